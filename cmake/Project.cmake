@@ -1,0 +1,102 @@
+# Build conventions shared by every directory.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Our own code must be warning-free; generated code gets its own flags.
+  add_compile_options(-Wno-psabi)
+endif()
+
+if(KS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KS_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(KS_FUZZ)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+# ks_library(<name> [SHARED|OBJECT|STATIC] DIRS <source dirs> INCLUDE <public include dirs> LINK <libs>)
+# Sources are every *.cxx/*.cpp/*.c in the given directories (not below them).
+function(ks_library name)
+  cmake_parse_arguments(A "SHARED;STATIC;OBJECT" "" "DIRS;INCLUDE;LINK;SOURCES" ${ARGN})
+  set(srcs ${A_SOURCES})
+  foreach(d ${A_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${d}/*.cxx ${d}/*.cpp ${d}/*.c)
+    list(APPEND srcs ${found})
+  endforeach()
+  set(kind SHARED)
+  if(A_STATIC)
+    set(kind STATIC)
+  elseif(A_OBJECT)
+    set(kind OBJECT)
+  endif()
+  add_library(${name} ${kind} ${srcs})
+  target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  target_link_libraries(${name} PUBLIC ${A_LINK} Threads::Threads)
+endfunction()
+
+# ks_tests(<name> DIRS <dirs> LINK <libs>): one GoogleTest program from the *.cxx in DIRS;
+# every test runs in its own process, so singletons start fresh for each.
+function(ks_tests name)
+  if(NOT KS_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "DIRS;LINK;SOURCES" ${ARGN})
+  set(srcs ${A_SOURCES})
+  foreach(d ${A_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${d}/*.cxx ${d}/*.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR};KS_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# ks_bench(<name> SOURCES <files> LINK <libs>): a Google Benchmark program (built, not run by CI).
+function(ks_bench name)
+  if(NOT KS_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINK} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# ks_fuzz(<name> SOURCES <files> LINK <libs>): a libFuzzer target, built only with clang and KS_FUZZ.
+# The fuzz corpus lives in fuzz/corpus/<name>.
+function(ks_fuzz name)
+  if(NOT KS_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINK})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY KS_FUZZ_TARGETS ${name})
+endfunction()
