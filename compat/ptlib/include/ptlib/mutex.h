@@ -1,0 +1,141 @@
+// Mutual exclusion in the PTLib shape.
+//
+// PMutex is recursive: the thread that holds it may take it again and must
+// release it as often as it took it. PReadWriteMutex lets many readers in at
+// once and one writer alone; a thread that holds the write lock may also take
+// read locks (and nested write locks), and a reader may take further read locks
+// even while a writer waits.
+#pragma once
+
+#include <ptlib/object.h>
+#include <ptlib/ptime.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+// Anything that can be waited for and signalled (mutexes, sync points, semaphores).
+class PSync : public PObject {
+  PCLASSINFO(PSync, PObject);
+
+ public:
+  virtual void Wait() = 0;
+  // Wait at most the given time; true when the wait succeeded.
+  virtual bool Wait(const PTimeInterval& timeout) = 0;
+  virtual void Signal() = 0;
+
+ protected:
+  PSync() = default;
+  PSync(const PSync&) : PObject() {}
+  PSync& operator=(const PSync&) { return *this; }
+};
+
+class PMutex : public PSync {
+  PCLASSINFO(PMutex, PSync);
+
+ public:
+  PMutex();
+  // A copy is a new, unlocked mutex: objects holding a mutex stay copyable.
+  PMutex(const PMutex&);
+  PMutex& operator=(const PMutex&) { return *this; }
+  ~PMutex() override;
+
+  // Block until the mutex is ours.
+  void Wait() override;
+  // Wait at most the given time; true when the mutex is now ours.
+  bool Wait(const PTimeInterval& timeout) override;
+  void Signal() override;
+  // True when a Wait would block right now (another thread holds it).
+  bool WillBlock() const;
+  bool Try() { return Wait(PTimeInterval(0)); }
+
+  // std::lock_guard / std::unique_lock compatible names.
+  void Lock() { Wait(); }
+  void Unlock() { Signal(); }
+  void lock() { Wait(); }
+  void unlock() { Signal(); }
+  bool try_lock() { return Try(); }
+
+ private:
+  mutable pthread_mutex_t m_mutex;
+};
+
+typedef PMutex PTimedMutex;
+typedef PMutex PCriticalSection;
+
+// Holds a PMutex (or any PSync) for the life of the object.
+class PWaitAndSignal {
+ public:
+  explicit PWaitAndSignal(const PSync& sync, bool wait = true) : m_mutex(const_cast<PSync&>(sync)) {
+    if (wait) m_mutex.Wait();
+  }
+  ~PWaitAndSignal() { m_mutex.Signal(); }
+  PWaitAndSignal(const PWaitAndSignal&) = delete;
+  PWaitAndSignal& operator=(const PWaitAndSignal&) = delete;
+
+ private:
+  PSync& m_mutex;
+};
+
+class PReadWriteMutex : public PObject {
+  PCLASSINFO(PReadWriteMutex, PObject);
+
+ public:
+  PReadWriteMutex() = default;
+  PReadWriteMutex(const PReadWriteMutex&) : PObject() {}
+  PReadWriteMutex& operator=(const PReadWriteMutex&) { return *this; }
+  ~PReadWriteMutex() override = default;
+
+  void StartRead();
+  void EndRead();
+  void StartWrite();
+  void EndWrite();
+
+  // Number of threads currently reading (for diagnostics).
+  unsigned GetReaderCount() const;
+  bool IsWriteLocked() const;
+
+ private:
+  struct Nesting {
+    unsigned reads = 0;
+    unsigned writes = 0;
+  };
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<std::thread::id, Nesting> m_holders;  // guarded by m_mutex
+  unsigned m_readers = 0;                        // threads holding at least one read lock
+  unsigned m_waitingWriters = 0;
+  bool m_writerActive = false;
+  std::thread::id m_writer;
+};
+
+class PReadWaitAndSignal {
+ public:
+  explicit PReadWaitAndSignal(const PReadWriteMutex& rw, bool start = true)
+      : m_rw(const_cast<PReadWriteMutex&>(rw)) {
+    if (start) m_rw.StartRead();
+  }
+  ~PReadWaitAndSignal() { m_rw.EndRead(); }
+  PReadWaitAndSignal(const PReadWaitAndSignal&) = delete;
+  PReadWaitAndSignal& operator=(const PReadWaitAndSignal&) = delete;
+
+ private:
+  PReadWriteMutex& m_rw;
+};
+
+class PWriteWaitAndSignal {
+ public:
+  explicit PWriteWaitAndSignal(const PReadWriteMutex& rw, bool start = true)
+      : m_rw(const_cast<PReadWriteMutex&>(rw)) {
+    if (start) m_rw.StartWrite();
+  }
+  ~PWriteWaitAndSignal() { m_rw.EndWrite(); }
+  PWriteWaitAndSignal(const PWriteWaitAndSignal&) = delete;
+  PWriteWaitAndSignal& operator=(const PWriteWaitAndSignal&) = delete;
+
+ private:
+  PReadWriteMutex& m_rw;
+};
