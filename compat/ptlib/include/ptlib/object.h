@@ -69,16 +69,17 @@ unsigned PAssertFailureCount();
 // which gives GetClass(n) (0 = own name, 1 = parent, ... "PObject" at and
 // past the root), IsClass/IsDescendant by name and a byte-wise
 // CompareObjectMemoryDirect over the whole object. Access is public after it.
-#define PCLASSINFO(cls, par)                                                        \
+// The parent may be a template with several arguments.
+#define PCLASSINFO(cls, ...)                                                        \
  public:                                                                            \
   typedef cls P_thisClass;                                                          \
-  typedef par P_baseClass;                                                          \
+  typedef __VA_ARGS__ P_baseClass;                                                  \
   static constexpr const char* Class() { return #cls; }                             \
   const char* GetClass(unsigned ancestor = 0) const override {                      \
-    return ancestor > 0 ? par::GetClass(ancestor - 1) : cls::Class();               \
+    return ancestor > 0 ? P_baseClass::GetClass(ancestor - 1) : cls::Class();       \
   }                                                                                 \
   bool InternalIsDescendant(const char* clsName) const override {                   \
-    return std::strcmp(clsName, cls::Class()) == 0 || par::InternalIsDescendant(clsName); \
+    return std::strcmp(clsName, cls::Class()) == 0 || P_baseClass::InternalIsDescendant(clsName); \
   }                                                                                 \
   PObject::Comparison CompareObjectMemoryDirect(const PObject& obj) const override { \
     return PObject::InternalCompareObjectMemoryDirect(this, dynamic_cast<const cls*>(&obj), sizeof(cls)); \
