@@ -1,0 +1,102 @@
+// Threads and locks of the foundation library: FCMutex (recursive),
+// FCSyncPoint (counting wake-up point), FCThread (plain function thread),
+// FCWaitableTimer (drift-free periodic sleeper).
+#pragma once
+
+#include <basekit/fcCMutex.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+
+// A recursive lock. Wait/Signal are Lock/Unlock through the virtual table,
+// so a derived class that overrides Lock/Unlock is honoured.
+class FCMutex {
+public:
+  FCMutex() = default;
+  virtual ~FCMutex() = default;
+  FCMutex(const FCMutex&) = delete;
+  FCMutex& operator=(const FCMutex&) = delete;
+
+  virtual int Lock() { m_cs.lock(); return 1; }
+  virtual int Unlock() { m_cs.unlock(); return 1; }
+  virtual int Wait() { return Lock(); }
+  virtual int Signal() { return Unlock(); }
+
+  // BasicLockable, so std::lock_guard / std::unique_lock work on it.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+
+protected:
+  std::recursive_mutex m_cs;
+};
+
+// Counting wake-up point: each Signal releases exactly one Wait, whether the
+// Signal comes before or after the Wait. Lock/Unlock guard the count.
+class FCSyncPoint : public FCMutex {
+public:
+  FCSyncPoint() = default;
+  ~FCSyncPoint() override = default;
+
+  int Wait() override;
+  int Signal() override;
+  // Waits at most `milliseconds`; 1 when a signal was taken, 0 on time-out.
+  int TimedWait(unsigned milliseconds);
+  int GetCount();
+
+private:
+  int m_count = 0;  // guarded by m_cs
+  std::condition_variable_any m_event;
+};
+
+// Thin thread wrapper around one plain function with one argument.
+class FCThread {
+public:
+  typedef void* (*Routine)(void*);
+
+  FCThread() = default;
+  ~FCThread();  // releases the handle; neither waits nor stops the thread
+  FCThread(const FCThread&) = delete;
+  FCThread& operator=(const FCThread&) = delete;
+
+  void SetInitialStackSize(unsigned bytes) { m_stackSize = bytes; }
+  // Starts routine(argument) on a new thread; 1 when started, else 0.
+  int New(Routine routine, void* argument);
+  // Waits for the thread to end; 1 (also when there is no thread), 0 on failure.
+  int Wait();
+  bool HasThread() const { return m_hasThread; }
+
+  static void* ThreadFunctionWithCleanUp(void* wrapper);
+
+private:
+  pthread_t m_handle{};
+  bool m_hasThread = false;
+  unsigned m_stackSize = 0;
+  Routine m_routine = nullptr;
+  void* m_argument = nullptr;
+};
+
+// Periodic timer: ticks spaced by the period measured from the previous due
+// time, not from the wake-up, so lateness does not accumulate.
+class FCWaitableTimer {
+public:
+  FCWaitableTimer() = default;
+  virtual ~FCWaitableTimer() = default;
+
+  // 0 on success, -1 on failure.
+  int Start(unsigned microseconds);
+  // Sleeps until the next due time, then advances it by one period.
+  int Wait();
+
+  uint64_t GetDueTime() const { return m_due; }  // 100 ns units, monotonic
+  int32_t GetPeriod() const { return m_period; }  // 100 ns units
+
+private:
+  bool m_started = false;
+  uint64_t m_due = 0;     // absolute due time in 100-nanosecond units
+  int32_t m_period = 0;   // 100-nanosecond units
+};
+
+// Kernel thread id of the calling thread (as shown in log lines).
+uint32_t FCGetThreadId();

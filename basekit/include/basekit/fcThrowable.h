@@ -1,0 +1,303 @@
+// Throwables, the rotating throwable log, trace and the error framework.
+#pragma once
+
+#include <basekit/fcThread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <sstream>
+#include <string>
+
+enum FCStandardThrowId {
+  FCThrowIdUnknown = 0,
+  FCThrowIdError = 1,
+  FCThrowIdSoftwareError = 2,
+  FCThrowIdNoMemory = 3,
+  FCThrowIdNullPointerReference = 4,
+  FCThrowIdInvalidCast = 5,
+  FCThrowIdNegativeArrayIndex = 6,
+  FCThrowIdNullArrayElement = 7,
+  FCThrowIdEmptyStackPop = 8,
+  FCThrowIdUnimplementedFunction = 9,
+  FCThrowIdInvalidParameter = 10,
+  FCThrowIdOperatingSystemError = 11,
+  FCThrowIdChannelNotOpen = 12,
+  FCThrowIdUnsupportedFeature = 13,
+  FCThrowIdInvalidWindow = 14,
+  FCThrowIdDataVerification = 15,
+  FCThrowIdPreCondition = 16,
+  FCThrowIdPostCondition = 17,
+  FCThrowIdInvariant = 18,
+  FCThrowIdException = 19,
+  FCThrowIdFoundationClassException = 20,
+  FCThrowIdErrorFrameworkException = 21,
+  FCThrowIdCallControlException = 22,
+  FCThrowIdOpenH323Exception = 23,
+  FCThrowIdAculabException = 24,
+  FCThrowIdAudioCodesException = 25,
+  FCThrowIdDatabaseException = 26,
+  FCThrowIdIteratorOutOfBounds = 27,
+  FCThrowIdCount = 28
+};
+
+// Standard text of a throw id ("Unknown throw id" outside 0..27).
+const char* FCGetStandardThrowText(int id);
+
+// Local time as "%d/%.2d/%.2d %.2d:%.2d:%.2d.%.3d " with milliseconds 000
+// (24 characters for four-digit years).
+std::string FCFormatTimeStamp();
+// File name without its directory (after the last '/', else the last '\\').
+const char* FCStripDirectory(const char* path);
+
+class FCThrowable {
+public:
+  enum Comparison { LessThan = -1, EqualTo = 0, GreaterThan = 1 };
+
+  FCThrowable(FCStandardThrowId id, const char* file, unsigned long line, const char* function);
+  explicit FCThrowable(const char* file = "undefined", unsigned long line = 0, const char* function = "");
+  FCThrowable(const FCThrowable& other);
+  FCThrowable& operator=(const FCThrowable& other);
+  virtual ~FCThrowable() = default;
+
+  virtual FCThrowable* Clone() const { return new FCThrowable(*this); }
+  virtual const char* GetClass(unsigned ancestor = 0) const;
+  virtual bool IsClass(const char* name) const;
+  virtual bool IsDescendant(const char* name) const;
+  virtual Comparison Compare(const FCThrowable& other) const;
+  virtual Comparison CompareObjectMemoryDirect(const FCThrowable& other) const;
+  virtual void PrintOn(std::ostream& strm) const;
+  virtual void ReadFrom(std::istream& strm);
+  virtual void PrintDialogText(std::ostream& strm) const;
+
+  static const char* Class() { return "FCThrowable"; }
+
+  std::ostringstream& GetAdditionalTextStream() { return m_text; }
+  std::string GetAdditionalText() const { return m_text.str(); }
+  FCStandardThrowId GetThrowId() const { return m_id; }
+  const char* GetStandardText() const { return FCGetStandardThrowText(m_id); }
+  const char* GetFile() const { return m_file; }
+  unsigned long GetLine() const { return m_line; }
+  const char* GetFunction() const { return m_function; }
+  const char* GetTimeText() const { return m_time; }
+  uint32_t GetNumber() const { return m_number; }
+  void SetNumber(uint32_t n) { m_number = n; }
+
+  bool operator==(const FCThrowable& o) const { return Compare(o) == EqualTo; }
+  bool operator!=(const FCThrowable& o) const { return Compare(o) != EqualTo; }
+  bool operator<(const FCThrowable& o) const { return Compare(o) == LessThan; }
+  bool operator>(const FCThrowable& o) const { return Compare(o) == GreaterThan; }
+  bool operator<=(const FCThrowable& o) const { return Compare(o) != GreaterThan; }
+  bool operator>=(const FCThrowable& o) const { return Compare(o) != LessThan; }
+
+  // Appends to the additional text: throw FCThrowable(...) << "text";
+  template <typename T>
+  FCThrowable& operator<<(const T& value) { m_text << value; return *this; }
+
+protected:
+  void Set(FCStandardThrowId id, const char* file, unsigned long line, const char* function);
+
+  FCStandardThrowId m_id = FCThrowIdUnknown;
+  char m_time[32] = {0};
+  uint32_t m_number = 0;
+  char m_file[256] = {0};
+  unsigned long m_line = 0;
+  char m_function[256] = {0};
+  std::ostringstream m_text;
+};
+
+std::ostream& operator<<(std::ostream& strm, const FCThrowable& t);
+std::istream& operator>>(std::istream& strm, FCThrowable& t);
+
+// Declares the class-information overrides of a throwable family member.
+// The constructor without an id uses defaultId (4 for FCNullPointerReference,
+// 10 for FCInvalidParameter, 21 for FCErrorFrameworkEx, else 0).
+#define FC_THROWABLE_CLASS(cls, base, defaultId)                                         \
+  class cls : public base {                                                               \
+  public:                                                                                 \
+    cls(FCStandardThrowId id, const char* file, unsigned long line, const char* function) \
+        : base(id, file, line, function) {}                                               \
+    explicit cls(const char* file = "undefined", unsigned long line = 0,                  \
+                 const char* function = "")                                               \
+        : base(defaultId, file, line, function) {}                                        \
+    FCThrowable* Clone() const override { return new cls(*this); }                        \
+    const char* GetClass(unsigned ancestor = 0) const override {                          \
+      return ancestor > 0 ? base::GetClass(ancestor - 1) : Class();                       \
+    }                                                                                     \
+    bool IsClass(const char* name) const override { return FCThrowableNameIs(name, Class()); } \
+    bool IsDescendant(const char* name) const override {                                  \
+      return FCThrowableNameIs(name, Class()) || base::IsDescendant(name);                \
+    }                                                                                     \
+    Comparison CompareObjectMemoryDirect(const FCThrowable& other) const override {       \
+      return FCThrowable::CompareObjectMemoryDirect(other);                               \
+    }                                                                                     \
+    static const char* Class() { return #cls; }                                           \
+    template <typename T>                                                                 \
+    cls& operator<<(const T& value) { m_text << value; return *this; }                    \
+  }
+
+bool FCThrowableNameIs(const char* name, const char* own);
+
+FC_THROWABLE_CLASS(FCException, FCThrowable, FCThrowIdUnknown);
+FC_THROWABLE_CLASS(FCKXFCException, FCException, FCThrowIdUnknown);
+FC_THROWABLE_CLASS(FCErrorFrameworkEx, FCKXFCException, FCThrowIdErrorFrameworkException);
+FC_THROWABLE_CLASS(FCError, FCThrowable, FCThrowIdUnknown);
+FC_THROWABLE_CLASS(FCSoftwareError, FCError, FCThrowIdUnknown);
+FC_THROWABLE_CLASS(FCDataCheckError, FCSoftwareError, FCThrowIdUnknown);
+FC_THROWABLE_CLASS(FCInvalidParameter, FCDataCheckError, FCThrowIdInvalidParameter);
+FC_THROWABLE_CLASS(FCNullPointerReference, FCSoftwareError, FCThrowIdNullPointerReference);
+
+// --------------------------------------------------------------------- dialogs
+
+class FCThrowableDialog {
+public:
+  virtual ~FCThrowableDialog() = default;
+  virtual operator std::ostream&() = 0;
+  std::ostream& Stream() { return *this; }
+};
+
+class FCStdErrThrowableDialog : public FCThrowableDialog {
+public:
+  operator std::ostream&() override;
+};
+
+class FCAbstractThrowableDialogFactory {
+public:
+  FCAbstractThrowableDialogFactory();
+  virtual ~FCAbstractThrowableDialogFactory();
+  virtual FCThrowableDialog* CreateThrowableDialog() = 0;
+
+  // The current factory; throws FCErrorFrameworkEx (id 21) when there is none.
+  static FCAbstractThrowableDialogFactory& Instance();
+  static FCAbstractThrowableDialogFactory* pInstance();
+  static bool Exists() { return s_instance.load() != nullptr; }
+  // Makes this factory the current one again.
+  void MakeCurrent() { s_instance.store(this); }
+
+private:
+  static std::atomic<FCAbstractThrowableDialogFactory*> s_instance;
+};
+
+template <class Dialog>
+class FCThrowableDialogFactory : public FCAbstractThrowableDialogFactory {
+public:
+  FCThrowableDialog* CreateThrowableDialog() override { return new Dialog; }
+};
+
+// -------------------------------------------------------------- error framework
+
+class FCErrorFramework {
+public:
+  enum FCLogFormat { FCLogFormatText = 0, FCLogFormatXML = 1 };
+  enum FCDialogType { FCDialogStdErr = 0, FCDialogGUI = 1 };
+
+  static FCErrorFramework& Instance();
+  static FCErrorFramework* pInstance() { return &Instance(); }
+  virtual ~FCErrorFramework() = default;
+
+  // Opens the text throwable log and creates the standard-error dialog
+  // factory; a graphical dialog type (1) throws FCErrorFrameworkEx.
+  virtual void Init(unsigned traceLevel, const char* file, int format, int size, int count,
+                    int dialog = FCDialogStdErr);
+};
+
+class FCThrowableHandler {
+public:
+  static FCThrowableHandler& Instance();
+  static FCThrowableHandler* pInstance() { return &Instance(); }
+  virtual ~FCThrowableHandler() = default;
+  // Shows the throwable on a dialog and writes it to the text throwable log.
+  void HandleThrowable(FCThrowable& t);
+};
+
+// Rotating text file shared by throwables, logger lines, traces and backtraces.
+class FCThrowableLogger {
+public:
+  FCThrowableLogger() = default;
+  virtual bool LogIsFull();
+  virtual void SetFileStream();
+  virtual void ClearFileStream();
+  virtual ~FCThrowableLogger();
+  virtual void Init(const char* file, int format, int size, int count);
+  virtual void EnableSysLog();
+  virtual void DisableSysLog();
+  virtual void SetStream(std::ostream* strm);
+  virtual void SetFileSize(int size);
+  virtual void SetFileCount(int count);
+  virtual std::fstream* GetLogFilestream();
+
+  static FCThrowableLogger& Instance();
+  static FCThrowableLogger* pInstance() { return &Instance(); }
+  static FCThrowableLogger& InstanceXML();
+  static FCThrowableLogger* pInstanceXML() { return &InstanceXML(); }
+
+  int GetFileSize() const { return m_size; }
+  int GetCurrentFileCount() const { return m_index; }
+  int GetFileCount() const { return m_count; }
+  const char* GetLogFilename() const { return m_name; }
+  bool IsSysLog() const { return m_sysLog != 0; }
+
+  void Log(FCThrowable& t);
+  void BacktraceLog(const char* file, unsigned long line, const char* className, const char* methodName);
+
+  static void CheckLogFull();
+  static std::ostream& Begin(unsigned level, const char* file, int line);
+  static std::ostream& End(std::ostream& strm);
+  static std::ostream& BeginXML(unsigned level, const char* file, int line);
+  static std::ostream& EndXML(std::ostream& strm);
+
+  // The log's own lock and its current stream (a discarding stream when the
+  // log is not open); a line is written between Lock and Unlock.
+  void Lock() { m_lock.Lock(); }
+  void Unlock() { m_lock.Unlock(); }
+  std::ostream& Stream();
+  // Writes time, thread id, file and line (the part before the trace level).
+  void WritePrefix(std::ostream& strm, const char* file, int line);
+
+protected:
+  void MoveToNextLog();
+  void CheckFull();
+  std::ostream& BeginOn(unsigned level, const char* file, int line, bool xml);
+
+  char m_name[256] = {0};
+  int m_size = 0;
+  int m_count = 0;
+  int m_index = 0;
+  int m_format = 0;
+  unsigned char m_sysLog = 0;
+  FCMutex m_lock;
+  std::ostream* m_stream = nullptr;  // guarded by m_lock
+  std::fstream m_file;               // guarded by m_lock
+};
+
+class FCTrace {
+public:
+  static FCTrace& Instance();
+  static FCTrace* pInstance() { return &Instance(); }
+  virtual ~FCTrace();
+
+  void Init(unsigned level);
+  void SetLevel(unsigned level) { m_level.store(level); }
+  unsigned GetLevel() const { return m_level.load(); }
+  bool CanTrace(unsigned level) const { return m_level.load() >= level; }
+
+  static std::ostream& Begin(unsigned level, const char* file, int line);
+  static std::ostream& End(std::ostream& strm);
+
+private:
+  FCTrace() = default;
+  std::atomic<unsigned> m_level{0};
+  FCMutex m_lock;
+  FCThrowableDialog* m_dialog = nullptr;  // guarded by m_lock
+};
+
+// A stream that discards everything written to it (one per thread).
+std::ostream& FCNullStream();
+
+extern "C" void fcprint(unsigned level, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Writes a backtrace line for the enclosing function.
+#define FCBACKTRACE(className, methodName) \
+  FCThrowableLogger::Instance().BacktraceLog(__FILE__, __LINE__, className, methodName)

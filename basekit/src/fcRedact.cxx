@@ -1,0 +1,60 @@
+#include <basekit/fcRedact.h>
+
+#include <cctype>
+
+namespace {
+
+const std::string_view kSecretKeys[] = {"mediakey=", "password=", "pwd=", "md5=", "token="};
+
+bool MatchesAt(std::string_view text, size_t pos, std::string_view key)
+{
+  if (text.size() - pos < key.size())
+    return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[pos + i]);
+    if (std::tolower(c) != static_cast<unsigned char>(key[i]))
+      return false;
+  }
+  return true;
+}
+
+bool EndsValue(char c)
+{
+  return c == ';' || c == ':' || c == '&' || c == '@' || std::isspace(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+std::string FCRedact(std::string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t keyLength = 0;
+    for (std::string_view key : kSecretKeys) {
+      if (MatchesAt(text, pos, key)) {
+        keyLength = key.size();
+        break;
+      }
+    }
+    if (keyLength == 0) {
+      out += text[pos++];
+      continue;
+    }
+    out.append(text.substr(pos, keyLength));
+    pos += keyLength;
+    size_t end = pos;
+    while (end < text.size() && !EndsValue(text[end]))
+      ++end;
+    if (end > pos)
+      out += "***";
+    pos = end;
+  }
+  return out;
+}
+
+std::string FCRedactSecret(std::string_view secret)
+{
+  return secret.empty() ? std::string() : std::string("***");
+}
