@@ -573,6 +573,31 @@ PString PString::ToUpper() const
   return r;
 }
 
+PString PString::ToLiteral() const
+{
+  std::string out = "\"";
+  for (char c : View()) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (u < 0x20 || u >= 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\%03o", u);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return PString(out);
+}
+
 PStringArray PString::Tokenise(const PString& separators, bool onePerSeparator) const
 {
   return Tokenise(separators.c_str(), onePerSeparator);

@@ -184,6 +184,9 @@ class PString : public PObject {
   PString Trim() const;
   PString ToLower() const;
   PString ToUpper() const;
+  // C-style quoted literal: "a\tb\n" with \r \n \t \\ \" escaped and other
+  // control or non-ASCII bytes as \ooo. Safe to put into a log line.
+  PString ToLiteral() const;
 
   // Splits at any of the separators. onePerSeparator: every separator ends a
   // piece, so empty pieces appear ("a,,b" -> a,"",b; "a," -> a,""). Otherwise

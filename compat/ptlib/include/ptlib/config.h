@@ -1,0 +1,124 @@
+// PConfig: settings in an ini file.
+//
+//   PConfig cfg("/path/app.ini", "Settings");
+//   long n = cfg.GetInteger("count", 5);        // default section
+//   cfg.SetString("Audio", "device", "null");   // other section
+//
+// File format: "[section]" lines and "key=value" lines. Lines starting with
+// ';' or '#', blank lines and anything else not understood are kept as they
+// are when the file is rewritten. Files with CRLF line ends are read (and
+// rewritten with CRLF). Section and key names compare ignoring ASCII case;
+// keys and values are taken exactly as written (a key may end in a blank).
+//
+// Values: a missing key reads as the given default and nothing is written.
+// An empty value also reads as the default for the integer, real and
+// boolean getters. Integers and reals read their leading number (0 when
+// there is none). Booleans are written "True"/"False" and read as true when
+// the value starts with T or Y (any case) or is a non-zero integer.
+//
+// Concurrency and durability: every PConfig on the same file (in this
+// process) shares one lock and one in-memory copy; each get or set is one
+// atomic step. Every change is written at once: the whole file goes to a
+// temporary file in the same folder, is flushed to disk and renamed over the
+// ini file, so a crash never leaves a half-written file. A new file is
+// created with mode 0600 (it may hold credentials); an existing file keeps
+// its mode. Changes made to the file by another process are picked up on
+// the next access.
+//
+// Refused writes (logged, nothing changed): a section name containing a line
+// break or ']'; a key that is empty, contains a line break or '=', or starts
+// (after blanks) with '[', ';' or '#'; a value containing a line break.
+// Such names could otherwise inject extra lines or sections into the file.
+// Set* returns nothing (as in PTLib); IsValidSection/IsValidKey/IsValidValue
+// tell in advance whether a write would be refused.
+#pragma once
+
+#include <ptlib/dict.h>
+#include <ptlib/object.h>
+#include <ptlib/pstring.h>
+
+#include <memory>
+
+class PConfig : public PObject {
+  PCLASSINFO(PConfig, PObject)
+
+ public:
+  enum Source { Environment, System, Application, NumSources };
+
+  // The process's default file (see SetDefaultFilePath), section "Options".
+  explicit PConfig(Source src = Application);
+  // The process's default file with the given default section.
+  explicit PConfig(const PString& defaultSection, Source src = Application);
+  // The given ini file with the given default section.
+  PConfig(const PString& filename, const PString& defaultSection);
+  PConfig(const char* filename, const char* defaultSection) : PConfig(PString(filename), PString(defaultSection)) {}
+  ~PConfig() override;
+  PConfig(const PConfig&) = delete;
+  PConfig& operator=(const PConfig&) = delete;
+
+  // Default file used by the constructors without a file name:
+  // $XDG_CONFIG_HOME (else ~/.config) + "/" + program name + ".ini".
+  static void SetDefaultFilePath(const PString& path);
+  static PString GetDefaultFilePath();
+
+  const PString& GetFilePath() const { return m_filename; }
+  void SetDefaultSection(const PString& section) { m_defaultSection = section; }
+  const PString& GetDefaultSection() const { return m_defaultSection; }
+
+  // Section names, in file order (each once).
+  PStringArray GetSections() const;
+  // Key names of a section, in file order.
+  PStringArray GetKeys() const { return GetKeys(m_defaultSection); }
+  PStringArray GetKeys(const PString& section) const;
+  PStringToString GetAllKeyValues() const { return GetAllKeyValues(m_defaultSection); }
+  PStringToString GetAllKeyValues(const PString& section) const;
+
+  void DeleteSection() { DeleteSection(m_defaultSection); }
+  void DeleteSection(const PString& section);
+  void DeleteKey(const PString& key) { DeleteKey(m_defaultSection, key); }
+  void DeleteKey(const PString& section, const PString& key);
+  bool HasKey(const PString& key) const { return HasKey(m_defaultSection, key); }
+  bool HasKey(const PString& section, const PString& key) const;
+
+  PString GetString(const PString& key) const { return GetString(m_defaultSection, key, PString()); }
+  PString GetString(const PString& key, const PString& dflt) const { return GetString(m_defaultSection, key, dflt); }
+  PString GetString(const PString& section, const PString& key, const PString& dflt) const;
+  void SetString(const PString& key, const PString& value) { SetString(m_defaultSection, key, value); }
+  void SetString(const PString& section, const PString& key, const PString& value);
+
+  // (section, "key") picks the section form, not (key, default).
+  bool GetBoolean(const PString& key, bool dflt = false) const { return GetBoolean(m_defaultSection, key, dflt); }
+  bool GetBoolean(const PString& section, const PString& key, bool dflt = false) const;
+  bool GetBoolean(const PString& section, const char* key, bool dflt = false) const
+  {
+    return GetBoolean(section, PString(key), dflt);
+  }
+  void SetBoolean(const PString& key, bool value) { SetBoolean(m_defaultSection, key, value); }
+  void SetBoolean(const PString& section, const PString& key, bool value);
+
+  long GetInteger(const PString& key, long dflt = 0) const { return GetInteger(m_defaultSection, key, dflt); }
+  long GetInteger(const PString& section, const PString& key, long dflt = 0) const;
+  void SetInteger(const PString& key, long value) { SetInteger(m_defaultSection, key, value); }
+  void SetInteger(const PString& section, const PString& key, long value);
+
+  PInt64 GetInt64(const PString& key, PInt64 dflt = 0) const { return GetInt64(m_defaultSection, key, dflt); }
+  PInt64 GetInt64(const PString& section, const PString& key, PInt64 dflt = 0) const;
+  void SetInt64(const PString& key, PInt64 value) { SetInt64(m_defaultSection, key, value); }
+  void SetInt64(const PString& section, const PString& key, PInt64 value);
+
+  double GetReal(const PString& key, double dflt = 0) const { return GetReal(m_defaultSection, key, dflt); }
+  double GetReal(const PString& section, const PString& key, double dflt = 0) const;
+  void SetReal(const PString& key, double value) { SetReal(m_defaultSection, key, value); }
+  void SetReal(const PString& section, const PString& key, double value);
+
+  static bool IsValidSection(const PString& section);
+  static bool IsValidKey(const PString& key);
+  static bool IsValidValue(const PString& value);
+
+  struct FileState;  // shared by every PConfig on the same file
+
+ private:
+  PString m_filename;
+  PString m_defaultSection;
+  std::shared_ptr<FileState> m_state;
+};

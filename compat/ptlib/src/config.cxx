@@ -1,0 +1,562 @@
+// PConfig on ini files: shared per-file state, parsing and atomic rewriting.
+#include <ptlib/config.h>
+#include <ptlib/trace.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char* program_invocation_short_name;
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+size_t FirstNonBlank(const std::string& s)
+{
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+    ++i;
+  return i;
+}
+
+// One line of a section: a key/value pair or a line kept verbatim.
+struct Line {
+  bool isValue = false;
+  std::string key;    // isValue
+  std::string value;  // isValue
+  std::string raw;    // !isValue
+};
+
+struct Section {
+  bool hasHeader = false;  // false only for the lines before the first header
+  std::string name;
+  std::string headerRaw;
+  std::vector<Line> lines;
+};
+
+// Parsed ini file.
+struct IniModel {
+  std::vector<Section> sections;  // sections[0] is the headerless preamble
+  bool crlf = false;
+
+  void Parse(const std::string& text)
+  {
+    sections.clear();
+    sections.emplace_back();
+    crlf = text.find("\r\n") != std::string::npos;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end == std::string::npos ? text.size() : end + 1;
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      ParseLine(line);
+    }
+  }
+
+  void ParseLine(const std::string& line)
+  {
+    size_t start = FirstNonBlank(line);
+    if (start < line.size() && line[start] == '[') {
+      size_t close = line.find(']', start + 1);
+      if (close != std::string::npos) {
+        Section s;
+        s.hasHeader = true;
+        s.name = line.substr(start + 1, close - start - 1);
+        s.headerRaw = line;
+        sections.push_back(std::move(s));
+        return;
+      }
+    }
+    Line l;
+    size_t eq = line.find('=');
+    bool comment = start < line.size() && (line[start] == ';' || line[start] == '#');
+    if (sections.back().hasHeader && !comment && eq != std::string::npos && eq > 0) {
+      l.isValue = true;
+      l.key = line.substr(0, eq);
+      l.value = line.substr(eq + 1);
+    } else {
+      l.raw = line;
+    }
+    sections.back().lines.push_back(std::move(l));
+  }
+
+  std::string Serialise() const
+  {
+    const char* eol = crlf ? "\r\n" : "\n";
+    std::string out;
+    for (const Section& s : sections) {
+      if (s.hasHeader)
+        out += (s.headerRaw.empty() ? "[" + s.name + "]" : s.headerRaw) + eol;
+      for (const Line& l : s.lines)
+        out += (l.isValue ? l.key + "=" + l.value : l.raw) + eol;
+    }
+    return out;
+  }
+
+  Section* FindSection(const std::string& name)
+  {
+    for (Section& s : sections)
+      if (s.hasHeader && EqualNoCase(s.name, name))
+        return &s;
+    return nullptr;
+  }
+
+  Line* FindKey(const std::string& section, const std::string& key)
+  {
+    // A name may appear in several headers; the first holding the key wins.
+    for (Section& s : sections)
+      if (s.hasHeader && EqualNoCase(s.name, section))
+        for (Line& l : s.lines)
+          if (l.isValue && EqualNoCase(l.key, key))
+            return &l;
+    return nullptr;
+  }
+};
+
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+
+  bool operator==(const FileId& o) const
+  {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileId StatFile(const std::string& path)
+{
+  FileId id;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+  }
+  return id;
+}
+
+bool WriteAll(int fd, const std::string& data)
+{
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string FormatReal(double value)
+{
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  if (res.ec != std::errc())
+    return "0";
+  return std::string(buf, res.ptr);
+}
+
+std::mutex& DefaultPathMutex()
+{
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+PString& DefaultPath()
+{
+  static PString* p = new PString;
+  return *p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared per-file state
+
+struct PConfig::FileState {
+  std::string path;
+  std::mutex mutex;  // guards everything below
+  IniModel model;
+  FileId loaded;     // identity of the file the model was read from / written to
+  bool everLoaded = false;
+
+  // Rereads the file when it changed on disk since we last saw it. Caller holds mutex.
+  void Refresh()
+  {
+    FileId now = StatFile(path);
+    if (everLoaded && now == loaded)
+      return;
+    everLoaded = true;
+    loaded = now;
+    std::string text;
+    if (now.exists) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        PTRACE(1, "PConfig\tCannot read \"" << path << "\": " << std::strerror(errno));
+      } else {
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        text = buf.str();
+      }
+    }
+    model.Parse(text);
+  }
+
+  // Writes the model: temporary file in the same folder, fsync, rename, fsync
+  // of the folder. Caller holds mutex.
+  void Store()
+  {
+    std::filesystem::path target(path);
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty())
+      dir = ".";
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      PTRACE(1, "PConfig\tCannot create temporary file for \"" << path << "\": " << std::strerror(errno));
+      return;
+    }
+    struct stat st {};
+    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, model.Serialise()) && ::fsync(fd) == 0;
+    int err = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(name.data(), path.c_str()) != 0) {
+      err = errno;
+      ok = false;
+    }
+    if (!ok) {
+      ::unlink(name.data());
+      PTRACE(1, "PConfig\tCannot write \"" << path << "\": " << std::strerror(err));
+      return;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    loaded = StatFile(path);
+  }
+};
+
+namespace {
+
+std::shared_ptr<PConfig::FileState> StateFor(const std::string& filename)
+{
+  static std::mutex* registryMutex = new std::mutex;
+  static auto* registry = new std::map<std::string, std::weak_ptr<PConfig::FileState>>;
+
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(filename, ec), ec);
+  std::string key = ec ? filename : p.string();
+
+  std::lock_guard<std::mutex> lock(*registryMutex);
+  for (auto it = registry->begin(); it != registry->end();)  // drop stale entries
+    it = it->second.expired() ? registry->erase(it) : std::next(it);
+  auto& slot = (*registry)[key];
+  std::shared_ptr<PConfig::FileState> state = slot.lock();
+  if (!state) {
+    state = std::make_shared<PConfig::FileState>();
+    state->path = key;
+    slot = state;
+  }
+  return state;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PConfig
+
+void PConfig::SetDefaultFilePath(const PString& path)
+{
+  std::lock_guard<std::mutex> lock(DefaultPathMutex());
+  DefaultPath() = path;
+}
+
+PString PConfig::GetDefaultFilePath()
+{
+  {
+    std::lock_guard<std::mutex> lock(DefaultPathMutex());
+    if (!DefaultPath().IsEmpty())
+      return DefaultPath();
+  }
+  std::string dir;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && *xdg == '/')
+    dir = xdg;
+  else if (home != nullptr && *home != '\0')
+    dir = std::string(home) + "/.config";
+  else
+    dir = ".";
+  const char* prog = program_invocation_short_name;
+  return PString(dir + "/" + (prog != nullptr && *prog != '\0' ? prog : "ptlib") + ".ini");
+}
+
+PConfig::PConfig(Source src) : PConfig(PString("Options"), src) {}
+
+PConfig::PConfig(const PString& defaultSection, Source)
+  : m_filename(GetDefaultFilePath()), m_defaultSection(defaultSection), m_state(StateFor(std::string(m_filename)))
+{
+}
+
+PConfig::PConfig(const PString& filename, const PString& defaultSection)
+  : m_filename(filename), m_defaultSection(defaultSection), m_state(StateFor(std::string(filename)))
+{
+}
+
+PConfig::~PConfig() = default;
+
+bool PConfig::IsValidSection(const PString& section)
+{
+  return section.FindOneOf("\r\n]") == P_MAX_INDEX;
+}
+
+bool PConfig::IsValidKey(const PString& key)
+{
+  std::string k(key);
+  if (k.empty() || k.find_first_of("\r\n=") != std::string::npos)
+    return false;
+  size_t start = FirstNonBlank(k);
+  return start < k.size() && k[start] != '[' && k[start] != ';' && k[start] != '#';
+}
+
+bool PConfig::IsValidValue(const PString& value)
+{
+  return value.FindOneOf("\r\n") == P_MAX_INDEX;
+}
+
+PStringArray PConfig::GetSections() const
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  PStringArray names;
+  std::vector<std::string> seen;
+  for (const Section& s : m_state->model.sections) {
+    if (!s.hasHeader)
+      continue;
+    bool dup = std::any_of(seen.begin(), seen.end(), [&](const std::string& n) { return EqualNoCase(n, s.name); });
+    if (!dup) {
+      seen.push_back(s.name);
+      names.AppendString(s.name);
+    }
+  }
+  return names;
+}
+
+PStringArray PConfig::GetKeys(const PString& section) const
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  PStringArray keys;
+  std::string name(section);
+  std::vector<std::string> seen;
+  for (const Section& s : m_state->model.sections) {
+    if (!s.hasHeader || !EqualNoCase(s.name, name))
+      continue;
+    for (const Line& l : s.lines) {
+      if (!l.isValue)
+        continue;
+      bool dup = std::any_of(seen.begin(), seen.end(), [&](const std::string& k) { return EqualNoCase(k, l.key); });
+      if (!dup) {
+        seen.push_back(l.key);
+        keys.AppendString(l.key);
+      }
+    }
+  }
+  return keys;
+}
+
+PStringToString PConfig::GetAllKeyValues(const PString& section) const
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  PStringToString result;
+  std::string name(section);
+  for (const Section& s : m_state->model.sections) {
+    if (!s.hasHeader || !EqualNoCase(s.name, name))
+      continue;
+    for (const Line& l : s.lines)
+      if (l.isValue && !result.Contains(PString(l.key)))
+        result.SetAt(PString(l.key), PString(l.value));
+  }
+  return result;
+}
+
+void PConfig::DeleteSection(const PString& section)
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  std::string name(section);
+  auto& secs = m_state->model.sections;
+  auto newEnd = std::remove_if(secs.begin(), secs.end(),
+                               [&](const Section& s) { return s.hasHeader && EqualNoCase(s.name, name); });
+  if (newEnd == secs.end())
+    return;
+  secs.erase(newEnd, secs.end());
+  m_state->Store();
+}
+
+void PConfig::DeleteKey(const PString& section, const PString& key)
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  std::string name(section), k(key);
+  bool changed = false;
+  for (Section& s : m_state->model.sections) {
+    if (!s.hasHeader || !EqualNoCase(s.name, name))
+      continue;
+    auto newEnd = std::remove_if(s.lines.begin(), s.lines.end(),
+                                 [&](const Line& l) { return l.isValue && EqualNoCase(l.key, k); });
+    if (newEnd != s.lines.end()) {
+      s.lines.erase(newEnd, s.lines.end());
+      changed = true;
+    }
+  }
+  if (changed)
+    m_state->Store();
+}
+
+bool PConfig::HasKey(const PString& section, const PString& key) const
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  return m_state->model.FindKey(std::string(section), std::string(key)) != nullptr;
+}
+
+PString PConfig::GetString(const PString& section, const PString& key, const PString& dflt) const
+{
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  const Line* l = m_state->model.FindKey(std::string(section), std::string(key));
+  return l != nullptr ? PString(l->value) : dflt;
+}
+
+void PConfig::SetString(const PString& section, const PString& key, const PString& value)
+{
+  if (!IsValidSection(section) || !IsValidKey(key) || !IsValidValue(value)) {
+    // The value is not logged: it may be a credential.
+    PTRACE(1, "PConfig\tRefused to write key " << key.ToLiteral() << " in section " << section.ToLiteral()
+                                               << " of \"" << m_filename << "\": line break or reserved character");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->Refresh();
+  IniModel& model = m_state->model;
+  std::string name(section), k(key), v(value);
+  if (Line* l = model.FindKey(name, k)) {
+    if (l->value == v)
+      return;
+    l->value = v;
+  } else {
+    Section* s = model.FindSection(name);
+    if (s == nullptr) {
+      // Separate a new section from the text before it by a blank line.
+      Section& last = model.sections.back();
+      bool empty = model.sections.size() == 1 && last.lines.empty();
+      if (!empty && !(last.lines.size() > 0 && !last.lines.back().isValue && last.lines.back().raw.empty()))
+        last.lines.push_back(Line{});
+      Section fresh;
+      fresh.hasHeader = true;
+      fresh.name = name;
+      model.sections.push_back(std::move(fresh));
+      s = &model.sections.back();
+    }
+    // After the section's last pair, so trailing comments and blanks stay last.
+    auto pos = s->lines.end();
+    for (auto it = s->lines.begin(); it != s->lines.end(); ++it)
+      if (it->isValue)
+        pos = it + 1;
+    if (pos == s->lines.end() && !s->lines.empty() && !std::any_of(s->lines.begin(), s->lines.end(), [](const Line& x) { return x.isValue; }))
+      pos = s->lines.begin();
+    Line fresh;
+    fresh.isValue = true;
+    fresh.key = k;
+    fresh.value = v;
+    s->lines.insert(pos, std::move(fresh));
+  }
+  m_state->Store();
+}
+
+bool PConfig::GetBoolean(const PString& section, const PString& key, bool dflt) const
+{
+  PString value = GetString(section, key, PString());
+  if (value.IsEmpty())
+    return dflt;
+  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  return c == 'T' || c == 'Y' || value.AsInteger() != 0;
+}
+
+void PConfig::SetBoolean(const PString& section, const PString& key, bool value)
+{
+  SetString(section, key, value ? "True" : "False");
+}
+
+long PConfig::GetInteger(const PString& section, const PString& key, long dflt) const
+{
+  PString value = GetString(section, key, PString());
+  return value.IsEmpty() ? dflt : value.AsInteger();
+}
+
+void PConfig::SetInteger(const PString& section, const PString& key, long value)
+{
+  SetString(section, key, PString(value));
+}
+
+PInt64 PConfig::GetInt64(const PString& section, const PString& key, PInt64 dflt) const
+{
+  PString value = GetString(section, key, PString());
+  return value.IsEmpty() ? dflt : value.AsInt64();
+}
+
+void PConfig::SetInt64(const PString& section, const PString& key, PInt64 value)
+{
+  SetString(section, key, PString(static_cast<long long>(value)));
+}
+
+double PConfig::GetReal(const PString& section, const PString& key, double dflt) const
+{
+  PString value = GetString(section, key, PString());
+  return value.IsEmpty() ? dflt : value.AsReal();
+}
+
+void PConfig::SetReal(const PString& section, const PString& key, double value)
+{
+  SetString(section, key, PString(FormatReal(value)));
+}
