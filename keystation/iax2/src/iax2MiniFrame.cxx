@@ -1,0 +1,438 @@
+#include <iax2/iax2MiniFrame.h>
+#include <iax2/iax2Cipher.h>
+
+#include "iax2Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+PINDEX EntrySize(const PBYTEArray * a, const PBYTEArray * b)
+{
+  return (a != nullptr && b != nullptr) ? std::max(a->GetSize(), b->GetSize()) : 0;
+}
+
+}  // namespace
+
+PINDEX XambIAX2MiniFrame::MaxPlainFrameSize(bool audio)
+{
+  const size_t prefix = audio ? 2 : 4;
+  size_t s = iax2wire::kBufferCapacity;
+  while (s > prefix && iax2wire::EncryptedFrameSize(s, prefix) > iax2wire::kBufferCapacity)
+    --s;
+  return static_cast<PINDEX>(s);
+}
+
+XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameProcessor * processor, const PBYTEArray & media, bool audio,
+                                     DWORD ts, const PBYTEArray * const * history, const WORD * historyTimestamps,
+                                     int historyLength)
+  : XambIAX2Frame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
+{
+  timeStamp = ts & 0xFFFF;
+  isAudio = audio;
+  isVideo = !audio;
+  PrepareMiniHeader(processor);
+  BYTE counter = 0;
+  if (processor != nullptr)
+    counter = audio ? processor->NextAudioFrameCounter() : processor->NextVideoFrameCounter();
+  if (BuildDataBodyWithRedundancy(GetSize(), media, static_cast<WORD>(timeStamp), counter, history,
+                                  historyTimestamps, historyLength) == 0)
+    buildOk = false;
+}
+
+XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameEndpoint * ep, const PBYTEArray & media, bool audio, BYTE counter,
+                                     DWORD ts)
+  : XambIAX2Frame(ep)
+{
+  timeStamp = ts & 0xFFFF;
+  isAudio = audio;
+  isVideo = !audio;
+  WriteHeader();
+  if (BuildDataBodyWithRedundancy(GetSize(), media, static_cast<WORD>(timeStamp), counter, nullptr, nullptr, 0) == 0)
+    buildOk = false;
+}
+
+XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2Frame * srcFrame)
+  : XambIAX2Frame(srcFrame)
+{
+  frameId = NextFrameId();
+}
+
+void XambIAX2MiniFrame::PrepareMiniHeader(XambIAX2FrameProcessor * processor)
+{
+  if (processor != nullptr) {
+    remote = processor->GetRemoteInfo();
+    ordinalToken = remote.GetOrdinalToken();
+    connectionToken = processor->GetCallToken();
+  }
+  WriteHeader();
+}
+
+bool XambIAX2MiniFrame::WriteHeader()
+{
+  if (data == nullptr)
+    return false;
+  writeIndex = 0;
+  data->SetSize(0);
+  const WORD source = static_cast<WORD>(remote.SourceCallNumber() & 0x7FFF);
+  if (isAudio) {
+    data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kAudioMiniHeaderSize));
+    return Write16(source);
+  }
+  data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kVideoMiniHeaderSize));
+  return Write16(0) && Write16(source);
+}
+
+bool XambIAX2MiniFrame::ProcessNetworkPacket()
+{
+  const PINDEX need = static_cast<PINDEX>(isVideo ? iax2wire::kVideoMiniHeaderSize : iax2wire::kAudioMiniHeaderSize);
+  if (data == nullptr || GetSize() < need)
+    return false;
+  const BYTE * b = data->GetStorage() + Base();
+  timeStamp = static_cast<DWORD>((b[5] << 8) | b[6]);
+  IAX2_LOG(64, "Mini frame, header processed.  frame is audio" << (isAudio ? " TRUE " : " FALSE "));
+  return true;
+}
+
+void XambIAX2MiniFrame::PrintOn(std::ostream & strm) const
+{
+  strm << "XambIAX2MiniFrame of " << (isAudio ? "audio" : "video") << " " << frameId << " \"" << ordinalToken << "\""
+       << std::endl;
+  XambIAX2Frame::PrintOn(strm);
+}
+
+PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBYTEArray & media, WORD ts,
+                                                      BYTE counter, const PBYTEArray * const * history,
+                                                      const WORD * historyTimestamps, int historyLength)
+{
+  IAX2_LOG(64, "XambIAX2Frame::BuildDataBodyWithRedundancy - entered");
+  if (data == nullptr || position < 0)
+    return 0;
+  parsed = false;
+  const PINDEX mediaSize = media.GetSize();
+  int blocks = (history != nullptr && historyLength > 0) ? std::min(historyLength / 2, MaxBlocks) : 0;
+  const PINDEX limit = MaxPlainFrameSize(isAudio);
+
+  // Sizes first: the frame must fit its buffer with room for encryption.
+  PINDEX total = position + 5 + mediaSize;
+  if (mediaSize + 2 > 0x0FFF || total > limit) {
+    IAX2_LOG(2, "XambIAX2Frame::BuildDataBodyWithRedundancy - " << mediaSize
+                  << " media bytes do not fit a frame, frame " << frameId << " refused");
+    return 0;
+  }
+  int fitting = 0;
+  for (int j = 0; j < blocks; ++j) {
+    const PINDEX block = 5 + EntrySize(history[j], history[2 * j + 1]);
+    if (total + block > limit)
+      break;
+    total += block;
+    ++fitting;
+  }
+  if (fitting < blocks)
+    IAX2_LOG(8, "XambIAX2Frame::BuildDataBodyWithRedundancy - " << (blocks - fitting)
+                  << " redundancy blocks left out, they do not fit the frame " << frameId);
+  blocks = fitting;
+
+  WireWriter w(data->GetStorage(), static_cast<size_t>(limit), static_cast<size_t>(position));
+  const unsigned length = static_cast<unsigned>(mediaSize + 2);
+  w.WriteU8(counter);
+  w.WriteU8(static_cast<uint8_t>(((length >> 8) & 0x0F) | (blocks << 4)));
+  w.WriteU8(static_cast<uint8_t>(length & 0xFF));
+  w.WriteU16(ts);
+  w.WriteBytes(static_cast<const BYTE *>(media), static_cast<size_t>(mediaSize));
+  for (int j = 0; j < blocks; ++j) {
+    const PBYTEArray * a = history[j];
+    const PBYTEArray * b = history[2 * j + 1];
+    const bool both = a != nullptr && b != nullptr;
+    const PINDEX k = both ? a->GetSize() : 0;
+    const PINDEX l = both ? b->GetSize() : 0;
+    const unsigned lenA = static_cast<unsigned>(k + 2);
+    const unsigned lenB = static_cast<unsigned>(l + 2);
+    w.WriteU8(static_cast<uint8_t>(lenA >> 4));
+    w.WriteU8(static_cast<uint8_t>(((lenA & 0x0F) << 4) | ((lenB >> 8) & 0x0F)));
+    w.WriteU8(static_cast<uint8_t>(lenB & 0xFF));
+    const WORD tsA = historyTimestamps != nullptr ? historyTimestamps[j] : 0;
+    const WORD tsB = historyTimestamps != nullptr ? historyTimestamps[2 * j + 1] : 0;
+    w.WriteU16(static_cast<WORD>(tsA ^ tsB));
+    const PINDEX common = std::min(k, l);
+    BYTE * out = w.Reserve(static_cast<size_t>(std::max(k, l)));
+    if (out == nullptr)
+      break;
+    const BYTE * pa = both ? static_cast<const BYTE *>(*a) : nullptr;
+    const BYTE * pb = both ? static_cast<const BYTE *>(*b) : nullptr;
+    for (PINDEX i = 0; i < common; ++i)
+      out[i] = static_cast<BYTE>(pa[i] ^ pb[i]);
+    if (k > l)
+      std::memcpy(out + common, pa + common, static_cast<size_t>(k - common));
+    else if (l > k)
+      std::memcpy(out + common, pb + common, static_cast<size_t>(l - common));
+  }
+  if (!w.ok())
+    return 0;
+  data->SetSize(static_cast<PINDEX>(w.position()));
+  writeIndex = static_cast<int>(w.position());
+  const PINDEX bodySize = static_cast<PINDEX>(w.position()) - position;
+  IAX2_LOG(64, "XambIAX2Frame::BuildDataBodyWithRedundancy - leaving, bodySize: " << bodySize);
+  return bodySize;
+}
+
+int XambIAX2MiniFrame::GetFrameCounter() const
+{
+  if (GetSize() <= 6 + Base())
+    return 0xFFFF;
+  return data->GetStorage()[2 + Base()];
+}
+
+int XambIAX2MiniFrame::GetRedundancyCount() const
+{
+  if (GetSize() <= 6 + Base())
+    return 0;
+  return data->GetStorage()[3 + Base()] >> 4;
+}
+
+int XambIAX2MiniFrame::GetMiniLength() const
+{
+  if (parsed && tablesValid)
+    return blockLengths[0];
+  const int size = GetSize();
+  const int o = Base();
+  if (size < 7 + o)
+    return 0;
+  const BYTE * b = data->GetStorage();
+  const int length = ((b[3 + o] & 0x0F) << 8) | b[4 + o];
+  if (length > size - 5 - o)
+    return 0;
+  return length;
+}
+
+WORD XambIAX2MiniFrame::GetMiniTimeStamp() const
+{
+  if (GetSize() < 7 + Base())
+    return 0;
+  const BYTE * b = data->GetStorage() + Base();
+  return static_cast<WORD>((b[5] << 8) | b[6]);
+}
+
+const BYTE * XambIAX2MiniFrame::GetTimeStampPointer() const
+{
+  return GetMiniLength() < 2 ? nullptr : data->GetStorage() + 5 + Base();
+}
+
+PINDEX XambIAX2MiniFrame::GetMediaDataSize() const
+{
+  const int length = GetMiniLength();
+  return length < 2 ? 0 : length - 2;
+}
+
+const BYTE * XambIAX2MiniFrame::GetMediaDataPointer() const
+{
+  return GetMiniLength() < 3 ? nullptr : data->GetStorage() + 7 + Base();
+}
+
+bool XambIAX2MiniFrame::ParseTables() const
+{
+  if (parsed)
+    return tablesValid;
+  parsed = true;
+  tablesValid = false;
+  tableBlocks = 0;
+  const int size = GetSize();
+  const int o = Base();
+  if (data == nullptr || size < 7 + o)
+    return false;
+  const BYTE * b = data->GetStorage();
+  const int length = ((b[3 + o] & 0x0F) << 8) | b[4 + o];
+  if (length < 2 || length > size - 5 - o)
+    return false;
+  const int blocks = b[3 + o] >> 4;
+  blockOffsets[0] = 5 + o;
+  blockLengths[0] = length;
+  int pos = 5 + o + length;
+  for (int i = 1; i <= blocks; ++i) {
+    if (size - pos < 3)
+      return false;
+    const int lenA = (b[pos] << 4) | (b[pos + 1] >> 4);
+    const int lenB = ((b[pos + 1] & 0x0F) << 8) | b[pos + 2];
+    const int longest = std::max(lenA, lenB);
+    if (longest == 0) {
+      blockOffsets[i] = -1;
+      blockLengths[2 * i - 1] = 0;
+      blockLengths[2 * i] = 0;
+      pos += 3;
+      continue;
+    }
+    if (size - pos - 3 < longest)
+      return false;
+    blockOffsets[i] = pos + 3;
+    blockLengths[2 * i - 1] = lenA;
+    blockLengths[2 * i] = lenB;
+    pos += 3 + longest;
+  }
+  tableBlocks = blocks;
+  tablesValid = true;
+  return true;
+}
+
+const BYTE * XambIAX2MiniFrame::GetRedundancyBlock(int i) const
+{
+  if (i < 1 || !ParseTables() || i > tableBlocks || blockOffsets[i] < 0)
+    return nullptr;
+  return data->GetStorage() + blockOffsets[i];
+}
+
+int XambIAX2MiniFrame::GetRedundancyFirstLength(int i) const
+{
+  if (i < 1 || !ParseTables() || i > tableBlocks)
+    return 0;
+  return blockLengths[2 * i - 1];
+}
+
+int XambIAX2MiniFrame::GetRedundancySecondLength(int i) const
+{
+  if (i < 1 || !ParseTables() || i > tableBlocks)
+    return 0;
+  return blockLengths[2 * i];
+}
+
+// ------------------------------------------------------------------ recovery
+
+namespace {
+
+struct Recovery
+{
+  XambIAX2MiniFrame ** frames;
+  int count;
+  XambIAX2MiniFrame ** rebuilt;
+  int maxRebuilt;
+  int done = 0;
+  BYTE * work;
+
+  bool Full() const { return done >= maxRebuilt; }
+
+  // Rebuilds frames[lostSlot] from block i of frames[sourceSlot] and the known
+  // frame k, which fills side A (nearer) or side B (farther) of the block.
+  void Rebuild(int sourceSlot, int i, XambIAX2MiniFrame * known, bool knownOnSideA, int lostSlot)
+  {
+    if (Full())
+      return;
+    const XambIAX2MiniFrame * source = frames[sourceSlot];
+    const BYTE * block = source->GetRedundancyBlock(i);
+    const int lenA = source->GetRedundancyFirstLength(i);
+    const int lenB = source->GetRedundancySecondLength(i);
+    if (block == nullptr || lenA < 2 || lenB < 2)
+      return;
+    const int knownSide = knownOnSideA ? lenA : lenB;
+    const int lostSide = knownOnSideA ? lenB : lenA;
+    if (known->GetMiniLength() != knownSide)
+      return;
+    const WORD timeStamp = static_cast<WORD>(known->GetMiniTimeStamp() ^ ((block[0] << 8) | block[1]));
+    const int lostLength = lostSide - 2;
+    const int knownLength = knownSide - 2;
+    const BYTE * blockMedia = block + 2;
+    const BYTE * knownMedia = known->GetMediaDataPointer();
+    for (int j = 0; j < lostLength; ++j)
+      work[j] = (j < knownLength && knownMedia != nullptr) ? static_cast<BYTE>(blockMedia[j] ^ knownMedia[j])
+                                                           : blockMedia[j];
+    const int sourceCounter = source->GetFrameCounter() & 0xFF;
+    const BYTE counter = static_cast<BYTE>((sourceCounter - (lostSlot - sourceSlot)) & 0xFF);
+    XambIAX2MiniFrame * frame = new XambIAX2MiniFrame(source->GetEndpoint(), PBYTEArray(work, lostLength),
+                                                      source->IsAudio(), counter, timeStamp);
+    frame->GetRemoteInfo() = source->GetRemoteInfo();
+    frame->StoreOrdinalToken();
+    frames[lostSlot] = frame;
+    rebuilt[lostSlot] = frame;
+    ++done;
+  }
+
+  void PairPass(int base, int a)
+  {
+    for (int c = 2; c < 2 * a + 2 && base + c < count && !Full(); ++c) {
+      XambIAX2MiniFrame * known = frames[base + (c + 1) / 2];
+      if (frames[base + c] == nullptr && known != nullptr)
+        Rebuild(base + (c % 2), c / 2, known, true, base + c);
+    }
+  }
+
+  void Pass2(int index, int a)
+  {
+    for (int i = 1; i <= a && index - 2 * i >= 0 && !Full(); ++i) {
+      XambIAX2MiniFrame * source = frames[index - 2 * i];
+      if (frames[index - i] == nullptr && source != nullptr && source->GetRedundancyCount() >= i)
+        Rebuild(index - 2 * i, i, frames[index], false, index - i);
+    }
+  }
+
+  void Pass4(int index, int a)
+  {
+    for (int i = 2; i <= a && index - i >= 0 && index + i < count && !Full(); ++i) {
+      XambIAX2MiniFrame * source = frames[index - i];
+      if (frames[index + i] == nullptr && source != nullptr && source->GetRedundancyCount() >= i)
+        Rebuild(index - i, i, frames[index], true, index + i);
+    }
+  }
+
+  void Pass8(int index, int a)
+  {
+    for (int i = 1; i <= a && index + 2 * i < count && !Full(); ++i)
+      if (frames[index + 2 * i] == nullptr && frames[index + i] != nullptr)
+        Rebuild(index, i, frames[index + i], true, index + 2 * i);
+  }
+
+  void Pass16(int index, int a)
+  {
+    for (int i = std::min(a, (count - index - 1) / 2); i >= 1 && !Full(); --i)
+      if (frames[index + i] == nullptr && frames[index + 2 * i] != nullptr)
+        Rebuild(index, i, frames[index + 2 * i], false, index + i);
+  }
+};
+
+}  // namespace
+
+int XambIAX2MiniFrame::RecoverLostFrame(XambIAX2MiniFrame ** frames, int count, XambIAX2MiniFrame ** rebuilt,
+                                        int maxRebuilt, int index)
+{
+  if (rebuilt == nullptr)
+    return 0;
+  for (int i = 0; i < count; ++i)
+    rebuilt[i] = nullptr;
+  if (count < 3 || frames == nullptr || index < 0 || index >= count || frames[index] == nullptr)
+    return 0;
+  if (maxRebuilt <= 0)
+    maxRebuilt = count - 1;
+  const int a = frames[index]->GetRedundancyCount();
+  if (a < 1)
+    return 0;
+
+  IVPDataBufferManager & pool = IVPDataBufferManager::Instance();
+  IVPData * workBuffer = pool.GetBuffer();
+  Recovery r{frames, count, rebuilt, maxRebuilt, 0, workBuffer->GetStorage()};
+  auto sameBlocks = [&](int slot) { return frames[slot] != nullptr && frames[slot]->GetRedundancyCount() == a; };
+
+  if (index == 0) {
+    if (sameBlocks(1))
+      r.PairPass(0, a);
+    else {
+      r.Pass8(index, a);
+      r.Pass16(index, a);
+    }
+  } else if (index < count - 1) {
+    if (sameBlocks(index + 1)) {
+      r.PairPass(index, a);
+      r.Pass2(index, a);
+    } else if (sameBlocks(index - 1)) {
+      r.PairPass(index - 1, a);
+      r.Pass2(index, a);
+    } else {
+      r.Pass2(index, a);
+      r.Pass4(index, a);
+      r.Pass8(index, a);
+      r.Pass16(index, a);
+    }
+  } else {
+    r.Pass2(index, a);
+    r.Pass4(index, a);
+  }
+  pool.FreeBuffer(workBuffer);
+  return r.done;
+}

@@ -1,0 +1,277 @@
+#include <iax2/iax2Remote.h>
+#include <iax2/iax2Frame.h>
+
+#include "iax2Log.h"
+
+#include <iomanip>
+#include <sstream>
+
+// ================================================================== remote
+
+XambIAX2Remote::XambIAX2Remote()
+  : sourceCallNumber(iax2wire::kUnknownCallNumber)
+  , destCallNumber(iax2wire::kUnknownCallNumber)
+  , remotePort(0)
+{
+}
+
+PUInt64 XambIAX2Remote::GetOrdinalToken() const
+{
+  PUInt64 token = static_cast<PUInt64>(sourceCallNumber & 0xFFFF);
+  token |= static_cast<PUInt64>(remotePort & 0xFFFF) << 16;
+  for (int i = 0; i < 4; ++i)
+    token |= static_cast<PUInt64>(remoteAddress[i]) << (32 + 8 * i);
+  return token;
+}
+
+bool XambIAX2Remote::Compare(const XambIAX2Remote & other) const
+{
+  const char * difference = nullptr;
+  if (remoteAddress != other.remoteAddress)
+    difference = "comparison of two remotes:  Addresses are different";
+  else if (remotePort != other.remotePort)
+    difference = "comparison of two remotes:  remote ports are different";
+  else if (destCallNumber != other.destCallNumber)
+    difference = "comparison of two remotes: Dest call numbers differ";
+  else if (sourceCallNumber != other.sourceCallNumber)
+    difference = "comparison of two remotes: Source call numbers differ";
+  if (difference == nullptr)
+    return true;
+  IAX2_LOG(32, "Comparison of two remotes: " << std::endl << *this << std::endl << other);
+  IAX2_LOG(32, difference);
+  return false;
+}
+
+bool XambIAX2Remote::MatchIncoming(const XambIAX2Remote & incoming) const
+{
+  IAX2_LOG(64, "Incoming ethernet frame. Compare" << std::endl << *this << std::endl << incoming);
+  if (remoteAddress != incoming.remoteAddress) {
+    IAX2_LOG(32, "comparison of two remotes:  Addresses are different");
+    return false;
+  }
+  if (remotePort != incoming.remotePort) {
+    IAX2_LOG(32, "comparison of two remotes:  remote ports are different");
+    return false;
+  }
+  if (incoming.destCallNumber == sourceCallNumber || incoming.destCallNumber == iax2wire::kUnknownCallNumber) {
+    IAX2_LOG(64, "comparison of two remotes:  They are the same  ");
+    return true;
+  }
+  IAX2_LOG(32, "comparison of two remotes: Local source number differs to incoming dest call number");
+  IAX2_LOG(32, " local sourceCallNumber " << sourceCallNumber << "        incoming Dest " << incoming.destCallNumber);
+  return false;
+}
+
+void XambIAX2Remote::PrintOn(std::ostream & strm) const
+{
+  strm << "src call number" << sourceCallNumber << "        Dest call number" << destCallNumber
+       << "        remote address" << remoteAddress.AsString() << "        Remote port" << remotePort;
+}
+
+// ============================================================= frame id value
+
+PObject::Comparison XambIAX2FrameIdValue::Compare(const PObject & obj) const
+{
+  const XambIAX2FrameIdValue * other = dynamic_cast<const XambIAX2FrameIdValue *>(&obj);
+  if (other == nullptr)
+    return PObject::Compare(obj);
+  const PUInt64 v = value;
+  const PUInt64 w = other->value;
+  const auto high = [](PUInt64 x) { return x > 224 || (x >> 32) != 0; };
+  if (high(v) && w < 32)
+    return LessThan;
+  if (v < 32 && high(w))
+    return GreaterThan;
+  if (v < w)
+    return LessThan;
+  if (v > w)
+    return GreaterThan;
+  return EqualTo;
+}
+
+void XambIAX2FrameIdValue::PrintOn(std::ostream & strm) const
+{
+  strm << std::setw(8) << (value >> 8) << " --" << std::setw(4) << (value & 0xFF) << std::setw(0);
+}
+
+void XambIAX2PacketIdList::PrintOn(std::ostream & strm) const
+{
+  strm << "Packet Id List Size=" << GetSize();
+  for (PINDEX i = 0; i < GetSize(); ++i)
+    strm << std::endl << (*this)[i];
+}
+
+// ======================================================== sequence numbers
+
+XambIAX2SequenceNumbers::XambIAX2SequenceNumbers()
+  : inSeqNo(0)
+  , outSeqNo(0)
+  , lastSentTimeStamp(0)
+{
+}
+
+void XambIAX2SequenceNumbers::PrintOn(std::ostream & strm) const
+{
+  strm << AsString();
+}
+
+std::ostream & operator<<(std::ostream & strm, const XambIAX2SequenceNumbers & s)
+{
+  s.PrintOn(strm);
+  return strm;
+}
+
+void XambIAX2SequenceNumbers::ZeroAllValues()
+{
+  PWaitAndSignal lock(mutex);
+  inSeqNo = outSeqNo = lastSentTimeStamp = 0;
+}
+
+int XambIAX2SequenceNumbers::InSeqNo() const
+{
+  PWaitAndSignal lock(mutex);
+  return inSeqNo;
+}
+
+int XambIAX2SequenceNumbers::OutSeqNo() const
+{
+  PWaitAndSignal lock(mutex);
+  return outSeqNo;
+}
+
+void XambIAX2SequenceNumbers::SetInSeqNo(int v)
+{
+  PWaitAndSignal lock(mutex);
+  inSeqNo = v;
+}
+
+void XambIAX2SequenceNumbers::SetOutSeqNo(int v)
+{
+  PWaitAndSignal lock(mutex);
+  outSeqNo = v;
+}
+
+void XambIAX2SequenceNumbers::SetInAndOutSeqNo(int in, int out)
+{
+  PWaitAndSignal lock(mutex);
+  inSeqNo = in;
+  outSeqNo = out;
+}
+
+bool XambIAX2SequenceNumbers::IsSequenceNosZero() const
+{
+  PWaitAndSignal lock(mutex);
+  return inSeqNo == 0 && outSeqNo == 0;
+}
+
+void XambIAX2SequenceNumbers::SetAckSequenceInfo(const XambIAX2SequenceNumbers & other)
+{
+  const int otherIn = other.InSeqNo();   // one record's lock at a time
+  PWaitAndSignal lock(mutex);
+  outSeqNo = otherIn;
+}
+
+void XambIAX2SequenceNumbers::CopyContents(const XambIAX2SequenceNumbers & other)
+{
+  const int otherIn = other.InSeqNo();
+  const int otherOut = other.OutSeqNo();
+  PWaitAndSignal lock(mutex);
+  inSeqNo = otherIn;
+  outSeqNo = otherOut;
+}
+
+PString XambIAX2SequenceNumbers::AsString() const
+{
+  PWaitAndSignal lock(mutex);
+  std::ostringstream s;
+  s << "   in" << inSeqNo << "   out" << outSeqNo;
+  return PString(s.str());
+}
+
+PString XambIAX2SequenceNumbers::ReceivedLogAsString() const
+{
+  PWaitAndSignal lock(mutex);
+  std::ostringstream s;
+  for (PINDEX i = 0; i < receivedLog.GetSize(); ++i)
+    s << (i > 0 ? " " : "") << receivedLog[i].GetPlainValue();
+  return PString(s.str());
+}
+
+PINDEX XambIAX2SequenceNumbers::ReceivedLogSize() const
+{
+  PWaitAndSignal lock(mutex);
+  return receivedLog.GetSize();
+}
+
+void XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame & frame)
+{
+  const int received = frame.GetSequenceInfo().OutSeqNo();
+  PWaitAndSignal lock(mutex);
+  XambIAX2FrameIdValue * v = new XambIAX2FrameIdValue(static_cast<PUInt64>(received & 0xFF));
+  IAX2_LOG(32, "AppendNewFrame " << *v);
+  if (receivedLog.GetSize() == 0) {
+    IAX2_LOG(32, "SeqNos\tList empty, so add now. " << *v);
+    receivedLog.Append(v);
+  } else if (receivedLog.GetValuesIndex(*v) != P_MAX_INDEX) {
+    IAX2_LOG(32, "SeqNos\tJustRead frame is " << *v);
+    IAX2_LOG(32, "SeqNos\tIn queue waiting removal " << *v);
+    delete v;
+  } else if (receivedLog[0].Compare(*v) == PObject::GreaterThan) {
+    IAX2_LOG(32, "SeqNos\tHave already processed " << *v);
+    IAX2_LOG(32, "SeqNos\tFirst frame in que " << receivedLog[0]);
+    IAX2_LOG(32, "SeqNos\tFrame just read is " << *v);
+    delete v;
+  } else {
+    IAX2_LOG(32, "SeqNos\tList is younger than this value. " << *v);
+    receivedLog.Append(v);
+    while (receivedLog.GetSize() >= 2 &&
+           receivedLog[1].GetPlainValue() == ((receivedLog[0].GetPlainValue() + 1) & 0xFF))
+      receivedLog.RemoveAt(0);
+  }
+  IAX2_LOG(32, "SeqNos\treceivedoseqno is " << received);
+  IAX2_LOG(32, "SeqNos\tReceived log of sequence numbers is " << receivedLog);
+}
+
+void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame & frame)
+{
+  // The frame's own record is read and written outside this record's lock,
+  // so that no thread ever holds two sequence-number locks at once.
+  const bool ack = frame.IsAckFrame();
+  const int ackOut = ack ? frame.GetSequenceInfo().OutSeqNo() : 0;
+  const bool voice = frame.GetFrameType() == iax2wire::voiceType;
+  const bool keepsTime =
+    frame.IsNewFrame() || frame.IsPongFrame() || frame.IsPingFrame() || frame.IsLagRpFrame() || frame.IsLagRqFrame();
+  int t = static_cast<int>(frame.GetTimeStamp());
+  bool moveTime = false;
+  int in = 0;
+  int out = 0;
+  {
+    PWaitAndSignal lock(mutex);
+    inSeqNo = receivedLog.GetSize() > 0 ? static_cast<int>((receivedLog[0].GetPlainValue() + 1) & 0xFF) : 0;
+    in = inSeqNo;
+    IAX2_LOG(32, "SeqNos\tsentreceivedoseqno is " << inSeqNo);
+    if (ack)
+      IAX2_LOG(32, "SeqNos\tMassage - SequenceForSending(FullFrame &src) ACK Frame");
+    else {
+      IAX2_LOG(32, "SeqNos\tMassage - SequenceForSending(FullFrame &src) ordinary Frame");
+      if (t < lastSentTimeStamp + 3 && !keepsTime) {
+        if (voice)
+          IAX2_LOG(32, "Full frame voice with no timestamp adjustment");
+        else {
+          t = lastSentTimeStamp + 3;
+          moveTime = true;
+        }
+      }
+      if (!voice)
+        lastSentTimeStamp = t;
+      out = outSeqNo++;
+    }
+  }
+  if (ack) {
+    frame.ModifyFrameHeaderSequenceNumbers(in, ackOut);
+    return;
+  }
+  if (moveTime)
+    frame.ModifyFrameTimeStamp(static_cast<DWORD>(t));
+  frame.ModifyFrameHeaderSequenceNumbers(in, out);
+}

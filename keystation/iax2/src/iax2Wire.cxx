@@ -1,0 +1,269 @@
+#include <iax2/iax2Wire.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+
+namespace iax2wire {
+
+uint8_t CompressSubClass(int32_t subclass)
+{
+  if (subclass < 0)
+    return 0xFF;
+  if (subclass < 128)
+    return static_cast<uint8_t>(subclass);
+  uint32_t v = static_cast<uint32_t>(subclass);
+  uint8_t bit = 0;
+  while ((v & 1u) == 0) {   // v is non-zero here, so this ends by bit 30
+    v >>= 1;
+    ++bit;
+  }
+  return static_cast<uint8_t>(0x80 | bit);
+}
+
+int32_t UncompressSubClass(uint8_t byte)
+{
+  if ((byte & 0x80) == 0)
+    return byte;
+  if (byte == 0xFF)
+    return -1;
+  return static_cast<int32_t>(1u << (byte & 0x1F));
+}
+
+namespace {
+
+const char * const kFrameTypeNames[] = {
+  "(0?)      ", "Dtmf      ", "Voice     ", "Video     ", "Session   ", "Null      ",
+  "Protocol  ", "Text      ", "Image     ", "Html      ", "Cng       ", "# F types "
+};
+
+const char * const kProtocolNames[] = {
+  "", "new", "ping", "pong", "ack", "hangup", "reject", "accept", "authreq", "authrep", "inval",
+  "lagrq", "lagrp", "regreq", "regauth", "regack", "regrej", "regrel", "vnak", "dpreq", "dprep",
+  "dial", "txreq", "txcnt", "txacc", "txready", "txrel", "txrej", "quelch", "unquelch", "poke",
+  "page", "mwi", "unsupport", "transfer", "provision", "fwDownl", "fwData"
+};
+
+const char * const kControlNames[] = {
+  "", "hangup", "ring", "ringing", "answer", "busy", "tkoffhk", "offhook", "congestion",
+  "flashhook", "wink", "option", "keyRadio", "unkeyRadio", "callProgress", "callProceeding"
+};
+
+struct CodecRow { uint32_t bit; const char * display; const char * opal; };
+const CodecRow kCodecs[] = {
+  {1, "G.723.1", "G.723.1"},
+  {2, "GSM-06.10", "GSM-06.10"},
+  {4, "G.711-uLaw-64k", "G.711-uLaw-64k"},
+  {8, "G.711-ALaw-64k", "G.711-ALaw-64k"},
+  {16, "mp3", "mp3"},
+  {32, "adpcm", "adpcm"},
+  {64, "pcm", "Linear-16-Mono-8kHz"},
+  {128, "LPC-10", "LPC10"},
+  {256, "G.729", "G.729"},
+  {512, "speex", "speex"},
+  {1024, "iLBC-13k3", "ilbc"},
+};
+
+std::string UnknownCodec(uint32_t bit)
+{
+  char text[64];
+  std::snprintf(text, sizeof(text), "The value 0x%x could not be identified as a codec", bit);
+  return text;
+}
+
+}  // namespace
+
+std::string FrameTypeName(unsigned type)
+{
+  if (type < sizeof(kFrameTypeNames) / sizeof(kFrameTypeNames[0]))
+    return kFrameTypeNames[type];
+  return "Frame name is undefined for value of " + std::to_string(type);
+}
+
+std::string ProtocolSubclassName(int subclass)
+{
+  if (subclass >= 1 && subclass <= cmdFwData)
+    return kProtocolNames[subclass];
+  return "Undefined FullFRameProtocol subclass value of " + std::to_string(subclass);
+}
+
+std::string ControlSubclassName(int subclass)
+{
+  if (subclass >= 1 && subclass <= ctlCallProceeding)
+    return kControlNames[subclass];
+  return "Undefined XambIAX2FullFrameSessionControl subclass value of " + std::to_string(subclass);
+}
+
+std::string DtmfSubclassName(int subclass)
+{
+  if ((subclass >= '0' && subclass <= '9') || subclass == '*' || subclass == '#' ||
+      (subclass >= 'A' && subclass <= 'D'))
+    return std::string(1, static_cast<char>(subclass));
+  return "Undefined dtmf subclass value of " + std::to_string(subclass);
+}
+
+std::string VideoSubclassName(int subclass)
+{
+  switch (subclass) {
+    case 0x10000: return "jpeg";
+    case 0x20000: return "png";
+    case 0x40000: return "H.261";
+    case 0x80000: return "H.263";
+    default: return "Undefined XambIAX2FullFrameVideo subclass value of " + std::to_string(subclass);
+  }
+}
+
+std::string SubClassName(unsigned type, int subclass)
+{
+  switch (type) {
+    case dtmfType: return DtmfSubclassName(subclass);
+    case videoType: return VideoSubclassName(subclass);
+    case controlType: return ControlSubclassName(subclass);
+    case nullType: return "";
+    case iax2ProtocolType: return ProtocolSubclassName(subclass);
+    case textType:
+      if (subclass == textSubclassText)
+        return "XambIAX2FullFrameText never has a valid sub class";
+      if (subclass == textSubclassData)
+        return "Data";
+      break;
+    case cngType: return "XambIAX2FullFrameCng has a sub class of " + std::to_string(subclass);
+    default: break;
+  }
+  return " subclass=" + std::to_string(subclass);
+}
+
+std::string GetCodecName(uint32_t bit)
+{
+  for (const CodecRow & row : kCodecs)
+    if (row.bit == bit)
+      return row.display;
+  return UnknownCodec(bit);
+}
+
+std::string GetOpalNameOfCodec(uint32_t bit)
+{
+  for (const CodecRow & row : kCodecs)
+    if (row.bit == bit)
+      return row.opal;
+  return UnknownCodec(bit);
+}
+
+uint32_t GetCodecBitValue(const std::string & formatName)
+{
+  static const std::pair<const char *, uint32_t> kOrder[] = {
+    {"uLaw", 4}, {"ALaw", 8}, {"GSM-06.10", 2}, {"iLBC-13k3", 1024},
+    {"linear", 64}, {"G.722", 32}, {"Speex", 512},
+  };
+  for (const auto & [needle, bit] : kOrder)
+    if (formatName.find(needle) != std::string::npos)
+      return bit;
+  return 0;
+}
+
+bool WriteFullHeader(WireWriter & w, const FullHeader & h)
+{
+  const uint16_t src = static_cast<uint16_t>((h.sourceCall & 0x7FFF) | 0x8000);
+  const uint16_t dst = static_cast<uint16_t>((h.destCall & 0x7FFF) | (h.retransmitted ? 0x8000 : 0));
+  w.WriteU16(src);
+  w.WriteU16(dst);
+  w.WriteU16(src);
+  w.WriteU32(h.timestamp);
+  w.WriteU8(h.outSeqNo);
+  w.WriteU8(h.inSeqNo);
+  w.WriteU8(h.frameType);
+  w.WriteU8(CompressSubClass(h.subclass));
+  return w.ok();
+}
+
+HeaderResult ReadFullHeader(WireReader & r, FullHeader & h)
+{
+  if (r.remaining() < kFullHeaderSize)
+    return HeaderResult::tooShort;
+  uint16_t w0 = 0, w1 = 0, w2 = 0;
+  uint8_t type = 0, sub = 0;
+  r.ReadU16(w0);
+  r.ReadU16(w1);
+  r.ReadU16(w2);
+  r.ReadU32(h.timestamp);
+  r.ReadU8(h.outSeqNo);
+  r.ReadU8(h.inSeqNo);
+  r.ReadU8(type);
+  r.ReadU8(sub);
+  h.sourceCall = w0 & 0x7FFF;
+  h.destCall = w1 & 0x7FFF;
+  h.retransmitted = (w1 & 0x8000) != 0;
+  if ((w0 & 0x8000) == 0 || w2 != (h.sourceCall | 0x8000))
+    return HeaderResult::sourceMismatch;
+  if (type == 0 || type > cngType)
+    return HeaderResult::badFrameType;
+  h.frameType = type;
+  h.subclass = UncompressSubClass(sub);
+  return HeaderResult::ok;
+}
+
+uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second)
+{
+  const uint32_t years = static_cast<uint32_t>(((year - 2000) % 128 + 128) % 128);
+  return (years << 25) | ((static_cast<uint32_t>(month) & 0x0F) << 21) |
+         ((static_cast<uint32_t>(day) & 0x1F) << 16) | ((static_cast<uint32_t>(hour) & 0x1F) << 11) |
+         ((static_cast<uint32_t>(minute) & 0x3F) << 5) | ((static_cast<uint32_t>(second) / 2) & 0x1F);
+}
+
+DateTimeFields UnpackDateTime(uint32_t value)
+{
+  DateTimeFields f;
+  f.second = static_cast<int>(value & 0x1F) * 2;
+  f.minute = static_cast<int>((value >> 5) & 0x3F);
+  f.hour = static_cast<int>((value >> 11) & 0x1F);
+  f.day = static_cast<int>((value >> 16) & 0x1F);
+  f.month = static_cast<int>((value >> 21) & 0x0F);
+  f.year = 2000 + static_cast<int>((value >> 25) & 0x7F);
+  return f;
+}
+
+void Md5(const void * data, size_t size, uint8_t digest[16])
+{
+  unsigned int len = 0;
+  if (EVP_Digest(data, size, digest, &len, EVP_md5(), nullptr) != 1 || len != 16)
+    std::fill(digest, digest + 16, 0);
+}
+
+std::string Md5ResultText(const std::string & challenge, const std::string & password, uint8_t digest[16])
+{
+  std::string input = challenge + password;
+  std::array<uint8_t, 16> d{};
+  Md5(input.data(), input.size(), d.data());
+  // the concatenation held the password: wipe it before the memory is freed
+  OPENSSL_cleanse(input.data(), input.size());
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(32);
+  for (uint8_t b : d) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0x0F]);
+  }
+  if (digest != nullptr)
+    std::copy(d.begin(), d.end(), digest);
+  return text;
+}
+
+std::string HexDump(const uint8_t * data, size_t size, size_t maxBytes)
+{
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  const size_t n = size < maxBytes ? size : maxBytes;
+  text.reserve(n * 3 + 8);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0)
+      text.push_back(' ');
+    text.push_back(kHex[data[i] >> 4]);
+    text.push_back(kHex[data[i] & 0x0F]);
+  }
+  if (n < size)
+    text += " ...";
+  return text;
+}
+
+}  // namespace iax2wire

@@ -1,0 +1,81 @@
+// Pooled frame buffers of the IAX2 stack.
+//
+// IVPData is a byte array with a fixed storage of 1500 bytes, allocated once,
+// and a separate length in use: GetSize/SetSize report and record that length
+// without touching the storage. IVPDataBufferManager is the process-wide pool
+// that lends them out, so the per-packet path allocates nothing.
+#pragma once
+
+#include <ptlib/array.h>
+#include <ptlib/lists.h>
+#include <ptlib/mutex.h>
+
+#include <cstdint>
+
+class IVPData : public PBYTEArray
+{
+    PCLASSINFO(IVPData, PBYTEArray);
+  public:
+    static constexpr PINDEX Capacity = 1500;
+
+    IVPData();
+
+    /// The length in use.
+    PINDEX GetSize() const override { return m_length; }
+    /// Records the length in use; a length outside 0..1500 is refused
+    /// (false) and the length stays as it was.
+    bool SetSize(PINDEX newSize) override;
+
+    PINDEX GetHeaderSize() const { return m_headerSize; }
+    void SetHeaderSize(PINDEX size) { m_headerSize = size; }
+
+    /// First byte after the header (null when the header size lies outside the storage).
+    BYTE * GetDataPointerAfterHeader();
+    /// Bytes in use after the header (0 when the header is longer than the length).
+    PINDEX GetSizeAfterHeader() const;
+    /// Length in use := header size + n; false when that exceeds the capacity.
+    bool SetSizeAfterHeader(PINDEX n);
+
+    /// The 1500-byte storage, whatever the length in use.
+    BYTE * GetStorage() { return m_data.data(); }
+    const BYTE * GetStorage() const { return m_data.data(); }
+
+    /// Element access confined to the storage: an index outside it refers to
+    /// a scratch byte (and logs an assertion) instead of memory out of range.
+    BYTE & operator[](PINDEX index);
+    BYTE operator[](PINDEX index) const;
+
+  private:
+    PINDEX m_length = 0;
+    PINDEX m_headerSize = 0;
+};
+
+class IVPDataBufferManager : public PObject
+{
+    PCLASSINFO(IVPDataBufferManager, PObject);
+  public:
+    static constexpr PINDEX PoolSize = 500;
+
+    static IVPDataBufferManager & Instance();
+
+    /// A buffer for the caller's exclusive use; never null.
+    IVPData * GetBuffer();
+    /// Takes a buffer back; null is logged and ignored.
+    void FreeBuffer(IVPData * buffer);
+
+    /// Buffers made and not yet deleted (free or lent out).
+    uint32_t GetBuffersMade() const;
+    /// Buffers on the free list.
+    PINDEX GetFreeCount() const;
+
+    ~IVPDataBufferManager() override;
+
+  private:
+    IVPDataBufferManager();
+    IVPDataBufferManager(const IVPDataBufferManager &) = delete;
+    IVPDataBufferManager & operator=(const IVPDataBufferManager &) = delete;
+
+    mutable PMutex m_mutex;
+    PQueue<IVPData> m_dataBuffers;
+    uint32_t m_buffersMade = 0;
+};
