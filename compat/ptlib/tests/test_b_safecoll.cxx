@@ -1,0 +1,306 @@
+// Safe objects, safe pointers and safe collections of the compact PTLib layer.
+#include <ptlib/dict.h>
+#include <ptlib/safecoll.h>
+#include <ptlib/thread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_alive{0};
+
+class Item : public PSafeObject {
+  PCLASSINFO(Item, PSafeObject);
+
+ public:
+  explicit Item(int id) : id(id) { ++g_alive; }
+  ~Item() override {
+    magic = 0;
+    --g_alive;
+  }
+  Comparison Compare(const PObject& obj) const override {
+    const Item* other = dynamic_cast<const Item*>(&obj);
+    if (other == nullptr) return PSafeObject::Compare(obj);
+    return id < other->id ? LessThan : id > other->id ? GreaterThan : EqualTo;
+  }
+  bool Valid() const { return magic == 0x5AFE; }
+
+  int id;
+  int magic = 0x5AFE;
+  int value = 0;  // written under the object's write lock
+};
+
+class SpecialItem : public Item {
+  PCLASSINFO(SpecialItem, Item);
+
+ public:
+  using Item::Item;
+};
+
+// A dictionary that records its deletions, as the connection dictionaries do.
+class CountingDict : public PSafeDictionary<POrdinalKey, Item> {
+ public:
+  ~CountingDict() override { RemoveAll(); }
+  void DeleteObject(PObject* object) const override {
+    ++deleted;
+    delete object;
+  }
+  mutable std::atomic<int> deleted{0};
+};
+
+// Restores the sweeper period after a test changed it.
+struct SweepInterval {
+  explicit SweepInterval(PInt64 ms) { PSafeCollection::SetSweepInterval(PTimeInterval(ms)); }
+  ~SweepInterval() { PSafeCollection::SetSweepInterval(PTimeInterval(1000)); }
+};
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    PThread::Sleep(5);
+  }
+  return condition();
+}
+
+TEST(PtlibBSafeDictionary, DeletionDeferredUntilLastPointerGoes) {
+  int aliveBefore = g_alive.load();
+  CountingDict dict;
+  dict.SetAt(POrdinalKey(7), new Item(7));
+  ASSERT_TRUE(dict.Contains(POrdinalKey(7)));
+
+  PSafePtr<Item> ptr = dict.FindWithLock(POrdinalKey(7), PSafeReadWrite);
+  ASSERT_TRUE(ptr != nullptr);
+  PSafePtr<Item> copy = ptr;  // a second reference on the same thread (nested write lock)
+  EXPECT_TRUE(dict.RemoveAt(POrdinalKey(7)));
+  EXPECT_FALSE(dict.Contains(POrdinalKey(7)));
+  EXPECT_FALSE(dict.RemoveAt(POrdinalKey(7)));
+  EXPECT_TRUE(dict.FindWithLock(POrdinalKey(7), PSafeReference) == nullptr);
+
+  EXPECT_FALSE(dict.DeleteObjectsToBeRemoved());
+  EXPECT_EQ(dict.deleted.load(), 0);
+  EXPECT_TRUE(ptr->IsSafelyBeingRemoved());
+  ptr->value = 42;  // still valid and still ours
+  EXPECT_TRUE(ptr->Valid());
+  PSafePtr<Item> third = copy;  // copies of a held pointer work after removal
+  EXPECT_TRUE(third != nullptr);
+
+  ptr = nullptr;
+  third.SetNULL();
+  EXPECT_FALSE(dict.DeleteObjectsToBeRemoved());
+  EXPECT_EQ(dict.deleted.load(), 0) << "deleted while a pointer still held it";
+  copy.SetNULL();
+  EXPECT_TRUE(dict.DeleteObjectsToBeRemoved());
+  EXPECT_EQ(dict.deleted.load(), 1);
+  EXPECT_EQ(g_alive.load(), aliveBefore);
+}
+
+TEST(PtlibBSafeDictionary, SetAtReplacesKeysAndFindModes) {
+  CountingDict dict;
+  for (int k : {5, 1, 3}) dict.SetAt(POrdinalKey(k), new Item(k));
+  dict.SetAt(POrdinalKey(3), new Item(33));  // replaces (and removes) item 3
+  Item* same = dict.FindWithLock(POrdinalKey(1), PSafeReference);
+  EXPECT_TRUE(dict.SetAt(POrdinalKey(1), same));  // same object again: nothing changes
+  EXPECT_EQ(dict.GetSize(), 3);
+  std::vector<POrdinalKey> keys = dict.GetKeys();
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ((PINDEX)keys[0], 1);
+  EXPECT_EQ((PINDEX)keys[1], 3);
+  EXPECT_EQ((PINDEX)keys[2], 5);
+  EXPECT_EQ(dict.FindWithLock(POrdinalKey(3), PSafeReadOnly)->id, 33);
+  EXPECT_TRUE(dict.DeleteObjectsToBeRemoved());
+  EXPECT_EQ(dict.deleted.load(), 1);
+
+  // A read-write pointer excludes another thread's read-write lookup.
+  PSafePtr<Item> writer = dict.FindWithLock(POrdinalKey(5), PSafeReadWrite);
+  std::atomic<bool> otherGotIt{false};
+  std::thread other([&] {
+    PSafePtr<Item> p = dict.FindWithLock(POrdinalKey(5), PSafeReadWrite);
+    otherGotIt = p != nullptr;
+  });
+  PThread::Sleep(30);
+  EXPECT_FALSE(otherGotIt.load());
+  // Dropping to read-only still keeps the writer out.
+  EXPECT_TRUE(writer.SetSafetyMode(PSafeReadOnly));
+  PThread::Sleep(10);
+  EXPECT_FALSE(otherGotIt.load());
+  writer.SetNULL();
+  other.join();
+  EXPECT_TRUE(otherGotIt.load());
+
+  // A read-write lookup of an object removed while we waited for its lock fails.
+  PSafePtr<Item> holder = dict.FindWithLock(POrdinalKey(1), PSafeReadWrite);
+  std::atomic<bool> lateFound{true};
+  std::thread late([&] { lateFound = dict.FindWithLock(POrdinalKey(1), PSafeReadWrite) != nullptr; });
+  PThread::Sleep(20);
+  dict.RemoveAt(POrdinalKey(1));
+  holder.SetNULL();
+  late.join();
+  EXPECT_FALSE(lateFound.load());
+}
+
+TEST(PtlibBSafeDictionary, SweeperDeletesRemovedObjects) {
+  SweepInterval fast(10);
+  CountingDict dict;
+  dict.SetAt(POrdinalKey(1), new Item(1));
+  dict.SetAt(POrdinalKey(2), new Item(2));
+  PSafePtr<Item> held = dict.FindWithLock(POrdinalKey(2), PSafeReference);
+  dict.RemoveAt(POrdinalKey(1));
+  dict.RemoveAt(POrdinalKey(2));
+  EXPECT_TRUE(WaitFor([&] { return dict.deleted.load() == 1; }));
+  PThread::Sleep(40);
+  EXPECT_EQ(dict.deleted.load(), 1) << "swept an object still referenced";
+  EXPECT_EQ(held->id, 2);
+  held.SetNULL();
+  EXPECT_TRUE(WaitFor([&] { return dict.deleted.load() == 2; }));
+  EXPECT_EQ(dict.GetToBeRemovedCount(), 0);
+}
+
+TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject) {
+  int aliveBefore = g_alive.load();
+  CountingDict owner;
+  PSafeList<Item> view;
+  view.DisallowDeleteObjects();
+  Item* item = new Item(9);
+  owner.SetAt(POrdinalKey(9), item);
+  view.Append(item);
+
+  EXPECT_TRUE(view.Remove(item));  // leaving the view neither marks nor deletes it
+  EXPECT_FALSE(item->IsSafelyBeingRemoved());
+  EXPECT_EQ(view.GetToBeRemovedCount(), 0);
+  view.Append(item);
+
+  owner.RemoveAt(POrdinalKey(9));
+  EXPECT_TRUE(item->IsSafelyBeingRemoved());
+  EXPECT_TRUE(PSafePtr<Item>(view, PSafeReadOnly) == nullptr) << "walkers skip removed objects";
+  EXPECT_FALSE(owner.DeleteObjectsToBeRemoved()) << "the view still refers to it";
+  EXPECT_EQ(g_alive.load(), aliveBefore + 1);
+  view.RemoveAll();
+  EXPECT_TRUE(owner.DeleteObjectsToBeRemoved());
+  EXPECT_EQ(g_alive.load(), aliveBefore);
+}
+
+TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved) {
+  PSafeList<Item> list;
+  for (int i = 0; i < 5; ++i) list.Append(new Item(i));
+  PSafePtr<Item> p(list, PSafeReadOnly);
+  ASSERT_EQ(p->id, 0);
+  ++p;
+  ASSERT_EQ(p->id, 1);
+  list.Remove(p);  // remove the current one
+  list.RemoveAt(1);  // and the next (index 1 is now id 2)
+  ++p;
+  ASSERT_TRUE(p != nullptr);
+  EXPECT_EQ(p->id, 3);
+  PSafePtr<Item> before = p--;
+  EXPECT_EQ(before->id, 3);
+  EXPECT_EQ(p->id, 0);
+  --p;
+  EXPECT_TRUE(p == nullptr);
+  ++p;  // past the end stays null
+  EXPECT_TRUE(p == nullptr);
+
+  EXPECT_EQ(list.FindWithLock(Item(4), PSafeReference)->id, 4);
+  EXPECT_TRUE(list.FindWithLock(Item(2), PSafeReference) == nullptr);
+  EXPECT_EQ(list.GetAt(1, PSafeReadOnly)->id, 3);
+  EXPECT_TRUE(list.DeleteObjectsToBeRemoved());
+}
+
+TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves) {
+  int aliveBefore = g_alive.load();
+  {
+    PSafeList<Item> list;
+    const int kItems = 400;
+    for (int i = 0; i < kItems; ++i) list.Append(new Item(i));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> problems{0};
+    std::atomic<int> walks{0};
+    auto walker = [&](PSafetyMode mode) {
+      while (!done.load()) {
+        int last = -1;
+        for (PSafePtr<Item> p(list, mode); p != nullptr; ++p) {
+          if (!p->Valid() || p->id <= last) ++problems;
+          last = p->id;
+          if (mode == PSafeReadWrite) ++p->value;
+        }
+        ++walks;
+      }
+    };
+    std::thread w1(walker, PSafeReadOnly);
+    std::thread w2(walker, PSafeReadWrite);
+    std::thread w3(walker, PSafeReference);
+
+    std::mt19937 rng(12345);
+    for (int n = 0; n < kItems / 2; ++n) {
+      PINDEX size = list.GetSize();
+      list.RemoveAt((PINDEX)(rng() % (unsigned)size));
+      if (n % 16 == 0) list.DeleteObjectsToBeRemoved();
+      if (n % 50 == 0) std::this_thread::yield();
+    }
+    while (walks.load() < 6) std::this_thread::yield();
+    done = true;
+    w1.join();
+    w2.join();
+    w3.join();
+    EXPECT_EQ(problems.load(), 0);
+    EXPECT_EQ(list.GetSize(), kItems / 2);
+    EXPECT_TRUE(list.DeleteObjectsToBeRemoved());
+    EXPECT_EQ(g_alive.load(), aliveBefore + kItems / 2);
+  }
+  EXPECT_EQ(g_alive.load(), aliveBefore);  // the list deleted the rest
+}
+
+TEST(PtlibBSafeCollection, ObjectOutlivesItsDestroyedCollection) {
+  SweepInterval fast(10);
+  int aliveBefore = g_alive.load();
+  PSafePtr<Item> survivor;
+  {
+    PSafeList<Item> list;
+    list.Append(new Item(1));
+    survivor = list.Append(new Item(2), PSafeReadOnly);
+  }
+  EXPECT_EQ(g_alive.load(), aliveBefore + 1);
+  EXPECT_TRUE(survivor->Valid());
+  survivor.SetNULL();
+  EXPECT_TRUE(WaitFor([&] { return g_alive.load() == aliveBefore; }));
+}
+
+TEST(PtlibBSafePtr, CastLoneObjectsAndScopedLocks) {
+  PSafeList<Item> list;
+  list.Append(new SpecialItem(1));
+  list.Append(new Item(2));
+  PSafePtr<Item> p(list, PSafeReadWrite);
+  PSafePtr<SpecialItem> special = PSafePtrCast<SpecialItem>(p);
+  ASSERT_TRUE(special != nullptr);
+  EXPECT_EQ(special->id, 1);
+  EXPECT_EQ(special.GetSafetyMode(), PSafeReadWrite);
+  ++p;
+  EXPECT_TRUE(PSafePtrCast<SpecialItem>(p) == nullptr);
+  EXPECT_EQ(std::string(p.GetClass()), "PSafePtr");
+
+  Item lone(3);
+  {
+    PSafePtr<Item> q(&lone, PSafeReadOnly);
+    EXPECT_EQ(lone.GetSafeReferenceCount(), 1u);
+    PSafeLockReadOnly second(lone);  // readers share
+    EXPECT_TRUE(second.IsLocked());
+  }
+  EXPECT_EQ(lone.GetSafeReferenceCount(), 0u);
+  {
+    PSafeLockReadWrite w(lone);
+    EXPECT_TRUE(w.IsLocked());
+  }
+  lone.SafeRemove();
+  PSafeLockReadWrite refused(lone);
+  EXPECT_FALSE(refused.IsLocked());
+  EXPECT_FALSE(lone.SafeReference());
+  EXPECT_TRUE(PSafePtr<Item>(&lone) == nullptr);
+}
+
+}  // namespace
