@@ -11,8 +11,8 @@ namespace {
 class Animal : public PObject {
   PCLASSINFO(Animal, PObject)
  public:
-  explicit Animal(int w = 0) : weight(w) {}
-  int weight;
+  explicit Animal(int64_t w = 0) : weight(w) {}
+  int64_t weight;  // no padding: the memory comparison sees only defined bytes
 };
 
 class Dog : public Animal {
