@@ -1,4 +1,5 @@
 #include <ptlib/thread.h>
+#include <ptlib/trace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,7 @@ const size_t kMinimumStack = 1024 * 1024;
 
 void LogThreadProblem(const std::string& text) {
   std::fprintf(stderr, "PThread: %s\n", text.c_str());
+  PTRACE(1, "PThread\t" << text);
 }
 
 // Nice value of the process when the first thread priority was applied.
@@ -70,7 +72,7 @@ PThread::~PThread() {
   if (m_external) return;
   if (tl_current == this) {
     // Main deleted its own object: nobody joins this thread any more.
-    LogThreadProblem("thread \"" + m_name + "\" deleted its own object while running");
+    LogThreadProblem("thread \"" + std::string(GetThreadName()) + "\" deleted its own object while running");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_joinable) pthread_detach(m_handle);
     m_joinable = false;
@@ -256,10 +258,11 @@ void PThread::ApplyPriority(unsigned tid, Priority priority) const {
   int nice = std::clamp(BaseNice() + kNiceOffset[priority], -20, 19);
   if (setpriority(PRIO_PROCESS, (id_t)tid, nice) != 0) {
     int err = errno;
-    if (!warned.exchange(true)) {
-      LogThreadProblem("could not set thread priority (nice " + std::to_string(nice) + ") of \"" +
-                       m_namePattern + "\": " + std::strerror(err) + "; running at the default priority");
-    }
+    std::string text = "could not set thread priority (nice " + std::to_string(nice) + ") of thread " +
+                       std::to_string(tid) + ": " + std::strerror(err) + "; it keeps its current priority";
+    // Said once on stderr (an unprivileged process is refused every time); traced each time.
+    if (!warned.exchange(true)) std::fprintf(stderr, "PThread: %s\n", text.c_str());
+    PTRACE(3, "PThread\t" << text);
   }
 }
 
