@@ -260,7 +260,7 @@ class XambIAX2FullFrame : public XambIAX2Frame
     /// First and largest retry delay (500 ms and 2000 ms by default).
     static void SetRetryDelays(const PTimeInterval & minimum, const PTimeInterval & maximum);
     /// Largest plain frame whose encrypted form still fits a frame buffer.
-    static constexpr PINDEX MaxPlainFrameSize = 1484;
+    static constexpr PINDEX MaxPlainFrameSize = 1476;
 
   protected:
     bool IsProtocol(int sub) const { return frameType == iax2wire::iax2ProtocolType && subClass == sub; }
