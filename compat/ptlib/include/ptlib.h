@@ -35,6 +35,15 @@
 #if __has_include(<ptlib/sockets.h>)
 #include <ptlib/sockets.h>
 #endif
+#if __has_include(<ptlib/channel.h>)
+#include <ptlib/channel.h>
+#endif
+#if __has_include(<ptlib/pregex.h>)
+#include <ptlib/pregex.h>
+#endif
+#if __has_include(<ptlib/random.h>)
+#include <ptlib/random.h>
+#endif
 #if __has_include(<ptlib/config.h>)
 #include <ptlib/config.h>
 #endif
