@@ -836,6 +836,8 @@ PStringStream::Buffer::int_type PStringStream::Buffer::overflow(int_type ch)
 {
   if (traits_type::eq_int_type(ch, traits_type::eof()))
     return traits_type::not_eof(ch);
+  if (traits_type::to_char_type(ch) == '\0')  // NUL (std::ends) is dropped, as in xsputn
+    return ch;
   m_owner.Normalise();
   m_owner.m_str.push_back(traits_type::to_char_type(ch));
   return ch;
@@ -846,10 +848,10 @@ std::streamsize PStringStream::Buffer::xsputn(const char* s, std::streamsize n)
   if (n <= 0)
     return 0;
   m_owner.Normalise();
-  // The text ends at a NUL, so a written NUL truncates what follows it.
-  const void* nul = std::memchr(s, '\0', static_cast<size_t>(n));
-  size_t len = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - s) : static_cast<size_t>(n);
-  m_owner.m_str.append(s, len);
+  // NUL bytes (std::ends) are dropped: a PString cannot hold them.
+  for (std::streamsize i = 0; i < n; ++i)
+    if (s[i] != '\0')
+      m_owner.m_str.push_back(s[i]);
   return n;
 }
 

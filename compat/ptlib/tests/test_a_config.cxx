@@ -82,7 +82,7 @@ TEST_F(PtlibConfig, RoundTripAcrossTwoObjectsAndDefaultsAreNotWritten)
   a.SetInt64("big", 1LL << 40);
   a.SetString("Audio Config", "device", "null");
 
-  PConfig b(PString(path), PString("Audio Config"));
+  PConfig b(PString(path), "Audio Config");
   EXPECT_EQ(b.GetString("device"), "null");
   EXPECT_EQ(b.GetString("Settings", "name", ""), "Alice Smith");
   EXPECT_EQ(b.GetInteger("Settings", "count", 0), -42);
@@ -150,7 +150,7 @@ TEST_F(PtlibConfig, BooleanForms)
     {"False", true, false}, {"no", true, false},  {"0", true, false},   {"N", true, false},
     {"x", true, false},    {"", true, true},      {"", false, false},
   };
-  PConfig cfg(PString(path), PString("B"));
+  PConfig cfg(path.c_str(), "B");
   for (auto& c : cases) {
     cfg.SetString("v", c.stored);
     EXPECT_EQ(cfg.GetBoolean("v", c.dflt), c.expected) << '"' << c.stored << '"';

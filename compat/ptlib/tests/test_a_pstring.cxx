@@ -140,10 +140,11 @@ TEST(PtlibString, FormattingBuffersAndStreams)
   EXPECT_STREQ(static_cast<const char*>(p), "std");
 
   PStringStream strm;
-  strm << "n=" << 7 << ' ' << PString("ok");
+  strm << "n=" << 7 << ' ' << PString("ok") << std::ends;
   EXPECT_EQ(std::string(strm), "n=7 ok");
   PString copy = strm;
   EXPECT_EQ(copy, "n=7 ok");
+  EXPECT_EQ(copy.GetLength(), 6);
   strm = "reset";
   strm << '!';
   EXPECT_EQ(std::string(strm), "reset!");

@@ -51,7 +51,6 @@ class PConfig : public PObject {
   explicit PConfig(const PString& defaultSection, Source src = Application);
   // The given ini file with the given default section.
   PConfig(const PString& filename, const PString& defaultSection);
-  PConfig(const char* filename, const char* defaultSection) : PConfig(PString(filename), PString(defaultSection)) {}
   ~PConfig() override;
   PConfig(const PConfig&) = delete;
   PConfig& operator=(const PConfig&) = delete;
