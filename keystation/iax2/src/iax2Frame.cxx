@@ -667,6 +667,7 @@ bool XambIAX2FullFrame::TransmitPacket(PUDPSocket & socket)
       // answers it, so it is dropped instead of circulating for ever.
       MarkDeleteNow();
       IAX2_LOG(16, "Lag request " << frameId << " of an ended call dropped");
+      endpoint->WakeTransmitter();   // its next pass deletes the frame
     }
     return false;
   }

@@ -1,0 +1,351 @@
+// Sequence numbers, reply matching, frame lists and the retransmission
+// timer driven through the frame list as the transmitter does it.
+#include "iax2TestSupport.h"
+
+#include <iax2/iax2FrameList.h>
+
+#include <basekit/fcTimer.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A received full frame with the given header fields.
+std::unique_ptr<XambIAX2FullFrame> Received(int type, int subclass, int oseq, int iseq, uint32_t ts,
+                                            int source = 34, int dest = 12)
+{
+  iax2wire::FullHeader h;
+  h.sourceCall = uint16_t(source);
+  h.destCall = uint16_t(dest);
+  h.timestamp = ts;
+  h.outSeqNo = uint8_t(oseq);
+  h.inSeqNo = uint8_t(iseq);
+  h.frameType = uint8_t(type);
+  h.subclass = subclass;
+  std::vector<uint8_t> bytes(14);
+  WireWriter w(bytes.data(), bytes.size());
+  iax2wire::WriteFullHeader(w, h);
+  std::unique_ptr<XambIAX2Frame> g(ReceivedFrame(bytes));
+  std::unique_ptr<XambIAX2Frame> built(g->BuildAppropriateFrameType());
+  return std::unique_ptr<XambIAX2FullFrame>(dynamic_cast<XambIAX2FullFrame *>(built.release()));
+}
+
+int InAfterSending(XambIAX2SequenceNumbers & seq, FakeProcessor & p)
+{
+  XambIAX2FullFrameSessionControl f(&p, iax2wire::ctlAnswer);
+  seq.SequenceForSending(f);
+  return f.GetSequenceInfo().InSeqNo();
+}
+
+}  // namespace
+
+TEST(Iax2Numbering, ReceivedLogAndInSequenceNumber)
+{
+  FakeProcessor p;
+  struct Step { int oseq; const char * log; int in; };
+  const Step steps[] = {{0, "0", 1}, {1, "1", 2}, {3, "1 3", 2}, {3, "1 3", 2}, {2, "3", 4}, {1, "3", 4}};
+  XambIAX2SequenceNumbers seq;
+  EXPECT_EQ(InAfterSending(seq, p), 0);   // empty log
+  for (const Step & s : steps) {
+    seq.AppendNewFrame(*Received(6, 2, s.oseq, 0, 1));
+    EXPECT_EQ(std::string(seq.ReceivedLogAsString().View()), s.log) << s.oseq;
+    EXPECT_EQ(InAfterSending(seq, p), s.in) << s.oseq;
+  }
+
+  XambIAX2SequenceNumbers wrap;
+  for (int v : {253, 254, 255})
+    wrap.AppendNewFrame(*Received(6, 2, v, 0, 1));
+  EXPECT_EQ(std::string(wrap.ReceivedLogAsString().View()), "255");
+  wrap.AppendNewFrame(*Received(6, 2, 0, 0, 1));
+  EXPECT_EQ(std::string(wrap.ReceivedLogAsString().View()), "0");
+  EXPECT_EQ(InAfterSending(wrap, p), 1);
+
+  XambIAX2SequenceNumbers older;
+  older.AppendNewFrame(*Received(6, 2, 10, 0, 1));
+  older.AppendNewFrame(*Received(6, 2, 250, 0, 1));
+  EXPECT_EQ(std::string(older.ReceivedLogAsString().View()), "10");
+
+  XambIAX2FrameIdValue a(250), b(3), c(100), d(101);
+  EXPECT_EQ(a.Compare(b), PObject::LessThan);
+  EXPECT_EQ(b.Compare(a), PObject::GreaterThan);
+  EXPECT_EQ(c.Compare(d), PObject::LessThan);
+  EXPECT_EQ(d.Compare(XambIAX2FrameIdValue(101)), PObject::EqualTo);
+}
+
+TEST(Iax2Numbering, TimestampsAreSpacedExceptForKeepAliveFrames)
+{
+  FakeProcessor p;
+  XambIAX2SequenceNumbers seq;
+  XambIAX2FullFrameSessionControl first(&p, iax2wire::ctlRinging);
+  first.ModifyFrameTimeStamp(99);
+  seq.SequenceForSending(first);
+  EXPECT_EQ(first.GetSequenceInfo().OutSeqNo(), 0);
+
+  XambIAX2FullFrameProtocol ping(&p, iax2wire::cmdPing);
+  ping.ModifyFrameTimeStamp(100);
+  seq.SequenceForSending(ping);
+  EXPECT_EQ(ping.GetTimeStamp(), 100u);
+  EXPECT_EQ(ping.GetSequenceInfo().OutSeqNo(), 1);
+
+  XambIAX2FullFrameProtocol accept(&p, iax2wire::cmdAccept);
+  accept.ModifyFrameTimeStamp(100);
+  seq.SequenceForSending(accept);
+  EXPECT_EQ(accept.GetTimeStamp(), 103u);   // 3 ms after the ping
+  const std::vector<uint8_t> bytes = FrameBytes(accept);
+  EXPECT_EQ(bytes[9], 103);
+  EXPECT_EQ(bytes[10], 2);
+
+  // an ack keeps its own out number, echoing the frame it acknowledges
+  auto received = Received(4, 3, 5, 7, 500);
+  XambIAX2FullFrameProtocol ack(&p, iax2wire::cmdAck, received.get());
+  seq.SequenceForSending(ack);
+  EXPECT_EQ(ack.GetSequenceInfo().OutSeqNo(), 7);
+  EXPECT_EQ(ack.GetTimeStamp(), 500u);
+  EXPECT_EQ(seq.OutSeqNo(), 3);
+}
+
+TEST(Iax2FrameLists, RepliesMatchSentFrames)
+{
+  FakeProcessor p;   // local call 12, peer 34, 192.0.2.5:6001
+  struct Case {
+    const char * name;
+    int sentSub;
+    int sentIn;
+    uint32_t sentTs;
+    int replyType, replySub, replyOut, replyDest;
+    uint32_t replyTs;
+    bool matched;
+  };
+  const Case cases[] = {
+    {"new answered by anything", 1, 0, 10, 6, 2, 0, 12, 999, true},
+    {"new answered via unknown dest", 1, 0, 10, 6, 2, 0, 0x7FFF, 999, true},
+    {"new, other dest", 1, 0, 10, 6, 2, 0, 13, 999, false},
+    {"authreq by authrep", 8, 0, 10, 6, 9, 0, 12, 999, true},
+    {"authreq by hangup", 8, 0, 10, 6, 5, 0, 12, 999, true},
+    {"regreq by regack", 13, 0, 10, 6, 15, 0, 12, 999, true},
+    {"ack same time and number", 7, 4, 10, 6, 4, 4, 12, 10, true},
+    {"ack other time", 7, 4, 10, 6, 4, 4, 12, 11, false},
+    {"ack other number", 7, 4, 10, 6, 4, 5, 12, 10, false},
+    {"lagrp for lagrq", 11, 9, 10, 6, 12, 0, 12, 10, true},
+    {"pong for ping", 2, 9, 10, 6, 3, 0, 12, 10, true},
+    {"not a protocol reply", 7, 4, 10, 4, 4, 4, 12, 10, false},
+  };
+  for (const Case & c : cases) {
+    XambIAX2FrameList list;
+    auto * sent = new XambIAX2FullFrameProtocol(&p, c.sentSub);
+    sent->ModifyFrameTimeStamp(c.sentTs);
+    sent->ModifyFrameHeaderSequenceNumbers(c.sentIn, 0);
+    list.AddNewFrame(sent);
+    auto reply = Received(c.replyType, c.replySub, c.replyOut, 0, c.replyTs, 34, c.replyDest);
+    list.DeleteMatchingSendFrame(reply.get());
+    EXPECT_EQ(sent->DeleteFrameNow(), c.matched) << c.name;
+  }
+
+  // a NEW with non-zero sequence numbers is marked dead but does not count
+  // as the match; the search goes on to the next frame
+  XambIAX2FrameList list;
+  auto * oddNew = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdNew);
+  oddNew->ModifyFrameHeaderSequenceNumbers(1, 1);
+  auto * accept = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  list.AddNewFrame(oddNew);
+  list.AddNewFrame(accept);
+  list.DeleteMatchingSendFrame(Received(6, iax2wire::cmdHangup, 0, 0, 1).get());
+  EXPECT_TRUE(oddNew->DeleteFrameNow());
+  EXPECT_TRUE(accept->DeleteFrameNow());
+  EXPECT_EQ(list.GetEntries(), 2);
+}
+
+TEST(Iax2FrameLists, ResendCollectionAndListOperations)
+{
+  FakeEndpoint endpoint;
+  FakeProcessor p(&endpoint);
+  XambIAX2FrameList acking;
+  auto * dead = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  auto * due = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  auto * waiting = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  dead->MarkDeleteNow();
+  due->MarkVnakSendNow();
+  acking.AddNewFrame(dead);
+  acking.AddNewFrame(due);
+  acking.AddNewFrame(waiting);
+  acking.AddNewFrame(nullptr);
+  XambIAX2FrameList resend;
+  acking.GetResendFramesDeleteOldFrames(resend);
+  EXPECT_EQ(acking.GetEntries(), 1);
+  EXPECT_EQ(resend.GetEntries(), 1);
+  XambIAX2FrameList other;
+  other.GrabContents(resend);
+  other.GrabContents(acking);
+  EXPECT_EQ(other.GetEntries(), 2);
+  EXPECT_EQ(other.RemoveFirstFrame(), due);
+  delete due;
+  EXPECT_EQ(other.RemoveFirstFrame(), waiting);
+  delete waiting;
+  EXPECT_EQ(other.RemoveFirstFrame(), nullptr);
+  EXPECT_TRUE(endpoint.cleared.empty());
+}
+
+// ----------------------------------------------------- retransmission timer
+
+namespace {
+
+// Plays the transmitter: whenever a timer callback woke it, collects the
+// frames due for resending and sends them again.
+struct TransmitterDouble
+{
+  explicit TransmitterDouble(FakeEndpoint & ep) : endpoint(ep)
+  {
+    EXPECT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+    EXPECT_TRUE(receiver.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  }
+
+  void Send(XambIAX2FullFrame * frame)
+  {
+    frame->TransmitPacket(sender);
+    acking.AddNewFrame(frame);
+  }
+
+  // Runs timer passes (this thread plays the scheduler) until done() or time-out.
+  template <class Done>
+  bool RunUntil(Done done, int seconds = 10)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int seenWakes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      FCTimerList::Instance().Process();
+      if (endpoint.wakes.load() != seenWakes) {
+        seenWakes = endpoint.wakes.load();
+        XambIAX2FrameList resend;
+        acking.GetResendFramesDeleteOldFrames(resend);
+        for (XambIAX2Frame * f = resend.RemoveFirstFrame(); f != nullptr; f = resend.RemoveFirstFrame()) {
+          f->TransmitPacket(sender);
+          acking.AddNewFrame(f);
+        }
+      }
+      if (done())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::vector<std::vector<uint8_t>> Datagrams()
+  {
+    std::vector<std::vector<uint8_t>> all;
+    while (receiver.WaitForRead(10)) {
+      std::vector<uint8_t> buf(1500);
+      PIPSocket::Address a;
+      uint16_t port;
+      receiver.ReadFrom(buf.data(), int(buf.size()), a, port);
+      buf.resize(size_t(receiver.GetLastReadCount()));
+      all.push_back(buf);
+    }
+    return all;
+  }
+
+  FakeEndpoint & endpoint;
+  PUDPSocket sender;
+  PUDPSocket receiver;
+  XambIAX2FrameList acking;
+};
+
+struct RetrySettings
+{
+  RetrySettings(int budget)
+  {
+    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(4), PTimeInterval(16));
+    XambIAX2FullFrame::SetRetryBudget(budget);
+  }
+  ~RetrySettings()
+  {
+    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(500), PTimeInterval(2000));
+    XambIAX2FullFrame::SetRetryBudget(20);
+  }
+};
+
+}  // namespace
+
+TEST(Iax2Retransmission, UnansweredFrameIsResentThenItsCallCleared)
+{
+  RetrySettings settings(3);
+  FakeEndpoint endpoint;
+  TransmitterDouble tx(endpoint);
+  FakeProcessor p(&endpoint);
+  p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
+  p.remote.SetRemotePort(tx.receiver.GetPort());
+  auto * frame = new XambIAX2FullFrameSessionControl(&p, iax2wire::ctlAnswer);
+  const PUInt64 token = frame->GetOrdinalToken();
+  tx.Send(frame);
+  ASSERT_TRUE(tx.RunUntil([&] { return tx.acking.GetEntries() == 0; }));
+  {
+    std::lock_guard<std::mutex> lock(endpoint.mutex);
+    ASSERT_EQ(endpoint.cleared.size(), 1u);
+    EXPECT_EQ(endpoint.cleared[0], token);
+    EXPECT_EQ(endpoint.clearedTokens[0], "call-token-1");
+  }
+  const auto datagrams = tx.Datagrams();
+  ASSERT_EQ(datagrams.size(), 4u);   // first try + the budget of 3
+  EXPECT_EQ(datagrams[0][2] & 0x80, 0);
+  for (size_t i = 1; i < datagrams.size(); ++i)
+    EXPECT_EQ(datagrams[i][2] & 0x80, 0x80) << i;   // R bit on every resend
+}
+
+TEST(Iax2Retransmission, AnsweredFrameIsNotResent)
+{
+  RetrySettings settings(3);
+  FakeEndpoint endpoint;
+  TransmitterDouble tx(endpoint);
+  FakeProcessor p(&endpoint);
+  p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
+  p.remote.SetRemotePort(tx.receiver.GetPort());
+  auto * frame = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAuthReq);
+  tx.Send(frame);
+  auto reply = Received(6, iax2wire::cmdAuthRep, 0, 0, 1, 34, 12);
+  reply->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
+  reply->GetRemoteInfo().SetRemotePort(tx.receiver.GetPort());
+  tx.acking.DeleteMatchingSendFrame(reply.get());
+  EXPECT_FALSE(frame->IsTimerRunning());
+  XambIAX2FrameList resend;
+  tx.acking.GetResendFramesDeleteOldFrames(resend);
+  EXPECT_EQ(tx.acking.GetEntries(), 0);
+  EXPECT_EQ(tx.Datagrams().size(), 1u);
+  EXPECT_TRUE(endpoint.cleared.empty());
+}
+
+TEST(Iax2Retransmission, LagRequestIsResentWithoutLimitUntilItsCallEnds)
+{
+  RetrySettings settings(1);
+  FakeEndpoint endpoint;
+  TransmitterDouble tx(endpoint);
+  FakeProcessor p(&endpoint);
+  p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
+  p.remote.SetRemotePort(tx.receiver.GetPort());
+  auto * lagrq = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdLagRq);
+  tx.Send(lagrq);
+  int sent = 0;
+  ASSERT_TRUE(tx.RunUntil([&] {
+    sent += int(tx.Datagrams().size());
+    return sent >= 6;
+  }));
+  EXPECT_TRUE(endpoint.cleared.empty());   // no tries are used up
+  endpoint.alive = false;                  // the call ends
+  ASSERT_TRUE(tx.RunUntil([&] { return tx.acking.GetEntries() == 0; }));
+  EXPECT_TRUE(endpoint.cleared.empty());
+}
+
+TEST(Iax2Retransmission, RetryBudgetFollowsTheNetworkTimeout)
+{
+  struct { int seconds; int budget; } cases[] = {{30, 15}, {40, 20}, {1, 1}, {0, 1}, {3, 1}, {4, 2}};
+  for (auto c : cases) {
+    XambIAX2FullFrame::SetNetworkTimeout(c.seconds);
+    EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), c.budget) << c.seconds;
+  }
+  XambIAX2FullFrame::SetRetryBudget(20);
+  XambIAX2FullFrameSessionControl frame(static_cast<XambIAX2FrameProcessor *>(nullptr), 3);
+  EXPECT_EQ(frame.GetRetriesLeft(), 20);
+  EXPECT_EQ(frame.GetRetryDelay(), PTimeInterval(500));
+}
