@@ -41,8 +41,9 @@ void Receiver::OnTimeout(PTimer& source, INT) {
 TEST(PtlibBTimer, OneShotFiresOnceOnTheTimerThread) {
   Receiver r;
   EXPECT_FALSE(r.timer.IsRunning());
-  r.timer = 20;
+  r.timer = PTimeInterval(0, 60);
   EXPECT_TRUE(r.timer.IsRunning());
+  r.timer = 20;  // restarts it with the shorter interval
   ASSERT_TRUE(r.firedSignal.Wait(PTimeInterval(5000)));
   EXPECT_TRUE(r.sourceWasTimer.load());
   EXPECT_NE(r.callbackThread.load(), PThread::GetCurrentThreadId());
