@@ -191,6 +191,10 @@ bool OpalCall::OnConnected(OpalConnection& connection)
   for (OpalConnection* party : parties)
     if (party->GetPhase() < OpalConnection::ConnectedPhase || party->GetPhase() >= OpalConnection::ReleasingPhase)
       return true;
+  PWaitAndSignal media(mediaMutex);
+  for (OpalConnection* party : parties)
+    if (party->GetPhase() >= OpalConnection::ReleasingPhase)
+      return true;
   if (mediaOpened.exchange(true))
     return true;
 
@@ -232,8 +236,32 @@ void OpalCall::OnReleased(OpalConnection& connection)
   for (OpalConnection* other : SnapshotReferenced(refs))
     other->Release(reason);
 
-  if (last)
+  if (last) {
+    {
+      PWaitAndSignal m(connectionsMutex);
+      if (setUpDepth > 0 || !connections.empty())
+        return;  // a set-up still adds parties; EndSetUp finishes the clearing
+    }
     EndCall();
+  }
+}
+
+void OpalCall::BeginSetUp()
+{
+  PWaitAndSignal m(connectionsMutex);
+  ++setUpDepth;
+}
+
+void OpalCall::EndSetUp()
+{
+  bool clearNow;
+  {
+    PWaitAndSignal m(connectionsMutex);
+    --setUpDepth;
+    clearNow = setUpDepth == 0 && (isClearing || (connections.empty() && callEndReason != OpalConnection::NumCallEndReasons));
+  }
+  if (clearNow)
+    Clear(GetCallEndReason());
 }
 
 void OpalCall::OnUserInputString(OpalConnection& connection, const PString& value)
@@ -263,7 +291,12 @@ void OpalCall::Clear(OpalConnection::CallEndReason reason, PSyncPoint* sync)
     return;
   }
   parties = SnapshotReferenced(refs);
-  if (parties.empty() && GetConnectionCount() == 0) {
+  if (parties.empty()) {
+    {
+      PWaitAndSignal m(connectionsMutex);
+      if (setUpDepth > 0 || !connections.empty())
+        return;  // EndSetUp, or the last release, finishes the clearing
+    }
     EndCall();
     return;
   }
@@ -305,6 +338,9 @@ OpalMediaFormatList OpalCall::GetMediaFormats(const OpalConnection& connection, 
 bool OpalCall::OpenSourceMediaStreams(OpalConnection& connection, const OpalMediaFormatList& mediaFormats,
                                       unsigned sessionID)
 {
+  PWaitAndSignal media(mediaMutex);
+  if (connection.GetPhase() >= OpalConnection::ReleasingPhase)
+    return false;
   if (!connection.OpenSourceMediaStream(mediaFormats, sessionID))
     return false;
   OpalMediaStream* source = connection.GetMediaStream(sessionID, true);
@@ -319,7 +355,7 @@ bool OpalCall::OpenSourceMediaStreams(OpalConnection& connection, const OpalMedi
   std::vector<PSafePtr<OpalConnection>> refs;
   std::vector<std::pair<OpalConnection*, OpalMediaStream*>> sinks;
   for (OpalConnection* other : SnapshotReferenced(refs)) {
-    if (other == &connection)
+    if (other == &connection || other->GetPhase() >= OpalConnection::ReleasingPhase)
       continue;
     OpalMediaStream* sink = other->OpenSinkMediaStream(*source);
     if (sink != nullptr && patch->AddSink(sink))

@@ -90,6 +90,7 @@ OpalConnection::OpalConnection(OpalCall& call, OpalEndPoint& ep, const PString& 
 OpalConnection::~OpalConnection()
 {
   ownerCall.RemoveConnection(this);
+  PWaitAndSignal media(ownerCall.mediaMutex);
   for (OpalMediaStream* stream : mediaStreams.TakeAll()) {
     stream->Close();
     delete stream;
@@ -157,6 +158,8 @@ void OpalConnection::Release(CallEndReason reason)
   } while (!phase.compare_exchange_weak(p, ReleasingPhase));
 
   SetCallEndReason(reason);
+  // The call keeps the first reason any of its parties was released with.
+  ownerCall.SetCallEndReason(GetCallEndReason());
   PTRACE(3, "OpalCon\tReleasing " << *this << " reason " << static_cast<int>(reason));
   if (!SafeReference())
     return;
@@ -274,6 +277,7 @@ void OpalConnection::OnPatchMediaStream(bool, OpalMediaPatch&) {}
 void OpalConnection::CloseMediaStreams()
 {
   // Sources first, so that the patches reading them stop before any sink goes.
+  PWaitAndSignal media(ownerCall.mediaMutex);
   std::vector<OpalMediaStream*> streams = mediaStreams.Snapshot();
   std::stable_partition(streams.begin(), streams.end(), [](OpalMediaStream* s) { return s->IsSource(); });
   for (OpalMediaStream* stream : streams) {

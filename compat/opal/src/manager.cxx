@@ -70,12 +70,14 @@ bool OpalManager::SetUpCall(const PString& partyA, const PString& partyB, PStrin
   call->SetPartyB(partyB);
   PTRACE(3, "OpalMan\tSet up call from " << partyA << " to " << partyB << " as " << *call);
 
-  if (MakeConnection(*call, partyA, userData))
-    return true;
-
-  PTRACE(2, "OpalMan\tCould not make connection for " << partyA);
-  call->Clear();
-  return false;
+  call->BeginSetUp();
+  bool made = MakeConnection(*call, partyA, userData);
+  if (!made) {
+    PTRACE(2, "OpalMan\tCould not make connection for " << partyA);
+    call->Clear();
+  }
+  call->EndSetUp();
+  return made;
 }
 
 OpalCall* OpalManager::CreateCall()

@@ -79,6 +79,7 @@ class OpalCall : public PSafeObject {
 
  protected:
   friend class OpalConnection;
+  friend class OpalManager;
   // Called by the connection's constructor.
   void AddConnection(OpalConnection* connection);
   // Removes it; true when it was the last one.
@@ -86,6 +87,11 @@ class OpalCall : public PSafeObject {
   std::vector<OpalConnection*> SnapshotReferenced(std::vector<PSafePtr<OpalConnection>>& refs) const;
   // Clears the call once no connection is left.
   void EndCall();
+  // SetUpCall brackets the making of party A (and, through it, party B):
+  // a clear that comes meanwhile is finished by EndSetUp, so that no
+  // connection made during the set-up is left behind.
+  void BeginSetUp();
+  void EndSetUp();
 
   OpalManager& manager;
   PString myToken;
@@ -103,4 +109,9 @@ class OpalCall : public PSafeObject {
   mutable PMutex connectionsMutex;
   std::vector<OpalConnection*> connections;  // guarded by connectionsMutex; not owned
   std::vector<PSyncPoint*> clearSyncs;       // guarded by connectionsMutex
+  int setUpDepth = 0;                        // guarded by connectionsMutex
+
+  // Held while the call opens media and while a connection closes its
+  // streams, so that no stream or patch goes while it is being joined up.
+  PMutex mediaMutex;
 };
