@@ -1,0 +1,37 @@
+// The receiver: reads the endpoint's UDP socket, turns each datagram into a
+// frame whose header can be read, stamps its arrival time and hands it to
+// the endpoint on this thread. It stops itself when the socket keeps failing.
+#pragma once
+
+#include "iax2CallHost.h"
+
+#include <iax2/iax2FrameList.h>
+
+#include <ptlib/sockets.h>
+#include <ptlib/thread.h>
+
+#include <atomic>
+
+class XambIAX2Receiver : public PThread
+{
+    PCLASSINFO(XambIAX2Receiver, PThread);
+
+  public:
+    XambIAX2Receiver(XambIAX2ProcessorHost &endpoint, PUDPSocket &socket);
+    ~XambIAX2Receiver() override;
+
+    void Main() override;
+
+    // Pause after a failed read; 20 ms unless a test shortens it.
+    static void SetFailurePause(const PTimeInterval &pause);
+
+  protected:
+    bool ReadNetworkSocket();
+    void AddNewReceivedFrame(XambIAX2Frame *frame);
+
+    XambIAX2ProcessorHost &endpoint;
+    PUDPSocket &socket;
+    XambIAX2FrameList receivedFrames;
+    std::atomic<bool> keepGoing;
+    int32_t failures;
+};
