@@ -1,0 +1,76 @@
+// The UI message thread: error reports reach the GUI here, one at a time and
+// in the order they were queued, never on the reporting thread.
+#pragma once
+
+#include <panelmodel/PanelTypes.h>
+
+#include <ptlib/lists.h>
+#include <ptlib/mutex.h>
+#include <ptlib/pstring.h>
+#include <ptlib/syncpoint.h>
+#include <ptlib/thread.h>
+
+#include <atomic>
+#include <mutex>
+
+class CPanelUI;
+
+// One queued error report.
+class UIMessage : public PObject {
+  PCLASSINFO(UIMessage, PObject)
+
+public:
+  UIMessage(FCStandardErrorId id, int code, const PString& text);
+  virtual FCStandardErrorId GetErrorId() const { return m_id; }
+  virtual void SetErrorId(FCStandardErrorId id) { m_id = id; }
+  virtual int GetErrorCode() const { return m_code; }
+  virtual void SetErrorCode(int code) { m_code = code; }
+  virtual PString GetErrorText() const { return m_text; }
+  virtual void SetErrorText(const PString& text) { m_text = text; }
+
+private:
+  FCStandardErrorId m_id;
+  int m_code;
+  PString m_text;
+};
+
+// The single UI message thread ("messagethread"). It is created suspended on
+// first use (safe when two threads make that first use at once), started by
+// CUIApi::Create, and ended at process exit: the stop flag is set, the thread
+// woken and joined; reports still queued then are dropped.
+class MessageProcessor : public PThread {
+  PCLASSINFO(MessageProcessor, PThread)
+
+public:
+  static MessageProcessor& Instance();
+
+  // Binds the GUI object to deliver to and clears the stop flag.
+  virtual void Init(CPanelUI* panel);
+  // Resumes the thread when it is suspended; a running thread is left alone.
+  virtual void Start();
+  // Unbinds the GUI object, only when it is the one bound. Waits for a
+  // delivery in progress to that object, so nothing calls it afterwards.
+  void Unbind(CPanelUI* panel);
+  // Queues a report (the queue takes ownership) and wakes the thread.
+  void Enqueue(UIMessage* message);
+
+  // Ends the thread: used at process exit.
+  void Stop();
+
+  ~MessageProcessor() override;
+
+protected:
+  void Main() override;
+
+private:
+  MessageProcessor();
+
+  std::recursive_mutex m_deliveryLock;  // held across each delivery and while (un)binding
+  CPanelUI* m_panel = nullptr;          // guarded by m_deliveryLock
+  PSemaphore m_wake;                    // one signal per queued message
+  std::atomic<int> m_stop{0};
+  PQueue<UIMessage> m_queue;            // guarded by m_queueLock
+  PMutex m_queueLock;
+  std::mutex m_startLock;
+  bool m_started = false;               // guarded by m_startLock
+};

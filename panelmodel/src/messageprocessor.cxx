@@ -1,0 +1,86 @@
+// The UI message thread.
+#include <panelmodel/messageprocessor.h>
+#include <panelmodel/panelui.h>
+
+#include <climits>
+#include <memory>
+
+UIMessage::UIMessage(FCStandardErrorId id, int code, const PString& text) : m_id(id), m_code(code), m_text(text) {}
+
+namespace {
+
+// Owns the single instance and ends its thread at process exit. Created on
+// the first use, after the PTLib layer's own singletons, so it is destroyed
+// before them.
+struct ProcessorHolder {
+  std::unique_ptr<MessageProcessor> processor;
+  ~ProcessorHolder() {
+    if (processor) processor->Stop();
+  }
+};
+
+}  // namespace
+
+MessageProcessor& MessageProcessor::Instance() {
+  static ProcessorHolder holder{std::unique_ptr<MessageProcessor>(new MessageProcessor())};
+  return *holder.processor;
+}
+
+MessageProcessor::MessageProcessor()
+    : PThread(128000, NoAutoDeleteThread, NormalPriority, "messagethread"), m_wake(0, INT_MAX) {}
+
+MessageProcessor::~MessageProcessor() { Stop(); }
+
+void MessageProcessor::Init(CPanelUI* panel) {
+  std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+  m_panel = panel;
+  m_stop = 0;
+}
+
+void MessageProcessor::Start() {
+  std::lock_guard<std::mutex> guard(m_startLock);
+  if (m_started) return;
+  m_started = true;
+  Resume();
+}
+
+void MessageProcessor::Unbind(CPanelUI* panel) {
+  std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+  if (m_panel == panel) m_panel = nullptr;
+}
+
+void MessageProcessor::Enqueue(UIMessage* message) {
+  if (message == nullptr) return;
+  m_queueLock.Wait();
+  m_queue.Enqueue(message);
+  m_wake.Signal();
+  m_queueLock.Signal();
+}
+
+void MessageProcessor::Stop() {
+  bool started;
+  {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    started = m_started;
+  }
+  m_stop = 1;
+  m_wake.Signal();
+  if (started) WaitForTermination();
+}
+
+void MessageProcessor::Main() {
+  while (m_stop == 0) {
+    m_wake.Wait();
+    if (m_stop != 0) break;
+    m_queueLock.Wait();
+    UIMessage* message = m_queue.Dequeue();
+    m_queueLock.Signal();
+    if (message == nullptr) continue;
+    const FCStandardErrorId id = message->GetErrorId();
+    const int code = message->GetErrorCode();
+    const PString text = message->GetErrorText();
+    delete message;
+    std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+    if (m_panel != nullptr) m_panel->OnReceiveErrorMessage(id, code, text);
+  }
+}

@@ -1,0 +1,474 @@
+// The text-mode GUI.
+#include <gui/SoftPanelUI.h>
+
+#include <panelmodel/contactitem.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// Printable text: control characters become '?', so a pushed text cannot
+// move the cursor or forge a second line.
+std::string Clean(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  return out;
+}
+
+std::string Clean(const PString& text) { return Clean(std::string(text.c_str())); }
+
+std::string Quote(const PString& text) { return "'" + Clean(text) + "'"; }
+
+const char* StatusName(int status) {
+  switch (status) {
+    case CON_STATUS_IDLE: return "idle";
+    case CON_STATUS_MONITOR: return "listen";
+    case CON_STATUS_TALKLISTEN: return "talk+listen";
+    case CON_STATUS_TALK: return "talk";
+    case CON_STATUS_INVITING: return "invited";
+    case CON_STATUS_INVITE_ACCEPTED: return "invitation accepted";
+    case CON_STATUS_INVITE_CANCELED: return "invitation cancelled";
+    default: return "unknown";
+  }
+}
+
+const char* UserStatusName(int status) {
+  static const char* const names[] = {"Status Unknown", "Offline",        "Initializing",  "Connecting",
+                                      "Available",      "Invisible",      "Away",          "Be Right Back",
+                                      "Away For Lunch", "Not Available",  "Do Not Disturb", "On Air"};
+  return status >= 0 && status < 12 ? names[status] : "STATUS_UNKNOWN";
+}
+
+// UTF-16 code units to UTF-8 (unpaired surrogates become U+FFFD).
+std::string Utf16ToUtf8(const char16_t* text, unsigned length) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (unsigned i = 0; i < length; ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool ParseU64(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd)
+    : m_inputFd(inputFd), m_outputFd(outputFd), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CSoftPanelUI::~CSoftPanelUI() {
+  if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+void CSoftPanelUI::Print(const std::string& line) {
+  const std::string text = line + "\n";
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(m_outputFd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // output gone: drop the line
+    done += static_cast<size_t>(n);
+  }
+}
+
+void CSoftPanelUI::PrintHelp() {
+  Print("commands:");
+  Print("  login <user> <password>   log in to the server");
+  Print("  logout                    log out");
+  Print("  talk <confId>             talk and listen on a conference key");
+  Print("  listen <confId>           listen on a conference key");
+  Print("  leave <confId>            leave a conference");
+  Print("  answer <confId>           accept an invitation");
+  Print("  reject <confId>           reject an invitation");
+  Print("  chat <contactId> <text>   send a chat message");
+  Print("  status <number>           set your status (4 available, 6 away, ...)");
+  Print("  contacts                  list the contacts");
+  Print("  help                      this list");
+  Print("  quit                      close the panel");
+}
+
+int CSoftPanelUI::Create(CUIApi* api) {
+  CPanelUI::Create(api);
+  Print("panel ready; type 'help' for the commands");
+  return 1;
+}
+
+void CSoftPanelUI::AX_SetSize(int, int) {}
+
+void CSoftPanelUI::AX_OnClose() {
+  if (m_wakeFd >= 0) {
+    const uint64_t one = 1;
+    ssize_t n = write(m_wakeFd, &one, sizeof one);
+    (void)n;
+  }
+}
+
+int CSoftPanelUI::Launch(PanelWindowHandle) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{m_inputFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, m_wakeFd >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (m_wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      ssize_t n = read(m_wakeFd, &count, sizeof count);
+      (void)n;
+      Print("closed");
+      return 1;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t n = read(m_inputFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of input
+    pending.append(buffer, static_cast<size_t>(n));
+    if (pending.size() > 65536 && pending.find('\n') == std::string::npos) pending.clear();  // refuse endless lines
+    size_t eol;
+    while ((eol = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, eol);
+      pending.erase(0, eol + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!HandleCommand(line)) return 1;
+    }
+  }
+  if (!pending.empty()) HandleCommand(pending);
+  Print("end of input");
+  return 1;
+}
+
+bool CSoftPanelUI::HandleCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  if (command.empty()) return true;
+  if (m_pUIApi == nullptr && command != "help" && command != "quit") {
+    Print("not connected to the panel yet");
+    return true;
+  }
+  uint64_t number = 0;
+  std::string word;
+  if (command == "help") {
+    PrintHelp();
+  } else if (command == "quit") {
+    Print("bye");
+    return false;
+  } else if (command == "login") {
+    std::string user, password;
+    in >> user >> password;
+    if (user.empty()) {
+      Print("usage: login <user> <password>");
+      return true;
+    }
+    const PString token = Login2IVR(PString(user), PString(password), 0);
+    Print("log-in requested for " + Clean(user) + (token.IsEmpty() ? " (no log-in server set)" : ""));
+  } else if (command == "logout") {
+    LogoffIVR("IVR");
+    Print("log-out requested");
+  } else if (command == "talk" || command == "listen" || command == "leave") {
+    in >> word;
+    if (!ParseU64(word, number)) {
+      Print("usage: " + command + " <confId>");
+      return true;
+    }
+    const int status = command == "talk" ? CON_STATUS_TALKLISTEN
+                       : command == "listen" ? CON_STATUS_MONITOR
+                                             : CON_STATUS_IDLE;
+    SetConfUpdate(GetLastLoginName(), number, status);
+    Print("requested " + std::string(StatusName(status)) + " on " + std::to_string(number));
+  } else if (command == "answer" || command == "reject") {
+    in >> word;
+    if (!ParseU64(word, number)) {
+      Print("usage: " + command + " <confId>");
+      return true;
+    }
+    Invitation invitation;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> guard(m_stateLock);
+      auto it = m_invitations.find(number);
+      if (it != m_invitations.end()) {
+        invitation = it->second;
+        m_invitations.erase(it);
+        found = true;
+      }
+    }
+    if (!found) {
+      Print("no open invitation for " + std::to_string(number));
+      return true;
+    }
+    const uint32_t contactId = FindContactIdFromAddress(invitation.address);
+    if (command == "answer") {
+      SendInvite(invitation.token, INVITE_ACCEPT, number, invitation.address, contactId, CON_STATUS_TALKLISTEN);
+      SetConfUpdate(invitation.token, number, CON_STATUS_TALKLISTEN);
+      Print("invitation " + std::to_string(number) + " accepted");
+    } else {
+      SendInvite(invitation.token, INVITE_REJECT, number, invitation.address, contactId, CON_STATUS_IDLE);
+      Print("invitation " + std::to_string(number) + " rejected");
+    }
+  } else if (command == "chat") {
+    in >> word;
+    std::string text;
+    std::getline(in, text);
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    if (!ParseU64(word, number) || number > UINT32_MAX || text.empty()) {
+      Print("usage: chat <contactId> <text>");
+      return true;
+    }
+    const CContactItem contact = GetContactData(static_cast<uint32_t>(number));
+    PString message(text);
+    SendChatMsg("IVR", message, contact.GetContactAddress(), 0);
+    Print("chat sent to " + std::to_string(number));
+  } else if (command == "status") {
+    in >> word;
+    if (!ParseU64(word, number) || number > 11) {
+      Print("usage: status <0..11>");
+      return true;
+    }
+    SetStatus("IVR", static_cast<FCGlobals::clienttype_t>(0), static_cast<int>(number));
+    Print(std::string("status set to ") + UserStatusName(static_cast<int>(number)));
+  } else if (command == "contacts") {
+    std::vector<uint32_t> ids;
+    {
+      std::lock_guard<std::mutex> guard(m_stateLock);
+      ids.assign(m_contactIds.begin(), m_contactIds.end());
+    }
+    Print("contacts: " + std::to_string(ids.size()));
+    for (uint32_t id : ids) {
+      const CContactItem c = GetContactData(id);
+      Print("  " + std::to_string(id) + " " + Quote(c.GetDisplayName()) + " " +
+            UserStatusName(c.GetConnectionStatus()) + (c.IsTalking() ? " talking" : ""));
+    }
+  } else {
+    Print("unknown command '" + Clean(command) + "'; type 'help'");
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks: one line each, printed on the calling thread.
+
+CKeyItem* CSoftPanelUI::OnCreateKey(uint64_t confId, PString, PString, FCGlobals::permission_t, int, int) {
+  return new CKeyItem(confId);
+}
+void CSoftPanelUI::OnUpdateVolume(PString const&, int key, int volume) {
+  Print("volume key " + std::to_string(key) + " = " + std::to_string(volume));
+}
+void CSoftPanelUI::OnUpdateWidget(CKeyItem* key) {
+  if (key == nullptr) return;
+  Print("key " + std::to_string(key->GetConferenceId()) + " " + Quote(key->GetText()) + " " +
+        StatusName(key->GetValue()) + " permission=" + std::to_string(static_cast<int>(key->GetPermissions())) +
+        (key->IsIFB() ? " IFB" : ""));
+}
+void CSoftPanelUI::OnRcvUpdateConf(uint64_t confId, int value) {
+  Print("conference " + std::to_string(confId) + " update " + std::to_string(value));
+}
+void CSoftPanelUI::OnClearedCall(PString const& token, int reason) {
+  Print("call " + Quote(token) + " cleared, reason " + std::to_string(reason));
+}
+void CSoftPanelUI::OnDialStopped(PString const& token) { Print("dial stopped " + Quote(token)); }
+void CSoftPanelUI::OnDialStarted(PString const& token) { Print("dial started " + Quote(token)); }
+void CSoftPanelUI::OnConnected(PString const& token) { Print("connected " + Quote(token)); }
+void CSoftPanelUI::OnDisconnecting(PString const& token) { Print("disconnecting " + Quote(token)); }
+void CSoftPanelUI::OnMatriceReset(PString const& token) { Print("matrix reset " + Quote(token)); }
+void CSoftPanelUI::OnReceiveConf(PString const&, int count) {
+  Print("conference list of " + std::to_string(count));
+}
+void CSoftPanelUI::OnReceiveConf(PString const&, uint64_t confId, PString name, int isIFB,
+                                 FCGlobals::permission_t permission, int, int) {
+  Print("conference " + std::to_string(confId) + " " + Quote(name) +
+        " permission=" + std::to_string(static_cast<int>(permission)) + (isIFB ? " IFB" : ""));
+}
+void CSoftPanelUI::OnReceiveConfParticipant(PString const&, ConfParticipantType, uint64_t confId,
+                                            uint64_t participantId, int status, PString name, int, int) {
+  Print("participant " + std::to_string(participantId) + " " + Quote(name) + " " + StatusName(status) + " in " +
+        std::to_string(confId));
+}
+void CSoftPanelUI::OnReceiveDialExtensionResponse(PString const&, int result) {
+  Print("dial extension result " + std::to_string(result));
+}
+void CSoftPanelUI::OnReceiveContactGroup(PString const&, int count) {
+  Print("contact groups: " + std::to_string(count));
+}
+void CSoftPanelUI::OnReceiveContactGroup(PString const&, int modifType, uint32_t groupId, PString name, int, int) {
+  static const char* const kinds[] = {"added", "deleted", "changed"};
+  Print("group " + std::to_string(groupId) + " " + Quote(name) + " " +
+        (modifType >= 0 && modifType < 3 ? kinds[modifType] : "?"));
+}
+void CSoftPanelUI::OnReceiveContact(PString const&, int count) { Print("contacts announced: " + std::to_string(count)); }
+void CSoftPanelUI::OnReceiveContact(PString const&, int modifType, uint32_t contactId, uint32_t, int connectionStatus,
+                                    uint64_t, PString params, int, int) {
+  {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (modifType == MODIF_DELETE) m_contactIds.erase(contactId);
+    else m_contactIds.insert(contactId);
+  }
+  const ContactParams p = ParseContactParams(params);
+  Print("contact " + std::to_string(contactId) + " " + Quote(p.displayName) + " " +
+        (modifType == MODIF_DELETE ? "removed" : UserStatusName(connectionStatus)));
+}
+void CSoftPanelUI::OnReceiveResponse(PString const&, int a, int b) {
+  Print("response " + std::to_string(a) + " " + std::to_string(b));
+}
+void CSoftPanelUI::OnReceiveStatusUpdate(PString const&, uint32_t contactId, int status, uint64_t, int talking, int,
+                                         int) {
+  Print("status contact " + std::to_string(contactId) + " " + UserStatusName(status) + (talking ? " talking" : ""));
+}
+void CSoftPanelUI::OnReceiveContactICMode(PString const&, uint32_t contactId, int mode, int, int) {
+  Print("contact " + std::to_string(contactId) + " intercom mode " + (mode == 1 ? "PANEL" : "NORMAL"));
+}
+void CSoftPanelUI::OnReceiveAuthentication(PString const&, PString const& text, uint64_t userId, uint64_t, int, int) {
+  Print("authenticated " + Quote(text) + " user " + std::to_string(userId));
+}
+void CSoftPanelUI::OnReceiveInvite(PString const& token, int command, PString caller, uint64_t confId,
+                                   uint64_t callerAddress, int, int) {
+  if (command == INVITE_INITIATE || command == INVITE_INITIATE_FORCED) {
+    {
+      std::lock_guard<std::mutex> guard(m_stateLock);
+      m_invitations[confId] = Invitation{token, callerAddress};
+    }
+    Print("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " (answer/reject " +
+          std::to_string(confId) + ")");
+  } else if (command == INVITE_AUTO_ACCEPTED) {
+    Print("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " accepted automatically");
+  } else {
+    {
+      std::lock_guard<std::mutex> guard(m_stateLock);
+      m_invitations.erase(confId);
+    }
+    Print("invitation " + std::to_string(confId) + " from " + Quote(caller) + " command " + std::to_string(command));
+  }
+}
+void CSoftPanelUI::OnReceiveChatMsg(PString const&, uint32_t contactId, PString from, PString text, uint64_t, int,
+                                    int) {
+  Print("chat from " + Quote(from) + " (" + std::to_string(contactId) + "): " + Clean(text));
+}
+void CSoftPanelUI::OnReceiveUnknownConfStatus(PString const&, uint64_t confId, uint32_t status) {
+  Print("conference " + std::to_string(confId) + " unknown, status " + StatusName(static_cast<int>(status)));
+}
+void CSoftPanelUI::OnAudioDeviceIssue(int code) { Print("audio device issue " + std::to_string(code)); }
+void CSoftPanelUI::OnReceiveErrorMessage(FCStandardErrorId id, int code, PString text) {
+  Print("error " + std::to_string(static_cast<int>(id)) + " code " + std::to_string(code) + ": " + Clean(text));
+}
+void CSoftPanelUI::OnContactTalking(uint64_t participantId) {
+  Print("contact " + std::to_string(participantId) + " talks to you");
+}
+void CSoftPanelUI::OnReceivePreferences(PString const&, PString) { Print("preferences received"); }
+void CSoftPanelUI::OnReceiveChangePw(PString const&, DataResponseResult result) {
+  Print(std::string("password change ") + (result == RESPONSE_RESULT_SUCCESS ? "done" : "failed"));
+}
+void CSoftPanelUI::OnReceiveAltCredentials(PString const&, int command, PString, PString userName, PString, int, int) {
+  Print("alternative credentials for " + Quote(userName) + " command " + std::to_string(command));
+}
+void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, PString text) {
+  Print("matrix key " + std::to_string(key) + " text " + Quote(text));
+}
+void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length) {
+  Print("matrix key " + std::to_string(key) + " text '" + Clean(Utf16ToUtf8(text, length)) + "'");
+}
+void CSoftPanelUI::OnQntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region,
+                                             unsigned char, unsigned char, unsigned char value) {
+  Print("matrix key " + std::to_string(key) + " page " + std::to_string(page) + " region " + std::to_string(region) +
+        " indication " + std::to_string(value));
+}
+void CSoftPanelUI::OnUnlatchQntButtons() { Print("matrix keys unlatched"); }
+void CSoftPanelUI::OnReceiveIvrListener(int count) { Print("listeners on your intercom: " + std::to_string(count)); }
+void CSoftPanelUI::OnReceiveQntListener(int count) { Print("matrix listeners: " + std::to_string(count)); }
+void CSoftPanelUI::OnReceiveChannelStatusUpdate(PString const&, uint32_t channelId, int status, uint64_t, int, int) {
+  Print("channel " + std::to_string(channelId) + " status " + std::to_string(status));
+}
+void CSoftPanelUI::OnReceiveAvailableChannel(PString const&, int, uint32_t channelId, PString const& displayName,
+                                             int status, PString const&, int, int) {
+  Print("available channel " + std::to_string(channelId) + " " + Quote(displayName) + " status " +
+        std::to_string(status));
+}
+void CSoftPanelUI::OnReceiveChannelContact(PString const&, int kind, uint32_t channelId, PString const& displayName,
+                                           PString const&, FCGlobals::permission_t permission, int status, uint64_t,
+                                           uint32_t, PString, int, int, int, int) {
+  Print("channel contact " + std::to_string(channelId) + " " + Quote(displayName) + " kind " + std::to_string(kind) +
+        " permission=" + std::to_string(static_cast<int>(permission)) + " status " + std::to_string(status));
+}
+void CSoftPanelUI::OnReceiveChannelConfiguration(PString const&, int, uint32_t channelId, PString const&,
+                                                 PString const&, PString const& displayName, PString const&,
+                                                 int direction, int portIndex, int, int, int) {
+  Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " uses channel " +
+        std::to_string(channelId) + " " + Quote(displayName));
+}
+void CSoftPanelUI::OnReceiveChannelConference(PString const&, int operation, uint32_t channelId, uint64_t confId,
+                                              PString name, FCGlobals::permission_t, int, int) {
+  Print("channel " + std::to_string(channelId) + (operation ? " joins " : " leaves ") + "conference " +
+        std::to_string(confId) + " " + Quote(name));
+}
+void CSoftPanelUI::OnReceiveChannelConfigurationDeleted(PString const&, int portIndex, int direction) {
+  Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " configuration removed");
+}
+void CSoftPanelUI::OnReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t status, int, int) {
+  Print("trunk host status " + std::to_string(static_cast<int>(status)));
+}
+void CSoftPanelUI::OnReceiveTrunkhostProcessStatus(int status) {
+  Print(std::string("trunk host process ") + (status ? "running" : "stopped"));
+}
+void CSoftPanelUI::OnReceiveInterfaceInfo(int index, int valid, PString const& hostApi, PString const& label,
+                                          int inputs, int outputs) {
+  Print("interface " + std::to_string(index) + (valid ? " " : " (invalid) ") + Quote(hostApi) + " " + Quote(label) +
+        " inputs " + std::to_string(inputs) + " outputs " + std::to_string(outputs));
+}
+void CSoftPanelUI::OnReceiveEnableInterface(int enable) {
+  Print(std::string("interfaces ") + (enable ? "enabled" : "disabled"));
+}
+void CSoftPanelUI::OnAudioDetectionNotify(bool present) {
+  Print(std::string("microphone ") + (present ? "delivers audio" : "silent"));
+}
+void CSoftPanelUI::OnNewVersionAvailable(bool available) {
+  if (available) Print("a new version is available");
+}
+void CSoftPanelUI::OnReceiveLoginResult(int kind, int result, PString text, int) {
+  Print(std::string(kind == 1 ? "matrix" : "server") + " log-in result " + std::to_string(result) + " " + Quote(text));
+}
+void CSoftPanelUI::OnSetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId) {
+  Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " status " +
+        std::to_string(static_cast<int>(status)) + " channel " + std::to_string(channelId));
+}
+void CSoftPanelUI::OnAnybodyTalking(int talking) {
+  Print(std::string("somebody talking: ") + (talking ? "yes" : "no"));
+}
