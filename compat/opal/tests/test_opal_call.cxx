@@ -215,7 +215,10 @@ class TestEndPoint : public OpalEndPoint {
     // whose party A is set (it came from the network).
     if (isNetwork && !call.GetPartyA().IsEmpty())
       return true;
-    lastParty = party;
+    {
+      std::lock_guard<std::mutex> guard(partyMutex);
+      lastParty = party;
+    }
     PString token = prefixName + ":" + PString(++counter);
     auto* connection = new TestConnection(call, *this, token, rec);
     connectionsActive.SetAt(token, connection);
@@ -264,6 +267,14 @@ class TestEndPoint : public OpalEndPoint {
   bool isNetwork;
   std::atomic<int> counter{0};
   std::atomic<int> made{0};
+  PString LastParty()
+  {
+    std::lock_guard<std::mutex> guard(partyMutex);
+    return lastParty;
+  }
+
+ private:
+  std::mutex partyMutex;
   PString lastParty;
 };
 
@@ -441,7 +452,7 @@ TEST_F(OpalCallTest, OutgoingCallGoesThroughEveryPhaseInOrder)
     EXPECT_EQ(call->GetPartyA().Left(3), PString("pc:"));
     call = nullptr;
     EXPECT_EQ(manager.net->made, 1);
-    EXPECT_EQ(manager.net->lastParty, PString("net:server"));
+    EXPECT_EQ(manager.net->LastParty(), PString("net:server"));
 
     EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{
                                       "pc.MakeConnection",
@@ -505,7 +516,7 @@ TEST_F(OpalCallTest, IncomingCallIsRoutedAndAnsweredByTheConnectStep)
   ASSERT_TRUE(net != nullptr);
   EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{"net.OnIncomingConnection", "mgr.OnIncomingConnection(net)",
                                                           "pc.MakeConnection"}));
-  EXPECT_EQ(manager.pc->lastParty, PString("pc:*"));  // "<da>" is the destination address "*"
+  EXPECT_EQ(manager.pc->LastParty(), PString("pc:*"));  // "<da>" is the destination address "*"
   // A routed destination is not party B.
   EXPECT_TRUE(net->GetCall().GetPartyB().IsEmpty());
   EXPECT_EQ(manager.pc->made, 1);
