@@ -212,6 +212,7 @@ TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved) {
 }
 
 TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves) {
+  SweepInterval fast(1);  // the sweeper joins in as well
   int aliveBefore = g_alive.load();
   {
     PSafeList<Item> list;

@@ -148,6 +148,47 @@ TEST(PtlibBTimer, HalfOfManyEqualTimersStoppedLeavesOtherHalf) {
   timers.clear();  // destruction stops the rest
 }
 
+TEST(PtlibBTimer, ConcurrentStartStopFromManyThreads) {
+  // Threads start, re-arm and stop shared timers while their callbacks re-arm
+  // them too; nothing may fire after the final Stop returned.
+  const int kTimers = 8;
+  std::vector<std::unique_ptr<PTimer>> timers;
+  std::atomic<int> fired{0};
+  std::atomic<bool> stopping{false};
+  for (int i = 0; i < kTimers; ++i) {
+    timers.push_back(std::make_unique<PTimer>());
+    PTimer* t = timers.back().get();
+    t->SetNotifier(PNotifier([t, &fired, &stopping](PObject&, INT) {
+      ++fired;
+      if (!stopping.load() && fired.load() % 3 == 0) *t = 1;  // re-armed from its own callback
+    }));
+  }
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([&, n] {
+      for (int round = 0; round < 300; ++round) {
+        PTimer& t = *timers[(n + round) % kTimers];
+        switch (round % 4) {
+          case 0: t.RunContinuous(PTimeInterval(1)); break;
+          case 1: t = 2; break;
+          case 2: t.Reset(); break;
+          default: t.Stop(); break;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  stopping = true;
+  // A callback that was running during the first pass may have re-armed its
+  // timer before seeing the flag; the second pass stops that for good.
+  for (auto& t : timers) t->Stop();
+  for (auto& t : timers) t->Stop();
+  int count = fired.load();
+  PThread::Sleep(20);
+  EXPECT_EQ(fired.load(), count);
+  for (auto& t : timers) EXPECT_FALSE(t->IsRunning());
+}
+
 TEST(PtlibBTimer, RestartKeepsModeAndRemaining) {
   PTimer t;
   t.RunContinuous(PTimeInterval(0, 60));
