@@ -14,9 +14,12 @@
 
 class TempFolder {
  public:
+  // Prefers a memory file system: the ini and password files are flushed to
+  // disk on every write, which is slow on a real disk.
   TempFolder() {
-    char pattern[] = "/tmp/ks_core_test_XXXXXX";
-    const char *made = ::mkdtemp(pattern);
+    const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/ks_core_test_XXXXXX";
+    const char *made = ::mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     path = made != nullptr ? made : "/tmp";
   }
