@@ -4,7 +4,8 @@
 // release it as often as it took it. PReadWriteMutex lets many readers in at
 // once and one writer alone; a thread that holds the write lock may also take
 // read locks (and nested write locks), and a reader may take further read locks
-// even while a writer waits.
+// even while a writer waits. A reader asking for the write lock waits until
+// it is the only reader; two readers doing so at once would wait for ever.
 #pragma once
 
 #include <ptlib/object.h>

@@ -22,6 +22,10 @@
 //
 // Lock order: a thread may hold object locks when it calls into a collection;
 // the collections never wait for an object lock while holding their own.
+//
+// A list that hands its objects over to a caller who deletes them must be
+// non-owning (DisallowDeleteObjects); an owning collection deletes what it
+// removes, so the caller must not.
 #pragma once
 
 #include <ptlib/mutex.h>

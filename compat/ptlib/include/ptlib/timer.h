@@ -11,7 +11,8 @@
 // returns only after a running callback of that timer has finished, so the
 // owner may destroy what the callback uses. The destructor stops the timer.
 // A callback must therefore not wait for a lock held by a thread that is
-// stopping that very timer.
+// stopping that very timer. A subclass that overrides OnTimeout calls Stop in
+// its own destructor, before its members go.
 //
 // PTimer::Tick() is the monotonic millisecond clock (CLOCK_MONOTONIC).
 #pragma once
