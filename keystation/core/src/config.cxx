@@ -116,7 +116,7 @@ PString PelmarinConfig::GetVersion() const {
 PString PelmarinConfig::GetAboutVersion() const { return GetVersion() + "_13537"; }
 PString PelmarinConfig::GetProductTitle() const { return "Marve-Nor Sonvera(TM)"; }
 PString PelmarinConfig::GetProductName() const { return "Sonvera (TM)"; }
-PString PelmarinConfig::GetProductDesc() const { return "Sonvera software intercom panel"; }
+PString PelmarinConfig::GetProductDesc() const { return GetProductName(); }
 PString PelmarinConfig::GetManufacturerName() const { return "Ostravel"; }
 PString PelmarinConfig::GetWebsite() const { return "www.ostravel.com"; }
 PString PelmarinConfig::GetCopyRight() const { return "Copyright (C) Ostravel. All rights reserved."; }

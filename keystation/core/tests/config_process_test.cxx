@@ -72,7 +72,7 @@ TEST(ConfigChildTest, ReadsSettingsOfTheParent) {
   EXPECT_EQ(config.GetDefaultIFBConf(), 12884901889ull);
   EXPECT_EQ(config.GetQuintarConfig().GetNetworkType(), 1);
   EXPECT_EQ(config.GetNoiseSuppressDb(), -21);
-  EXPECT_EQ(config.GetConnectionConfigChanged(), 0);  // flags are never stored
+  EXPECT_EQ(config.HasConnectionConfigChanged(), 0);  // flags are never stored
   if (!::testing::Test::HasFailure())
     WriteWhole(std::string(ini) + ".child", "checked");
 }
@@ -110,8 +110,8 @@ TEST_F(ConfigFixture, ConcurrentGettersAndSetters) {
         if (config->GetLastPlayerSoundDevices().GetSize() > 2)
           failed = true;
         (void)config->IsAGCEnabled();
-        (void)config->GetConnectionConfigChanged();
-        (void)config->GetSoundChannelConfigChanged();
+        (void)config->HasConnectionConfigChanged();
+        (void)config->HasSoundChannelConfigChanged();
       }
     });
   }

@@ -217,7 +217,7 @@ TEST_F(ConfigFixture, ClampingAndComparisons) {
   EXPECT_EQ(Stored("Audio Config", "echotail"), "1024");
   config->ResetSoundChannelConfigChanged();
   config->SetEchoTail(2000);  // compared before clamping: 2000 != 1024, so it writes again
-  EXPECT_EQ(config->GetSoundChannelConfigChanged(), 1);
+  EXPECT_EQ(config->HasSoundChannelConfigChanged(), 1);
 
   config->SetJitterRange(100, 5000);
   EXPECT_EQ(Stored("Audio Config", "jitter"), "100-2000");

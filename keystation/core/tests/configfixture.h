@@ -62,8 +62,8 @@ class ConfigFixture : public ::testing::Test {
   }
 
   int Flags() {
-    return config->GetConnectionConfigChanged() * 1 + config->GetQntConnectionConfigChanged() * 2 +
-           config->GetSoundChannelConfigChanged() * 4;
+    return config->HasConnectionConfigChanged() * 1 + config->HasQntConnectionConfigChanged() * 2 +
+           config->HasSoundChannelConfigChanged() * 4;
   }
 
   TempFolder dir;

@@ -290,9 +290,9 @@ class PelmarinConfig : public PObject {
   void SetOnAirStatus(bool onAir);
 
   // ---- change flags
-  int GetConnectionConfigChanged() const { return m_connectionConfigChanged.load(); }
-  int GetQntConnectionConfigChanged() const { return m_qntConnectionConfigChanged.load(); }
-  int GetSoundChannelConfigChanged() const { return m_soundChannelConfigChanged.load(); }
+  int HasConnectionConfigChanged() const { return m_connectionConfigChanged.load(); }
+  int HasQntConnectionConfigChanged() const { return m_qntConnectionConfigChanged.load(); }
+  int HasSoundChannelConfigChanged() const { return m_soundChannelConfigChanged.load(); }
   void ResetConnectionConfigChanged() { m_connectionConfigChanged.store(0); }
   void ResetQntConnectionConfigChanged() { m_qntConnectionConfigChanged.store(0); }
   void ResetSoundChannelConfigChanged() { m_soundChannelConfigChanged.store(0); }
