@@ -234,9 +234,8 @@ void PelmarinConfig::RaiseFlags(int flags) {
     m_soundChannelConfigChanged.store(1);
 }
 
-bool PelmarinConfig::ApplySetter(const Setter &row, const Setting &setting, bool equal, const std::string &logValue,
+bool PelmarinConfig::ApplySetter(const Setter &row, bool equal, const std::string &logValue,
                                  const std::function<bool()> &write) {
-  (void)setting;
   if (row.skip == SkipRule::Yes && equal)
     return false;
   if (row.logLevel != 0)
@@ -552,7 +551,7 @@ std::string Str(const PString &value) { return std::string(value); }
 void PelmarinConfig::SetTraceLevel(int level) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetTraceLevel");
-  if (ApplySetter(row, *row.setting, GetTraceLevel() == level, Str(level),
+  if (ApplySetter(row, GetTraceLevel() == level, Str(level),
                   [&] { return WriteInt(*row.setting, level); })) {
     FCTrace::Instance().SetLevel(static_cast<unsigned>(std::max(level, 0)));
     PTrace::SetLevel(level > 0 ? static_cast<unsigned>(level - 1) : 0u);
@@ -565,7 +564,7 @@ void PelmarinConfig::SelectDevice(const char *setterName, const PString &name, b
   const Setter &row = FindSetter(setterName);
   const Setting &setting = preferred ? *row.altSetting : *row.setting;
   const PString old = ReadDevice(setting);
-  ApplySetter(row, setting, old == name, Str(name) + prefText + Str(preferred), [&] {
+  ApplySetter(row, old == name, Str(name) + prefText + Str(preferred), [&] {
     if (logUpdate)
       CFGLOG(8, "[CORE][CONFIG]" << setterName << "(): Updating from '" << old << "' to '" << name << "'");
     return WriteText(setting, name + ".");
@@ -591,34 +590,34 @@ void PelmarinConfig::SetRecorderHandsFreeDevice(const PString &name, bool prefer
 void PelmarinConfig::SetUseHandsFree(bool use) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetUseHandsFree");
-  ApplySetter(row, *row.setting, GetUseHandsFree() == use, Str(use), [&] { return WriteBool(*row.setting, use); });
+  ApplySetter(row, GetUseHandsFree() == use, Str(use), [&] { return WriteBool(*row.setting, use); });
 }
 
 void PelmarinConfig::SetSecondaryDeviceAvailable(bool available) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetSecondaryDeviceAvailable");
-  ApplySetter(row, *row.setting, IsSecondaryDeviceAvailable() == available, Str(available),
+  ApplySetter(row, IsSecondaryDeviceAvailable() == available, Str(available),
               [&] { return WriteBool(*row.setting, available); });
 }
 
 void PelmarinConfig::SetVoipNetworkTimeout(unsigned seconds) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetVoipNetworkTimeout");
-  ApplySetter(row, *row.setting, static_cast<long long>(GetVoipNetworkTimeout()) == seconds, Str(seconds),
+  ApplySetter(row, static_cast<long long>(GetVoipNetworkTimeout()) == seconds, Str(seconds),
               [&] { return WriteInt(*row.setting, static_cast<long>(seconds)); });
 }
 
 void PelmarinConfig::SetIniVersion(const PString &version) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetIniVersion");
-  ApplySetter(row, *row.setting, GetIniVersion() == version, Str(version),
+  ApplySetter(row, GetIniVersion() == version, Str(version),
               [&] { return WriteText(*row.setting, version); });
 }
 
 void PelmarinConfig::SetEncryption(EncryptionMode mode) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetEncryption");
-  ApplySetter(row, *row.setting, GetEncryption() == mode, Str(static_cast<int>(mode)), [&] {
+  ApplySetter(row, GetEncryption() == mode, Str(static_cast<int>(mode)), [&] {
     if (mode != ENCRYPTION_DISABLED && mode != ENCRYPTION_AES)
       throw FCInvalidParameter(__FILE__, __LINE__, "SetEncryption") << "Encryption Mode not supported";
     return WriteText(*row.setting, mode == ENCRYPTION_DISABLED ? "Disabled" : "AES");
@@ -628,32 +627,32 @@ void PelmarinConfig::SetEncryption(EncryptionMode mode) {
 void PelmarinConfig::SetLossProtectionLevel(int level) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetLossProtectionLevel");
-  ApplySetter(row, *row.setting, GetLossProtectionLevel() == level, Str(level),
+  ApplySetter(row, GetLossProtectionLevel() == level, Str(level),
               [&] { return WriteInt(*row.setting, level < 0 || level > 5 ? 0 : level); });
 }
 
 void PelmarinConfig::SetAutoLogin(bool autoLogin) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetAutoLogin");
-  ApplySetter(row, *row.setting, false, Str(autoLogin), [&] { return WriteBool(*row.setting, autoLogin); });
+  ApplySetter(row, false, Str(autoLogin), [&] { return WriteBool(*row.setting, autoLogin); });
 }
 
 void PelmarinConfig::SetUserName(const PString &name) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetUserName");
-  ApplySetter(row, *row.setting, false, Str(name), [&] { return WriteText(*row.setting, name); });
+  ApplySetter(row, false, Str(name), [&] { return WriteText(*row.setting, name); });
 }
 
 void PelmarinConfig::SetArchiveChat(bool archive) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetArchiveChat");
-  ApplySetter(row, *row.setting, false, Str(archive), [&] { return WriteBool(*row.setting, archive); });
+  ApplySetter(row, false, Str(archive), [&] { return WriteBool(*row.setting, archive); });
 }
 
 void PelmarinConfig::SetAdvancedMode(bool advanced) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetAdvancedMode");
-  ApplySetter(row, *row.setting, false, Str(advanced), [&] { return WriteBool(*row.setting, advanced); });
+  ApplySetter(row, false, Str(advanced), [&] { return WriteBool(*row.setting, advanced); });
 }
 
 void PelmarinConfig::SetSoundChannelBufferLevel(int level) {
@@ -661,7 +660,7 @@ void PelmarinConfig::SetSoundChannelBufferLevel(int level) {
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     KS_SETTER_ROW("SetSoundChannelBufferLevel");
-    written = ApplySetter(row, *row.setting, GetSoundChannelBufferLevel() == level, Str(level),
+    written = ApplySetter(row, GetSoundChannelBufferLevel() == level, Str(level),
                           [&] { return WriteInt(*row.setting, level); });
   }
   // The core takes its own locks; call it without ours.
@@ -673,100 +672,100 @@ void PelmarinConfig::SetSoundChannelBufferLevel(int level) {
 void PelmarinConfig::SetCodecSimpleMode(bool simple) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetCodecSimpleMode");
-  ApplySetter(row, *row.setting, IsCodecSimpleMode() == simple, Str(simple),
+  ApplySetter(row, IsCodecSimpleMode() == simple, Str(simple),
               [&] { return WriteBool(*row.setting, simple); });
 }
 
 void PelmarinConfig::SetEchoTail(unsigned tail) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetEchoTail");
-  ApplySetter(row, *row.setting, static_cast<long long>(GetEchoTail()) == tail, Str(tail),
+  ApplySetter(row, static_cast<long long>(GetEchoTail()) == tail, Str(tail),
               [&] { return WriteInt(*row.setting, static_cast<long>(std::clamp(tail, 128u, 1024u))); });
 }
 
 void PelmarinConfig::EnableEchoCancel(bool enable) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("EnableEchoCancel");
-  ApplySetter(row, *row.setting, IsEchoCancelEnabled() == enable, Str(enable),
+  ApplySetter(row, IsEchoCancelEnabled() == enable, Str(enable),
               [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::EnableNoiseFilter(bool enable) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("EnableNoiseFilter");
-  ApplySetter(row, *row.setting, IsNoiseFilterEnabled() == enable, Str(enable),
+  ApplySetter(row, IsNoiseFilterEnabled() == enable, Str(enable),
               [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::EnableAGC(bool enable) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("EnableAGC");
-  ApplySetter(row, *row.setting, IsAGCEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
+  ApplySetter(row, IsAGCEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::EnableVAD(bool enable) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("EnableVAD");
-  ApplySetter(row, *row.setting, IsVADEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
+  ApplySetter(row, IsVADEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::SetLocalOutputGain(int gain) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetLocalOutputGain");
-  ApplySetter(row, *row.setting, false, Str(gain), [&] { return WriteInt(*row.setting, gain); });
+  ApplySetter(row, false, Str(gain), [&] { return WriteInt(*row.setting, gain); });
 }
 
 void PelmarinConfig::SetLocalInputGain(int gain) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetLocalInputGain");
-  ApplySetter(row, *row.setting, false, Str(gain), [&] { return WriteInt(*row.setting, gain); });
+  ApplySetter(row, false, Str(gain), [&] { return WriteInt(*row.setting, gain); });
 }
 
 void PelmarinConfig::SetLocalMute(bool mute, bool input) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetLocalMute");
   const Setting &setting = input ? *row.setting : *row.altSetting;
-  ApplySetter(row, setting, false, Str(mute) + ",isInput:" + Str(input), [&] { return WriteBool(setting, mute); });
+  ApplySetter(row, false, Str(mute) + ",isInput:" + Str(input), [&] { return WriteBool(setting, mute); });
 }
 
 void PelmarinConfig::SetJitterRange(unsigned minJitter, unsigned maxJitter) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetJitterRange");
   const bool equal = GetMinJitter() == minJitter && GetMaxJitter() == maxJitter;
-  ApplySetter(row, *row.setting, equal, Str(minJitter) + ",maxJitter=" + Str(maxJitter),
+  ApplySetter(row, equal, Str(minJitter) + ",maxJitter=" + Str(maxJitter),
               [&] { return WriteText(*row.setting, ConfigText::RangeText(minJitter, maxJitter, 2000)); });
 }
 
 void PelmarinConfig::SetBandwidth(int index) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetBandwidth");
-  ApplySetter(row, *row.setting, GetBandwidth() == index, Str(index), [&] { return WriteInt(*row.setting, index); });
+  ApplySetter(row, GetBandwidth() == index, Str(index), [&] { return WriteInt(*row.setting, index); });
 }
 
 void PelmarinConfig::SetCodecFrameSize(int frameSize) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetCodecFrameSize");
-  ApplySetter(row, *row.setting, GetCodecFrameSize() == frameSize, Str(frameSize),
+  ApplySetter(row, GetCodecFrameSize() == frameSize, Str(frameSize),
               [&] { return WriteInt(*row.setting, frameSize); });
 }
 
 void PelmarinConfig::SetCodec(const PString &codec) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetCodec");
-  ApplySetter(row, *row.setting, GetCodec() == codec, Str(codec), [&] { return WriteText(*row.setting, codec); });
+  ApplySetter(row, GetCodec() == codec, Str(codec), [&] { return WriteText(*row.setting, codec); });
 }
 
 void PelmarinConfig::SetCodecFamily(const PString &family) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetCodecFamily");
-  ApplySetter(row, *row.setting, GetCodecFamily() == family, Str(family),
+  ApplySetter(row, GetCodecFamily() == family, Str(family),
               [&] { return WriteText(*row.setting, family); });
 }
 
 void PelmarinConfig::SetSilenceDetectMode(SilenceDetectMode mode) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetSilenceDetectMode");
-  ApplySetter(row, *row.setting, GetSilenceDetectMode() == mode, Str(static_cast<int>(mode)), [&] {
+  ApplySetter(row, GetSilenceDetectMode() == mode, Str(static_cast<int>(mode)), [&] {
     static const char *const names[] = {"Disabled", "Fixed", "Adaptive"};
     if (mode < SILENCE_DETECT_DISABLED || mode > SILENCE_DETECT_ADAPTIVE)
       throw FCInvalidParameter(__FILE__, __LINE__, "SetSilenceDetectMode") << "Silence Detect Mode not supported";
@@ -777,34 +776,34 @@ void PelmarinConfig::SetSilenceDetectMode(SilenceDetectMode mode) {
 void PelmarinConfig::EnableMediaIp(bool enable) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("EnableMediaIp");
-  ApplySetter(row, *row.setting, IsMediaIpEnabled() == enable, Str(enable),
+  ApplySetter(row, IsMediaIpEnabled() == enable, Str(enable),
               [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::SetLoginServer(const PString &address) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetLoginServer");
-  ApplySetter(row, *row.setting, GetLoginServer() == address, Str(address),
+  ApplySetter(row, GetLoginServer() == address, Str(address),
               [&] { return WriteText(*row.setting, address.Trim()); });
 }
 
 void PelmarinConfig::SetMediaServer(const PString &address) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetMediaServer");
-  ApplySetter(row, *row.setting, GetMediaServer() == address, Str(address),
+  ApplySetter(row, GetMediaServer() == address, Str(address),
               [&] { return WriteText(*row.setting, address); });
 }
 
 void PelmarinConfig::SetTalkLatchEnabled(bool enable) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetTalkLatchEnabled");
-  ApplySetter(row, *row.setting, false, Str(enable), [&] { return WriteBool(*row.setting, enable); });
+  ApplySetter(row, false, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::SetAutoConnect(bool autoConnect) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetAutoConnect");
-  ApplySetter(row, *row.setting, false, Str(autoConnect), [&] { return WriteBool(*row.setting, autoConnect); });
+  ApplySetter(row, false, Str(autoConnect), [&] { return WriteBool(*row.setting, autoConnect); });
   if (!autoConnect)
     RemovePasswordFiles();
 }
@@ -812,33 +811,33 @@ void PelmarinConfig::SetAutoConnect(bool autoConnect) {
 void PelmarinConfig::SetProductUpdateVersion(const PString &version) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetProductUpdateVersion");
-  ApplySetter(row, *row.setting, false, Str(version), [&] { return WriteText(*row.setting, version); });
+  ApplySetter(row, false, Str(version), [&] { return WriteText(*row.setting, version); });
 }
 
 void PelmarinConfig::SetProductUpdateUrl(const PString &url) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetProductUpdateUrl");
-  ApplySetter(row, *row.setting, false, Str(url), [&] { return WriteText(*row.setting, url); });
+  ApplySetter(row, false, Str(url), [&] { return WriteText(*row.setting, url); });
 }
 
 void PelmarinConfig::SetTrunkhostLastSelectedInputDevice(const PString &device) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetTrunkhostLastSelectedInputDevice");
-  ApplySetter(row, *row.setting, GetTrunkhostLastSelectedInputDevice() == device, Str(device),
+  ApplySetter(row, GetTrunkhostLastSelectedInputDevice() == device, Str(device),
               [&] { return WriteText(*row.setting, device); });
 }
 
 void PelmarinConfig::SetTrunkhostLastSelectedOutputDevice(const PString &device) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetTrunkhostLastSelectedOutputDevice");
-  ApplySetter(row, *row.setting, GetTrunkhostLastSelectedOutputDevice() == device, Str(device),
+  ApplySetter(row, GetTrunkhostLastSelectedOutputDevice() == device, Str(device),
               [&] { return WriteText(*row.setting, device); });
 }
 
 void PelmarinConfig::SetAutoAnswerMode(::AutoAnswerMode mode) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetAutoAnswerMode");
-  ApplySetter(row, *row.setting, GetAutoAnswerMode() == mode, Str(static_cast<int>(mode)), [&] {
+  ApplySetter(row, GetAutoAnswerMode() == mode, Str(static_cast<int>(mode)), [&] {
     static const char *const names[] = {"Off", "All", "Selected"};
     if (mode < AUTOANSWER_OFF || mode > AUTOANSWER_SELECTED)
       throw FCInvalidParameter(__FILE__, __LINE__, "SetAutoAnswerMode") << "AutoAnswer Mode unknown";
@@ -852,35 +851,35 @@ void PelmarinConfig::SetAutoAnswerContacts(const PDWORDArray &ids) {
   std::string text;
   for (PINDEX i = 0; i < ids.GetSize(); ++i)
     text += std::to_string(ids.GetAt(i)) + ";";
-  ApplySetter(row, *row.setting, false, Str(static_cast<long long>(ids.GetSize())),
+  ApplySetter(row, false, Str(static_cast<long long>(ids.GetSize())),
               [&] { return WriteText(*row.setting, text); });
 }
 
 void PelmarinConfig::SetOnlineUserStatus(int status) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetOnlineUserStatus");
-  ApplySetter(row, *row.setting, false, Str(status), [&] { return WriteInt(*row.setting, status); });
+  ApplySetter(row, false, Str(status), [&] { return WriteInt(*row.setting, status); });
 }
 
 void PelmarinConfig::SetDefaultIFBConf(PUInt64 conferenceId) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetDefaultIFBConf");
   const std::string text = std::to_string(conferenceId);
-  ApplySetter(row, *row.setting, GetDefaultIFBConf() == conferenceId, text,
+  ApplySetter(row, GetDefaultIFBConf() == conferenceId, text,
               [&] { return WriteText(*row.setting, text); });
 }
 
 void PelmarinConfig::SetAutoJoinIFB(bool autoJoin) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetAutoJoinIFB");
-  ApplySetter(row, *row.setting, IsAutoJoinIFB() == autoJoin, Str(autoJoin),
+  ApplySetter(row, IsAutoJoinIFB() == autoJoin, Str(autoJoin),
               [&] { return WriteBool(*row.setting, autoJoin); });
 }
 
 void PelmarinConfig::SetOnAirStatus(bool onAir) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   KS_SETTER_ROW("SetOnAirStatus");
-  ApplySetter(row, *row.setting, false, Str(onAir), [&] { return WriteBool(*row.setting, onAir); });
+  ApplySetter(row, false, Str(onAir), [&] { return WriteBool(*row.setting, onAir); });
 }
 
 // ------------------------------------------------------------------ QuintarConfig
@@ -926,7 +925,7 @@ bool QuintarConfig::SetJitterRange(unsigned minJitter, unsigned maxJitter) {
   std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetJitterRange");
   const bool equal = GetMinJitter() == minJitter && GetMaxJitter() == maxJitter;
-  return owner.ApplySetter(row, *row.setting, equal, Str(minJitter) + ",maxJitter=" + Str(maxJitter), [&] {
+  return owner.ApplySetter(row, equal, Str(minJitter) + ",maxJitter=" + Str(maxJitter), [&] {
     return owner.WriteText(*row.setting, ConfigText::RangeText(minJitter, maxJitter, 1000));
   });
 }
@@ -935,7 +934,7 @@ bool QuintarConfig::SetCodecFrameSize(int frameSize) {
   PelmarinConfig &owner = Owner();
   std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetCodecFrameSize");
-  return owner.ApplySetter(row, *row.setting, GetFrameSize() == frameSize, Str(frameSize),
+  return owner.ApplySetter(row, GetFrameSize() == frameSize, Str(frameSize),
                            [&] { return owner.WriteInt(*row.setting, frameSize); });
 }
 
@@ -943,7 +942,7 @@ bool QuintarConfig::SetEncryption(EncryptionMode mode) {
   PelmarinConfig &owner = Owner();
   std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetEncryption");
-  return owner.ApplySetter(row, *row.setting, GetEncryption() == mode, Str(static_cast<int>(mode)), [&] {
+  return owner.ApplySetter(row, GetEncryption() == mode, Str(static_cast<int>(mode)), [&] {
     if (mode != ENCRYPTION_DISABLED && mode != ENCRYPTION_AES)
       throw FCInvalidParameter(__FILE__, __LINE__, "QuintarConfig::SetEncryption") << "Encryption Mode not supported";
     return owner.WriteText(*row.setting, mode == ENCRYPTION_DISABLED ? "Disabled" : "AES");
@@ -954,7 +953,7 @@ bool QuintarConfig::SetLossProtectionLevel(int level) {
   PelmarinConfig &owner = Owner();
   std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetLossProtectionLevel");
-  return owner.ApplySetter(row, *row.setting, GetLossProtectionLevel() == level, Str(level),
+  return owner.ApplySetter(row, GetLossProtectionLevel() == level, Str(level),
                            [&] { return owner.WriteInt(*row.setting, level < 0 || level > 5 ? 0 : level); });
 }
 
@@ -964,7 +963,7 @@ bool QuintarConfig::SetSoundChannelBufferLevel(int level) {
   {
     std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
     KS_SETTER_ROW("QuintarConfig::SetSoundChannelBufferLevel");
-    written = owner.ApplySetter(row, *row.setting, GetSoundChannelBufferLevel() == level, Str(level),
+    written = owner.ApplySetter(row, GetSoundChannelBufferLevel() == level, Str(level),
                                 [&] { return owner.WriteInt(*row.setting, level); });
   }
   if (written)
@@ -977,6 +976,6 @@ bool QuintarConfig::SetNetworkType(NetworkType type) {
   PelmarinConfig &owner = Owner();
   std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetNetworkType");
-  return owner.ApplySetter(row, *row.setting, GetNetworkType() == type, Str(static_cast<int>(type)),
+  return owner.ApplySetter(row, GetNetworkType() == type, Str(static_cast<int>(type)),
                            [&] { return owner.WriteInt(*row.setting, static_cast<long>(type)); });
 }

@@ -343,8 +343,8 @@ class PelmarinConfig : public PObject {
 
   // The shared setter pattern: skip rule, log line, write, flags. Returns true
   // when the key was written.
-  bool ApplySetter(const ConfigTables::Setter &row, const ConfigTables::Setting &setting, bool equal,
-                   const std::string &logValue, const std::function<bool()> &write);
+  bool ApplySetter(const ConfigTables::Setter &row, bool equal, const std::string &logValue,
+                   const std::function<bool()> &write);
 
   void SelectDevice(const char *setterName, const PString &name, bool preferred, bool logUpdate, const char *prefText);
   PStringArray FilterDeviceList(PStringArray devices) const;
