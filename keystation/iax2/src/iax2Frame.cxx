@@ -39,29 +39,29 @@ std::string SafeDumpBytes(const BYTE * bytes, size_t size)
   if (bodySize == 0)
     return text;
   if (type == iax2wire::textType) {
-    text += " <" + std::to_string(bodySize) + " body bytes not shown>";
+    text.append(" <").append(std::to_string(bodySize)).append(" body bytes not shown>");
     return text;
   }
   if (type != iax2wire::iax2ProtocolType) {
-    text += " " + iax2wire::HexDump(bytes + iax2wire::kFullHeaderSize, bodySize, iax2wire::kBufferCapacity);
+    text.append(" ").append(iax2wire::HexDump(bytes + iax2wire::kFullHeaderSize, bodySize, iax2wire::kBufferCapacity));
     return text;
   }
   WireReader r(bytes + iax2wire::kFullHeaderSize, bodySize);
   while (r.remaining() > 0) {
     uint8_t ieType = 0, ieLength = 0;
     if (!r.ReadU8(ieType)) break;
-    text += " " + iax2wire::HexDump(&ieType, 1);
+    text.append(" ").append(iax2wire::HexDump(&ieType, 1));
     if (!r.ReadU8(ieLength)) break;
-    text += " " + iax2wire::HexDump(&ieLength, 1);
+    text.append(" ").append(iax2wire::HexDump(&ieLength, 1));
     const size_t shown = ieLength <= r.remaining() ? ieLength : r.remaining();
     const uint8_t * value = nullptr;
     r.View(value, shown);
     if (shown == 0)
       continue;
     if (XambIAX2IeIsSecretType(ieType))
-      text += " **";
+      text.append(" **");
     else
-      text += " " + iax2wire::HexDump(value, shown, iax2wire::kBufferCapacity);
+      text.append(" ").append(iax2wire::HexDump(value, shown, iax2wire::kBufferCapacity));
   }
   return text;
 }

@@ -19,8 +19,12 @@ IVPData * NewBuffer()
 }
 }  // namespace
 
+namespace {
+const BYTE zeroStorage[IVPData::Capacity] = {};
+}
+
 IVPData::IVPData()
-  : PBYTEArray(Capacity)
+  : PBYTEArray(zeroStorage, Capacity)   // the storage, allocated once
 {
 }
 
