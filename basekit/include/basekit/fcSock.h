@@ -1,0 +1,46 @@
+// Thin wrapper over one IPv4 socket, TCP or UDP, with blocking operations
+// and a select-based receive with a time-out.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/time.h>
+#include <string>
+
+class FCSock {
+public:
+  enum { KindNone = -1, KindStream = 1, KindDatagram = 2 };
+  // Answers 1 when the machine's host name resolves, else 0. Listen asks it
+  // first; tests and special deployments may install their own.
+  typedef int (*HostNameCheck)();
+
+  FCSock() = default;
+  virtual ~FCSock() = default;  // does not close the socket
+
+  int Open(int udp);
+  int Attach(int socket);
+  // Address and port in network byte order.
+  int Connect(unsigned long address, unsigned short port);
+  // Port in host byte order.
+  int Listen(unsigned long port);
+  int Accept();
+  int Send(const unsigned char* data, unsigned long length);
+  int Recv(unsigned char* buffer, unsigned long size, struct timeval* timeout, unsigned long* fromAddress = nullptr,
+           unsigned short* fromPort = nullptr);
+  int SetLinger(int seconds);
+  int SetReuse();
+  int Shutdown();
+  int Close();
+
+  int GetHandle() const { return m_socket; }
+  int GetKind() const { return m_kind; }
+  static std::string GetIP(const char* host);
+
+  static void SetHostNameCheck(HostNameCheck check);
+  static int DefaultHostNameCheck();
+
+private:
+  int m_kind = KindNone;
+  int m_socket = -1;
+  bool m_shutdown = false;  // Shutdown closed the descriptor; the handle is kept
+  sockaddr_in m_destination{};
+};
