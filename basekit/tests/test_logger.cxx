@@ -5,6 +5,8 @@
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 
+#include <ptlib/config.h>
+
 #include <map>
 #include <regex>
 
@@ -360,4 +362,29 @@ TEST(Redact, SecretsAreMasked)
     EXPECT_EQ(FCRedact(c.in), c.out) << c.in;
   EXPECT_EQ(FCRedactSecret("hunter2"), "***");
   EXPECT_EQ(FCRedactSecret(""), "");
+}
+
+TEST(LoggerConfig, LoadConfigReadsSettingsAndOpensTheLog)
+{
+  TempDir dir;
+  bktest::InitFramework(dir);
+  {
+    std::ofstream ini(dir.File("logger.ini"));
+    ini << "[Logger]\r\ntracelevel=1,3\r\nfilterhide=MYKEY=My Value3\r\nfilesize=5000\r\nfilename="
+        << dir.File("custom.log") << "\r\n";
+  }
+  PConfig config(PString(dir.File("logger.ini")), PString("Logger"));
+  FCLogger& log = FCLogger::Instance(0);
+  log.Init();
+  log.LoadConfig(nullptr);  // changes nothing
+  EXPECT_EQ(log.GetLevel(), 15u);
+  log.LoadConfig(&config);
+  EXPECT_EQ(log.GetLevel(), 10u);
+  EXPECT_FALSE(log.CanShow("MYKEY", "My Value3"));
+  EXPECT_EQ(log.getFileSizeBytes(), 5000);
+  EXPECT_EQ(log.getNumberOfFiles(), 2);
+  EXPECT_EQ(log.GetLogFileName(), dir.File("custom.log"));
+  EXPECT_STREQ(FCThrowableLogger::Instance().GetLogFilename(), dir.File("custom.log").c_str());
+  EXPECT_EQ(FCThrowableLogger::Instance().GetFileSize(), 5000);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("custom.log")));
 }
