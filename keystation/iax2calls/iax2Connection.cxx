@@ -31,6 +31,12 @@ XambIAX2Connection::XambIAX2Connection(OpalCall &call, XambIAX2EndPoint &ep, con
 
 XambIAX2Connection::~XambIAX2Connection()
 {
+    // The audio streams (and their jitter buffers) are deleted by the OPAL
+    // base after this destructor: they must not call back into it.
+    for (OpalMediaStream *stream : mediaStreams.Snapshot())
+        if (auto *audio = dynamic_cast<OpalXambIAX2MediaStream *>(stream))
+            if (audio->GetJitterBuffer() != nullptr)
+                audio->GetJitterBuffer()->DetachOwner();
     if (processor) {
         processor->Terminate();
         if (!processor->IsSuspended() && !processor->WaitForTermination(PTimeInterval(1000))) {

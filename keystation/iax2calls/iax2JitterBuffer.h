@@ -41,6 +41,8 @@ class XambIAX2JitterBuffer : public PObject, public XambIAX2JitterBufferCore<Xam
     XambIAX2JitterBuffer(XambIAX2JitterBufferOwner *owner, unsigned minJitter, unsigned maxJitter, unsigned frameTime,
                          unsigned framesPerPacket, TickSource tick = TickSource());
     ~XambIAX2JitterBuffer() override;
+    // The owner is going away first: do not tell it about the destruction.
+    void DetachOwner() { owner = nullptr; }
 
   private:
     XambIAX2JitterBufferOwner *owner;

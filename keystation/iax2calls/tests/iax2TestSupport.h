@@ -1,0 +1,343 @@
+// Test support for the IAX2 call layer: a scheduler thread for timers, a
+// local ("pc") endpoint that answers at once and plays audio, one side of a
+// call (manager + IAX2 endpoint + pc endpoint) and a lossy UDP relay.
+#pragma once
+
+#include "iax2Connection.h"
+#include "iax2ConnectionProcessor.h"
+#include "iax2EndPoint.h"
+#include "iax2MediaStream.h"
+
+#include <basekit/fcScheduler.h>
+#include <basekit/fcTimer.h>
+
+#include <opal/call.h>
+#include <opal/manager.h>
+#include <opal/mediastrm.h>
+
+#include <ptlib/sockets.h>
+#include <ptlib/thread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace iax2test {
+
+inline const char *kKey = "00112233445566778899aabbccddeeff";
+inline const char *kOtherKey = "ffeeddccbbaa99887766554433221100";
+
+// Waits until cond() holds or the time runs out.
+inline bool WaitFor(const std::function<bool()> &cond, int milliseconds = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+class SchedulerThread
+{
+  public:
+    SchedulerThread()
+    {
+        FCScheduler::Instance().SetSchedulerIntervalInMs(1);
+        FCTimerThread::Instance();
+        thread = std::thread([] { FCScheduler::Instance().Run(); });
+    }
+    ~SchedulerThread()
+    {
+        FCScheduler::Instance().Terminate();
+        thread.join();
+    }
+
+    // One scheduler for the whole test program: it cannot be restarted.
+    static void EnsureRunning()
+    {
+        static SchedulerThread scheduler;
+    }
+
+  private:
+    std::thread thread;
+};
+
+// Audio of the local side: a source giving a frame every 10 ms, a sink counting.
+class LocalStream : public OpalMediaStream
+{
+  public:
+    LocalStream(const OpalMediaFormat &f, unsigned session, bool source) : OpalMediaStream(f, session, source) {}
+    ~LocalStream() override { Close(); }
+    bool IsSynchronous() const override { return true; }
+    bool ReadData(BYTE *data, PINDEX size, PINDEX &length) override
+    {
+        if (!isOpen)
+            return false;
+        PThread::Sleep(PTimeInterval(10));
+        std::memset(data, 0x10, size_t(size));
+        length = size;
+        return isOpen;
+    }
+    bool WriteData(const BYTE *, PINDEX length, PINDEX &written) override
+    {
+        written = length;
+        ++framesWritten;
+        return isOpen;
+    }
+    static std::atomic<int> framesWritten;
+};
+inline std::atomic<int> LocalStream::framesWritten{0};
+
+class LocalEndPoint;
+
+class LocalConnection : public OpalConnection
+{
+  public:
+    LocalConnection(OpalCall &call, LocalEndPoint &ep, const PString &token);
+    bool SetUpConnection() override
+    {
+        // Rings and answers at once.
+        phase = AlertingPhase;
+        OnAlerting();
+        phase = ConnectedPhase;
+        OnConnected();
+        return true;
+    }
+    bool SetAlerting(const PString &, bool) override
+    {
+        Phases p = SetUpPhase;
+        phase.compare_exchange_strong(p, AlertingPhase);
+        return true;
+    }
+    bool SetConnected() override
+    {
+        if (GetMediaStreamCount() == 0) {
+            phase = ConnectedPhase;
+        } else {
+            phase = EstablishedPhase;
+            OnEstablished();
+        }
+        return true;
+    }
+    OpalMediaFormatList GetMediaFormats() const override
+    {
+        OpalMediaFormatList list;
+        list += "PCM-16";
+        return list;
+    }
+    OpalMediaStream *CreateMediaStream(const OpalMediaFormat &format, unsigned sessionID, bool isSource) override
+    {
+        return new LocalStream(format, sessionID, isSource);
+    }
+};
+
+class LocalEndPoint : public OpalEndPoint
+{
+  public:
+    explicit LocalEndPoint(OpalManager &m) : OpalEndPoint(m, "pc", CanTerminateCall) {}
+    bool MakeConnection(OpalCall &call, const PString &, void *) override
+    {
+        const PString token = "pc:" + PString(PString::Signed, ++counter);
+        auto *connection = new LocalConnection(call, *this, token);
+        connectionsActive.SetAt(token, connection);
+        if (call.GetConnection(0, PSafeReference) == connection) {
+            connection->SetPhase(OpalConnection::SetUpPhase);
+            if (!connection->OnIncomingConnection())
+                connection->Release(OpalConnection::EndedByCallerAbort);
+            else if (!call.OnSetUp(*connection))
+                connection->Release(OpalConnection::EndedByNoAccept);
+        }
+        return true;
+    }
+    OpalMediaFormatList GetMediaFormats() const override
+    {
+        OpalMediaFormatList list;
+        list += "PCM-16";
+        return list;
+    }
+    std::atomic<int> counter{0};
+};
+
+inline LocalConnection::LocalConnection(OpalCall &call, LocalEndPoint &ep, const PString &token)
+  : OpalConnection(call, ep, token)
+{
+}
+
+// One side of a call: a manager with an IAX2 endpoint and a local endpoint.
+// Incoming IAX2 calls are routed to the local endpoint.
+class CallSide
+{
+  public:
+    CallSide()
+    {
+        pc = new LocalEndPoint(manager);
+        iax = new XambIAX2EndPoint(manager);
+        iax->SetListenPort(0);
+        iax->SetNoResponseTime(PTimeInterval(3000));
+        manager.AddRouteEntry("iax2:.*=pc:incoming");
+    }
+    ~CallSide()
+    {
+        manager.ClearAllCalls();
+        manager.WaitForAllCallsCleared(PTimeInterval(5000));
+    }
+    bool Start() { return iax->Initialise(); }
+    WORD Port() const { return iax->GetListenPort(); }
+
+    // The IAX2 connection of the one call on this side.
+    PSafePtr<XambIAX2Connection> Connection()
+    {
+        for (const PString &token : iax->GetAllConnections()) {
+            PSafePtr<OpalConnection> c = iax->GetConnectionWithLock(token, PSafeReference);
+            if (auto *x = dynamic_cast<XambIAX2Connection *>(c.GetObject()))
+                return PSafePtr<XambIAX2Connection>(x, PSafeReference);
+        }
+        return PSafePtr<XambIAX2Connection>();
+    }
+    bool Established()
+    {
+        auto c = Connection();
+        return c != nullptr && c->GetPhase() == OpalConnection::EstablishedPhase;
+    }
+
+    OpalManager manager;
+    LocalEndPoint *pc;
+    XambIAX2EndPoint *iax;
+};
+
+inline PString CallString(WORD port, const char *key, bool encrypted = true, int srcCall = 7)
+{
+    PString s = PString("iax2:username=client_ivr.test:userid=42:srccallid=") + PString(PString::Signed, srcCall) +
+                ":mediakey=" + key;
+    if (!encrypted)
+        s += ":encryption=off";
+    return s + "@127.0.0.1:" + PString(PString::Unsigned, port);
+}
+
+// A UDP forwarder between a caller and a callee that can drop, duplicate and
+// reorder datagrams, go silent, and record what passes.
+class UdpRelay
+{
+  public:
+    struct Datagram
+    {
+        bool towardsCallee;
+        std::vector<uint8_t> bytes;
+    };
+
+    explicit UdpRelay(WORD calleePort) : callee(calleePort)
+    {
+        facingCaller.Listen(PIPSocket::Address::GetLoopback(), 0, 0);
+        facingCallee.Listen(PIPSocket::Address::GetLoopback(), 0, 0);
+        running = true;
+        threads.emplace_back([this] { Pump(facingCaller, true); });
+        threads.emplace_back([this] { Pump(facingCallee, false); });
+    }
+    ~UdpRelay()
+    {
+        running = false;
+        BYTE nothing = 0;
+        facingCaller.WriteTo(&nothing, 0, PIPSocket::Address::GetLoopback(), facingCaller.GetPort());
+        facingCallee.WriteTo(&nothing, 0, PIPSocket::Address::GetLoopback(), facingCallee.GetPort());
+        for (auto &t : threads)
+            t.join();
+    }
+    WORD Port() const { return facingCaller.GetPort(); }
+
+    void SetLoss(double drop, double duplicate, double reorder, bool dropAudioOnly = false)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropShare = drop;
+        duplicateShare = duplicate;
+        reorderShare = reorder;
+        lossOnlyForMini = dropAudioOnly;
+    }
+    void SetSilent(bool s) { silent = s; }
+    std::vector<Datagram> Recorded()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+    std::atomic<int> dropped{0};
+
+  private:
+    void Pump(PUDPSocket &in, bool towardsCallee)
+    {
+        std::mt19937 random(towardsCallee ? 1234 : 5678);
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        std::vector<uint8_t> held;
+        uint8_t buffer[2000];
+        while (running) {
+            PIPSocket::Address from;
+            WORD port = 0;
+            if (!in.ReadFrom(buffer, sizeof(buffer), from, port)) {
+                if (!running)
+                    break;
+                continue;
+            }
+            if (!running)
+                break;
+            const int n = in.GetLastReadCount();
+            if (n <= 0)
+                continue;
+            std::vector<uint8_t> bytes(buffer, buffer + n);
+            PUDPSocket &out = towardsCallee ? facingCallee : facingCaller;
+            PIPSocket::Address to = PIPSocket::Address::GetLoopback();
+            WORD toPort;
+            if (towardsCallee) {
+                caller = port;
+                toPort = callee;
+            } else {
+                toPort = caller.load();
+            }
+            if (silent)
+                continue;
+            double drop, duplicate, reorder;
+            bool onlyMini;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                recorded.push_back({towardsCallee, bytes});
+                drop = dropShare;
+                duplicate = duplicateShare;
+                reorder = reorderShare;
+                onlyMini = lossOnlyForMini;
+            }
+            const bool mini = n >= 2 && (bytes[0] & 0x80) == 0;
+            if ((!onlyMini || mini) && share(random) < drop) {
+                ++dropped;
+                continue;
+            }
+            if ((!onlyMini || mini) && held.empty() && share(random) < reorder) {
+                held = bytes; // goes out after the next one
+                continue;
+            }
+            out.WriteTo(bytes.data(), int(bytes.size()), to, toPort);
+            if ((!onlyMini || mini) && share(random) < duplicate)
+                out.WriteTo(bytes.data(), int(bytes.size()), to, toPort);
+            if (!held.empty()) {
+                out.WriteTo(held.data(), int(held.size()), to, toPort);
+                held.clear();
+            }
+        }
+    }
+
+    PUDPSocket facingCaller, facingCallee;
+    WORD callee;
+    std::atomic<WORD> caller{0};
+    std::atomic<bool> running{false};
+    std::atomic<bool> silent{false};
+    std::mutex mutex;
+    double dropShare = 0, duplicateShare = 0, reorderShare = 0;
+    bool lossOnlyForMini = false;
+    std::vector<Datagram> recorded;
+    std::vector<std::thread> threads;
+};
+
+} // namespace iax2test

@@ -1,0 +1,194 @@
+// Two IAX2 endpoints in one process on real UDP: encrypted set-up with the
+// exact frame sequence, clearing from either side, the encryption policy.
+#include "iax2TestSupport.h"
+
+#include <iax2/iax2Encryption.h>
+#include <iax2/iax2Frame.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace iax2test;
+
+namespace {
+
+class NoEndpoint : public XambIAX2FrameEndpoint
+{
+  public:
+    bool ConnectionForFrameIsAlive(const XambIAX2Frame &) override { return true; }
+    void WakeTransmitter() override {}
+    void ClearCallOfExpiredFrame(PUInt64, const PString &) override {}
+};
+
+// "NEW", "ACK", "ANSWER" ...: the kind of each recorded datagram, with '>'
+// for caller to callee and '<' back. Mini frames are skipped.
+std::vector<std::string> Sequence(const std::vector<UdpRelay::Datagram> &datagrams, const char *key)
+{
+    NoEndpoint endpoint;
+    EncryptionInfo info;
+    if (key != nullptr)
+        info.SetKeyFromHexString(key);
+    std::vector<std::string> out;
+    for (const auto &d : datagrams) {
+        auto *raw = new XambIAX2Frame(&endpoint);
+        raw->SetNetworkPacket(d.bytes.data(), PINDEX(d.bytes.size()), PIPSocket::Address::GetLoopback(), 1);
+        if (!raw->ProcessNetworkPacket() || !raw->IsFullFrame()) {
+            delete raw;
+            continue;
+        }
+        XambIAX2Frame *built = key != nullptr ? raw->DecryptAndBuildFrame(&info) : raw->BuildAppropriateFrameType();
+        delete raw;
+        if (built == nullptr) {
+            out.push_back(std::string(d.towardsCallee ? ">" : "<") + "?");
+            continue;
+        }
+        auto *full = static_cast<XambIAX2FullFrame *>(built);
+        std::string name;
+        if (full->GetFrameType() == iax2wire::iax2ProtocolType) {
+            switch (full->GetSubClass()) {
+            case iax2wire::cmdNew: name = "NEW"; break;
+            case iax2wire::cmdAck: name = "ACK"; break;
+            case iax2wire::cmdAccept: name = "ACCEPT"; break;
+            case iax2wire::cmdHangup: name = "HANGUP"; break;
+            case iax2wire::cmdReject: name = "REJECT"; break;
+            case iax2wire::cmdLagRq: name = "LAGRQ"; break;
+            case iax2wire::cmdLagRp: name = "LAGRP"; break;
+            default: name = "IAX" + std::to_string(full->GetSubClass()); break;
+            }
+        } else if (full->GetFrameType() == iax2wire::controlType) {
+            name = full->GetSubClass() == iax2wire::ctlRinging  ? "RINGING"
+                   : full->GetSubClass() == iax2wire::ctlAnswer ? "ANSWER"
+                                                                : "CTL" + std::to_string(full->GetSubClass());
+        } else {
+            name = "TYPE" + std::to_string(full->GetFrameType());
+        }
+        if (full->IsPacketResent() || (d.bytes.size() > 2 && (d.bytes[2] & 0x80) != 0))
+            name += "(R)";
+        out.push_back(std::string(d.towardsCallee ? ">" : "<") + name);
+        delete built;
+    }
+    return out;
+}
+
+// Drops retransmissions, so the sequence shows each frame once.
+std::vector<std::string> WithoutResends(std::vector<std::string> s)
+{
+    std::vector<std::string> out;
+    for (auto &x : s)
+        if (x.find("(R)") == std::string::npos)
+            out.push_back(x);
+    return out;
+}
+
+class CallLoopback : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SchedulerThread::EnsureRunning();
+        XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
+        XambIAX2FullFrame::SetNetworkTimeout(4);
+        ASSERT_TRUE(caller.Start());
+        ASSERT_TRUE(callee.Start());
+        callee.iax->SetBuiltInMediaKey(kKey);
+        relay = std::make_unique<UdpRelay>(callee.Port());
+    }
+    void TearDown() override { relay.reset(); }
+
+    PString Place(const char *key = kKey, bool encrypted = true)
+    {
+        PString token;
+        EXPECT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), key, encrypted), token));
+        return token;
+    }
+
+    CallSide caller, callee;
+    std::unique_ptr<UdpRelay> relay;
+};
+
+TEST_F(CallLoopback, EncryptedSetUpFollowsTheFrameSequenceAndCallerHangsUp)
+{
+    const PString token = Place();
+    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+    {
+        auto c = caller.Connection();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->GetProcessor()->GetStatus(), 0x50);
+        EXPECT_NE(c->GetProcessor()->GetEncryptionInfo(), nullptr);
+        auto r = callee.Connection();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->GetProcessor()->GetStatus(), 0x13);
+        EXPECT_TRUE(r->GetProcessor()->IsAnswerSent());
+        EXPECT_EQ(r->GetProcessor()->GetReceivedUserName(), "client_ivr.test");
+        EXPECT_EQ(r->GetProcessor()->GetReceivedUserId(), 42u);
+        EXPECT_EQ(c->GetProcessor()->GetChosenCodec(), r->GetProcessor()->GetChosenCodec());
+        EXPECT_NE(c->GetProcessor()->GetChosenCodec(), 0u);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        const auto s = WithoutResends(Sequence(relay->Recorded(), kKey));
+        return std::count(s.begin(), s.end(), ">ACK") >= 3;
+    }));
+    // Each direction in its own order; the two directions interleave as the
+    // threads run (the ANSWER need not wait for the ACKs).
+    std::vector<std::string> toCallee, toCaller;
+    for (const auto &x : WithoutResends(Sequence(relay->Recorded(), kKey)))
+        (x[0] == '>' ? toCallee : toCaller).push_back(x);
+    toCallee.resize(std::min<size_t>(toCallee.size(), 4));
+    toCaller.resize(std::min<size_t>(toCaller.size(), 3));
+    EXPECT_EQ(toCallee, (std::vector<std::string>{">NEW", ">ACK", ">ACK", ">ACK"}));
+    EXPECT_EQ(toCaller, (std::vector<std::string>{"<ACCEPT", "<RINGING", "<ANSWER"}));
+
+    caller.manager.ClearCall(token);
+    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }));
+    auto all = WithoutResends(Sequence(relay->Recorded(), kKey));
+    auto hangup = std::find(all.begin(), all.end(), ">HANGUP");
+    ASSERT_NE(hangup, all.end());
+    EXPECT_NE(std::find(hangup, all.end(), "<ACK"), all.end());
+}
+
+TEST_F(CallLoopback, CalleeHangsUp)
+{
+    Place();
+    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+    callee.manager.ClearAllCalls();
+    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }));
+    auto all = WithoutResends(Sequence(relay->Recorded(), kKey));
+    auto hangup = std::find(all.begin(), all.end(), "<HANGUP");
+    ASSERT_NE(hangup, all.end());
+    EXPECT_NE(std::find(hangup, all.end(), ">ACK"), all.end());
+}
+
+TEST_F(CallLoopback, WrongKeyIsRefused)
+{
+    Place(kOtherKey);
+    // The callee never makes a call; the caller gives up after its tries.
+    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 10000));
+    EXPECT_EQ(callee.manager.GetCallCount(), 0);
+    EXPECT_EQ(callee.iax->GetConnectionCount(), 0);
+    for (const auto &d : relay->Recorded())
+        EXPECT_TRUE(d.towardsCallee);
+}
+
+TEST_F(CallLoopback, ClearNewIsDroppedWhileEncryptionIsRequired)
+{
+    ASSERT_TRUE(callee.iax->IsEncryptionRequired());
+    Place(kKey, false);
+    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 10000));
+    EXPECT_EQ(callee.iax->GetConnectionCount(), 0);
+    for (const auto &d : relay->Recorded())
+        EXPECT_TRUE(d.towardsCallee); // dropped silently: no REJECT
+}
+
+TEST_F(CallLoopback, ClearNewIsAcceptedWhenTheSettingAllowsIt)
+{
+    callee.iax->SetEncryptionRequired(false);
+    Place(kKey, false);
+    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+    EXPECT_EQ(callee.Connection()->GetProcessor()->GetEncryptionInfo(), nullptr);
+    const auto seq = WithoutResends(Sequence(relay->Recorded(), nullptr));
+    ASSERT_FALSE(seq.empty());
+    EXPECT_EQ(seq[0], ">NEW");
+}
+
+} // namespace
