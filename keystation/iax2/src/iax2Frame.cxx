@@ -382,7 +382,7 @@ bool XambIAX2Frame::DecryptInto(const EncryptionInfo * info, IVPData * buffer) c
   if (prefix >= size)
     return false;
   const BYTE * in = data->GetStorage();
-  IAX2_LOG(64, "DATA Raw is " << iax2wire::HexDump(in, static_cast<size_t>(size), iax2wire::kBufferCapacity));
+  IAX2_LOG(64, "DATA Raw is " << SafeDumpBytes(in, static_cast<size_t>(size)));
   IAX2_LOG(32, "Decryption\tEncoded data size is " << (size - prefix));
   size_t outSize = 0;
   if (!iax2wire::DecryptFrameBytes(info->GetKeyBytes(), in, static_cast<size_t>(size), static_cast<size_t>(prefix),

@@ -31,8 +31,11 @@ void XambIAX2Ie::PrintOn(std::ostream & strm) const
     return;
   }
   if (!validData) {
-    // value-kind classes (type code 255) and concrete elements word it differently
-    strm << (GetTypeCode() == 255 ? " does not hold valid data" : " does not contain valid data");
+    // the base, the value-kind classes (type code 255) and concrete elements word it differently
+    if (IsClass(XambIAX2Ie::Class()))
+      strm << " information element-invalid data ";
+    else
+      strm << (GetTypeCode() == 255 ? " does not hold valid data" : " does not contain valid data");
     return;
   }
   PrintValue(strm);

@@ -373,3 +373,33 @@ TEST(Iax2Frames, SendingOnALoopbackSocket)
   ASSERT_TRUE(mini.TransmitPacket(sockets.sender));
   EXPECT_EQ(sockets.Receive(), FrameBytes(mini));
 }
+
+TEST(Iax2Frames, ReadingDatagramsFromASocket)
+{
+  SocketPair sockets;
+  const std::vector<uint8_t> datagram = {0x80, 0x05, 0x00, 0x07, 0x80, 0x05, 0, 0, 0, 9, 1, 2, 6, 2};
+  ASSERT_TRUE(sockets.sender.WriteTo(datagram.data(), int(datagram.size()), PIPSocket::Address::GetLoopback(),
+                                     sockets.receiver.GetPort()));
+  XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  ASSERT_TRUE(frame.ReadNetworkPacket(sockets.receiver));
+  EXPECT_EQ(FrameBytes(frame), datagram);
+  EXPECT_EQ(frame.GetRemoteInfo().RemotePort(), sockets.sender.GetPort());
+  EXPECT_EQ(frame.GetRemoteAddress(), PIPSocket::Address::GetLoopback());
+  ASSERT_TRUE(frame.ProcessNetworkPacket());
+  EXPECT_EQ(frame.GetRemoteInfo().SourceCallNumber(), 5);
+  EXPECT_EQ(frame.GetRemoteInfo().DestCallNumber(), 7);
+
+  const uint8_t tiny[3] = {1, 2, 3};
+  ASSERT_TRUE(sockets.sender.WriteTo(tiny, 3, PIPSocket::Address::GetLoopback(), sockets.receiver.GetPort()));
+  XambIAX2Frame small(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  EXPECT_FALSE(small.ReadNetworkPacket(sockets.receiver));
+  EXPECT_EQ(small.GetSize(), 3);
+
+  // a datagram longer than a frame buffer is cut at 1500 bytes, never overrun
+  std::vector<uint8_t> big(2000, 0x11);
+  ASSERT_TRUE(sockets.sender.WriteTo(big.data(), int(big.size()), PIPSocket::Address::GetLoopback(),
+                                     sockets.receiver.GetPort()));
+  XambIAX2Frame large(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  EXPECT_TRUE(large.ReadNetworkPacket(sockets.receiver));
+  EXPECT_EQ(large.GetSize(), 1500);
+}

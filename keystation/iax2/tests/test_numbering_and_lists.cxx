@@ -349,3 +349,78 @@ TEST(Iax2Retransmission, RetryBudgetFollowsTheNetworkTimeout)
   EXPECT_EQ(frame.GetRetriesLeft(), 20);
   EXPECT_EQ(frame.GetRetryDelay(), PTimeInterval(500));
 }
+
+TEST(Iax2Retransmission, TimerCallbacksNeverTakeTheConnectionLock)
+{
+  // Three threads as in a call: the scheduler runs timer callbacks, the
+  // receiver holds the connection lock while it answers frames (which stops
+  // their timers), the transmitter resends and clears calls under the
+  // connection lock. With callbacks that only mark and wake, this never
+  // deadlocks, and calls are only cleared on the transmitter's thread.
+  RetrySettings settings(2);
+  struct LockingEndpoint : FakeEndpoint
+  {
+    void ClearCallOfExpiredFrame(PUInt64 token, const PString & connectionToken) override
+    {
+      EXPECT_EQ(std::this_thread::get_id(), transmitterThread);
+      std::lock_guard<std::mutex> lock(connectionLock);
+      FakeEndpoint::ClearCallOfExpiredFrame(token, connectionToken);
+    }
+    std::mutex connectionLock;
+    std::thread::id transmitterThread;
+  } endpoint;
+  PUDPSocket socket;
+  ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  FakeProcessor p(&endpoint);
+  p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
+  p.remote.SetRemotePort(socket.GetPort());
+  XambIAX2FrameList acking;
+  std::atomic<bool> running{true};
+
+  std::thread scheduler([&] {
+    while (running)
+      FCTimerList::Instance().Process();
+  });
+  std::thread transmitter([&] {
+    endpoint.transmitterThread = std::this_thread::get_id();
+    for (int i = 0; i < 300; ++i) {
+      auto * f = new XambIAX2FullFrameSessionControl(&p, iax2wire::ctlAnswer);
+      f->TransmitPacket(socket);
+      acking.AddNewFrame(f);
+      XambIAX2FrameList resend;
+      acking.GetResendFramesDeleteOldFrames(resend);
+      for (XambIAX2Frame * r = resend.RemoveFirstFrame(); r != nullptr; r = resend.RemoveFirstFrame()) {
+        r->TransmitPacket(socket);
+        acking.AddNewFrame(r);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::thread receiver([&] {
+    for (int i = 0; i < 300; ++i) {
+      std::lock_guard<std::mutex> lock(endpoint.connectionLock);
+      auto reply = Received(6, iax2wire::cmdAck, 0, 0, 0, 34, 12);
+      reply->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
+      reply->GetRemoteInfo().SetRemotePort(socket.GetPort());
+      acking.DeleteMatchingSendFrame(reply.get());   // stops timers while holding the lock
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  transmitter.join();
+  receiver.join();
+  // let the rest expire: every frame ends answered, deleted or with its call cleared
+  endpoint.transmitterThread = std::this_thread::get_id();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (acking.GetEntries() > 0 && std::chrono::steady_clock::now() < end) {
+    XambIAX2FrameList resend;
+    acking.GetResendFramesDeleteOldFrames(resend);
+    for (XambIAX2Frame * r = resend.RemoveFirstFrame(); r != nullptr; r = resend.RemoveFirstFrame()) {
+      r->TransmitPacket(socket);
+      acking.AddNewFrame(r);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  running = false;
+  scheduler.join();
+  EXPECT_EQ(acking.GetEntries(), 0);
+}
