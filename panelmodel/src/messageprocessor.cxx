@@ -32,9 +32,16 @@ MessageProcessor::MessageProcessor()
 MessageProcessor::~MessageProcessor() { Stop(); }
 
 void MessageProcessor::Init(CPanelUI* panel) {
-  std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
-  m_panel = panel;
-  m_stop = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+    m_panel = panel;
+    m_stop = 0;
+  }
+  // Reports that waited while no GUI was bound: wake the thread for each.
+  m_queueLock.Wait();
+  const PINDEX waiting = m_queue.GetSize();
+  m_queueLock.Signal();
+  for (PINDEX i = 0; i < waiting; ++i) m_wake.Signal();
 }
 
 void MessageProcessor::Start() {
@@ -72,15 +79,17 @@ void MessageProcessor::Main() {
   while (m_stop == 0) {
     m_wake.Wait();
     if (m_stop != 0) break;
+    std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+    // Without a GUI the report stays queued; Init wakes the thread again.
+    if (m_panel == nullptr) continue;
     m_queueLock.Wait();
     UIMessage* message = m_queue.Dequeue();
     m_queueLock.Signal();
-    if (message == nullptr) continue;
+    if (message == nullptr) continue;  // a wake-up for a report delivered already
     const FCStandardErrorId id = message->GetErrorId();
     const int code = message->GetErrorCode();
     const PString text = message->GetErrorText();
     delete message;
-    std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
-    if (m_panel != nullptr) m_panel->OnReceiveErrorMessage(id, code, text);
+    m_panel->OnReceiveErrorMessage(id, code, text);
   }
 }

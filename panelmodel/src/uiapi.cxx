@@ -116,7 +116,7 @@ int CUIApi::CreateKeysLists() {
   struct Entry {
     FCSearchList& list;
     FCMutex& lock;
-    FCSearchList::Compare compare;
+    FCSearchList::CompareFunction compare;
   };
   {
     std::lock_guard<FCMutex> guard(m_hAllKeys);

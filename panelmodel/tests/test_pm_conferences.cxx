@@ -250,7 +250,7 @@ TEST_F(PanelModelScript, ParticipantsOnTheUsersIntercomConferences) {
 
 TEST_F(PanelModelScript, PrivateCallIsLeftWhenOnePartyRemains) {
   api.ReceiveAuthentication("t", "me", kUser, 0, 0, 0);
-  const uint64_t call = (9ull << 32) | 300;
+  uint64_t call = (9ull << 32) | 300;
   api.ReceiveConfUpdate4Drovet("t", call, CON_STATUS_TALKLISTEN);
   api.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, call, kUser, CON_STATUS_TALKLISTEN, "me", 1, 2);
   api.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, call, 9, CON_STATUS_TALKLISTEN, "bob", 2, 2);

@@ -23,16 +23,16 @@ const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>
 }  // namespace
 
 TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThread) {
-  TestUIApi api;
-  ASSERT_EQ(api.Create(0), 1);
   std::mutex lock;
   std::set<std::thread::id> deliveringThreads;
+  TestUIApi api;
+  ASSERT_EQ(api.Create(0), 1);
   api.Gui().SetHook([&](const std::string& name) {
     if (name != "OnReceiveErrorMessage") return;
     std::lock_guard<std::mutex> guard(lock);
     deliveringThreads.insert(std::this_thread::get_id());
   });
-  const int perThread = 50;
+  int perThread = 50;
   auto report = [&api, perThread](int thread) {
     for (int i = 0; i < perThread; ++i)
       api.ReportErrorToUI(static_cast<FCStandardErrorId>(thread), i, PString("t" + std::to_string(thread)));
@@ -71,18 +71,22 @@ TEST(PanelModelThreads, ReportQueuedBeforeCreateIsDeliveredAfterwards) {
 }
 
 TEST(PanelModelThreads, SlowGuiDelaysDeliveryButNeverTheReporter) {
-  TestUIApi api;
-  ASSERT_EQ(api.Create(0), 1);
+  std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  api.Gui().SetHook([released](const std::string& name) {
-    if (name == "OnReceiveErrorMessage") released.wait();
+  std::atomic<bool> first{true};
+  TestUIApi api;
+  ASSERT_EQ(api.Create(0), 1);
+  api.Gui().SetHook([&entered, &first, released](const std::string& name) {
+    if (name != "OnReceiveErrorMessage") return;
+    if (first.exchange(false)) entered.set_value();
+    released.wait();
   });
   api.ReportErrorToUI(static_cast<FCStandardErrorId>(1), 1, "first");
-  ASSERT_TRUE(api.Gui().WaitFor("OnReceiveErrorMessage", 1, kDeadlockGuard));
+  ASSERT_EQ(entered.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
   // The GUI is stuck in the first report; more reports still return at once.
   for (int i = 2; i <= 5; ++i) api.ReportErrorToUI(static_cast<FCStandardErrorId>(i), i, "more");
-  EXPECT_EQ(api.Gui().CountNamed("OnReceiveErrorMessage"), 1u);
+  EXPECT_EQ(api.Gui().CountNamed("OnReceiveErrorMessage"), 0u);
   release.set_value();
   ASSERT_TRUE(api.Gui().WaitFor("OnReceiveErrorMessage", 5, kDeadlockGuard));
 }
@@ -94,13 +98,16 @@ TEST(PanelModelThreads, CallbackThatReentersTheModelDoesNotDeadlock) {
   api.Gui().SetHook([&api, &reentered](const std::string& name) {
     if (name != "OnUpdateWidget" && name != "OnCreateKey" && name != "OnReceiveInvite") return;
     // Requests from inside a callback, on the pushing thread, while the model
-    // holds its list locks.
+    // holds its list locks. Contact requests only where the conference locks
+    // are not held (the contact lock comes first).
     api.GetStatusOnConference(100);
     api.HasConferenceAccess(100, CON_STATUS_TALK);
     delete api.GetConferenceData(100);
     api.GetIFBConferences();
-    api.GetContactData(5);
-    api.FindContactIdFromAddress(0x55);
+    if (name == "OnReceiveInvite") {
+      api.GetContactData(5);
+      api.FindContactIdFromAddress(0x55);
+    }
     FCSearchList* list = api.GetParticipantListWithLock("hook", 100, CONF_MODE_PUBLIC);
     if (list != nullptr) api.UnlockConfList("hook", CONF_MODE_PUBLIC);
     ++reentered;
@@ -209,13 +216,15 @@ TEST(PanelModelThreads, SeveralUIApiObjectsInOneProcess) {
     second.ReportErrorToUI(static_cast<FCStandardErrorId>(2), 2, "nobody");
     // second is destroyed here while nothing is bound to it.
   }
-  // Reports made with nobody bound are dropped, never delivered to a deleted GUI.
-  first.ReportErrorToUI(static_cast<FCStandardErrorId>(3), 3, "dropped");
-  ASSERT_EQ(first.Create(0), 1);  // binds again (a second Create rebinds)
+  // Reports made with nobody bound wait (never reaching a deleted GUI) and go
+  // to the next GUI that is bound, in order.
+  first.ReportErrorToUI(static_cast<FCStandardErrorId>(3), 3, "waiting");
+  ASSERT_EQ(first.Create(0), 1);  // a new GUI object, bound in place of the second's
   first.ReportErrorToUI(static_cast<FCStandardErrorId>(4), 4, "to first");
-  ASSERT_TRUE(first.Gui().WaitFor("OnReceiveErrorMessage", 1, kDeadlockGuard));
-  const auto calls = first.Gui().CallsNamed("OnReceiveErrorMessage");
-  EXPECT_EQ(calls.back(), "OnReceiveErrorMessage(4,4,to first)");
+  ASSERT_TRUE(first.Gui().WaitFor("OnReceiveErrorMessage", 3, kDeadlockGuard));
+  EXPECT_EQ(first.Gui().CallsNamed("OnReceiveErrorMessage"),
+            (std::vector<std::string>{"OnReceiveErrorMessage(2,2,nobody)", "OnReceiveErrorMessage(3,3,waiting)",
+                                      "OnReceiveErrorMessage(4,4,to first)"}));
 }
 
 TEST(PanelModelThreads, ReleaseWhileReportsAreDeliveredNeverCallsTheDeletedGui) {

@@ -123,7 +123,7 @@ public:
   int GetFieldNumber() const { return 0; }
   CDataField* GetDataField(int) { return nullptr; }
 
-private:
+protected:
   FCSearchList m_fields;
   int m_field1 = 0;
   int m_field2 = 0;

@@ -37,7 +37,9 @@ private:
 // The single UI message thread ("messagethread"). It is created suspended on
 // first use (safe when two threads make that first use at once), started by
 // CUIApi::Create, and ended at process exit: the stop flag is set, the thread
-// woken and joined; reports still queued then are dropped.
+// woken and joined; reports still queued then are dropped. While no GUI is
+// bound (before the first Create, or after the GUI was released) reports
+// wait in the queue for the next GUI that is bound.
 class MessageProcessor : public PThread {
   PCLASSINFO(MessageProcessor, PThread)
 

@@ -47,14 +47,18 @@ CRecordingPanelUI::~CRecordingPanelUI() { ++g_destroyed; }
 int CRecordingPanelUI::Destroyed() { return g_destroyed.load(); }
 
 void CRecordingPanelUI::Add(const std::string& name, const std::string& line) {
+  // The hook runs first, so a test that sees the record knows the hook is done.
   Hook hook;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_calls.emplace_back(name, line);
     hook = m_hook;
   }
-  m_changed.notify_all();
   if (hook) hook(name);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.emplace_back(name, line);
+  }
+  m_changed.notify_all();
 }
 
 std::vector<std::string> CRecordingPanelUI::Calls() const {

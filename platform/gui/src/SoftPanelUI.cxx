@@ -470,5 +470,7 @@ void CSoftPanelUI::OnSetPortStatus(int direction, int portIndex, ICPort_Status s
         std::to_string(static_cast<int>(status)) + " channel " + std::to_string(channelId));
 }
 void CSoftPanelUI::OnAnybodyTalking(int talking) {
-  Print(std::string("somebody talking: ") + (talking ? "yes" : "no"));
+  // Reported after every status and participant report: print changes only.
+  const int now = talking != 0 ? 1 : 0;
+  if (m_lastTalking.exchange(now) != now) Print(std::string("somebody talking: ") + (now ? "yes" : "no"));
 }

@@ -4,8 +4,9 @@
 // Like the real GUI it answers a new CKeyItem(confId) from the six-argument
 // OnCreateKey (null from the three-argument form), copies what it needs from
 // a key during OnUpdateWidget and never keeps the pointer. Launch returns at
-// once. A hook, when set, runs after each recorded callback on the calling
-// thread with no recorder lock held, so a test can re-enter the model.
+// once. A hook, when set, runs in each callback on the calling thread, before
+// the record is added and with no recorder lock held, so a test can re-enter
+// the model.
 #pragma once
 
 #include <panelmodel/panelui.h>

@@ -14,6 +14,7 @@
 
 #include <panelmodel/panelui.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -124,6 +125,7 @@ private:
   const int m_outputFd;
   int m_wakeFd;  // eventfd that ends a running Launch
 
+  std::atomic<int> m_lastTalking{0};
   std::mutex m_outputLock;  // held only while one line is written
   std::mutex m_stateLock;   // guards the two tables below; never held across a request
   std::set<uint32_t> m_contactIds;                // contacts announced by the contact callbacks
