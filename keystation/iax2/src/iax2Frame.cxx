@@ -281,6 +281,10 @@ bool XambIAX2Frame::ProcessNetworkPacket()
 
 bool XambIAX2Frame::TransmitPacket(PUDPSocket & socket)
 {
+  if (!buildOk) {
+    IAX2_LOG(2, "XambIAX2Frame::TransmitPacket(): frame " << frameId << " was not built, not sent");
+    return false;
+  }
   if (NeedsLiveCall() && endpoint != nullptr && !endpoint->ConnectionForFrameIsAlive(*this)) {
     IAX2_LOG(16, "Connection not found, call has been terminated. " << frameId);
     return false;
@@ -644,6 +648,11 @@ void XambIAX2FullFrame::PrepareHeader(XambIAX2FrameProcessor * processor)
 bool XambIAX2FullFrame::TransmitPacket(PUDPSocket & socket)
 {
   IAX2_LOG(64, "Send network packet on " << frameId << " " << ordinalToken);
+  if (!buildOk) {
+    IAX2_LOG(2, "XambIAX2FullFrame::TransmitPacket(): frame " << frameId << " was not built, not sent");
+    MarkDeleteNow();
+    return false;
+  }
   if (packetResent)
     MarkAsResent();
   if (deleteFrameNow) {

@@ -284,6 +284,11 @@ TEST(Iax2Frames, OversizedBodiesAreRefused)
   XambIAX2FullFrameText text(&processor, PString(std::string(2000, 'x')));
   EXPECT_FALSE(text.IsBuildOk());
   EXPECT_LE(text.GetSize(), 1500);
+  SocketPair sockets;
+  EXPECT_FALSE(text.TransmitPacket(sockets.sender));   // a refused frame is never sent
+  EXPECT_TRUE(text.DeleteFrameNow());
+  EXPECT_FALSE(tooBig.TransmitPacket(sockets.sender));
+  EXPECT_FALSE(sockets.Pending());
 
   XambIAX2FullFrameProtocol protocol(&processor, iax2wire::cmdNew);
   for (int i = 0; i < 10; ++i)

@@ -161,6 +161,9 @@ TEST(Iax2MiniFrames, FramesThatWouldOutgrowTheBufferDropBlocks)
   XambIAX2MiniFrame tooBig(&processor, Media(1480, 1), true, 1, nullptr, nullptr, 0);
   EXPECT_FALSE(tooBig.IsBuildOk());
   EXPECT_LE(tooBig.GetSize(), 1500);
+  PUDPSocket socket;
+  ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  EXPECT_FALSE(tooBig.TransmitPacket(socket));
 }
 
 TEST(Iax2MiniFrames, DamagedFramesYieldNoMediaOrBlocks)

@@ -130,6 +130,10 @@ class XambIAX2Frame : public PObject
     bool EncryptInto(const EncryptionInfo * info, IVPData * buffer) const;
     bool DecryptInto(const EncryptionInfo * info, IVPData * buffer) const;
 
+    /// False when a constructor could not build the frame (its body does not
+    /// fit a frame buffer). Such a frame is refused by TransmitPacket.
+    bool IsBuildOk() const { return buildOk; }
+
     /// Printable dump of the frame's bytes that never shows credentials:
     /// the values of the password, MD5 result and media key elements are
     /// masked, and the body of a text/data frame is not shown.
@@ -170,6 +174,7 @@ class XambIAX2Frame : public PObject
     PUInt64 ordinalToken = 0;
     int presetTimeStamp = 0;
     PTime creationTime;
+    bool buildOk = true;
 };
 
 /// What a retransmission timeout led to (see XambIAX2FullFrame::ProcessTimeout).
@@ -248,10 +253,6 @@ class XambIAX2FullFrame : public XambIAX2Frame
     bool IsLagRqFrame() const { return IsProtocol(iax2wire::cmdLagRq); }
     bool IsLagRpFrame() const { return IsProtocol(iax2wire::cmdLagRp); }
 
-    /// False when a constructor could not build the frame (its body does not
-    /// fit a frame buffer); the caller must not send it.
-    bool IsBuildOk() const { return buildOk; }
-
     // ---- process-wide retry settings
     /// Retry budget: the network time-out in seconds × 1000 / 2000, at least 1.
     static void SetNetworkTimeout(int seconds);
@@ -282,7 +283,6 @@ class XambIAX2FullFrame : public XambIAX2Frame
     std::atomic<bool> inTimeoutHandler{false};
     std::atomic<bool> timedOut{false};
     bool callClearPending = false;
-    bool buildOk = true;
 
     static std::atomic<int> retryBudget;
     static std::atomic<PInt64> minRetryDelayMs;

@@ -47,9 +47,6 @@ class XambIAX2MiniFrame : public XambIAX2Frame
     /// The 16-bit timestamp carried in the header.
     WORD GetMiniTimeStamp() const;
 
-    /// False when the frame could not be built (its media alone does not fit).
-    bool IsBuildOk() const { return buildOk; }
-
     /// Writes the body from position on; returns the body size (0 on failure).
     PINDEX BuildDataBodyWithRedundancy(PINDEX position, const PBYTEArray & media, WORD timeStamp, BYTE counter,
                                        const PBYTEArray * const * history, const WORD * historyTimestamps,
@@ -75,5 +72,4 @@ class XambIAX2MiniFrame : public XambIAX2Frame
     mutable int tableBlocks = 0;
     mutable int blockOffsets[MaxBlocks + 1] = {};   // -1: block without lengths
     mutable int blockLengths[2 * MaxBlocks + 1] = {};
-    bool buildOk = true;
 };
