@@ -10,6 +10,8 @@
 
 OpalCall::OpalCall(OpalManager& mgr) : manager(mgr)
 {
+  if (OpalManager::TakeSetUpMark())
+    setUpDepth = 1;  // made by SetUpCall, which ends the bracket
   myToken = PString(++manager.lastCallTokenID);
   manager.activeCalls.SetAt(myToken, this);
   PTRACE(3, "Call\tCreated " << *this);
@@ -41,11 +43,14 @@ bool OpalCall::RemoveConnection(OpalConnection* connection)
   return connections.empty();
 }
 
-std::vector<OpalConnection*> OpalCall::SnapshotReferenced(std::vector<PSafePtr<OpalConnection>>& refs) const
+std::vector<OpalConnection*> OpalCall::SnapshotReferenced(std::vector<PSafePtr<OpalConnection>>& refs,
+                                                          bool onlyReady) const
 {
   std::vector<OpalConnection*> list;
   PWaitAndSignal m(connectionsMutex);
   for (OpalConnection* c : connections) {
+    if (onlyReady && !c->GetEndPoint().HasConnection(c->GetToken()))
+      continue;
     // Referenced under the list lock: a connection cannot be deleted while it
     // is still listed, and once referenced it outlives the reference.
     PSafePtr<OpalConnection> ref(c, PSafeReference);
@@ -233,7 +238,7 @@ void OpalCall::OnReleased(OpalConnection& connection)
   bool last = RemoveConnection(&connection);
 
   std::vector<PSafePtr<OpalConnection>> refs;
-  for (OpalConnection* other : SnapshotReferenced(refs))
+  for (OpalConnection* other : SnapshotReferenced(refs, true))
     other->Release(reason);
 
   if (last) {
@@ -244,12 +249,6 @@ void OpalCall::OnReleased(OpalConnection& connection)
     }
     EndCall();
   }
-}
-
-void OpalCall::BeginSetUp()
-{
-  PWaitAndSignal m(connectionsMutex);
-  ++setUpDepth;
 }
 
 void OpalCall::EndSetUp()
@@ -290,7 +289,7 @@ void OpalCall::Clear(OpalConnection::CallEndReason reason, PSyncPoint* sync)
       sync->Signal();
     return;
   }
-  parties = SnapshotReferenced(refs);
+  parties = SnapshotReferenced(refs, true);
   if (parties.empty()) {
     {
       PWaitAndSignal m(connectionsMutex);

@@ -107,7 +107,12 @@ void OpalConnection::PrintOn(std::ostream& strm) const
 
 bool OpalConnection::OnIncomingConnection()
 {
-  return endpoint.OnIncomingConnection(*this);
+  bool ok = endpoint.OnIncomingConnection(*this);
+  // A clear that came while this connection was being made could not
+  // release it yet: finish it now that it exists.
+  if (ownerCall.IsClearing())
+    ownerCall.Clear(ownerCall.GetCallEndReason());
+  return ok;
 }
 
 void OpalConnection::OnAlerting()
@@ -158,8 +163,6 @@ void OpalConnection::Release(CallEndReason reason)
   } while (!phase.compare_exchange_weak(p, ReleasingPhase));
 
   SetCallEndReason(reason);
-  // The call keeps the first reason any of its parties was released with.
-  ownerCall.SetCallEndReason(GetCallEndReason());
   PTRACE(3, "OpalCon\tReleasing " << *this << " reason " << static_cast<int>(reason));
   if (!SafeReference())
     return;
@@ -188,8 +191,9 @@ void OpalConnection::OnReleased()
 void OpalConnection::SetCallEndReason(CallEndReason reason)
 {
   CallEndReason unset = NumCallEndReasons;
-  if (reason != NumCallEndReasons)
-    callEndReason.compare_exchange_strong(unset, reason);
+  // The call keeps the first reason any of its parties recorded.
+  if (reason != NumCallEndReasons && callEndReason.compare_exchange_strong(unset, reason))
+    ownerCall.SetCallEndReason(reason);
 }
 
 PString OpalConnection::GetDestinationAddress()

@@ -59,18 +59,33 @@ std::vector<OpalEndPoint*> OpalManager::GetEndPoints() const
   return endpointList;
 }
 
+namespace {
+thread_local bool t_setUpMark = false;
+}
+
+bool OpalManager::TakeSetUpMark()
+{
+  bool mark = t_setUpMark;
+  t_setUpMark = false;
+  return mark;
+}
+
 bool OpalManager::SetUpCall(const PString& partyA, const PString& partyB, PString& token, void* userData)
 {
+  // The new call starts inside its set-up bracket, so that a clear from
+  // another thread cannot end it before its parties exist; EndSetUp below
+  // finishes such a clear.
+  t_setUpMark = true;
   OpalCall* created = CreateCall();
+  t_setUpMark = false;
   token = created->GetToken();
   // Keeps the call alive while it is set up, whatever other threads do to it.
-  PSafePtr<OpalCall> call = activeCalls.FindWithLock(token, PSafeReference);
+  PSafePtr<OpalCall> call(created, PSafeReference);
   if (call == nullptr)
     return false;
   call->SetPartyB(partyB);
   PTRACE(3, "OpalMan\tSet up call from " << partyA << " to " << partyB << " as " << *call);
 
-  call->BeginSetUp();
   bool made = MakeConnection(*call, partyA, userData);
   if (!made) {
     PTRACE(2, "OpalMan\tCould not make connection for " << partyA);
@@ -131,7 +146,12 @@ bool OpalManager::MakeConnection(OpalCall& call, const PString& party, void* use
     PTRACE(2, "OpalMan\tNo endpoint for \"" << party << '"');
     return false;
   }
-  return endpoint->MakeConnection(call, party, userData);
+  bool made = endpoint->MakeConnection(call, party, userData);
+  // A clear that came while the connection was being made could not release
+  // it yet: finish it now that it exists.
+  if (call.IsClearing())
+    call.Clear(call.GetCallEndReason());
+  return made;
 }
 
 bool OpalManager::OnIncomingConnection(OpalConnection& connection)

@@ -115,10 +115,10 @@ void OpalMediaPatch::FilterFrame(RTP_DataFrame& frame, const OpalMediaFormat& me
       f.notifier(frame, reinterpret_cast<INT>(this));
 }
 
-PINDEX OpalMediaPatch::WriteToSinks(RTP_DataFrame& frame)
+PINDEX OpalMediaPatch::WriteToSinks(RTP_DataFrame& frame, const OpalMediaFormat& sourceFormat)
 {
   PWaitAndSignal m(inUse);
-  FilterFrame(frame, source.GetMediaFormat());
+  FilterFrame(frame, sourceFormat);
   for (const auto& sink : sinks) {
     if (!sink->WriteFrame(frame)) {
       ++droppedFrames;
@@ -143,10 +143,12 @@ void OpalMediaPatch::Main()
       source.EnableJitterBuffer();
   }
 
+  // One frame and one copy of the format serve the whole run.
+  const OpalMediaFormat sourceFormat = source.GetMediaFormat();
   RTP_DataFrame frame(source.GetDataSize());
   while (source.ReadPacket(frame)) {
     PINDEX payload = frame.GetPayloadSize();
-    if (WriteToSinks(frame) == 0)
+    if (WriteToSinks(frame, sourceFormat) == 0)
       break;
     frame.SetPayloadSize(source.GetDataSize());
     // Neither side takes real time and nothing came: do not spin.

@@ -84,13 +84,17 @@ class OpalCall : public PSafeObject {
   void AddConnection(OpalConnection* connection);
   // Removes it; true when it was the last one.
   bool RemoveConnection(OpalConnection* connection);
-  std::vector<OpalConnection*> SnapshotReferenced(std::vector<PSafePtr<OpalConnection>>& refs) const;
+  // The parties, each referenced in refs. With onlyReady, parties that their
+  // endpoint has not entered yet (still being made on another thread) are
+  // left out: they are released at the next set-up step (see Clear).
+  std::vector<OpalConnection*> SnapshotReferenced(std::vector<PSafePtr<OpalConnection>>& refs,
+                                                  bool onlyReady = false) const;
   // Clears the call once no connection is left.
   void EndCall();
-  // SetUpCall brackets the making of party A (and, through it, party B):
-  // a clear that comes meanwhile is finished by EndSetUp, so that no
-  // connection made during the set-up is left behind.
-  void BeginSetUp();
+  // A call made by SetUpCall starts inside a set-up bracket that covers the
+  // making of party A (and, through it, party B); EndSetUp closes it and
+  // finishes a clear that came meanwhile, so that no connection made during
+  // the set-up is left behind.
   void EndSetUp();
 
   OpalManager& manager;

@@ -211,7 +211,8 @@ class OpalConnection : public PSafeObject {
   void SetPhase(Phases p) { phase = p; }
   bool IsOriginating() const { return originating; }
   CallEndReason GetCallEndReason() const { return callEndReason; }
-  // Records the reason unless one is recorded already (the first one wins).
+  // Records the reason unless one is recorded already (the first one wins);
+  // the call takes it too unless it has one.
   void SetCallEndReason(CallEndReason reason);
   virtual PString GetDestinationAddress();
 

@@ -158,4 +158,7 @@ class OpalManager : public PObject {
   std::atomic<int> releaseThreads{0};  // release threads still running
   // Called by the call when its last connection has gone.
   void OnCallCleared(OpalCall& call);
+  // True (once) in the constructor of a call made by SetUpCall on this
+  // thread: such a call starts inside its set-up bracket.
+  static bool TakeSetUpMark();
 };

@@ -95,7 +95,7 @@ class OpalMediaPatch : public PThread {
   };
 
   // Writes one frame to every sink (patch lock held); returns the number of sinks.
-  PINDEX WriteToSinks(RTP_DataFrame& frame);
+  PINDEX WriteToSinks(RTP_DataFrame& frame, const OpalMediaFormat& sourceFormat);
 
   OpalMediaStream& source;
   std::vector<std::unique_ptr<Sink>> sinks;  // guarded by inUse
