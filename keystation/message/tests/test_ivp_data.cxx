@@ -27,6 +27,8 @@ TEST(IvpData, LengthInUseIsSeparateFromTheStorage)
   EXPECT_EQ(data.GetStorage()[1499], 7);
   data[1500] = 9;   // outside the storage: a scratch byte, nothing overwritten
   EXPECT_EQ(static_cast<const IVPData &>(data)[1500], 0);
+  EXPECT_EQ(data.GetPointer(1500), data.GetStorage());
+  EXPECT_EQ(data.GetPointer(1501), nullptr);
 }
 
 TEST(IvpDataBufferManager, PoolMakesAndTrimsBuffers)

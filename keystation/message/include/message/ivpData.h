@@ -36,6 +36,10 @@ class IVPData : public PBYTEArray
     /// Length in use := header size + n; false when that exceeds the capacity.
     bool SetSizeAfterHeader(PINDEX n);
 
+    /// The storage when it holds at least minSize bytes, else null (the
+    /// storage never grows).
+    BYTE * GetPointer(PINDEX minSize = 1) { return minSize <= Capacity ? m_data.data() : nullptr; }
+
     /// The 1500-byte storage, whatever the length in use.
     BYTE * GetStorage() { return m_data.data(); }
     const BYTE * GetStorage() const { return m_data.data(); }
