@@ -239,3 +239,23 @@ TEST(PanelModelThreads, ReleaseWhileReportsAreDeliveredNeverCallsTheDeletedGui) 
   }
   EXPECT_EQ(&MessageProcessor::Instance(), &MessageProcessor::Instance());
 }
+
+TEST(PanelModelThreads, FirstUseOfTheMessageThreadFromTwoThreadsAtOnce) {
+  // Each test runs in a process of its own, so this is the first use.
+  std::atomic<int> go{0};
+  MessageProcessor* seen[2] = {nullptr, nullptr};
+  TestUIApi api;
+  auto first = [&](int i) {
+    ++go;
+    while (go.load() < 2) std::this_thread::yield();
+    seen[i] = &MessageProcessor::Instance();
+    api.ReportErrorToUI(static_cast<FCStandardErrorId>(i + 1), i, "early");
+  };
+  std::thread a(first, 0);
+  std::thread b(first, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  ASSERT_EQ(api.Create(0), 1);
+  ASSERT_TRUE(api.Gui().WaitFor("OnReceiveErrorMessage", 2, kDeadlockGuard));
+}
