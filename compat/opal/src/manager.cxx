@@ -246,13 +246,13 @@ void OpalManager::RouteEntry::PrintOn(std::ostream& strm) const
   strm << pattern << '=' << destination;
 }
 
-bool OpalManager::AddRouteEntry(const PString& spec)
+bool OpalManager::AddRouteEntry(const PString& entryText)
 {
-  PINDEX equals = spec.Find('=');
+  PINDEX equals = entryText.Find('=');
   if (equals == P_MAX_INDEX)
     return false;
-  PString pattern = spec.Left(equals).Trim();
-  PString destination = spec.Mid(equals + 1).Trim();
+  PString pattern = entryText.Left(equals).Trim();
+  PString destination = entryText.Mid(equals + 1).Trim();
   if (pattern.IsEmpty() || destination.IsEmpty())
     return false;
   RouteEntry entry(pattern, destination);
@@ -265,15 +265,15 @@ bool OpalManager::AddRouteEntry(const PString& spec)
   return true;
 }
 
-bool OpalManager::SetRouteTable(const PStringArray& specs)
+bool OpalManager::SetRouteTable(const PStringArray& entries)
 {
   {
     PWaitAndSignal m(routeMutex);
     routeTable.clear();
   }
   bool ok = true;
-  for (const PString& spec : specs)
-    if (!AddRouteEntry(spec))
+  for (const PString& entryText : entries)
+    if (!AddRouteEntry(entryText))
       ok = false;
   return ok;
 }

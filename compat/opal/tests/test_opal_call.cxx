@@ -1,5 +1,5 @@
 // Calls through a pair of small test endpoints: "pc" stands for the local
-// sound side (answers at once), "net" for a network protocol whose remote
+// sound side (answers at once), "iax2" for a network protocol whose remote
 // side the test plays by hand.
 #include <opal/manager.h>
 
@@ -315,7 +315,7 @@ class TestManager : public OpalManager {
   TestManager()
   {
     pc = new TestEndPoint(*this, "pc", rec, false);
-    net = new TestEndPoint(*this, "net", rec, true);
+    net = new TestEndPoint(*this, "iax2", rec, true);
   }
   // The test's own members are used by the release threads: wait for them
   // here, before those members go.
@@ -440,7 +440,7 @@ TEST_F(OpalCallTest, OutgoingCallGoesThroughEveryPhaseInOrder)
   {
     TestManager manager;
     PString token;
-    ASSERT_TRUE(manager.SetUpCall("pc:*", "net:server", token));
+    ASSERT_TRUE(manager.SetUpCall("pc:*", "iax2:server", token));
     EXPECT_FALSE(token.IsEmpty());
     EXPECT_EQ(token.AsInteger(), 1);  // decimal tokens
 
@@ -448,41 +448,41 @@ TEST_F(OpalCallTest, OutgoingCallGoesThroughEveryPhaseInOrder)
     // after party B's MakeConnection (which would otherwise do nothing).
     PSafePtr<OpalCall> call = manager.FindCallWithLock(token, PSafeReadOnly);
     ASSERT_TRUE(call != nullptr);
-    EXPECT_EQ(call->GetPartyB(), PString("net:server"));
+    EXPECT_EQ(call->GetPartyB(), PString("iax2:server"));
     EXPECT_EQ(call->GetPartyA().Left(3), PString("pc:"));
     call = nullptr;
     EXPECT_EQ(manager.net->made, 1);
-    EXPECT_EQ(manager.net->LastParty(), PString("net:server"));
+    EXPECT_EQ(manager.net->LastParty(), PString("iax2:server"));
 
     EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{
                                       "pc.MakeConnection",
                                       "pc.OnIncomingConnection",
                                       "mgr.OnIncomingConnection(pc)",
-                                      "net.MakeConnection",
+                                      "iax2.MakeConnection",
                                       "mgr.OnAnswerCall(pc)",
                                       "pc.AnsweringCall(2)",
-                                      "net.SetUpConnection",
+                                      "iax2.SetUpConnection",
                                   }));
 
-    PSafePtr<TestConnection> net = manager.net->Connection("net:1");
+    PSafePtr<TestConnection> net = manager.net->Connection("iax2:1");
     PSafePtr<TestConnection> pc = manager.pc->Connection("pc:1");
     ASSERT_TRUE(net != nullptr && pc != nullptr);
     EXPECT_TRUE(net->IsOriginating());
     EXPECT_EQ(pc->GetPhase(), OpalConnection::SetUpPhase);
 
     net->RemoteAlerting();
-    EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{"net.OnAlerting", "mgr.OnAlerting(net)", "pc.SetAlerting"}));
+    EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{"iax2.OnAlerting", "mgr.OnAlerting(iax2)", "pc.SetAlerting"}));
     EXPECT_EQ(pc->GetPhase(), OpalConnection::AlertingPhase);
 
     net->RemoteAnswered();
     // Each party is established when it holds a source and a sink; the call
     // when both are.
     EXPECT_EQ(manager.rec.Take(),
-              Concat({{"net.OnConnected", "mgr.OnConnected(net)", "pc.AnsweringCall(0)", "pc.SetConnected"},
-                      Source("pc", "PCM-16"), Sink("net", "G.711-uLaw-64k"), Patched("pc", "net"),
-                      Source("net", "G.711-uLaw-64k"), {"net.OnEstablished", "mgr.OnEstablished(net)"},
+              Concat({{"iax2.OnConnected", "mgr.OnConnected(iax2)", "pc.AnsweringCall(0)", "pc.SetConnected"},
+                      Source("pc", "PCM-16"), Sink("iax2", "G.711-uLaw-64k"), Patched("pc", "iax2"),
+                      Source("iax2", "G.711-uLaw-64k"), {"iax2.OnEstablished", "mgr.OnEstablished(iax2)"},
                       Sink("pc", "PCM-16"), {"pc.OnEstablished", "mgr.OnEstablished(pc)", "mgr.OnEstablishedCall"},
-                      Patched("net", "pc")}));
+                      Patched("iax2", "pc")}));
     EXPECT_EQ(pc->GetPhase(), OpalConnection::EstablishedPhase);
     EXPECT_EQ(net->GetPhase(), OpalConnection::EstablishedPhase);
     EXPECT_EQ(manager.establishedCalls, 1);
@@ -509,12 +509,12 @@ TEST_F(OpalCallTest, OutgoingCallGoesThroughEveryPhaseInOrder)
 TEST_F(OpalCallTest, IncomingCallIsRoutedAndAnsweredByTheConnectStep)
 {
   TestManager manager;
-  ASSERT_TRUE(manager.AddRouteEntry("net:.* = pc:<da>"));
+  ASSERT_TRUE(manager.AddRouteEntry("iax2:.* = pc:<da>"));
   manager.rec.Take();
 
   PSafePtr<TestConnection> net = manager.net->IncomingCall();
   ASSERT_TRUE(net != nullptr);
-  EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{"net.OnIncomingConnection", "mgr.OnIncomingConnection(net)",
+  EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{"iax2.OnIncomingConnection", "mgr.OnIncomingConnection(iax2)",
                                                           "pc.MakeConnection"}));
   EXPECT_EQ(manager.pc->LastParty(), PString("pc:*"));  // "<da>" is the destination address "*"
   // A routed destination is not party B.
@@ -525,15 +525,15 @@ TEST_F(OpalCallTest, IncomingCallIsRoutedAndAnsweredByTheConnectStep)
   // once; its connect step answers the network side (AnswerCallNow) and
   // connects it, and media opens.
   ASSERT_TRUE(net->RemoteSetUp());
-  EXPECT_EQ(net->GetCall().GetPartyA().Left(4), PString("net:"));
+  EXPECT_EQ(net->GetCall().GetPartyA().Left(5), PString("iax2:"));
   EXPECT_EQ(manager.rec.Take(),
-            Concat({{"mgr.OnAnswerCall(net)", "net.AnsweringCall(2)", "pc.SetUpConnection", "pc.OnAlerting",
-                     "mgr.OnAlerting(pc)", "net.SetAlerting", "pc.OnConnected", "mgr.OnConnected(pc)",
-                     "net.AnsweringCall(0)", "net.SetConnected"},
-                    Source("net", "G.711-uLaw-64k"), Sink("pc", "PCM-16"), Patched("net", "pc"),
+            Concat({{"mgr.OnAnswerCall(iax2)", "iax2.AnsweringCall(2)", "pc.SetUpConnection", "pc.OnAlerting",
+                     "mgr.OnAlerting(pc)", "iax2.SetAlerting", "pc.OnConnected", "mgr.OnConnected(pc)",
+                     "iax2.AnsweringCall(0)", "iax2.SetConnected"},
+                    Source("iax2", "G.711-uLaw-64k"), Sink("pc", "PCM-16"), Patched("iax2", "pc"),
                     Source("pc", "PCM-16"), {"pc.OnEstablished", "mgr.OnEstablished(pc)"},
-                    Sink("net", "G.711-uLaw-64k"),
-                    {"net.OnEstablished", "mgr.OnEstablished(net)", "mgr.OnEstablishedCall"}, Patched("pc", "net")}));
+                    Sink("iax2", "G.711-uLaw-64k"),
+                    {"iax2.OnEstablished", "mgr.OnEstablished(iax2)", "mgr.OnEstablishedCall"}, Patched("pc", "iax2")}));
   EXPECT_EQ(net->lastAnswer, OpalConnection::AnswerCallNow);
 
   // Cleared from the local side.
@@ -553,13 +553,13 @@ TEST_F(OpalCallTest, FirstReasonWinsWhicheverSideClearsAndClearedCallRunsOnce)
 {
   struct Case {
     const char* who;
-  } cases[] = {{"pc"}, {"net"}, {"third"}};
+  } cases[] = {{"pc"}, {"iax2"}, {"third"}};
   for (const auto& c : cases) {
     {
       TestManager manager;
       PString token;
-      ASSERT_TRUE(manager.SetUpCall("pc:*", "net:x", token));
-      PSafePtr<TestConnection> net = manager.net->Connection("net:1");
+      ASSERT_TRUE(manager.SetUpCall("pc:*", "iax2:x", token));
+      PSafePtr<TestConnection> net = manager.net->Connection("iax2:1");
       PSafePtr<TestConnection> pc = manager.pc->Connection("pc:1");
       ASSERT_TRUE(net != nullptr && pc != nullptr);
       net->RemoteAnswered();
@@ -570,7 +570,7 @@ TEST_F(OpalCallTest, FirstReasonWinsWhicheverSideClearsAndClearedCallRunsOnce)
         pc->Release(OpalConnection::EndedByNoAnswer);
         pc->Release(OpalConnection::EndedByTransportFail);  // ignored: already releasing
         net->Release(OpalConnection::EndedByRefusal);       // its own reason, not the call's
-      } else if (who == "net") {
+      } else if (who == "iax2") {
         net->ClearCall(OpalConnection::EndedByNoAnswer);
         manager.ClearCall(token, OpalConnection::EndedByTransportFail);
       } else {
@@ -588,7 +588,7 @@ TEST_F(OpalCallTest, FirstReasonWinsWhicheverSideClearsAndClearedCallRunsOnce)
       std::vector<std::string> events = manager.rec.Take();
       EXPECT_EQ(std::count(events.begin(), events.end(), "mgr.OnClearedCall"), 1) << who;
       EXPECT_EQ(std::count(events.begin(), events.end(), "pc.OnReleased"), 1) << who;
-      EXPECT_EQ(std::count(events.begin(), events.end(), "net.OnReleased"), 1) << who;
+      EXPECT_EQ(std::count(events.begin(), events.end(), "iax2.OnReleased"), 1) << who;
       EXPECT_FALSE(manager.ClearCall(token));
     }
     WaitAllObjectsFreed();
@@ -600,7 +600,7 @@ TEST_F(OpalCallTest, FailedSetUpsAreCleared)
   TestManager manager;
   PString token;
   // No endpoint for party A: nothing is made, the call is cleared at once.
-  EXPECT_FALSE(manager.SetUpCall("nothere:x", "net:x", token));
+  EXPECT_FALSE(manager.SetUpCall("nothere:x", "iax2:x", token));
   EXPECT_FALSE(token.IsEmpty());
   EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
   // No endpoint for party B: party A gives up (caller abort).
@@ -627,7 +627,7 @@ TEST_F(OpalCallTest, ManyCallsFromManyThreads)
       workers.emplace_back([&, t] {
         for (int i = 0; i < perThread; ++i) {
           PString token;
-          if (!manager.SetUpCall("pc:*", "net:x", token)) {
+          if (!manager.SetUpCall("pc:*", "iax2:x", token)) {
             ++failures;
             continue;
           }
@@ -663,8 +663,8 @@ TEST_F(OpalCallTest, EndpointsAttachInOrderAndManagerSettings)
   std::vector<OpalEndPoint*> eps = manager.GetEndPoints();
   ASSERT_EQ(eps.size(), 2u);
   EXPECT_EQ(eps[0]->GetPrefixName(), PString("pc"));
-  EXPECT_EQ(eps[1]->GetPrefixName(), PString("net"));
-  EXPECT_EQ(manager.FindEndPoint("NET"), manager.net);
+  EXPECT_EQ(eps[1]->GetPrefixName(), PString("iax2"));
+  EXPECT_EQ(manager.FindEndPoint("IAX2"), manager.net);
 
   manager.SetAudioJitterDelay(800, 60);
   EXPECT_EQ(manager.GetMinAudioJitterDelay(), 60u);
@@ -685,7 +685,7 @@ TEST_F(OpalCallTest, EndpointsAttachInOrderAndManagerSettings)
   manager.SetMediaFormatMask(PStringArray{"G.711-A*"});
   manager.SetMediaFormatOrder(PStringArray{"G.711-uLaw-64k"});
   PString token;
-  ASSERT_TRUE(manager.SetUpCall("pc:*", "net:x", token));
+  ASSERT_TRUE(manager.SetUpCall("pc:*", "iax2:x", token));
   PSafePtr<TestConnection> pc = manager.pc->Connection("pc:1");
   ASSERT_TRUE(pc != nullptr);
   OpalMediaFormatList list = OpalMediaFormat::GetAllRegisteredMediaFormats();
@@ -697,11 +697,11 @@ TEST_F(OpalCallTest, EndpointsAttachInOrderAndManagerSettings)
 
   // Route table: whole-string match, first entry wins, "<da>" replaced.
   EXPECT_FALSE(manager.AddRouteEntry("no equals sign"));
-  EXPECT_FALSE(manager.AddRouteEntry("net:(.* = pc:x"));
-  ASSERT_TRUE(manager.AddRouteEntry("net:12.* = pc:<da>"));
-  ASSERT_TRUE(manager.AddRouteEntry("net:.* = lo:<da>/x"));
-  EXPECT_EQ(manager.ApplyRouteTable("net", "1234"), PString("pc:1234"));
-  EXPECT_EQ(manager.ApplyRouteTable("NET", "99"), PString("lo:99/x"));
+  EXPECT_FALSE(manager.AddRouteEntry("iax2:(.* = pc:x"));
+  ASSERT_TRUE(manager.AddRouteEntry("iax2:12.* = pc:<da>"));
+  ASSERT_TRUE(manager.AddRouteEntry("iax2:.* = lo:<da>/x"));
+  EXPECT_EQ(manager.ApplyRouteTable("iax2", "1234"), PString("pc:1234"));
+  EXPECT_EQ(manager.ApplyRouteTable("IAX2", "99"), PString("lo:99/x"));
   EXPECT_EQ(manager.ApplyRouteTable("pc", "99"), PString());
   EXPECT_EQ(manager.ApplyRouteTable("xnet", "99"), PString());
 }

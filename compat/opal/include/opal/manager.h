@@ -88,8 +88,8 @@ class OpalManager : public PObject {
   // "pattern=destination": calls whose "prefix:address" matches the whole
   // pattern (a regular expression) go to destination, in which "<da>"
   // stands for the destination address. False for a malformed entry.
-  bool AddRouteEntry(const PString& spec);
-  bool SetRouteTable(const PStringArray& specs);
+  bool AddRouteEntry(const PString& entryText);
+  bool SetRouteTable(const PStringArray& entries);
   std::vector<RouteEntry> GetRouteTable() const;
   // The destination for a new connection from the route table, or empty.
   virtual PString OnRouteConnection(OpalConnection& connection);
