@@ -211,9 +211,15 @@ void FCLogger::Stop()
 {
   if (!m_running.load())
     return;
-  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
-  m_running.store(0);
-  m_queue.clear();
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+    m_running.store(0);
+    m_queue.clear();
+  }
+  // The writer returns at the end of its current step; collect it so no
+  // finished thread is left behind (it never waits on the caller's locks).
+  if (m_threadStarted.load() && m_thread.Wait() == 1)
+    m_threadStarted.store(false);
 }
 
 size_t FCLogger::GetQueueLength()

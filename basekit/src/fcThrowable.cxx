@@ -603,11 +603,13 @@ std::ostream& FCTrace::End(std::ostream& strm)
 
 extern "C" void fcprint(unsigned level, const char* file, int line, const char* format, ...)
 {
-  char buffer[200];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format != nullptr ? format : "", args);
-  va_end(args);
+  char buffer[200] = {0};
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+  }
   if (!FCTrace::Instance().CanTrace(level))
     return;
   FCTrace::Begin(level, file, line) << buffer << FCTrace::End;

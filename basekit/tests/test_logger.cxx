@@ -331,7 +331,7 @@ TEST(LoggerThreaded, QueueIsBoundedWhileTheWriterLags)
   bktest::InitFramework(dir);
   FCLogger& log = FCLogger::Instance(0);
   log.Init();
-  log.SetWriterPeriods(5000, 1);
+  log.SetWriterPeriods(300, 1);
   log.SetQueueLimit(10);
   log.Start();
   for (int i = 0; i < 25; ++i)

@@ -321,11 +321,13 @@ TEST(SchedulerLoop, RunTicksUntilTerminated)
     std::atomic<pthread_t>& thread;
   };
   Counter counter(runs, runner);
+  s.Restart();
   std::thread loop([&s] { s.Run(); });
   ASSERT_TRUE(bktest::WaitFor([&] { return runs.load() >= 5; }));
   s.Terminate();
   loop.join();
   EXPECT_EQ(runs.load(), 5);  // answered 0 on the fifth run: removed
+  s.SetSchedulerIntervalInMs(8);
   EXPECT_FALSE(pthread_equal(runner.load(), pthread_self()));
 }
 

@@ -238,6 +238,7 @@ public:
   SchedulerThread()
   {
     FCScheduler::Instance().SetSchedulerIntervalInMs(1);
+    FCScheduler::Instance().Restart();  // after an earlier Terminate in this process
     FCTimerThread::Instance();
     m_thread = std::thread([] { FCScheduler::Instance().Run(); });
   }
