@@ -18,6 +18,7 @@
 namespace {
 
 std::atomic<int> frameIdCounter{0};
+std::atomic<uint64_t> malformedCount{0};
 
 IVPDataBufferManager & Pool() { return IVPDataBufferManager::Instance(); }
 
@@ -73,6 +74,16 @@ std::string SafeDumpBytes(const BYTE * bytes, size_t size)
 int XambIAX2Frame::NextFrameId()
 {
   return ++frameIdCounter;
+}
+
+void XambIAX2Frame::CountMalformed()
+{
+  ++malformedCount;
+}
+
+uint64_t XambIAX2Frame::GetMalformedCount()
+{
+  return malformedCount.load();
 }
 
 XambIAX2Frame::XambIAX2Frame(XambIAX2FrameEndpoint * ep)
@@ -215,6 +226,7 @@ bool XambIAX2Frame::ReadNetworkPacket(PUDPSocket & socket)
     return true;
   }
   IAX2_LOG(2, "Read a very very small packet from the network - < 4 bytes");
+  CountMalformed();
   return false;
 }
 
@@ -242,8 +254,11 @@ bool XambIAX2Frame::ProcessNetworkPacket()
   IAX2_LOG(64, "Process Network Packet of " << GetSize() << " bytes");
   readIndex = 0;
   WORD word0 = 0;
-  if (!Read16(word0))
+  if (!Read16(word0)) {
+    IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): datagram of " << GetSize() << " bytes is too short");
+    CountMalformed();
     return false;
+  }
   remote.SetSourceCallNumber(word0 & 0x7FFF);
   IAX2_LOG(64, "Source call number is " << (word0 & 0x7FFF));
   if (word0 != 0)
@@ -253,8 +268,11 @@ bool XambIAX2Frame::ProcessNetworkPacket()
     isFullFrame = true;
     data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kFullHeaderSize));
     WORD word1 = 0;
-    if (!Read16(word1))
+    if (!Read16(word1)) {
+      IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): full frame of " << GetSize() << " bytes is too short");
+      CountMalformed();
       return false;
+    }
     remote.SetDestCallNumber(word1 & 0x7FFF);
     IAX2_LOG(64, "Dest call number is " << word1);
     IAX2_LOG(64, "Have a full frame of (as yet) unknown type ");
@@ -266,8 +284,11 @@ bool XambIAX2Frame::ProcessNetworkPacket()
     isVideo = true;
     data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kVideoMiniHeaderSize));
     WORD word1 = 0;
-    if (!Read16(word1))
+    if (!Read16(word1)) {
+      IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): video mini frame of " << GetSize() << " bytes is too short");
+      CountMalformed();
       return false;
+    }
     remote.SetSourceCallNumber(word1 & 0x7FFF);
     StoreOrdinalToken();
     return true;
@@ -430,6 +451,8 @@ bool XambIAX2Frame::DecryptInPlace(const EncryptionInfo * info)
   IVPData * newBuffer = Pool().GetBuffer();
   if (!DecryptInto(info, newBuffer)) {
     Pool().FreeBuffer(newBuffer);
+    IAX2_LOG(8, "Decryption\tframe " << frameId << " of " << data->GetSize() << " bytes dropped");
+    CountMalformed();
     return false;
   }
   newBuffer->SetHeaderSize(data->GetHeaderSize());
@@ -571,6 +594,7 @@ bool XambIAX2FullFrame::ProcessNetworkPacket()
   if (size < static_cast<PINDEX>(iax2wire::kFullHeaderSize)) {
     IAX2_LOG(8, "XambIAX2FullFrame::ProcessNetworkPacket - undersized incoming full frame of " << size
                   << " bytes read");
+    CountMalformed();
     return false;
   }
   for (PINDEX i = 4; i < static_cast<PINDEX>(iax2wire::kFullHeaderSize); ++i)
@@ -580,6 +604,7 @@ bool XambIAX2FullFrame::ProcessNetworkPacket()
   const iax2wire::HeaderResult result = iax2wire::ReadFullHeader(r, h);
   if (result == iax2wire::HeaderResult::sourceMismatch) {
     IAX2_LOG(16, "Repeated Src Call Number (+ FF flag) does NOT match - maybe decryption FAILED!?!");
+    CountMalformed();
     return false;
   }
   IAX2_LOG(32, "Remote timestamp is " << h.timestamp << " milliseconds");
@@ -588,10 +613,13 @@ bool XambIAX2FullFrame::ProcessNetworkPacket()
   IAX2_LOG(32, "Sequence is " << sequence.AsString());
   if (result == iax2wire::HeaderResult::badFrameType) {
     IAX2_LOG(32, "Incoming packet has invalid frame type of " << unsigned(data->GetStorage()[12]));
+    CountMalformed();
     return false;
   }
-  if (result != iax2wire::HeaderResult::ok)
+  if (result != iax2wire::HeaderResult::ok) {
+    CountMalformed();
     return false;
+  }
   frameType = h.frameType;
   isAudio = frameType == iax2wire::voiceType;
   isVideo = frameType == iax2wire::videoType;
@@ -889,6 +917,7 @@ bool XambIAX2FullFrameProtocol::ReadInformationElements()
     r.ReadU8(length);
     if (length > r.remaining()) {
       IAX2_LOG(16, "Unread bytes is " << r.remaining() << " This length is " << unsigned(length));
+      CountMalformed();
       return false;
     }
     const uint8_t * value = nullptr;

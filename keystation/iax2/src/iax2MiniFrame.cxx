@@ -87,8 +87,11 @@ bool XambIAX2MiniFrame::WriteHeader()
 bool XambIAX2MiniFrame::ProcessNetworkPacket()
 {
   const PINDEX need = static_cast<PINDEX>(isVideo ? iax2wire::kVideoMiniHeaderSize : iax2wire::kAudioMiniHeaderSize);
-  if (data == nullptr || GetSize() < need)
+  if (data == nullptr || GetSize() < need) {
+    IAX2_LOG(8, "XambIAX2MiniFrame::ProcessNetworkPacket(): mini frame of " << GetSize() << " bytes is too short");
+    CountMalformed();
     return false;
+  }
   const BYTE * b = data->GetStorage() + Base();
   timeStamp = static_cast<DWORD>((b[5] << 8) | b[6]);
   IAX2_LOG(64, "Mini frame, header processed.  frame is audio" << (isAudio ? " TRUE " : " FALSE "));

@@ -235,6 +235,7 @@ TEST(Iax2Frames, RejectsBadDatagrams)
     {{0x00, 0x00, 0x00, 0x05, 1, 0x00, 0x02, 0}, true, false},                      // video mini, 8 bytes
     {{0x00}, false, false},
   };
+  const uint64_t dropsBefore = XambIAX2Frame::GetMalformedCount();
   for (const Case & c : cases) {
     XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint *>(nullptr));
     frame.SetNetworkPacket(c.bytes.data(), PINDEX(c.bytes.size()), PIPSocket::Address(10, 0, 0, 1), 4569);
@@ -243,6 +244,7 @@ TEST(Iax2Frames, RejectsBadDatagrams)
     EXPECT_EQ(built != nullptr, c.built) << c.bytes.size() << " " << int(c.bytes[0]);
     EXPECT_FALSE(frame.HasBuffer() && c.header);   // handed over either way
   }
+  EXPECT_EQ(XambIAX2Frame::GetMalformedCount() - dropsBefore, 7u);   // every rejected datagram is counted
   std::unique_ptr<XambIAX2Frame> video(ReceivedFrame({0x00, 0x00, 0x00, 0x05, 1, 0x00, 0x02, 0, 1}));
   EXPECT_TRUE(video->IsVideo());
   EXPECT_EQ(video->GetRemoteInfo().SourceCallNumber(), 5);

@@ -130,6 +130,11 @@ class XambIAX2Frame : public PObject
     bool EncryptInto(const EncryptionInfo * info, IVPData * buffer) const;
     bool DecryptInto(const EncryptionInfo * info, IVPData * buffer) const;
 
+    /// Received datagrams dropped as malformed (short header, bad repeated
+    /// call number or frame type, failed decryption, damaged element list),
+    /// process-wide since start.
+    static uint64_t GetMalformedCount();
+
     /// False when a constructor could not build the frame (its body does not
     /// fit a frame buffer). Such a frame is refused by TransmitPacket.
     bool IsBuildOk() const { return buildOk; }
@@ -143,6 +148,8 @@ class XambIAX2Frame : public PObject
     friend class XambIAX2MiniFrame;
     /// Next value of the process-wide frame-id counter.
     static int NextFrameId();
+    /// Counts a received datagram dropped as malformed.
+    static void CountMalformed();
 
     /// Bytes of the buffer, bounded by the length in use.
     BYTE * Bytes() const;
