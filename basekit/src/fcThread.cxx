@@ -104,12 +104,20 @@ FCThread::~FCThread()
     pthread_detach(m_handle);
 }
 
-void* FCThread::ThreadFunctionWithCleanUp(void* wrapper)
+namespace {
+// What the new thread runs, handed over on the heap so the wrapper may go
+// away before the thread has started.
+struct StartBlock {
+  FCThread::Routine routine;
+  void* argument;
+};
+}  // namespace
+
+void* FCThread::ThreadFunctionWithCleanUp(void* block)
 {
-  FCThread* self = static_cast<FCThread*>(wrapper);
-  Routine routine = self->m_routine;
-  void* argument = self->m_argument;
-  return routine(argument);
+  StartBlock start = *static_cast<StartBlock*>(block);
+  delete static_cast<StartBlock*>(block);
+  return start.routine(start.argument);
 }
 
 int FCThread::New(Routine routine, void* argument)
@@ -132,10 +140,13 @@ int FCThread::New(Routine routine, void* argument)
     size_t size = m_stackSize < (1u << 20) ? (1u << 20) : m_stackSize;
     pthread_attr_setstacksize(&attr, size);
   }
-  int rc = pthread_create(&m_handle, &attr, &FCThread::ThreadFunctionWithCleanUp, this);
+  StartBlock* block = new StartBlock{routine, argument};
+  int rc = pthread_create(&m_handle, &attr, &FCThread::ThreadFunctionWithCleanUp, block);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
+  if (rc != 0) {
+    delete block;
     return 0;
+  }
   m_hasThread = true;
   return 1;
 }

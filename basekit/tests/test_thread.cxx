@@ -118,6 +118,14 @@ TEST(Thread, NewRunsTheRoutineAndWaitJoins)
   EXPECT_EQ(value, 42);
   EXPECT_EQ(t.Wait(), 1);
   EXPECT_EQ(t.New(nullptr, nullptr), 0);
+
+  // The wrapper may go away at once: the thread still runs its routine.
+  std::atomic<int> ran{0};
+  {
+    FCThread shortLived;
+    ASSERT_EQ(shortLived.New([](void* arg) -> void* { ++*static_cast<std::atomic<int>*>(arg); return nullptr; }, &ran), 1);
+  }
+  EXPECT_TRUE(bktest::WaitFor([&] { return ran.load() == 1; }));
 }
 
 TEST(WaitableTimer, TicksDoNotDriftAfterALateWakeUp)

@@ -67,7 +67,7 @@ public:
   int Wait();
   bool HasThread() const { return m_hasThread; }
 
-  static void* ThreadFunctionWithCleanUp(void* wrapper);
+  static void* ThreadFunctionWithCleanUp(void* startBlock);
 
 private:
   pthread_t m_handle{};
