@@ -227,8 +227,10 @@ FCTimerThread& FCTimerThread::Instance()
   return *instance;
 }
 
+// Not auto-deleting: the singleton lives until exit, also after Stop has
+// taken it out of the scheduler.
 FCTimerThread::FCTimerThread()
-    : FCPeriodicAction("FCTimerThread", 0, PTimeInterval(0), HighPriority, 1, 1)
+    : FCPeriodicAction("FCTimerThread", 0, PTimeInterval(0), HighPriority, 1, 0)
 {
   // Registered once fully constructed, so the scheduler never sees a
   // half-built action.

@@ -330,3 +330,18 @@ TEST(TimerThreaded, StartAndStopFromManyThreads)
   ASSERT_TRUE(bktest::WaitFor([&] { return FCTimerList::Instance().GetSize() == 0u; }));
   EXPECT_EQ(fired.load(), kThreads * kPer / 2);
 }
+
+TEST_F(TimerTest, StoppedTimerActionLeavesTheSchedulerButStaysUsable)
+{
+  FCTimerThread& action = FCTimerThread::Instance();
+  action.Stop();
+  action.Activate();
+  Tick();  // answers 0: marked for removal and collected, never deleted
+  Tick();
+  for (FCAction* a : FCScheduler::Instance().GetHighPriorityActions())
+    EXPECT_NE(a, &action);
+  FCTimer timer(10);  // starting a timer still reaches the (idle) action
+  EXPECT_TRUE(timer.IsRunning());
+  EXPECT_EQ(&FCTimerThread::Instance(), &action);
+  EXPECT_STREQ(action.GetActionName(), "FCTimerThread");
+}
