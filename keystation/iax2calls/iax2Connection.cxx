@@ -113,6 +113,11 @@ void XambIAX2Connection::OnAlerting()
     IAXLOG(64, "XambIAX2Connection::OnAlerting()");
     IAXLOG(16, "XambIAX2Connection::OnAlerting(): " << (IsOriginating() ? "Originating" : "Receiving"));
     UpdateRemotePartyTexts();
+    // A resent ACCEPT reports alerting again: a call that is past alerting
+    // keeps its phase, and OPAL hears of alerting once.
+    Phases p = GetPhase();
+    if (p >= AlertingPhase)
+        return;
     phase = AlertingPhase;
     IAXLOG(32, "XambIAX2Connection::OnAlerting(): Phone is ringing at '" << GetRemotePartyName() << "'");
     OpalConnection::OnAlerting();
@@ -160,6 +165,8 @@ void XambIAX2Connection::OnConnected()
 {
     IAXLOG(16, "XambIAX2Connection::OnConnected(): " << (IsOriginating() ? "Originating " : "Receiving ")
                                                      << " call has been connected");
+    if (GetPhase() >= ConnectedPhase)
+        return;
     phase = ConnectedPhase;
     OpalConnection::OnConnected();
 }

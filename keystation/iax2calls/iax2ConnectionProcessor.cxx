@@ -107,7 +107,6 @@ XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost &
     noResponseExpired(0), firstMediaFrame(1), frameDuration(0), frameSize(0), corruptFrameCount(0), chosenCodec(0),
     historyValid(0), historyLength(0), historyFrames(nullptr), historyTimestamps(nullptr), silentCount(0)
 {
-    incomingData.AllowDeleteObjects(true);
     noResponseTimer.SetNotifier(PCREATE_NOTIFIER(OnNoResponseTimeout));
     statusCheckTimer.SetNotifier(PCREATE_NOTIFIER(OnStatusCheck));
     IAXLOG(16, "P_SSL_AES NOT(!!!) defined");
@@ -124,6 +123,8 @@ XambIAX2ConnectionProcessor::~XambIAX2ConnectionProcessor()
     DestroyFrameHistory();
     for (PBYTEArray *p = outgoingData.GetLastEntry(); p != nullptr; p = outgoingData.GetLastEntry())
         delete p;
+    for (XambIAX2Frame *f = incomingData.RemoveFirstFrame(); f != nullptr; f = incomingData.RemoveFirstFrame())
+        delete f;
     IAXLOG(32, "XambIAX2ConnectionProcessor DESTRUCTOR done");
 }
 

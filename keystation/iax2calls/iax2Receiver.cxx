@@ -45,7 +45,9 @@ XambIAX2Receiver::~XambIAX2Receiver()
         IAXLOG(8, "IAX Rx\tERROR Did not terminate");
         WaitForTermination();
     }
-    receivedFrames.AllowDeleteObjects(true);
+    for (XambIAX2Frame *frame = receivedFrames.RemoveFirstFrame(); frame != nullptr;
+         frame = receivedFrames.RemoveFirstFrame())
+        delete frame;
     IAXLOG(32, "IAX Rx\tDestructor finished");
 }
 

@@ -29,18 +29,16 @@ XambIAX2Transmit::~XambIAX2Transmit()
         WaitForTermination();
     }
 
-    ackingFrames.AllowDeleteObjects(true);
-    sendNowFrames.AllowDeleteObjects(true);
-    garbageFrames.AllowDeleteObjects(true);
-
     garbageStop.Signal();
     if (garbageThread != nullptr) {
         garbageThread->WaitForTermination();
         delete garbageThread;
         garbageThread = nullptr;
     }
-    while (GarbageCollection() > 0) {
-    }
+    // Whatever is left on the lists goes with the transmitter.
+    for (XambIAX2FrameList *list : {&ackingFrames, &sendNowFrames, &garbageFrames})
+        for (XambIAX2Frame *frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame())
+            delete frame;
     IAXLOG(16, "Destructor finished");
 }
 
@@ -77,7 +75,10 @@ void XambIAX2Transmit::Main()
     garbageThread = PThread::Create(PCREATE_NOTIFIER(GarbageMain), 0, NoAutoDeleteThread, LowPriority, "IVPGarbage", 10000);
 
     while (keepGoing) {
-        activate.Wait();
+        // A frame whose tries run out while its timer callback is still
+        // running is left for a later pass; a periodic pass makes sure it
+        // comes, even when nothing else wakes the thread.
+        activate.Wait(PTimeInterval(100));
         ReportLists();
         ProcessAckingList();
         ProcessSendList();

@@ -8,6 +8,12 @@
 #include "iax2EndPoint.h"
 #include "iax2MediaStream.h"
 
+#include <iax2/iax2Encryption.h>
+#include <iax2/iax2Frame.h>
+
+#include <algorithm>
+#include <string>
+
 #include <basekit/fcScheduler.h>
 #include <basekit/fcTimer.h>
 
@@ -170,6 +176,49 @@ inline LocalConnection::LocalConnection(OpalCall &call, LocalEndPoint &ep, const
 {
 }
 
+// Records the user input (DTMF, text) that reaches the manager.
+class RecordingManager : public OpalManager
+{
+  public:
+    void OnUserInputString(OpalConnection &connection, const PString &value) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(inputMutex);
+            input += value.c_str();
+        }
+        OpalManager::OnUserInputString(connection, value);
+    }
+    std::string Input()
+    {
+        std::lock_guard<std::mutex> lock(inputMutex);
+        return input;
+    }
+
+  private:
+    std::mutex inputMutex;
+    std::string input;
+};
+
+// An IAX2 endpoint whose calls run the status check with a short period.
+class StatusCheckEndPoint : public XambIAX2EndPoint
+{
+  public:
+    using XambIAX2EndPoint::XambIAX2EndPoint;
+    XambIAX2Connection *CreateConnection(OpalCall &call, const PString &token, void *userData,
+                                         const PString &remoteParty, AuthenticationData *authData,
+                                         EncryptionInfo *encryptionInfo) override
+    {
+        XambIAX2Connection *c =
+            XambIAX2EndPoint::CreateConnection(call, token, userData, remoteParty, authData, encryptionInfo);
+        if (statusCheck && c != nullptr) {
+            c->GetProcessor()->SetStatusCheckPeriod(PTimeInterval(300));
+            c->GetProcessor()->SetStatusCheckEnabled(true);
+        }
+        return c;
+    }
+    std::atomic<bool> statusCheck{false};
+};
+
 // One side of a call: a manager with an IAX2 endpoint and a local endpoint.
 // Incoming IAX2 calls are routed to the local endpoint.
 class CallSide
@@ -178,7 +227,7 @@ class CallSide
     CallSide()
     {
         pc = new LocalEndPoint(manager);
-        iax = new XambIAX2EndPoint(manager);
+        iax = new StatusCheckEndPoint(manager);
         iax->SetListenPort(0);
         iax->SetNoResponseTime(PTimeInterval(3000));
         manager.AddRouteEntry("iax2:.*=pc:incoming");
@@ -207,9 +256,9 @@ class CallSide
         return c != nullptr && c->GetPhase() == OpalConnection::EstablishedPhase;
     }
 
-    OpalManager manager;
+    RecordingManager manager;
     LocalEndPoint *pc;
-    XambIAX2EndPoint *iax;
+    StatusCheckEndPoint *iax;
 };
 
 inline PString CallString(WORD port, const char *key, bool encrypted = true, int srcCall = 7)
@@ -339,5 +388,75 @@ class UdpRelay
     std::vector<Datagram> recorded;
     std::vector<std::thread> threads;
 };
+
+// Decoding of recorded datagrams.
+class NoEndpoint : public XambIAX2FrameEndpoint
+{
+  public:
+    bool ConnectionForFrameIsAlive(const XambIAX2Frame &) override { return true; }
+    void WakeTransmitter() override {}
+    void ClearCallOfExpiredFrame(PUInt64, const PString &) override {}
+};
+
+// "NEW", "ACK", "ANSWER" ...: the kind of each recorded datagram, with '>'
+// for caller to callee and '<' back. Mini frames are skipped.
+inline std::vector<std::string> Sequence(const std::vector<UdpRelay::Datagram> &datagrams, const char *key)
+{
+    NoEndpoint endpoint;
+    EncryptionInfo info;
+    if (key != nullptr)
+        info.SetKeyFromHexString(key);
+    std::vector<std::string> out;
+    for (const auto &d : datagrams) {
+        auto *raw = new XambIAX2Frame(&endpoint);
+        raw->SetNetworkPacket(d.bytes.data(), PINDEX(d.bytes.size()), PIPSocket::Address::GetLoopback(), 1);
+        if (!raw->ProcessNetworkPacket() || !raw->IsFullFrame()) {
+            delete raw;
+            continue;
+        }
+        XambIAX2Frame *built = key != nullptr ? raw->DecryptAndBuildFrame(&info) : raw->BuildAppropriateFrameType();
+        delete raw;
+        if (built == nullptr) {
+            out.push_back(std::string(d.towardsCallee ? ">" : "<") + "?");
+            continue;
+        }
+        auto *full = static_cast<XambIAX2FullFrame *>(built);
+        std::string name;
+        if (full->GetFrameType() == iax2wire::iax2ProtocolType) {
+            switch (full->GetSubClass()) {
+            case iax2wire::cmdNew: name = "NEW"; break;
+            case iax2wire::cmdAck: name = "ACK"; break;
+            case iax2wire::cmdAccept: name = "ACCEPT"; break;
+            case iax2wire::cmdHangup: name = "HANGUP"; break;
+            case iax2wire::cmdReject: name = "REJECT"; break;
+            case iax2wire::cmdLagRq: name = "LAGRQ"; break;
+            case iax2wire::cmdLagRp: name = "LAGRP"; break;
+            default: name = "IAX" + std::to_string(full->GetSubClass()); break;
+            }
+        } else if (full->GetFrameType() == iax2wire::controlType) {
+            name = full->GetSubClass() == iax2wire::ctlRinging  ? "RINGING"
+                   : full->GetSubClass() == iax2wire::ctlAnswer ? "ANSWER"
+                                                                : "CTL" + std::to_string(full->GetSubClass());
+        } else {
+            name = "TYPE" + std::to_string(full->GetFrameType());
+        }
+        if (full->IsPacketResent() || (d.bytes.size() > 2 && (d.bytes[2] & 0x80) != 0))
+            name += "(R)";
+        out.push_back(std::string(d.towardsCallee ? ">" : "<") + name);
+        delete built;
+    }
+    return out;
+}
+
+// Drops retransmissions, so the sequence shows each frame once.
+inline std::vector<std::string> WithoutResends(std::vector<std::string> s)
+{
+    std::vector<std::string> out;
+    for (auto &x : s)
+        if (x.find("(R)") == std::string::npos)
+            out.push_back(x);
+    return out;
+}
+
 
 } // namespace iax2test
