@@ -52,18 +52,10 @@ FCAction::FCAction(const PString& name, int registerNow, Priority priority, int 
 FCAction::~FCAction()
 {
   // An action destroyed while still registered is taken out of the waiting
-  // line (any thread) and, on the scheduler's own thread, out of its list,
-  // so the scheduler never runs a destroyed action.
-  if (m_registered.load()) {
-    FCScheduler& scheduler = FCScheduler::Instance();
-    if (!scheduler.RemoveFromWaitingLine(this)) {
-      if (scheduler.IsSchedulerThread() || !scheduler.IsRunning())
-        scheduler.Forget(this);
-      else
-        FCLOG_AT(kSchedulerSource, __LINE__, 2,
-                 "FCAction destroyed while registered: " << static_cast<const char*>(m_name));
-    }
-  }
+  // line or its list. (A derived part is gone by now: owners on other
+  // threads call FCScheduler::RemoveAction first, see the header.)
+  if (m_registered.load())
+    FCScheduler::Instance().RemoveAction(this);
 }
 
 void FCAction::PrintOn(std::ostream& strm) const
@@ -262,6 +254,18 @@ int FCScheduler::DeregisterAction(FCAction& action)
   return 1;
 }
 
+std::vector<FCAction*> FCScheduler::GetHighPriorityActions()
+{
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  return m_high;
+}
+
+std::vector<FCAction*> FCScheduler::GetLowPriorityActions()
+{
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  return m_low;
+}
+
 bool FCScheduler::RemoveFromWaitingLine(FCAction* action)
 {
   std::lock_guard<FCMutex> guard(m_waitingLock);
@@ -308,8 +312,23 @@ void FCScheduler::RemoveAt(std::vector<FCAction*>& list, size_t index, bool dele
     delete action;
 }
 
+void FCScheduler::ForgetCurrent(std::vector<FCAction*>& list, size_t index)
+{
+  // The action being run destroyed itself: the pass goes on with the next
+  // one and does not touch it again.
+  int removed = static_cast<int>(index);
+  if (&list == &m_high && removed == m_currentHigh) {
+    --m_currentHigh;
+    m_currentGone = true;
+  } else if (&list == &m_low && removed == m_currentLow) {
+    --m_currentLow;
+    m_currentGone = true;
+  }
+}
+
 int FCScheduler::DeregisterActionImmediately(FCAction* action)
 {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
   if (action == nullptr)
     return 0;
   std::vector<FCAction*>* lists[2] = {&m_high, &m_low};
@@ -328,15 +347,22 @@ int FCScheduler::DeregisterActionImmediately(FCAction* action)
   return 0;
 }
 
-void FCScheduler::Forget(FCAction* action)
+int FCScheduler::RemoveAction(FCAction* action)
 {
+  if (action == nullptr)
+    return 0;
+  if (RemoveFromWaitingLine(action))
+    return 1;
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
   for (std::vector<FCAction*>* list : {&m_high, &m_low}) {
     int index = FindIndex(*list, action);
     if (index >= 0) {
+      ForgetCurrent(*list, static_cast<size_t>(index));
       RemoveAt(*list, static_cast<size_t>(index), false);
-      return;
+      return 1;
     }
   }
+  return 0;
 }
 
 void FCScheduler::Admit()
@@ -370,13 +396,18 @@ void FCScheduler::Admit()
 
 void FCScheduler::RunAction(FCAction* action, bool)
 {
+  m_currentGone = false;
   action->PreRun();
-  if (action->Run() == 0)
+  if (m_currentGone)
+    return;
+  int result = action->Run();
+  if (!m_currentGone && result == 0)
     DeregisterAction(*action);
 }
 
 int FCScheduler::RunOnce()
 {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
   m_thread.store(pthread_self());
   m_inPass.store(true);
   const uint64_t deadline = FCClock::NowMicroseconds() + static_cast<uint64_t>(m_lowBudget.load()) * 1000u;
@@ -424,6 +455,7 @@ int FCScheduler::RunOnce()
 
 void FCScheduler::GarbageCollector()
 {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
   for (size_t i = 0; i < m_high.size(); ++i) {
     FCAction* action = m_high[i];
     if (action->IsToBeRemoved()) {
@@ -456,6 +488,7 @@ void FCScheduler::GarbageCollector()
 
 void FCScheduler::FinalGarbageCollector()
 {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
   std::vector<FCAction*> waiting;
   {
     std::lock_guard<FCMutex> guard(m_waitingLock);
@@ -515,6 +548,7 @@ int FCScheduler::GetTimeOfDay(struct timeval* tv, struct timezone* tz)
 
 int FCScheduler::PrintStats()
 {
+  std::lock_guard<std::recursive_mutex> pass(m_passLock);
   auto print = [](const std::vector<FCAction*>& list, const char* tag) {
     for (FCAction* action : list) {
       const char* name = action->GetActionName();

@@ -306,12 +306,16 @@ TEST(SchedulerLoop, RunTicksUntilTerminated)
   bktest::TempDir dir;
   bktest::InitFramework(dir);
   FCScheduler& s = FCScheduler::Instance();
-  EXPECT_EQ(s.GetTimeResolutionInMiliseconds(), 8u);
   EXPECT_EQ(s.SetSchedulerIntervalInMs(2), 1);
+  EXPECT_EQ(s.GetTimeResolutionInMiliseconds(), 2u);
   std::atomic<int> runs{0};
   std::atomic<pthread_t> runner{};
   struct Counter : FCAction {
-    Counter(std::atomic<int>& r, std::atomic<pthread_t>& t) : FCAction("counter", 1, HighPriority, -1, 0), runs(r), thread(t) {}
+    Counter(std::atomic<int>& r, std::atomic<pthread_t>& t)
+        : FCAction("counter", 0, HighPriority, -1, 0), runs(r), thread(t)
+    {
+      Register();
+    }
     int Run() override
     {
       thread.store(pthread_self());
@@ -354,4 +358,57 @@ TEST(SchedulerFinal, FinalGarbageCollectorEmptiesEverything)
   EXPECT_NE(err.find("FinalGarbageCollector() ONLY remove LOW prio action kept"), std::string::npos) << err;
   EXPECT_TRUE(FCScheduler::Instance().GetHighPriorityActions().empty());
   log.SetThreaded();
+}
+
+TEST_F(SchedulerTest, ActionDestroyedInItsOwnRun)
+{
+  struct SelfDeleting : FCAction {
+    SelfDeleting() : FCAction("self", 1, HighPriority, -1, 0) {}
+    int Run() override
+    {
+      g_trace.push_back("self");
+      delete this;
+      return 0;  // not looked at: the action is gone
+    }
+  };
+  Recorder a("a", FCAction::HighPriority, -1);
+  new SelfDeleting;
+  Recorder c("c", FCAction::HighPriority, -1);
+  RunOnce();
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"a", "self", "c"}));
+  EXPECT_EQ(Names(S().GetHighPriorityActions()), (std::vector<std::string>{"a", "c"}));
+  RunOnce();
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"a", "self", "c", "a", "c"}));
+}
+
+TEST(SchedulerLoop, ActionDestroyedOnAnotherThreadWhileRunning)
+{
+  bktest::TempDir dir;
+  bktest::InitFramework(dir);
+  FCScheduler& s = FCScheduler::Instance();
+  s.SetSchedulerIntervalInMs(1);
+  s.Restart();
+  struct Busy : FCAction {
+    // Registered once fully built: the scheduler thread is already running.
+    explicit Busy(const char* name) : FCAction(name, 0, HighPriority, -1, 0) { Register(); }
+    ~Busy() override { FCScheduler::Instance().RemoveAction(this); }
+    int Run() override
+    {
+      ++runs;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return 1;
+    }
+    std::atomic<int> runs{0};
+  };
+  std::thread loop([&s] { s.Run(); });
+  for (int i = 0; i < 50; ++i) {
+    auto* busy = new Busy("busy");
+    ASSERT_TRUE(bktest::WaitFor([&] { return busy->runs.load() > 0; }));
+    delete busy;  // waits for the pass, then leaves the list
+    for (FCAction* a : s.GetHighPriorityActions())
+      EXPECT_STRNE(a->GetActionName(), "busy");
+  }
+  s.Terminate();
+  loop.join();
+  s.SetSchedulerIntervalInMs(8);
 }

@@ -27,6 +27,15 @@ void SetSource(Source source);
 PTime Now();
 }  // namespace FCClock
 
+// A unit of work of the scheduler. Destroying a registered action takes it
+// out of the scheduler. An owner that destroys an action on a thread other
+// than the scheduler's while the scheduler runs calls
+// FCScheduler::Instance().RemoveAction(this) first (at the start of its own
+// destructor): that waits for the pass in progress, so the action is never
+// run half-destroyed. Do not call it while holding a lock that a running
+// action may wait for. Likewise a derived action created while the scheduler
+// thread runs is constructed with registerNow = 0 and calls Register() at the
+// end of its own constructor, so it is never run half-built.
 class FCAction : public PObject {
   PCLASSINFO(FCAction, PObject);
 
@@ -170,18 +179,21 @@ public:
   // Re-arms the loop after Terminate (a new Run may follow).
   void Restart() { m_running.store(1); }
 
-  // Introspection for diagnostics and tests (scheduler thread only).
-  std::vector<FCAction*> GetHighPriorityActions() const { return m_high; }
-  std::vector<FCAction*> GetLowPriorityActions() const { return m_low; }
+  // Snapshots of the two lists (diagnostics and tests).
+  std::vector<FCAction*> GetHighPriorityActions();
+  std::vector<FCAction*> GetLowPriorityActions();
   size_t GetWaitingCount();
   // Removes a registered action from the waiting line (any thread).
   bool RemoveFromWaitingLine(FCAction* action);
+  // Takes an action out of the scheduler without deleting it; any thread.
+  // Waits for the pass in progress. 1 when it was registered.
+  int RemoveAction(FCAction* action);
   bool IsSchedulerThread() const;
 
 private:
   friend class FCAction;
   FCScheduler();
-  void Forget(FCAction* action);  // removes without deleting
+  void ForgetCurrent(std::vector<FCAction*>& list, size_t index);
   void Admit();
   void RunAction(FCAction* action, bool high);
   void RemoveAt(std::vector<FCAction*>& list, size_t index, bool deleteIt);
@@ -200,6 +212,9 @@ private:
   int m_currentLow = -1;
   int m_lowResume = 0;
   FCAdaptiveSleep m_sleeper;
+  // Held for a whole pass; an action destroyed on another thread waits for it.
+  std::recursive_mutex m_passLock;
+  bool m_currentGone = false;
   std::atomic<pthread_t> m_thread{};
   std::atomic<bool> m_inPass{false};
 };
