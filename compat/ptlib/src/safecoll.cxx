@@ -4,9 +4,41 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <pthread.h>
 #include <set>
 #include <thread>
+
+namespace {
+
+// Takes out of `waiting` the objects that are removed and no longer
+// referenced; the caller deletes them (with no collection lock held).
+std::vector<PSafeObject*> TakeDeletable(std::list<PSafeObject*>& waiting) {
+  std::vector<PSafeObject*> doomed;
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    if ((*it)->SafelyCanBeDeleted()) {
+      doomed.push_back(*it);
+      it = waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return doomed;
+}
+
+// The first object from it on that can be referenced (and its position).
+template <class It>
+PSafeObject* FirstReferenced(It it, It end, PSafeCollection::Position& position) {
+  for (; it != end; ++it) {
+    if (it->second->SafeReference()) {
+      position = it->first;
+      return it->second;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The process-wide sweeper: a thread that, about once a second, deletes the
@@ -94,15 +126,7 @@ class PSafeSweeper {
         m_sweepDone.notify_all();
       }
 
-      std::vector<PSafeObject*> doomed;
-      for (auto it = m_orphans.begin(); it != m_orphans.end();) {
-        if ((*it)->SafelyCanBeDeleted()) {
-          doomed.push_back(*it);
-          it = m_orphans.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      std::vector<PSafeObject*> doomed = TakeDeletable(m_orphans);
       if (!doomed.empty()) {
         lock.unlock();
         for (PSafeObject* obj : doomed) delete obj;
@@ -155,27 +179,27 @@ unsigned PSafeObject::GetSafeReferenceCount() const {
   return m_references;
 }
 
-bool PSafeObject::LockReadOnly() const {
+bool PSafeObject::LockUnlessRemoved(bool write) const {
   if (IsSafelyBeingRemoved()) return false;
-  m_lock.StartRead();
+  if (write)
+    m_lock.StartWrite();
+  else
+    m_lock.StartRead();
   if (IsSafelyBeingRemoved()) {
-    m_lock.EndRead();
+    if (write)
+      m_lock.EndWrite();
+    else
+      m_lock.EndRead();
     return false;
   }
   return true;
 }
+
+bool PSafeObject::LockReadOnly() const { return LockUnlessRemoved(false); }
 
 void PSafeObject::UnlockReadOnly() const { m_lock.EndRead(); }
 
-bool PSafeObject::LockReadWrite() {
-  if (IsSafelyBeingRemoved()) return false;
-  m_lock.StartWrite();
-  if (IsSafelyBeingRemoved()) {
-    m_lock.EndWrite();
-    return false;
-  }
-  return true;
-}
+bool PSafeObject::LockReadWrite() { return LockUnlessRemoved(true); }
 
 void PSafeObject::UnlockReadWrite() { m_lock.EndWrite(); }
 
@@ -197,36 +221,22 @@ bool PSafeObject::SafelyCanBeDeleted() const {
 // ---------------------------------------------------------------------------
 // Scoped locks
 
-PSafeLockReadOnly::PSafeLockReadOnly(const PSafeObject& object)
-    : m_object(const_cast<PSafeObject&>(object)), m_locked(m_object.LockReadOnly()) {}
+PSafeLockBase::PSafeLockBase(const PSafeObject& object, bool write)
+    : m_object(const_cast<PSafeObject&>(object)), m_write(write), m_locked(m_object.LockUnlessRemoved(write)) {}
 
-PSafeLockReadOnly::~PSafeLockReadOnly() { Unlock(); }
+PSafeLockBase::~PSafeLockBase() { Unlock(); }
 
-bool PSafeLockReadOnly::Lock() {
-  if (!m_locked) m_locked = m_object.LockReadOnly();
+bool PSafeLockBase::Lock() {
+  if (!m_locked) m_locked = m_object.LockUnlessRemoved(m_write);
   return m_locked;
 }
 
-void PSafeLockReadOnly::Unlock() {
+void PSafeLockBase::Unlock() {
   if (m_locked) {
-    m_object.UnlockReadOnly();
-    m_locked = false;
-  }
-}
-
-PSafeLockReadWrite::PSafeLockReadWrite(const PSafeObject& object)
-    : m_object(const_cast<PSafeObject&>(object)), m_locked(m_object.LockReadWrite()) {}
-
-PSafeLockReadWrite::~PSafeLockReadWrite() { Unlock(); }
-
-bool PSafeLockReadWrite::Lock() {
-  if (!m_locked) m_locked = m_object.LockReadWrite();
-  return m_locked;
-}
-
-void PSafeLockReadWrite::Unlock() {
-  if (m_locked) {
-    m_object.UnlockReadWrite();
+    if (m_write)
+      m_object.UnlockReadWrite();
+    else
+      m_object.UnlockReadOnly();
     m_locked = false;
   }
 }
@@ -257,14 +267,7 @@ void PSafeCollection::ShutDownCollection() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     while (!m_entries.empty()) RemoveObjectLocked(m_entries.begin()->first);
-    for (auto it = m_toBeRemoved.begin(); it != m_toBeRemoved.end();) {
-      if ((*it)->SafelyCanBeDeleted()) {
-        doomed.push_back(*it);
-        it = m_toBeRemoved.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    doomed = TakeDeletable(m_toBeRemoved);
   }
   for (PSafeObject* obj : doomed) DeleteObject(obj);
   std::list<PSafeObject*> leftover;
@@ -303,14 +306,7 @@ bool PSafeCollection::DeleteRemovedObjects() {
   std::vector<PSafeObject*> doomed;
   {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-    for (auto it = m_toBeRemoved.begin(); it != m_toBeRemoved.end();) {
-      if ((*it)->SafelyCanBeDeleted()) {
-        doomed.push_back(*it);
-        it = m_toBeRemoved.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    doomed = TakeDeletable(m_toBeRemoved);
   }
   // Outside the collection lock: DeleteObject may do anything.
   for (PSafeObject* obj : doomed) DeleteObject(obj);
@@ -388,37 +384,18 @@ PSafeObject* PSafeCollection::ReferenceIndex(PINDEX index, Position& position) c
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   Position start;
   if (!PositionOfIndexLocked(index, start)) return nullptr;
-  for (auto it = m_entries.find(start); it != m_entries.end(); ++it) {
-    if (it->second->SafeReference()) {
-      position = it->first;
-      return it->second;
-    }
-  }
-  return nullptr;
+  return FirstReferenced(m_entries.find(start), m_entries.end(), position);
 }
 
 PSafeObject* PSafeCollection::ReferenceAfter(Position after, Position& position) const {
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-  for (auto it = m_entries.upper_bound(after); it != m_entries.end(); ++it) {
-    if (it->second->SafeReference()) {
-      position = it->first;
-      return it->second;
-    }
-  }
-  return nullptr;
+  return FirstReferenced(m_entries.upper_bound(after), m_entries.end(), position);
 }
 
 PSafeObject* PSafeCollection::ReferenceBefore(Position before, Position& position) const {
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-  auto it = m_entries.lower_bound(before);
-  while (it != m_entries.begin()) {
-    --it;
-    if (it->second->SafeReference()) {
-      position = it->first;
-      return it->second;
-    }
-  }
-  return nullptr;
+  // Walks backwards from the last position before `before`.
+  return FirstReferenced(std::make_reverse_iterator(m_entries.lower_bound(before)), m_entries.rend(), position);
 }
 
 PSafeObject* PSafeCollection::ReferenceObject(const PSafeObject* obj, Position& position) const {
@@ -516,15 +493,18 @@ bool PSafePtrBase::EnterSafetyMode(bool force) {
   return true;
 }
 
+void PSafePtrBase::UnlockCurrent() {
+  if (!m_locked) return;
+  if (m_mode == PSafeReadOnly)
+    m_current->UnlockReadOnly();
+  else if (m_mode == PSafeReadWrite)
+    m_current->UnlockReadWrite();
+  m_locked = false;
+}
+
 void PSafePtrBase::ExitSafetyMode() {
   if (m_current == nullptr) return;
-  if (m_locked) {
-    if (m_mode == PSafeReadOnly)
-      m_current->UnlockReadOnly();
-    else if (m_mode == PSafeReadWrite)
-      m_current->UnlockReadWrite();
-    m_locked = false;
-  }
+  UnlockCurrent();
   // Deletion is left to the owning collection (and its sweeper).
   m_current->SafeDereference();
   m_current = nullptr;
@@ -543,13 +523,7 @@ bool PSafePtrBase::SetSafetyMode(PSafetyMode mode) {
     m_mode = mode;
     return true;
   }
-  if (m_locked) {
-    if (m_mode == PSafeReadOnly)
-      m_current->UnlockReadOnly();
-    else
-      m_current->UnlockReadWrite();
-    m_locked = false;
-  }
+  UnlockCurrent();
   m_mode = mode;
   return EnterSafetyMode(false);
 }

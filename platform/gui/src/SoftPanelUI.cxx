@@ -1,5 +1,6 @@
 // The text-mode GUI.
 #include <gui/SoftPanelUI.h>
+#include <gui/Utf16Text.h>
 
 #include <panelmodel/contactitem.h>
 
@@ -44,36 +45,6 @@ const char* UserStatusName(int status) {
   return status >= 0 && status < 12 ? names[status] : "STATUS_UNKNOWN";
 }
 
-// UTF-16 code units to UTF-8 (unpaired surrogates become U+FFFD).
-std::string Utf16ToUtf8(const char16_t* text, unsigned length) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (unsigned i = 0; i < length; ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
 
 bool ParseU64(const std::string& text, uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
@@ -404,7 +375,7 @@ void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, PString text) {
   Print("matrix key " + std::to_string(key) + " text " + Quote(text));
 }
 void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length) {
-  Print("matrix key " + std::to_string(key) + " text '" + Clean(Utf16ToUtf8(text, length)) + "'");
+  Print("matrix key " + std::to_string(key) + " text '" + Clean(gui::Utf16ToUtf8(text, length)) + "'");
 }
 void CSoftPanelUI::OnQntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region,
                                              unsigned char, unsigned char, unsigned char value) {

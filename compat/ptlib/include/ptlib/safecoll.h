@@ -79,7 +79,10 @@ class PSafeObject : public PObject {
  private:
   friend class PSafePtrBase;
   friend class PSafeCollection;
+  friend class PSafeLockBase;
   void ForceReference();  // for callers that already hold a reference
+  // The read (or write) lock, unless the object is being removed.
+  bool LockUnlessRemoved(bool write) const;
 
   mutable std::mutex m_stateMutex;
   unsigned m_references = 0;  // guarded by m_stateMutex
@@ -87,38 +90,36 @@ class PSafeObject : public PObject {
   mutable PReadWriteMutex m_lock;
 };
 
-// Read-locks an object for the life of the lock object.
-class PSafeLockReadOnly {
+// Holds a read or write lock on an object for the life of the lock object.
+class PSafeLockBase {
  public:
-  explicit PSafeLockReadOnly(const PSafeObject& object);
-  ~PSafeLockReadOnly();
-  PSafeLockReadOnly(const PSafeLockReadOnly&) = delete;
-  PSafeLockReadOnly& operator=(const PSafeLockReadOnly&) = delete;
+  ~PSafeLockBase();
+  PSafeLockBase(const PSafeLockBase&) = delete;
+  PSafeLockBase& operator=(const PSafeLockBase&) = delete;
   bool Lock();
   void Unlock();
   bool IsLocked() const { return m_locked; }
   bool operator!() const { return !m_locked; }
 
+ protected:
+  PSafeLockBase(const PSafeObject& object, bool write);
+
  private:
   PSafeObject& m_object;
+  const bool m_write;
   bool m_locked;
 };
 
-// Write-locks an object for the life of the lock object.
-class PSafeLockReadWrite {
+// Read-locks an object for the life of the lock object.
+class PSafeLockReadOnly : public PSafeLockBase {
  public:
-  explicit PSafeLockReadWrite(const PSafeObject& object);
-  ~PSafeLockReadWrite();
-  PSafeLockReadWrite(const PSafeLockReadWrite&) = delete;
-  PSafeLockReadWrite& operator=(const PSafeLockReadWrite&) = delete;
-  bool Lock();
-  void Unlock();
-  bool IsLocked() const { return m_locked; }
-  bool operator!() const { return !m_locked; }
+  explicit PSafeLockReadOnly(const PSafeObject& object) : PSafeLockBase(object, false) {}
+};
 
- private:
-  PSafeObject& m_object;
-  bool m_locked;
+// Write-locks an object for the life of the lock object.
+class PSafeLockReadWrite : public PSafeLockBase {
+ public:
+  explicit PSafeLockReadWrite(const PSafeObject& object) : PSafeLockBase(object, true) {}
 };
 
 // Base of the safe collections: the objects in order of insertion, the
@@ -263,6 +264,8 @@ class PSafePtrBase : public PObject {
   bool EnterSafetyMode(bool force);
   // Unlocks and dereferences m_current; m_current becomes null.
   void ExitSafetyMode();
+  // Releases the lock held on m_current, if any (the reference stays).
+  void UnlockCurrent();
   // Moves to the next (or previous) object that can be referenced and locked.
   void Step(bool forward);
   // Starts at a referenced object; when it cannot be locked, walks on.
