@@ -209,9 +209,20 @@ bool OpalNullMediaStream::WriteData(const BYTE*, PINDEX length, PINDEX& written)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+std::shared_ptr<PChannel> ShareChannel(PChannel* chan, bool owned)
+{
+  if (chan == nullptr)
+    return nullptr;
+  if (owned)
+    return std::shared_ptr<PChannel>(chan);
+  return std::shared_ptr<PChannel>(chan, [](PChannel*) {});
+}
+}  // namespace
+
 OpalRawMediaStream::OpalRawMediaStream(const OpalMediaFormat& format, unsigned session, bool source, PChannel* chan,
                                        bool autoDel)
-    : OpalMediaStream(format, session, source), channel(chan), autoDelete(autoDel)
+    : OpalMediaStream(format, session, source), channel(chan), autoDelete(autoDel), sharedChannel(ShareChannel(chan, autoDel))
 {
 }
 
@@ -219,9 +230,20 @@ OpalRawMediaStream::~OpalRawMediaStream()
 {
   OpalRawMediaStream::Close();
   PWaitAndSignal m(channelMutex);
-  if (autoDelete)
-    delete channel;
+  sharedChannel.reset();  // deletes an owned channel (no patch uses it any more)
   channel = nullptr;
+}
+
+PChannel* OpalRawMediaStream::GetChannel() const
+{
+  PWaitAndSignal m(channelMutex);
+  return channel;
+}
+
+std::shared_ptr<PChannel> OpalRawMediaStream::LockChannel() const
+{
+  PWaitAndSignal m(channelMutex);
+  return sharedChannel;
 }
 
 bool OpalRawMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
@@ -229,12 +251,10 @@ bool OpalRawMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
   length = 0;
   if (!isOpen || data == nullptr)
     return false;
-  PWaitAndSignal m(channelMutex);
-  if (channel == nullptr)
+  std::shared_ptr<PChannel> chan = LockChannel();
+  if (chan == nullptr || !chan->Read(data, size))
     return false;
-  if (!channel->Read(data, size))
-    return false;
-  length = channel->GetLastReadCount();
+  length = chan->GetLastReadCount();
   return true;
 }
 
@@ -243,43 +263,48 @@ bool OpalRawMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX& writ
   written = 0;
   if (!isOpen)
     return false;
-  PWaitAndSignal m(channelMutex);
-  if (channel == nullptr)
+  std::shared_ptr<PChannel> chan = LockChannel();
+  if (chan == nullptr)
     return false;
   if (data == nullptr || length <= 0)
     return true;
-  if (!channel->Write(data, length))
+  if (!chan->Write(data, length))
     return false;
-  written = channel->GetLastWriteCount();
+  written = chan->GetLastWriteCount();
   return true;
 }
 
 bool OpalRawMediaStream::Close()
 {
-  bool wasOpen = OpalMediaStream::Close();
-  // The channel is closed without the channel lock, so that a read blocked in
-  // it is woken rather than waited for.
-  PChannel* chan;
+  // An owned channel is closed first, so that a read blocked in it ends and
+  // the patch reading this stream can stop. A channel the stream does not
+  // own (shared with other streams) stays open.
+  std::shared_ptr<PChannel> chan;
   {
     PWaitAndSignal m(channelMutex);
-    chan = channel;
+    if (autoDelete)
+      chan = sharedChannel;
   }
-  if (wasOpen && chan != nullptr)
+  if (isOpen && chan != nullptr)
     chan->Close();
-  return wasOpen;
+  return OpalMediaStream::Close();
 }
 
 void OpalRawMediaStream::SetChannel(PChannel* chan, bool autoDel)
 {
-  PChannel* old = nullptr;
+  std::shared_ptr<PChannel> old;
   {
     PWaitAndSignal m(channelMutex);
-    if (autoDelete && channel != chan)
-      old = channel;
+    if (chan == channel) {
+      autoDelete = autoDel;
+      return;
+    }
+    old = sharedChannel;
+    sharedChannel = ShareChannel(chan, autoDel);
     channel = chan;
     autoDelete = autoDel;
   }
-  delete old;
+  // old goes here, or after the read or write still using it.
 }
 
 OpalFileMediaStream::OpalFileMediaStream(const OpalMediaFormat& format, unsigned session, bool source,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -230,4 +231,80 @@ TEST(OpalMediaPatch, NoTranscoderMeansNoSink)
   EXPECT_EQ(patch->GetSinkCount(), 0);
   EXPECT_EQ(sink.GetPatch(), nullptr);
   source.Close();
+}
+
+namespace {
+
+// A channel whose reads block until data comes or it is closed.
+class BlockingChannel : public PChannel {
+ public:
+  bool IsOpen() const override { return open; }
+  bool Read(void* buf, PINDEX len) override
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return !open || pending > 0; });
+    if (!open) {
+      m_lastReadCount = 0;
+      return SetErrorValues(NotOpen, 0, LastReadError);
+    }
+    --pending;
+    std::memset(buf, 0xA5, static_cast<size_t>(len));
+    int index = next++;
+    std::memcpy(buf, &index, sizeof(index));
+    m_lastReadCount = len;
+    return true;
+  }
+  bool Write(const void*, PINDEX len) override
+  {
+    m_lastWriteCount = len;
+    return open;
+  }
+  bool Close() override
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = false;
+    changed.notify_all();
+    return true;
+  }
+  void Feed(int frames)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    pending += frames;
+    changed.notify_all();
+  }
+  std::atomic<bool> open{true};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pending = 0;
+  int next = 0;
+};
+
+class ChannelSource : public OpalRawMediaStream {
+ public:
+  ChannelSource(const OpalMediaFormat& f, PChannel* chan) : OpalRawMediaStream(f, 1, true, chan, true) { SetDataSize(8); }
+  bool IsSynchronous() const override { return true; }
+};
+
+}  // namespace
+
+TEST(OpalMediaPatch, ClosingARawSourceWakesItsBlockedRead)
+{
+  auto* channel = new BlockingChannel;
+  ChannelSource source(FmtA(), channel);  // owns the channel
+  RecordingSink sink(FmtA());
+  source.Open();
+  sink.Open();
+  auto* patch = new OpalMediaPatch(source);
+  ASSERT_TRUE(patch->AddSink(&sink));
+  patch->Start();
+  channel->Feed(3);
+  while (sink.Received().size() < 3)
+    PThread::Sleep(PTimeInterval(1));
+  EXPECT_EQ(sink.Received(), Range(3));
+  // The patch thread now waits in the channel; closing the stream must end it.
+  PTime start;
+  EXPECT_TRUE(source.Close());
+  EXPECT_LT((PTime() - start).GetMilliSeconds(), 5000);
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_EQ(sink.GetPatch(), nullptr);
 }

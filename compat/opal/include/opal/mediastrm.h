@@ -14,6 +14,7 @@
 #include <rtp/rtp.h>
 
 #include <atomic>
+#include <memory>
 
 class OpalMediaPatch;
 
@@ -121,17 +122,25 @@ class OpalRawMediaStream : public OpalMediaStream {
 
   bool ReadData(BYTE* data, PINDEX size, PINDEX& length) override;
   bool WriteData(const BYTE* data, PINDEX length, PINDEX& written) override;
-  // Closes the stream, then the channel.
+  // Closes an owned channel (waking a blocked read), then the stream. A
+  // channel the stream does not own is left open.
   bool Close() override;
 
-  PChannel* GetChannel() const { return channel; }
-  // Replaces the channel (the old one is deleted when the stream owns it).
+  PChannel* GetChannel() const;
+  // Replaces the channel (the old one is deleted when the stream owns it,
+  // once no read or write uses it any more).
   void SetChannel(PChannel* chan, bool autoDelete = true);
 
  protected:
-  PChannel* channel;
+  // A reference to the current channel that stays valid while it is held.
+  std::shared_ptr<PChannel> LockChannel() const;
+
+  PChannel* channel;  // the current channel (set only by the constructor and SetChannel)
   bool autoDelete;
-  mutable PMutex channelMutex;  // guards channel against SetChannel during reads and writes
+
+ private:
+  mutable PMutex channelMutex;        // guards channel, autoDelete and sharedChannel (held only briefly)
+  std::shared_ptr<PChannel> sharedChannel;  // deletes an owned channel after its last user
 };
 
 // A raw stream over a file channel.
