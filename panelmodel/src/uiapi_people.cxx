@@ -208,10 +208,11 @@ CParticipantItem* CUIApi::GetParticipantData(uint64_t confId, uint32_t contactId
   return nullptr;
 }
 
-FCSearchList* CUIApi::GetParticipantListWithLock(PString const& caller, uint64_t confId, PrivacyMode mode) {
+CKeyItem* CUIApi::LockConfKey(const char* function, PString const& caller, uint64_t confId, PrivacyMode mode,
+                              int notFoundLevel, const char* listName) {
   FCMutex* lock = mode == CONF_MODE_PUBLIC ? &m_hAllKeys : mode == CONF_MODE_PRIVATE ? &m_hPrivateConfs : nullptr;
   if (lock == nullptr) {
-    FCLOG(8, "[UIAPI]GetParticipantListWithLock(UNKNOWN): returning NULL (nothing is locked)");
+    FCLOG(8, "[UIAPI]" << function << "(UNKNOWN): returning NULL (nothing is locked)");
     return nullptr;
   }
   const char* modeName = mode == CONF_MODE_PUBLIC ? "(CONF_MODE_PUBLIC)" : "(CONF_MODE_PRIVATE)";
@@ -219,36 +220,24 @@ FCSearchList* CUIApi::GetParticipantListWithLock(PString const& caller, uint64_t
   CKeyItem* key = FindKey(mode == CONF_MODE_PUBLIC ? m_lPublicConfs : m_lPrivateConfs, confId);
   if (key == nullptr) {
     lock->Unlock();
-    FCLOG(8, "[UIAPI]GetParticipantListWithLock" << modeName << ": Returning NULL ("
-                                                 << (mode == CONF_MODE_PUBLIC ? "m_hAllKeys" : "m_hPrivateConfs")
-                                                 << " is unlocked)");
+    FCLOG(notFoundLevel, "[UIAPI]" << function << modeName << ": Returning NULL ("
+                                   << (mode == CONF_MODE_PUBLIC ? "m_hAllKeys" : "m_hPrivateConfs")
+                                   << " is unlocked)");
     return nullptr;
   }
-  FCLOG(8, "[UIAPI]GetParticipantListWithLock" << modeName << ": CONF FOUND -- Returning locked Participants list ("
-                                               << caller << ")");
-  return key->GetParticipants();
+  FCLOG(8, "[UIAPI]" << function << modeName << ": CONF FOUND -- Returning locked " << listName << " list ("
+                     << caller << ")");
+  return key;
+}
+
+FCSearchList* CUIApi::GetParticipantListWithLock(PString const& caller, uint64_t confId, PrivacyMode mode) {
+  CKeyItem* key = LockConfKey("GetParticipantListWithLock", caller, confId, mode, 8, "Participants");
+  return key != nullptr ? key->GetParticipants() : nullptr;
 }
 
 FCSearchList* CUIApi::GetParticipantPendingListWithLock(PString const& caller, uint64_t confId, PrivacyMode mode) {
-  FCMutex* lock = mode == CONF_MODE_PUBLIC ? &m_hAllKeys : mode == CONF_MODE_PRIVATE ? &m_hPrivateConfs : nullptr;
-  if (lock == nullptr) {
-    FCLOG(8, "[UIAPI]GetParticipantPendingListWithLock(UNKNOWN): returning NULL (nothing is locked)");
-    return nullptr;
-  }
-  const char* modeName = mode == CONF_MODE_PUBLIC ? "(CONF_MODE_PUBLIC)" : "(CONF_MODE_PRIVATE)";
-  lock->Lock();
-  CKeyItem* key = FindKey(mode == CONF_MODE_PUBLIC ? m_lPublicConfs : m_lPrivateConfs, confId);
-  if (key == nullptr) {
-    lock->Unlock();
-    FCLOG(16, "[UIAPI]GetParticipantPendingListWithLock" << modeName << ": Returning NULL ("
-                                                         << (mode == CONF_MODE_PUBLIC ? "m_hAllKeys" : "m_hPrivateConfs")
-                                                         << " is unlocked)");
-    return nullptr;
-  }
-  FCLOG(8, "[UIAPI]GetParticipantPendingListWithLock" << modeName
-                                                      << ": CONF FOUND -- Returning locked ParticipantsPending list ("
-                                                      << caller << ")");
-  return key->GetParticipantsPending();
+  CKeyItem* key = LockConfKey("GetParticipantPendingListWithLock", caller, confId, mode, 16, "ParticipantsPending");
+  return key != nullptr ? key->GetParticipantsPending() : nullptr;
 }
 
 void CUIApi::UnlockConfList(PString const&, PrivacyMode mode) {

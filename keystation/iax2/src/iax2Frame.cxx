@@ -428,13 +428,12 @@ bool XambIAX2Frame::DecryptInto(const EncryptionInfo * info, IVPData * buffer) c
   return false;
 }
 
-bool XambIAX2Frame::EncryptContents(const EncryptionInfo * info)
+bool XambIAX2Frame::TransformContentsLocked(const EncryptionInfo * info, Transform transform)
 {
-  PWaitAndSignal lock(bufferLock);
   if (data == nullptr)
     return false;
   IVPData * newBuffer = Pool().GetBuffer();
-  if (!EncryptInto(info, newBuffer)) {
+  if (!(this->*transform)(info, newBuffer)) {
     Pool().FreeBuffer(newBuffer);
     return false;
   }
@@ -443,21 +442,22 @@ bool XambIAX2Frame::EncryptContents(const EncryptionInfo * info)
   return true;
 }
 
+bool XambIAX2Frame::EncryptContents(const EncryptionInfo * info)
+{
+  PWaitAndSignal lock(bufferLock);
+  return TransformContentsLocked(info, &XambIAX2Frame::EncryptInto);
+}
+
 bool XambIAX2Frame::DecryptInPlace(const EncryptionInfo * info)
 {
   PWaitAndSignal lock(bufferLock);
   if (data == nullptr)
     return false;
-  IVPData * newBuffer = Pool().GetBuffer();
-  if (!DecryptInto(info, newBuffer)) {
-    Pool().FreeBuffer(newBuffer);
-    IAX2_LOG(8, "Decryption\tframe " << frameId << " of " << data->GetSize() << " bytes dropped");
-    CountMalformed();
-    return false;
-  }
-  newBuffer->SetHeaderSize(data->GetHeaderSize());
-  ReplaceBuffer(newBuffer);
-  return true;
+  if (TransformContentsLocked(info, &XambIAX2Frame::DecryptInto))
+    return true;
+  IAX2_LOG(8, "Decryption\tframe " << frameId << " of " << data->GetSize() << " bytes dropped");
+  CountMalformed();
+  return false;
 }
 
 XambIAX2Frame * XambIAX2Frame::DecryptAndBuildFrame(const EncryptionInfo * info)

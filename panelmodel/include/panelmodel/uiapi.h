@@ -429,6 +429,11 @@ private:
   // Re-inserts a channel whose display name changes, keeping the list ordered.
   static void RenameChannel(FCSearchList& list, CChannelItem* channel, const PString& displayName);
   static CKeyItem* FindConf(FCSearchList& list, uint64_t confId);
+  // Locks the conference list of mode and finds confId in it. The list stays
+  // locked when the key is found (UnlockConfList releases it); otherwise
+  // nothing is locked and null comes back. Logs under the caller's name.
+  CKeyItem* LockConfKey(const char* function, PString const& caller, uint64_t confId, PrivacyMode mode,
+                        int notFoundLevel, const char* listName);
   // Inserts a key from the GUI into a conference list; a null key is skipped.
   static CKeyItem* InsertKey(FCSearchList& list, CKeyItem* key);
   void ApplyForcedMute(const PString& token);

@@ -163,6 +163,10 @@ class XambIAX2Frame : public PObject
     bool Read16(WORD & v);
     void LogByteRead(PINDEX index) const;
     void ReplaceBuffer(IVPData * newBuffer);
+    /// Replaces the buffer by its encrypted or decrypted form; false (buffer
+    /// kept) when there is none or the transform fails. bufferLock is held.
+    typedef bool (XambIAX2Frame::*Transform)(const EncryptionInfo * info, IVPData * buffer) const;
+    bool TransformContentsLocked(const EncryptionInfo * info, Transform transform);
 
     XambIAX2FrameEndpoint * endpoint;
     IVPData * data;
