@@ -87,6 +87,8 @@ class LocalStream : public OpalMediaStream
         if (!isOpen)
             return false;
         PThread::Sleep(PTimeInterval(10));
+        while (quiet && isOpen) // a quiet source sends nothing
+            PThread::Sleep(PTimeInterval(5));
         std::memset(data, 0x10, size_t(size));
         length = size;
         return isOpen;
@@ -98,8 +100,10 @@ class LocalStream : public OpalMediaStream
         return isOpen;
     }
     static std::atomic<int> framesWritten;
+    static std::atomic<bool> quiet;
 };
 inline std::atomic<int> LocalStream::framesWritten{0};
+inline std::atomic<bool> LocalStream::quiet{false};
 
 class LocalEndPoint;
 

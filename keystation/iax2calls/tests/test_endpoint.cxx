@@ -1,0 +1,157 @@
+// The IAX2 endpoint's own services: party dissection, local call numbers,
+// the retry budget, status queries without a call, registration challenges
+// from strangers, duplicate NEW requests and the names of its threads.
+#include "iax2IndependentProcessor.h"
+#include "iax2Party.h"
+#include "iax2TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace iax2test;
+
+namespace {
+
+TEST(IAX2Party, SplitsThePartyText)
+{
+    struct Case
+    {
+        const char *party;
+        std::vector<const char *> parts;
+    };
+    const Case cases[] = {
+        {"iax2:user@host", {"iax2", "user", "UDP", "host", "4569", "", ""}},
+        {"a@b@host:5000/ext+ctx", {"iax2", "a@b", "UDP", "host", "5000", "ext", "ctx"}},
+        {"host/ext", {"iax2", "", "UDP", "host", "4569", "ext", ""}},
+        {"tcp$host+ctx", {"iax2", "", "tcp", "host", "4569", "", "ctx"}},
+        {"iax2:username=x:userid=1:srccallid=7:mediakey=00@127.0.0.1:6001",
+         {"iax2", "username=x:userid=1:srccallid=7:mediakey=00", "UDP", "127.0.0.1", "6001", "", ""}},
+        {"iax2:", {"iax2", "", "UDP", "", "", "", ""}},
+    };
+    for (const auto &c : cases) {
+        const auto parts = XambIAX2SplitRemoteParty(c.party);
+        ASSERT_EQ(parts.size(), 7u);
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(parts[i], c.parts[i]) << c.party << " part " << i;
+    }
+    EXPECT_EQ(XambIAX2RedactParty("iax2:username=x:mediakey=0011@h"), "iax2:username=x:mediakey=***@h");
+}
+
+class EndPointServices : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SchedulerThread::EnsureRunning();
+        ASSERT_TRUE(side.Start());
+        ASSERT_TRUE(probe.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+    }
+
+    // A full frame from the probe: 14-byte header, then the elements.
+    void Send(int sourceCall, int destCall, uint32_t timestamp, int type, int subclass,
+              const std::vector<uint8_t> &body = {})
+    {
+        std::vector<uint8_t> b = {uint8_t(0x80 | (sourceCall >> 8)), uint8_t(sourceCall),
+                                  uint8_t(destCall >> 8),          uint8_t(destCall),
+                                  uint8_t(0x80 | (sourceCall >> 8)), uint8_t(sourceCall),
+                                  uint8_t(timestamp >> 24),        uint8_t(timestamp >> 16),
+                                  uint8_t(timestamp >> 8),         uint8_t(timestamp),
+                                  0,                               0,
+                                  uint8_t(type),                   uint8_t(subclass)};
+        b.insert(b.end(), body.begin(), body.end());
+        ASSERT_TRUE(probe.WriteTo(b.data(), int(b.size()), PIPSocket::Address::GetLoopback(), side.Port()));
+    }
+
+    // The next datagram to the probe within the time, or nothing.
+    std::vector<uint8_t> Receive(int milliseconds = 2000)
+    {
+        if (!probe.WaitForRead(milliseconds))
+            return {};
+        uint8_t b[1500];
+        PIPSocket::Address from;
+        WORD port = 0;
+        if (!probe.ReadFrom(b, sizeof(b), from, port))
+            return {};
+        return std::vector<uint8_t>(b, b + probe.GetLastReadCount());
+    }
+
+    CallSide side;
+    PUDPSocket probe;
+};
+
+TEST_F(EndPointServices, LocalCallNumbersWrapWithinTheIncomingRange)
+{
+    side.iax->SetNextCallNumber(16381);
+    EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x7FFD);
+    EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x7FFE);
+    EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x4001);
+}
+
+TEST_F(EndPointServices, NetworkTimeoutSetsTheRetryBudget)
+{
+    side.iax->SetNetworkTimeout(1);
+    EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), 1);
+    side.iax->SetNetworkTimeout(60);
+    EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), 30);
+}
+
+TEST_F(EndPointServices, PingWithoutACallIsAnsweredWithPong)
+{
+    Send(100, 0, 1234, 6, 2);
+    const auto reply = Receive();
+    ASSERT_GE(reply.size(), 14u);
+    EXPECT_EQ(reply[12], 6);                       // protocol frame
+    EXPECT_EQ(reply[13], 3);                       // PONG
+    EXPECT_EQ(((reply[2] & 0x7F) << 8) | reply[3], 100); // to the PING's call number
+    EXPECT_EQ((uint32_t(reply[6]) << 24) | (uint32_t(reply[7]) << 16) | (uint32_t(reply[8]) << 8) | reply[9],
+              1234u); // with its timestamp
+    EXPECT_EQ(side.manager.GetCallCount(), 0);
+}
+
+TEST_F(EndPointServices, RegistrationChallengeFromAStrangerIsDropped)
+{
+    // Methods: MD5 and plain text; a challenge; the endpoint has a password.
+    side.iax->SetPassword("secret");
+    Send(200, 0, 50, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
+    EXPECT_TRUE(Receive(400).empty());
+    EXPECT_FALSE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
+}
+
+TEST_F(EndPointServices, GarbageAndFramesOfNoCallAreDropped)
+{
+    const std::vector<std::vector<uint8_t>> junk = {
+        {}, {1}, {0x80, 1, 0}, {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 6}, // too short for a header
+        {0x00, 0x05, 1, 0x00, 0x04, 0, 0, 1, 2, 3},                           // mini frame of no call
+    };
+    for (const auto &d : junk)
+        probe.WriteTo(d.data(), int(d.size()), PIPSocket::Address::GetLoopback(), side.Port());
+    Send(300, 5, 10, 6, 5);  // HANGUP of no call
+    Send(300, 5, 10, 4, 3);  // RINGING of no call
+    Send(300, 0, 10, 6, 1);  // NEW in clear: refused while encryption is required
+    Send(300, 5, 10, 6, 4);  // a stray ACK
+    EXPECT_TRUE(Receive(400).empty());
+    EXPECT_EQ(side.manager.GetCallCount(), 0);
+    // The endpoint still answers afterwards.
+    Send(101, 0, 77, 6, 2);
+    EXPECT_FALSE(Receive().empty());
+}
+
+TEST_F(EndPointServices, DuplicateNewMakesOneCall)
+{
+    side.iax->SetEncryptionRequired(false);
+    // NEW with version, format and capability (uLaw).
+    const std::vector<uint8_t> body = {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4};
+    Send(400, 0, 3, 6, 1, body);
+    Send(400, 0, 3, 6, 1, body);
+    ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
+    PThread::Sleep(PTimeInterval(200));
+    EXPECT_EQ(side.manager.GetCallCount(), 1);
+    EXPECT_EQ(side.iax->GetConnectionCount(), 1);
+}
+
+TEST_F(EndPointServices, ThreadsKeepTheirFullNames)
+{
+    XambIAX2IndependentProcessor *special = side.iax->GetSpecialPacketHandler();
+    ASSERT_TRUE(WaitFor([&] { return special->GetThreadName() == "Special Iax packets"; }));
+}
+
+} // namespace
