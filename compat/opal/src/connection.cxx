@@ -280,16 +280,23 @@ void OpalConnection::OnPatchMediaStream(bool, OpalMediaPatch&) {}
 
 void OpalConnection::CloseMediaStreams()
 {
-  // Sources first, so that the patches reading them stop before any sink goes.
-  PWaitAndSignal media(ownerCall.mediaMutex);
-  std::vector<OpalMediaStream*> streams = mediaStreams.Snapshot();
-  std::stable_partition(streams.begin(), streams.end(), [](OpalMediaStream* s) { return s->IsSource(); });
-  for (OpalMediaStream* stream : streams) {
-    if (stream->IsOpen()) {
-      stream->Close();
-      OnClosedMediaStream(*stream);
+  std::vector<OpalMediaStream*> closed;
+  {
+    // Sources first, so that the patches reading them stop before any sink goes.
+    PWaitAndSignal media(ownerCall.mediaMutex);
+    std::vector<OpalMediaStream*> streams = mediaStreams.Snapshot();
+    std::stable_partition(streams.begin(), streams.end(), [](OpalMediaStream* s) { return s->IsSource(); });
+    for (OpalMediaStream* stream : streams) {
+      if (stream->IsOpen()) {
+        stream->Close();
+        closed.push_back(stream);
+      }
     }
   }
+  // Told outside the media lock; the streams themselves live until the
+  // connection is deleted.
+  for (OpalMediaStream* stream : closed)
+    OnClosedMediaStream(*stream);
 }
 
 bool OpalConnection::SendUserInputString(const PString&)
