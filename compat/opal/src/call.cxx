@@ -285,6 +285,9 @@ void OpalCall::Clear(OpalConnection::CallEndReason reason, PSyncPoint* sync)
       clearSyncs.push_back(sync);
   }
   if (alreadyCleared) {
+    // A party made after the call ended (a race with its maker) still goes.
+    for (OpalConnection* party : SnapshotReferenced(refs, true))
+      party->Release(GetCallEndReason());
     if (sync != nullptr)
       sync->Signal();
     return;
