@@ -267,16 +267,29 @@ struct RetrySettings
   }
 };
 
+// Short retry delays and a processor whose frames go from the transmitter
+// double to its receiver.
+struct RetransmitRig
+{
+  explicit RetransmitRig(int budget) : settings(budget), tx(endpoint), p(&endpoint)
+  {
+    p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
+    p.remote.SetRemotePort(tx.receiver.GetPort());
+  }
+  RetrySettings settings;
+  FakeEndpoint endpoint;
+  TransmitterDouble tx;
+  FakeProcessor p;
+};
+
 }  // namespace
 
 TEST(Iax2Retransmission, UnansweredFrameIsResentThenItsCallCleared)
 {
-  RetrySettings settings(3);
-  FakeEndpoint endpoint;
-  TransmitterDouble tx(endpoint);
-  FakeProcessor p(&endpoint);
-  p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
-  p.remote.SetRemotePort(tx.receiver.GetPort());
+  RetransmitRig rig(3);
+  FakeEndpoint & endpoint = rig.endpoint;
+  TransmitterDouble & tx = rig.tx;
+  FakeProcessor & p = rig.p;
   auto * frame = new XambIAX2FullFrameSessionControl(&p, iax2wire::ctlAnswer);
   const PUInt64 token = frame->GetOrdinalToken();
   tx.Send(frame);
@@ -296,12 +309,10 @@ TEST(Iax2Retransmission, UnansweredFrameIsResentThenItsCallCleared)
 
 TEST(Iax2Retransmission, AnsweredFrameIsNotResent)
 {
-  RetrySettings settings(3);
-  FakeEndpoint endpoint;
-  TransmitterDouble tx(endpoint);
-  FakeProcessor p(&endpoint);
-  p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
-  p.remote.SetRemotePort(tx.receiver.GetPort());
+  RetransmitRig rig(3);
+  FakeEndpoint & endpoint = rig.endpoint;
+  TransmitterDouble & tx = rig.tx;
+  FakeProcessor & p = rig.p;
   auto * frame = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAuthReq);
   tx.Send(frame);
   auto reply = Received(6, iax2wire::cmdAuthRep, 0, 0, 1, 34, 12);
@@ -318,12 +329,10 @@ TEST(Iax2Retransmission, AnsweredFrameIsNotResent)
 
 TEST(Iax2Retransmission, LagRequestIsResentWithoutLimitUntilItsCallEnds)
 {
-  RetrySettings settings(1);
-  FakeEndpoint endpoint;
-  TransmitterDouble tx(endpoint);
-  FakeProcessor p(&endpoint);
-  p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
-  p.remote.SetRemotePort(tx.receiver.GetPort());
+  RetransmitRig rig(1);
+  FakeEndpoint & endpoint = rig.endpoint;
+  TransmitterDouble & tx = rig.tx;
+  FakeProcessor & p = rig.p;
   auto * lagrq = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdLagRq);
   tx.Send(lagrq);
   int sent = 0;

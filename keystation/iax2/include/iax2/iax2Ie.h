@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 class XambIAX2IeData;
 
@@ -75,74 +76,72 @@ class XambIAX2IeNone : public XambIAX2Ie
     void PrintOn(std::ostream & strm) const override;
 };
 
-class XambIAX2IeByte : public XambIAX2Ie
+/// A big-endian integer value of sizeof(T) bytes: the byte, 16-bit and
+/// 32-bit kinds below.
+template <class T>
+class XambIAX2IeNumber : public XambIAX2Ie
 {
-    PCLASSINFO(XambIAX2IeByte, XambIAX2Ie);
+    PCLASSINFO(XambIAX2IeNumber, XambIAX2Ie);
   public:
-    explicit XambIAX2IeByte(BYTE newValue) : dataValue(newValue) { validData = true; }
-    XambIAX2IeByte(BYTE length, const BYTE * data);
-    BYTE GetDataLength() const override { return 1; }
-    void WriteValue(BYTE * data) const override { data[0] = dataValue; }
-    BYTE ReadData() const { return dataValue; }
+    explicit XambIAX2IeNumber(T newValue) : dataValue(newValue) { validData = true; }
+    XambIAX2IeNumber(BYTE length, const BYTE * data)
+    {
+      if (length == sizeof(T) && data != nullptr) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i)
+          v = (v << 8) | data[i];
+        dataValue = static_cast<T>(v);
+        validData = true;
+      }
+    }
+    BYTE GetDataLength() const override { return sizeof(T); }
+    void WriteValue(BYTE * data) const override
+    {
+      const uint32_t v = static_cast<std::make_unsigned_t<T>>(dataValue);
+      for (size_t i = 0; i < sizeof(T); ++i)
+        data[i] = static_cast<BYTE>(v >> (8 * (sizeof(T) - 1 - i)));
+    }
+    T ReadData() const { return dataValue; }
   protected:
-    void PrintValue(std::ostream & strm) const override;
-    BYTE dataValue = 0;
+    void PrintValue(std::ostream & strm) const override { strm << +dataValue; }
+    T dataValue = 0;
 };
 
-class XambIAX2IeShort : public XambIAX2Ie
+class XambIAX2IeByte : public XambIAX2IeNumber<BYTE>
 {
-    PCLASSINFO(XambIAX2IeShort, XambIAX2Ie);
+    PCLASSINFO(XambIAX2IeByte, XambIAX2IeNumber<BYTE>);
   public:
-    explicit XambIAX2IeShort(int16_t newValue) : dataValue(newValue) { validData = true; }
-    XambIAX2IeShort(BYTE length, const BYTE * data);
-    BYTE GetDataLength() const override { return 2; }
-    void WriteValue(BYTE * data) const override;
-    int16_t ReadData() const { return dataValue; }
-  protected:
-    void PrintValue(std::ostream & strm) const override;
-    int16_t dataValue = 0;
+    using XambIAX2IeNumber<BYTE>::XambIAX2IeNumber;
 };
 
-class XambIAX2IeUShort : public XambIAX2Ie
+class XambIAX2IeShort : public XambIAX2IeNumber<int16_t>
 {
-    PCLASSINFO(XambIAX2IeUShort, XambIAX2Ie);
+    PCLASSINFO(XambIAX2IeShort, XambIAX2IeNumber<int16_t>);
   public:
-    explicit XambIAX2IeUShort(uint16_t newValue) : dataValue(newValue) { validData = true; }
-    XambIAX2IeUShort(BYTE length, const BYTE * data);
-    BYTE GetDataLength() const override { return 2; }
-    void WriteValue(BYTE * data) const override;
-    uint16_t ReadData() const { return dataValue; }
-  protected:
-    void PrintValue(std::ostream & strm) const override;
-    uint16_t dataValue = 0;
+    using XambIAX2IeNumber<int16_t>::XambIAX2IeNumber;
 };
 
-class XambIAX2IeInt : public XambIAX2Ie
+class XambIAX2IeUShort : public XambIAX2IeNumber<uint16_t>
 {
-    PCLASSINFO(XambIAX2IeInt, XambIAX2Ie);
+    PCLASSINFO(XambIAX2IeUShort, XambIAX2IeNumber<uint16_t>);
   public:
-    explicit XambIAX2IeInt(int32_t newValue) : dataValue(newValue) { validData = true; }
-    XambIAX2IeInt(BYTE length, const BYTE * data);
-    BYTE GetDataLength() const override { return 4; }
-    void WriteValue(BYTE * data) const override;
-    int32_t ReadData() const { return dataValue; }
+    using XambIAX2IeNumber<uint16_t>::XambIAX2IeNumber;
   protected:
-    void PrintValue(std::ostream & strm) const override;
-    int32_t dataValue = 0;
+    void PrintValue(std::ostream & strm) const override { strm << dataValue << "UShort"; }
 };
 
-class XambIAX2IeUInt : public XambIAX2Ie
+class XambIAX2IeInt : public XambIAX2IeNumber<int32_t>
 {
-    PCLASSINFO(XambIAX2IeUInt, XambIAX2Ie);
+    PCLASSINFO(XambIAX2IeInt, XambIAX2IeNumber<int32_t>);
   public:
-    explicit XambIAX2IeUInt(uint32_t newValue) : dataValue(newValue) { validData = true; }
-    XambIAX2IeUInt(BYTE length, const BYTE * data);
-    BYTE GetDataLength() const override { return 4; }
-    void WriteValue(BYTE * data) const override;
-    uint32_t ReadData() const { return dataValue; }
-  protected:
-    void PrintValue(std::ostream & strm) const override;
-    uint32_t dataValue = 0;
+    using XambIAX2IeNumber<int32_t>::XambIAX2IeNumber;
+};
+
+class XambIAX2IeUInt : public XambIAX2IeNumber<uint32_t>
+{
+    PCLASSINFO(XambIAX2IeUInt, XambIAX2IeNumber<uint32_t>);
+  public:
+    using XambIAX2IeNumber<uint32_t>::XambIAX2IeNumber;
 };
 
 class XambIAX2IeString : public XambIAX2Ie
