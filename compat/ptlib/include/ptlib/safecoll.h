@@ -499,4 +499,10 @@ template <class K, class T>
 class PSafeDictionary : public PSafeDictionaryBase<void, K, T> {
   typedef PSafeDictionaryBase<void, K, T> BaseDictionary;
   PCLASSINFO(PSafeDictionary, BaseDictionary);
+
+ public:
+  PSafeDictionary() = default;
+  // Leave the sweeper before any base destructor changes the virtual table
+  // under a sweep that may be calling DeleteObject.
+  ~PSafeDictionary() override { this->ShutDownCollection(); }
 };
