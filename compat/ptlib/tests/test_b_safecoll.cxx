@@ -46,7 +46,8 @@ class SpecialItem : public Item {
 // A dictionary that records its deletions, as the connection dictionaries do.
 class CountingDict : public PSafeDictionary<POrdinalKey, Item> {
  public:
-  ~CountingDict() override { RemoveAll(); }
+  // First of all: the sweeper may be calling DeleteObject right now.
+  ~CountingDict() override { ShutDownCollection(); }
   void DeleteObject(PObject* object) const override {
     ++deleted;
     delete object;

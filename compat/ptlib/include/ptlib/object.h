@@ -116,6 +116,10 @@ class PObject {
   // Ordering; the default compares the raw object memory.
   virtual Comparison Compare(const PObject& obj) const;
   // Byte comparison of the whole object (as far as both are the same class).
+  // Every byte counts, padding included, and padding holds whatever was in
+  // memory before: a class with padding between or after its members, or
+  // with members that own memory elsewhere, overrides Compare instead of
+  // relying on this.
   virtual Comparison CompareObjectMemoryDirect(const PObject& obj) const;
   virtual void PrintOn(std::ostream& strm) const;
   virtual void ReadFrom(std::istream& strm);

@@ -23,6 +23,12 @@
 // Lock order: a thread may hold object locks when it calls into a collection;
 // the collections never wait for an object lock while holding their own.
 //
+// Destruction: the sweeper may be working on a collection on its own thread.
+// The destructor of the most derived class calls ShutDownCollection() first
+// (PSafeList and PSafeDictionary do), which waits for the sweeper and keeps
+// it away; only then may any part of the collection go. A subclass with its
+// own destructor, and above all one that overrides DeleteObject, does the same.
+//
 // A list that hands its objects over to a caller who deletes them must be
 // non-owning (DisallowDeleteObjects); an owning collection deletes what it
 // removes, so the caller must not.
