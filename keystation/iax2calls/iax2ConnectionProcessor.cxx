@@ -460,7 +460,7 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionCo
 
 // ------------------------------------------------------------ call set-up
 
-bool XambIAX2ConnectionProcessor::CodecDecision(XambIAX2FullFrameProtocol *)
+bool XambIAX2ConnectionProcessor::CodecDecision(XambIAX2FullFrameProtocol *replyTo)
 {
     const uint16_t codec = connection != nullptr ? connection->ChooseCodec() : 0;
     chosenCodec = codec;
@@ -471,6 +471,10 @@ bool XambIAX2ConnectionProcessor::CodecDecision(XambIAX2FullFrameProtocol *)
     reject->AppendIe(new XambIAX2IeCause("Unable to negotiate codec"));
     reject->AppendIe(new XambIAX2IeCauseCode(BYTE(58)));
     SendProtocolFrame(reject);
+    // A refused NEW is answered here with INVAL and HANGUP: the processor
+    // thread must not send a HANGUP of its own in between.
+    if (replyTo != nullptr && replyTo->IsNewFrame())
+        AddStatus(Terminating);
     ClearCallGuarded(iax2calls::EndedByCapabilityExchange);
     return false;
 }

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <string>
+
 using namespace iax2test;
 
 namespace {
@@ -146,6 +150,63 @@ TEST_F(EndPointServices, DuplicateNewMakesOneCall)
     PThread::Sleep(PTimeInterval(200));
     EXPECT_EQ(side.manager.GetCallCount(), 1);
     EXPECT_EQ(side.iax->GetConnectionCount(), 1);
+}
+
+// First-time frames (no R bit) to the probe, as "type/subclass", until quiet.
+std::vector<std::string> Frames(const std::function<std::vector<uint8_t>()> &receive,
+                                std::vector<std::vector<uint8_t>> *bodies = nullptr)
+{
+    std::vector<std::string> out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (auto d = receive(); !d.empty() && std::chrono::steady_clock::now() < end; d = receive()) {
+        if (d.size() < 14 || (d[0] & 0x80) == 0 || (d[2] & 0x80) != 0)
+            continue;
+        out.push_back(std::to_string(d[12]) + "/" + std::to_string(d[13]));
+        if (bodies != nullptr)
+            bodies->push_back(std::vector<uint8_t>(d.begin() + 14, d.end()));
+    }
+    return out;
+}
+
+// The value of an element in a frame body, or nothing.
+std::vector<uint8_t> Element(const std::vector<uint8_t> &body, int type)
+{
+    for (size_t i = 0; i + 2 <= body.size() && i + 2 + body[i + 1] <= body.size(); i += 2 + body[i + 1])
+        if (body[i] == type)
+            return std::vector<uint8_t>(body.begin() + long(i) + 2, body.begin() + long(i) + 2 + body[i + 1]);
+    return {};
+}
+
+TEST_F(EndPointServices, NewWithoutACommonCodecGetsRejectInvalAndHangup)
+{
+    side.iax->SetEncryptionRequired(false);
+    // Capability and format: GSM only (bit 2), which this side does not have.
+    Send(500, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 2, 8, 4, 0, 0, 0, 2});
+    std::vector<std::vector<uint8_t>> bodies;
+    const auto frames = Frames([&] { return Receive(500); }, &bodies);
+    ASSERT_EQ(frames, (std::vector<std::string>{"6/6", "6/10", "6/5"})); // REJECT, INVAL, HANGUP
+    const auto cause = Element(bodies[0], 22);
+    EXPECT_EQ(std::string(cause.begin(), cause.end()), "Unable to negotiate codec");
+    EXPECT_EQ(Element(bodies[0], 42), std::vector<uint8_t>{58});
+    const auto hangupCause = Element(bodies[2], 22);
+    EXPECT_EQ(std::string(hangupCause.begin(), hangupCause.end()), "No matching codec");
+    EXPECT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 0; }));
+}
+
+TEST_F(EndPointServices, CodecFromBitsTakesThePeersPreferenceAmongLocalFormats)
+{
+    side.iax->SetEncryptionRequired(false);
+    // The peer offers uLaw and ALaw (4 | 8) and prefers ALaw; no framing elements.
+    Send(600, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 8, 8, 4, 0, 0, 0, 12, 4, 4, 'p', 'e', 'e', 'r'});
+    std::vector<std::vector<uint8_t>> bodies;
+    const auto frames = Frames([&] { return Receive(500); }, &bodies);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], "6/7"); // ACCEPT
+    EXPECT_EQ(Element(bodies[0], 9), (std::vector<uint8_t>{0, 0, 0, 8}));
+    // A caller that is not one of ours gets the format element only.
+    EXPECT_TRUE(Element(bodies[0], 41).empty());
+    EXPECT_TRUE(Element(bodies[0], 29).empty());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "4/3"), frames.end()); // RINGING
 }
 
 TEST_F(EndPointServices, ThreadsKeepTheirFullNames)
