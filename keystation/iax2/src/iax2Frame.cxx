@@ -253,12 +253,17 @@ bool XambIAX2Frame::ProcessNetworkPacket()
   }
   IAX2_LOG(64, "Process Network Packet of " << GetSize() << " bytes");
   readIndex = 0;
-  WORD word0 = 0;
-  if (!Read16(word0)) {
-    IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): datagram of " << GetSize() << " bytes is too short");
+  // A short datagram is a logged drop.
+  auto readWord = [this](WORD & word, const char * what) {
+    if (Read16(word))
+      return true;
+    IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): " << what << " of " << GetSize() << " bytes is too short");
     CountMalformed();
     return false;
-  }
+  };
+  WORD word0 = 0;
+  if (!readWord(word0, "datagram"))
+    return false;
   remote.SetSourceCallNumber(word0 & 0x7FFF);
   IAX2_LOG(64, "Source call number is " << (word0 & 0x7FFF));
   if (word0 != 0)
@@ -268,11 +273,8 @@ bool XambIAX2Frame::ProcessNetworkPacket()
     isFullFrame = true;
     data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kFullHeaderSize));
     WORD word1 = 0;
-    if (!Read16(word1)) {
-      IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): full frame of " << GetSize() << " bytes is too short");
-      CountMalformed();
+    if (!readWord(word1, "full frame"))
       return false;
-    }
     remote.SetDestCallNumber(word1 & 0x7FFF);
     IAX2_LOG(64, "Dest call number is " << word1);
     IAX2_LOG(64, "Have a full frame of (as yet) unknown type ");
@@ -284,11 +286,8 @@ bool XambIAX2Frame::ProcessNetworkPacket()
     isVideo = true;
     data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kVideoMiniHeaderSize));
     WORD word1 = 0;
-    if (!Read16(word1)) {
-      IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): video mini frame of " << GetSize() << " bytes is too short");
-      CountMalformed();
+    if (!readWord(word1, "video mini frame"))
       return false;
-    }
     remote.SetSourceCallNumber(word1 & 0x7FFF);
     StoreOrdinalToken();
     return true;
