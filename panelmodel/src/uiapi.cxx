@@ -300,6 +300,13 @@ void CUIApi::ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB
         UpdateWidget(key);
       } else {
         FCLOG(4, "[UIAPI]PERMISSION_NO_ACCESS -> DELETING CONF");
+        // The server's IDLE report will find no key to lower the counters
+        // with, so the key takes its share of them along (under both
+        // conference locks, public first, like every counter change).
+        {
+          std::lock_guard<FCMutex> privateGuard(m_hPrivateConfs);
+          LeaveCountedConference(oldStatus);
+        }
         m_lPublicConfs.Delete(key, 0);
       }
     } else {
@@ -366,6 +373,21 @@ void CUIApi::ApplyForcedMute(const PString& token) {
   }
 }
 
+void CUIApi::LeaveCountedConference(int value) {
+  if (IsTalking(value)) {
+    const int talking = --m_nTalkConfCounter;
+    const bool icMode = OnGetICMode(PString()) == 1;
+    if (talking == 0 && !icMode) {
+      FCLOG(4, "[UIAPI]Force Mute: Not in ICMode, and not talking on any Conference ");
+      OnForceMute(ServerToken(), 1);
+    } else if (talking == 1 && icMode) {
+      FCLOG(4, "[UIAPI]Force Mute: ICMode, and talking only on one Conference -which should be its ICTalk Conf.");
+      OnForceMute(ServerToken(), 1);
+    }
+  }
+  if (IsJoined(value)) OnUpdateConfCount(--m_nJoinedConfCounter);
+}
+
 void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_t statusValue) {
   FCLOG(8, "[UIAPI] ReceiveConfUpdate4Drovet( '" << token << "', confId:" << id << ", status:" << statusValue << " )");
   const int status = static_cast<int>(statusValue);
@@ -379,19 +401,7 @@ void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_
       key = FindConf(m_lPrivateConfs, id);
       if (key != nullptr && status == CON_STATUS_IDLE) {
         // The user leaves the private conference.
-        const int value = key->GetValue();
-        if (IsTalking(value)) {
-          const int talking = --m_nTalkConfCounter;
-          const bool icMode = OnGetICMode(PString()) == 1;
-          if (talking == 0 && !icMode) {
-            FCLOG(4, "[UIAPI]Force Mute: Not in ICMode, and not talking on any Conference ");
-            OnForceMute(ServerToken(), 1);
-          } else if (talking == 1 && icMode) {
-            FCLOG(4, "[UIAPI]Force Mute: ICMode, and talking only on one Conference -which should be its ICTalk Conf.");
-            OnForceMute(ServerToken(), 1);
-          }
-        }
-        if (IsJoined(value)) OnUpdateConfCount(--m_nJoinedConfCounter);
+        LeaveCountedConference(key->GetValue());
         m_lPrivateConfs.Delete(key, 0);
         key = nullptr;
         unknown = true;

@@ -94,15 +94,19 @@ TEST_F(PanelModelScript, KeysCountersForcedMuteAndForcedStatusOutsideIntercom) {
        [](TestUIApi& a) { a.ReceiveConf(300, "crew", "cr", 0, kListenOnly, 3, 3); },
        {"OnSetConfUpdate(srv,300,1)"},
        {"OnReceiveConf(,300,crew,0,1,3,3)", "OnUpdateWidget(300,crew,2,1,0)"}},
-      {"no access: the key goes and IDLE is asked for",
+      {"no access: the key goes with its share of the counters, and IDLE is asked for",
        [](TestUIApi& a) { a.ReceiveConf(300, "crew", "cr", 0, kNoAccess, 3, 3); },
-       {"OnSetConfUpdate(srv,300,0)"},
+       {"OnForceMute(srv,1)", "OnUpdateConfCount(1)", "OnSetConfUpdate(srv,300,0)"},
        {"OnReceiveConf(,300,crew,0,0,3,3)"}},
+      {"the server's IDLE for the deleted conference finds no key and changes no counter",
+       [](TestUIApi& a) { a.ReceiveConfUpdate4Drovet("t3", 300, CON_STATUS_IDLE); },
+       {},
+       {"OnReceiveUnknownConfStatus(t3,300,0)", "OnAnybodyTalking(0)"}},
   });
   EXPECT_EQ(api.Keys(CONF_MODE_PUBLIC),
             (std::vector<KeyState>{{100, 0, "news", 1, 0, 0, 0}, {200, 1, "ops", 3, 0, 0, 0}}));
-  EXPECT_EQ(api.GetTalkConfCounter(), 1);  // the deleted key still counts until the server reports
-  EXPECT_EQ(api.GetJoinedConfCounter(), 2);
+  EXPECT_EQ(api.GetTalkConfCounter(), 0);
+  EXPECT_EQ(api.GetJoinedConfCounter(), 1);  // 200 in MONITOR
 }
 
 TEST_F(PanelModelScript, ForcedMuteInIntercomMode) {

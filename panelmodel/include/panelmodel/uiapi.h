@@ -437,5 +437,9 @@ private:
   // Inserts a key from the GUI into a conference list; a null key is skipped.
   static CKeyItem* InsertKey(FCSearchList& list, CKeyItem* key);
   void ApplyForcedMute(const PString& token);
+  // The user's status value in a conference key that goes away: lowers the
+  // talk and joined counters it held and mutes as a leave does. Callers
+  // hold both conference locks.
+  void LeaveCountedConference(int value);
   PString ServerToken();
 };
