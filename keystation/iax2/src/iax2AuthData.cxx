@@ -19,6 +19,25 @@ long long DecimalValue(const PString & text)
   return std::strtoll(s.c_str(), &end, 10);
 }
 
+// The user part for the log: the value of any token that the key lookup could
+// take as the media key (every token that begins with "mediakey", whatever
+// character follows) is masked, and the generic redaction covers the rest.
+std::string RedactedUserPart(const PStringArray & tokens)
+{
+  static const std::string kMediaKey = "mediakey";
+  std::string text;
+  for (PINDEX i = 0; i < tokens.GetSize(); ++i) {
+    if (i > 0)
+      text += ':';
+    const std::string token = iax2str::ToStd(tokens[i]);
+    if (token.compare(0, kMediaKey.size(), kMediaKey) == 0)
+      text += kMediaKey + (token.size() > kMediaKey.size() && token[kMediaKey.size()] == '=' ? "=***" : "***");
+    else
+      text += FCRedact(token);
+  }
+  return text;
+}
+
 }  // namespace
 
 AuthenticationData::AuthenticationData()
@@ -65,9 +84,9 @@ bool AuthenticationData::SetSrcCallNbr(bool incoming, int number)
 bool AuthenticationData::ExtractAuthDataForOutgoingCall(const PString & userPart)
 {
   Reset();
-  // The user part carries the media key: it is logged redacted.
-  IAX2_LOG(32, "AuthenticationData::Parsing [" << FCRedact(userPart.View()) << "]");
   const PStringArray tokens = userPart.Tokenise(":", true);
+  // The user part carries the media key: it is logged redacted.
+  IAX2_LOG(32, "AuthenticationData::Parsing [" << RedactedUserPart(tokens) << "]");
 
   username = GetKeyValue(tokens, "username");
   if (username.IsEmpty()) {

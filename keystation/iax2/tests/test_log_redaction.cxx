@@ -33,6 +33,12 @@ TEST(Iax2Logging, SecretsNeverReachTheLog)
   AuthenticationData auth;
   ASSERT_TRUE(auth.ExtractAuthDataForOutgoingCall(
     PString("username=client_ivr:userid=5:srccallid=9:mediakey=" + key)));
+  // the key lookup also answers "mediakey" from a token like mediakey#<key>
+  const std::string oddKey = "ffeeddccbbaa99887766554433221100";
+  AuthenticationData odd;
+  ASSERT_TRUE(odd.ExtractAuthDataForOutgoingCall(
+    PString("username=client_ivr:userid=5:srccallid=9:mediakey#" + oddKey)));
+  ASSERT_EQ(odd.GetMediaKey(), PString(oddKey));
 
   FakeProcessor processor;
   XambIAX2FullFrameProtocol newFrame(&processor, iax2wire::cmdNew);
@@ -75,7 +81,7 @@ TEST(Iax2Logging, SecretsNeverReachTheLog)
   const auto dump = [](const std::string & s) {
     return iax2wire::HexDump(reinterpret_cast<const uint8_t *>(s.data()), 6);
   };
-  for (const std::string & secret : {key, key.substr(0, 12), std::string("pw-secret"),
+  for (const std::string & secret : {key, key.substr(0, 12), oddKey, std::string("pw-secret"),
                                      iax2wire::Md5ResultText("challenge", "pw-secret"), panelSecret}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(dump(secret)), std::string::npos) << secret;

@@ -284,3 +284,120 @@ TEST(Iax2Ie, PrintingNeverShowsCredentials)
   plain << XambIAX2IeCalledNumber(PString("1234")) << "|" << XambIAX2IeInvalidElement();
   EXPECT_EQ(plain.str(), "XambIAX2IeCalledNumber 1234|Invlalid Information Element\n");
 }
+
+// The whole element catalogue: for each code the class built from received
+// bytes, the value length its kind accepts, the bytes written back, and the
+// field of the received-values record it fills.
+TEST(Iax2Ie, CatalogueOfAllCodes)
+{
+  enum Kind { u8, s16, u16, s32, u32, text, block, addr, date, none };
+  using Field = std::string (*)(const XambIAX2IeData &);
+  struct Row { int code; const char * cls; Kind kind; Field field; const char * expected; };
+#define F(expr) [](const XambIAX2IeData & d) -> std::string { return expr; }
+#define STR(member) F(std::string(d.member.View()))
+#define NUM(member) F(std::to_string(d.member))
+  // Value bytes fed below: 1 byte 0x81; 2 bytes 0x81 0x02; 4 bytes 0x81 0x02 0x03 0x04;
+  // text and blocks "xy"; the address 16 bytes with 1.2.3.4 (family 0, as written).
+  const Row rows[] = {
+    {1, "XambIAX2IeCalledNumber", text, STR(calledNumber), "xy"},
+    {2, "XambIAX2IeCallingNumber", text, STR(callingNumber), "xy"},
+    {3, "XambIAX2IeCallingAni", text, STR(callingAni), "xy"},
+    {4, "XambIAX2IeCallingName", text, STR(callingName), "xy"},
+    {5, "XambIAX2IeCalledContext", text, STR(calledContext), "xy"},
+    {6, "XambIAX2IeUserName", text, STR(userName), "xy"},
+    {7, "XambIAX2IePassword", text, STR(password), "xy"},
+    {8, "XambIAX2IeCapability", u32, NUM(capability), "2164392708"},
+    {9, "XambIAX2IeFormat", u32, NUM(format), "2164392708"},
+    {10, "XambIAX2IeLanguage", text, STR(language), "xy"},
+    {11, "XambIAX2IeVersion", s16, NUM(version), "-32510"},
+    {12, "XambIAX2IeAdsicpe", s16, NUM(cpeAdsi), "-32510"},
+    {13, "XambIAX2IeDnid", text, STR(dnid), "xy"},
+    {14, "XambIAX2IeAuthMethods", s16, NUM(authMethods), "-32510"},
+    {15, "XambIAX2IeChallenge", text, STR(challenge), "xy"},
+    {16, "XambIAX2IeMd5Result", text, STR(md5Result), "xy"},
+    {17, "XambIAX2IeRsaResult", text, STR(rsaResult), "xy"},
+    {18, "XambIAX2IeApparentAddr", addr, F(std::string(d.apparentAddr.AsString())), "1.2.3.4"},
+    {19, "XambIAX2IeRefresh", s16, NUM(refresh), "-32510"},
+    {20, "XambIAX2IeDpStatus", s16, NUM(dpStatus), "-32510"},
+    {21, "XambIAX2IeCallNo", s16, NUM(callNo), "-32510"},
+    {22, "XambIAX2IeCause", text, STR(cause), "xy"},
+    {23, "XambIAX2IeIaxUnknown", u8, NUM(iaxUnknown), "129"},
+    {24, "XambIAX2IeMsgCount", s16, NUM(msgCount), "-32510"},
+    {25, "XambIAX2IeAutoAnswer", none, NUM(autoAnswer), "1"},
+    {26, "XambIAX2IeMusicOnHold", none, NUM(musicOnHold), "1"},
+    {27, "XambIAX2IeTransferId", s32, NUM(transferId), "-2130574588"},
+    {28, "XambIAX2IeRdnis", text, STR(rdnis), "xy"},
+    {29, "XambIAX2IeProvisioning", block, nullptr, nullptr},
+    {30, "XambIAX2IeAesProvisioning", none, nullptr, nullptr},
+    {31, "XambIAX2IeDateTime", date, nullptr, nullptr},
+    {32, "XambIAX2IeDeviceType", text, STR(deviceType), "xy"},
+    {33, "XambIAX2IeServiceIdent", text, STR(serviceIdent), "xy"},
+    {34, "XambIAX2IeFirmwareVer", s16, NUM(firmwareVer), "-32510"},
+    {35, "XambIAX2IeFwBlockDesc", u32, NUM(fwBlockDesc), "2164392708"},
+    {36, "XambIAX2IeFwBlockData", block, NUM(fwBlockData.GetSize()), "2"},
+    {37, "XambIAX2IeProvVer", u32, NUM(provVer), "2164392708"},
+    {38, "XambIAX2IeCallingPres", u8, NUM(callingPres), "129"},
+    {39, "XambIAX2IeCallingTon", u8, NUM(callingTon), "129"},
+    {40, "XambIAX2IeCallingTns", u16, NUM(callingTns), "33026"},
+    {41, "XambIAX2IeSamplingRate", u16, NUM(samplingRate), "33026"},
+    {42, "XambIAX2IeCauseCode", u8, NUM(causeCode), "129"},
+    {43, "XambIAX2IeEncryption", u16, NUM(encryptionMethods), "33026"},
+    {44, "XambIAX2IeEncKey", text, STR(encKey), "xy"},
+    {45, "XambIAX2IeCodecPrefs", u8, STR(codecPrefs), "129"},
+    {46, "XambIAX2IeReceivedJitter", u32, NUM(receivedJitter), "2164392708"},
+    {47, "XambIAX2IeReceivedLoss", u32, NUM(receivedLoss), "2164392708"},
+    {48, "XambIAX2IeDroppedFrames", u32, NUM(droppedFrames), "2164392708"},
+    {49, "XambIAX2IeReceivedDelay", u16, NUM(receivedDelay), "33026"},
+    {50, "XambIAX2IeDroppedFrames", u32, NUM(droppedFrames), "2164392708"},
+    {51, "XambIAX2IeReceivedOoo", u32, NUM(receivedOoo), "2164392708"},
+    {52, "XambIAX2IeProtectionLevel", u8, NUM(protectionLevel), "129"},
+    {53, "XambIAX2IeUserId", u32, NUM(userId), "2164392708"},
+  };
+#undef NUM
+#undef STR
+#undef F
+  static_assert(sizeof(rows) / sizeof(rows[0]) == 53);
+
+  for (const Row & row : rows) {
+    std::vector<uint8_t> value;
+    int fixedLength = -1;   // -1: any length is valid
+    switch (row.kind) {
+      case u8: value = {0x81}; fixedLength = 1; break;
+      case s16: case u16: value = {0x81, 0x02}; fixedLength = 2; break;
+      case s32: case u32: value = {0x81, 0x02, 0x03, 0x04}; fixedLength = 4; break;
+      case text: case block: value = {'x', 'y'}; break;
+      case addr: value = {0, 0, 0xD9, 0x11, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}; fixedLength = 16; break;
+      case date: value = {0x19, 0x8B, 0x73, 0xC5}; fixedLength = 4; break;
+      case none: break;
+    }
+    SCOPED_TRACE(row.code);
+    std::vector<uint8_t> wire = {uint8_t(row.code), uint8_t(value.size())};
+    wire.insert(wire.end(), value.begin(), value.end());
+    std::unique_ptr<XambIAX2Ie> ie = Read(wire);
+    ASSERT_TRUE(ie->IsValid());
+    EXPECT_STREQ(ie->GetClass(), row.cls);
+    EXPECT_EQ(ie->GetTypeCode(), row.code == 48 ? 50 : row.code);
+    EXPECT_EQ(ie->GetDataLength(), value.size());
+    if (row.code != 48) {
+      EXPECT_EQ(Written(*ie), wire);
+    }
+    if (row.field != nullptr) {
+      XambIAX2IeData data;
+      ie->StoreValueIn(&data);
+      EXPECT_EQ(row.field(data), row.expected);
+    }
+    // a length that does not fit a fixed-size kind gives an element that is not valid
+    if (fixedLength > 0) {
+      std::vector<uint8_t> longer = {uint8_t(row.code), uint8_t(fixedLength + 1)};
+      longer.resize(3 + size_t(fixedLength), 0);
+      EXPECT_FALSE(Read(longer)->IsValid());
+      std::vector<uint8_t> shorter = {uint8_t(row.code), uint8_t(fixedLength - 1)};
+      shorter.resize(2 + size_t(fixedLength), 0);
+      EXPECT_FALSE(Read(shorter)->IsValid());
+    } else if (row.kind == none) {
+      std::unique_ptr<XambIAX2Ie> any(XambIAX2Ie::CreateFromWire(BYTE(row.code), 3, value.data()));
+      EXPECT_TRUE(any->IsValid());
+      EXPECT_EQ(any->GetDataLength(), 0);
+    }
+  }
+}
