@@ -254,17 +254,24 @@ void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame & frame)
       IAX2_LOG(32, "SeqNos\tMassage - SequenceForSending(FullFrame &src) ACK Frame");
     else {
       IAX2_LOG(32, "SeqNos\tMassage - SequenceForSending(FullFrame &src) ordinary Frame");
-      if (t < lastSentTimeStamp + 3 && !keepsTime) {
+      // Timestamps are 32-bit milliseconds: compared and advanced modulo
+      // 2^32, so a call that lasts beyond 2^31 ms keeps its spacing instead
+      // of overflowing.
+      const uint32_t earliest = static_cast<uint32_t>(lastSentTimeStamp) + 3u;
+      if (static_cast<int32_t>(static_cast<uint32_t>(t) - earliest) < 0 && !keepsTime) {
         if (voice)
           IAX2_LOG(32, "Full frame voice with no timestamp adjustment");
         else {
-          t = lastSentTimeStamp + 3;
+          t = static_cast<int>(earliest);
           moveTime = true;
         }
       }
       if (!voice)
         lastSentTimeStamp = t;
-      out = outSeqNo++;
+      // Only the low 8 bits reach the wire; wrapping at 2^31 keeps them
+      // counting on and never overflows the signed counter.
+      out = outSeqNo;
+      outSeqNo = static_cast<int>((static_cast<uint32_t>(outSeqNo) + 1u) & 0x7FFFFFFFu);
     }
   }
   if (ack) {

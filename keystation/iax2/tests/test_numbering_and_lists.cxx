@@ -76,6 +76,34 @@ TEST(Iax2Numbering, ReceivedLogAndInSequenceNumber)
   EXPECT_EQ(d.Compare(XambIAX2FrameIdValue(101)), PObject::EqualTo);
 }
 
+// A call that lasts longer than 2^31 ms (about 25 days, an always-connected
+// panel) or sends more than 2^31 full frames: spacing and numbering go on.
+TEST(Iax2Numbering, TimestampsAndOutNumbersAcrossTheirWrap)
+{
+  FakeProcessor p;
+  XambIAX2SequenceNumbers seq;
+  seq.SetOutSeqNo(0x7FFFFFFF);
+  struct Step { uint32_t given; uint32_t sent; int outOnWire; };
+  const Step steps[] = {
+    {0x7FFFFFFEu, 0x7FFFFFFEu, 0xFF},
+    {0x7FFFFFFFu, 0x80000001u, 0x00},   // moved to 3 ms after the last one
+    {0x80000010u, 0x80000010u, 0x01},   // later: kept
+    {0xFFFFFFFFu, 0xFFFFFFFFu, 0x02},
+    {0x00000001u, 0x00000002u, 0x03},   // past the 32-bit wrap: 3 ms after 0xFFFFFFFF
+    {0x00000100u, 0x00000100u, 0x04},
+  };
+  for (const Step & step : steps) {
+    XambIAX2FullFrameSessionControl f(&p, iax2wire::ctlAnswer);
+    f.ModifyFrameTimeStamp(step.given);
+    seq.SequenceForSending(f);
+    EXPECT_EQ(f.GetTimeStamp(), step.sent) << step.given;
+    const std::vector<uint8_t> bytes = FrameBytes(f);
+    EXPECT_EQ(uint32_t(bytes[6]) << 24 | uint32_t(bytes[7]) << 16 | uint32_t(bytes[8]) << 8 | bytes[9], step.sent);
+    EXPECT_EQ(bytes[10], step.outOnWire) << step.given;
+  }
+  EXPECT_GE(seq.OutSeqNo(), 0);
+}
+
 TEST(Iax2Numbering, TimestampsAreSpacedExceptForKeepAliveFrames)
 {
   FakeProcessor p;
