@@ -82,14 +82,20 @@ void PelmarinConfig::SetSoundDeviceLister(CSoundDeviceLister *lister) { m_device
 
 // ------------------------------------------------------------------ data folder
 
-bool PelmarinConfig::HasAdvancedIni() const {
-  return PlatformOS::FileExists(std::string(GetProgramFolder()) + "/advanced.ini");
+namespace {
+// An unknown program folder has no marker file (it would otherwise be looked
+// for at the root of the file system).
+bool AdvancedIniIn(const PString &programFolder) {
+  return !programFolder.IsEmpty() && PlatformOS::FileExists(std::string(programFolder) + "/advanced.ini");
 }
+}  // namespace
+
+bool PelmarinConfig::HasAdvancedIni() const { return AdvancedIniIn(GetProgramFolder()); }
 
 PString PelmarinConfig::GetUserDataPath() const {
   CFGLOG(16, "[CORE][CONFIG]GetUserDataPath");
   PString programFolder = GetProgramFolder();
-  if (PlatformOS::FileExists(std::string(programFolder) + "/advanced.ini"))
+  if (AdvancedIniIn(programFolder))
     return programFolder;
   PString path = PString(PlatformOS::GetUserConfigFolder()) + "/Sonvera";
   CFGLOG(32, "[CORE][CONFIG]APPDATA:" << path);

@@ -58,7 +58,12 @@ bool IsSafeSection(const std::string &name) {
 }
 
 bool IsSafeKey(const std::string &key) {
-  return !key.empty() && IsSafeValue(key) && key.find('=') == std::string::npos && key[0] != '[' && key[0] != ';';
+  if (key.empty() || !IsSafeValue(key) || key.find('=') != std::string::npos)
+    return false;
+  // The reader skips blanks before deciding whether a line is a section header
+  // or a comment, so the first non-blank character counts, not the first one.
+  const size_t first = key.find_first_not_of(" \t");
+  return first != std::string::npos && std::strchr("[;#", key[first]) == nullptr;
 }
 
 bool IsSecretKey(const std::string &key) {

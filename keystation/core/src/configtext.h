@@ -30,7 +30,7 @@ std::string PortPart(const std::string &address);
 // What may be written to the ini file without breaking its line structure.
 bool IsSafeValue(const std::string &value);    // no line break, no NUL
 bool IsSafeSection(const std::string &name);   // also no "[" or "]", not empty
-bool IsSafeKey(const std::string &key);        // also no "=", not empty, no leading "[" or ";"
+bool IsSafeKey(const std::string &key);        // also no "=", not blank, first non-blank not "[", ";" or "#"
 
 // Keys whose values are never logged in clear.
 bool IsSecretKey(const std::string &key);

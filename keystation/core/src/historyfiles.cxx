@@ -113,11 +113,13 @@ std::string CHistoryFiles::FormatChatLine(std::time_t when, const std::string &s
 
 std::vector<std::string> CHistoryFiles::ReadLines(const std::string &path) {
   std::vector<std::string> lines;
-  if (!PlatformOS::TouchFile(path))
-    return lines;
   std::vector<uint8_t> bytes;
-  if (!PlatformOS::ReadFile(path, bytes))
+  // Read first: a file we may read but not write (restored from a backup, say)
+  // still gives its lines. Only a file that cannot be read is created.
+  if (!PlatformOS::ReadFile(path, bytes)) {
+    PlatformOS::TouchFile(path);
     return lines;
+  }
   std::string content(bytes.begin(), bytes.end());
   size_t start = 0;
   while (start < content.size()) {

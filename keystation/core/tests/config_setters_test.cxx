@@ -343,6 +343,7 @@ TEST_F(ConfigFixture, LineBreaksAndBracketsCannotInjectIniLines) {
   config->SetToConfigFile("Settings", "k\nx", "v");
   config->SetToConfigFile("Settings", "k=x", "v");
   config->SetToConfigFile("Settings", "mosid", "a\nb=c");
+  config->SetToConfigFile("Settings", " [Evil2]", "v");  // a header once the line is read back
   config->SelectPlayerSoundDevice("Spk\n[X]");
   OpenConfig();
   EXPECT_EQ(config->GetUserName(), "");

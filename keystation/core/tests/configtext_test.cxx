@@ -36,6 +36,9 @@ TEST(ConfigTextTest, AddressesAndIniSafety) {
   EXPECT_FALSE(ConfigText::IsSafeSection(""));
   EXPECT_TRUE(ConfigText::IsSafeKey("noiseSuppressDb "));
   EXPECT_FALSE(ConfigText::IsSafeKey("a=b"));
+  // A key line the reader would take for a section header or a comment.
+  for (const char *key : {"[Settings]", " [Settings]", "\t[x", ";k", "  ;k", "#k", " ", ""})
+    EXPECT_FALSE(ConfigText::IsSafeKey(key)) << "'" << key << "'";
   EXPECT_TRUE(ConfigText::IsSecretKey("passwordFileKey"));
   EXPECT_FALSE(ConfigText::IsSecretKey("jitter"));
 }

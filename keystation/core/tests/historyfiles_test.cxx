@@ -2,7 +2,9 @@
 
 #include "testutil.h"
 
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +82,16 @@ TEST(HistoryFilesTest, ReadsCrLfFilesAndCreatesMissingOnes) {
   WriteWhole(path, "one\r\ntwo;x\r\n\r\nlast");
   EXPECT_EQ(CHistoryFiles::ReadLines(path), (std::vector<std::string>{"one", "two;x", "", "last"}));
   EXPECT_TRUE(CHistoryFiles::ReadLines(dir.path + "/no-such-folder/x.dat").empty());
+}
+
+TEST(HistoryFilesTest, ReadOnlyFileStillReads) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "file modes do not bind the super-user";
+  TempFolder dir;
+  const std::string path = dir.path + "/anna-42.cht";
+  WriteWhole(path, "2020-01-01;10:00:00;42;hi\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  EXPECT_EQ(CHistoryFiles::ReadLines(path), (std::vector<std::string>{"2020-01-01;10:00:00;42;hi"}));
 }
 
 TEST(HistoryFilesTest, ConcurrentAppendsKeepWholeLines) {
