@@ -2,6 +2,7 @@
 #include <panelmodel/uiapi.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcRedact.h>
 
 #include <mutex>
 
@@ -342,7 +343,7 @@ ContactGroupList CUIApi::GetContactGroupList() {
 void CUIApi::ReceiveContact(PString const& token, int modifType, uint32_t contactId, uint32_t groupId,
                             int connectionStatus, uint64_t address, PString params, int a, int b) {
   FCLOG(8, "[UIAPI] ReceiveContact( :" << modifType << ", id:" << contactId << ", cgID:" << groupId << ", params:'"
-                                       << params << "' )");
+                                       << FCRedact(params.c_str()) << "' )");
   ContactParams p = ParseContactParams(params);
   if (p.talking != 0 && (connectionStatus == 1 || connectionStatus == 5)) p.talking = 0;
   {

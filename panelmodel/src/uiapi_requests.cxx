@@ -4,6 +4,7 @@
 #include <panelmodel/uiapi.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcRedact.h>
 
 #include <string>
 
@@ -144,7 +145,7 @@ void CUIApi::ReceiveAltCredentials(PString const& token, int command, PString ad
 // Error reports
 
 void CUIApi::ReportErrorToUI(FCStandardErrorId id, int code, PString text) {
-  FCLOG(8, "[UIAPI] CUIApi::ReportErrorToUI: " << text);
+  FCLOG(8, "[UIAPI] CUIApi::ReportErrorToUI: " << FCRedact(text.c_str()));
   MessageProcessor::Instance().Enqueue(new UIMessage(id, code, text));
 }
 

@@ -2,6 +2,14 @@
 // defaults of the requests and of a GUI that overrides nothing.
 #include "pm_fixture.h"
 
+#include <basekit/fcLogger.h>
+#include <basekit/fcThrowable.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -174,4 +182,36 @@ TEST(PanelModelLifecycle, RequestDefaultsAreNeutral) {
   EXPECT_EQ(gui->GetNewConferenceId() >> 32, 0u);
   gui->SetAutoReconnectingStatus(1);
   EXPECT_EQ(gui->GetIFBConferences().GetSize(), 0);
+}
+
+TEST(PanelModelLifecycle, SecretsInReportsAndContactTextsAreMaskedInTheLog) {
+  // Every log line also goes to the error framework's own log file.
+  char dir[] = "/tmp/pm-log-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string logFile = std::string(dir) + "/throwables.log";
+  FCErrorFramework::Instance().Init(1, logFile.c_str(), 0, 1000000, 2, 0);
+  FCLogger& logger = FCLogger::Instance(0);
+  logger.SetNonThreaded();
+  logger.SetLevel(0xFFFFFFFFu);
+  testing::internal::CaptureStderr();
+  {
+    TestUIApi api;
+    ASSERT_EQ(api.Create(0), 1);
+    api.ReportErrorToUI(eFCSSNoError, 1, "log-in refused for password=hunter2");
+    api.ReceiveContact("srv", MODIF_ADD, 5, 1, 4, 0, "uname=ann;pwd=swordfish;dname=Ann", 0, 0);
+    EXPECT_TRUE(api.Gui().WaitFor("OnReceiveErrorMessage", 1, std::chrono::seconds(10)));
+    // The GUI and the model keep the texts as they came.
+    EXPECT_EQ(api.GetContactData(5).GetExtraParam(), PString("uname=ann;pwd=swordfish;dname=Ann"));
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  logger.SetLevel(0u);
+  std::ifstream file(logFile);
+  std::stringstream fileText;
+  fileText << file.rdbuf();
+  log += fileText.str();
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(log.find("password=***"), std::string::npos) << log;
+  EXPECT_NE(log.find("pwd=***"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.find("swordfish"), std::string::npos);
 }
