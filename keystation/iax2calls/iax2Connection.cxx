@@ -19,7 +19,9 @@ XambIAX2Connection::XambIAX2Connection(OpalCall &call, XambIAX2EndPoint &ep, con
                                        const PString &remoteParty)
   : OpalConnection(call, ep, token), iax2Endpoint(ep), remotePartyText(remoteParty), noResponseTimeout(60)
 {
-    SetRemotePartyName(remoteParty);
+    // The party text of an outgoing call carries the call's keys: only the
+    // processor sees it whole; the name shown and logged is masked.
+    SetRemotePartyName(XambIAX2RedactParty(remoteParty));
     if (userData != nullptr) {
         const int32_t *words = static_cast<const int32_t *>(userData);
         noResponseTimeout = words[1];
@@ -492,21 +494,15 @@ void XambIAX2Connection::AddRemoteCodecsFromBits(unsigned capability, unsigned f
         if (capability == 0)
             capability = format;
         // Fallback: the local formats whose codec bit the peer offers, in
-        // local order of preference (display names of bits match no format).
-        for (unsigned bit = 1; bit <= 1024; bit <<= 1) {
-            if ((capability & bit) == 0)
-                continue;
-            for (const auto &f : localFormats) {
-                if (XambIAX2FullFrameProtocol::GetCodecBitValue(f.GetName()) != bit || remoteFormats.HasFormat(f.GetName()))
-                    continue;
-                IAXLOG(16, "XambIAX2Connection\tRemote capability says add codec " << f.GetName());
-            }
-        }
+        // local order of preference (the display names of the bits match
+        // no registered format, and Speex formats share one payload type).
         OpalMediaFormatList ordered;
         for (const auto &f : localFormats)
             if ((XambIAX2FullFrameProtocol::GetCodecBitValue(f.GetName()) & capability) != 0 &&
-                !remoteFormats.HasFormat(f.GetName()))
+                !remoteFormats.HasFormat(f.GetName())) {
+                IAXLOG(16, "XambIAX2Connection\tRemote capability says add codec " << f.GetName());
                 ordered += f;
+            }
         if (format != 0) {
             // The peer's preferred codec first, the rest in local order.
             OpalMediaFormatList preferred, rest;

@@ -165,7 +165,7 @@ void XambIAX2IndependentProcessor::SendAckFrame(XambIAX2FullFrame *inReplyTo)
 {
     IAXLOG(16, "XambIAX2IndependentProcessor\tSend an ack frame in reply");
     IAXLOG(16, "XambIAX2IndependentProcessor\tIn reply to " << *inReplyTo);
-    auto *ack = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAck, inReplyTo);
+    auto *ack = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAck, inReplyTo, true);
     IAXLOG(32, "Sequence for sending is (pre) " << sequence.AsString());
     SendProtocolFrame(ack);
     IAXLOG(32, "Sequence for sending is (ppost) " << sequence.AsString());
@@ -195,7 +195,7 @@ void XambIAX2IndependentProcessor::ProcessIaxCmdRegAuth(XambIAX2FullFrameProtoco
     IAXLOG(16, "ProcessIaxCmdRegAuth(XambIAX2FullFrameProtocol *src)");
     IAXLOG(16, "\t-> received  -REGAUTH-  frame");
 
-    auto *regrel = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRel);
+    auto *regrel = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRel, true);
     if (Authenticate(regrel)) {
         regrel->AppendIe(new XambIAX2IeUserName(endpoint.GetLocalUserName()));
         SendProtocolFrame(regrel);
@@ -204,7 +204,7 @@ void XambIAX2IndependentProcessor::ProcessIaxCmdRegAuth(XambIAX2FullFrameProtoco
         return;
     }
     delete regrel;
-    auto *regrej = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRej);
+    auto *regrej = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRej, true);
     regrej->AppendIe(new XambIAX2IeCause("authentication cannot be processed"));
     regrej->AppendIe(new XambIAX2IeCauseCode(BYTE(58)));
     SendProtocolFrame(regrej);
@@ -274,7 +274,7 @@ void XambIAX2IndependentProcessor::DoUnRegister()
         remote.SetDestCallNumber(0);
         remote.SetSourceCallNumber(endpoint.NewIncomingCallNumber() & 0x7FFF);
     }
-    auto *regrel = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRel);
+    auto *regrel = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRel, true);
     regrel->AppendIe(new XambIAX2IeUserName(endpoint.GetLocalUserName()));
     SendProtocolFrame(regrel);
     IAXLOG(16, "\t<- sent  -REGREL-  frame");

@@ -209,6 +209,39 @@ TEST_F(EndPointServices, CodecFromBitsTakesThePeersPreferenceAmongLocalFormats)
     EXPECT_NE(std::find(frames.begin(), frames.end(), "4/3"), frames.end()); // RINGING
 }
 
+TEST_F(EndPointServices, RegistrationChallengeFromTheCallPeerIsAnsweredWithMd5Only)
+{
+    side.iax->SetEncryptionRequired(false);
+    side.iax->SetPassword("secret");
+    // The probe becomes the peer of a call.
+    Send(400, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4});
+    ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
+    Frames([&] { return Receive(200); });
+
+    // MD5 and plain text offered: the answer is a REGREL with the MD5 result
+    // and the user name, never the password.
+    Send(701, 0, 60, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
+    std::vector<std::vector<uint8_t>> bodies;
+    auto frames = Frames([&] { return Receive(300); }, &bodies);
+    auto at = std::find(frames.begin(), frames.end(), "6/17");
+    ASSERT_NE(at, frames.end());
+    const auto &regrel = bodies[size_t(at - frames.begin())];
+    EXPECT_EQ(Element(regrel, 16).size(), 32u);
+    const auto user = Element(regrel, 6);
+    EXPECT_EQ(std::string(user.begin(), user.end()), "xambiax2");
+    EXPECT_TRUE(Element(regrel, 7).empty());
+    EXPECT_TRUE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
+
+    // Plain text only: refused with cause code 58.
+    Send(702, 0, 61, 6, 14, {14, 2, 0, 1, 15, 3, 'a', 'b', 'c'});
+    bodies.clear();
+    frames = Frames([&] { return Receive(300); }, &bodies);
+    at = std::find(frames.begin(), frames.end(), "6/16");
+    ASSERT_NE(at, frames.end());
+    EXPECT_EQ(Element(bodies[size_t(at - frames.begin())], 42), std::vector<uint8_t>{58});
+    EXPECT_EQ(std::find(frames.begin(), frames.end(), "6/17"), frames.end());
+}
+
 TEST_F(EndPointServices, ThreadsKeepTheirFullNames)
 {
     XambIAX2IndependentProcessor *special = side.iax->GetSpecialPacketHandler();
