@@ -4,11 +4,18 @@
 #include <basekit/PUInt64Key.h>
 #include <basekit/fcEvent.h>
 #include <basekit/fcGlobals.h>
+#include <basekit/fcScheduler.h>
+#include <basekit/fcThrowable.h>
 #include <basekit/fcSock.h>
 
 #include <ptlib/ptime.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <limits>
@@ -146,6 +153,25 @@ TEST(Globals, ConversionsTable)
   log.SetThreaded();
 }
 
+// Code that reads these enumerations from files and messages casts the raw
+// number first and validates it afterwards: holding any int value must be
+// defined (fixed underlying type), so the sanitiser build stays quiet.
+TEST(Globals, RawWireValuesFitTheEnumerations)
+{
+  volatile int wire = 70000;
+  FCGlobals::privilege_t privilege = static_cast<FCGlobals::privilege_t>(wire);
+  FCGlobals::echocancelstate_t echo = static_cast<FCGlobals::echocancelstate_t>(-wire);
+  FCGlobals::trunkhoststatus_t status = static_cast<FCGlobals::trunkhoststatus_t>(wire + 1);
+  FCAction::Priority priority = static_cast<FCAction::Priority>(wire);
+  FCStandardThrowId id = static_cast<FCStandardThrowId>(wire);
+  EXPECT_EQ(static_cast<int>(privilege), 70000);
+  EXPECT_EQ(static_cast<int>(echo), -70000);
+  EXPECT_EQ(static_cast<int>(status), 70001);
+  EXPECT_EQ(static_cast<int>(priority), 70000);
+  EXPECT_STREQ(FCGetStandardThrowText(id), FCGetStandardThrowText(-1));
+  EXPECT_EQ(FCGlobals::ConvertValueToEnumPrivilege(static_cast<int>(privilege)), FCGlobals::PRIVILEGE_UNKNOWN);
+}
+
 // ---------------------------------------------------------------------- sockets
 
 namespace {
@@ -265,6 +291,55 @@ TEST(Sock, ListenNeedsTheHostNameToResolve)
   unsigned char b[4];
   timeval zero{0, 0};
   EXPECT_EQ(none.Recv(b, sizeof(b), &zero), -1);  // no socket
+}
+
+// The three failure reports go to standard output with these exact texts.
+TEST(Sock, FailuresAreReportedOnStandardOutput)
+{
+  unsigned char b[4] = {1, 2, 3, 4};
+  timeval wait{2, 0};
+
+  FCSock none;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(none.Recv(b, sizeof(b), &wait), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "select error\n");
+
+  // A datagram to the broadcast address without the broadcast option is refused.
+  FCSock udp;
+  ASSERT_EQ(udp.Open(1), 1);
+  ASSERT_EQ(udp.Connect(inet_addr("255.255.255.255"), htons(9)), 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(udp.Send(b, sizeof(b)), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sendto Failed: " + std::to_string(EACCES) + "\n");
+  udp.Close();
+
+  // A connection refused on loopback leaves the socket in error: the port
+  // is held by a bound socket that does not listen.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+  socklen_t localLength = sizeof(local);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&local), &localLength), 0);
+  uint16_t closedPort = ntohs(local.sin_port);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(closedPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  ASSERT_TRUE(rc == 0 || errno == EINPROGRESS || errno == ECONNREFUSED);
+  FCSock refused;
+  ASSERT_EQ(refused.Attach(fd), 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(refused.Recv(b, sizeof(b), &wait), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "socket error\n");
+  refused.Close();
+  ::close(holder);
 }
 
 // ----------------------------------------------------------------------- events

@@ -6,7 +6,7 @@
 
 class FCGlobals {
 public:
-  enum permission_t {
+  enum permission_t : int {
     PERMISSION_NO_ACCESS = 0,
     PERMISSION_LISTEN_ONLY = 1,
     PERMISSION_TALK_LISTEN = 2,
@@ -15,7 +15,7 @@ public:
     PERMISSION_VALUE_15 = 15,
     PERMISSION_VALUE_50 = 50
   };
-  enum clientstatus_t {
+  enum clientstatus_t : int {
     CLIENT_STATUS_UNKNOWN = 0,
     CLIENT_STATUS_OFFLINE = 1,
     CLIENT_STATUS_INITIALIZING = 2,
@@ -29,21 +29,21 @@ public:
     CLIENT_STATUS_DO_NOT_DISTURB = 10,
     CLIENT_STATUS_ON_AIR = 11
   };
-  enum clienttype_t { CLIENTTYPE_0 = 0, CLIENTTYPE_1 = 1, CLIENTTYPE_2 = 2, CLIENTTYPE_3 = 3 };
-  enum direction_t { DIRECTION_NONE = 0, DIRECTION_INPUT = 1, DIRECTION_OUTPUT = 2, DIRECTION_DUPLEX = 3 };
-  enum privilege_t {
+  enum clienttype_t : int { CLIENTTYPE_0 = 0, CLIENTTYPE_1 = 1, CLIENTTYPE_2 = 2, CLIENTTYPE_3 = 3 };
+  enum direction_t : int { DIRECTION_NONE = 0, DIRECTION_INPUT = 1, DIRECTION_OUTPUT = 2, DIRECTION_DUPLEX = 3 };
+  enum privilege_t : int {
     PRIVILEGE_NONE = 0,
     PRIVILEGE_1001 = 1001,
     PRIVILEGE_1002 = 1002,
     PRIVILEGE_1003 = 1003,
     PRIVILEGE_UNKNOWN = 1004
   };
-  enum mastertype_t { MASTERTYPE_0 = 0, MASTERTYPE_1 = 1, MASTERTYPE_2 = 2 };
-  enum intercommode_t { INTERCOM_MODE_NORMAL = 0, INTERCOM_MODE_PANEL = 1 };
-  enum ifbmode_t { IFB_MODE_IDLE = 0, IFB_MODE_MONITOR = 1 };
-  enum echocancelstate_t { ECHO_CANCEL_DISABLED = 0, ECHO_CANCEL_ENABLED = 1 };
-  enum channeltype_t { CHANNELTYPE_NONE = 0, CHANNELTYPE_1 = 1, CHANNELTYPE_2 = 2, CHANNELTYPE_1111 = 1111 };
-  enum applicationtype_t {
+  enum mastertype_t : int { MASTERTYPE_0 = 0, MASTERTYPE_1 = 1, MASTERTYPE_2 = 2 };
+  enum intercommode_t : int { INTERCOM_MODE_NORMAL = 0, INTERCOM_MODE_PANEL = 1 };
+  enum ifbmode_t : int { IFB_MODE_IDLE = 0, IFB_MODE_MONITOR = 1 };
+  enum echocancelstate_t : int { ECHO_CANCEL_DISABLED = 0, ECHO_CANCEL_ENABLED = 1 };
+  enum channeltype_t : int { CHANNELTYPE_NONE = 0, CHANNELTYPE_1 = 1, CHANNELTYPE_2 = 2, CHANNELTYPE_1111 = 1111 };
+  enum applicationtype_t : int {
     APPLICATIONTYPE_ANY = 0,
     APPLICATIONTYPE_ZRS = 100,
     APPLICATIONTYPE_IVR = 200,
@@ -52,8 +52,8 @@ public:
     APPLICATIONTYPE_CLIENT = 500,
     APPLICATIONTYPE_999 = 999
   };
-  enum trunkhosttype_t { TRUNKHOSTTYPE_0 = 0, TRUNKHOSTTYPE_1 = 1, TRUNKHOSTTYPE_2 = 2, TRUNKHOSTTYPE_1111 = 1111 };
-  enum trunkhoststatus_t {
+  enum trunkhosttype_t : int { TRUNKHOSTTYPE_0 = 0, TRUNKHOSTTYPE_1 = 1, TRUNKHOSTTYPE_2 = 2, TRUNKHOSTTYPE_1111 = 1111 };
+  enum trunkhoststatus_t : int {
     TRUNKHOST_STATUS_NOT_READY = 0,
     TRUNKHOST_STATUS_READY = 1,
     TRUNKHOST_STATUS_DISCONNECTED = 2,

@@ -40,7 +40,7 @@ class FCAction : public PObject {
   PCLASSINFO(FCAction, PObject);
 
 public:
-  enum Priority { HighPriority = 0, LowPriority = 1 };
+  enum Priority : int { HighPriority = 0, LowPriority = 1 };
 
   FCAction(const PString& name = "FCAction", int registerNow = 1, Priority priority = LowPriority,
            int executionSequence = -1, int autoDelete = 1);

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-enum FCStandardThrowId {
+enum FCStandardThrowId : int {
   FCThrowIdUnknown = 0,
   FCThrowIdError = 1,
   FCThrowIdSoftwareError = 2,
@@ -189,8 +189,8 @@ public:
 
 class FCErrorFramework {
 public:
-  enum FCLogFormat { FCLogFormatText = 0, FCLogFormatXML = 1 };
-  enum FCDialogType { FCDialogStdErr = 0, FCDialogGUI = 1 };
+  enum FCLogFormat : int { FCLogFormatText = 0, FCLogFormatXML = 1 };
+  enum FCDialogType : int { FCDialogStdErr = 0, FCDialogGUI = 1 };
 
   static FCErrorFramework& Instance();
   static FCErrorFramework* pInstance() { return &Instance(); }
