@@ -91,6 +91,43 @@ TEST_F(CallLoopback, CalleeHangsUp)
     EXPECT_NE(std::find(hangup, all.end(), ">ACK"), all.end());
 }
 
+TEST_F(CallLoopback, TwoReleasesSendOneHangupWithTheFirstCause)
+{
+    Place(kKey, true);
+    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+    {
+        auto c = caller.Connection();
+        ASSERT_NE(c, nullptr);
+        XambIAX2ConnectionProcessor *p = c->GetProcessor();
+        p->Hangup("12");
+        p->Hangup("5");
+    }
+    ASSERT_TRUE(WaitFor([&] { return callee.manager.GetCallCount() == 0; }));
+    NoEndpoint endpoint;
+    EncryptionInfo info;
+    info.SetKeyFromHexString(kKey);
+    int hangups = 0;
+    for (const auto &d : relay->Recorded()) {
+        if (!d.towardsCallee || d.bytes.size() < 3 || (d.bytes[2] & 0x80) != 0)
+            continue;
+        auto *raw = new XambIAX2Frame(&endpoint);
+        raw->SetNetworkPacket(d.bytes.data(), PINDEX(d.bytes.size()), PIPSocket::Address::GetLoopback(), 1);
+        XambIAX2Frame *built = raw->ProcessNetworkPacket() && raw->IsFullFrame() ? raw->DecryptAndBuildFrame(&info) : nullptr;
+        delete raw;
+        auto *full = dynamic_cast<XambIAX2FullFrame *>(built);
+        if (full != nullptr && full->GetFrameType() == iax2wire::iax2ProtocolType &&
+            full->GetSubClass() == iax2wire::cmdHangup) {
+            ++hangups;
+            XambIAX2FullFrameProtocol protocol(full);
+            XambIAX2IeData ie;
+            protocol.CopyDataFromIeListTo(ie);
+            EXPECT_EQ(ie.cause, "12");
+        }
+        delete built;
+    }
+    EXPECT_EQ(hangups, 1);
+}
+
 TEST_F(CallLoopback, WrongKeyIsRefused)
 {
     Place(kOtherKey);
