@@ -130,6 +130,13 @@ void OpalCall::SetCallEndReason(OpalConnection::CallEndReason reason)
 
 bool OpalCall::OnSetUp(OpalConnection& connection)
 {
+  // A clear from another thread may release the connection while it is set
+  // up here; the reference keeps it alive until this returns. A connection
+  // already being removed is not set up at all.
+  PSafePtr<OpalConnection> keep(&connection, PSafeReference);
+  if (keep == nullptr)
+    return false;
+
   // Party A: the connection that sets the call up, named by its endpoint's
   // prefix and its remote URL, remote name or token (in that order).
   {

@@ -221,6 +221,8 @@ class TestEndPoint : public OpalEndPoint {
     }
     PString token = prefixName + ":" + PString(++counter);
     auto* connection = new TestConnection(call, *this, token, rec);
+    // Held until this returns: another thread may clear the call meanwhile.
+    PSafePtr<TestConnection> keep(connection, PSafeReference);
     connectionsActive.SetAt(token, connection);
     made++;
     if (call.GetConnection(0, PSafeReference) == connection) {
