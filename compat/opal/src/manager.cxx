@@ -6,6 +6,21 @@
 #include <cstdlib>
 #include <ostream>
 
+namespace {
+// A party text as traces show it: the user part of an address may carry
+// credentials (keys, passwords), so only the prefix and the host are shown.
+PString PartyForTrace(const PString& party)
+{
+  PINDEX at = party.FindLast('@');
+  if (at == P_MAX_INDEX)
+    return party.Find('=') == P_MAX_INDEX ? party : party.Left(party.Find(':') + 1) + "***";
+  PINDEX colon = party.Find(':');
+  PString prefix = colon != P_MAX_INDEX && colon < at ? party.Left(colon + 1) : PString();
+  return prefix + "***" + party.Mid(at);
+}
+}  // namespace
+
+
 OpalManager::OpalManager()
 {
   const char* user = std::getenv("USER");
@@ -84,11 +99,11 @@ bool OpalManager::SetUpCall(const PString& partyA, const PString& partyB, PStrin
   if (call == nullptr)
     return false;
   call->SetPartyB(partyB);
-  PTRACE(3, "OpalMan\tSet up call from " << partyA << " to " << partyB << " as " << *call);
+  PTRACE(3, "OpalMan\tSet up call from " << PartyForTrace(partyA) << " to " << PartyForTrace(partyB) << " as " << *call);
 
   bool made = MakeConnection(*call, partyA, userData);
   if (!made) {
-    PTRACE(2, "OpalMan\tCould not make connection for " << partyA);
+    PTRACE(2, "OpalMan\tCould not make connection for " << PartyForTrace(partyA));
     call->Clear();
   }
   call->EndSetUp();
@@ -143,7 +158,7 @@ bool OpalManager::MakeConnection(OpalCall& call, const PString& party, void* use
   PString prefix = colon == P_MAX_INDEX ? party : party.Left(colon);
   OpalEndPoint* endpoint = FindEndPoint(prefix);
   if (endpoint == nullptr) {
-    PTRACE(2, "OpalMan\tNo endpoint for \"" << party << '"');
+    PTRACE(2, "OpalMan\tNo endpoint for \"" << PartyForTrace(party) << '"');
     return false;
   }
   bool made = endpoint->MakeConnection(call, party, userData);

@@ -2,12 +2,14 @@
 // sound side (answers at once), "iax2" for a network protocol whose remote
 // side the test plays by hand.
 #include <opal/manager.h>
+#include <ptlib/trace.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -706,4 +708,28 @@ TEST_F(OpalCallTest, EndpointsAttachInOrderAndManagerSettings)
   EXPECT_EQ(manager.ApplyRouteTable("IAX2", "99"), PString("lo:99/x"));
   EXPECT_EQ(manager.ApplyRouteTable("pc", "99"), PString());
   EXPECT_EQ(manager.ApplyRouteTable("xnet", "99"), PString());
+}
+
+// Call strings carry credentials in their user part: traces show the prefix
+// and the host only, whatever the trace level.
+TEST_F(OpalCallTest, TracesNeverShowTheUserPartOfAParty)
+{
+  std::ostringstream trace;
+  PTrace::SetStream(&trace);
+  PTrace::SetLevel(6);
+  {
+    TestManager manager;
+    PString token;
+    const char* secret = "00112233445566778899aabbccddeeff";
+    EXPECT_TRUE(manager.SetUpCall("pc:*", PString("iax2:username=client_ivr:mediakey=") + secret + "@media.host",
+                                  token));
+    manager.ClearAllCalls();
+    EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
+    manager.SetUpCall("pc:*", PString("nothere:password=") + secret, token);
+    EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
+    PTrace::SetLevel(0);
+    PTrace::SetStream(nullptr);
+    EXPECT_EQ(trace.str().find(secret), std::string::npos) << trace.str();
+    EXPECT_NE(trace.str().find("iax2:***@media.host"), std::string::npos) << trace.str();
+  }
 }
