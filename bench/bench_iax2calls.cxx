@@ -4,7 +4,7 @@
 // stream write on one endpoint to the read on the other (data frames and
 // audio mini frames, median and 99th percentile), and the CPU one call's
 // audio costs (encoding with two redundancy blocks, encryption, sending).
-#include "../keystation/iax2calls/tests/iax2TestSupport.h"
+#include "../keystation/iax2/calls/tests/iax2TestSupport.h"
 
 #include <benchmark/benchmark.h>
 

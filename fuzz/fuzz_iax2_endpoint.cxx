@@ -6,7 +6,7 @@
 // The first input byte chooses how the datagram is addressed:
 //   0: as it is;
 //   1: given the call's numbers (source = the peer's call, destination = ours).
-#include "../keystation/iax2calls/tests/iax2TestSupport.h"
+#include "../keystation/iax2/calls/tests/iax2TestSupport.h"
 
 #include <cstddef>
 #include <cstdint>
