@@ -861,34 +861,42 @@ void XambIAX2ConnectionProcessor::ProcessLists()
 
 // ------------------------------------------------------------ in-call traffic
 
+int XambIAX2ConnectionProcessor::GetHistoryLength() const
+{
+    PWaitAndSignal lock(historyMutex);
+    return historyLength;
+}
+
 void XambIAX2ConnectionProcessor::InitFrameHistory(int level)
 {
+    if (level <= 0)
+        return; // no redundancy: the history stays empty
+    level = std::min(level, 5);
+    const int length = 2 * level;
+    PWaitAndSignal lock(historyMutex);
     if (historyValid)
         return;
-    if (level <= 0) {
-        historyLength = 0;
-        historyValid = 0;
-        return;
-    }
-    level = std::min(level, 5);
-    historyLength = 2 * level;
-    historyFrames = new PBYTEArray *[size_t(historyLength)]();
-    historyTimestamps = new WORD[size_t(historyLength)]();
+    historyLength = length;
+    historyFrames = new PBYTEArray *[size_t(length)]();
+    historyTimestamps = new WORD[size_t(length)]();
     historyValid = 1;
 }
 
 void XambIAX2ConnectionProcessor::DestroyFrameHistory()
 {
-    if (historyFrames != nullptr) {
-        for (int i = 0; i < historyLength; ++i)
-            delete historyFrames[i];
-        delete[] historyFrames;
-        historyFrames = nullptr;
+    {
+        PWaitAndSignal lock(historyMutex);
+        if (historyFrames != nullptr) {
+            for (int i = 0; i < historyLength; ++i)
+                delete historyFrames[i];
+            delete[] historyFrames;
+            historyFrames = nullptr;
+        }
+        delete[] historyTimestamps;
+        historyTimestamps = nullptr;
+        historyLength = 0;
+        historyValid = 0;
     }
-    delete[] historyTimestamps;
-    historyTimestamps = nullptr;
-    historyLength = 0;
-    historyValid = 0;
     IAXLOG(32, "XambIAX2ConnectionProcessor::DestroyFrameHistory() - done");
 }
 
@@ -906,6 +914,7 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray *packet)
         return;
     }
     if (size == 0) {
+        PWaitAndSignal lock(historyMutex);
         if (++silentCount > historyLength) {
             delete packet;
             return;
@@ -913,7 +922,10 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray *packet)
     } else {
         const unsigned sent = ++audioFramesSent;
         octetsSent += unsigned(size);
-        silentCount = 0;
+        {
+            PWaitAndSignal lock(historyMutex);
+            silentCount = 0;
+        }
         bool notice = sent == 1;
         {
             PWaitAndSignal lock(timingMutex);
@@ -941,25 +953,31 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray *packet)
     }
 
     IAXLOG(32, "XambIAX2ConnectionProcessor::SendSoundMessage - created miniframe audio");
-    auto *frame = new XambIAX2MiniFrame(this, *packet, true, DWORD(stamp & 0xFFFF), historyFrames, historyTimestamps,
-                                        historyLength);
+    XambIAX2MiniFrame *frame = nullptr;
+    {
+        // The frame copies the redundancy blocks, so the history may move
+        // on before the frame is sent.
+        PWaitAndSignal lock(historyMutex);
+        frame = new XambIAX2MiniFrame(this, *packet, true, DWORD(stamp & 0xFFFF), historyFrames, historyTimestamps,
+                                      historyLength);
+        if (historyValid) {
+            delete historyFrames[historyLength - 1];
+            for (int i = historyLength - 1; i > 0; --i) {
+                historyFrames[i] = historyFrames[i - 1];
+                historyTimestamps[i] = historyTimestamps[i - 1];
+            }
+            historyFrames[0] = packet;
+            historyTimestamps[0] = WORD(stamp & 0xFFFF);
+            packet = nullptr;
+        }
+    }
+    delete packet;
+
     frame->SetCreationTime(wallClock);
     if (frame->IsBuildOk())
         SendWithSeqIncrease(frame);
     else
         delete frame;
-
-    if (historyValid) {
-        delete historyFrames[historyLength - 1];
-        for (int i = historyLength - 1; i > 0; --i) {
-            historyFrames[i] = historyFrames[i - 1];
-            historyTimestamps[i] = historyTimestamps[i - 1];
-        }
-        historyFrames[0] = packet;
-        historyTimestamps[0] = WORD(stamp & 0xFFFF);
-    } else {
-        delete packet;
-    }
 }
 
 void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2MiniFrame *frame)

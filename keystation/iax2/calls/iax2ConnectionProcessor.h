@@ -142,7 +142,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor
     const XambIAX2IeData &GetReceivedIeData() const { return ieData; }
     PString GetReceivedUserName() const;
     uint32_t GetReceivedUserId() const;
-    int GetHistoryLength() const { return historyLength; }
+    int GetHistoryLength() const;
     unsigned GetFrameDuration() const { return frameDuration.load(); }
     unsigned GetFrameSize() const { return frameSize.load(); }
     unsigned GetCorruptFrameCount() const { return corruptFrameCount.load(); }
@@ -235,7 +235,10 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor
     std::atomic<unsigned> corruptFrameCount;
     std::atomic<uint32_t> chosenCodec;
 
-    // Redundancy history, newest first; used on the sending media thread.
+    // Redundancy history, newest first; filled on the sending media thread,
+    // set up on the processor thread when the call starts. All guarded by
+    // historyMutex, which is never held while sending.
+    mutable PMutex historyMutex;
     int historyValid;
     int historyLength;
     PBYTEArray **historyFrames;

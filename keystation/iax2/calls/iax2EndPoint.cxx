@@ -38,18 +38,33 @@ XambIAX2EndPoint::XambIAX2EndPoint(OpalManager &m)
 
 XambIAX2EndPoint::~XambIAX2EndPoint()
 {
+    Shutdown();
+    IAXLOG(16, "Endpoint\tDESTRUCTOR of XambIAX2 endpoint has Finished.");
+}
+
+void XambIAX2EndPoint::Shutdown()
+{
+    if (specialPacketHandler == nullptr)
+        return;
     IAXLOG(16, "Endpoint\tIaxEndPoint destructor. Terminate the  transmitter, receiver, and incoming frame handler.");
     receiver.reset();
     specialPacketHandler->Wakeup();
     specialPacketHandler.reset(); // terminates and waits for its thread
+    // Stopped before the pointer goes: a frame's retry timer may still be
+    // calling WakeTransmitter() until then.
+    if (transmitter != nullptr)
+        transmitter->Stop();
     transmitter.reset();
     socket.reset();
-    IAXLOG(16, "Endpoint\tDESTRUCTOR of XambIAX2 endpoint has Finished.");
 }
 
 bool XambIAX2EndPoint::Initialise()
 {
+    if (specialPacketHandler == nullptr)
+        return false; // shut down
     receiver.reset();
+    if (transmitter != nullptr)
+        transmitter->Stop();
     transmitter.reset();
 
     mediaFormats = OpalMediaFormat::GetAllRegisteredMediaFormats();

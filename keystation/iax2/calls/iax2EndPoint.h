@@ -36,7 +36,15 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost
 
   public:
     explicit XambIAX2EndPoint(OpalManager &manager);
+    // Calls Shutdown() first. A class deriving from this one calls Shutdown()
+    // first thing in its own destructor, so no thread of the endpoint is
+    // inside a virtual call while the derived part goes.
     ~XambIAX2EndPoint() override;
+
+    // Stops and joins the receiver, the processor of frames of no call and
+    // the transmitter (in that order), and closes the socket. Called once the
+    // calls are cleared; later calls do nothing, and Initialise() fails after.
+    void Shutdown();
 
     // ---- set-up, before any call
     bool Initialise();

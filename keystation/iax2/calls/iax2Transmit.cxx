@@ -20,6 +20,12 @@ XambIAX2Transmit::XambIAX2Transmit(XambIAX2FrameEndpoint &ep, PUDPSocket &sock)
 
 XambIAX2Transmit::~XambIAX2Transmit()
 {
+    Stop();
+    IAXLOG(16, "Destructor finished");
+}
+
+void XambIAX2Transmit::Stop()
+{
     keepGoing = false;
     activate.Signal();
     if (WaitForTermination(PTimeInterval(1000))) {
@@ -35,11 +41,16 @@ XambIAX2Transmit::~XambIAX2Transmit()
         delete garbageThread;
         garbageThread = nullptr;
     }
-    // Whatever is left on the lists goes with the transmitter.
+    // Whatever is left on the lists goes with the transmitter. A frame
+    // waiting for its acknowledgement still has its retry timer running;
+    // stop it (waiting for a running callback) before the frame's destructor
+    // starts taking the object apart.
     for (XambIAX2FrameList *list : {&ackingFrames, &sendNowFrames, &garbageFrames})
-        for (XambIAX2Frame *frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame())
+        for (XambIAX2Frame *frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame()) {
+            if (frame->IsFullFrame())
+                static_cast<XambIAX2FullFrame *>(frame)->MarkDeleteNow();
             delete frame;
-    IAXLOG(16, "Destructor finished");
+        }
 }
 
 void XambIAX2Transmit::SendFrame(XambIAX2Frame *frame)

@@ -21,6 +21,11 @@ class XambIAX2Transmit : public PThread
     XambIAX2Transmit(XambIAX2FrameEndpoint &endpoint, PUDPSocket &socket);
     ~XambIAX2Transmit() override;
 
+    // Stops and joins the sending thread and the collector, then drops every
+    // frame left, stopping its retry timer first, so no timer callback calls
+    // the endpoint afterwards. The destructor calls it; later calls do nothing.
+    void Stop();
+
     // Takes ownership. Full frames go through the sending thread; mini frames
     // are written at once on the caller's thread.
     void SendFrame(XambIAX2Frame *frame);

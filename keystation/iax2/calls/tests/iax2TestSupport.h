@@ -208,6 +208,7 @@ class StatusCheckEndPoint : public XambIAX2EndPoint
 {
   public:
     using XambIAX2EndPoint::XambIAX2EndPoint;
+    ~StatusCheckEndPoint() override { Shutdown(); }
     XambIAX2Connection *CreateConnection(OpalCall &call, const PString &token, void *userData,
                                          const PString &remoteParty, AuthenticationData *authData,
                                          EncryptionInfo *encryptionInfo) override
