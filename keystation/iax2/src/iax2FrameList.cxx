@@ -44,6 +44,17 @@ bool XambIAX2FrameList::IsAnswerTo(int sentSubclass, int receivedSubclass)
   return Answers().entry[sentSubclass][receivedSubclass];
 }
 
+namespace {
+// A full frame's retransmission timer calls into the whole frame: stop it
+// (waiting for a running callback) before any part of the frame goes.
+void DeleteFrame(XambIAX2Frame * frame)
+{
+  if (auto * full = dynamic_cast<XambIAX2FullFrame *>(frame))
+    full->MarkDeleteNow();
+  delete frame;
+}
+}  // namespace
+
 XambIAX2FrameList::XambIAX2FrameList()
 {
   DisallowDeleteObjects();
@@ -53,7 +64,7 @@ XambIAX2FrameList::~XambIAX2FrameList()
 {
   PWaitAndSignal lock(mutex);
   while (GetSize() > 0)
-    delete RemoveAt(0);
+    DeleteFrame(RemoveAt(0));
 }
 
 void XambIAX2FrameList::AddNewFrame(XambIAX2Frame * frame)
@@ -212,7 +223,7 @@ void XambIAX2FrameList::GetResendFramesDeleteOldFrames(XambIAX2FrameList & resen
   for (XambIAX2FullFrame * frame : toDelete) {
     frame->ClearCallAfterExpiry();
     IAX2_LOG(16, "XambIAX2FrameList::GetResendFramesDeleteOldFrames(): deleting frame " << frame->GetFrameId());
-    delete frame;
+    DeleteFrame(frame);
   }
   for (XambIAX2Frame * frame : toResend)
     resend.AddNewFrame(frame);
