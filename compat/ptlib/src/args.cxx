@@ -1,4 +1,4 @@
-// PArgList: option specification and argument parsing.
+// PArgList: option strings and argument parsing.
 #include <ptlib/args.h>
 
 #include <algorithm>
@@ -123,7 +123,7 @@ bool PArgList::Parse(const char* argumentSpec, bool optionsBeforeParams)
   m_shift = 0;
   m_parseError.MakeEmpty();
 
-  // 1. The specification.
+  // 1. The option string.
   std::string spec(argumentSpec != nullptr ? argumentSpec : "");
   size_t pos = 0;
   while (pos < spec.size()) {

@@ -1,13 +1,13 @@
 // PArgList: command-line options and parameters.
 //
-// Option specification: a sequence of entries, each
+// Option string: a sequence of entries, each
 //   x          letter option without value (old style, no terminator)
 //   x.  x:     letter option without / with a value
 //   x-name.    letter plus long name, no value ("l-list-device." is fine)
 //   x-name:    letter plus long name, with a value
 //   -name. -name:  long name only
 // e.g. "c-console.1-mv1.-demo.d-device:" or "w-workingdir:k-keepalive:d-devices.h-help.".
-// Blanks in the specification are ignored; malformed entries are skipped.
+// Blanks in the option string are ignored; malformed entries are skipped.
 //
 // Arguments: "-abc" sets letter flags; a letter taking a value takes the rest
 // of the word ("-k20") or else the next word ("-k 20"). "--name value" and
@@ -38,7 +38,7 @@ class PArgList : public PObject {
   void SetArgs(int argc, char** argv);
   void SetArgs(const PStringArray& args);
 
-  // Parses the arguments against the specification; false on a parse error
+  // Parses the arguments against the option string; false on a parse error
   // (the options and parameters that could be read are still available).
   virtual bool Parse(const char* argumentSpec, bool optionsBeforeParams = false);
   bool Parse(const PString& argumentSpec, bool optionsBeforeParams = false)
