@@ -1,10 +1,10 @@
-// bench-link: ks_iax2calls ks_iax2 ks_message opal basekit ptlib
+// bench-link: ks_testsupport_iax2
 //
 // IAX2 calls over loopback: one-way latency that the stack adds from a
 // stream write on one endpoint to the read on the other (data frames and
 // audio mini frames, median and 99th percentile), and the CPU one call's
 // audio costs (encoding with two redundancy blocks, encryption, sending).
-#include "../keystation/iax2/calls/tests/iax2TestSupport.h"
+#include <testsupport/iax2Loopback.h>
 
 #include <benchmark/benchmark.h>
 

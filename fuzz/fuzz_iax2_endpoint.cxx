@@ -1,4 +1,4 @@
-// fuzz-link: ks_iax2calls ks_iax2 ks_message opal basekit ptlib
+// fuzz-link: ks_testsupport_iax2
 //
 // Whole datagrams fed synchronously to an IAX2 endpoint's receive path (as
 // the receiver thread hands them over) while a call in clear is up, so that
@@ -6,7 +6,7 @@
 // The first input byte chooses how the datagram is addressed:
 //   0: as it is;
 //   1: given the call's numbers (source = the peer's call, destination = ours).
-#include "../keystation/iax2/calls/tests/iax2TestSupport.h"
+#include <testsupport/iax2Loopback.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Frame encryption: layout checked against OpenSSL's EVP used independently,
 // every pad size, the candidate-key search and the key text conversion.
-#include "iax2TestSupport.h"
+#include "wireTestDoubles.h"
 
 #include <iax2/iax2Cipher.h>
 #include <iax2/iax2Encryption.h>

@@ -1,7 +1,7 @@
 // Full frames: build -> bytes -> parse round trips of every class, header
 // bytes, tokens, refusals of oversized bodies, dumps without credentials,
 // and sending on a real loopback socket.
-#include "iax2TestSupport.h"
+#include "wireTestDoubles.h"
 
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2MiniFrame.h>

@@ -1,6 +1,6 @@
 // With every log level on, the log never carries a media key, a password or
 // an MD5 response, nor the bytes of panel data.
-#include "iax2TestSupport.h"
+#include "wireTestDoubles.h"
 
 #include <iax2/iax2AuthData.h>
 #include <iax2/iax2Encryption.h>

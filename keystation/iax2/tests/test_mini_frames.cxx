@@ -1,6 +1,6 @@
 // Mini frames: layout, redundancy blocks, the size limit, parsing of damaged
-// frames, and lost-frame recovery (the Part's cases and random loss).
-#include "iax2TestSupport.h"
+// frames, and lost-frame recovery (fixed cases and random loss).
+#include "wireTestDoubles.h"
 
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2MiniFrame.h>

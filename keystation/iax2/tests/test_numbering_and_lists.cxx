@@ -1,6 +1,6 @@
 // Sequence numbers, reply matching, frame lists and the retransmission
 // timer driven through the frame list as the transmitter does it.
-#include "iax2TestSupport.h"
+#include "wireTestDoubles.h"
 
 #include <iax2/iax2FrameList.h>
 

@@ -1,6 +1,6 @@
 // Two IAX2 endpoints in one process on real UDP: encrypted set-up with the
 // exact frame sequence, clearing from either side, the encryption policy.
-#include "iax2TestSupport.h"
+#include <testsupport/iax2Loopback.h>
 
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2Frame.h>

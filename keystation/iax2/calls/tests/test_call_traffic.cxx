@@ -1,7 +1,7 @@
 // Traffic in an established IAX2 call over real UDP through a relay: audio
 // with redundancy under loss, retransmitted full frames, a silent path, the
 // status check with its lag requests, and panel data in order.
-#include "iax2TestSupport.h"
+#include <testsupport/iax2Loopback.h>
 
 #include <gtest/gtest.h>
 

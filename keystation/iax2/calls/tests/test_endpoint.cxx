@@ -1,9 +1,9 @@
 // The IAX2 endpoint's own services: party dissection, local call numbers,
 // the retry budget, status queries without a call, registration challenges
 // from strangers, duplicate NEW requests and the names of its threads.
-#include "iax2IndependentProcessor.h"
-#include "iax2Party.h"
-#include "iax2TestSupport.h"
+#include <iax2/iax2IndependentProcessor.h>
+#include <iax2/iax2Party.h>
+#include <testsupport/iax2Loopback.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The receiver on a real socket with an endpoint double: datagrams with a
 // readable header are handed over with their arrival time, short ones are
 // dropped, and a socket that keeps failing ends the thread by itself.
-#include "iax2Receiver.h"
-#include "iax2TestSupport.h"
+#include <iax2/iax2Receiver.h>
+#include <testsupport/iax2Loopback.h>
 
 #include <gtest/gtest.h>
 

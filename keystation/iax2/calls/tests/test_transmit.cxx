@@ -1,8 +1,8 @@
 // The transmitter on a real socket with a small endpoint double: mini frames
 // go out on the caller's thread, acknowledgements are sent once, a frame
 // that must be acknowledged is resent until its answer arrives.
-#include "iax2Transmit.h"
-#include "iax2TestSupport.h"
+#include <iax2/iax2Transmit.h>
+#include <testsupport/iax2Loopback.h>
 
 #include <iax2/iax2MiniFrame.h>
 

@@ -1,7 +1,7 @@
-#include "iax2IndependentProcessor.h"
+#include <iax2/iax2IndependentProcessor.h>
 
-#include "iax2Log.h"
-#include "iax2Transmit.h"
+#include <iax2/iax2CallsLog.h>
+#include <iax2/iax2Transmit.h>
 
 namespace {
 const char *const unsupportedNames[] = {

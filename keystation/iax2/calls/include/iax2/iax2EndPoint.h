@@ -4,12 +4,12 @@
 // call's keys, routes every received frame to its call, and creates calls
 // for received NEW requests under the encryption policy.
 //
-// Settings beyond the spec'd fields: encryptionRequired (true by default: a
+// Two safety settings: encryptionRequired (true by default: a
 // NEW in clear is dropped) and the built-in media key tried on an encrypted
 // NEW (empty by default, so no encrypted NEW matches until one is set).
 #pragma once
 
-#include "iax2CallHost.h"
+#include <iax2/iax2CallHost.h>
 
 #include <opal/endpoint.h>
 #include <opal/mediafmt.h>

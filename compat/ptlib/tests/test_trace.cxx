@@ -51,7 +51,7 @@ TEST(PtlibTrace, LevelFilterWholeLinesAndAssertions)
     if (line.find("thread ") != std::string::npos) {
       ++threadLines;
       EXPECT_EQ(line.rfind(" end"), line.size() - 4) << line;
-      EXPECT_EQ(line.find("3\ttest_a_trace.cxx("), 0u) << line;
+      EXPECT_EQ(line.find("3\ttest_trace.cxx("), 0u) << line;
     }
     sawShown |= line.find("shown ff") != std::string::npos;
     sawHex |= line.find("after hex 10") != std::string::npos;

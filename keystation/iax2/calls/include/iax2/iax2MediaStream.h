@@ -3,7 +3,7 @@
 // (sink: each write one data frame; source: received data-frame payloads).
 #pragma once
 
-#include "iax2JitterBuffer.h"
+#include <iax2/iax2JitterBuffer.h>
 
 #include <opal/mediastrm.h>
 

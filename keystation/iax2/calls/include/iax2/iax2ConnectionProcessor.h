@@ -9,9 +9,9 @@
 // callbacks only set a flag and wake the processor thread.
 #pragma once
 
-#include "iax2CallHost.h"
-#include "iax2JitterBufferCore.h"
-#include "iax2Processor.h"
+#include <iax2/iax2CallHost.h>
+#include <iax2/iax2JitterBufferCore.h>
+#include <iax2/iax2Processor.h>
 
 #include <iax2/iax2FrameList.h>
 #include <iax2/iax2SafeStrings.h>

@@ -1,9 +1,9 @@
-#include "iax2ConnectionProcessor.h"
+#include <iax2/iax2ConnectionProcessor.h>
 
-#include "iax2JitterBuffer.h"
-#include "iax2Log.h"
-#include "iax2Party.h"
-#include "iax2Transmit.h"
+#include <iax2/iax2JitterBuffer.h>
+#include <iax2/iax2CallsLog.h>
+#include <iax2/iax2Party.h>
+#include <iax2/iax2Transmit.h>
 
 #include <iax2/iax2AuthData.h>
 #include <iax2/iax2Encryption.h>

@@ -1,6 +1,6 @@
-#include "iax2Receiver.h"
+#include <iax2/iax2Receiver.h>
 
-#include "iax2Log.h"
+#include <iax2/iax2CallsLog.h>
 
 #include <basekit/fcThrowable.h>
 

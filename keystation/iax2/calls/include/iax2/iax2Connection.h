@@ -4,8 +4,8 @@
 // holds the codec negotiation (local and remote format lists).
 #pragma once
 
-#include "iax2CallHost.h"
-#include "iax2JitterBuffer.h"
+#include <iax2/iax2CallHost.h>
+#include <iax2/iax2JitterBuffer.h>
 
 #include <opal/connection.h>
 #include <opal/mediafmt.h>

@@ -3,7 +3,7 @@
 // the endpoint on this thread. It stops itself when the socket keeps failing.
 #pragma once
 
-#include "iax2CallHost.h"
+#include <iax2/iax2CallHost.h>
 
 #include <iax2/iax2FrameList.h>
 

@@ -1,12 +1,16 @@
 // Test support for the IAX2 call layer: a scheduler thread for timers, a
 // local ("pc") endpoint that answers at once and plays audio, one side of a
-// call (manager + IAX2 endpoint + pc endpoint) and a lossy UDP relay.
+// call (manager + IAX2 endpoint + pc endpoint), call strings and the
+// decoding of datagrams a relay recorded.
 #pragma once
 
-#include "iax2Connection.h"
-#include "iax2ConnectionProcessor.h"
-#include "iax2EndPoint.h"
-#include "iax2MediaStream.h"
+#include <testsupport/udpRelay.h>
+#include <testsupport/waitFor.h>
+
+#include <iax2/iax2Connection.h>
+#include <iax2/iax2ConnectionProcessor.h>
+#include <iax2/iax2EndPoint.h>
+#include <iax2/iax2MediaStream.h>
 
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2Frame.h>
@@ -35,20 +39,11 @@
 
 namespace iax2test {
 
+using testsupport::UdpRelay;
+using testsupport::WaitFor;
+
 inline const char *kKey = "00112233445566778899aabbccddeeff";
 inline const char *kOtherKey = "ffeeddccbbaa99887766554433221100";
-
-// Waits until cond() holds or the time runs out.
-inline bool WaitFor(const std::function<bool()> &cond, int milliseconds = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
 
 class SchedulerThread
 {
@@ -274,125 +269,6 @@ inline PString CallString(WORD port, const char *key, bool encrypted = true, int
         s += ":encryption=off";
     return s + "@127.0.0.1:" + PString(PString::Unsigned, port);
 }
-
-// A UDP forwarder between a caller and a callee that can drop, duplicate and
-// reorder datagrams, go silent, and record what passes.
-class UdpRelay
-{
-  public:
-    struct Datagram
-    {
-        bool towardsCallee;
-        std::vector<uint8_t> bytes;
-    };
-
-    explicit UdpRelay(WORD calleePort) : callee(calleePort)
-    {
-        facingCaller.Listen(PIPSocket::Address::GetLoopback(), 0, 0);
-        facingCallee.Listen(PIPSocket::Address::GetLoopback(), 0, 0);
-        running = true;
-        threads.emplace_back([this] { Pump(facingCaller, true); });
-        threads.emplace_back([this] { Pump(facingCallee, false); });
-    }
-    ~UdpRelay()
-    {
-        running = false;
-        BYTE nothing = 0;
-        facingCaller.WriteTo(&nothing, 0, PIPSocket::Address::GetLoopback(), facingCaller.GetPort());
-        facingCallee.WriteTo(&nothing, 0, PIPSocket::Address::GetLoopback(), facingCallee.GetPort());
-        for (auto &t : threads)
-            t.join();
-    }
-    WORD Port() const { return facingCaller.GetPort(); }
-
-    void SetLoss(double drop, double duplicate, double reorder, bool dropAudioOnly = false)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        dropShare = drop;
-        duplicateShare = duplicate;
-        reorderShare = reorder;
-        lossOnlyForMini = dropAudioOnly;
-    }
-    void SetSilent(bool s) { silent = s; }
-    std::vector<Datagram> Recorded()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return recorded;
-    }
-    std::atomic<int> dropped{0};
-
-  private:
-    void Pump(PUDPSocket &in, bool towardsCallee)
-    {
-        std::mt19937 random(towardsCallee ? 1234 : 5678);
-        std::uniform_real_distribution<double> share(0.0, 1.0);
-        std::vector<uint8_t> held;
-        uint8_t buffer[2000];
-        while (running) {
-            PIPSocket::Address from;
-            WORD port = 0;
-            if (!in.ReadFrom(buffer, sizeof(buffer), from, port)) {
-                if (!running)
-                    break;
-                continue;
-            }
-            if (!running)
-                break;
-            const int n = in.GetLastReadCount();
-            if (n <= 0)
-                continue;
-            std::vector<uint8_t> bytes(buffer, buffer + n);
-            PUDPSocket &out = towardsCallee ? facingCallee : facingCaller;
-            PIPSocket::Address to = PIPSocket::Address::GetLoopback();
-            WORD toPort;
-            if (towardsCallee) {
-                caller = port;
-                toPort = callee;
-            } else {
-                toPort = caller.load();
-            }
-            if (silent)
-                continue;
-            double drop, duplicate, reorder;
-            bool onlyMini;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                recorded.push_back({towardsCallee, bytes});
-                drop = dropShare;
-                duplicate = duplicateShare;
-                reorder = reorderShare;
-                onlyMini = lossOnlyForMini;
-            }
-            const bool mini = n >= 2 && (bytes[0] & 0x80) == 0;
-            if ((!onlyMini || mini) && share(random) < drop) {
-                ++dropped;
-                continue;
-            }
-            if ((!onlyMini || mini) && held.empty() && share(random) < reorder) {
-                held = bytes; // goes out after the next one
-                continue;
-            }
-            out.WriteTo(bytes.data(), int(bytes.size()), to, toPort);
-            if ((!onlyMini || mini) && share(random) < duplicate)
-                out.WriteTo(bytes.data(), int(bytes.size()), to, toPort);
-            if (!held.empty()) {
-                out.WriteTo(held.data(), int(held.size()), to, toPort);
-                held.clear();
-            }
-        }
-    }
-
-    PUDPSocket facingCaller, facingCallee;
-    WORD callee;
-    std::atomic<WORD> caller{0};
-    std::atomic<bool> running{false};
-    std::atomic<bool> silent{false};
-    std::mutex mutex;
-    double dropShare = 0, duplicateShare = 0, reorderShare = 0;
-    bool lossOnlyForMini = false;
-    std::vector<Datagram> recorded;
-    std::vector<std::thread> threads;
-};
 
 // Decoding of recorded datagrams.
 class NoEndpoint : public XambIAX2FrameEndpoint

@@ -16,7 +16,7 @@
 // openMutex guards running and is always taken before bufferMutex.
 #pragma once
 
-#include "iax2Log.h"
+#include <iax2/iax2CallsLog.h>
 
 #include <algorithm>
 #include <atomic>

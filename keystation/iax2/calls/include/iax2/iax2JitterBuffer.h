@@ -2,7 +2,7 @@
 // received audio mini frames and their redundancy.
 #pragma once
 
-#include "iax2JitterBufferCore.h"
+#include <iax2/iax2JitterBufferCore.h>
 
 #include <iax2/iax2MiniFrame.h>
 

@@ -1,7 +1,7 @@
-#include "iax2Processor.h"
+#include <iax2/iax2Processor.h>
 
-#include "iax2Log.h"
-#include "iax2Transmit.h"
+#include <iax2/iax2CallsLog.h>
+#include <iax2/iax2Transmit.h>
 
 XambIAX2Processor::XambIAX2Processor(XambIAX2ProcessorHost &ep)
   : PThread(1000, NoAutoDeleteThread, HighestPriority, "IAX2Proc:%08x"), endpoint(ep), fullFramesSent(0),

@@ -1,6 +1,6 @@
-#include "iax2Transmit.h"
+#include <iax2/iax2Transmit.h>
 
-#include "iax2Log.h"
+#include <iax2/iax2CallsLog.h>
 
 namespace {
 constexpr int garbageBatch = 501;

@@ -1,5 +1,4 @@
-// The pieces of the PTLib layer that the OPAL layer added: factories,
-// regular expressions and the channel base.
+// Factories, regular expressions and the channel base.
 #include <ptlib/channel.h>
 #include <ptlib/pfactory.h>
 #include <ptlib/pregex.h>

@@ -6,7 +6,7 @@
 // and only with the MD5 method; the plain-text password is never sent.
 #pragma once
 
-#include "iax2Processor.h"
+#include <iax2/iax2Processor.h>
 
 #include <basekit/fcTimer.h>
 

@@ -5,7 +5,7 @@
 // sending path they share.
 #pragma once
 
-#include "iax2CallHost.h"
+#include <iax2/iax2CallHost.h>
 
 #include <iax2/iax2Frame.h>
 #include <iax2/iax2Ie.h>
