@@ -14,7 +14,10 @@
 namespace {
 
 std::atomic<uint64_t> g_now{1000000000ull};
-uint64_t FakeNow() { return g_now.load(std::memory_order_relaxed); }
+uint64_t FakeNow()
+{
+  return g_now.load(std::memory_order_relaxed);
+}
 
 struct Setup {
   Setup()

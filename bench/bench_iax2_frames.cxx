@@ -13,31 +13,30 @@
 
 namespace {
 
-class BenchProcessor : public XambIAX2FrameProcessor
-{
-  public:
-    BenchProcessor()
-    {
-      remote.SetSourceCallNumber(12);
-      remote.SetDestCallNumber(34);
-      remote.SetRemoteAddress(PIPSocket::Address(127, 0, 0, 1));
-      remote.SetRemotePort(4569);
-    }
-    XambIAX2FrameEndpoint * GetFrameEndpoint() override { return nullptr; }
-    XambIAX2Remote GetRemoteInfo() const override { return remote; }
-    PString GetCallToken() const override { return PString("bench"); }
-    bool IsCallProcessor() const override { return true; }
-    PTimeInterval GetCallStartTick() const override { return PTimeInterval(0); }
-    BYTE NextAudioFrameCounter() override { return counter++; }
-    BYTE NextVideoFrameCounter() override { return counter++; }
-    XambIAX2Remote remote;
-    BYTE counter = 0;
+class BenchProcessor : public XambIAX2FrameProcessor {
+ public:
+  BenchProcessor()
+  {
+    remote.SetSourceCallNumber(12);
+    remote.SetDestCallNumber(34);
+    remote.SetRemoteAddress(PIPSocket::Address(127, 0, 0, 1));
+    remote.SetRemotePort(4569);
+  }
+  XambIAX2FrameEndpoint* GetFrameEndpoint() override { return nullptr; }
+  XambIAX2Remote GetRemoteInfo() const override { return remote; }
+  PString GetCallToken() const override { return PString("bench"); }
+  bool IsCallProcessor() const override { return true; }
+  PTimeInterval GetCallStartTick() const override { return PTimeInterval(0); }
+  BYTE NextAudioFrameCounter() override { return counter++; }
+  BYTE NextVideoFrameCounter() override { return counter++; }
+  XambIAX2Remote remote;
+  BYTE counter = 0;
 };
 
-EncryptionInfo & Key()
+EncryptionInfo& Key()
 {
-  static EncryptionInfo * info = [] {
-    auto * i = new EncryptionInfo();
+  static EncryptionInfo* info = [] {
+    auto* i = new EncryptionInfo();
     i->SetKeyFromHexString(PString("2b7e151628aed2a6abf7158809cf4f3c"));
     return i;
   }();
@@ -52,31 +51,30 @@ PBYTEArray Payload(PINDEX n, BYTE seed)
   return PBYTEArray(bytes.data(), n);
 }
 
-struct AudioSource
-{
+struct AudioSource {
   AudioSource()
   {
     for (int i = 0; i < 4; ++i)
       store.push_back(Payload(160, BYTE(i)));
-    for (auto & a : store)
+    for (auto& a : store)
       history.push_back(&a);
   }
-  std::unique_ptr<XambIAX2MiniFrame> Build(BenchProcessor & p, WORD ts)
+  std::unique_ptr<XambIAX2MiniFrame> Build(BenchProcessor& p, WORD ts)
   {
     return std::make_unique<XambIAX2MiniFrame>(&p, media, true, ts, history.data(), stamps, 4);
   }
   PBYTEArray media = Payload(160, 9);
   std::vector<PBYTEArray> store;
-  std::vector<const PBYTEArray *> history;
+  std::vector<const PBYTEArray*> history;
   WORD stamps[4] = {4, 3, 2, 1};
 };
 
-std::vector<uint8_t> Wire(const XambIAX2Frame & f)
+std::vector<uint8_t> Wire(const XambIAX2Frame& f)
 {
   return std::vector<uint8_t>(f.GetDataPointer(), f.GetDataPointer() + f.GetSize());
 }
 
-void BM_AudioMiniFrameBuildEncrypt(benchmark::State & state)
+void BM_AudioMiniFrameBuildEncrypt(benchmark::State& state)
 {
   BenchProcessor p;
   AudioSource source;
@@ -89,7 +87,7 @@ void BM_AudioMiniFrameBuildEncrypt(benchmark::State & state)
 }
 BENCHMARK(BM_AudioMiniFrameBuildEncrypt);
 
-void BM_AudioMiniFrameDecryptParse(benchmark::State & state)
+void BM_AudioMiniFrameDecryptParse(benchmark::State& state)
 {
   BenchProcessor p;
   AudioSource source;
@@ -97,11 +95,11 @@ void BM_AudioMiniFrameDecryptParse(benchmark::State & state)
   sent->EncryptContents(&Key());
   const std::vector<uint8_t> wire = Wire(*sent);
   for (auto _ : state) {
-    XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+    XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint*>(nullptr));
     generic.SetNetworkPacket(wire.data(), PINDEX(wire.size()), PIPSocket::Address(127, 0, 0, 1), 4569);
     generic.ProcessNetworkPacket();
     std::unique_ptr<XambIAX2Frame> built(generic.DecryptAndBuildFrame(&Key()));
-    auto * mini = static_cast<XambIAX2MiniFrame *>(built.get());
+    auto* mini = static_cast<XambIAX2MiniFrame*>(built.get());
     benchmark::DoNotOptimize(mini->GetRedundancyBlock(2));
     benchmark::DoNotOptimize(mini->GetMediaDataPointer());
   }
@@ -109,7 +107,7 @@ void BM_AudioMiniFrameDecryptParse(benchmark::State & state)
 }
 BENCHMARK(BM_AudioMiniFrameDecryptParse);
 
-void BM_TextFrameBuildEncrypt(benchmark::State & state)
+void BM_TextFrameBuildEncrypt(benchmark::State& state)
 {
   BenchProcessor p;
   const PBYTEArray payload = Payload(200, 3);
@@ -122,18 +120,18 @@ void BM_TextFrameBuildEncrypt(benchmark::State & state)
 }
 BENCHMARK(BM_TextFrameBuildEncrypt);
 
-void BM_TextFrameDecryptParse(benchmark::State & state)
+void BM_TextFrameDecryptParse(benchmark::State& state)
 {
   BenchProcessor p;
   XambIAX2FullFrameData sent(&p, Payload(200, 3), 77);
   sent.EncryptContents(&Key());
   const std::vector<uint8_t> wire = Wire(sent);
   for (auto _ : state) {
-    XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+    XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint*>(nullptr));
     generic.SetNetworkPacket(wire.data(), PINDEX(wire.size()), PIPSocket::Address(127, 0, 0, 1), 4569);
     generic.ProcessNetworkPacket();
     std::unique_ptr<XambIAX2Frame> built(generic.DecryptAndBuildFrame(&Key()));
-    XambIAX2FullFrameData data(static_cast<XambIAX2FullFrame *>(built.get()));
+    XambIAX2FullFrameData data(static_cast<XambIAX2FullFrame*>(built.get()));
     benchmark::DoNotOptimize(data.GetMediaDataPointer());
   }
   state.SetItemsProcessed(state.iterations());

@@ -14,11 +14,11 @@
 
 namespace {
 
-const char * const kKey = "2b7e151628aed2a6abf7158809cf4f3c";
+const char* const kKey = "2b7e151628aed2a6abf7158809cf4f3c";
 
-void Receive(const uint8_t * bytes, size_t size, const EncryptionInfo & info, const PStringArray & candidates)
+void Receive(const uint8_t* bytes, size_t size, const EncryptionInfo& info, const PStringArray& candidates)
 {
-  std::unique_ptr<XambIAX2Frame> generic(new XambIAX2Frame(static_cast<XambIAX2FrameEndpoint *>(nullptr)));
+  std::unique_ptr<XambIAX2Frame> generic(new XambIAX2Frame(static_cast<XambIAX2FrameEndpoint*>(nullptr)));
   generic->SetNetworkPacket(bytes, static_cast<PINDEX>(size), PIPSocket::Address(192, 0, 2, 5), 4569);
   if (!generic->ProcessNetworkPacket())
     return;
@@ -32,7 +32,7 @@ void Receive(const uint8_t * bytes, size_t size, const EncryptionInfo & info, co
   std::ostringstream out;
   out << *built;
   if (built->IsFullFrame()) {
-    auto * full = static_cast<XambIAX2FullFrame *>(built.get());
+    auto* full = static_cast<XambIAX2FullFrame*>(built.get());
     if (full->GetFrameType() == iax2wire::iax2ProtocolType) {
       XambIAX2FullFrameProtocol protocol(full);
       XambIAX2IeData ieData;
@@ -46,15 +46,15 @@ void Receive(const uint8_t * bytes, size_t size, const EncryptionInfo & info, co
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static EncryptionInfo * info = [] {
-    auto * i = new EncryptionInfo();
+  static EncryptionInfo* info = [] {
+    auto* i = new EncryptionInfo();
     i->SetKeyFromHexString(PString(kKey));
     return i;
   }();
-  static PStringArray * candidates = [] {
-    auto * c = new PStringArray();
+  static PStringArray* candidates = [] {
+    auto* c = new PStringArray();
     c->AppendString(PString("000102030405060708090a0b0c0d0e0f"));
     c->AppendString(PString(kKey));
     return c;

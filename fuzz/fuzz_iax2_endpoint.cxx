@@ -15,76 +15,75 @@ using namespace iax2test;
 
 namespace {
 
-struct Rig
-{
-    Rig()
-    {
-        SchedulerThread::EnsureRunning();
-        XambIAX2FullFrame::SetRetryDelays(PTimeInterval(50), PTimeInterval(100));
-        XambIAX2FullFrame::SetNetworkTimeout(2);
-        callee.iax->SetEncryptionRequired(false);
-        caller.Start();
-        callee.Start();
-        // Everything the rig uses comes up now, so that it is torn down
-        // after the rig at exit.
-        Call();
-    }
+struct Rig {
+  Rig()
+  {
+    SchedulerThread::EnsureRunning();
+    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(50), PTimeInterval(100));
+    XambIAX2FullFrame::SetNetworkTimeout(2);
+    callee.iax->SetEncryptionRequired(false);
+    caller.Start();
+    callee.Start();
+    // Everything the rig uses comes up now, so that it is torn down
+    // after the rig at exit.
+    Call();
+  }
 
-    // Makes sure a call is up; answers the callee's connection.
-    PSafePtr<XambIAX2Connection> Call()
-    {
-        auto connection = callee.Connection();
-        if (connection != nullptr && connection->GetPhase() < OpalConnection::ReleasingPhase)
-            return connection;
-        caller.manager.ClearAllCalls();
-        callee.manager.ClearAllCalls();
-        caller.manager.WaitForAllCallsCleared(PTimeInterval(2000));
-        callee.manager.WaitForAllCallsCleared(PTimeInterval(2000));
-        PString token;
-        caller.manager.SetUpCall("pc:*", CallString(callee.Port(), kKey, false), token);
-        WaitFor([&] { return caller.Established() && callee.Established(); }, 3000);
-        return callee.Connection();
-    }
+  // Makes sure a call is up; answers the callee's connection.
+  PSafePtr<XambIAX2Connection> Call()
+  {
+    auto connection = callee.Connection();
+    if (connection != nullptr && connection->GetPhase() < OpalConnection::ReleasingPhase)
+      return connection;
+    caller.manager.ClearAllCalls();
+    callee.manager.ClearAllCalls();
+    caller.manager.WaitForAllCallsCleared(PTimeInterval(2000));
+    callee.manager.WaitForAllCallsCleared(PTimeInterval(2000));
+    PString token;
+    caller.manager.SetUpCall("pc:*", CallString(callee.Port(), kKey, false), token);
+    WaitFor([&] { return caller.Established() && callee.Established(); }, 3000);
+    return callee.Connection();
+  }
 
-    CallSide caller, callee;
+  CallSide caller, callee;
 };
 
-Rig &TheRig()
+Rig& TheRig()
 {
-    static Rig rig;
-    return rig;
+  static Rig rig;
+  return rig;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 1501)
-        return 0;
-    Rig &rig = TheRig();
-    auto connection = rig.Call();
-    std::vector<uint8_t> datagram(data + 1, data + size);
-    if (data[0] == 1 && connection != nullptr && datagram.size() >= 4) {
-        const XambIAX2Remote remote = connection->GetProcessor()->GetRemote();
-        const int peer = remote.DestCallNumber() & 0x7FFF;
-        const int ours = remote.SourceCallNumber() & 0x7FFF;
-        const bool full = (datagram[0] & 0x80) != 0;
-        datagram[0] = uint8_t((datagram[0] & 0x80) | (peer >> 8));
-        datagram[1] = uint8_t(peer);
-        if (full) {
-            datagram[2] = uint8_t((datagram[2] & 0x80) | (ours >> 8));
-            datagram[3] = uint8_t(ours);
-        }
-    }
-    connection = PSafePtr<XambIAX2Connection>();
-
-    auto *frame = new XambIAX2Frame(rig.callee.iax);
-    frame->SetNetworkPacket(datagram.data(), PINDEX(datagram.size()), PIPSocket::Address::GetLoopback(),
-                            rig.caller.Port());
-    if (datagram.size() < 4 || !frame->ProcessNetworkPacket()) {
-        delete frame;
-        return 0;
-    }
-    rig.callee.iax->IncomingEthernetFrame(frame);
+  if (size < 1 || size > 1501)
     return 0;
+  Rig& rig = TheRig();
+  auto connection = rig.Call();
+  std::vector<uint8_t> datagram(data + 1, data + size);
+  if (data[0] == 1 && connection != nullptr && datagram.size() >= 4) {
+    const XambIAX2Remote remote = connection->GetProcessor()->GetRemote();
+    const int peer = remote.DestCallNumber() & 0x7FFF;
+    const int ours = remote.SourceCallNumber() & 0x7FFF;
+    const bool full = (datagram[0] & 0x80) != 0;
+    datagram[0] = uint8_t((datagram[0] & 0x80) | (peer >> 8));
+    datagram[1] = uint8_t(peer);
+    if (full) {
+      datagram[2] = uint8_t((datagram[2] & 0x80) | (ours >> 8));
+      datagram[3] = uint8_t(ours);
+    }
+  }
+  connection = PSafePtr<XambIAX2Connection>();
+
+  auto* frame = new XambIAX2Frame(rig.callee.iax);
+  frame->SetNetworkPacket(datagram.data(), PINDEX(datagram.size()), PIPSocket::Address::GetLoopback(),
+                          rig.caller.Port());
+  if (datagram.size() < 4 || !frame->ProcessNetworkPacket()) {
+    delete frame;
+    return 0;
+  }
+  rig.callee.iax->IncomingEthernetFrame(frame);
+  return 0;
 }

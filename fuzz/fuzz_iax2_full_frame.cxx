@@ -9,9 +9,9 @@
 #include <memory>
 #include <sstream>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  std::unique_ptr<XambIAX2Frame> generic(new XambIAX2Frame(static_cast<XambIAX2FrameEndpoint *>(nullptr)));
+  std::unique_ptr<XambIAX2Frame> generic(new XambIAX2Frame(static_cast<XambIAX2FrameEndpoint*>(nullptr)));
   generic->SetNetworkPacket(data, static_cast<PINDEX>(size), PIPSocket::Address(192, 0, 2, 5), 4569);
   if (!generic->ProcessNetworkPacket())
     return 0;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
   std::unique_ptr<XambIAX2Frame> built(generic->BuildAppropriateFrameType());
   if (!built || !built->IsFullFrame())
     return 0;
-  auto * full = static_cast<XambIAX2FullFrame *>(built.get());
+  auto* full = static_cast<XambIAX2FullFrame*>(built.get());
   std::ostringstream out;
   out << *full << full->GetSubClassName() << full->GetFrameTypeName();
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
       out << *protocol.GetIeList().GetIeAt(i);
 
     XambIAX2FrameList sent;
-    auto * waiting = new XambIAX2FullFrame(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+    auto* waiting = new XambIAX2FullFrame(static_cast<XambIAX2FrameEndpoint*>(nullptr));
     waiting->GetRemoteInfo() = protocol.GetRemoteInfo();
     sent.AddNewFrame(waiting);
     sent.DeleteMatchingSendFrame(&protocol);

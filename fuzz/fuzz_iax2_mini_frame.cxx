@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (size < 3)
     return 0;
@@ -17,18 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
   const int maxRebuilt = data[1] & 0x07;
   size_t pos = 2;
   std::vector<std::unique_ptr<XambIAX2MiniFrame>> owned;
-  std::vector<XambIAX2MiniFrame *> window;
+  std::vector<XambIAX2MiniFrame*> window;
   while (pos < size && window.size() < 16) {
     size_t length = data[pos++];
     if (length > size - pos)
       length = size - pos;
     std::unique_ptr<XambIAX2MiniFrame> mini;
     if (length > 0) {
-      XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+      XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint*>(nullptr));
       generic.SetNetworkPacket(data + pos, static_cast<PINDEX>(length), PIPSocket::Address(10, 0, 0, 1), 4569);
       if (generic.ProcessNetworkPacket() && !generic.IsFullFrame()) {
-        XambIAX2Frame * built = generic.BuildAppropriateFrameType();
-        mini.reset(dynamic_cast<XambIAX2MiniFrame *>(built));
+        XambIAX2Frame* built = generic.BuildAppropriateFrameType();
+        mini.reset(dynamic_cast<XambIAX2MiniFrame*>(built));
         if (built != nullptr && !mini)
           delete built;
       }
@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
     window.push_back(mini.get());
     owned.push_back(std::move(mini));
   }
-  std::vector<XambIAX2MiniFrame *> rebuilt(window.size(), nullptr);
+  std::vector<XambIAX2MiniFrame*> rebuilt(window.size(), nullptr);
   XambIAX2MiniFrame::RecoverLostFrame(window.data(), static_cast<int>(window.size()), rebuilt.data(), maxRebuilt,
                                       index);
-  for (XambIAX2MiniFrame * r : rebuilt)
+  for (XambIAX2MiniFrame* r : rebuilt)
     delete r;
   return 0;
 }

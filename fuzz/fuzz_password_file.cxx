@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
   const std::vector<uint8_t> file(data, data + size);
   std::string reason;
   std::optional<std::string> password = CPasswordFile::Decode(file, "9071305928463150", &reason);
   if (password && password->size() + 18 > size)
     __builtin_trap();  // a password never outgrows its record
-  const std::string text(reinterpret_cast<const char *>(data), size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string escaped = CHistoryFiles::EscapeLineBreaks(text);
   if (escaped.find_first_of("\r\n") != std::string::npos)
     __builtin_trap();

@@ -11,9 +11,9 @@ const char* const kEventSource = "fcEvent";
 
 // ---------------------------------------------------------------- fcEventClass
 
-fcEventClass::fcEventClass(int classId) : FCItem(static_cast<unsigned long>(static_cast<uint32_t>(classId))), m_queue(new FCMsgQImpl)
-{
-}
+fcEventClass::fcEventClass(int classId)
+    : FCItem(static_cast<unsigned long>(static_cast<uint32_t>(classId))), m_queue(new FCMsgQImpl)
+{}
 
 fcEventClass::~fcEventClass()
 {
@@ -194,8 +194,7 @@ bool fcEventManagerImpl::SendEvent(fcEvent* event)
   int error = errno;
   FCLOG_AT(kEventSource, __LINE__, 2,
            "FAILED sending fcEvent: id=" << event->GetId() << " cls=" << event->GetClass() << " scls="
-                                         << event->GetSubClass() << " val=" << event->GetValue()
-                                         << " errno=" << error);
+                                         << event->GetSubClass() << " val=" << event->GetValue() << " errno=" << error);
   return false;
 }
 

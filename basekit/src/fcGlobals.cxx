@@ -39,9 +39,9 @@ std::string& KeyPass(bool& loaded)
 
 const char* FCGlobals::GetUserStatusStr(unsigned value)
 {
-  static const char* const texts[] = {"Status Unknown", "Offline",        "Initializing",  "Connecting",
-                                      "Available",      "Invisible",      "Away",          "Be Right Back",
-                                      "Away For Lunch", "Not Available",  "Do Not Disturb", "On Air"};
+  static const char* const texts[] = {"Status Unknown", "Offline",       "Initializing",   "Connecting",
+                                      "Available",      "Invisible",     "Away",           "Be Right Back",
+                                      "Away For Lunch", "Not Available", "Do Not Disturb", "On Air"};
   return value < 12 ? texts[value] : "STATUS_UNKNOWN";
 }
 
@@ -113,8 +113,8 @@ FCGlobals::intercommode_t FCGlobals::ConvertValueToEnumIntercomMode(int value)
   if (value == 0 || value == 1)
     return static_cast<intercommode_t>(value);
   FCLOG_AT(kGlobalsSource, __LINE__, 4,
-           "FCGlobals::ConvertValueToEnumIntercomMode(" << value
-                                                          << "): Invalid Intercom Mode supplied. Defaulting to INTERCOM_MODE_NORMAL");
+           "FCGlobals::ConvertValueToEnumIntercomMode("
+               << value << "): Invalid Intercom Mode supplied. Defaulting to INTERCOM_MODE_NORMAL");
   return INTERCOM_MODE_NORMAL;
 }
 
@@ -122,8 +122,9 @@ FCGlobals::ifbmode_t FCGlobals::ConvertValueToEnumIfbMode(int value)
 {
   if (value == 0 || value == 1)
     return static_cast<ifbmode_t>(value);
-  FCLOG_AT(kGlobalsSource, __LINE__, 4,
-           "FCGlobals::ConvertValueToEnumIfbMode(" << value << "): Invalid IFB Mode supplied. Defaulting to IFB_MODE_IDLE");
+  FCLOG_AT(
+      kGlobalsSource, __LINE__, 4,
+      "FCGlobals::ConvertValueToEnumIfbMode(" << value << "): Invalid IFB Mode supplied. Defaulting to IFB_MODE_IDLE");
   return IFB_MODE_IDLE;
 }
 
@@ -143,15 +144,15 @@ FCGlobals::channeltype_t FCGlobals::ConvertValueToEnumChannelType(int value)
   if (OneOf(value, valid))
     return static_cast<channeltype_t>(value);
   FCLOG_AT(kGlobalsSource, __LINE__, 4,
-           "FCGlobals::ConvertValueToEnumChannelType(" << value
-                                                         << "): Invalid Channel Type supplied. Defaulting to CHANNELTYPE_NONE");
+           "FCGlobals::ConvertValueToEnumChannelType("
+               << value << "): Invalid Channel Type supplied. Defaulting to CHANNELTYPE_NONE");
   return CHANNELTYPE_NONE;
 }
 
 FCGlobals::applicationtype_t FCGlobals::ConvertValueToEnumApplicationType(int value)
 {
-  static const applicationtype_t valid[] = {APPLICATIONTYPE_ANY,   APPLICATIONTYPE_ZRS,    APPLICATIONTYPE_IVR,
-                                            APPLICATIONTYPE_SIPGW, APPLICATIONTYPE_ZRSUI,  APPLICATIONTYPE_CLIENT,
+  static const applicationtype_t valid[] = {APPLICATIONTYPE_ANY,   APPLICATIONTYPE_ZRS,   APPLICATIONTYPE_IVR,
+                                            APPLICATIONTYPE_SIPGW, APPLICATIONTYPE_ZRSUI, APPLICATIONTYPE_CLIENT,
                                             APPLICATIONTYPE_999};
   if (OneOf(value, valid))
     return static_cast<applicationtype_t>(value);

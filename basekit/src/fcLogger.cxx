@@ -28,9 +28,8 @@ struct KeyRow {
 };
 
 const KeyRow kKeyTable[] = {
-    {"MODULE", "General", "N"},      {"MODULE", "LoggerUTEST", "Y"}, {"MODULE", "IVR", "N"},
-    {"MYKEY", "My Value1", "Y"},     {"MYKEY", "My Value2", "Y"},    {"MYKEY", "My Value3", "N"},
-    {"MODULE", "ABC", "N"},          {"", "", ""},
+    {"MODULE", "General", "N"},  {"MODULE", "LoggerUTEST", "Y"}, {"MODULE", "IVR", "N"}, {"MYKEY", "My Value1", "Y"},
+    {"MYKEY", "My Value2", "Y"}, {"MYKEY", "My Value3", "N"},    {"MODULE", "ABC", "N"}, {"", "", ""},
 };
 
 std::string JoinValues(const char* first, va_list args)
@@ -58,14 +57,13 @@ std::vector<std::string> SplitTokens(const std::string& text, char sep)
   return tokens;
 }
 
-void WriteStdErrPrefix(std::ostream& strm, const char* time, uint32_t tid, const std::string& file, int line,
-                       int level)
+void WriteStdErrPrefix(std::ostream& strm, const char* time, uint32_t tid, const std::string& file, int line, int level)
 {
   char buf[32];
   strm << time;
   std::snprintf(buf, sizeof(buf), "TID=0x%08x", tid);
-  strm << buf << ' ' << std::setw(24) << std::right << file << std::setw(0) << '(' << std::setw(4)
-       << std::right << line << std::setw(0) << ')';
+  strm << buf << ' ' << std::setw(24) << std::right << file << std::setw(0) << '(' << std::setw(4) << std::right << line
+       << std::setw(0) << ')';
   std::snprintf(buf, sizeof(buf), " L%02x", static_cast<unsigned>(level) & 0xFFu);
   strm << buf;
 }
@@ -123,9 +121,7 @@ FCLogger& FCLogger::Instance(int kind)
   return kind == 1 ? *xml : *text;
 }
 
-FCLogger::FCLogger(int outputForm) : m_streamLock(new FCMutex), m_outputForm(outputForm)
-{
-}
+FCLogger::FCLogger(int outputForm) : m_streamLock(new FCMutex), m_outputForm(outputForm) {}
 
 FCLogger::~FCLogger()
 {
@@ -245,7 +241,8 @@ int FCLogger::Run()
       }
       if (record) {
         LogFilter* filter = record->m_filter.get();
-        if (CanShow(filter->GetKey(), filter->GetValue().c_str()) && CanLevelLog(static_cast<unsigned>(record->m_level))) {
+        if (CanShow(filter->GetKey(), filter->GetValue().c_str()) &&
+            CanLevelLog(static_cast<unsigned>(record->m_level))) {
           try {
             if (m_outputForm.load() == OutputXML)
               printXML(record.get());
@@ -342,13 +339,13 @@ void FCLogger::WriteNow(const char* file, int line, int level, const std::string
   FCThrowableLogger::CheckLogFull();
 }
 
-void FCLogger::pushLog(const char* file, int line, int level, const std::string& text, uint64_t key,
-                       const char* value, const std::string& values)
+void FCLogger::pushLog(const char* file, int line, int level, const std::string& text, uint64_t key, const char* value,
+                       const std::string& values)
 {
   if (!m_running.load())
     return;
-  auto record = std::make_unique<LogMessage>(file, line, level, text,
-                                             new LogFilter(key, value != nullptr ? value : ""));
+  auto record =
+      std::make_unique<LogMessage>(file, line, level, text, new LogFilter(key, value != nullptr ? value : ""));
   record->m_values = values;
   std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   if (!m_running.load())
@@ -367,8 +364,8 @@ void FCLogger::pushLog(const char* file, int line, int level, const std::string&
   pushLog(file, line, level, text, encodeFilterKey(keyName), value, values);
 }
 
-void FCLogger::pushLog(const char* file, int line, int level, const std::string& text, uint64_t key,
-                       const char* value, const char* firstValue, ...)
+void FCLogger::pushLog(const char* file, int line, int level, const std::string& text, uint64_t key, const char* value,
+                       const char* firstValue, ...)
 {
   va_list args;
   va_start(args, firstValue);
@@ -612,9 +609,8 @@ bool FCLogger::LoadKeylist()
   return !m_hideList.empty();
 }
 
-void FCLogger::ApplyConfig(const std::string& traceLevel, const std::string& filterShow,
-                           const std::string& filterHide, int fileSize, int numberFiles,
-                           const std::string& fileName)
+void FCLogger::ApplyConfig(const std::string& traceLevel, const std::string& filterShow, const std::string& filterHide,
+                           int fileSize, int numberFiles, const std::string& fileName)
 {
   uint32_t mask = 0;
   for (const std::string& token : SplitTokens(traceLevel, ',')) {

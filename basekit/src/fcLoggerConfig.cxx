@@ -15,6 +15,5 @@ void FCLogger::LoadConfig(PConfig* config)
   long fileSize = config->GetInteger("filesize", 1000000);
   long numberFiles = config->GetInteger("numberfiles", 2);
   std::string fileName(config->GetString("filename", defaultName));
-  ApplyConfig(traceLevel, filterShow, filterHide, static_cast<int>(fileSize), static_cast<int>(numberFiles),
-              fileName);
+  ApplyConfig(traceLevel, filterShow, filterHide, static_cast<int>(fileSize), static_cast<int>(numberFiles), fileName);
 }

@@ -109,8 +109,8 @@ void FCAction::StopClock()
 
 // ---------------------------------------------------------- FCPeriodicAction
 
-FCPeriodicAction::FCPeriodicAction(const PString& name, int registerNow, const PTimeInterval& period,
-                                   Priority priority, int executionSequence, int autoDelete)
+FCPeriodicAction::FCPeriodicAction(const PString& name, int registerNow, const PTimeInterval& period, Priority priority,
+                                   int executionSequence, int autoDelete)
     : FCAction(name, 0, priority, executionSequence, autoDelete)
 {
   SetTimePeriod(period);
@@ -152,9 +152,7 @@ int64_t CounterNow()
 }
 }  // namespace
 
-FCAdaptiveSleep::FCAdaptiveSleep() : m_frequency(1000000000ll)
-{
-}
+FCAdaptiveSleep::FCAdaptiveSleep() : m_frequency(1000000000ll) {}
 
 void FCAdaptiveSleep::SetSleepTime(int64_t nanoseconds)
 {

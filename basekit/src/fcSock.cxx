@@ -94,8 +94,8 @@ int FCSock::Accept()
 int FCSock::Send(const unsigned char* data, unsigned long length)
 {
   if (m_kind == KindDatagram) {
-    ssize_t sent = ::sendto(m_socket, data, length, 0, reinterpret_cast<sockaddr*>(&m_destination),
-                            sizeof(m_destination));
+    ssize_t sent =
+        ::sendto(m_socket, data, length, 0, reinterpret_cast<sockaddr*>(&m_destination), sizeof(m_destination));
     if (sent < 0) {
       std::printf("Sendto Failed: %d\n", errno);
       std::fflush(stdout);

@@ -79,8 +79,8 @@ std::string FCFormatTimeStamp()
   struct tm local;
   localtime_r(&now, &local);
   char buf[64];
-  std::snprintf(buf, sizeof(buf), "%d/%.2d/%.2d %.2d:%.2d:%.2d.%.3d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0);
+  std::snprintf(buf, sizeof(buf), "%d/%.2d/%.2d %.2d:%.2d:%.2d.%.3d ", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0);
   return buf;
 }
 
@@ -201,14 +201,12 @@ FCThrowable::Comparison FCThrowable::CompareObjectMemoryDirect(const FCThrowable
 
 void FCThrowable::PrintOn(std::ostream& strm) const
 {
-  strm << m_time << std::setw(23) << std::right << m_number << '\t' << std::setw(16) << std::right
-       << m_file << std::setw(0) << '(' << m_line << ")\t" << m_function << '\t'
-       << FCGetStandardThrowText(m_id) << ": " << m_text.str() << '\n';
+  strm << m_time << std::setw(23) << std::right << m_number << '\t' << std::setw(16) << std::right << m_file
+       << std::setw(0) << '(' << m_line << ")\t" << m_function << '\t' << FCGetStandardThrowText(m_id) << ": "
+       << m_text.str() << '\n';
 }
 
-void FCThrowable::ReadFrom(std::istream&)
-{
-}
+void FCThrowable::ReadFrom(std::istream&) {}
 
 void FCThrowable::PrintDialogText(std::ostream& strm) const
 {
@@ -271,8 +269,7 @@ FCErrorFramework& FCErrorFramework::Instance()
 }
 
 namespace {
-class FCStdErrDialogFactory : public FCThrowableDialogFactory<FCStdErrThrowableDialog> {
-};
+class FCStdErrDialogFactory : public FCThrowableDialogFactory<FCStdErrThrowableDialog> {};
 }  // namespace
 
 void FCErrorFramework::Init(unsigned traceLevel, const char* file, int format, int size, int count, int dialog)
@@ -477,8 +474,8 @@ void FCThrowableLogger::WritePrefix(std::ostream& strm, const char* file, int li
 {
   char tid[16];
   std::snprintf(tid, sizeof(tid), "%08x", FCGetThreadId());
-  strm << FCFormatTimeStamp() << "ThreadID=0x" << tid << '\t' << std::setw(16) << std::right
-       << FCStripDirectory(file) << std::setw(0) << '(' << line << ')';
+  strm << FCFormatTimeStamp() << "ThreadID=0x" << tid << '\t' << std::setw(16) << std::right << FCStripDirectory(file)
+       << std::setw(0) << '(' << line << ')';
 }
 
 std::ostream& FCThrowableLogger::BeginOn(unsigned level, const char* file, int line, bool xml)
@@ -542,8 +539,8 @@ void FCThrowableLogger::BacktraceLog(const char* file, unsigned long line, const
     if (m_stream != nullptr) {
       if (!m_sysLog)
         WritePrefix(*m_stream, file, static_cast<int>(line));
-      *m_stream << "\tBacktrace\t" << (className ? className : "") << "::" << (methodName ? methodName : "")
-                << "()" << '\n';
+      *m_stream << "\tBacktrace\t" << (className ? className : "") << "::" << (methodName ? methodName : "") << "()"
+                << '\n';
       m_stream->flush();
     }
   }

@@ -229,8 +229,7 @@ FCTimerThread& FCTimerThread::Instance()
 
 // Not auto-deleting: the singleton lives until exit, also after Stop has
 // taken it out of the scheduler.
-FCTimerThread::FCTimerThread()
-    : FCPeriodicAction("FCTimerThread", 0, PTimeInterval(0), HighPriority, 1, 0)
+FCTimerThread::FCTimerThread() : FCPeriodicAction("FCTimerThread", 0, PTimeInterval(0), HighPriority, 1, 0)
 {
   // Registered once fully constructed, so the scheduler never sees a
   // half-built action.

@@ -19,10 +19,10 @@ static int tavl_check(int ok, const char* condition)
   return ok;
 }
 
-#define TAVL_REQUIRE(cond, result)   \
-  do {                               \
-    if (!tavl_check((cond), #cond))  \
-      return result;                 \
+#define TAVL_REQUIRE(cond, result)  \
+  do {                              \
+    if (!tavl_check((cond), #cond)) \
+      return result;                \
   } while (0)
 
 unsigned tavl_assertion_failures(void)

@@ -21,7 +21,7 @@
 namespace bktest {
 
 class TempDir {
-public:
+ public:
   TempDir()
   {
     std::string tmpl = (std::filesystem::temp_directory_path() / "basekit-XXXXXX").string();
@@ -39,7 +39,7 @@ public:
   const std::filesystem::path& Path() const { return m_path; }
   std::string File(const std::string& name) const { return (m_path / name).string(); }
 
-private:
+ private:
   std::filesystem::path m_path;
 };
 
@@ -63,7 +63,7 @@ inline std::vector<std::string> ReadLines(const std::string& path)
 
 // Everything written to dialogs of this factory lands in one buffer.
 class CaptureBuffer {
-public:
+ public:
   static CaptureBuffer& Get()
   {
     static CaptureBuffer* b = new CaptureBuffer;
@@ -87,14 +87,14 @@ public:
     return m_text;
   }
 
-private:
+ private:
   std::mutex m_lock;
   std::string m_text;
 };
 
 // Hands every character straight to the capture buffer.
 class CaptureStreamBuf : public std::streambuf {
-protected:
+ protected:
   int overflow(int c) override
   {
     if (c != EOF)
@@ -109,11 +109,11 @@ protected:
 };
 
 class CaptureDialog : public FCThrowableDialog {
-public:
+ public:
   CaptureDialog() : m_stream(&m_buf) {}
   operator std::ostream&() override { return m_stream; }
 
-private:
+ private:
   CaptureStreamBuf m_buf;
   std::ostream m_stream;
 };

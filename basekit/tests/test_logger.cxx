@@ -54,7 +54,7 @@ TEST(LoggerKeys, EncodeAndDecodeFilterKeys)
   EXPECT_EQ(decodeFilterKey(181047789ull), "MODULE");
   EXPECT_EQ(decodeFilterKey(0), "");
   EXPECT_EQ(decodeFilterKey(encodeFilterKey("ABCDEFGHIJKL")), "ABCDEFGHIJKL");
-  EXPECT_EQ(decodeFilterKey(27), "Z");   // codes above 26 read as Z
+  EXPECT_EQ(decodeFilterKey(27), "Z");  // codes above 26 read as Z
   EXPECT_EQ(decodeFilterKey(32), "@A");  // a zero group inside the key
   EXPECT_EQ(encodeFilterKey(nullptr), 0u);
 }
@@ -85,8 +85,8 @@ TEST(LoggerLevels, MaskBitsAndTraceLevelSettings)
     const char* traceLevel;
     unsigned mask;
   } cases[] = {
-      {"0,1,2,3", 15}, {"1,3", 10}, {"40", 0}, {"-1,2", 4}, {"31", 0x80000000u},
-      {"abc", 1},  // text that is not a number counts as 0
+      {"0,1,2,3", 15}, {"1,3", 10},         {"40", 0},
+      {"-1,2", 4},     {"31", 0x80000000u}, {"abc", 1},  // text that is not a number counts as 0
       {"", 0},         {"4,,5", 48},
   };
   for (const auto& c : cases) {
@@ -136,11 +136,12 @@ TEST(LoggerText, RecordLayoutIsExact)
 {
   FCLogger& log = FCLogger::Instance(0);
   log.Init();
-  LogMessage record("/work/keystation/iax2/processor.cxx", 42, 16, "[IAX2]\tsent", new LogFilter(181047789ull, "General"));
+  LogMessage record("/work/keystation/iax2/processor.cxx", 42, 16, "[IAX2]\tsent",
+                    new LogFilter(181047789ull, "General"));
   record.m_values = ",a=1,b=2";
   std::string line = log.FormatText(record, 0x1a2b);
   std::string expected = std::string(record.m_time) + "TID=0x00001a2b " + std::string(24 - 13, ' ') +
-                         "processor.cxx(  42) L10     MODULE:General    [IAX2]\tsent ,a=1,b=2";
+      "processor.cxx(  42) L10     MODULE:General    [IAX2]\tsent ,a=1,b=2";
   EXPECT_EQ(line, expected);
   std::regex stamp("^" + kStamp + "$");
   EXPECT_TRUE(std::regex_match(std::string(record.m_time), stamp)) << record.m_time;
@@ -151,7 +152,8 @@ TEST(LoggerText, RecordLayoutIsExact)
 
   LogMessage plain("C:\\build\\win.cxx", 12345, 2, "x", new LogFilter(encodeFilterKey("IVR"), "General12345"));
   EXPECT_EQ(log.FormatText(plain, 0xdeadbeef),
-            std::string(plain.m_time) + "TID=0xdeadbeef " + std::string(17, ' ') + "win.cxx(12345) L02        IVR:General12345 x ");
+            std::string(plain.m_time) + "TID=0xdeadbeef " + std::string(17, ' ') +
+                "win.cxx(12345) L02        IVR:General12345 x ");
 }
 
 TEST(LoggerXml, RecordLayoutIsExact)
@@ -162,15 +164,17 @@ TEST(LoggerXml, RecordLayoutIsExact)
   record.m_values = ",x=1,bare";
   std::string t(record.m_time);
   EXPECT_EQ(log.FormatXML(record, 0xabc),
-            "<Trace time:\"" + t + "\">\n\t<Thread value=\"0xabc\"/>\n\t<File value=\"c.cxx\"/>\n\t"
-            "<Line value=\"7\"/>\n\t<Level value=\"20\"/>\n\t<MODULE value=\"General\"/>\n\t"
-            "<Message value=\"hello\"/>\n\t<x value=\"1\"/>\n\t<Value value=\"bare\"/>\n\t</Trace>");
+            "<Trace time:\"" + t +
+                "\">\n\t<Thread value=\"0xabc\"/>\n\t<File value=\"c.cxx\"/>\n\t"
+                "<Line value=\"7\"/>\n\t<Level value=\"20\"/>\n\t<MODULE value=\"General\"/>\n\t"
+                "<Message value=\"hello\"/>\n\t<x value=\"1\"/>\n\t<Value value=\"bare\"/>\n\t</Trace>");
   log.SetStaticTag("SITE", "n");
   record.m_values.clear();
   EXPECT_EQ(log.FormatXML(record, 1),
-            "<Trace time:\"" + t + "\">\n\t<Thread value=\"0x1\"/>\n\t<File value=\"c.cxx\"/>\n\t"
-            "<Line value=\"7\"/>\n\t<Level value=\"20\"/>\n\t<MODULE value=\"General\"/>\n\t"
-            "<Message value=\"hello\"/>\n\t<SITE value=\"n\"/>\n\t</Trace>");
+            "<Trace time:\"" + t +
+                "\">\n\t<Thread value=\"0x1\"/>\n\t<File value=\"c.cxx\"/>\n\t"
+                "<Line value=\"7\"/>\n\t<Level value=\"20\"/>\n\t<MODULE value=\"General\"/>\n\t"
+                "<Message value=\"hello\"/>\n\t<SITE value=\"n\"/>\n\t</Trace>");
   log.SetStaticTag("");
 }
 
@@ -191,11 +195,13 @@ TEST(LoggerProtocol, NonThreadedLineGoesToStdErrAndLog)
 
   std::string tid = Hex8(FCGetThreadId());
   std::string err = CaptureBuffer::Get().Take();
-  std::regex errLine("^" + kStamp + "TID=0x" + tid + R"( {10}test_logger\.cxx\( *\d+\) L02 General \[TEST\]\thello 1 \n$)");
+  std::regex errLine("^" + kStamp + "TID=0x" + tid +
+                     R"( {10}test_logger\.cxx\( *\d+\) L02 General \[TEST\]\thello 1 \n$)");
   EXPECT_TRUE(std::regex_match(err, errLine)) << err;
   std::vector<std::string> lines = ReadLines(dir.File("test.log"));
   ASSERT_EQ(lines.size(), 2u);
-  std::regex fileLine("^" + kStamp + "ThreadID=0x" + tid + R"(\t test_logger\.cxx\(\d+\)\tTrace:2\tGeneral \[TEST\]\thello 1 $)");
+  std::regex fileLine("^" + kStamp + "ThreadID=0x" + tid +
+                      R"(\t test_logger\.cxx\(\d+\)\tTrace:2\tGeneral \[TEST\]\thello 1 $)");
   EXPECT_TRUE(std::regex_match(lines[1], fileLine)) << lines[1];
 
   // The stream is empty after the hand-over, also when the site set a manipulator.
@@ -282,7 +288,9 @@ TEST(LoggerThreaded, LinesFromSeveralThreadsArriveCompleteAndInOrder)
   ASSERT_TRUE(bktest::WaitFor([&] { return ReadLines(dir.File("test.log")).size() == 1u + kThreads * kLines; }))
       << ReadLines(dir.File("test.log")).size();
   std::vector<std::string> lines = ReadLines(dir.File("test.log"));
-  std::regex writerLine("^" + kStamp + R"(TID=0x([0-9a-f]{8}) {10}test_logger\.cxx\( *\d+\) L02     MODULE:General    \[T(\d)\] line (\d+) end $)");
+  std::regex writerLine(
+      "^" + kStamp +
+      R"(TID=0x([0-9a-f]{8}) {10}test_logger\.cxx\( *\d+\) L02     MODULE:General    \[T(\d)\] line (\d+) end $)");
   int next[kThreads] = {0};
   std::string writerTid;
   for (size_t i = 1; i < lines.size(); ++i) {

@@ -74,17 +74,24 @@ TEST(Globals, TextsTable)
     unsigned value;
     const char* text;
   } cases[] = {
-      {FCGlobals::GetUserStatusStr, 0, "Status Unknown"},   {FCGlobals::GetUserStatusStr, 4, "Available"},
-      {FCGlobals::GetUserStatusStr, 7, "Be Right Back"},    {FCGlobals::GetUserStatusStr, 11, "On Air"},
-      {FCGlobals::GetUserStatusStr, 12, "STATUS_UNKNOWN"},  {FCGlobals::GetIntercomModeStr, 0, "NORMAL"},
-      {FCGlobals::GetIntercomModeStr, 1, "PANEL"},          {FCGlobals::GetIntercomModeStr, 2, "MODE_UNKNOWN"},
-      {FCGlobals::GetIfbModeStr, 0, "IDLE"},                {FCGlobals::GetIfbModeStr, 1, "MONITOR"},
-      {FCGlobals::GetIfbModeStr, 9, "MODE_UNKNOWN"},        {FCGlobals::GetPermissionTypeStr, 0, "PERMISSION_NO_ACCESS"},
+      {FCGlobals::GetUserStatusStr, 0, "Status Unknown"},
+      {FCGlobals::GetUserStatusStr, 4, "Available"},
+      {FCGlobals::GetUserStatusStr, 7, "Be Right Back"},
+      {FCGlobals::GetUserStatusStr, 11, "On Air"},
+      {FCGlobals::GetUserStatusStr, 12, "STATUS_UNKNOWN"},
+      {FCGlobals::GetIntercomModeStr, 0, "NORMAL"},
+      {FCGlobals::GetIntercomModeStr, 1, "PANEL"},
+      {FCGlobals::GetIntercomModeStr, 2, "MODE_UNKNOWN"},
+      {FCGlobals::GetIfbModeStr, 0, "IDLE"},
+      {FCGlobals::GetIfbModeStr, 1, "MONITOR"},
+      {FCGlobals::GetIfbModeStr, 9, "MODE_UNKNOWN"},
+      {FCGlobals::GetPermissionTypeStr, 0, "PERMISSION_NO_ACCESS"},
       {FCGlobals::GetPermissionTypeStr, 1, "PERMISSION_LISTEN_ONLY"},
       {FCGlobals::GetPermissionTypeStr, 2, "PERMISSION_TALK_LISTEN"},
       {FCGlobals::GetPermissionTypeStr, 3, "PERMISSION_TALK_ONLY"},
       {FCGlobals::GetPermissionTypeStr, 10, "PERMISSION_UNKNOWN"},
-      {FCGlobals::GetDirectionStr, 0, "DIRECTION_NONE"},    {FCGlobals::GetDirectionStr, 3, "DIRECTION_DUPLEX"},
+      {FCGlobals::GetDirectionStr, 0, "DIRECTION_NONE"},
+      {FCGlobals::GetDirectionStr, 3, "DIRECTION_DUPLEX"},
       {FCGlobals::GetDirectionStr, 4, "DIRECTION_UNKNOWN"},
   };
   for (const auto& c : cases)
@@ -120,18 +127,21 @@ TEST(Globals, ConversionsTable)
       {[](int v) { return int(FCGlobals::ConvertValueToEnumTrunkhostType(v)); }, 3, 0, nullptr},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumIntercomMode(v)); }, 1, 1, nullptr},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumIntercomMode(v)); }, 2, 0,
-       "FCGlobals::ConvertValueToEnumIntercomMode(2): Invalid Intercom Mode supplied. Defaulting to INTERCOM_MODE_NORMAL"},
+       "FCGlobals::ConvertValueToEnumIntercomMode(2): Invalid Intercom Mode supplied. Defaulting to "
+       "INTERCOM_MODE_NORMAL"},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumIfbMode(v)); }, 5, 0,
        "FCGlobals::ConvertValueToEnumIfbMode(5): Invalid IFB Mode supplied. Defaulting to IFB_MODE_IDLE"},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumEchoCancel(v)); }, 0, 0, nullptr},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumEchoCancel(v)); }, 7, 1,
-       "FCGlobals::ConvertValueToEnumEchoCancel(7): Invalid Echo Cancel State supplied. Defaulting to ECHO_CANCEL_ENABLED"},
+       "FCGlobals::ConvertValueToEnumEchoCancel(7): Invalid Echo Cancel State supplied. Defaulting to "
+       "ECHO_CANCEL_ENABLED"},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumChannelType(v)); }, 1111, 1111, nullptr},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumChannelType(v)); }, 3, 0,
        "FCGlobals::ConvertValueToEnumChannelType(3): Invalid Channel Type supplied. Defaulting to CHANNELTYPE_NONE"},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumApplicationType(v)); }, 999, 999, nullptr},
       {[](int v) { return int(FCGlobals::ConvertValueToEnumApplicationType(v)); }, 250, 0,
-       "FCGlobals::ConvertValueToEnumApplicationType(250): Invalid Application Type supplied. Defaulting to APPLICATIONTYPE_ANY"},
+       "FCGlobals::ConvertValueToEnumApplicationType(250): Invalid Application Type supplied. Defaulting to "
+       "APPLICATIONTYPE_ANY"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -175,8 +185,14 @@ TEST(Globals, RawWireValuesFitTheEnumerations)
 // ---------------------------------------------------------------------- sockets
 
 namespace {
-int HostResolves() { return 1; }
-int HostUnknown() { return 0; }
+int HostResolves()
+{
+  return 1;
+}
+int HostUnknown()
+{
+  return 0;
+}
 
 unsigned short BoundPort(const FCSock& s)
 {
@@ -263,7 +279,7 @@ TEST(Sock, TcpEchoAttachAndPeerClose)
   EXPECT_EQ(conn.Recv(buf, sizeof(buf), &second), -1);
   EXPECT_EQ(conn.Shutdown(), 1);
   EXPECT_EQ(conn.GetHandle(), accepted);  // unchanged by Shutdown
-  EXPECT_EQ(conn.Close(), 0);             // not closed a second time
+  EXPECT_EQ(conn.Close(), 0);  // not closed a second time
   EXPECT_EQ(listener.Close(), 1);
 
   FCSock udp;
@@ -370,7 +386,7 @@ void HandlerB(void* arg, fcEvent& e)
 }
 
 class CountedEvent : public fcEvent {
-public:
+ public:
   CountedEvent(int id, int cls, int value, bool isStatic, std::atomic<int>* live)
       : fcEvent(id, cls, value, 9, isStatic), m_live(live)
   {
@@ -378,7 +394,7 @@ public:
   }
   ~CountedEvent() override { --*m_live; }
 
-private:
+ private:
   std::atomic<int>* m_live;
 };
 }  // namespace

@@ -11,19 +11,24 @@
 namespace {
 
 std::atomic<uint64_t> g_now{1000000000ull};
-uint64_t FakeNow() { return g_now.load(); }
-void Advance(uint64_t us) { g_now.fetch_add(us); }
+uint64_t FakeNow()
+{
+  return g_now.load();
+}
+void Advance(uint64_t us)
+{
+  g_now.fetch_add(us);
+}
 
 std::vector<std::string> g_trace;
 int g_tick = 0;  // RunOnce calls made through Tick()
 
 class Recorder : public FCAction {
-public:
-  Recorder(const char* name, Priority priority, int sequence, int autoDelete = 0, uint64_t cost = 0,
-           int result = 1, bool* destroyed = nullptr)
+ public:
+  Recorder(const char* name, Priority priority, int sequence, int autoDelete = 0, uint64_t cost = 0, int result = 1,
+           bool* destroyed = nullptr)
       : FCAction(name, 1, priority, sequence, autoDelete), m_cost(cost), m_result(result), m_destroyed(destroyed)
-  {
-  }
+  {}
   ~Recorder() override
   {
     if (m_destroyed)
@@ -44,7 +49,7 @@ public:
   std::function<void()> hook;
   bool alwaysDue = false;
 
-private:
+ private:
   int m_lastTick = -1;
   uint64_t m_cost;
   int m_result;
@@ -60,7 +65,7 @@ std::vector<std::string> Names(const std::vector<FCAction*>& list)
 }
 
 class SchedulerTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override
   {
     FCClock::SetSource(&FakeNow);
@@ -96,8 +101,8 @@ TEST_F(SchedulerTest, AdmissionOrdersBySequenceNegativeLast)
   } regs[] = {{"s5", 5}, {"s2a", 2}, {"neg", -1}, {"s2b", 2}, {"s0", 0}};
   for (auto p : {FCAction::LowPriority, FCAction::HighPriority})
     for (const auto& r : regs)
-      actions.emplace_back(new Recorder((std::string(r.name) + (p == FCAction::HighPriority ? "H" : "L")).c_str(),
-                                        p, r.sequence));
+      actions.emplace_back(
+          new Recorder((std::string(r.name) + (p == FCAction::HighPriority ? "H" : "L")).c_str(), p, r.sequence));
   EXPECT_EQ(S().GetWaitingCount(), 10u);
   EXPECT_FALSE(actions[0]->IsSuspended());
   RunOnce();

@@ -60,11 +60,11 @@ int CheckShape(const tavl_node* n, std::vector<const tavl_node*>& order, bool& o
 }
 
 class Keyed : public FCItem {
-public:
+ public:
   Keyed(uint32_t id, int* liveCounter) : FCItem(id), m_live(liveCounter) { ++*m_live; }
   ~Keyed() override { --*m_live; }
 
-private:
+ private:
   int* m_live;
 };
 
@@ -84,12 +84,17 @@ TEST(ThreadedAvl, RandomOperationsAgainstStdMap)
     int k = key(rng);
     int* item = &pool[k];
     switch (op(rng)) {
-      case 0: case 1: case 2: case 3: {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
         void* dup = tavl_insert(tree, item);
         EXPECT_EQ(dup == nullptr, oracle.insert(k).second);
         break;
       }
-      case 4: case 5: case 6: {
+      case 4:
+      case 5:
+      case 6: {
         void* removed = tavl_delete(tree, item);
         EXPECT_EQ(removed != nullptr, oracle.erase(k) == 1);
         if (removed) {
@@ -261,9 +266,9 @@ TEST(SearchList, CallerComparisonIgnoresIdOperations)
   int live = 0;
   FCSearchList list;
   // Descending order by id.
-  ASSERT_EQ(list.Create(1, [](const void* a, const void* b, void*) {
-    return -FCSearchList::CompareItems(a, b, nullptr);
-  }), 1);
+  ASSERT_EQ(
+      list.Create(1, [](const void* a, const void* b, void*) { return -FCSearchList::CompareItems(a, b, nullptr); }),
+      1);
   EXPECT_FALSE(list.IsIdKeyed());
   list.Insert(new Keyed(1, &live));
   list.Insert(new Keyed(2, &live));

@@ -37,8 +37,16 @@ TEST(Mutex, WaitAndSignalGoThroughLockAndUnlock)
 {
   struct Counting : FCMutex {
     int locks = 0, unlocks = 0;
-    int Lock() override { ++locks; return FCMutex::Lock(); }
-    int Unlock() override { ++unlocks; return FCMutex::Unlock(); }
+    int Lock() override
+    {
+      ++locks;
+      return FCMutex::Lock();
+    }
+    int Unlock() override
+    {
+      ++unlocks;
+      return FCMutex::Unlock();
+    }
   } m;
   EXPECT_EQ(m.Wait(), 1);
   EXPECT_EQ(m.Wait(), 1);
@@ -123,7 +131,13 @@ TEST(Thread, NewRunsTheRoutineAndWaitJoins)
   std::atomic<int> ran{0};
   {
     FCThread shortLived;
-    ASSERT_EQ(shortLived.New([](void* arg) -> void* { ++*static_cast<std::atomic<int>*>(arg); return nullptr; }, &ran), 1);
+    ASSERT_EQ(shortLived.New(
+                  [](void* arg) -> void* {
+                    ++*static_cast<std::atomic<int>*>(arg);
+                    return nullptr;
+                  },
+                  &ran),
+              1);
   }
   EXPECT_TRUE(bktest::WaitFor([&] { return ran.load() == 1; }));
 }

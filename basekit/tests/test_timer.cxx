@@ -12,8 +12,14 @@
 namespace {
 
 std::atomic<uint64_t> g_now{5000000000ull};
-uint64_t FakeNow() { return g_now.load(); }
-void AdvanceMs(uint64_t ms) { g_now.fetch_add(ms * 1000); }
+uint64_t FakeNow()
+{
+  return g_now.load();
+}
+void AdvanceMs(uint64_t ms)
+{
+  g_now.fetch_add(ms * 1000);
+}
 
 struct Fired {
   std::string name;
@@ -21,7 +27,7 @@ struct Fired {
 };
 
 class TimerTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override
   {
     FCClock::SetSource(&FakeNow);
@@ -234,7 +240,7 @@ TEST_F(TimerTest, CallbackStartsAndStopsOtherTimers)
 
 namespace {
 class SchedulerThread {
-public:
+ public:
   SchedulerThread()
   {
     FCScheduler::Instance().SetSchedulerIntervalInMs(1);
@@ -249,7 +255,7 @@ public:
   }
   std::thread::id Id() const { return m_thread.get_id(); }
 
-private:
+ private:
   std::thread m_thread;
 };
 }  // namespace

@@ -11,9 +11,13 @@
 
 namespace {
 
-const FCItem* AsItem(const void* item) { return static_cast<const FCItem*>(item); }
+const FCItem* AsItem(const void* item)
+{
+  return static_cast<const FCItem*>(item);
+}
 
-bool ConferenceIdOf(const FCItem* item, uint64_t& id) {
+bool ConferenceIdOf(const FCItem* item, uint64_t& id)
+{
   if (auto* key = dynamic_cast<const CKeyItem*>(item)) {
     id = key->GetConferenceId();
     return true;
@@ -25,39 +29,52 @@ bool ConferenceIdOf(const FCItem* item, uint64_t& id) {
   return false;
 }
 
-int CompareNames(const PString& a, const PString& b) {
-  if (a < b) return -1;
-  if (a > b) return 1;
+int CompareNames(const PString& a, const PString& b)
+{
+  if (a < b)
+    return -1;
+  if (a > b)
+    return 1;
   return 0;
 }
 
 }  // namespace
 
-int CompareConferenceIds(const void* first, const void* second, void*) {
+int CompareConferenceIds(const void* first, const void* second, void*)
+{
   uint64_t a = 0;
   uint64_t b = 0;
   ConferenceIdOf(AsItem(first), a);
   ConferenceIdOf(AsItem(second), b);
-  if (a < b) return -1;
-  if (a > b) return 1;
+  if (a < b)
+    return -1;
+  if (a > b)
+    return 1;
   return 0;
 }
 
-int CompareItemNames(const void* first, const void* second, void*) {
+int CompareItemNames(const void* first, const void* second, void*)
+{
   auto* a = dynamic_cast<const CChannelItem*>(AsItem(first));
   auto* b = dynamic_cast<const CChannelItem*>(AsItem(second));
-  if (a == nullptr || b == nullptr) return 0;
+  if (a == nullptr || b == nullptr)
+    return 0;
   return CompareNames(a->GetDisplayName(), b->GetDisplayName());
 }
 
-int CompareChannelItems(const void* first, const void* second, void* param) {
+int CompareChannelItems(const void* first, const void* second, void* param)
+{
   int byName = CompareItemNames(first, second, param);
-  if (byName != 0) return byName;
+  if (byName != 0)
+    return byName;
   auto* a = dynamic_cast<const CChannelItem*>(AsItem(first));
   auto* b = dynamic_cast<const CChannelItem*>(AsItem(second));
-  if (a == nullptr || b == nullptr) return 0;
-  if (a->GetChannelID() < b->GetChannelID()) return -1;
-  if (a->GetChannelID() > b->GetChannelID()) return 1;
+  if (a == nullptr || b == nullptr)
+    return 0;
+  if (a->GetChannelID() < b->GetChannelID())
+    return -1;
+  if (a->GetChannelID() > b->GetChannelID())
+    return 1;
   return 0;
 }
 
@@ -67,12 +84,15 @@ int CompareChannelItems(const void* first, const void* second, void* param) {
 CChannelConference::CChannelConference() = default;
 
 CChannelConference::CChannelConference(uint64_t confId, PString name, FCGlobals::permission_t permission)
-    : m_confId(confId), m_name(name), m_permission(permission) {}
+    : m_confId(confId), m_name(name), m_permission(permission)
+{}
 
 CChannelConference::CChannelConference(const CChannelConference& other)
-    : FCItem(other.GetId()), m_confId(other.m_confId), m_name(other.m_name), m_permission(other.m_permission) {}
+    : FCItem(other.GetId()), m_confId(other.m_confId), m_name(other.m_name), m_permission(other.m_permission)
+{}
 
-CChannelConference& CChannelConference::operator=(const CChannelConference& other) {
+CChannelConference& CChannelConference::operator=(const CChannelConference& other)
+{
   if (this != &other) {
     FCItem::operator=(other);
     m_confId = other.m_confId;
@@ -87,11 +107,13 @@ CChannelConference::~CChannelConference() = default;
 // ---------------------------------------------------------------------------
 // CChannelItem
 
-CChannelItem::CChannelItem() : m_status(1) { m_conferences.Create(1, CompareConferenceIds); }
+CChannelItem::CChannelItem() : m_status(1)
+{
+  m_conferences.Create(1, CompareConferenceIds);
+}
 
-CChannelItem::CChannelItem(uint32_t channelId, PString displayName, PString keyName,
-                           FCGlobals::permission_t permission, int status, uint64_t ivpAddress, uint32_t masterId,
-                           PString masterDName, ChannelType type)
+CChannelItem::CChannelItem(uint32_t channelId, PString displayName, PString keyName, FCGlobals::permission_t permission,
+                           int status, uint64_t ivpAddress, uint32_t masterId, PString masterDName, ChannelType type)
     : FCItem(channelId),
       m_channelId(channelId),
       m_displayName(displayName),
@@ -101,7 +123,8 @@ CChannelItem::CChannelItem(uint32_t channelId, PString displayName, PString keyN
       m_ivpAddress(ivpAddress),
       m_type(type),
       m_masterDName(masterDName),
-      m_masterId(masterId) {
+      m_masterId(masterId)
+{
   m_conferences.Create(1, CompareConferenceIds);
 }
 
@@ -113,7 +136,8 @@ CChannelItem::CChannelItem(uint32_t channelId, const PString& displayName, int d
       m_status(status),
       m_extraParam(extraParam),
       m_type(type),
-      m_direction(direction) {
+      m_direction(direction)
+{
   m_conferences.Create(1, CompareConferenceIds);
 }
 
@@ -135,18 +159,20 @@ CChannelItem::CChannelItem(uint32_t channelId, const PString& loginName, const P
       m_loginPassword(loginPassword),
       m_portIndex(portIndex),
       m_masterDName(masterDName),
-      m_masterId(masterId) {
+      m_masterId(masterId)
+{
   m_conferences.Create(1, CompareConferenceIds);
 }
 
-void CChannelItem::CopyConferencesFrom(CChannelItem& other) {
+void CChannelItem::CopyConferencesFrom(CChannelItem& other)
+{
   // Both locks, the source's first; a channel never copies from itself.
   std::lock_guard<FCMutex> theirs(other.m_conferenceLock);
   std::lock_guard<FCMutex> mine(m_conferenceLock);
   m_conferences.Create(1, CompareConferenceIds);
-  for (FCItem* item = other.m_conferences.FindFirstItem(); item != nullptr;
-       item = other.m_conferences.FindNextItem()) {
-    if (auto* entry = dynamic_cast<CChannelConference*>(item)) m_conferences.Insert(new CChannelConference(*entry));
+  for (FCItem* item = other.m_conferences.FindFirstItem(); item != nullptr; item = other.m_conferences.FindNextItem()) {
+    if (auto* entry = dynamic_cast<CChannelConference*>(item))
+      m_conferences.Insert(new CChannelConference(*entry));
   }
 }
 
@@ -169,12 +195,15 @@ CChannelItem::CChannelItem(const CChannelItem& other)
       m_inputPortSelected(other.m_inputPortSelected),
       m_outputPortSelected(other.m_outputPortSelected),
       m_nbrInput(other.m_nbrInput),
-      m_nbrOutput(other.m_nbrOutput) {
+      m_nbrOutput(other.m_nbrOutput)
+{
   CopyConferencesFrom(const_cast<CChannelItem&>(other));
 }
 
-CChannelItem& CChannelItem::operator=(const CChannelItem& other) {
-  if (this == &other) return *this;
+CChannelItem& CChannelItem::operator=(const CChannelItem& other)
+{
+  if (this == &other)
+    return *this;
   FCItem::operator=(other);
   m_channelId = other.m_channelId;
   m_displayName = other.m_displayName;
@@ -200,31 +229,38 @@ CChannelItem& CChannelItem::operator=(const CChannelItem& other) {
 
 CChannelItem::~CChannelItem() = default;
 
-void CChannelItem::UpdateChannelConference(int add, uint64_t confId, PString name,
-                                           FCGlobals::permission_t permission) {
-  FCLOG(8, "[UIAPI][CH_ITEM] UpdateChannelConference: displayName:" << name << ",confId:" << confId
-                                                                     << ",permissions:" << static_cast<int>(permission));
+void CChannelItem::UpdateChannelConference(int add, uint64_t confId, PString name, FCGlobals::permission_t permission)
+{
+  FCLOG(8,
+        "[UIAPI][CH_ITEM] UpdateChannelConference: displayName:" << name << ",confId:" << confId
+                                                                 << ",permissions:" << static_cast<int>(permission));
   std::lock_guard<FCMutex> guard(m_conferenceLock);
   if (add != 0) {
     FCLOG(8, "[UIAPI][CH_ITEM]Inserting Conf in Channel Conf List");
     auto* entry = new CChannelConference(confId, name, permission);
-    if (m_conferences.Insert(entry) != nullptr) delete entry;  // the first entry stays
+    if (m_conferences.Insert(entry) != nullptr)
+      delete entry;  // the first entry stays
   } else {
     CChannelConference probe(confId, PString(), permission);
-    if (FCItem* found = m_conferences.Find(&probe)) m_conferences.Delete(found, 0);
+    if (FCItem* found = m_conferences.Find(&probe))
+      m_conferences.Delete(found, 0);
   }
 }
 
-CChannelConference CChannelItem::GetFirstConference() {
+CChannelConference CChannelItem::GetFirstConference()
+{
   std::lock_guard<FCMutex> guard(m_conferenceLock);
-  if (auto* entry = dynamic_cast<CChannelConference*>(m_conferences.FindFirstItem())) return *entry;
+  if (auto* entry = dynamic_cast<CChannelConference*>(m_conferences.FindFirstItem()))
+    return *entry;
   FCLOG(4, "[UIAPI][CH_ITEM] First Item NULL, not Available Channels...");
   return CChannelConference();
 }
 
-CChannelConference CChannelItem::GetNextConference() {
+CChannelConference CChannelItem::GetNextConference()
+{
   std::lock_guard<FCMutex> guard(m_conferenceLock);
-  if (auto* entry = dynamic_cast<CChannelConference*>(m_conferences.FindNextItem())) return *entry;
+  if (auto* entry = dynamic_cast<CChannelConference*>(m_conferences.FindNextItem()))
+    return *entry;
   FCLOG(4, "[UIAPI][CH_ITEM] Next Item NULL, not Available Conference...");
   return CChannelConference();
 }
@@ -242,7 +278,8 @@ CPortConfigurationItem::CPortConfigurationItem(uint32_t portKey, uint32_t channe
       m_loginName(loginName),
       m_password(password),
       m_autoConnect(autoConnect),
-      m_status(status) {}
+      m_status(status)
+{}
 
 CPortConfigurationItem::~CPortConfigurationItem() = default;
 
@@ -255,6 +292,7 @@ CInterfaceInfo::CInterfaceInfo(uint32_t index, int valid, PString hostApi, PStri
       m_hostApiName(hostApi),
       m_deviceLabel(label),
       m_nbrInputs(inputs),
-      m_nbrOutputs(outputs) {}
+      m_nbrOutputs(outputs)
+{}
 
 CInterfaceInfo::~CInterfaceInfo() = default;

@@ -14,24 +14,32 @@ namespace {
 // before them.
 struct ProcessorHolder {
   std::unique_ptr<MessageProcessor> processor;
-  ~ProcessorHolder() {
-    if (processor) processor->Stop();
+  ~ProcessorHolder()
+  {
+    if (processor)
+      processor->Stop();
   }
 };
 
 }  // namespace
 
-MessageProcessor& MessageProcessor::Instance() {
+MessageProcessor& MessageProcessor::Instance()
+{
   static ProcessorHolder holder{std::unique_ptr<MessageProcessor>(new MessageProcessor())};
   return *holder.processor;
 }
 
 MessageProcessor::MessageProcessor()
-    : PThread(128000, NoAutoDeleteThread, NormalPriority, "messagethread"), m_wake(0, INT_MAX) {}
+    : PThread(128000, NoAutoDeleteThread, NormalPriority, "messagethread"), m_wake(0, INT_MAX)
+{}
 
-MessageProcessor::~MessageProcessor() { Stop(); }
+MessageProcessor::~MessageProcessor()
+{
+  Stop();
+}
 
-void MessageProcessor::Init(CPanelUI* panel) {
+void MessageProcessor::Init(CPanelUI* panel)
+{
   {
     std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
     m_panel = panel;
@@ -41,30 +49,38 @@ void MessageProcessor::Init(CPanelUI* panel) {
   m_queueLock.Wait();
   const PINDEX waiting = m_queue.GetSize();
   m_queueLock.Signal();
-  for (PINDEX i = 0; i < waiting; ++i) m_wake.Signal();
+  for (PINDEX i = 0; i < waiting; ++i)
+    m_wake.Signal();
 }
 
-void MessageProcessor::Start() {
+void MessageProcessor::Start()
+{
   std::lock_guard<std::mutex> guard(m_startLock);
-  if (m_started) return;
+  if (m_started)
+    return;
   m_started = true;
   Resume();
 }
 
-void MessageProcessor::Unbind(CPanelUI* panel) {
+void MessageProcessor::Unbind(CPanelUI* panel)
+{
   std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
-  if (m_panel == panel) m_panel = nullptr;
+  if (m_panel == panel)
+    m_panel = nullptr;
 }
 
-void MessageProcessor::Enqueue(UIMessage* message) {
-  if (message == nullptr) return;
+void MessageProcessor::Enqueue(UIMessage* message)
+{
+  if (message == nullptr)
+    return;
   m_queueLock.Wait();
   m_queue.Enqueue(message);
   m_wake.Signal();
   m_queueLock.Signal();
 }
 
-void MessageProcessor::Stop() {
+void MessageProcessor::Stop()
+{
   bool started;
   {
     std::lock_guard<std::mutex> guard(m_startLock);
@@ -72,20 +88,25 @@ void MessageProcessor::Stop() {
   }
   m_stop = 1;
   m_wake.Signal();
-  if (started) WaitForTermination();
+  if (started)
+    WaitForTermination();
 }
 
-void MessageProcessor::Main() {
+void MessageProcessor::Main()
+{
   while (m_stop == 0) {
     m_wake.Wait();
-    if (m_stop != 0) break;
+    if (m_stop != 0)
+      break;
     std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
     // Without a GUI the report stays queued; Init wakes the thread again.
-    if (m_panel == nullptr) continue;
+    if (m_panel == nullptr)
+      continue;
     m_queueLock.Wait();
     UIMessage* message = m_queue.Dequeue();
     m_queueLock.Signal();
-    if (message == nullptr) continue;  // a wake-up for a report delivered already
+    if (message == nullptr)
+      continue;  // a wake-up for a report delivered already
     const FCStandardErrorId id = message->GetErrorId();
     const int code = message->GetErrorCode();
     const PString text = message->GetErrorText();

@@ -17,23 +17,35 @@ const FCGlobals::permission_t kTalkOnly = static_cast<FCGlobals::permission_t>(3
 const FCGlobals::ifbmode_t kIfbIdle = static_cast<FCGlobals::ifbmode_t>(0);
 const int kIfbMonitor = 1;
 
-bool IsTalking(int status) { return status == CON_STATUS_TALKLISTEN || status == CON_STATUS_TALK; }
-bool IsJoined(int status) { return status == CON_STATUS_MONITOR || IsTalking(status); }
+bool IsTalking(int status)
+{
+  return status == CON_STATUS_TALKLISTEN || status == CON_STATUS_TALK;
+}
+bool IsJoined(int status)
+{
+  return status == CON_STATUS_MONITOR || IsTalking(status);
+}
 
 // Status kept after a permission change.
-int StatusAllowedBy(int before, FCGlobals::permission_t permission) {
+int StatusAllowedBy(int before, FCGlobals::permission_t permission)
+{
   const int p = static_cast<int>(permission);
   switch (before) {
     case CON_STATUS_MONITOR:
-      if (p == 0 || p == 3) return CON_STATUS_IDLE;
+      if (p == 0 || p == 3)
+        return CON_STATUS_IDLE;
       return CON_STATUS_MONITOR;
     case CON_STATUS_TALKLISTEN:
-      if (p == 0) return CON_STATUS_IDLE;
-      if (p == 1) return CON_STATUS_MONITOR;
-      if (p == 3) return CON_STATUS_TALK;
+      if (p == 0)
+        return CON_STATUS_IDLE;
+      if (p == 1)
+        return CON_STATUS_MONITOR;
+      if (p == 3)
+        return CON_STATUS_TALK;
       return CON_STATUS_TALKLISTEN;
     case CON_STATUS_TALK:
-      if (p == 0 || p == 1) return CON_STATUS_IDLE;
+      if (p == 0 || p == 1)
+        return CON_STATUS_IDLE;
       return CON_STATUS_TALK;
     default:
       return before;
@@ -41,12 +53,17 @@ int StatusAllowedBy(int before, FCGlobals::permission_t permission) {
 }
 
 // Status asked for instead of a requested one the permission does not allow.
-int StatusForcedFor(int requested, FCGlobals::permission_t permission) {
+int StatusForcedFor(int requested, FCGlobals::permission_t permission)
+{
   const int p = static_cast<int>(permission);
-  if (p == 1 && requested == CON_STATUS_TALK) return CON_STATUS_IDLE;
-  if (p == 1 && requested == CON_STATUS_TALKLISTEN) return CON_STATUS_MONITOR;
-  if (p == 3 && requested == CON_STATUS_TALKLISTEN) return CON_STATUS_TALK;
-  if (p == 3 && requested == CON_STATUS_MONITOR) return CON_STATUS_IDLE;
+  if (p == 1 && requested == CON_STATUS_TALK)
+    return CON_STATUS_IDLE;
+  if (p == 1 && requested == CON_STATUS_TALKLISTEN)
+    return CON_STATUS_MONITOR;
+  if (p == 3 && requested == CON_STATUS_TALKLISTEN)
+    return CON_STATUS_TALK;
+  if (p == 3 && requested == CON_STATUS_MONITOR)
+    return CON_STATUS_IDLE;
   return requested;
 }
 
@@ -54,19 +71,21 @@ int StatusForcedFor(int requested, FCGlobals::permission_t permission) {
 
 // Both conference locks, public first; released in reverse order.
 class CUIApi::ConfLocks {
-public:
-  explicit ConfLocks(CUIApi& api) : m_api(api) {
+ public:
+  explicit ConfLocks(CUIApi& api) : m_api(api)
+  {
     m_api.m_hAllKeys.Lock();
     m_api.m_hPrivateConfs.Lock();
   }
-  ~ConfLocks() {
+  ~ConfLocks()
+  {
     m_api.m_hPrivateConfs.Unlock();
     m_api.m_hAllKeys.Unlock();
   }
   ConfLocks(const ConfLocks&) = delete;
   ConfLocks& operator=(const ConfLocks&) = delete;
 
-private:
+ private:
   CUIApi& m_api;
 };
 
@@ -75,7 +94,8 @@ private:
 
 CUIApi::CUIApi() : m_pPanelUI(nullptr), m_hWnd(nullptr), m_hUIModule(nullptr) {}
 
-CUIApi::~CUIApi() {
+CUIApi::~CUIApi()
+{
   FCLOG(8, "[UIAPI]DTOR, deleting m_pPanelUI \n");
   if (m_pPanelUI != nullptr) {
     MessageProcessor::Instance().Unbind(m_pPanelUI);
@@ -84,7 +104,8 @@ CUIApi::~CUIApi() {
   }
 }
 
-int CUIApi::Create(int mode) {
+int CUIApi::Create(int mode)
+{
   FCLOG(2, "[UIAPI] Create( " << mode << " )");
   m_nAutoReconnectingStatus = 0;
   m_bLogOffRequested = 0;
@@ -102,7 +123,8 @@ int CUIApi::Create(int mode) {
     FCLOG(2, "[UIAPI] Create(): Failed to create Panel UI!");
     return 0;
   }
-  if (CreateKeysLists() == 0) return 0;
+  if (CreateKeysLists() == 0)
+    return 0;
   FCLOG(8, "[UIAPI] msgProcessorThread::Init() ");
   MessageProcessor& processor = MessageProcessor::Instance();
   processor.Init(m_pPanelUI);
@@ -110,7 +132,8 @@ int CUIApi::Create(int mode) {
   return 1;
 }
 
-int CUIApi::CreateKeysLists() {
+int CUIApi::CreateKeysLists()
+{
   m_nTalkConfCounter = 0;
   m_nJoinedConfCounter = 0;
   struct Entry {
@@ -141,7 +164,8 @@ int CUIApi::CreateKeysLists() {
   return 1;
 }
 
-void CUIApi::StartUI(PanelWindowHandle window) {
+void CUIApi::StartUI(PanelWindowHandle window)
+{
   m_hWnd = window;
   if (m_pPanelUI != nullptr) {
     FCLOG(2, "m_pPanelUI->Create(  )");
@@ -154,9 +178,11 @@ void CUIApi::StartUI(PanelWindowHandle window) {
   FCLOG(8, "[UIAPI] Unload UI Dll and delete UI pointer\n");
 }
 
-int CUIApi::Release() {
+int CUIApi::Release()
+{
   FCLOG(2, "[UIAPI] Destroying UI");
-  if (m_hWnd != nullptr) return 1;
+  if (m_hWnd != nullptr)
+    return 1;
   if (m_pPanelUI != nullptr) {
     MessageProcessor::Instance().Unbind(m_pPanelUI);
     delete m_pPanelUI;
@@ -168,49 +194,65 @@ int CUIApi::Release() {
   return 1;
 }
 
-void CUIApi::AX_SetSize(int x, int y) {
+void CUIApi::AX_SetSize(int x, int y)
+{
   FCLOG(8, "[UIAPI]CUIApi::AX_SetSize, x=" << x << ",y:" << y);
-  if (m_pPanelUI != nullptr) m_pPanelUI->AX_SetSize(x, y);
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->AX_SetSize(x, y);
 }
 
-void CUIApi::AX_OnClose() {
-  if (m_pPanelUI != nullptr) m_pPanelUI->AX_OnClose();
+void CUIApi::AX_OnClose()
+{
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->AX_OnClose();
 }
 
 // ---------------------------------------------------------------------------
 // Ids and user
 
-uint64_t CUIApi::GetNewConferenceId() {
+uint64_t CUIApi::GetNewConferenceId()
+{
   const uint32_t counter = m_nUserConfCounter.fetch_add(1);
   const uint32_t low = counter + 10u;  // unsigned: wraps by design
   const uint64_t id = (m_userId.load() << 32) | low;
-  FCLOG(8, "[UIAPI] GetNewConferenceId(): Generated confId(" << id << ") for contact(" << m_userId.load()
-                                                              << ") -- m_nUserConfCounter = " << counter);
+  FCLOG(8,
+        "[UIAPI] GetNewConferenceId(): Generated confId(" << id << ") for contact(" << m_userId.load()
+                                                          << ") -- m_nUserConfCounter = " << counter);
   return id;
 }
 
-uint64_t CUIApi::GetICTalkConfId(uint64_t id) {
-  if (id == 0) id = m_userId.load();
+uint64_t CUIApi::GetICTalkConfId(uint64_t id)
+{
+  if (id == 0)
+    id = m_userId.load();
   const uint64_t result = ((id & 0xFFFFFFFFull) << 32) | 1u;
   FCLOG(16, "[UIAPI] GetICTalkConfId(): returning " << result);
   return result;
 }
 
-uint64_t CUIApi::GetICListenConfId(uint64_t id) {
-  if (id == 0) id = m_userId.load();
+uint64_t CUIApi::GetICListenConfId(uint64_t id)
+{
+  if (id == 0)
+    id = m_userId.load();
   const uint64_t result = ((id & 0xFFFFFFFFull) << 32) | 2u;
   FCLOG(16, "[UIAPI]GetICListenConfId(): returning " << result);
   return result;
 }
 
-void CUIApi::ReceiveAuthentication(PString const& token, PString text, uint64_t userId, uint64_t value, int a, int b) {
+void CUIApi::ReceiveAuthentication(PString const& token, PString text, uint64_t userId, uint64_t value, int a, int b)
+{
   m_userId = userId;
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnReceiveAuthentication(token, text, userId, value, a, b);
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnReceiveAuthentication(token, text, userId, value, a, b);
 }
 
-PString CUIApi::ServerToken() { return OnGetIVRCallToken(); }
+PString CUIApi::ServerToken()
+{
+  return OnGetIVRCallToken();
+}
 
-void CUIApi::SetCallCleared(PString const& token, int reason) {
+void CUIApi::SetCallCleared(PString const& token, int reason)
+{
   FCLOG(8, "[UIAPI] SetCallCleared( '" << token << "', reason:" << reason << " )");
   if (token == OnGetIVRCallToken() || token == "IVR") {
     FCLOG(16, "[UIAPI]SetCallCleared [IVR]");
@@ -219,15 +261,18 @@ void CUIApi::SetCallCleared(PString const& token, int reason) {
     m_userId = 0;
     m_ifbMode = 0;
   }
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnClearedCall(token, reason);
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnClearedCall(token, reason);
 }
 
-int CUIApi::GetConferenceListSize() {
+int CUIApi::GetConferenceListSize()
+{
   std::lock_guard<FCMutex> guard(m_hAllKeys);
   return static_cast<int>(m_lPublicConfs.GetSize());
 }
 
-int CUIApi::GetAvailableChannelListSize(PString const&) {
+int CUIApi::GetAvailableChannelListSize(PString const&)
+{
   std::lock_guard<FCMutex> guard(m_hAvailableChannels);
   return static_cast<int>(m_lAvailableChannels.GetSize());
 }
@@ -235,13 +280,16 @@ int CUIApi::GetAvailableChannelListSize(PString const&) {
 // ---------------------------------------------------------------------------
 // Conference keys
 
-CKeyItem* CUIApi::FindConf(FCSearchList& list, uint64_t confId) {
+CKeyItem* CUIApi::FindConf(FCSearchList& list, uint64_t confId)
+{
   CKeyItem probe(confId);
   return dynamic_cast<CKeyItem*>(list.Find(&probe));
 }
 
-CKeyItem* CUIApi::InsertKey(FCSearchList& list, CKeyItem* key) {
-  if (key == nullptr) return nullptr;  // a GUI that makes no keys
+CKeyItem* CUIApi::InsertKey(FCSearchList& list, CKeyItem* key)
+{
+  if (key == nullptr)
+    return nullptr;  // a GUI that makes no keys
   if (FCItem* present = list.Insert(key)) {
     // A key for this conference is already there: keep it.
     delete key;
@@ -251,9 +299,11 @@ CKeyItem* CUIApi::InsertKey(FCSearchList& list, CKeyItem* key) {
 }
 
 CKeyItem* CUIApi::CreateKey(uint64_t id, PString name, PString shortName, FCGlobals::permission_t permission,
-                            PrivacyMode mode, int isIFB) {
+                            PrivacyMode mode, int isIFB)
+{
   FCLOG(16, "[UIAPI] CreateKey()");
-  if (m_pPanelUI == nullptr) return nullptr;
+  if (m_pPanelUI == nullptr)
+    return nullptr;
   CKeyItem* key = m_pPanelUI->OnCreateKey(id, name, shortName, permission, static_cast<int>(mode), isIFB);
   if (key != nullptr) {
     // The key carries what it was made for, whatever the GUI filled in.
@@ -265,24 +315,32 @@ CKeyItem* CUIApi::CreateKey(uint64_t id, PString name, PString shortName, FCGlob
   return key;
 }
 
-CKeyItem* CUIApi::CreateKey(int key, PString text, FCGlobals::permission_t permission) {
+CKeyItem* CUIApi::CreateKey(int key, PString text, FCGlobals::permission_t permission)
+{
   FCLOG(8, "[UIAPI] CreateKey");
-  if (m_pPanelUI == nullptr) return nullptr;
+  if (m_pPanelUI == nullptr)
+    return nullptr;
   return m_pPanelUI->OnCreateKey(key, text, permission);
 }
 
-void CUIApi::UpdateWidget(CKeyItem* key) {
-  if (key == nullptr) return;
+void CUIApi::UpdateWidget(CKeyItem* key)
+{
+  if (key == nullptr)
+    return;
   FCLOG(8, "[UIAPI]  UpdateWidget( '" << key->GetText() << "', '" << key->GetShortLabel() << "' )");
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnUpdateWidget(key);
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnUpdateWidget(key);
 }
 
 void CUIApi::ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB, FCGlobals::permission_t permission,
-                         int index, int count) {
-  FCLOG(8, "[UIAPI] ReceiveConf( id:" << id << ", name:" << name << ", shortName:" << shortName << ", IFB:" << isIFB
-                                      << ", permission:" << static_cast<int>(permission) << ", " << index << "/"
-                                      << count << " )");
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnReceiveConf(PString(), id, name, isIFB, permission, index, count);
+                         int index, int count)
+{
+  FCLOG(8,
+        "[UIAPI] ReceiveConf( id:" << id << ", name:" << name << ", shortName:" << shortName << ", IFB:" << isIFB
+                                   << ", permission:" << static_cast<int>(permission) << ", " << index << "/" << count
+                                   << " )");
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnReceiveConf(PString(), id, name, isIFB, permission, index, count);
   int oldIFB = 0;
   int oldStatus = CON_STATUS_IDLE;
   {
@@ -336,29 +394,39 @@ void CUIApi::ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB
       OnSetDefaultIFBConf(0);
       OnSetIFBMode(kIfbIdle);
     }
-    if (oldStatus != CON_STATUS_IDLE) OnSetConfUpdate(ServerToken(), id, CON_STATUS_IDLE);
+    if (oldStatus != CON_STATUS_IDLE)
+      OnSetConfUpdate(ServerToken(), id, CON_STATUS_IDLE);
   }
 }
 
 void CUIApi::ReceiveConf(PString name, uint64_t id, PString shortName, int isIFB, FCGlobals::permission_t permission,
-                         int index, int count) {
+                         int index, int count)
+{
   FCLOG(8, "[UIAPI] ReceiveConf( name:" << name << ", id:" << id << " )");
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnReceiveConf(name, id, shortName, isIFB, permission, index, count);
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnReceiveConf(name, id, shortName, isIFB, permission, index, count);
 }
 
-void CUIApi::ReceiveConf(PString const& token, int count) {
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnReceiveConf(token, count);
+void CUIApi::ReceiveConf(PString const& token, int count)
+{
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnReceiveConf(token, count);
 }
 
-void CUIApi::ReceiveConfUpdate(PString const& token, uint64_t id, uint32_t status) {
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnReceiveConfUpdate(token, id, status);
+void CUIApi::ReceiveConfUpdate(PString const& token, uint64_t id, uint32_t status)
+{
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnReceiveConfUpdate(token, id, status);
 }
 
-void CUIApi::OnRcvUpdateConf(uint64_t id, int value) {
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnRcvUpdateConf(id, value);
+void CUIApi::OnRcvUpdateConf(uint64_t id, int value)
+{
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnRcvUpdateConf(id, value);
 }
 
-void CUIApi::ApplyForcedMute(const PString& token) {
+void CUIApi::ApplyForcedMute(const PString& token)
+{
   const int talking = m_nTalkConfCounter.load();
   const bool icMode = OnGetICMode(PString()) == 1;
   if (talking == 0 && !icMode) {
@@ -373,7 +441,8 @@ void CUIApi::ApplyForcedMute(const PString& token) {
   }
 }
 
-void CUIApi::LeaveCountedConference(int value) {
+void CUIApi::LeaveCountedConference(int value)
+{
   if (IsTalking(value)) {
     const int talking = --m_nTalkConfCounter;
     const bool icMode = OnGetICMode(PString()) == 1;
@@ -385,10 +454,12 @@ void CUIApi::LeaveCountedConference(int value) {
       OnForceMute(ServerToken(), 1);
     }
   }
-  if (IsJoined(value)) OnUpdateConfCount(--m_nJoinedConfCounter);
+  if (IsJoined(value))
+    OnUpdateConfCount(--m_nJoinedConfCounter);
 }
 
-void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_t statusValue) {
+void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_t statusValue)
+{
   FCLOG(8, "[UIAPI] ReceiveConfUpdate4Drovet( '" << token << "', confId:" << id << ", status:" << statusValue << " )");
   const int status = static_cast<int>(statusValue);
   int forced = status;
@@ -407,13 +478,16 @@ void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_
         unknown = true;
       } else if (key == nullptr && status != CON_STATUS_IDLE) {
         key = InsertKey(m_lPrivateConfs, CreateKey(id, "unknown", "unknown", kTalkListen, CONF_MODE_PRIVATE, 0));
-        FCLOG(8, "[UIAPI]ReceiveConfUpdate4Drovet(): New PRIVATE Conf(" << id
-                                                                       << ") created and inserted into m_lPrivateConfs...");
-        if (key == nullptr) skipped = true;
+        FCLOG(8,
+              "[UIAPI]ReceiveConfUpdate4Drovet(): New PRIVATE Conf("
+                  << id << ") created and inserted into m_lPrivateConfs...");
+        if (key == nullptr)
+          skipped = true;
       } else if (key == nullptr) {
-        FCLOG(2, "[UIAPI]WARNING: ReceiveConfUpdate4Drovet():, Request CON_STATUS_IDLE on a conference not referenced "
-                 "in private or public conflist->may click too fast, so button was not updated, confId:"
-                     << id);
+        FCLOG(2,
+              "[UIAPI]WARNING: ReceiveConfUpdate4Drovet():, Request CON_STATUS_IDLE on a conference not referenced "
+              "in private or public conflist->may click too fast, so button was not updated, confId:"
+                  << id);
         unknown = true;
       }
     }
@@ -427,7 +501,8 @@ void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_
             const int talking = ++m_nTalkConfCounter;
             FCLOG(16, "[UIAPI] Talking conferences: " << talking);
           }
-          if (value == CON_STATUS_IDLE) OnUpdateConfCount(++m_nJoinedConfCounter);
+          if (value == CON_STATUS_IDLE)
+            OnUpdateConfCount(++m_nJoinedConfCounter);
           forced = StatusForcedFor(status, permission);
           break;
         case CON_STATUS_MONITOR:
@@ -435,7 +510,8 @@ void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_
             const int talking = --m_nTalkConfCounter;
             FCLOG(16, "[UIAPI] Talking conferences: " << talking);
           }
-          if (value == CON_STATUS_IDLE) OnUpdateConfCount(++m_nJoinedConfCounter);
+          if (value == CON_STATUS_IDLE)
+            OnUpdateConfCount(++m_nJoinedConfCounter);
           forced = StatusForcedFor(status, permission);
           break;
         case CON_STATUS_IDLE:
@@ -443,22 +519,25 @@ void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_
             const int talking = --m_nTalkConfCounter;
             FCLOG(16, "[UIAPI] Talking conferences: " << talking);
           }
-          if (IsJoined(value)) OnUpdateConfCount(--m_nJoinedConfCounter);
+          if (IsJoined(value))
+            OnUpdateConfCount(--m_nJoinedConfCounter);
           break;
         default:
           break;
       }
       ApplyForcedMute(ServerToken());
       if (m_nTalkConfCounter.load() < 0) {
-        FCLOG(2, "[UIAPI] ERROR: ReceiveConfUpdate4Drovet(): WARNING: number of Talking Conf < 0 -- Should not "
-                 "happen!!!");
+        FCLOG(2,
+              "[UIAPI] ERROR: ReceiveConfUpdate4Drovet(): WARNING: number of Talking Conf < 0 -- Should not "
+              "happen!!!");
       }
       key->SetValue(status);
       UpdateWidget(key);
     }
   }
   if (unknown || skipped) {
-    if (unknown && m_pPanelUI != nullptr) m_pPanelUI->OnReceiveUnknownConfStatus(token, id, CON_STATUS_IDLE);
+    if (unknown && m_pPanelUI != nullptr)
+      m_pPanelUI->OnReceiveUnknownConfStatus(token, id, CON_STATUS_IDLE);
     CheckIFB();
     return;
   }
@@ -469,18 +548,24 @@ void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_
   }
 }
 
-int CUIApi::HasConferenceAccess(uint64_t id, ConferenceStatus status) {
+int CUIApi::HasConferenceAccess(uint64_t id, ConferenceStatus status)
+{
   ConfLocks locks(*this);
   CKeyItem* key = FindConf(m_lPublicConfs, id);
-  if (key == nullptr) key = FindConf(m_lPrivateConfs, id);
-  if (key == nullptr) return 0;
+  if (key == nullptr)
+    key = FindConf(m_lPrivateConfs, id);
+  if (key == nullptr)
+    return 0;
   const FCGlobals::permission_t permission = key->GetPermissions();
-  if (permission == kListenOnly && IsTalking(status)) return 0;
-  if (permission == kTalkOnly && (status == CON_STATUS_MONITOR || status == CON_STATUS_TALKLISTEN)) return 0;
+  if (permission == kListenOnly && IsTalking(status))
+    return 0;
+  if (permission == kTalkOnly && (status == CON_STATUS_MONITOR || status == CON_STATUS_TALKLISTEN))
+    return 0;
   return 1;
 }
 
-CKeyItem* CUIApi::GetConferenceData(uint64_t id) {
+CKeyItem* CUIApi::GetConferenceData(uint64_t id)
+{
   int value = 0;
   PString text = "Unknown";
   PString shortLabel = "Unknown";
@@ -511,34 +596,42 @@ CKeyItem* CUIApi::GetConferenceData(uint64_t id) {
   return copy;
 }
 
-ConferenceStatus CUIApi::GetStatusOnConference(uint64_t id) {
+ConferenceStatus CUIApi::GetStatusOnConference(uint64_t id)
+{
   {
     std::lock_guard<FCMutex> guard(m_hAllKeys);
-    if (CKeyItem* key = FindConf(m_lPublicConfs, id)) return static_cast<ConferenceStatus>(key->GetValue());
+    if (CKeyItem* key = FindConf(m_lPublicConfs, id))
+      return static_cast<ConferenceStatus>(key->GetValue());
   }
   {
     std::lock_guard<FCMutex> guard(m_hPrivateConfs);
-    if (CKeyItem* key = FindConf(m_lPrivateConfs, id)) return static_cast<ConferenceStatus>(key->GetValue());
+    if (CKeyItem* key = FindConf(m_lPrivateConfs, id))
+      return static_cast<ConferenceStatus>(key->GetValue());
   }
-  FCLOG(2, "[UIAPI]WARNING: GetStatusOnConference(): User is not connected to the conference -- yet tring to get his "
-           "status");
+  FCLOG(2,
+        "[UIAPI]WARNING: GetStatusOnConference(): User is not connected to the conference -- yet tring to get his "
+        "status");
   return CON_STATUS_IDLE;
 }
 
-int CUIApi::IsAnybodyTalking() {
+int CUIApi::IsAnybodyTalking()
+{
   const uint64_t self = m_userId.load();
   auto keyHasTalker = [self](CKeyItem* key, bool logSelf) {
     bool found = false;
     key->LockParticipants();
     for (FCItem* item = key->GetFirstParticipant(); item != nullptr && !found; item = key->GetNextParticipant()) {
       auto* participant = dynamic_cast<CParticipantItem*>(item);
-      if (participant == nullptr) continue;
+      if (participant == nullptr)
+        continue;
       if (static_cast<uint64_t>(participant->GetContactId()) == self) {
-        if (logSelf) FCLOG(16, "[UIAPI][IFB]-> Participant is User Itself, Ignoring");
+        if (logSelf)
+          FCLOG(16, "[UIAPI][IFB]-> Participant is User Itself, Ignoring");
         continue;
       }
       if (IsTalking(participant->GetConfStatus())) {
-        if (logSelf) FCLOG(16, "[UIAPI][IFB]-> FOUND A PARTICIPANT TALKING OR LISTENING");
+        if (logSelf)
+          FCLOG(16, "[UIAPI][IFB]-> FOUND A PARTICIPANT TALKING OR LISTENING");
         found = true;
       }
     }
@@ -549,31 +642,37 @@ int CUIApi::IsAnybodyTalking() {
     std::lock_guard<FCMutex> guard(m_hAllKeys);
     for (FCItem* item = m_lPublicConfs.FindFirstItem(); item != nullptr; item = m_lPublicConfs.FindNextItem()) {
       auto* key = dynamic_cast<CKeyItem*>(item);
-      if (key == nullptr || key->IsIFB() != 0 || key->GetValue() == CON_STATUS_IDLE) continue;
-      if (keyHasTalker(key, false)) return 1;
+      if (key == nullptr || key->IsIFB() != 0 || key->GetValue() == CON_STATUS_IDLE)
+        continue;
+      if (keyHasTalker(key, false))
+        return 1;
     }
   }
   {
     std::lock_guard<FCMutex> guard(m_hPrivateConfs);
     for (FCItem* item = m_lPrivateConfs.FindFirstItem(); item != nullptr; item = m_lPrivateConfs.FindNextItem()) {
       auto* key = dynamic_cast<CKeyItem*>(item);
-      if (key == nullptr) continue;
+      if (key == nullptr)
+        continue;
       if (key->IsIFB() != 0) {
         FCLOG(2, "[UIAPI][IFB]WARNING: Private Conference detected as IFB... CANT WORK !!");
         continue;
       }
       if (key->GetValue() == CON_STATUS_IDLE) {
-        FCLOG(8, "[UIAPI][IFB]Checking Talker on Private Conference detected ILE -> Probably a Private Conf. with a "
-                 "pending invitation, but not joined yet.");
+        FCLOG(8,
+              "[UIAPI][IFB]Checking Talker on Private Conference detected ILE -> Probably a Private Conf. with a "
+              "pending invitation, but not joined yet.");
         continue;
       }
-      if (keyHasTalker(key, true)) return 1;
+      if (keyHasTalker(key, true))
+        return 1;
     }
   }
   return 0;
 }
 
-void CUIApi::CheckIFB() {
+void CUIApi::CheckIFB()
+{
   FCLOG(8, "[UIAPI]CheckIFB");
   const int talker = IsAnybodyTalking();
   if (talker != 0) {
@@ -599,22 +698,26 @@ void CUIApi::CheckIFB() {
       FCLOG(16, "[UIAPI]IFB_MODE_OFF");
     }
   }
-  if (m_pPanelUI != nullptr) m_pPanelUI->OnAnybodyTalking(talker);
+  if (m_pPanelUI != nullptr)
+    m_pPanelUI->OnAnybodyTalking(talker);
 }
 
-int CUIApi::IsIFBConfValid(uint64_t id) {
+int CUIApi::IsIFBConfValid(uint64_t id)
+{
   FCLOG(8, "[UIAPI]IsIFBConfValid:" << id);
   std::lock_guard<FCMutex> guard(m_hAllKeys);
   CKeyItem* key = FindConf(m_lPublicConfs, id);
   return key != nullptr ? key->IsIFB() : 0;
 }
 
-PStringArray CUIApi::GetIFBConferences() {
+PStringArray CUIApi::GetIFBConferences()
+{
   std::lock_guard<FCMutex> guard(m_hAllKeys);
   m_ifbConferences.RemoveAll();
   for (FCItem* item = m_lPublicConfs.FindFirstItem(); item != nullptr; item = m_lPublicConfs.FindNextItem()) {
     auto* key = dynamic_cast<CKeyItem*>(item);
-    if (key == nullptr || key->IsIFB() == 0) continue;
+    if (key == nullptr || key->IsIFB() == 0)
+      continue;
     PStringStream entry;
     entry << "confId=" << key->GetConferenceId() << ";confName=" << key->GetText();
     m_ifbConferences.AppendString(entry);

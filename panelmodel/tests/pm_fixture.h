@@ -22,22 +22,25 @@ struct KeyState {
   int ifb;
   int participants;
   int pending;
-  bool operator==(const KeyState& o) const {
+  bool operator==(const KeyState& o) const
+  {
     return confId == o.confId && value == o.value && text == o.text && permission == o.permission && ifb == o.ifb &&
-           participants == o.participants && pending == o.pending;
+        participants == o.participants && pending == o.pending;
   }
 };
 
-inline std::ostream& operator<<(std::ostream& out, const KeyState& k) {
+inline std::ostream& operator<<(std::ostream& out, const KeyState& k)
+{
   return out << "{" << k.confId << "," << k.value << ",'" << k.text << "',perm " << k.permission << ",ifb " << k.ifb
              << ",parts " << k.participants << ",pending " << k.pending << "}";
 }
 
 class TestUIApi : public CUIApi {
-public:
+ public:
   explicit TestUIApi(bool plainGui = false) : m_plainGui(plainGui) {}
 
-  CPanelUI* CreatePanelUI(int) override {
+  CPanelUI* CreatePanelUI(int) override
+  {
     if (m_plainGui) {
       m_pPanelUI = new CPanelUI();
     } else {
@@ -57,24 +60,29 @@ public:
   std::atomic<int> disconnectResult{0};
 
   // --- recorded requests ---
-  std::vector<std::string> Requests() {
+  std::vector<std::string> Requests()
+  {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requests;
   }
-  std::vector<std::string> RequestsNamed(const std::string& prefix) {
+  std::vector<std::string> RequestsNamed(const std::string& prefix)
+  {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> out;
     for (const auto& r : m_requests)
-      if (r.compare(0, prefix.size() + 1, prefix + "(") == 0) out.push_back(r);
+      if (r.compare(0, prefix.size() + 1, prefix + "(") == 0)
+        out.push_back(r);
     return out;
   }
-  void ClearRequests() {
+  void ClearRequests()
+  {
     std::lock_guard<std::mutex> guard(m_lock);
     m_requests.clear();
   }
 
   // --- model state ---
-  std::vector<KeyState> Keys(PrivacyMode mode) {
+  std::vector<KeyState> Keys(PrivacyMode mode)
+  {
     FCMutex& lock = mode == CONF_MODE_PUBLIC ? m_hAllKeys : m_hPrivateConfs;
     FCSearchList& list = mode == CONF_MODE_PUBLIC ? m_lPublicConfs : m_lPrivateConfs;
     std::lock_guard<FCMutex> guard(lock);
@@ -88,15 +96,17 @@ public:
     }
     return out;
   }
-  int ListSize(int which) {
-    FCSearchList* lists[] = {&m_lPublicConfs, &m_lPrivateConfs, &m_lContacts, &m_lContactGroups,
+  int ListSize(int which)
+  {
+    FCSearchList* lists[] = {&m_lPublicConfs,     &m_lPrivateConfs,      &m_lContacts,          &m_lContactGroups,
                              &m_lChannelContacts, &m_lAvailableChannels, &m_lPortConfigurations};
-    FCMutex* locks[] = {&m_hAllKeys, &m_hPrivateConfs, &m_hContacts, &m_hContactGroups,
+    FCMutex* locks[] = {&m_hAllKeys,         &m_hPrivateConfs,      &m_hContacts,          &m_hContactGroups,
                         &m_hChannelContacts, &m_hAvailableChannels, &m_hPortConfigurations};
     std::lock_guard<FCMutex> guard(*locks[which]);
     return static_cast<int>(lists[which]->GetSize());
   }
-  std::vector<std::string> ChannelNames(bool available) {
+  std::vector<std::string> ChannelNames(bool available)
+  {
     FCMutex& lock = available ? m_hAvailableChannels : m_hChannelContacts;
     FCSearchList& list = available ? m_lAvailableChannels : m_lChannelContacts;
     std::lock_guard<FCMutex> guard(lock);
@@ -112,7 +122,8 @@ public:
   PanelWindowHandle Window() const { return m_hWnd; }
 
   // --- requests the model makes ---
-  void OnSetConfUpdate(PString const& who, uint64_t confId, int status) override {
+  void OnSetConfUpdate(PString const& who, uint64_t confId, int status) override
+  {
     Log("OnSetConfUpdate", who, confId, status);
   }
   void OnForceMute(PString const& token, int mute) override { Log("OnForceMute", token, mute); }
@@ -122,50 +133,61 @@ public:
   PString OnGetQntCallToken() override { return "mtx"; }
   PString OnGetLastLoginName() override { return "me"; }
   uint64_t OnGetDefaultIFBConf() override { return defaultIFB.load(); }
-  void OnSetDefaultIFBConf(uint64_t id) override {
+  void OnSetDefaultIFBConf(uint64_t id) override
+  {
     defaultIFB = id;
     Log("OnSetDefaultIFBConf", id);
   }
-  void OnSetIFBMode(FCGlobals::ifbmode_t mode) override {
+  void OnSetIFBMode(FCGlobals::ifbmode_t mode) override
+  {
     m_ifbMode = static_cast<int>(mode);
     Log("OnSetIFBMode", static_cast<int>(mode));
   }
   AutoAnswerMode OnGetAutoAnswerMode() override { return static_cast<AutoAnswerMode>(autoAnswerMode.load()); }
   int OnIsAutoAnswerContact(uint32_t id) override { return id == autoAnswerContact.load() ? 1 : 0; }
   void OnSendInvite(PString const& token, int command, uint64_t confId, uint64_t address, uint32_t contactId,
-                    ConferenceStatus status) override {
+                    ConferenceStatus status) override
+  {
     Log("OnSendInvite", token, command, confId, address, contactId, static_cast<int>(status));
   }
-  int OnDisconnectChannelConnections(PString const& token, uint32_t channelId) override {
+  int OnDisconnectChannelConnections(PString const& token, uint32_t channelId) override
+  {
     Log("OnDisconnectChannelConnections", token, channelId);
     return disconnectResult.load();
   }
-  void OnDeleteChannelFromConfiguration(PString const& token, uint32_t channelId) override {
+  void OnDeleteChannelFromConfiguration(PString const& token, uint32_t channelId) override
+  {
     Log("OnDeleteChannelFromConfiguration", token, channelId);
   }
-  int OnUpdateTrunkhostConference(uint32_t channelId, uint64_t confId, int permission) override {
+  int OnUpdateTrunkhostConference(uint32_t channelId, uint64_t confId, int permission) override
+  {
     Log("OnUpdateTrunkhostConference", channelId, confId, permission);
     return 1;
   }
-  void OnGetChannelConferences(PString const& token, int all, uint32_t channelId) override {
+  void OnGetChannelConferences(PString const& token, int all, uint32_t channelId) override
+  {
     Log("OnGetChannelConferences", token, all, channelId);
   }
   // Requests of the text GUI.
-  PString OnLogin2IVR(PString user, PString password, int flag) override {
+  PString OnLogin2IVR(PString user, PString password, int flag) override
+  {
     Log("OnLogin2IVR", user, password.IsEmpty() ? "" : "***", flag);
     return "IVR";
   }
   void OnLogoffIVR(PString const& token) override { Log("OnLogoffIVR", token); }
-  void OnSendChatMsg(PString const& token, PString& text, uint64_t a, uint64_t b) override {
+  void OnSendChatMsg(PString const& token, PString& text, uint64_t a, uint64_t b) override
+  {
     Log("OnSendChatMsg", token, text, a, b);
   }
-  void OnSetStatus(PString const& token, FCGlobals::clienttype_t type, int status) override {
+  void OnSetStatus(PString const& token, FCGlobals::clienttype_t type, int status) override
+  {
     Log("OnSetStatus", token, static_cast<int>(type), status);
   }
 
-private:
+ private:
   template <class... Args>
-  void Log(const char* name, const Args&... args) {
+  void Log(const char* name, const Args&... args)
+  {
     std::ostringstream line;
     line << name << "(";
     int n = 0;

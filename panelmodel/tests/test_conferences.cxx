@@ -20,18 +20,20 @@ struct Step {
   const char* what;
   std::function<void(TestUIApi&)> push;
   std::vector<std::string> requests;  // made of the panel program, in order
-  std::vector<std::string> gui;       // callbacks of the GUI, in order
+  std::vector<std::string> gui;  // callbacks of the GUI, in order
 };
 
 class PanelModelScript : public ::testing::Test {
-protected:
-  void SetUp() override {
+ protected:
+  void SetUp() override
+  {
     ASSERT_EQ(api.Create(0), 1);
     api.Gui().Clear();
     api.ClearRequests();
   }
 
-  void Run(const std::vector<Step>& steps) {
+  void Run(const std::vector<Step>& steps)
+  {
     for (const Step& step : steps) {
       api.Gui().Clear();
       api.ClearRequests();
@@ -48,11 +50,15 @@ const uint64_t kUser = 7;
 const uint64_t kIcTalk = (kUser << 32) | 1;
 const uint64_t kIcListen = (kUser << 32) | 2;
 
-std::string N(uint64_t n) { return std::to_string(n); }
+std::string N(uint64_t n)
+{
+  return std::to_string(n);
+}
 
 }  // namespace
 
-TEST_F(PanelModelScript, KeysCountersForcedMuteAndForcedStatusOutsideIntercom) {
+TEST_F(PanelModelScript, KeysCountersForcedMuteAndForcedStatusOutsideIntercom)
+{
   Run({
       {"a listen-only conference appears",
        [](TestUIApi& a) { a.ReceiveConf(100, "news", "nw", 0, kListenOnly, 1, 2); },
@@ -109,7 +115,8 @@ TEST_F(PanelModelScript, KeysCountersForcedMuteAndForcedStatusOutsideIntercom) {
   EXPECT_EQ(api.GetJoinedConfCounter(), 1);  // 200 in MONITOR
 }
 
-TEST_F(PanelModelScript, ForcedMuteInIntercomMode) {
+TEST_F(PanelModelScript, ForcedMuteInIntercomMode)
+{
   api.icMode = 1;
   api.ReceiveConf(100, "a", "a", 0, kTalkListen, 1, 2);
   api.ReceiveConf(200, "b", "b", 0, kTalkListen, 2, 2);
@@ -129,7 +136,8 @@ TEST_F(PanelModelScript, ForcedMuteInIntercomMode) {
   });
 }
 
-TEST_F(PanelModelScript, UnknownConferencesAndPrivateKeys) {
+TEST_F(PanelModelScript, UnknownConferencesAndPrivateKeys)
+{
   Run({
       {"IDLE for a conference in neither list changes nothing",
        [](TestUIApi& a) { a.ReceiveConfUpdate4Drovet("t", 999, CON_STATUS_IDLE); },
@@ -155,7 +163,8 @@ TEST_F(PanelModelScript, UnknownConferencesAndPrivateKeys) {
   EXPECT_EQ(api.GetJoinedConfCounter(), 0);
 }
 
-TEST_F(PanelModelScript, ConferenceAccessTableAndQueries) {
+TEST_F(PanelModelScript, ConferenceAccessTableAndQueries)
+{
   api.ReceiveConf(1, "tl", "", 0, kTalkListen, 0, 0);
   api.ReceiveConf(2, "to", "", 0, kTalkOnly, 0, 0);
   api.ReceiveConf(3, "lo", "", 0, kListenOnly, 0, 0);
@@ -167,8 +176,8 @@ TEST_F(PanelModelScript, ConferenceAccessTableAndQueries) {
     int allowed;
   };
   const Case cases[] = {
-      {1, CON_STATUS_MONITOR, 1}, {1, CON_STATUS_TALK, 1},      {2, CON_STATUS_MONITOR, 0},
-      {2, CON_STATUS_TALKLISTEN, 0}, {2, CON_STATUS_TALK, 1},   {3, CON_STATUS_TALK, 0},
+      {1, CON_STATUS_MONITOR, 1},    {1, CON_STATUS_TALK, 1},    {2, CON_STATUS_MONITOR, 0},
+      {2, CON_STATUS_TALKLISTEN, 0}, {2, CON_STATUS_TALK, 1},    {3, CON_STATUS_TALK, 0},
       {3, CON_STATUS_TALKLISTEN, 0}, {3, CON_STATUS_MONITOR, 1}, {4, CON_STATUS_TALK, 1},
       {5, CON_STATUS_TALKLISTEN, 1}, {6, CON_STATUS_MONITOR, 0},
   };
@@ -190,7 +199,8 @@ TEST_F(PanelModelScript, ConferenceAccessTableAndQueries) {
   EXPECT_EQ(api.GetIFBConferences().GetSize(), 0);
 }
 
-TEST_F(PanelModelScript, IfbConferenceIsLeftWhileSomebodyTalksAndJoinedAgain) {
+TEST_F(PanelModelScript, IfbConferenceIsLeftWhileSomebodyTalksAndJoinedAgain)
+{
   api.SetIfbModeDirect(1);
   api.defaultIFB = 500;
   api.ReceiveConf(500, "ifb", "i", 1, kTalkListen, 1, 2);
@@ -222,7 +232,8 @@ TEST_F(PanelModelScript, IfbConferenceIsLeftWhileSomebodyTalksAndJoinedAgain) {
   EXPECT_EQ(api.GetIFBConferences().GetSize(), 0);
 }
 
-TEST_F(PanelModelScript, ParticipantsOnTheUsersIntercomConferences) {
+TEST_F(PanelModelScript, ParticipantsOnTheUsersIntercomConferences)
+{
   api.ReceiveAuthentication("t", "me", kUser, 0, 0, 0);
   EXPECT_EQ(api.GetICTalkConfId(0), kIcTalk);
   Run({
@@ -233,11 +244,15 @@ TEST_F(PanelModelScript, ParticipantsOnTheUsersIntercomConferences) {
        {},
        {"OnContactTalking(9)", "OnCreateKey(" + N(kIcListen) + ",,,2,1,0)", "OnAnybodyTalking(0)"}},
       {"myself as listener on my talk conference: refused in the log, stored",
-       [](TestUIApi& a) { a.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, kIcTalk, kUser, CON_STATUS_MONITOR, "me", 0, 0); },
+       [](TestUIApi& a) {
+         a.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, kIcTalk, kUser, CON_STATUS_MONITOR, "me", 0, 0);
+       },
        {},
        {"OnCreateKey(" + N(kIcTalk) + ",,,2,1,0)", "OnAnybodyTalking(0)"}},
       {"another user listens to me: the listener count goes to the GUI",
-       [](TestUIApi& a) { a.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, kIcTalk, 9, CON_STATUS_MONITOR, "bob", 0, 0); },
+       [](TestUIApi& a) {
+         a.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, kIcTalk, 9, CON_STATUS_MONITOR, "bob", 0, 0);
+       },
        {},
        {"OnContactListening(9)", "OnReceiveIvrListener(1)", "OnAnybodyTalking(0)"}},
   });
@@ -252,7 +267,8 @@ TEST_F(PanelModelScript, ParticipantsOnTheUsersIntercomConferences) {
   EXPECT_EQ(api.GetParticipantData(12345, 9), nullptr);
 }
 
-TEST_F(PanelModelScript, PrivateCallIsLeftWhenOnePartyRemains) {
+TEST_F(PanelModelScript, PrivateCallIsLeftWhenOnePartyRemains)
+{
   api.ReceiveAuthentication("t", "me", kUser, 0, 0, 0);
   uint64_t call = (9ull << 32) | 300;
   api.ReceiveConfUpdate4Drovet("t", call, CON_STATUS_TALKLISTEN);
@@ -266,7 +282,8 @@ TEST_F(PanelModelScript, PrivateCallIsLeftWhenOnePartyRemains) {
   });
 }
 
-TEST_F(PanelModelScript, PublicParticipantListUpdatesTheKeyOnceAtItsEnd) {
+TEST_F(PanelModelScript, PublicParticipantListUpdatesTheKeyOnceAtItsEnd)
+{
   api.ReceiveConf(100, "desk", "d", 0, kTalkListen, 1, 1);
   api.Gui().Clear();
   for (int seq = 1; seq <= 3; ++seq)
@@ -286,15 +303,18 @@ TEST_F(PanelModelScript, PublicParticipantListUpdatesTheKeyOnceAtItsEnd) {
   api.UnlockConfList("test", static_cast<PrivacyMode>(2));  // releases nothing
 }
 
-TEST_F(PanelModelScript, LeaveIntercomConferencesOfOtherUsers) {
+TEST_F(PanelModelScript, LeaveIntercomConferencesOfOtherUsers)
+{
   api.ReceiveAuthentication("t", "me", kUser, 0, 0, 0);
   const uint64_t ids[] = {(9ull << 32) | 1, (9ull << 32) | 300, (9ull << 32) | 257, (9ull << 32) | 2, kIcTalk, 55};
-  for (uint64_t id : ids) api.ReceiveConfUpdate4Drovet("t", id, CON_STATUS_MONITOR);
+  for (uint64_t id : ids)
+    api.ReceiveConfUpdate4Drovet("t", id, CON_STATUS_MONITOR);
   api.ClearRequests();
   api.LeaveICConf();
-  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnSetConfUpdate(me," + N((9ull << 32) | 1) + ",0)",
-                                                      "OnSetConfUpdate(me," + N((9ull << 32) | 2) + ",0)",
-                                                      "OnSetConfUpdate(me," + N((9ull << 32) | 257) + ",0)"}));
+  EXPECT_EQ(api.Requests(),
+            (std::vector<std::string>{"OnSetConfUpdate(me," + N((9ull << 32) | 1) + ",0)",
+                                      "OnSetConfUpdate(me," + N((9ull << 32) | 2) + ",0)",
+                                      "OnSetConfUpdate(me," + N((9ull << 32) | 257) + ",0)"}));
 }
 
 namespace {
@@ -311,16 +331,13 @@ struct InviteCase {
 
 }  // namespace
 
-TEST(PanelModelInvites, AutoAnswerByModeContactAndIntercom) {
+TEST(PanelModelInvites, AutoAnswerByModeContactAndIntercom)
+{
   const InviteCase cases[] = {
-      {"no auto-answer", 0, 0, 0, 0, 0x55, false},
-      {"answer every invitation", 1, 0, 0, 0, 0x55, true},
-      {"listed contact", 2, 0, 5, 0, 0x55, true},
-      {"contact not listed", 2, 0, 6, 0, 0x55, false},
-      {"intercom mode", 0, 1, 0, 0, 0x55, true},
-      {"unknown mode", 3, 0, 5, 0, 0x55, false},
-      {"address of no contact", 1, 0, 0, 0, 0x99, false},
-      {"a cancel is never answered", 1, 0, 0, 1, 0x55, false},
+      {"no auto-answer", 0, 0, 0, 0, 0x55, false},        {"answer every invitation", 1, 0, 0, 0, 0x55, true},
+      {"listed contact", 2, 0, 5, 0, 0x55, true},         {"contact not listed", 2, 0, 6, 0, 0x55, false},
+      {"intercom mode", 0, 1, 0, 0, 0x55, true},          {"unknown mode", 3, 0, 5, 0, 0x55, false},
+      {"address of no contact", 1, 0, 0, 0, 0x99, false}, {"a cancel is never answered", 1, 0, 0, 1, 0x55, false},
   };
   const uint64_t conf = (9ull << 32) | 400;
   for (const InviteCase& c : cases) {
@@ -334,11 +351,12 @@ TEST(PanelModelInvites, AutoAnswerByModeContactAndIntercom) {
     api.ClearRequests();
     api.ReceiveInvite("t", c.command, "bob", conf, c.address, 1, 2);
     const std::string gui = "OnReceiveInvite(t," + std::to_string(c.accepted ? 4 : c.command) + ",bob," + N(conf) +
-                            "," + N(c.address) + ",1,2)";
+        "," + N(c.address) + ",1,2)";
     EXPECT_EQ(api.Gui().Calls(), std::vector<std::string>{gui}) << c.what;
     if (c.accepted) {
-      EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnSendInvite(t,2," + N(conf) + ",85,5,2)",
-                                                          "OnSetConfUpdate(t," + N(conf) + ",2)"}))
+      EXPECT_EQ(api.Requests(),
+                (std::vector<std::string>{"OnSendInvite(t,2," + N(conf) + ",85,5,2)",
+                                          "OnSetConfUpdate(t," + N(conf) + ",2)"}))
           << c.what;
     } else {
       EXPECT_TRUE(api.Requests().empty()) << c.what;
@@ -346,7 +364,8 @@ TEST(PanelModelInvites, AutoAnswerByModeContactAndIntercom) {
   }
 }
 
-TEST(PanelModelInvites, InvitationParticipantsMoveFromPendingToMembers) {
+TEST(PanelModelInvites, InvitationParticipantsMoveFromPendingToMembers)
+{
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   const uint64_t conf = (7ull << 32) | 20;

@@ -15,23 +15,28 @@ const FCGlobals::permission_t kListenOnly = static_cast<FCGlobals::permission_t>
 const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>(2);
 
 class PanelModelLists : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { ASSERT_EQ(api.Create(0), 1); }
-  void Reset() {
+  void Reset()
+  {
     api.Gui().Clear();
     api.ClearRequests();
   }
   TestUIApi api;
 };
 
-std::string N(uint64_t n) { return std::to_string(n); }
+std::string N(uint64_t n)
+{
+  return std::to_string(n);
+}
 
 }  // namespace
 
-TEST_F(PanelModelLists, ContactGroupsAddRenameDeleteAndIgnoreMismatches) {
+TEST_F(PanelModelLists, ContactGroupsAddRenameDeleteAndIgnoreMismatches)
+{
   api.ReceiveContactGroup("t", MODIF_ADD, 1, "desk", 0, 0);
-  api.ReceiveContactGroup("t", MODIF_ADD, 1, "other", 0, 0);   // listed: ignored
-  api.ReceiveContactGroup("t", MODIF_MODIFY, 2, "none", 0, 0); // unlisted: ignored
+  api.ReceiveContactGroup("t", MODIF_ADD, 1, "other", 0, 0);  // listed: ignored
+  api.ReceiveContactGroup("t", MODIF_MODIFY, 2, "none", 0, 0);  // unlisted: ignored
   api.ReceiveContactGroup("t", MODIF_ADD, 3, "crew", 0, 0);
   EXPECT_EQ(api.Gui().CountNamed("OnReceiveContactGroup"), 4u);  // every record reaches the GUI
   ContactGroupList copy = api.GetContactGroupList();
@@ -46,12 +51,14 @@ TEST_F(PanelModelLists, ContactGroupsAddRenameDeleteAndIgnoreMismatches) {
   EXPECT_EQ(dynamic_cast<CContactGroupItem*>(now->Find(1))->GetCGName(), PString("front"));
 }
 
-TEST_F(PanelModelLists, ContactRecordsAndStatusPushes) {
+TEST_F(PanelModelLists, ContactRecordsAndStatusPushes)
+{
   Reset();
   // Offline contact with "talking": not talking; type interface; intercom mode 1.
   api.ReceiveContact("t", MODIF_ADD, 5, 1, 1, 0x55, "uname=ann;dname=Ann;type=interface;mode=1;talking=1", 3, 4);
-  EXPECT_EQ(api.Gui().Calls(), (std::vector<std::string>{
-                                   "OnReceiveContact(t,0,5,1,1,85,uname=ann;dname=Ann;type=interface;mode=1;talking=1,3,4)"}));
+  EXPECT_EQ(api.Gui().Calls(),
+            (std::vector<std::string>{
+                "OnReceiveContact(t,0,5,1,1,85,uname=ann;dname=Ann;type=interface;mode=1;talking=1,3,4)"}));
   CContactItem ann = api.GetContactData(5);
   EXPECT_EQ(static_cast<int>(ann.GetType()), 1);
   EXPECT_EQ(ann.GetContactICMode(), 1);
@@ -100,7 +107,8 @@ TEST_F(PanelModelLists, ContactRecordsAndStatusPushes) {
   EXPECT_EQ(api.IsInContactList(5), 0);
 }
 
-TEST_F(PanelModelLists, ContactLookupsByAddressAndUnlistedData) {
+TEST_F(PanelModelLists, ContactLookupsByAddressAndUnlistedData)
+{
   api.ReceiveContact("t", MODIF_ADD, 9, 1, 4, 0x77, "uname=b", 0, 0);
   api.ReceiveContact("t", MODIF_ADD, 3, 1, 4, 0x77, "uname=a", 0, 0);
   EXPECT_EQ(api.FindContactIdFromAddress(0x77), 3u);
@@ -116,7 +124,8 @@ TEST_F(PanelModelLists, ContactLookupsByAddressAndUnlistedData) {
   api.UnlockContactList("test");
 }
 
-TEST_F(PanelModelLists, AvailableChannelsAddUpdateRemoveAndTwoWithOneName) {
+TEST_F(PanelModelLists, AvailableChannelsAddUpdateRemoveAndTwoWithOneName)
+{
   Reset();
   api.ReceiveAvailableChannel("t", 1, 10, "Studio", 0, 0, "", "", 0, 0);
   api.ReceiveAvailableChannel("t", 1, 11, "Studio", 4, 0, "", "", 0, 0);  // same display name: both kept
@@ -159,8 +168,9 @@ TEST_F(PanelModelLists, AvailableChannelsAddUpdateRemoveAndTwoWithOneName) {
   // "remove": deleted, the panel program is asked to disconnect it, the GUI is not told.
   Reset();
   api.ReceiveAvailableChannel("t", 1, 11, "Studio", 4, 0, "", "remove", 0, 0);
-  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnDisconnectChannelConnections(t,11)",
-                                                      "OnDeleteChannelFromConfiguration(t,11)"}));
+  EXPECT_EQ(
+      api.Requests(),
+      (std::vector<std::string>{"OnDisconnectChannelConnections(t,11)", "OnDeleteChannelFromConfiguration(t,11)"}));
   EXPECT_TRUE(api.Gui().Calls().empty());
   EXPECT_EQ(api.ChannelNames(true), (std::vector<std::string>{"10:Alpha", "12:Booth"}));
   api.disconnectResult = 1;  // something was disconnected: the configuration stays
@@ -173,7 +183,8 @@ TEST_F(PanelModelLists, AvailableChannelsAddUpdateRemoveAndTwoWithOneName) {
   EXPECT_TRUE(api.Gui().Calls().empty());
 }
 
-TEST_F(PanelModelLists, ChannelContactsAndIntercomRules) {
+TEST_F(PanelModelLists, ChannelContactsAndIntercomRules)
+{
   Reset();
   api.ReceiveChannelContact("t", 22014, 20, "Line", "L", kTalkListen, 4, 0x20, 0, "", 1, 1, 0, 0);
   EXPECT_EQ(api.IsInChannelList(20), 0);  // only 22012 changes the list
@@ -198,8 +209,9 @@ TEST_F(PanelModelLists, ChannelContactsAndIntercomRules) {
   api.ReceiveConfUpdate4Drovet("t", listen, CON_STATUS_TALK);
   Reset();
   api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kTalkListen, 1, 0x20, 0, "", 1, 1, 0, 0);
-  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnSetConfUpdate(srv," + N(talk) + ",0)",
-                                                      "OnSetConfUpdate(srv," + N(listen) + ",0)"}));
+  EXPECT_EQ(
+      api.Requests(),
+      (std::vector<std::string>{"OnSetConfUpdate(srv," + N(talk) + ",0)", "OnSetConfUpdate(srv," + N(listen) + ",0)"}));
   // From 1 nothing is left (the rule needs a previous status of 4).
   Reset();
   api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kNoAccess, 1, 0x20, 0, "", 1, 1, 0, 0);
@@ -211,11 +223,11 @@ TEST_F(PanelModelLists, ChannelContactsAndIntercomRules) {
   api.ReceiveConfUpdate4Drovet("t", api.GetICListenConfId(21), CON_STATUS_TALK);
   Reset();
   api.ReceiveChannelContact("t", 22012, 21, "Line", "L2", kListenOnly, 4, 0x21, 0, "", 1, 1, 0, 0);
-  EXPECT_EQ(api.Requests(),
-            (std::vector<std::string>{"OnSetConfUpdate(srv," + N(api.GetICListenConfId(21)) + ",0)"}));
+  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnSetConfUpdate(srv," + N(api.GetICListenConfId(21)) + ",0)"}));
 }
 
-TEST_F(PanelModelLists, ChannelStatusUpdatesLeaveIntercomConferences) {
+TEST_F(PanelModelLists, ChannelStatusUpdatesLeaveIntercomConferences)
+{
   api.ReceiveChannelContact("t", 22012, 30, "Mic", "M", kTalkListen, 4, 0x30, 0, "", 1, 1, 0, 0);
   api.ReceiveAvailableChannel("t", 1, 30, "Mic", 4, 0, "", "", 0, 0);
   const uint64_t talk = api.GetICTalkConfId(30);
@@ -237,15 +249,16 @@ TEST_F(PanelModelLists, ChannelStatusUpdatesLeaveIntercomConferences) {
     Reset();
     api.ReceiveChannelStatusUpdate("u", 30, c.status, 0x31, 7, "Boss", c.inputs, c.outputs, 0, 0);
     EXPECT_EQ(api.Requests(), c.requests) << c.status << "/" << c.inputs << "/" << c.outputs;
-    EXPECT_EQ(api.Gui().Calls(), (std::vector<std::string>{"OnReceiveChannelStatusUpdate(u,30," +
-                                                           std::to_string(c.status) + ",49,0,0)"}));
+    EXPECT_EQ(api.Gui().Calls(),
+              (std::vector<std::string>{"OnReceiveChannelStatusUpdate(u,30," + std::to_string(c.status) + ",49,0,0)"}));
   }
   std::unique_ptr<CChannelItem> data(api.GetChannelAvailableData(30));
   EXPECT_EQ(data->GetMasterId(), 7u);
   EXPECT_EQ(data->GetMasterDName(), PString("Boss"));
 }
 
-TEST_F(PanelModelLists, PortConfigurationsAndPortStatus) {
+TEST_F(PanelModelLists, PortConfigurationsAndPortStatus)
+{
   api.ReceiveAvailableChannel("t", 1, 40, "Port", 4, 0, "", "", 0, 0);
   Reset();
   api.ReceiveChannelConfiguration("t", 5, 40, "login", "secret", "Port", "", 2, 3, 1, 0, 0);
@@ -267,8 +280,8 @@ TEST_F(PanelModelLists, PortConfigurationsAndPortStatus) {
   };
   const Case cases[] = {
       {PORT_STATUS_NOT_CONNECTED, 0, false},  // unchanged
-      {PORT_STATUS_NOT_CONNECTED, 1, true},   // forced
-      {PORT_STATUS_CONNECTED, 0, true},       // changed
+      {PORT_STATUS_NOT_CONNECTED, 1, true},  // forced
+      {PORT_STATUS_CONNECTED, 0, true},  // changed
   };
   for (const Case& c : cases) {
     Reset();
@@ -293,7 +306,8 @@ TEST_F(PanelModelLists, PortConfigurationsAndPortStatus) {
   EXPECT_EQ(api.Gui().CountNamed("OnReceiveChannelConfigurationDeleted"), 3u);
 }
 
-TEST_F(PanelModelLists, ChannelConferencesAreJoinedWithBytePermissions) {
+TEST_F(PanelModelLists, ChannelConferencesAreJoinedWithBytePermissions)
+{
   api.ReceiveAvailableChannel("t", 1, 50, "Feed", 4, 0, "", "", 0, 0);
   api.ReceiveChannelConference("t", 1, 50, 900, "a", static_cast<FCGlobals::permission_t>(50), 0, 0);
   api.ReceiveChannelConference("t", 1, 50, 800, "b", kListenOnly, 0, 0);
@@ -301,8 +315,9 @@ TEST_F(PanelModelLists, ChannelConferencesAreJoinedWithBytePermissions) {
   EXPECT_EQ(api.Gui().CountNamed("OnReceiveChannelConference"), 2u);
   Reset();
   api.JoinChannelConferences(50);
-  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnUpdateTrunkhostConference(50,800,1)",
-                                                      "OnUpdateTrunkhostConference(50,900,0)"}));
+  EXPECT_EQ(
+      api.Requests(),
+      (std::vector<std::string>{"OnUpdateTrunkhostConference(50,800,1)", "OnUpdateTrunkhostConference(50,900,0)"}));
   api.ReceiveChannelConference("t", 0, 50, 900, "a", kNoAccess, 0, 0);
   Reset();
   api.JoinChannelConferences(50);
@@ -314,7 +329,8 @@ TEST_F(PanelModelLists, ChannelConferencesAreJoinedWithBytePermissions) {
   EXPECT_EQ(api.Gui().Calls(), (std::vector<std::string>{"OnReceiveEnableInterface(0)"}));
 }
 
-TEST_F(PanelModelLists, MatrixMuteBytes) {
+TEST_F(PanelModelLists, MatrixMuteBytes)
+{
   struct Case {
     unsigned char region;
     unsigned char fourth;
@@ -344,8 +360,10 @@ TEST_F(PanelModelLists, MatrixMuteBytes) {
     const char* mute;
   };
   const PotCase pots[] = {
-      {0, 2, 6, closed, "OnForceMute(mtx,1)"}, {0, 2, 6, open, "OnForceMute(mtx,0)"},
-      {0, 2, 6, nullptr, ""},                  {0, 2, 5, open, ""},
+      {0, 2, 6, closed, "OnForceMute(mtx,1)"},
+      {0, 2, 6, open, "OnForceMute(mtx,0)"},
+      {0, 2, 6, nullptr, ""},
+      {0, 2, 5, open, ""},
       {1, 2, 6, open, ""},
   };
   for (const PotCase& p : pots) {

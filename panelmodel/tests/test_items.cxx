@@ -24,23 +24,24 @@ struct ParticipantStep {
 
 }  // namespace
 
-TEST(PanelModelItems, AddParticipantFollowsTheRecordsOfAScript) {
+TEST(PanelModelItems, AddParticipantFollowsTheRecordsOfAScript)
+{
   const uint64_t high = 1ull << 32;
   const ParticipantStep steps[] = {
       // type, id, status, seq, -> count, participants, pending
-      {0, 5, CON_STATUS_IDLE, 2, 0, 0, 0},                // idle for an unknown contact leaves nothing
-      {0, 5, CON_STATUS_TALK, 2, 1, 1, 0},                // added
-      {0, 6, CON_STATUS_INVITING, 2, 2, 1, 1},            // pending
-      {0, 6, CON_STATUS_INVITING, 2, 2, 1, 1},            // twice: still one pending entry
-      {0, 7, CON_STATUS_INVITE_CANCELED, 2, 2, 1, 1},     // not pending: logged, unchanged
-      {0, 6, CON_STATUS_INVITE_ACCEPTED, 2, 1, 1, 0},     // answered: leaves the pending list
-      {0, 5 + high, CON_STATUS_MONITOR, 2, 1, 1, 0},      // high half ignored: same participant
-      {0, 9, CON_STATUS_UNKNOWN, 2, 2, 2, 0},             // unknown status: inserted with it
-      {1, 10, CON_STATUS_TALK, 1, 3, 3, 0},               // seq 1 of another type: no restart
+      {0, 5, CON_STATUS_IDLE, 2, 0, 0, 0},  // idle for an unknown contact leaves nothing
+      {0, 5, CON_STATUS_TALK, 2, 1, 1, 0},  // added
+      {0, 6, CON_STATUS_INVITING, 2, 2, 1, 1},  // pending
+      {0, 6, CON_STATUS_INVITING, 2, 2, 1, 1},  // twice: still one pending entry
+      {0, 7, CON_STATUS_INVITE_CANCELED, 2, 2, 1, 1},  // not pending: logged, unchanged
+      {0, 6, CON_STATUS_INVITE_ACCEPTED, 2, 1, 1, 0},  // answered: leaves the pending list
+      {0, 5 + high, CON_STATUS_MONITOR, 2, 1, 1, 0},  // high half ignored: same participant
+      {0, 9, CON_STATUS_UNKNOWN, 2, 2, 2, 0},  // unknown status: inserted with it
+      {1, 10, CON_STATUS_TALK, 1, 3, 3, 0},  // seq 1 of another type: no restart
       {0, 8, CON_STATUS_INVITING, 0, 4, 3, 1},
-      {0, 11, CON_STATUS_MONITOR, 1, 2, 1, 1},            // seq 1, type 0: list restarts, pending kept
-      {0, 11, static_cast<int>(99), 2, 2, 1, 1},          // out of range: status kept
-      {0, 11, CON_STATUS_IDLE, 2, 1, 0, 1},               // idle removes
+      {0, 11, CON_STATUS_MONITOR, 1, 2, 1, 1},  // seq 1, type 0: list restarts, pending kept
+      {0, 11, static_cast<int>(99), 2, 2, 1, 1},  // out of range: status kept
+      {0, 11, CON_STATUS_IDLE, 2, 1, 0, 1},  // idle removes
   };
   CKeyItem key(uint64_t{42});
   int line = 0;
@@ -56,7 +57,8 @@ TEST(PanelModelItems, AddParticipantFollowsTheRecordsOfAScript) {
   EXPECT_EQ(key.GetStatusOfParticipant(5), CON_STATUS_IDLE);
 }
 
-TEST(PanelModelItems, StatusOfParticipantPrefersMembersThenPendingThenIdle) {
+TEST(PanelModelItems, StatusOfParticipantPrefersMembersThenPendingThenIdle)
+{
   CKeyItem key(uint64_t{1});
   key.AddParticipant(CONF_PARTICIPANT_LIST, 3, CON_STATUS_TALKLISTEN, "a", 2, 2);
   key.AddParticipant(CONF_PARTICIPANT_LIST, 3, CON_STATUS_INVITING, "a", 2, 2);
@@ -66,7 +68,8 @@ TEST(PanelModelItems, StatusOfParticipantPrefersMembersThenPendingThenIdle) {
   EXPECT_EQ(key.GetStatusOfParticipant(5), CON_STATUS_IDLE);
 }
 
-TEST(PanelModelItems, SetValueZeroEmptiesBothListsOthersKeepThem) {
+TEST(PanelModelItems, SetValueZeroEmptiesBothListsOthersKeepThem)
+{
   CKeyItem key(uint64_t{1});
   key.AddParticipant(CONF_PARTICIPANT_LIST, 3, CON_STATUS_TALK, "a", 2, 2);
   key.AddParticipant(CONF_PARTICIPANT_LIST, 4, CON_STATUS_INVITING, "b", 2, 2);
@@ -79,7 +82,8 @@ TEST(PanelModelItems, SetValueZeroEmptiesBothListsOthersKeepThem) {
   EXPECT_EQ(key.GetParticipantsPending()->GetSize(), 0);
 }
 
-TEST(PanelModelItems, KeyPackingCopiesAndConferenceIds) {
+TEST(PanelModelItems, KeyPackingCopiesAndConferenceIds)
+{
   CKeyItem numbered(7, 2, 3, 200);
   EXPECT_EQ(numbered.GetId(), 7u);
   EXPECT_EQ(numbered.GetShortKey(), -56);
@@ -124,7 +128,8 @@ TEST(PanelModelItems, KeyPackingCopiesAndConferenceIds) {
   EXPECT_EQ(conf.GetParticipants()->GetSize(), 1);
 }
 
-TEST(PanelModelItems, ChannelConferenceListKeepsFirstEntryAndOrdersByUnsignedId) {
+TEST(PanelModelItems, ChannelConferenceListKeepsFirstEntryAndOrdersByUnsignedId)
+{
   CChannelItem channel;
   EXPECT_EQ(channel.GetStatus(), 1);
   EXPECT_EQ(channel.GetMasterId(), 0u);
@@ -135,7 +140,7 @@ TEST(PanelModelItems, ChannelConferenceListKeepsFirstEntryAndOrdersByUnsignedId)
   channel.UpdateChannelConference(1, 4294967296ull, "big", perm(1));
   channel.UpdateChannelConference(1, 4294967295ull, "small", perm(2));
   channel.UpdateChannelConference(1, 4294967295ull, "again", perm(3));  // kept: the first one
-  channel.UpdateChannelConference(0, 77, "none", perm(1));             // not there: nothing
+  channel.UpdateChannelConference(0, 77, "none", perm(1));  // not there: nothing
   ASSERT_EQ(channel.GetConferenceListSize(), 2);
   CChannelConference first = channel.GetFirstConference();
   EXPECT_EQ(first.m_confId, 4294967295ull);
@@ -150,7 +155,8 @@ TEST(PanelModelItems, ChannelConferenceListKeepsFirstEntryAndOrdersByUnsignedId)
   EXPECT_EQ(copy.GetConferenceListSize(), 2);
 }
 
-TEST(PanelModelItems, PortKeysPackDirectionAndSignedIndex) {
+TEST(PanelModelItems, PortKeysPackDirectionAndSignedIndex)
+{
   const uint32_t key = CPortConfigurationItem::MakePortKey(1, 3);
   EXPECT_EQ(key, 65539u);
   CPortConfigurationItem port(key, 12, "login", "pw", 1, PORT_STATUS_CONNECTED);
@@ -165,7 +171,8 @@ TEST(PanelModelItems, PortKeysPackDirectionAndSignedIndex) {
   EXPECT_TRUE(empty.GetLoginName().IsEmpty());
 }
 
-TEST(PanelModelItems, ChannelOrderingKeepsTwoChannelsWithOneDisplayName) {
+TEST(PanelModelItems, ChannelOrderingKeepsTwoChannelsWithOneDisplayName)
+{
   CChannelItem a(1, PString("Studio"), 0, 1, PString(), CHANNEL_TYPE_AVAILABLE);
   CChannelItem b(2, PString("Studio"), 0, 1, PString(), CHANNEL_TYPE_AVAILABLE);
   CChannelItem c(3, PString("Booth"), 0, 1, PString(), CHANNEL_TYPE_AVAILABLE);
@@ -195,13 +202,14 @@ struct ParamCase {
 
 }  // namespace
 
-TEST(PanelModelItems, ContactParameterTexts) {
+TEST(PanelModelItems, ContactParameterTexts)
+{
   const ParamCase cases[] = {
       {"", "Unknown", "UnknownDN", "", 0, 0, 0, 0, 0},
-      {"uname=ann;dname=Ann B;keyname=AB;type=interface;mode=1;talking=1;ifbMode=1;echo=1", "ann", "Ann B", "AB", 1,
-       1, 1, 1, 1},
+      {"uname=ann;dname=Ann B;keyname=AB;type=interface;mode=1;talking=1;ifbMode=1;echo=1", "ann", "Ann B", "AB", 1, 1,
+       1, 1, 1},
       {"type=user;mode=12abc;talking=x", "Unknown", "UnknownDN", "", 0, 12, 0, 0, 0},
-      {"uname=a;uname=b", "b", "UnknownDN", "", 0, 0, 0, 0, 0},            // last wins
+      {"uname=a;uname=b", "b", "UnknownDN", "", 0, 0, 0, 0, 0},  // last wins
       {"dname=x=y;bogus;=v;UNAME=no", "Unknown", "x=y", "", 0, 0, 0, 0, 0},  // first '=' splits, exact keys
       {"mode=99999999999999999999", "Unknown", "UnknownDN", "", 0, 2147483647, 0, 0, 0},
       {"mode=-3;;", "Unknown", "UnknownDN", "", 0, -3, 0, 0, 0},
@@ -219,7 +227,8 @@ TEST(PanelModelItems, ContactParameterTexts) {
   }
 }
 
-TEST(PanelModelItems, ContactConstructorsAndCopies) {
+TEST(PanelModelItems, ContactConstructorsAndCopies)
+{
   CContactItem a(3, 4, "u", "d", "s", 1, CONTACT_TYPE_INTERFACE, "x=1");
   EXPECT_EQ(a.GetConnectionStatus(), 0);
   EXPECT_EQ(a.GetContactICMode(), 0);

@@ -21,14 +21,15 @@ const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>
 
 // A UI API whose GUI cannot be made.
 class NoGuiUIApi : public CUIApi {
-public:
+ public:
   CPanelUI* CreatePanelUI(int) override { return nullptr; }
 };
 
 // Only the requests' defaults: nothing overridden but the factory.
 class BareUIApi : public CUIApi {
-public:
-  CPanelUI* CreatePanelUI(int) override {
+ public:
+  CPanelUI* CreatePanelUI(int) override
+  {
     m_pPanelUI = new CPanelUI();
     return m_pPanelUI;
   }
@@ -36,7 +37,8 @@ public:
 
 }  // namespace
 
-TEST(PanelModelLifecycle, CreateStartReleaseInOrder) {
+TEST(PanelModelLifecycle, CreateStartReleaseInOrder)
+{
   const int destroyedBefore = CRecordingPanelUI::Destroyed();
   {
     TestUIApi api;
@@ -55,7 +57,8 @@ TEST(PanelModelLifecycle, CreateStartReleaseInOrder) {
   EXPECT_EQ(CRecordingPanelUI::Destroyed(), destroyedBefore + 1);
 }
 
-TEST(PanelModelLifecycle, GuiInAHostWindowOutlivesReleaseUntilTheDestructor) {
+TEST(PanelModelLifecycle, GuiInAHostWindowOutlivesReleaseUntilTheDestructor)
+{
   const int destroyedBefore = CRecordingPanelUI::Destroyed();
   {
     TestUIApi api;
@@ -69,14 +72,16 @@ TEST(PanelModelLifecycle, GuiInAHostWindowOutlivesReleaseUntilTheDestructor) {
   EXPECT_EQ(CRecordingPanelUI::Destroyed(), destroyedBefore + 1);
 }
 
-TEST(PanelModelLifecycle, CreateFailsWithoutGui) {
+TEST(PanelModelLifecycle, CreateFailsWithoutGui)
+{
   NoGuiUIApi api;
   EXPECT_EQ(api.Create(0), 0);
   api.StartUI(nullptr);  // only logs
   EXPECT_EQ(api.Release(), 1);
 }
 
-TEST(PanelModelLifecycle, ConferenceIds) {
+TEST(PanelModelLifecycle, ConferenceIds)
+{
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   EXPECT_EQ(api.GetICTalkConfId(0), 1u);
@@ -96,7 +101,8 @@ TEST(PanelModelLifecycle, ConferenceIds) {
   EXPECT_EQ(api.GetNewConferenceId(), (7ull << 32) | 10);
 }
 
-TEST(PanelModelLifecycle, ClearingTheServerCallEmptiesTheModel) {
+TEST(PanelModelLifecycle, ClearingTheServerCallEmptiesTheModel)
+{
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   api.ReceiveAuthentication("t", "me", 7, 0, 0, 0);
@@ -109,14 +115,17 @@ TEST(PanelModelLifecycle, ClearingTheServerCallEmptiesTheModel) {
   api.ReceiveAvailableChannel("t", 1, 30, "Mic", 4, 0, "", "", 0, 0);
   api.ReceiveChannelConfiguration("t", 5, 30, "l", "p", "Mic", "", 1, 0, 0, 0, 0);
   api.SetIfbModeDirect(1);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(api.ListSize(i), 1) << i;
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(api.ListSize(i), 1) << i;
 
   api.SetCallCleared("other", 3);  // another call: only the GUI hears of it
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(api.ListSize(i), 1) << i;
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(api.ListSize(i), 1) << i;
   EXPECT_EQ(api.GetUserId(), 7u);
 
   api.SetCallCleared("IVR", 4);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(api.ListSize(i), 0) << i;
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(api.ListSize(i), 0) << i;
   EXPECT_EQ(api.GetTalkConfCounter(), 0);
   EXPECT_EQ(api.GetJoinedConfCounter(), 0);
   EXPECT_EQ(api.GetUserId(), 0u);
@@ -128,7 +137,8 @@ TEST(PanelModelLifecycle, ClearingTheServerCallEmptiesTheModel) {
   EXPECT_EQ(api.ListSize(0), 0);
 }
 
-TEST(PanelModelLifecycle, GuiWithoutKeysAcceptsEveryPush) {
+TEST(PanelModelLifecycle, GuiWithoutKeysAcceptsEveryPush)
+{
   TestUIApi api(true);  // a plain CPanelUI: no keys
   ASSERT_EQ(api.Create(0), 1);
   api.ReceiveConf(100, "a", "a", 0, kTalkListen, 0, 0);
@@ -152,7 +162,8 @@ TEST(PanelModelLifecycle, GuiWithoutKeysAcceptsEveryPush) {
   EXPECT_EQ(api.IsLogOffRequested(), 0);
 }
 
-TEST(PanelModelLifecycle, RequestDefaultsAreNeutral) {
+TEST(PanelModelLifecycle, RequestDefaultsAreNeutral)
+{
   BareUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   CPanelUI* gui = api.GetPanelUI();
@@ -184,7 +195,8 @@ TEST(PanelModelLifecycle, RequestDefaultsAreNeutral) {
   EXPECT_EQ(gui->GetIFBConferences().GetSize(), 0);
 }
 
-TEST(PanelModelLifecycle, SecretsInReportsAndContactTextsAreMaskedInTheLog) {
+TEST(PanelModelLifecycle, SecretsInReportsAndContactTextsAreMaskedInTheLog)
+{
   // Every log line also goes to the error framework's own log file.
   char dir[] = "/tmp/pm-log-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -19,24 +19,26 @@ namespace {
 using namespace std::chrono;
 
 class TextUIApi : public TestUIApi {
-public:
+ public:
   TextUIApi(int in, int out) : m_in(in), m_out(out) {}
-  CPanelUI* CreatePanelUI(int) override {
+  CPanelUI* CreatePanelUI(int) override
+  {
     m_pPanelUI = new CSoftPanelUI(m_in, m_out);
     return m_pPanelUI;
   }
 
-private:
+ private:
   int m_in;
   int m_out;
 };
 
 // Reads the GUI's output and waits for lines (a guard against a hang only).
 class OutputReader {
-public:
+ public:
   explicit OutputReader(int fd) : m_fd(fd) {}
 
-  bool WaitForLine(const std::string& line) {
+  bool WaitForLine(const std::string& line)
+  {
     const auto deadline = steady_clock::now() + seconds(20);
     for (;;) {
       for (size_t i = m_checked; i < m_lines.size(); ++i) {
@@ -45,12 +47,15 @@ public:
           return true;
         }
       }
-      if (steady_clock::now() > deadline) return false;
+      if (steady_clock::now() > deadline)
+        return false;
       pollfd pfd{m_fd, POLLIN, 0};
-      if (poll(&pfd, 1, 100) <= 0) continue;
+      if (poll(&pfd, 1, 100) <= 0)
+        continue;
       char buffer[1024];
       const ssize_t n = read(m_fd, buffer, sizeof buffer);
-      if (n <= 0) return false;
+      if (n <= 0)
+        return false;
       m_partial.append(buffer, static_cast<size_t>(n));
       size_t eol;
       while ((eol = m_partial.find('\n')) != std::string::npos) {
@@ -61,20 +66,22 @@ public:
   }
   const std::vector<std::string>& Lines() const { return m_lines; }
 
-private:
+ private:
   int m_fd;
   std::string m_partial;
   std::vector<std::string> m_lines;
   size_t m_checked = 0;
 };
 
-void Send(int fd, const std::string& text) {
+void Send(int fd, const std::string& text)
+{
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
 }  // namespace
 
-TEST(PanelModelTextGui, ScriptedSessionThroughPipes) {
+TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
+{
   int in[2];
   int out[2];
   ASSERT_EQ(pipe(in), 0);
@@ -128,15 +135,16 @@ TEST(PanelModelTextGui, ScriptedSessionThroughPipes) {
     ASSERT_TRUE(reader.WaitForLine("end of input"));
     ASSERT_EQ(gui.wait_for(seconds(20)), std::future_status::ready);
 
-    EXPECT_EQ(api.Requests(), (std::vector<std::string>{
-                                  "OnLogin2IVR(ann,***,0)",
-                                  "OnSendInvite(t,2,300,85,5,2)",
-                                  "OnSetConfUpdate(t,300,2)",
-                                  "OnSetConfUpdate(me,100,2)",
-                                  "OnSendChatMsg(IVR,hello there,85,0)",
-                                  "OnSetStatus(IVR,0,6)",
-                                  "OnLogoffIVR(IVR)",
-                              }));
+    EXPECT_EQ(api.Requests(),
+              (std::vector<std::string>{
+                  "OnLogin2IVR(ann,***,0)",
+                  "OnSendInvite(t,2,300,85,5,2)",
+                  "OnSetConfUpdate(t,300,2)",
+                  "OnSetConfUpdate(me,100,2)",
+                  "OnSendChatMsg(IVR,hello there,85,0)",
+                  "OnSetStatus(IVR,0,6)",
+                  "OnLogoffIVR(IVR)",
+              }));
     api.Release();
   }
   close(in[0]);
@@ -144,7 +152,8 @@ TEST(PanelModelTextGui, ScriptedSessionThroughPipes) {
   close(out[1]);
 }
 
-TEST(PanelModelTextGui, QuitAndCloseEndLaunch) {
+TEST(PanelModelTextGui, QuitAndCloseEndLaunch)
+{
   int in[2];
   int out[2];
   ASSERT_EQ(pipe(in), 0);

@@ -22,13 +22,15 @@ const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>
 
 }  // namespace
 
-TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThread) {
+TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThread)
+{
   std::mutex lock;
   std::set<std::thread::id> deliveringThreads;
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   api.Gui().SetHook([&](const std::string& name) {
-    if (name != "OnReceiveErrorMessage") return;
+    if (name != "OnReceiveErrorMessage")
+      return;
     std::lock_guard<std::mutex> guard(lock);
     deliveringThreads.insert(std::this_thread::get_id());
   });
@@ -48,8 +50,9 @@ TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThrea
   for (const std::string& call : api.Gui().CallsNamed("OnReceiveErrorMessage")) {
     const int thread = call[std::string("OnReceiveErrorMessage(").size()] - '0';
     ASSERT_TRUE(thread == 1 || thread == 2) << call;
-    EXPECT_EQ(call, "OnReceiveErrorMessage(" + std::to_string(thread) + "," + std::to_string(next[thread]) + ",t" +
-                        std::to_string(thread) + ")");
+    EXPECT_EQ(call,
+              "OnReceiveErrorMessage(" + std::to_string(thread) + "," + std::to_string(next[thread]) + ",t" +
+                  std::to_string(thread) + ")");
     ++next[thread];
   }
   EXPECT_EQ(next[1], perThread);
@@ -61,7 +64,8 @@ TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThrea
   EXPECT_NE(*deliveringThreads.begin(), std::this_thread::get_id());
 }
 
-TEST(PanelModelThreads, ReportQueuedBeforeCreateIsDeliveredAfterwards) {
+TEST(PanelModelThreads, ReportQueuedBeforeCreateIsDeliveredAfterwards)
+{
   TestUIApi api;
   api.ReportErrorToUI(static_cast<FCStandardErrorId>(9), 10, "Login timeout");
   ASSERT_EQ(api.Create(0), 1);
@@ -70,7 +74,8 @@ TEST(PanelModelThreads, ReportQueuedBeforeCreateIsDeliveredAfterwards) {
             std::vector<std::string>{"OnReceiveErrorMessage(9,10,Login timeout)"});
 }
 
-TEST(PanelModelThreads, SlowGuiDelaysDeliveryButNeverTheReporter) {
+TEST(PanelModelThreads, SlowGuiDelaysDeliveryButNeverTheReporter)
+{
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -78,25 +83,30 @@ TEST(PanelModelThreads, SlowGuiDelaysDeliveryButNeverTheReporter) {
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   api.Gui().SetHook([&entered, &first, released](const std::string& name) {
-    if (name != "OnReceiveErrorMessage") return;
-    if (first.exchange(false)) entered.set_value();
+    if (name != "OnReceiveErrorMessage")
+      return;
+    if (first.exchange(false))
+      entered.set_value();
     released.wait();
   });
   api.ReportErrorToUI(static_cast<FCStandardErrorId>(1), 1, "first");
   ASSERT_EQ(entered.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
   // The GUI is stuck in the first report; more reports still return at once.
-  for (int i = 2; i <= 5; ++i) api.ReportErrorToUI(static_cast<FCStandardErrorId>(i), i, "more");
+  for (int i = 2; i <= 5; ++i)
+    api.ReportErrorToUI(static_cast<FCStandardErrorId>(i), i, "more");
   EXPECT_EQ(api.Gui().CountNamed("OnReceiveErrorMessage"), 0u);
   release.set_value();
   ASSERT_TRUE(api.Gui().WaitFor("OnReceiveErrorMessage", 5, kDeadlockGuard));
 }
 
-TEST(PanelModelThreads, CallbackThatReentersTheModelDoesNotDeadlock) {
+TEST(PanelModelThreads, CallbackThatReentersTheModelDoesNotDeadlock)
+{
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   std::atomic<int> reentered{0};
   api.Gui().SetHook([&api, &reentered](const std::string& name) {
-    if (name != "OnUpdateWidget" && name != "OnCreateKey" && name != "OnReceiveInvite") return;
+    if (name != "OnUpdateWidget" && name != "OnCreateKey" && name != "OnReceiveInvite")
+      return;
     // Requests from inside a callback, on the pushing thread, while the model
     // holds its list locks. Contact requests only where the conference locks
     // are not held (the contact lock comes first).
@@ -109,7 +119,8 @@ TEST(PanelModelThreads, CallbackThatReentersTheModelDoesNotDeadlock) {
       api.FindContactIdFromAddress(0x55);
     }
     FCSearchList* list = api.GetParticipantListWithLock("hook", 100, CONF_MODE_PUBLIC);
-    if (list != nullptr) api.UnlockConfList("hook", CONF_MODE_PUBLIC);
+    if (list != nullptr)
+      api.UnlockConfList("hook", CONF_MODE_PUBLIC);
     ++reentered;
   });
   auto done = std::async(std::launch::async, [&api] {
@@ -125,7 +136,8 @@ TEST(PanelModelThreads, CallbackThatReentersTheModelDoesNotDeadlock) {
   EXPECT_GE(reentered.load(), 5);
 }
 
-TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests) {
+TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests)
+{
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   api.ReceiveAuthentication("t", "me", 7, 0, 0, 0);
@@ -137,8 +149,12 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests) {
       for (int i = 0; i < rounds; ++i) {
         const uint64_t conf = 100 + (i % 5);
         switch ((i + t) % 6) {
-          case 0: api.ReceiveConf(conf, "c", "c", i % 2, kTalkListen, i, rounds); break;
-          case 1: api.ReceiveConfUpdate4Drovet("t", conf, static_cast<uint32_t>(i % 4)); break;
+          case 0:
+            api.ReceiveConf(conf, "c", "c", i % 2, kTalkListen, i, rounds);
+            break;
+          case 1:
+            api.ReceiveConfUpdate4Drovet("t", conf, static_cast<uint32_t>(i % 4));
+            break;
           case 2:
             api.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, conf + (i % 2) * 1000, 10 + t,
                                        static_cast<ConferenceStatus>(i % 6), "p", i % 3, 2);
@@ -148,8 +164,8 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests) {
             api.ReceiveStatusUpdate("t", 5 + t, i % 6, 0x50 + t, 1, 0, 0);
             break;
           case 4:
-            api.ReceiveAvailableChannel("t", 1, 20 + t, (i % 2) ? "A" : "B", i % 5, 0, "", (i % 7) ? "" : "remove",
-                                        0, 0);
+            api.ReceiveAvailableChannel("t", 1, 20 + t, (i % 2) ? "A" : "B", i % 5, 0, "", (i % 7) ? "" : "remove", 0,
+                                        0);
             api.ReceiveChannelConference("t", i % 2, 20 + t, conf, "c", kTalkListen, 0, 0);
             break;
           case 5:
@@ -190,17 +206,20 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests) {
     }
   });
   auto finished = std::async(std::launch::async, [&pushers] {
-    for (auto& p : pushers) p.join();
+    for (auto& p : pushers)
+      p.join();
   });
   const bool ok = finished.wait_for(kDeadlockGuard) == std::future_status::ready;
   running = false;
   gui.join();
   ASSERT_TRUE(ok) << "deadlock";
   api.SetCallCleared("IVR", 0);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(api.ListSize(i), 0);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(api.ListSize(i), 0);
 }
 
-TEST(PanelModelThreads, SeveralUIApiObjectsInOneProcess) {
+TEST(PanelModelThreads, SeveralUIApiObjectsInOneProcess)
+{
   TestUIApi first;
   ASSERT_EQ(first.Create(0), 1);
   {
@@ -227,12 +246,14 @@ TEST(PanelModelThreads, SeveralUIApiObjectsInOneProcess) {
                                       "OnReceiveErrorMessage(4,4,to first)"}));
 }
 
-TEST(PanelModelThreads, ReleaseWhileReportsAreDeliveredNeverCallsTheDeletedGui) {
+TEST(PanelModelThreads, ReleaseWhileReportsAreDeliveredNeverCallsTheDeletedGui)
+{
   for (int round = 0; round < 20; ++round) {
     TestUIApi api;
     ASSERT_EQ(api.Create(0), 1);
     std::thread reporter([&api] {
-      for (int i = 0; i < 20; ++i) api.ReportErrorToUI(static_cast<FCStandardErrorId>(1), i, "r");
+      for (int i = 0; i < 20; ++i)
+        api.ReportErrorToUI(static_cast<FCStandardErrorId>(1), i, "r");
     });
     api.Release();  // a call into the deleted GUI would be caught by the address sanitizer
     reporter.join();
@@ -240,14 +261,16 @@ TEST(PanelModelThreads, ReleaseWhileReportsAreDeliveredNeverCallsTheDeletedGui) 
   EXPECT_EQ(&MessageProcessor::Instance(), &MessageProcessor::Instance());
 }
 
-TEST(PanelModelThreads, FirstUseOfTheMessageThreadFromTwoThreadsAtOnce) {
+TEST(PanelModelThreads, FirstUseOfTheMessageThreadFromTwoThreadsAtOnce)
+{
   // Each test runs in a process of its own, so this is the first use.
   std::atomic<int> go{0};
   MessageProcessor* seen[2] = {nullptr, nullptr};
   TestUIApi api;
   auto first = [&](int i) {
     ++go;
-    while (go.load() < 2) std::this_thread::yield();
+    while (go.load() < 2)
+      std::this_thread::yield();
     seen[i] = &MessageProcessor::Instance();
     api.ReportErrorToUI(static_cast<FCStandardErrorId>(i + 1), i, "early");
   };

@@ -8,11 +8,15 @@
 class PUInt64Key : public PObject {
   PCLASSINFO(PUInt64Key, PObject);
 
-public:
+ public:
   PUInt64Key(uint64_t value = 0) : m_value(value) {}
   PUInt64Key(const PUInt64Key&) = default;
   PUInt64Key& operator=(const PUInt64Key&) = default;
-  PUInt64Key& operator=(uint64_t value) { m_value = value; return *this; }
+  PUInt64Key& operator=(uint64_t value)
+  {
+    m_value = value;
+    return *this;
+  }
 
   operator uint64_t() const { return m_value; }
   uint64_t GetValue() const { return m_value; }
@@ -21,8 +25,16 @@ public:
   uint64_t operator++(int) { return m_value++; }
   uint64_t operator--() { return --m_value; }
   uint64_t operator--(int) { return m_value--; }
-  PUInt64Key& operator+=(uint64_t v) { m_value += v; return *this; }
-  PUInt64Key& operator-=(uint64_t v) { m_value -= v; return *this; }
+  PUInt64Key& operator+=(uint64_t v)
+  {
+    m_value += v;
+    return *this;
+  }
+  PUInt64Key& operator-=(uint64_t v)
+  {
+    m_value -= v;
+    return *this;
+  }
 
   // The other object must be a PUInt64Key; anything else raises the
   // invalid-cast assertion and orders after this key.
@@ -31,6 +43,6 @@ public:
   void PrintOn(std::ostream& strm) const override;
   PObject* Clone() const override { return new PUInt64Key(m_value); }
 
-private:
+ private:
   uint64_t m_value;
 };

@@ -12,12 +12,11 @@
 #include <memory>
 
 class fcEvent {
-public:
+ public:
   // Note the order: value before subclass.
   fcEvent(int id = 0, int cls = 0, int value = 0, int subclass = 0, bool isStatic = false)
       : m_id(id), m_class(cls), m_subclass(subclass), m_value(value), m_static(isStatic)
-  {
-  }
+  {}
   fcEvent(const fcEvent&) = default;
   fcEvent& operator=(const fcEvent&) = default;
   virtual ~fcEvent() = default;
@@ -29,7 +28,7 @@ public:
   void SetValue(int value) { m_value = value; }
   bool IsStatic() const { return m_static; }
 
-protected:
+ protected:
   int m_id;
   int m_class;
   int m_subclass;
@@ -40,24 +39,23 @@ protected:
 typedef void (*fcEventCallback)(void* argument, fcEvent& event);
 
 class fcEventHandler {
-public:
+ public:
   fcEventHandler(int eventId, fcEventCallback callback, void* argument)
       : m_callback(callback), m_argument(argument), m_eventId(eventId)
-  {
-  }
+  {}
   virtual ~fcEventHandler() = default;
   int GetId() const { return m_eventId; }
   fcEventCallback GetCallback() const { return m_callback; }
   void* GetArgs() const { return m_argument; }
 
-private:
+ private:
   fcEventCallback m_callback;
   void* m_argument;
   int m_eventId;
 };
 
 class fcEventClass : public FCItem {
-public:
+ public:
   explicit fcEventClass(int classId);
   ~fcEventClass() override;  // stops the thread, frees undelivered events
 
@@ -69,7 +67,7 @@ public:
   void RemoveHandler(int eventId, fcEventCallback callback);
   int GetNumberOfHandlers();
 
-private:
+ private:
   static void* ThreadMain(void* self);
   void Main();
   void Deliver(fcEvent& event);
@@ -84,7 +82,7 @@ private:
 };
 
 class fcEventManager {
-public:
+ public:
   static fcEventManager& Instance();
   static fcEventManager* pInstance() { return &Instance(); }
   virtual ~fcEventManager() = default;
@@ -101,7 +99,7 @@ public:
 };
 
 class fcEventManagerImpl : public fcEventManager {
-public:
+ public:
   // receiveTimeoutMs: how long a class thread waits per receive (1 s).
   explicit fcEventManagerImpl(unsigned receiveTimeoutMs = 1000);
   ~fcEventManagerImpl() override;
@@ -112,7 +110,7 @@ public:
   int GetNumberOfClasses() override;
   int GetNumberOfHandlers(int classId) override;
 
-private:
+ private:
   fcEventClass* FindClass(int classId);
 
   FCSearchList m_classes;  // guarded by m_lock

@@ -5,7 +5,7 @@
 #include <string>
 
 class FCGlobals {
-public:
+ public:
   enum permission_t : int {
     PERMISSION_NO_ACCESS = 0,
     PERMISSION_LISTEN_ONLY = 1,
@@ -52,7 +52,12 @@ public:
     APPLICATIONTYPE_CLIENT = 500,
     APPLICATIONTYPE_999 = 999
   };
-  enum trunkhosttype_t : int { TRUNKHOSTTYPE_0 = 0, TRUNKHOSTTYPE_1 = 1, TRUNKHOSTTYPE_2 = 2, TRUNKHOSTTYPE_1111 = 1111 };
+  enum trunkhosttype_t : int {
+    TRUNKHOSTTYPE_0 = 0,
+    TRUNKHOSTTYPE_1 = 1,
+    TRUNKHOSTTYPE_2 = 2,
+    TRUNKHOSTTYPE_1111 = 1111
+  };
   enum trunkhoststatus_t : int {
     TRUNKHOST_STATUS_NOT_READY = 0,
     TRUNKHOST_STATUS_READY = 1,

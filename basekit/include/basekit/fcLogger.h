@@ -32,7 +32,7 @@ constexpr uint64_t FC_LOG_MODULE_KEY = 181047789ull;
 class LogFilter : public PObject {
   PCLASSINFO(LogFilter, PObject);
 
-public:
+ public:
   LogFilter(uint64_t key = 0, const std::string& value = std::string()) : m_key(key), m_value(value) {}
   LogFilter(const LogFilter&) = default;
   LogFilter& operator=(const LogFilter&) = default;
@@ -40,7 +40,7 @@ public:
   uint64_t GetKey() const { return m_key; }
   const std::string& GetValue() const { return m_value; }
 
-private:
+ private:
   uint64_t m_key;
   std::string m_value;
 };
@@ -48,7 +48,7 @@ private:
 class LogMessage : public PObject {
   PCLASSINFO(LogMessage, PObject);
 
-public:
+ public:
   LogMessage(const char* file, int line, int level, const std::string& text, LogFilter* filter);
 
   std::string m_file;
@@ -63,7 +63,7 @@ public:
 class FCLogger : public PObject {
   PCLASSINFO(FCLogger, PObject);
 
-public:
+ public:
   enum { OutputText = 0, OutputXML = 1 };
 
   // Kind 1 is the XML instance, any other value the text instance.
@@ -99,14 +99,14 @@ public:
   void TextLog(const char* file, int line, int level, uint64_t key, const char* value, ...);
   void TextLog(const char* file, int line, int level, const char* keyName, const char* value, ...);
 
-  void pushLog(const char* file, int line, int level, const std::string& text, uint64_t key,
-               const char* value, const std::string& values);
-  void pushLog(const char* file, int line, int level, const std::string& text, const char* keyName,
-               const char* value, const std::string& values);
-  void pushLog(const char* file, int line, int level, const std::string& text, uint64_t key,
-               const char* value, const char* firstValue, ...);
-  void pushLog(const char* file, int line, int level, const std::string& text, const char* keyName,
-               const char* value, const char* firstValue, ...);
+  void pushLog(const char* file, int line, int level, const std::string& text, uint64_t key, const char* value,
+               const std::string& values);
+  void pushLog(const char* file, int line, int level, const std::string& text, const char* keyName, const char* value,
+               const std::string& values);
+  void pushLog(const char* file, int line, int level, const std::string& text, uint64_t key, const char* value,
+               const char* firstValue, ...);
+  void pushLog(const char* file, int line, int level, const std::string& text, const char* keyName, const char* value,
+               const char* firstValue, ...);
 
   // Standard-error line prefix (time, thread, file, line, level); the caller
   // writes the rest and ends it with End.
@@ -134,9 +134,8 @@ public:
   // throwable log this instance writes to. A null configuration changes nothing.
   void LoadConfig(PConfig* config);
   // The same from ready values (what LoadConfig reads).
-  void ApplyConfig(const std::string& traceLevel, const std::string& filterShow,
-                   const std::string& filterHide, int fileSize, int numberFiles,
-                   const std::string& fileName);
+  void ApplyConfig(const std::string& traceLevel, const std::string& filterShow, const std::string& filterHide,
+                   int fileSize, int numberFiles, const std::string& fileName);
 
   // Number of queued records (not yet written by the writer thread).
   size_t GetQueueLength();
@@ -144,22 +143,26 @@ public:
   void SetQueueLimit(size_t limit) { m_queueLimit.store(limit); }
   uint64_t GetDroppedCount() const { return m_dropped.load(); }
   // Writer pacing: sleep when the queue was empty, sleep before each take.
-  void SetWriterPeriods(unsigned idleMs, unsigned stepMs) { m_idleMs.store(idleMs); m_stepMs.store(stepMs); }
+  void SetWriterPeriods(unsigned idleMs, unsigned stepMs)
+  {
+    m_idleMs.store(idleMs);
+    m_stepMs.store(stepMs);
+  }
 
   static void* fcLoggerThread(void* logger);
 
   ~FCLogger() override;
 
-private:
+ private:
   explicit FCLogger(int outputForm);
   void WriteLine(const std::string& line, int level, const std::string& text, bool xml);
   void WriteNow(const char* file, int line, int level, const std::string& remainder);
   void ClearStream();
 
   std::unique_ptr<FCMutex> m_streamLock;
-  std::stringstream m_stream;                       // guarded by m_streamLock
+  std::stringstream m_stream;  // guarded by m_streamLock
   std::atomic<uint32_t> m_levelMask{0};
-  std::vector<LogFilter> m_hideList;                // guarded by m_filterLock
+  std::vector<LogFilter> m_hideList;  // guarded by m_filterLock
   std::deque<std::unique_ptr<LogMessage>> m_queue;  // guarded by m_queueLock
   std::recursive_mutex m_queueLock;
   std::string m_logFileName;
@@ -171,7 +174,7 @@ private:
   std::atomic<uint8_t> m_threaded{1};
   std::atomic<int32_t> m_outputForm{OutputText};
   std::string m_separator = "\n\t";
-  std::string m_staticTag;                          // guarded by m_filterLock
+  std::string m_staticTag;  // guarded by m_filterLock
   std::recursive_mutex m_filterLock;
   std::atomic<size_t> m_queueLimit{100000};
   std::atomic<uint64_t> m_dropped{0};
@@ -183,38 +186,36 @@ private:
 // Keeps the logger's stream lock for one log site; released on scope exit,
 // also when composing the text throws.
 class FCLogStreamGuard {
-public:
+ public:
   explicit FCLogStreamGuard(FCLogger& logger) : m_logger(logger), m_stream(logger.GetStreamLocked()) {}
   ~FCLogStreamGuard() { m_logger.UnlockStream(); }
   FCLogStreamGuard(const FCLogStreamGuard&) = delete;
   FCLogStreamGuard& operator=(const FCLogStreamGuard&) = delete;
   std::ostream& Stream() { return m_stream; }
 
-private:
+ private:
   FCLogger& m_logger;
   std::ostream& m_stream;
 };
 
 // One log line at level bit `level` (1, 2, 4, ... 128) with the streamed text.
-#define FCLOG(level, text)                                                                   \
-  do {                                                                                       \
-    FCLogger& fcLogger_ = FCLogger::Instance(0);                                             \
-    if (fcLogger_.CanLevelLog(level)) {                                                      \
-      FCLogStreamGuard fcLogGuard_(fcLogger_);                                               \
-      fcLogGuard_.Stream() << text;                                                          \
-      fcLogger_.TextLog(__FILE__, __LINE__, (level), FC_LOG_MODULE_KEY, "General",           \
-                        static_cast<const char*>(nullptr));                                  \
-    }                                                                                        \
+#define FCLOG(level, text)                                                                                             \
+  do {                                                                                                                 \
+    FCLogger& fcLogger_ = FCLogger::Instance(0);                                                                       \
+    if (fcLogger_.CanLevelLog(level)) {                                                                                \
+      FCLogStreamGuard fcLogGuard_(fcLogger_);                                                                         \
+      fcLogGuard_.Stream() << text;                                                                                    \
+      fcLogger_.TextLog(__FILE__, __LINE__, (level), FC_LOG_MODULE_KEY, "General", static_cast<const char*>(nullptr)); \
+    }                                                                                                                  \
   } while (0)
 
 // The same with an explicit source file and line.
-#define FCLOG_AT(file, line, level, text)                                                    \
-  do {                                                                                       \
-    FCLogger& fcLogger_ = FCLogger::Instance(0);                                             \
-    if (fcLogger_.CanLevelLog(level)) {                                                      \
-      FCLogStreamGuard fcLogGuard_(fcLogger_);                                               \
-      fcLogGuard_.Stream() << text;                                                          \
-      fcLogger_.TextLog((file), (line), (level), FC_LOG_MODULE_KEY, "General",               \
-                        static_cast<const char*>(nullptr));                                  \
-    }                                                                                        \
+#define FCLOG_AT(file, line, level, text)                                                                          \
+  do {                                                                                                             \
+    FCLogger& fcLogger_ = FCLogger::Instance(0);                                                                   \
+    if (fcLogger_.CanLevelLog(level)) {                                                                            \
+      FCLogStreamGuard fcLogGuard_(fcLogger_);                                                                     \
+      fcLogGuard_.Stream() << text;                                                                                \
+      fcLogger_.TextLog((file), (line), (level), FC_LOG_MODULE_KEY, "General", static_cast<const char*>(nullptr)); \
+    }                                                                                                              \
   } while (0)

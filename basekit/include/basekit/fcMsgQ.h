@@ -10,7 +10,7 @@
 #include <vector>
 
 class FCMsgQ {
-public:
+ public:
   virtual ~FCMsgQ() = default;
   virtual int Create(int key) = 0;
   // 1, or -1 when the queue is closed or full.
@@ -30,7 +30,7 @@ public:
 };
 
 class FCMsgQImpl : public FCMsgQ {
-public:
+ public:
   static constexpr int kMaxMessages = 1073741823;  // 0x3FFFFFFF
 
   FCMsgQImpl() = default;
@@ -46,12 +46,12 @@ public:
 
   int GetCount();
 
-private:
+ private:
   // Waits for a message while open; deadline null = no limit.
   int Receive(void* buffer, int size, const std::chrono::steady_clock::time_point* deadline);
 
   std::mutex m_lock;
   std::condition_variable m_arrived;
   std::deque<std::vector<unsigned char>> m_queue;  // guarded by m_lock
-  int m_open = 0;                                  // guarded by m_lock
+  int m_open = 0;  // guarded by m_lock
 };

@@ -39,7 +39,7 @@ PTime Now();
 class FCAction : public PObject {
   PCLASSINFO(FCAction, PObject);
 
-public:
+ public:
   enum Priority : int { HighPriority = 0, LowPriority = 1 };
 
   FCAction(const PString& name = "FCAction", int registerNow = 1, Priority priority = LowPriority,
@@ -78,7 +78,7 @@ public:
   uint64_t GetAverage() const { return m_count == 0 ? 0 : m_total / static_cast<uint64_t>(m_count); }
   int GetStatsCount() const { return m_count; }
 
-protected:
+ protected:
   friend class FCScheduler;
   void ClearSequenceChanged() { m_sequenceChanged.store(0); }
 
@@ -100,7 +100,7 @@ protected:
 class FCPeriodicAction : public FCAction {
   PCLASSINFO(FCPeriodicAction, FCAction);
 
-public:
+ public:
   FCPeriodicAction(const PString& name = "FCPeriodicAction", int registerNow = 1,
                    const PTimeInterval& period = PTimeInterval(0), Priority priority = LowPriority,
                    int executionSequence = -1, int autoDelete = 1);
@@ -114,42 +114,42 @@ public:
   // The next due time on the scheduler clock, in microseconds.
   uint64_t GetNextDueMicroseconds() const { return m_nextDue.load(); }
 
-protected:
+ protected:
   std::atomic<int64_t> m_periodMs{0};
   std::atomic<uint64_t> m_nextDue{0};
 };
 
 // Drift-free periodic sleeper on the monotonic clock.
 class FCAdaptiveSleep {
-public:
+ public:
   FCAdaptiveSleep();
   virtual ~FCAdaptiveSleep() = default;
   void SetSleepTime(int64_t nanoseconds);
   void Sleep();
   int64_t GetSleepTime() const { return m_nanotime; }
 
-private:
-  int64_t m_nanotime = 0;      // sleep period
-  int64_t m_frequency = 0;     // counts per second
+ private:
+  int64_t m_nanotime = 0;  // sleep period
+  int64_t m_frequency = 0;  // counts per second
   int64_t m_lastCount = 0;
-  int64_t m_countIv = 0;       // counts per period
+  int64_t m_countIv = 0;  // counts per period
   int64_t m_nextDeadline = 0;  // counter value
 };
 
 class FCAdaptiveCycleTimer {
-public:
+ public:
   virtual ~FCAdaptiveCycleTimer() = default;
   void SetPeriod(unsigned long low, uint64_t period);
   int IsPeriod() const;
 
-private:
+ private:
   uint64_t m_deadline = 0;
 };
 
 class FCScheduler : public FCAction {
   PCLASSINFO(FCScheduler, FCAction);
 
-public:
+ public:
   static FCScheduler& Instance();
   static FCScheduler* pInstance() { return &Instance(); }
   ~FCScheduler() override;
@@ -190,7 +190,7 @@ public:
   int RemoveAction(FCAction* action);
   bool IsSchedulerThread() const;
 
-private:
+ private:
   friend class FCAction;
   FCScheduler();
   void ForgetCurrent(std::vector<FCAction*>& list, size_t index);
@@ -199,8 +199,8 @@ private:
   void RemoveAt(std::vector<FCAction*>& list, size_t index, bool deleteIt);
   int FindIndex(const std::vector<FCAction*>& list, const FCAction* action) const;
 
-  std::vector<FCAction*> m_high;     // owned when auto-deleting
-  std::vector<FCAction*> m_low;      // owned when auto-deleting
+  std::vector<FCAction*> m_high;  // owned when auto-deleting
+  std::vector<FCAction*> m_low;  // owned when auto-deleting
   std::vector<FCAction*> m_waiting;  // guarded by m_waitingLock
   FCMutex m_waitingLock;
   std::atomic<int> m_admission{1};

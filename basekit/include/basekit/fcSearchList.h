@@ -9,7 +9,7 @@
 #include <vector>
 
 class FCItem {
-public:
+ public:
   explicit FCItem(unsigned long id) : m_id(static_cast<uint32_t>(id)) {}
   FCItem() = default;  // a derived class assigns the id before insertion
   FCItem(const FCItem&) = default;
@@ -25,7 +25,7 @@ public:
 class FCSearchListIterator;
 
 class FCSearchList {
-public:
+ public:
   enum { TypeAVL = 1 };
   typedef int (*CompareFunction)(const void*, const void*, void*);
 
@@ -57,7 +57,7 @@ public:
   // The tree itself (for diagnostics such as height checks).
   const tavl_table* GetTree() const { return m_tree; }
 
-private:
+ private:
   friend class FCSearchListIterator;
   void Detach(FCSearchListIterator* it);
   void StepBackFrom(tavl_traverser& trav, const void* item);
@@ -71,7 +71,7 @@ private:
 
 // An iteration with a traverser of its own, so several may run at once.
 class FCSearchListIterator {
-public:
+ public:
   explicit FCSearchListIterator(FCSearchList& list);
   virtual ~FCSearchListIterator();
   FCSearchListIterator(const FCSearchListIterator&) = delete;
@@ -81,7 +81,7 @@ public:
   FCItem* FindNextItem();
   int GetSize() const { return m_list != nullptr ? m_list->GetSize() : 0; }
 
-private:
+ private:
   friend class FCSearchList;
   tavl_traverser m_traverser{nullptr, nullptr};
   FCSearchList* m_list;

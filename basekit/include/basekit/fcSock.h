@@ -7,7 +7,7 @@
 #include <string>
 
 class FCSock {
-public:
+ public:
   enum { KindNone = -1, KindStream = 1, KindDatagram = 2 };
   // Answers 1 when the machine's host name resolves, else 0. Listen asks it
   // first; tests and special deployments may install their own.
@@ -38,7 +38,7 @@ public:
   static void SetHostNameCheck(HostNameCheck check);
   static int DefaultHostNameCheck();
 
-private:
+ private:
   int m_kind = KindNone;
   int m_socket = -1;
   bool m_shutdown = false;  // Shutdown closed the descriptor; the handle is kept

@@ -13,14 +13,22 @@
 // A recursive lock. Wait/Signal are Lock/Unlock through the virtual table,
 // so a derived class that overrides Lock/Unlock is honoured.
 class FCMutex {
-public:
+ public:
   FCMutex() = default;
   virtual ~FCMutex() = default;
   FCMutex(const FCMutex&) = delete;
   FCMutex& operator=(const FCMutex&) = delete;
 
-  virtual int Lock() { m_cs.lock(); return 1; }
-  virtual int Unlock() { m_cs.unlock(); return 1; }
+  virtual int Lock()
+  {
+    m_cs.lock();
+    return 1;
+  }
+  virtual int Unlock()
+  {
+    m_cs.unlock();
+    return 1;
+  }
   virtual int Wait() { return Lock(); }
   virtual int Signal() { return Unlock(); }
 
@@ -28,14 +36,14 @@ public:
   void lock() { Lock(); }
   void unlock() { Unlock(); }
 
-protected:
+ protected:
   std::recursive_mutex m_cs;
 };
 
 // Counting wake-up point: each Signal releases exactly one Wait, whether the
 // Signal comes before or after the Wait. Lock/Unlock guard the count.
 class FCSyncPoint : public FCMutex {
-public:
+ public:
   FCSyncPoint() = default;
   ~FCSyncPoint() override = default;
 
@@ -45,14 +53,14 @@ public:
   int TimedWait(unsigned milliseconds);
   int GetCount();
 
-private:
+ private:
   int m_count = 0;  // guarded by m_cs
   std::condition_variable_any m_event;
 };
 
 // Thin thread wrapper around one plain function with one argument.
 class FCThread {
-public:
+ public:
   typedef void* (*Routine)(void*);
 
   FCThread() = default;
@@ -69,7 +77,7 @@ public:
 
   static void* ThreadFunctionWithCleanUp(void* startBlock);
 
-private:
+ private:
   pthread_t m_handle{};
   bool m_hasThread = false;
   unsigned m_stackSize = 0;
@@ -80,7 +88,7 @@ private:
 // Periodic timer: ticks spaced by the period measured from the previous due
 // time, not from the wake-up, so lateness does not accumulate.
 class FCWaitableTimer {
-public:
+ public:
   FCWaitableTimer() = default;
   virtual ~FCWaitableTimer() = default;
 
@@ -92,10 +100,10 @@ public:
   uint64_t GetDueTime() const { return m_due; }  // 100 ns units, monotonic
   int32_t GetPeriod() const { return m_period; }  // 100 ns units
 
-private:
+ private:
   bool m_started = false;
-  uint64_t m_due = 0;     // absolute due time in 100-nanosecond units
-  int32_t m_period = 0;   // 100-nanosecond units
+  uint64_t m_due = 0;  // absolute due time in 100-nanosecond units
+  int32_t m_period = 0;  // 100-nanosecond units
 };
 
 // Kernel thread id of the calling thread (as shown in log lines).

@@ -52,7 +52,7 @@ std::string FCFormatTimeStamp();
 const char* FCStripDirectory(const char* path);
 
 class FCThrowable {
-public:
+ public:
   enum Comparison { LessThan = -1, EqualTo = 0, GreaterThan = 1 };
 
   FCThrowable(FCStandardThrowId id, const char* file, unsigned long line, const char* function);
@@ -93,9 +93,13 @@ public:
 
   // Appends to the additional text: throw FCThrowable(...) << "text";
   template <typename T>
-  FCThrowable& operator<<(const T& value) { m_text << value; return *this; }
+  FCThrowable& operator<<(const T& value)
+  {
+    m_text << value;
+    return *this;
+  }
 
-protected:
+ protected:
   void Set(FCStandardThrowId id, const char* file, unsigned long line, const char* function);
 
   FCStandardThrowId m_id = FCThrowIdUnknown;
@@ -113,28 +117,36 @@ std::istream& operator>>(std::istream& strm, FCThrowable& t);
 // Declares the class-information overrides of a throwable family member.
 // The constructor without an id uses defaultId (4 for FCNullPointerReference,
 // 10 for FCInvalidParameter, 21 for FCErrorFrameworkEx, else 0).
-#define FC_THROWABLE_CLASS(cls, base, defaultId)                                         \
-  class cls : public base {                                                               \
-  public:                                                                                 \
-    cls(FCStandardThrowId id, const char* file, unsigned long line, const char* function) \
-        : base(id, file, line, function) {}                                               \
-    explicit cls(const char* file = "undefined", unsigned long line = 0,                  \
-                 const char* function = "")                                               \
-        : base(defaultId, file, line, function) {}                                        \
-    FCThrowable* Clone() const override { return new cls(*this); }                        \
-    const char* GetClass(unsigned ancestor = 0) const override {                          \
-      return ancestor > 0 ? base::GetClass(ancestor - 1) : Class();                       \
-    }                                                                                     \
-    bool IsClass(const char* name) const override { return FCThrowableNameIs(name, Class()); } \
-    bool IsDescendant(const char* name) const override {                                  \
-      return FCThrowableNameIs(name, Class()) || base::IsDescendant(name);                \
-    }                                                                                     \
-    Comparison CompareObjectMemoryDirect(const FCThrowable& other) const override {       \
-      return FCThrowable::CompareObjectMemoryDirect(other);                               \
-    }                                                                                     \
-    static const char* Class() { return #cls; }                                           \
-    template <typename T>                                                                 \
-    cls& operator<<(const T& value) { m_text << value; return *this; }                    \
+#define FC_THROWABLE_CLASS(cls, base, defaultId)                                                    \
+  class cls : public base {                                                                         \
+   public:                                                                                          \
+    cls(FCStandardThrowId id, const char* file, unsigned long line, const char* function)           \
+        : base(id, file, line, function)                                                            \
+    {}                                                                                              \
+    explicit cls(const char* file = "undefined", unsigned long line = 0, const char* function = "") \
+        : base(defaultId, file, line, function)                                                     \
+    {}                                                                                              \
+    FCThrowable* Clone() const override { return new cls(*this); }                                  \
+    const char* GetClass(unsigned ancestor = 0) const override                                      \
+    {                                                                                               \
+      return ancestor > 0 ? base::GetClass(ancestor - 1) : Class();                                 \
+    }                                                                                               \
+    bool IsClass(const char* name) const override { return FCThrowableNameIs(name, Class()); }      \
+    bool IsDescendant(const char* name) const override                                              \
+    {                                                                                               \
+      return FCThrowableNameIs(name, Class()) || base::IsDescendant(name);                          \
+    }                                                                                               \
+    Comparison CompareObjectMemoryDirect(const FCThrowable& other) const override                   \
+    {                                                                                               \
+      return FCThrowable::CompareObjectMemoryDirect(other);                                         \
+    }                                                                                               \
+    static const char* Class() { return #cls; }                                                     \
+    template <typename T>                                                                           \
+    cls& operator<<(const T& value)                                                                 \
+    {                                                                                               \
+      m_text << value;                                                                              \
+      return *this;                                                                                 \
+    }                                                                                               \
   }
 
 bool FCThrowableNameIs(const char* name, const char* own);
@@ -151,19 +163,19 @@ FC_THROWABLE_CLASS(FCNullPointerReference, FCSoftwareError, FCThrowIdNullPointer
 // --------------------------------------------------------------------- dialogs
 
 class FCThrowableDialog {
-public:
+ public:
   virtual ~FCThrowableDialog() = default;
   virtual operator std::ostream&() = 0;
   std::ostream& Stream() { return *this; }
 };
 
 class FCStdErrThrowableDialog : public FCThrowableDialog {
-public:
+ public:
   operator std::ostream&() override;
 };
 
 class FCAbstractThrowableDialogFactory {
-public:
+ public:
   FCAbstractThrowableDialogFactory();
   virtual ~FCAbstractThrowableDialogFactory();
   virtual FCThrowableDialog* CreateThrowableDialog() = 0;
@@ -175,20 +187,20 @@ public:
   // Makes this factory the current one again.
   void MakeCurrent() { s_instance.store(this); }
 
-private:
+ private:
   static std::atomic<FCAbstractThrowableDialogFactory*> s_instance;
 };
 
 template <class Dialog>
 class FCThrowableDialogFactory : public FCAbstractThrowableDialogFactory {
-public:
+ public:
   FCThrowableDialog* CreateThrowableDialog() override { return new Dialog; }
 };
 
 // -------------------------------------------------------------- error framework
 
 class FCErrorFramework {
-public:
+ public:
   enum FCLogFormat : int { FCLogFormatText = 0, FCLogFormatXML = 1 };
   enum FCDialogType : int { FCDialogStdErr = 0, FCDialogGUI = 1 };
 
@@ -203,7 +215,7 @@ public:
 };
 
 class FCThrowableHandler {
-public:
+ public:
   static FCThrowableHandler& Instance();
   static FCThrowableHandler* pInstance() { return &Instance(); }
   virtual ~FCThrowableHandler() = default;
@@ -213,7 +225,7 @@ public:
 
 // Rotating text file shared by throwables, logger lines, traces and backtraces.
 class FCThrowableLogger {
-public:
+ public:
   FCThrowableLogger() = default;
   virtual bool LogIsFull();
   virtual void SetFileStream();
@@ -255,7 +267,7 @@ public:
   // Writes time, thread id, file and line (the part before the trace level).
   void WritePrefix(std::ostream& strm, const char* file, int line);
 
-protected:
+ protected:
   void MoveToNextLog();
   void CheckFull();
   std::ostream& BeginOn(unsigned level, const char* file, int line, bool xml);
@@ -268,11 +280,11 @@ protected:
   unsigned char m_sysLog = 0;
   FCMutex m_lock;
   std::ostream* m_stream = nullptr;  // guarded by m_lock
-  std::fstream m_file;               // guarded by m_lock
+  std::fstream m_file;  // guarded by m_lock
 };
 
 class FCTrace {
-public:
+ public:
   static FCTrace& Instance();
   static FCTrace* pInstance() { return &Instance(); }
   virtual ~FCTrace();
@@ -285,7 +297,7 @@ public:
   static std::ostream& Begin(unsigned level, const char* file, int line);
   static std::ostream& End(std::ostream& strm);
 
-private:
+ private:
   FCTrace() = default;
   std::atomic<unsigned> m_level{0};
   FCMutex m_lock;

@@ -20,15 +20,14 @@ class FCTimerList;
 class FCTimer : public PTime {
   PCLASSINFO(FCTimer, PTime);
 
-public:
+ public:
   explicit FCTimer(long milliseconds = 0, int seconds = 0, int minutes = 0, int hours = 0, int days = 0);
   explicit FCTimer(const PTimeInterval& interval);
   ~FCTimer() override;
   FCTimer(const FCTimer&) = delete;
   FCTimer& operator=(const FCTimer&) = delete;
 
-  virtual void SetInterval(int64_t milliseconds = 0, long seconds = 0, long minutes = 0, long hours = 0,
-                           int days = 0);
+  virtual void SetInterval(int64_t milliseconds = 0, long seconds = 0, long minutes = 0, long hours = 0, int days = 0);
   virtual void OnTimeout();
 
   void SetNotifier(const PNotifier& notifier);
@@ -48,25 +47,25 @@ public:
   // Expiry on the scheduler clock, microseconds.
   uint64_t GetExpiryMicroseconds() const { return m_expiry.load(); }
 
-private:
+ private:
   friend class FCTimerList;
   typedef std::pair<uint64_t, uint64_t> Key;  // expiry, start sequence
 
   void StartRunning(int oneShot);  // timer lock held; released at the end
-  void Process(int64_t& waitMs);   // pass lock held
+  void Process(int64_t& waitMs);  // pass lock held
 
-  PNotifier m_notifier;             // guarded by the timer lock
+  PNotifier m_notifier;  // guarded by the timer lock
   std::atomic<int64_t> m_resetMs{0};
   std::atomic<int> m_oneShot{1};
-  std::atomic<int> m_state{0};      // 0 stopped, 1 started, 2 seen by a pass
+  std::atomic<int> m_state{0};  // 0 stopped, 1 started, 2 seen by a pass
   FCTimerList* m_list;
   std::atomic<uint64_t> m_expiry{0};
-  Key m_key{0, 0};                  // guarded by the list lock
-  bool m_inList = false;            // guarded by the list lock
+  Key m_key{0, 0};  // guarded by the list lock
+  bool m_inList = false;  // guarded by the list lock
 };
 
 class FCTimerList {
-public:
+ public:
   static FCTimerList& Instance();
   static FCTimerList* pInstance() { return &Instance(); }
 
@@ -75,25 +74,25 @@ public:
   int GetTideMark() const { return m_tideMark.load(); }
   size_t GetSize();
 
-private:
+ private:
   friend class FCTimer;
   FCTimerList() = default;
-  void Insert(FCTimer* timer);   // list lock taken inside
-  void Remove(FCTimer* timer);   // list lock taken inside
+  void Insert(FCTimer* timer);  // list lock taken inside
+  void Remove(FCTimer* timer);  // list lock taken inside
 
   std::recursive_mutex m_listLock;
   std::recursive_mutex m_timerLock;
   std::recursive_mutex m_passLock;
   std::map<FCTimer::Key, FCTimer*> m_timers;  // guarded by m_listLock
-  uint64_t m_nextSequence = 0;                // guarded by m_listLock
-  FCTimer* m_processing = nullptr;            // guarded by m_passLock
+  uint64_t m_nextSequence = 0;  // guarded by m_listLock
+  FCTimer* m_processing = nullptr;  // guarded by m_passLock
   std::atomic<int> m_tideMark{0};
 };
 
 class FCTimerThread : public FCPeriodicAction {
   PCLASSINFO(FCTimerThread, FCPeriodicAction);
 
-public:
+ public:
   static FCTimerThread& Instance();
 
   int Run() override;
@@ -105,7 +104,7 @@ public:
   virtual void Stop() { m_stop.store(1); }
   void Activate() { m_activation.store(1); }
 
-private:
+ private:
   FCTimerThread();
   std::atomic<int> m_stop{0};
   std::atomic<int> m_activation{0};

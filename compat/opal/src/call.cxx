@@ -264,7 +264,8 @@ void OpalCall::EndSetUp()
   {
     PWaitAndSignal m(connectionsMutex);
     --setUpDepth;
-    clearNow = setUpDepth == 0 && (isClearing || (connections.empty() && callEndReason != OpalConnection::NumCallEndReasons));
+    clearNow =
+        setUpDepth == 0 && (isClearing || (connections.empty() && callEndReason != OpalConnection::NumCallEndReasons));
   }
   if (clearNow)
     Clear(GetCallEndReason());

@@ -213,8 +213,9 @@ bool OpalConnection::OpenSourceMediaStream(const OpalMediaFormatList& mediaForma
 
   OpalMediaFormat sourceFormat, sinkFormat;
   if (!OpalTranscoder::SelectFormats(sessionID, GetMediaFormats(), mediaFormats, sourceFormat, sinkFormat)) {
-    PTRACE(2, "OpalCon\tNo format for source of session " << sessionID << " on " << *this << ": own "
-                                                           << GetMediaFormats() << ", sink " << mediaFormats);
+    PTRACE(2,
+           "OpalCon\tNo format for source of session " << sessionID << " on " << *this << ": own " << GetMediaFormats()
+                                                       << ", sink " << mediaFormats);
     return false;
   }
 
@@ -314,16 +315,16 @@ void OpalConnection::OnUserInputString(const PString& value)
   endpoint.OnUserInputString(*this, value);
 }
 
-#define OPAL_PARTY_ACCESSORS(Name, member)                \
-  PString OpalConnection::Get##Name() const               \
-  {                                                       \
-    PWaitAndSignal m(partyMutex);                         \
-    return member;                                        \
-  }                                                       \
-  void OpalConnection::Set##Name(const PString& value)    \
-  {                                                       \
-    PWaitAndSignal m(partyMutex);                         \
-    member = value;                                       \
+#define OPAL_PARTY_ACCESSORS(Name, member)             \
+  PString OpalConnection::Get##Name() const            \
+  {                                                    \
+    PWaitAndSignal m(partyMutex);                      \
+    return member;                                     \
+  }                                                    \
+  void OpalConnection::Set##Name(const PString& value) \
+  {                                                    \
+    PWaitAndSignal m(partyMutex);                      \
+    member = value;                                    \
   }
 
 OPAL_PARTY_ACCESSORS(LocalPartyName, localPartyName)

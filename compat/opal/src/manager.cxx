@@ -20,7 +20,6 @@ PString PartyForTrace(const PString& party)
 }
 }  // namespace
 
-
 OpalManager::OpalManager()
 {
   const char* user = std::getenv("USER");
@@ -99,7 +98,8 @@ bool OpalManager::SetUpCall(const PString& partyA, const PString& partyB, PStrin
   if (call == nullptr)
     return false;
   call->SetPartyB(partyB);
-  PTRACE(3, "OpalMan\tSet up call from " << PartyForTrace(partyA) << " to " << PartyForTrace(partyB) << " as " << *call);
+  PTRACE(3,
+         "OpalMan\tSet up call from " << PartyForTrace(partyA) << " to " << PartyForTrace(partyB) << " as " << *call);
 
   bool made = MakeConnection(*call, partyA, userData);
   if (!made) {
@@ -253,8 +253,7 @@ void OpalManager::OnUserInputString(OpalConnection& connection, const PString& v
 
 OpalManager::RouteEntry::RouteEntry(const PString& pat, const PString& dest)
     : pattern(pat), destination(dest), regex(pat, PRegularExpression::Extended | PRegularExpression::IgnoreCase)
-{
-}
+{}
 
 void OpalManager::RouteEntry::PrintOn(std::ostream& strm) const
 {

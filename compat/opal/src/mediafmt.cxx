@@ -68,9 +68,8 @@ OpalMediaFormat::OpalMediaFormat(const char* name)
 OpalMediaFormat::OpalMediaFormat(const PString& name) : OpalMediaFormat(name.c_str()) {}
 
 OpalMediaFormat::OpalMediaFormat(const char* fullName, unsigned defaultSessionID,
-                                 RTP_DataFrame::PayloadTypes rtpPayloadType, const char* encodingName,
-                                 bool needsJitter, unsigned bandwidth, PINDEX frameSize, unsigned frameTime,
-                                 unsigned clockRate, time_t)
+                                 RTP_DataFrame::PayloadTypes rtpPayloadType, const char* encodingName, bool needsJitter,
+                                 unsigned bandwidth, PINDEX frameSize, unsigned frameTime, unsigned clockRate, time_t)
     : m_name(fullName),
       m_payloadType(rtpPayloadType),
       m_encodingName(encodingName != nullptr ? encodingName : ""),
@@ -221,9 +220,8 @@ bool OpalMediaFormat::SetRegisteredMediaFormat(const OpalMediaFormat& mediaForma
 // ---------------------------------------------------------------------------
 
 OpalAudioFormat::OpalAudioFormat(const char* fullName, RTP_DataFrame::PayloadTypes rtpPayloadType,
-                                 const char* encodingName, PINDEX frameSize, unsigned frameTime,
-                                 unsigned rxFrames, unsigned txFrames, unsigned maxFrames, unsigned clockRate,
-                                 time_t)
+                                 const char* encodingName, PINDEX frameSize, unsigned frameTime, unsigned rxFrames,
+                                 unsigned txFrames, unsigned maxFrames, unsigned clockRate, time_t)
 {
   m_name = fullName;
   m_payloadType = rtpPayloadType;
@@ -337,9 +335,10 @@ void OpalMediaFormatList::Remove(const PStringArray& patterns)
   for (const PString& pattern : patterns) {
     if (pattern.IsEmpty())
       continue;
-    m_formats.erase(std::remove_if(m_formats.begin(), m_formats.end(),
-                                   [&pattern](const OpalMediaFormat& f) { return WildcardMatch(f.GetName(), pattern); }),
-                    m_formats.end());
+    m_formats.erase(
+        std::remove_if(m_formats.begin(), m_formats.end(),
+                       [&pattern](const OpalMediaFormat& f) { return WildcardMatch(f.GetName(), pattern); }),
+        m_formats.end());
   }
 }
 
@@ -350,9 +349,8 @@ void OpalMediaFormatList::Reorder(const PStringArray& patterns)
   for (const PString& pattern : patterns) {
     if (pattern.IsEmpty())
       continue;
-    auto split = std::stable_partition(rest.begin(), rest.end(), [&pattern](const OpalMediaFormat& f) {
-      return WildcardMatch(f.GetName(), pattern);
-    });
+    auto split = std::stable_partition(
+        rest.begin(), rest.end(), [&pattern](const OpalMediaFormat& f) { return WildcardMatch(f.GetName(), pattern); });
     ordered.insert(ordered.end(), rest.begin(), split);
     rest.erase(rest.begin(), split);
   }

@@ -26,8 +26,7 @@ OpalMediaStream::~OpalMediaStream()
 
 void OpalMediaStream::PrintOn(std::ostream& strm) const
 {
-  strm << GetClass() << '-' << (isSource ? "Source" : "Sink") << '-' << GetMediaFormat() << " session "
-       << sessionID;
+  strm << GetClass() << '-' << (isSource ? "Source" : "Sink") << '-' << GetMediaFormat() << " session " << sessionID;
 }
 
 OpalMediaFormat OpalMediaStream::GetMediaFormat() const
@@ -187,8 +186,7 @@ void OpalMediaStream::RemovePatch(OpalMediaPatch* patch)
 
 OpalNullMediaStream::OpalNullMediaStream(const OpalMediaFormat& format, unsigned session, bool source)
     : OpalMediaStream(format, session, source)
-{
-}
+{}
 
 bool OpalNullMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
 {
@@ -222,9 +220,11 @@ std::shared_ptr<PChannel> ShareChannel(PChannel* chan, bool owned)
 
 OpalRawMediaStream::OpalRawMediaStream(const OpalMediaFormat& format, unsigned session, bool source, PChannel* chan,
                                        bool autoDel)
-    : OpalMediaStream(format, session, source), channel(chan), autoDelete(autoDel), sharedChannel(ShareChannel(chan, autoDel))
-{
-}
+    : OpalMediaStream(format, session, source),
+      channel(chan),
+      autoDelete(autoDel),
+      sharedChannel(ShareChannel(chan, autoDel))
+{}
 
 OpalRawMediaStream::~OpalRawMediaStream()
 {
@@ -307,17 +307,15 @@ void OpalRawMediaStream::SetChannel(PChannel* chan, bool autoDel)
   // old goes here, or after the read or write still using it.
 }
 
-OpalFileMediaStream::OpalFileMediaStream(const OpalMediaFormat& format, unsigned session, bool source,
-                                         PChannel* file, bool autoDel)
+OpalFileMediaStream::OpalFileMediaStream(const OpalMediaFormat& format, unsigned session, bool source, PChannel* file,
+                                         bool autoDel)
     : OpalRawMediaStream(format, session, source, file, autoDel)
-{
-}
+{}
 
-OpalAudioMediaStream::OpalAudioMediaStream(const OpalMediaFormat& format, unsigned session, bool source,
-                                           PINDEX buffers, PChannel* chan, bool autoDel)
+OpalAudioMediaStream::OpalAudioMediaStream(const OpalMediaFormat& format, unsigned session, bool source, PINDEX buffers,
+                                           PChannel* chan, bool autoDel)
     : OpalRawMediaStream(format, session, source, chan, autoDel), soundChannelBuffers(buffers)
-{
-}
+{}
 
 bool OpalAudioMediaStream::SetDataSize(PINDEX dataSize)
 {

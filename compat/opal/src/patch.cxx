@@ -73,7 +73,8 @@ void OpalMediaPatch::RemoveSink(OpalMediaStream* stream)
 {
   PWaitAndSignal link(OpalPatchLinkMutex());
   PWaitAndSignal m(inUse);
-  auto it = std::find_if(sinks.begin(), sinks.end(), [stream](const std::unique_ptr<Sink>& s) { return s->stream == stream; });
+  auto it = std::find_if(sinks.begin(), sinks.end(),
+                         [stream](const std::unique_ptr<Sink>& s) { return s->stream == stream; });
   if (it != sinks.end())
     sinks.erase(it);
   if (stream->mediaPatch == this)

@@ -3,8 +3,7 @@
 #include <ostream>
 
 RTP_DataFrame::RTP_DataFrame(PINDEX payloadSize)
-    : PBYTEArray(MinHeaderSize + (payloadSize > 0 ? payloadSize : 0)),
-      m_payloadSize(payloadSize > 0 ? payloadSize : 0)
+    : PBYTEArray(MinHeaderSize + (payloadSize > 0 ? payloadSize : 0)), m_payloadSize(payloadSize > 0 ? payloadSize : 0)
 {
   GetPointer()[0] = ProtocolVersion << 6;
 }
@@ -76,6 +75,6 @@ bool RTP_DataFrame::SetPayloadSize(PINDEX sz)
 
 void RTP_DataFrame::PrintOn(std::ostream& strm) const
 {
-  strm << "RTP pt=" << static_cast<int>(GetPayloadType()) << " seq=" << GetSequenceNumber()
-       << " ts=" << GetTimestamp() << " payload=" << m_payloadSize;
+  strm << "RTP pt=" << static_cast<int>(GetPayloadType()) << " seq=" << GetSequenceNumber() << " ts=" << GetTimestamp()
+       << " payload=" << m_payloadSize;
 }

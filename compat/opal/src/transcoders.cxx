@@ -29,8 +29,7 @@ void OpalMediaFormatPair::PrintOn(std::ostream& strm) const
 
 OpalTranscoder::OpalTranscoder(const OpalMediaFormat& inputMediaFormat, const OpalMediaFormat& outputMediaFormat)
     : OpalMediaFormatPair(inputMediaFormat, outputMediaFormat), maxOutputSize(RTP_DataFrame::MaxPayloadType * 32)
-{
-}
+{}
 
 bool OpalTranscoder::ConvertFrames(const RTP_DataFrame& input, RTP_DataFrameList& output)
 {
@@ -146,8 +145,7 @@ OpalFramedTranscoder::OpalFramedTranscoder(const OpalMediaFormat& inputMediaForm
     : OpalTranscoder(inputMediaFormat, outputMediaFormat),
       inputBytesPerFrame(inputBytes > 0 ? inputBytes : 1),
       outputBytesPerFrame(outputBytes > 0 ? outputBytes : 1)
-{
-}
+{}
 
 PINDEX OpalFramedTranscoder::GetOptimalDataFrameSize(bool input) const
 {

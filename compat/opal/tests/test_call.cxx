@@ -207,8 +207,7 @@ class TestEndPoint : public OpalEndPoint {
  public:
   TestEndPoint(OpalManager& mgr, const char* prefix, Recorder& r, bool network)
       : OpalEndPoint(mgr, prefix, CanTerminateCall), rec(r), isNetwork(network)
-  {
-  }
+  {}
 
   bool MakeConnection(OpalCall& call, const PString& party, void*) override
   {
@@ -397,7 +396,6 @@ class TestManager : public OpalManager {
 class OpalCallTest : public ::testing::Test {
  protected:
   void SetUp() override { PSafeCollection::SetSweepInterval(PTimeInterval(10)); }
-
 };
 
 // Media opening of one direction, as the call does it: the source ...
@@ -458,15 +456,16 @@ TEST_F(OpalCallTest, OutgoingCallGoesThroughEveryPhaseInOrder)
     EXPECT_EQ(manager.net->made, 1);
     EXPECT_EQ(manager.net->LastParty(), PString("iax2:server"));
 
-    EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{
-                                      "pc.MakeConnection",
-                                      "pc.OnIncomingConnection",
-                                      "mgr.OnIncomingConnection(pc)",
-                                      "iax2.MakeConnection",
-                                      "mgr.OnAnswerCall(pc)",
-                                      "pc.AnsweringCall(2)",
-                                      "iax2.SetUpConnection",
-                                  }));
+    EXPECT_EQ(manager.rec.Take(),
+              (std::vector<std::string>{
+                  "pc.MakeConnection",
+                  "pc.OnIncomingConnection",
+                  "mgr.OnIncomingConnection(pc)",
+                  "iax2.MakeConnection",
+                  "mgr.OnAnswerCall(pc)",
+                  "pc.AnsweringCall(2)",
+                  "iax2.SetUpConnection",
+              }));
 
     PSafePtr<TestConnection> net = manager.net->Connection("iax2:1");
     PSafePtr<TestConnection> pc = manager.pc->Connection("pc:1");
@@ -475,7 +474,8 @@ TEST_F(OpalCallTest, OutgoingCallGoesThroughEveryPhaseInOrder)
     EXPECT_EQ(pc->GetPhase(), OpalConnection::SetUpPhase);
 
     net->RemoteAlerting();
-    EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{"iax2.OnAlerting", "mgr.OnAlerting(iax2)", "pc.SetAlerting"}));
+    EXPECT_EQ(manager.rec.Take(),
+              (std::vector<std::string>{"iax2.OnAlerting", "mgr.OnAlerting(iax2)", "pc.SetAlerting"}));
     EXPECT_EQ(pc->GetPhase(), OpalConnection::AlertingPhase);
 
     net->RemoteAnswered();
@@ -483,9 +483,13 @@ TEST_F(OpalCallTest, OutgoingCallGoesThroughEveryPhaseInOrder)
     // when both are.
     EXPECT_EQ(manager.rec.Take(),
               Concat({{"iax2.OnConnected", "mgr.OnConnected(iax2)", "pc.AnsweringCall(0)", "pc.SetConnected"},
-                      Source("pc", "PCM-16"), Sink("iax2", "G.711-uLaw-64k"), Patched("pc", "iax2"),
-                      Source("iax2", "G.711-uLaw-64k"), {"iax2.OnEstablished", "mgr.OnEstablished(iax2)"},
-                      Sink("pc", "PCM-16"), {"pc.OnEstablished", "mgr.OnEstablished(pc)", "mgr.OnEstablishedCall"},
+                      Source("pc", "PCM-16"),
+                      Sink("iax2", "G.711-uLaw-64k"),
+                      Patched("pc", "iax2"),
+                      Source("iax2", "G.711-uLaw-64k"),
+                      {"iax2.OnEstablished", "mgr.OnEstablished(iax2)"},
+                      Sink("pc", "PCM-16"),
+                      {"pc.OnEstablished", "mgr.OnEstablished(pc)", "mgr.OnEstablishedCall"},
                       Patched("iax2", "pc")}));
     EXPECT_EQ(pc->GetPhase(), OpalConnection::EstablishedPhase);
     EXPECT_EQ(net->GetPhase(), OpalConnection::EstablishedPhase);
@@ -518,8 +522,9 @@ TEST_F(OpalCallTest, IncomingCallIsRoutedAndAnsweredByTheConnectStep)
 
   PSafePtr<TestConnection> net = manager.net->IncomingCall();
   ASSERT_TRUE(net != nullptr);
-  EXPECT_EQ(manager.rec.Take(), (std::vector<std::string>{"iax2.OnIncomingConnection", "mgr.OnIncomingConnection(iax2)",
-                                                          "pc.MakeConnection"}));
+  EXPECT_EQ(
+      manager.rec.Take(),
+      (std::vector<std::string>{"iax2.OnIncomingConnection", "mgr.OnIncomingConnection(iax2)", "pc.MakeConnection"}));
   EXPECT_EQ(manager.pc->LastParty(), PString("pc:*"));  // "<da>" is the destination address "*"
   // A routed destination is not party B.
   EXPECT_TRUE(net->GetCall().GetPartyB().IsEmpty());
@@ -534,10 +539,14 @@ TEST_F(OpalCallTest, IncomingCallIsRoutedAndAnsweredByTheConnectStep)
             Concat({{"mgr.OnAnswerCall(iax2)", "iax2.AnsweringCall(2)", "pc.SetUpConnection", "pc.OnAlerting",
                      "mgr.OnAlerting(pc)", "iax2.SetAlerting", "pc.OnConnected", "mgr.OnConnected(pc)",
                      "iax2.AnsweringCall(0)", "iax2.SetConnected"},
-                    Source("iax2", "G.711-uLaw-64k"), Sink("pc", "PCM-16"), Patched("iax2", "pc"),
-                    Source("pc", "PCM-16"), {"pc.OnEstablished", "mgr.OnEstablished(pc)"},
+                    Source("iax2", "G.711-uLaw-64k"),
+                    Sink("pc", "PCM-16"),
+                    Patched("iax2", "pc"),
+                    Source("pc", "PCM-16"),
+                    {"pc.OnEstablished", "mgr.OnEstablished(pc)"},
                     Sink("iax2", "G.711-uLaw-64k"),
-                    {"iax2.OnEstablished", "mgr.OnEstablished(iax2)", "mgr.OnEstablishedCall"}, Patched("pc", "iax2")}));
+                    {"iax2.OnEstablished", "mgr.OnEstablished(iax2)", "mgr.OnEstablishedCall"},
+                    Patched("pc", "iax2")}));
   EXPECT_EQ(net->lastAnswer, OpalConnection::AnswerCallNow);
 
   // Cleared from the local side.
@@ -573,7 +582,7 @@ TEST_F(OpalCallTest, FirstReasonWinsWhicheverSideClearsAndClearedCallRunsOnce)
       if (who == "pc") {
         pc->Release(OpalConnection::EndedByNoAnswer);
         pc->Release(OpalConnection::EndedByTransportFail);  // ignored: already releasing
-        net->Release(OpalConnection::EndedByRefusal);       // its own reason, not the call's
+        net->Release(OpalConnection::EndedByRefusal);  // its own reason, not the call's
       } else if (who == "iax2") {
         net->ClearCall(OpalConnection::EndedByNoAnswer);
         manager.ClearCall(token, OpalConnection::EndedByTransportFail);
@@ -610,8 +619,8 @@ TEST_F(OpalCallTest, FailedSetUpsAreCleared)
   // No endpoint for party B: party A gives up (caller abort).
   EXPECT_TRUE(manager.SetUpCall("pc:*", "nothere:x", token));
   EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
-  EXPECT_EQ(manager.ClearedReasons(), (std::vector<int>{OpalConnection::EndedByLocalUser,
-                                                         OpalConnection::EndedByCallerAbort}));
+  EXPECT_EQ(manager.ClearedReasons(),
+            (std::vector<int>{OpalConnection::EndedByLocalUser, OpalConnection::EndedByCallerAbort}));
   // An incoming call that no route matches.
   PSafePtr<TestConnection> net = manager.net->IncomingCall();
   net = nullptr;
@@ -721,8 +730,8 @@ TEST_F(OpalCallTest, TracesNeverShowTheUserPartOfAParty)
     TestManager manager;
     PString token;
     const char* secret = "00112233445566778899aabbccddeeff";
-    EXPECT_TRUE(manager.SetUpCall("pc:*", PString("iax2:username=client_ivr:mediakey=") + secret + "@media.host",
-                                  token));
+    EXPECT_TRUE(
+        manager.SetUpCall("pc:*", PString("iax2:username=client_ivr:mediakey=") + secret + "@media.host", token));
     manager.ClearAllCalls();
     EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
     manager.SetUpCall("pc:*", PString("nothere:password=") + secret, token);

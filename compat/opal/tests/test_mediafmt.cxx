@@ -9,15 +9,15 @@ namespace {
 
 const OpalAudioFormat& Linear256()
 {
-  static const OpalAudioFormat f("test-linear-256", static_cast<RTP_DataFrame::PayloadTypes>(96), "test-linear-256",
-                                 32, 16, 1, 1, 256, 16000);
+  static const OpalAudioFormat f("test-linear-256", static_cast<RTP_DataFrame::PayloadTypes>(96), "test-linear-256", 32,
+                                 16, 1, 1, 256, 16000);
   return f;
 }
 
 const OpalAudioFormat& Linear512()
 {
-  static const OpalAudioFormat f("test-linear-512", static_cast<RTP_DataFrame::PayloadTypes>(96), "test-linear-512",
-                                 64, 32, 1, 1, 256, 32000);
+  static const OpalAudioFormat f("test-linear-512", static_cast<RTP_DataFrame::PayloadTypes>(96), "test-linear-512", 64,
+                                 32, 1, 1, 256, 32000);
   return f;
 }
 
@@ -115,11 +115,16 @@ TEST(OpalMediaFormat, WildcardMatching)
     const char* pattern;
     bool match;
   } cases[] = {
-      {"G.711-uLaw-64k", "G.711*", true},      {"G.711-uLaw-64k", "*-64K", true},
-      {"G.711-uLaw-64k", "*ulaw*", true},      {"G.711-uLaw-64k", "g.711-ulaw-64k", true},
-      {"G.711-uLaw-64k", "G.711", false},      {"G.711-uLaw-64k", "*", true},
-      {"G.711-uLaw-64k", "G*ALaw*", false},    {"SpeexWide-27.80k", "Speex*k", true},
-      {"ab", "a*b*b", false},                   {"abb", "a*b*b", true},
+      {"G.711-uLaw-64k", "G.711*", true},
+      {"G.711-uLaw-64k", "*-64K", true},
+      {"G.711-uLaw-64k", "*ulaw*", true},
+      {"G.711-uLaw-64k", "g.711-ulaw-64k", true},
+      {"G.711-uLaw-64k", "G.711", false},
+      {"G.711-uLaw-64k", "*", true},
+      {"G.711-uLaw-64k", "G*ALaw*", false},
+      {"SpeexWide-27.80k", "Speex*k", true},
+      {"ab", "a*b*b", false},
+      {"abb", "a*b*b", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(OpalMediaFormatList::WildcardMatch(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;

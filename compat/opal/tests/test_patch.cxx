@@ -17,9 +17,21 @@ OpalAudioFormat MakeFormat(const char* name)
 {
   return OpalAudioFormat(name, RTP_DataFrame::MaxPayloadType, "", 8, 8, 1, 1, 256, 8000);
 }
-const OpalMediaFormat& FmtA() { static const OpalAudioFormat f = MakeFormat("PatchTestA"); return f; }
-const OpalMediaFormat& FmtB() { static const OpalAudioFormat f = MakeFormat("PatchTestB"); return f; }
-const OpalMediaFormat& FmtC() { static const OpalAudioFormat f = MakeFormat("PatchTestC"); return f; }
+const OpalMediaFormat& FmtA()
+{
+  static const OpalAudioFormat f = MakeFormat("PatchTestA");
+  return f;
+}
+const OpalMediaFormat& FmtB()
+{
+  static const OpalAudioFormat f = MakeFormat("PatchTestB");
+  return f;
+}
+const OpalMediaFormat& FmtC()
+{
+  static const OpalAudioFormat f = MakeFormat("PatchTestC");
+  return f;
+}
 
 std::atomic<int> transcodersMade{0};
 
@@ -35,8 +47,12 @@ class PassThrough : public OpalTranscoder {
     return true;
   }
 };
-struct AtoB : PassThrough { AtoB() : PassThrough(FmtA(), FmtB()) {} };
-struct BtoC : PassThrough { BtoC() : PassThrough(FmtB(), FmtC()) {} };
+struct AtoB : PassThrough {
+  AtoB() : PassThrough(FmtA(), FmtB()) {}
+};
+struct BtoC : PassThrough {
+  BtoC() : PassThrough(FmtB(), FmtC()) {}
+};
 OPAL_REGISTER_TRANSCODER(AtoB, FmtA(), FmtB());
 OPAL_REGISTER_TRANSCODER(BtoC, FmtB(), FmtC());
 
@@ -159,7 +175,11 @@ TEST(OpalMediaPatch, FiltersRunAtTheirStageUnderThePatch)
 
   std::atomic<int> atA{0}, atB{0}, atC{0}, everywhere{0};
   std::atomic<INT> extra{0};
-  patch->AddFilter(PNotifier([&](PObject&, INT e) { ++atA; extra = e; }), FmtA());
+  patch->AddFilter(PNotifier([&](PObject&, INT e) {
+                     ++atA;
+                     extra = e;
+                   }),
+                   FmtA());
   patch->AddFilter(PNotifier([&](PObject& obj, INT) {
                      // A filter may change the frame: mark the intermediate stage.
                      RTP_DataFrame& frame = dynamic_cast<RTP_DataFrame&>(obj);
@@ -281,7 +301,10 @@ class BlockingChannel : public PChannel {
 
 class ChannelSource : public OpalRawMediaStream {
  public:
-  ChannelSource(const OpalMediaFormat& f, PChannel* chan) : OpalRawMediaStream(f, 1, true, chan, true) { SetDataSize(8); }
+  ChannelSource(const OpalMediaFormat& f, PChannel* chan) : OpalRawMediaStream(f, 1, true, chan, true)
+  {
+    SetDataSize(8);
+  }
   bool IsSynchronous() const override { return true; }
 };
 

@@ -14,8 +14,8 @@ namespace {
 // and a 16 kHz linear format, like the Speex and PCM16KHZ pairs.
 const OpalAudioFormat& Narrow()
 {
-  static const OpalAudioFormat f("TestNarrow", static_cast<RTP_DataFrame::PayloadTypes>(35), "T", 20, 160, 1, 1,
-                                 256, 8000);
+  static const OpalAudioFormat f("TestNarrow", static_cast<RTP_DataFrame::PayloadTypes>(35), "T", 20, 160, 1, 1, 256,
+                                 8000);
   return f;
 }
 const OpalAudioFormat& Wide()
@@ -48,10 +48,18 @@ class Copy : public OpalTranscoder {
   }
 };
 
-struct NarrowToPcm : Copy { NarrowToPcm() : Copy(Narrow(), OpalPCM16) {} };
-struct PcmToNarrow : Copy { PcmToNarrow() : Copy(OpalPCM16, Narrow()) {} };
-struct WideToPcm16k : Copy { WideToPcm16k() : Copy(Wide(), Pcm16k()) {} };
-struct Pcm16kToWide : Copy { Pcm16kToWide() : Copy(Pcm16k(), Wide()) {} };
+struct NarrowToPcm : Copy {
+  NarrowToPcm() : Copy(Narrow(), OpalPCM16) {}
+};
+struct PcmToNarrow : Copy {
+  PcmToNarrow() : Copy(OpalPCM16, Narrow()) {}
+};
+struct WideToPcm16k : Copy {
+  WideToPcm16k() : Copy(Wide(), Pcm16k()) {}
+};
+struct Pcm16kToWide : Copy {
+  Pcm16kToWide() : Copy(Pcm16k(), Wide()) {}
+};
 
 OPAL_REGISTER_TRANSCODER(NarrowToPcm, Narrow(), OpalPCM16);
 OPAL_REGISTER_TRANSCODER(PcmToNarrow, OpalPCM16, Narrow());

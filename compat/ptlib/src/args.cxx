@@ -6,7 +6,10 @@
 
 namespace {
 
-bool IsSpecBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpecBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Splits at blanks; double quotes group words and are removed.
 PStringArray SplitArgs(const char* text)

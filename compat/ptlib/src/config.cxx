@@ -44,9 +44,9 @@ size_t FirstNonBlank(const std::string& s)
 // One line of a section: a key/value pair or a line kept verbatim.
 struct Line {
   bool isValue = false;
-  std::string key;    // isValue
+  std::string key;  // isValue
   std::string value;  // isValue
-  std::string raw;    // !isValue
+  std::string raw;  // !isValue
 };
 
 struct Section {
@@ -147,7 +147,7 @@ struct FileId {
   bool operator==(const FileId& o) const
   {
     return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
+        mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
@@ -210,7 +210,7 @@ struct PConfig::FileState {
   std::string path;
   std::mutex mutex;  // guards everything below
   IniModel model;
-  FileId loaded;     // identity of the file the model was read from / written to
+  FileId loaded;  // identity of the file the model was read from / written to
   bool everLoaded = false;
 
   // Rereads the file when it changed on disk since we last saw it. Caller holds mutex.
@@ -332,14 +332,12 @@ PString PConfig::GetDefaultFilePath()
 PConfig::PConfig(Source src) : PConfig(PString("Options"), src) {}
 
 PConfig::PConfig(const PString& defaultSection, Source)
-  : m_filename(GetDefaultFilePath()), m_defaultSection(defaultSection), m_state(StateFor(std::string(m_filename)))
-{
-}
+    : m_filename(GetDefaultFilePath()), m_defaultSection(defaultSection), m_state(StateFor(std::string(m_filename)))
+{}
 
 PConfig::PConfig(const PString& filename, const PString& defaultSection)
-  : m_filename(filename), m_defaultSection(defaultSection), m_state(StateFor(std::string(filename)))
-{
-}
+    : m_filename(filename), m_defaultSection(defaultSection), m_state(StateFor(std::string(filename)))
+{}
 
 PConfig::~PConfig() = default;
 
@@ -472,8 +470,9 @@ void PConfig::SetString(const PString& section, const PString& key, const PStrin
 {
   if (!IsValidSection(section) || !IsValidKey(key) || !IsValidValue(value)) {
     // The value is not logged: it may be a credential.
-    PTRACE(1, "PConfig\tRefused to write key " << key.ToLiteral() << " in section " << section.ToLiteral()
-                                               << " of \"" << m_filename << "\": line break or reserved character");
+    PTRACE(1,
+           "PConfig\tRefused to write key " << key.ToLiteral() << " in section " << section.ToLiteral() << " of \""
+                                            << m_filename << "\": line break or reserved character");
     return;
   }
   std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -503,7 +502,8 @@ void PConfig::SetString(const PString& section, const PString& key, const PStrin
     for (auto it = s->lines.begin(); it != s->lines.end(); ++it)
       if (it->isValue)
         pos = it + 1;
-    if (pos == s->lines.end() && !s->lines.empty() && !std::any_of(s->lines.begin(), s->lines.end(), [](const Line& x) { return x.isValue; }))
+    if (pos == s->lines.end() && !s->lines.empty() &&
+        !std::any_of(s->lines.begin(), s->lines.end(), [](const Line& x) { return x.isValue; }))
       pos = s->lines.begin();
     Line fresh;
     fresh.isValue = true;

@@ -7,7 +7,8 @@
 // ---------------------------------------------------------------------------
 // PMutex
 
-static void InitRecursive(pthread_mutex_t& m) {
+static void InitRecursive(pthread_mutex_t& m)
+{
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -15,19 +16,31 @@ static void InitRecursive(pthread_mutex_t& m) {
   pthread_mutexattr_destroy(&attr);
 }
 
-PMutex::PMutex() { InitRecursive(m_mutex); }
+PMutex::PMutex()
+{
+  InitRecursive(m_mutex);
+}
 
-PMutex::PMutex(const PMutex&) : PSync() { InitRecursive(m_mutex); }
+PMutex::PMutex(const PMutex&) : PSync()
+{
+  InitRecursive(m_mutex);
+}
 
-PMutex::~PMutex() { pthread_mutex_destroy(&m_mutex); }
+PMutex::~PMutex()
+{
+  pthread_mutex_destroy(&m_mutex);
+}
 
-void PMutex::Wait() {
+void PMutex::Wait()
+{
   int err = pthread_mutex_lock(&m_mutex);
   PAssert(err == 0, POperatingSystemError);
 }
 
-bool PMutex::Wait(const PTimeInterval& timeout) {
-  if (timeout <= 0) return pthread_mutex_trylock(&m_mutex) == 0;
+bool PMutex::Wait(const PTimeInterval& timeout)
+{
+  if (timeout <= 0)
+    return pthread_mutex_trylock(&m_mutex) == 0;
   struct timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
   PInt64 ms = timeout.GetMilliSeconds();
@@ -40,13 +53,16 @@ bool PMutex::Wait(const PTimeInterval& timeout) {
   return pthread_mutex_timedlock(&m_mutex, &deadline) == 0;
 }
 
-void PMutex::Signal() {
+void PMutex::Signal()
+{
   int err = pthread_mutex_unlock(&m_mutex);
   PAssert(err == 0, "PMutex::Signal by a thread that does not hold the mutex");
 }
 
-bool PMutex::WillBlock() const {
-  if (pthread_mutex_trylock(&m_mutex) != 0) return true;
+bool PMutex::WillBlock() const
+{
+  if (pthread_mutex_trylock(&m_mutex) != 0)
+    return true;
   pthread_mutex_unlock(&m_mutex);
   return false;
 }
@@ -57,7 +73,8 @@ bool PMutex::WillBlock() const {
 // m_readers counts the threads holding at least one read lock, the writer
 // included when it also reads.
 
-void PReadWriteMutex::StartRead() {
+void PReadWriteMutex::StartRead()
+{
   std::unique_lock<std::mutex> lock(m_mutex);
   Nesting& mine = m_holders[std::this_thread::get_id()];  // std::map: the reference stays valid
   if (mine.writes == 0 && mine.reads == 0) {
@@ -65,21 +82,27 @@ void PReadWriteMutex::StartRead() {
   }
   // The writer reading, or a reader reading again, never blocks: otherwise a
   // waiting writer would deadlock against a nested read.
-  if (mine.reads++ == 0) ++m_readers;
+  if (mine.reads++ == 0)
+    ++m_readers;
 }
 
-void PReadWriteMutex::EndRead() {
+void PReadWriteMutex::EndRead()
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_holders.find(std::this_thread::get_id());
-  if (!PAssert(it != m_holders.end() && it->second.reads > 0, "PReadWriteMutex::EndRead without StartRead")) return;
+  if (!PAssert(it != m_holders.end() && it->second.reads > 0, "PReadWriteMutex::EndRead without StartRead"))
+    return;
   Nesting& mine = it->second;
-  if (--mine.reads > 0) return;
+  if (--mine.reads > 0)
+    return;
   --m_readers;
-  if (mine.writes == 0) m_holders.erase(it);
+  if (mine.writes == 0)
+    m_holders.erase(it);
   m_changed.notify_all();
 }
 
-void PReadWriteMutex::StartWrite() {
+void PReadWriteMutex::StartWrite()
+{
   std::unique_lock<std::mutex> lock(m_mutex);
   std::thread::id self = std::this_thread::get_id();
   Nesting& mine = m_holders[self];
@@ -98,24 +121,30 @@ void PReadWriteMutex::StartWrite() {
   mine.writes = 1;
 }
 
-void PReadWriteMutex::EndWrite() {
+void PReadWriteMutex::EndWrite()
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_holders.find(std::this_thread::get_id());
-  if (!PAssert(it != m_holders.end() && it->second.writes > 0, "PReadWriteMutex::EndWrite without StartWrite")) return;
+  if (!PAssert(it != m_holders.end() && it->second.writes > 0, "PReadWriteMutex::EndWrite without StartWrite"))
+    return;
   Nesting& mine = it->second;
-  if (--mine.writes > 0) return;
+  if (--mine.writes > 0)
+    return;
   m_writerActive = false;
   m_writer = std::thread::id();
-  if (mine.reads == 0) m_holders.erase(it);
+  if (mine.reads == 0)
+    m_holders.erase(it);
   m_changed.notify_all();
 }
 
-unsigned PReadWriteMutex::GetReaderCount() const {
+unsigned PReadWriteMutex::GetReaderCount() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_readers;
 }
 
-bool PReadWriteMutex::IsWriteLocked() const {
+bool PReadWriteMutex::IsWriteLocked() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_writerActive;
 }

@@ -13,19 +13,19 @@ namespace {
 std::atomic<unsigned> g_assertFailures{0};
 
 const char* const kStandardMessages[PMaxStandardAssertMessage] = {
-  "Logic error",
-  "Out of memory",
-  "Null pointer reference",
-  "Invalid cast to non-descendant class",
-  "Invalid array index",
-  "Invalid array element",
-  "Stack empty",
-  "Unimplemented function",
-  "Invalid parameter",
-  "Operating system error",
-  "File not open",
-  "Feature is not supported",
-  "Access through invalid window",
+    "Logic error",
+    "Out of memory",
+    "Null pointer reference",
+    "Invalid cast to non-descendant class",
+    "Invalid array index",
+    "Invalid array element",
+    "Stack empty",
+    "Unimplemented function",
+    "Invalid parameter",
+    "Operating system error",
+    "File not open",
+    "Feature is not supported",
+    "Access through invalid window",
 };
 
 }  // namespace
@@ -34,8 +34,8 @@ bool PAssertFunc(const char* file, int line, const char* className, const char* 
 {
   g_assertFailures.fetch_add(1, std::memory_order_relaxed);
   std::ostringstream text;
-  text << "Assertion fail: " << (msg != nullptr ? msg : "") << ", file " << (file != nullptr ? file : "?")
-       << ", line " << line;
+  text << "Assertion fail: " << (msg != nullptr ? msg : "") << ", file " << (file != nullptr ? file : "?") << ", line "
+       << line;
   if (className != nullptr)
     text << ", class " << className;
   ptlib_internal::ReportAssertion(text.str());
@@ -78,9 +78,7 @@ void PObject::PrintOn(std::ostream& strm) const
   strm << GetClass();
 }
 
-void PObject::ReadFrom(std::istream&)
-{
-}
+void PObject::ReadFrom(std::istream&) {}
 
 PObject* PObject::Clone() const
 {

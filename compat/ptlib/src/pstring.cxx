@@ -11,11 +11,20 @@
 
 namespace {
 
-inline unsigned char Lower(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
+inline unsigned char Lower(char c)
+{
+  return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
-inline bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+inline bool IsBlank(char c)
+{
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
-inline size_t SafeLen(const char* cstr) { return cstr != nullptr ? std::strlen(cstr) : 0; }
+inline size_t SafeLen(const char* cstr)
+{
+  return cstr != nullptr ? std::strlen(cstr) : 0;
+}
 
 // Leading number in base; reports whether a minus sign came first.
 // Saturates at UINT64_MAX; no digits -> ok == false.
@@ -142,9 +151,15 @@ PString::PString(const char* cstr, PINDEX len)
 
 PString::PString(const std::string& str) : m_str(str.c_str()) {}
 
-PString::PString(std::string_view str) : PString(str.data(), static_cast<PINDEX>(std::min<size_t>(str.size(), P_MAX_INDEX))) {}
+PString::PString(std::string_view str)
+    : PString(str.data(), static_cast<PINDEX>(std::min<size_t>(str.size(), P_MAX_INDEX)))
+{}
 
-PString::PString(char ch) { if (ch != '\0') m_str.assign(1, ch); }
+PString::PString(char ch)
+{
+  if (ch != '\0')
+    m_str.assign(1, ch);
+}
 PString::PString(short n) : m_str(std::to_string(n)) {}
 PString::PString(unsigned short n) : m_str(std::to_string(n)) {}
 PString::PString(int n) : m_str(std::to_string(n)) {}
@@ -276,11 +291,36 @@ char& PString::operator[](PINDEX index)
 // ---------------------------------------------------------------------------
 // Concatenation
 
-PString PString::operator+(const PString& str) const { PString r(*this); r += str; return r; }
-PString PString::operator+(const char* cstr) const { PString r(*this); r += cstr; return r; }
-PString PString::operator+(char ch) const { PString r(*this); r += ch; return r; }
-PString operator+(const char* cstr, const PString& str) { PString r(cstr); r += str; return r; }
-PString operator+(char ch, const PString& str) { PString r(ch); r += str; return r; }
+PString PString::operator+(const PString& str) const
+{
+  PString r(*this);
+  r += str;
+  return r;
+}
+PString PString::operator+(const char* cstr) const
+{
+  PString r(*this);
+  r += cstr;
+  return r;
+}
+PString PString::operator+(char ch) const
+{
+  PString r(*this);
+  r += ch;
+  return r;
+}
+PString operator+(const char* cstr, const PString& str)
+{
+  PString r(cstr);
+  r += str;
+  return r;
+}
+PString operator+(char ch, const PString& str)
+{
+  PString r(ch);
+  r += str;
+  return r;
+}
 
 PString& PString::operator+=(const PString& str)
 {
@@ -306,11 +346,36 @@ PString& PString::operator+=(char ch)
   return *this;
 }
 
-PString PString::operator&(const PString& str) const { PString r(*this); r &= str; return r; }
-PString PString::operator&(const char* cstr) const { PString r(*this); r &= cstr; return r; }
-PString PString::operator&(char ch) const { PString r(*this); r &= ch; return r; }
-PString operator&(const char* cstr, const PString& str) { PString r(cstr); r &= str; return r; }
-PString operator&(char ch, const PString& str) { PString r(ch); r &= str; return r; }
+PString PString::operator&(const PString& str) const
+{
+  PString r(*this);
+  r &= str;
+  return r;
+}
+PString PString::operator&(const char* cstr) const
+{
+  PString r(*this);
+  r &= cstr;
+  return r;
+}
+PString PString::operator&(char ch) const
+{
+  PString r(*this);
+  r &= ch;
+  return r;
+}
+PString operator&(const char* cstr, const PString& str)
+{
+  PString r(cstr);
+  r &= str;
+  return r;
+}
+PString operator&(char ch, const PString& str)
+{
+  PString r(ch);
+  r &= str;
+  return r;
+}
 
 PString& PString::operator&=(const char* cstr)
 {
@@ -371,7 +436,8 @@ PObject::Comparison PString::NumCompare(const char* cstr, PINDEX count, PINDEX o
   if (offset < 0 || count < 0)
     return LessThan;
   std::string_view v = View();
-  std::string_view a = static_cast<size_t>(offset) < v.size() ? v.substr(static_cast<size_t>(offset)) : std::string_view();
+  std::string_view a =
+      static_cast<size_t>(offset) < v.size() ? v.substr(static_cast<size_t>(offset)) : std::string_view();
   std::string_view b(cstr != nullptr ? cstr : "");
   size_t n = static_cast<size_t>(count);
   a = a.substr(0, std::min(a.size(), n));
@@ -423,7 +489,10 @@ PINDEX PString::Find(char ch, PINDEX offset) const
   return FindWith(buf, offset, false);
 }
 
-PINDEX PString::Find(const char* cstr, PINDEX offset) const { return FindWith(cstr, offset, false); }
+PINDEX PString::Find(const char* cstr, PINDEX offset) const
+{
+  return FindWith(cstr, offset, false);
+}
 
 PINDEX PString::FindLast(char ch, PINDEX offset) const
 {
@@ -431,7 +500,10 @@ PINDEX PString::FindLast(char ch, PINDEX offset) const
   return FindWith(buf, offset, true);
 }
 
-PINDEX PString::FindLast(const char* cstr, PINDEX offset) const { return FindWith(cstr, offset, true); }
+PINDEX PString::FindLast(const char* cstr, PINDEX offset) const
+{
+  return FindWith(cstr, offset, true);
+}
 
 PINDEX PString::FindOneOf(const char* set, PINDEX offset) const
 {
@@ -526,7 +598,10 @@ PString PString::operator()(PINDEX start, PINDEX end) const
   return Mid(start, len > P_MAX_INDEX ? P_MAX_INDEX : static_cast<PINDEX>(len));
 }
 
-PString PString::Left(PINDEX len) const { return len <= 0 ? PString() : Mid(0, len); }
+PString PString::Left(PINDEX len) const
+{
+  return len <= 0 ? PString() : Mid(0, len);
+}
 
 PString PString::Right(PINDEX len) const
 {
@@ -555,7 +630,10 @@ PString PString::RightTrim() const
   return PString(v.substr(0, n));
 }
 
-PString PString::Trim() const { return LeftTrim().RightTrim(); }
+PString PString::Trim() const
+{
+  return LeftTrim().RightTrim();
+}
 
 PString PString::ToLower() const
 {
@@ -579,11 +657,21 @@ PString PString::ToLiteral() const
   for (char c : View()) {
     unsigned char u = static_cast<unsigned char>(c);
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (u < 0x20 || u >= 0x7f) {
           char buf[8];
@@ -661,8 +749,8 @@ PStringArray PString::Lines() const
 
 long PString::AsInteger(unsigned base) const
 {
-  return static_cast<long>(ToSigned(ParseNumber(View(), base), std::numeric_limits<long>::min(),
-                                    std::numeric_limits<long>::max()));
+  return static_cast<long>(
+      ToSigned(ParseNumber(View(), base), std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
 }
 
 DWORD PString::AsUnsigned(unsigned base) const
@@ -781,7 +869,10 @@ PINDEX PCaselessString::HashFunction() const
 // ---------------------------------------------------------------------------
 // PStringStream
 
-PStringStream::PStringStream() : std::iostream(nullptr), m_buffer(*this) { rdbuf(&m_buffer); }
+PStringStream::PStringStream() : std::iostream(nullptr), m_buffer(*this)
+{
+  rdbuf(&m_buffer);
+}
 
 PStringStream::PStringStream(const PString& str) : PString(str), std::iostream(nullptr), m_buffer(*this)
 {
@@ -993,7 +1084,8 @@ PObject::Comparison PStringArray::Compare(const PObject& obj) const
       return c;
   }
   return m_items.size() < other->m_items.size() ? LessThan
-       : m_items.size() > other->m_items.size() ? GreaterThan : EqualTo;
+      : m_items.size() > other->m_items.size()  ? GreaterThan
+                                                : EqualTo;
 }
 
 void PStringArray::PrintOn(std::ostream& strm) const

@@ -6,17 +6,20 @@
 
 namespace {
 
-DWORD EntropySeed() {
+DWORD EntropySeed()
+{
   std::random_device device;
   return static_cast<DWORD>(device());
 }
 
-std::mutex& SharedLock() {
+std::mutex& SharedLock()
+{
   static std::mutex lock;
   return lock;
 }
 
-PRandom& SharedGenerator() {
+PRandom& SharedGenerator()
+{
   static PRandom generator;
   return generator;
 }
@@ -27,29 +30,43 @@ PRandom::PRandom() : m_engine(EntropySeed()) {}
 
 PRandom::PRandom(DWORD seed) : m_engine(seed) {}
 
-void PRandom::SetSeed(DWORD seed) { m_engine.seed(seed); }
+void PRandom::SetSeed(DWORD seed)
+{
+  m_engine.seed(seed);
+}
 
-unsigned PRandom::Generate() { return static_cast<unsigned>(m_engine()); }
+unsigned PRandom::Generate()
+{
+  return static_cast<unsigned>(m_engine());
+}
 
-unsigned PRandom::Generate(unsigned maximum) { return Generate(0, maximum); }
+unsigned PRandom::Generate(unsigned maximum)
+{
+  return Generate(0, maximum);
+}
 
-unsigned PRandom::Generate(unsigned minimum, unsigned maximum) {
-  if (minimum > maximum) std::swap(minimum, maximum);
+unsigned PRandom::Generate(unsigned minimum, unsigned maximum)
+{
+  if (minimum > maximum)
+    std::swap(minimum, maximum);
   std::uniform_int_distribution<unsigned> range(minimum, maximum);
   return range(m_engine);
 }
 
-unsigned PRandom::Number() {
+unsigned PRandom::Number()
+{
   std::lock_guard<std::mutex> guard(SharedLock());
   return SharedGenerator().Generate();
 }
 
-unsigned PRandom::Number(unsigned maximum) {
+unsigned PRandom::Number(unsigned maximum)
+{
   std::lock_guard<std::mutex> guard(SharedLock());
   return SharedGenerator().Generate(maximum);
 }
 
-unsigned PRandom::Number(unsigned minimum, unsigned maximum) {
+unsigned PRandom::Number(unsigned minimum, unsigned maximum)
+{
   std::lock_guard<std::mutex> guard(SharedLock());
   return SharedGenerator().Generate(minimum, maximum);
 }

@@ -13,7 +13,8 @@ namespace {
 
 // Takes out of `waiting` the objects that are removed and no longer
 // referenced; the caller deletes them (with no collection lock held).
-std::vector<PSafeObject*> TakeDeletable(std::list<PSafeObject*>& waiting) {
+std::vector<PSafeObject*> TakeDeletable(std::list<PSafeObject*>& waiting)
+{
   std::vector<PSafeObject*> doomed;
   for (auto it = waiting.begin(); it != waiting.end();) {
     if ((*it)->SafelyCanBeDeleted()) {
@@ -28,7 +29,8 @@ std::vector<PSafeObject*> TakeDeletable(std::list<PSafeObject*>& waiting) {
 
 // The first object from it on that can be referenced (and its position).
 template <class It>
-PSafeObject* FirstReferenced(It it, It end, PSafeCollection::Position& position) {
+PSafeObject* FirstReferenced(It it, It end, PSafeCollection::Position& position)
+{
   for (; it != end; ++it) {
     if (it->second->SafeReference()) {
       position = it->first;
@@ -48,12 +50,14 @@ PSafeObject* FirstReferenced(It it, It end, PSafeCollection::Position& position)
 
 class PSafeSweeper {
  public:
-  static PSafeSweeper& Instance() {
+  static PSafeSweeper& Instance()
+  {
     static PSafeSweeper instance;
     return instance;
   }
 
-  ~PSafeSweeper() {
+  ~PSafeSweeper()
+  {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stop = true;
@@ -67,27 +71,31 @@ class PSafeSweeper {
     }
   }
 
-  void Register(PSafeCollection* collection) {
+  void Register(PSafeCollection* collection)
+  {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_collections.insert(collection);
     StartLocked();
   }
 
   // Once this returns, the sweeper no longer uses the collection.
-  void Unregister(PSafeCollection* collection) {
+  void Unregister(PSafeCollection* collection)
+  {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_collections.erase(collection);
     if (std::this_thread::get_id() != m_threadId)
       m_sweepDone.wait(lock, [&] { return m_sweeping != collection; });
   }
 
-  void AddOrphan(PSafeObject* obj) {
+  void AddOrphan(PSafeObject* obj)
+  {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_orphans.push_back(obj);
     StartLocked();
   }
 
-  void SetInterval(PInt64 ms) {
+  void SetInterval(PInt64 ms)
+  {
     m_intervalMs = ms > 0 ? ms : 1;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_wake.notify_all();
@@ -97,11 +105,14 @@ class PSafeSweeper {
  private:
   PSafeSweeper() = default;
 
-  void StartLocked() {
-    if (!m_thread.joinable() && !m_stop) m_thread = std::thread([this] { Run(); });
+  void StartLocked()
+  {
+    if (!m_thread.joinable() && !m_stop)
+      m_thread = std::thread([this] { Run(); });
   }
 
-  void Run() {
+  void Run()
+  {
     pthread_setname_np(pthread_self(), "PSafeSweeper");
     std::unique_lock<std::mutex> lock(m_mutex);
     m_threadId = std::this_thread::get_id();
@@ -110,14 +121,18 @@ class PSafeSweeper {
       PInt64 interval = m_intervalMs;
       // Wake early when the interval changes.
       m_wake.wait_until(lock, deadline, [&] { return m_stop || m_intervalMs != interval; });
-      if (m_stop) break;
-      if (std::chrono::steady_clock::now() < deadline) continue;
+      if (m_stop)
+        break;
+      if (std::chrono::steady_clock::now() < deadline)
+        continue;
 
       std::vector<PSafeCollection*> collections(m_collections.begin(), m_collections.end());
       for (PSafeCollection* collection : collections) {
-        if (m_stop) break;
+        if (m_stop)
+          break;
         // Destroyed (unregistered) while we swept an earlier one?
-        if (m_collections.find(collection) == m_collections.end()) continue;
+        if (m_collections.find(collection) == m_collections.end())
+          continue;
         m_sweeping = collection;
         lock.unlock();
         collection->DeleteRemovedObjects();
@@ -129,7 +144,8 @@ class PSafeSweeper {
       std::vector<PSafeObject*> doomed = TakeDeletable(m_orphans);
       if (!doomed.empty()) {
         lock.unlock();
-        for (PSafeObject* obj : doomed) delete obj;
+        for (PSafeObject* obj : doomed)
+          delete obj;
         lock.lock();
       }
     }
@@ -139,48 +155,57 @@ class PSafeSweeper {
   std::condition_variable m_wake;
   std::condition_variable m_sweepDone;
   std::set<PSafeCollection*> m_collections;  // guarded by m_mutex
-  std::list<PSafeObject*> m_orphans;         // guarded by m_mutex
-  PSafeCollection* m_sweeping = nullptr;     // guarded by m_mutex
-  bool m_stop = false;                       // guarded by m_mutex
+  std::list<PSafeObject*> m_orphans;  // guarded by m_mutex
+  PSafeCollection* m_sweeping = nullptr;  // guarded by m_mutex
+  bool m_stop = false;  // guarded by m_mutex
   std::atomic<PInt64> m_intervalMs{1000};
-  std::thread::id m_threadId;                // guarded by m_mutex
+  std::thread::id m_threadId;  // guarded by m_mutex
   std::thread m_thread;
 };
 
 // ---------------------------------------------------------------------------
 // PSafeObject
 
-PSafeObject::~PSafeObject() {
+PSafeObject::~PSafeObject()
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
   PAssert(m_references == 0, "PSafeObject deleted while still referenced");
 }
 
-bool PSafeObject::SafeReference() {
+bool PSafeObject::SafeReference()
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
-  if (m_removed) return false;
+  if (m_removed)
+    return false;
   ++m_references;
   return true;
 }
 
-void PSafeObject::ForceReference() {
+void PSafeObject::ForceReference()
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
   ++m_references;
 }
 
-bool PSafeObject::SafeDereference() {
+bool PSafeObject::SafeDereference()
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
-  if (!PAssert(m_references > 0, "PSafeObject dereferenced more often than referenced")) return false;
+  if (!PAssert(m_references > 0, "PSafeObject dereferenced more often than referenced"))
+    return false;
   --m_references;
   return m_removed && m_references == 0;
 }
 
-unsigned PSafeObject::GetSafeReferenceCount() const {
+unsigned PSafeObject::GetSafeReferenceCount() const
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
   return m_references;
 }
 
-bool PSafeObject::LockUnlessRemoved(bool write) const {
-  if (IsSafelyBeingRemoved()) return false;
+bool PSafeObject::LockUnlessRemoved(bool write) const
+{
+  if (IsSafelyBeingRemoved())
+    return false;
   if (write)
     m_lock.StartWrite();
   else
@@ -195,25 +220,40 @@ bool PSafeObject::LockUnlessRemoved(bool write) const {
   return true;
 }
 
-bool PSafeObject::LockReadOnly() const { return LockUnlessRemoved(false); }
+bool PSafeObject::LockReadOnly() const
+{
+  return LockUnlessRemoved(false);
+}
 
-void PSafeObject::UnlockReadOnly() const { m_lock.EndRead(); }
+void PSafeObject::UnlockReadOnly() const
+{
+  m_lock.EndRead();
+}
 
-bool PSafeObject::LockReadWrite() { return LockUnlessRemoved(true); }
+bool PSafeObject::LockReadWrite()
+{
+  return LockUnlessRemoved(true);
+}
 
-void PSafeObject::UnlockReadWrite() { m_lock.EndWrite(); }
+void PSafeObject::UnlockReadWrite()
+{
+  m_lock.EndWrite();
+}
 
-void PSafeObject::SafeRemove() {
+void PSafeObject::SafeRemove()
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
   m_removed = true;
 }
 
-bool PSafeObject::IsSafelyBeingRemoved() const {
+bool PSafeObject::IsSafelyBeingRemoved() const
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
   return m_removed;
 }
 
-bool PSafeObject::SafelyCanBeDeleted() const {
+bool PSafeObject::SafelyCanBeDeleted() const
+{
   std::lock_guard<std::mutex> lock(m_stateMutex);
   return m_removed && m_references == 0;
 }
@@ -222,16 +262,23 @@ bool PSafeObject::SafelyCanBeDeleted() const {
 // Scoped locks
 
 PSafeLockBase::PSafeLockBase(const PSafeObject& object, bool write)
-    : m_object(const_cast<PSafeObject&>(object)), m_write(write), m_locked(m_object.LockUnlessRemoved(write)) {}
+    : m_object(const_cast<PSafeObject&>(object)), m_write(write), m_locked(m_object.LockUnlessRemoved(write))
+{}
 
-PSafeLockBase::~PSafeLockBase() { Unlock(); }
+PSafeLockBase::~PSafeLockBase()
+{
+  Unlock();
+}
 
-bool PSafeLockBase::Lock() {
-  if (!m_locked) m_locked = m_object.LockUnlessRemoved(m_write);
+bool PSafeLockBase::Lock()
+{
+  if (!m_locked)
+    m_locked = m_object.LockUnlessRemoved(m_write);
   return m_locked;
 }
 
-void PSafeLockBase::Unlock() {
+void PSafeLockBase::Unlock()
+{
   if (m_locked) {
     if (m_write)
       m_object.UnlockReadWrite();
@@ -244,105 +291,139 @@ void PSafeLockBase::Unlock() {
 // ---------------------------------------------------------------------------
 // PSafeCollection
 
-PSafeCollection::PSafeCollection() {
+PSafeCollection::PSafeCollection()
+{
   // Make sure the sweeper exists before (and so outlives) any collection.
   PSafeSweeper::Instance();
 }
 
-PSafeCollection::~PSafeCollection() { ShutDownCollection(); }
+PSafeCollection::~PSafeCollection()
+{
+  ShutDownCollection();
+}
 
-void PSafeCollection::ShutDownCollection() {
+void PSafeCollection::ShutDownCollection()
+{
   bool registered;
   {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-    if (m_shutDown) return;
+    if (m_shutDown)
+      return;
     m_shutDown = true;
     registered = m_registered;
     m_registered = false;
   }
-  if (registered) PSafeSweeper::Instance().Unregister(this);
+  if (registered)
+    PSafeSweeper::Instance().Unregister(this);
 
   // Non-virtual: the subclass parts may already be gone.
   std::vector<PSafeObject*> doomed;
   {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-    while (!m_entries.empty()) RemoveObjectLocked(m_entries.begin()->first);
+    while (!m_entries.empty())
+      RemoveObjectLocked(m_entries.begin()->first);
     doomed = TakeDeletable(m_toBeRemoved);
   }
-  for (PSafeObject* obj : doomed) DeleteObject(obj);
+  for (PSafeObject* obj : doomed)
+    DeleteObject(obj);
   std::list<PSafeObject*> leftover;
   {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     leftover.swap(m_toBeRemoved);
   }
   // Still referenced by pointers somewhere: deleted by the sweeper later.
-  for (PSafeObject* obj : leftover) PSafeSweeper::Instance().AddOrphan(obj);
+  for (PSafeObject* obj : leftover)
+    PSafeSweeper::Instance().AddOrphan(obj);
 }
 
-void PSafeCollection::RemoveAll(bool synchronous) {
+void PSafeCollection::RemoveAll(bool synchronous)
+{
   {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-    while (!m_entries.empty()) RemoveObjectLocked(m_entries.begin()->first);
+    while (!m_entries.empty())
+      RemoveObjectLocked(m_entries.begin()->first);
   }
   if (synchronous) {
     // Wait until every removed object has been released and deleted.
-    while (!DeleteObjectsToBeRemoved()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!DeleteObjectsToBeRemoved())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-void PSafeCollection::AllowDeleteObjects(bool yes) {
+void PSafeCollection::AllowDeleteObjects(bool yes)
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   m_deleteObjects = yes;
 }
 
-bool PSafeCollection::IsDeletingObjects() const {
+bool PSafeCollection::IsDeletingObjects() const
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   return m_deleteObjects;
 }
 
-bool PSafeCollection::DeleteObjectsToBeRemoved() { return DeleteRemovedObjects(); }
+bool PSafeCollection::DeleteObjectsToBeRemoved()
+{
+  return DeleteRemovedObjects();
+}
 
-bool PSafeCollection::DeleteRemovedObjects() {
+bool PSafeCollection::DeleteRemovedObjects()
+{
   std::vector<PSafeObject*> doomed;
   {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     doomed = TakeDeletable(m_toBeRemoved);
   }
   // Outside the collection lock: DeleteObject may do anything.
-  for (PSafeObject* obj : doomed) DeleteObject(obj);
+  for (PSafeObject* obj : doomed)
+    DeleteObject(obj);
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   return m_toBeRemoved.empty();
 }
 
-void PSafeCollection::DeleteObject(PObject* object) const { delete object; }
+void PSafeCollection::DeleteObject(PObject* object) const
+{
+  delete object;
+}
 
-PINDEX PSafeCollection::GetSize() const {
+PINDEX PSafeCollection::GetSize() const
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   return (PINDEX)m_entries.size();
 }
 
-PINDEX PSafeCollection::GetToBeRemovedCount() const {
+PINDEX PSafeCollection::GetToBeRemovedCount() const
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   return (PINDEX)m_toBeRemoved.size();
 }
 
-void PSafeCollection::SetSweepInterval(const PTimeInterval& interval) {
+void PSafeCollection::SetSweepInterval(const PTimeInterval& interval)
+{
   PSafeSweeper::Instance().SetInterval(interval.GetMilliSeconds());
 }
 
-PTimeInterval PSafeCollection::GetSweepInterval() { return PTimeInterval(PSafeSweeper::Instance().GetInterval()); }
+PTimeInterval PSafeCollection::GetSweepInterval()
+{
+  return PTimeInterval(PSafeSweeper::Instance().GetInterval());
+}
 
-bool PSafeCollection::InsertObjectLocked(PSafeObject* obj, Position& position) {
-  if (obj == nullptr) return false;
-  if (!PAssert(obj->SafeReference(), "PSafeCollection: object being removed cannot be added")) return false;
+bool PSafeCollection::InsertObjectLocked(PSafeObject* obj, Position& position)
+{
+  if (obj == nullptr)
+    return false;
+  if (!PAssert(obj->SafeReference(), "PSafeCollection: object being removed cannot be added"))
+    return false;
   position = m_nextPosition++;
   m_entries.emplace(position, obj);
   return true;
 }
 
-void PSafeCollection::RemoveObjectLocked(Position position) {
+void PSafeCollection::RemoveObjectLocked(Position position)
+{
   auto it = m_entries.find(position);
-  if (it == m_entries.end()) return;
+  if (it == m_entries.end())
+    return;
   PSafeObject* obj = it->second;
   m_entries.erase(it);
   if (m_deleteObjects) {
@@ -358,59 +439,72 @@ void PSafeCollection::RemoveObjectLocked(Position position) {
   obj->SafeDereference();  // the collection's own reference
 }
 
-PSafeObject* PSafeCollection::ObjectAtLocked(Position position) const {
+PSafeObject* PSafeCollection::ObjectAtLocked(Position position) const
+{
   auto it = m_entries.find(position);
   return it != m_entries.end() ? it->second : nullptr;
 }
 
-PSafeObject* PSafeCollection::ReferenceAtLocked(Position position) const {
+PSafeObject* PSafeCollection::ReferenceAtLocked(Position position) const
+{
   PSafeObject* obj = ObjectAtLocked(position);
   return obj != nullptr && obj->SafeReference() ? obj : nullptr;
 }
 
-bool PSafeCollection::PositionOfIndexLocked(PINDEX index, Position& position) const {
-  if (index < 0 || (size_t)index >= m_entries.size()) return false;
+bool PSafeCollection::PositionOfIndexLocked(PINDEX index, Position& position) const
+{
+  if (index < 0 || (size_t)index >= m_entries.size())
+    return false;
   auto it = m_entries.begin();
   std::advance(it, index);
   position = it->first;
   return true;
 }
 
-bool PSafeCollection::PositionOfObjectLocked(const PSafeObject* obj, Position& position) const {
+bool PSafeCollection::PositionOfObjectLocked(const PSafeObject* obj, Position& position) const
+{
   return FindPositionLocked([obj](PSafeObject* entry) { return entry == obj; }, position);
 }
 
-PSafeObject* PSafeCollection::ReferenceIndex(PINDEX index, Position& position) const {
+PSafeObject* PSafeCollection::ReferenceIndex(PINDEX index, Position& position) const
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   Position start;
-  if (!PositionOfIndexLocked(index, start)) return nullptr;
+  if (!PositionOfIndexLocked(index, start))
+    return nullptr;
   return FirstReferenced(m_entries.find(start), m_entries.end(), position);
 }
 
-PSafeObject* PSafeCollection::ReferenceAfter(Position after, Position& position) const {
+PSafeObject* PSafeCollection::ReferenceAfter(Position after, Position& position) const
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   return FirstReferenced(m_entries.upper_bound(after), m_entries.end(), position);
 }
 
-PSafeObject* PSafeCollection::ReferenceBefore(Position before, Position& position) const {
+PSafeObject* PSafeCollection::ReferenceBefore(Position before, Position& position) const
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   // Walks backwards from the last position before `before`.
   return FirstReferenced(std::make_reverse_iterator(m_entries.lower_bound(before)), m_entries.rend(), position);
 }
 
-PSafeObject* PSafeCollection::ReferenceObject(const PSafeObject* obj, Position& position) const {
+PSafeObject* PSafeCollection::ReferenceObject(const PSafeObject* obj, Position& position) const
+{
   std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
   Position found;
-  if (!PositionOfObjectLocked(obj, found)) return nullptr;
+  if (!PositionOfObjectLocked(obj, found))
+    return nullptr;
   PSafeObject* referenced = ReferenceAtLocked(found);
-  if (referenced != nullptr) position = found;
+  if (referenced != nullptr)
+    position = found;
   return referenced;
 }
 
 // ---------------------------------------------------------------------------
 // PSafePtrBase
 
-PSafePtrBase::PSafePtrBase(PSafeObject* obj, PSafetyMode mode) : m_mode(mode) {
+PSafePtrBase::PSafePtrBase(PSafeObject* obj, PSafetyMode mode) : m_mode(mode)
+{
   if (obj != nullptr && obj->SafeReference()) {
     m_current = obj;
     EnterSafetyMode(false);
@@ -418,16 +512,19 @@ PSafePtrBase::PSafePtrBase(PSafeObject* obj, PSafetyMode mode) : m_mode(mode) {
 }
 
 PSafePtrBase::PSafePtrBase(const PSafeCollection& collection, PSafetyMode mode, PINDEX index)
-    : m_collection(&collection), m_mode(mode) {
+    : m_collection(&collection), m_mode(mode)
+{
   AssignIndex(index);
 }
 
 PSafePtrBase::PSafePtrBase(const PSafeCollection& collection, PSafetyMode mode, PSafeObject* obj)
-    : m_collection(&collection), m_mode(mode) {
+    : m_collection(&collection), m_mode(mode)
+{
   AssignObject(obj);
 }
 
-PSafePtrBase::PSafePtrBase(const Adopt& adopt, PSafetyMode mode) : m_collection(&adopt.collection), m_mode(mode) {
+PSafePtrBase::PSafePtrBase(const Adopt& adopt, PSafetyMode mode) : m_collection(&adopt.collection), m_mode(mode)
+{
   if (adopt.referenced != nullptr) {
     m_current = adopt.referenced;
     m_position = adopt.position;
@@ -436,7 +533,8 @@ PSafePtrBase::PSafePtrBase(const Adopt& adopt, PSafetyMode mode) : m_collection(
 }
 
 PSafePtrBase::PSafePtrBase(const PSafePtrBase& other)
-    : PObject(), m_collection(other.m_collection), m_mode(other.m_mode), m_position(other.m_position) {
+    : PObject(), m_collection(other.m_collection), m_mode(other.m_mode), m_position(other.m_position)
+{
   if (other.m_current != nullptr) {
     other.m_current->ForceReference();
     m_current = other.m_current;
@@ -450,22 +548,31 @@ PSafePtrBase::PSafePtrBase(PSafePtrBase&& other) noexcept
       m_collection(other.m_collection),
       m_mode(other.m_mode),
       m_position(other.m_position),
-      m_locked(other.m_locked) {
+      m_locked(other.m_locked)
+{
   other.m_current = nullptr;
   other.m_locked = false;
 }
 
-PSafePtrBase::~PSafePtrBase() { ExitSafetyMode(); }
+PSafePtrBase::~PSafePtrBase()
+{
+  ExitSafetyMode();
+}
 
-PObject::Comparison PSafePtrBase::Compare(const PObject& obj) const {
+PObject::Comparison PSafePtrBase::Compare(const PObject& obj) const
+{
   const PSafePtrBase* other = dynamic_cast<const PSafePtrBase*>(&obj);
-  if (other == nullptr) return PObject::Compare(obj);
-  if (m_current == other->m_current) return EqualTo;
+  if (other == nullptr)
+    return PObject::Compare(obj);
+  if (m_current == other->m_current)
+    return EqualTo;
   return std::less<const PSafeObject*>()(m_current, other->m_current) ? LessThan : GreaterThan;
 }
 
-bool PSafePtrBase::EnterSafetyMode(bool force) {
-  if (m_current == nullptr) return false;
+bool PSafePtrBase::EnterSafetyMode(bool force)
+{
+  if (m_current == nullptr)
+    return false;
   bool ok = true;
   switch (m_mode) {
     case PSafeReference:
@@ -493,8 +600,10 @@ bool PSafePtrBase::EnterSafetyMode(bool force) {
   return true;
 }
 
-void PSafePtrBase::UnlockCurrent() {
-  if (!m_locked) return;
+void PSafePtrBase::UnlockCurrent()
+{
+  if (!m_locked)
+    return;
   if (m_mode == PSafeReadOnly)
     m_current->UnlockReadOnly();
   else if (m_mode == PSafeReadWrite)
@@ -502,16 +611,20 @@ void PSafePtrBase::UnlockCurrent() {
   m_locked = false;
 }
 
-void PSafePtrBase::ExitSafetyMode() {
-  if (m_current == nullptr) return;
+void PSafePtrBase::ExitSafetyMode()
+{
+  if (m_current == nullptr)
+    return;
   UnlockCurrent();
   // Deletion is left to the owning collection (and its sweeper).
   m_current->SafeDereference();
   m_current = nullptr;
 }
 
-bool PSafePtrBase::SetSafetyMode(PSafetyMode mode) {
-  if (mode == m_mode) return m_current != nullptr;
+bool PSafePtrBase::SetSafetyMode(PSafetyMode mode)
+{
+  if (mode == m_mode)
+    return m_current != nullptr;
   if (m_current == nullptr) {
     m_mode = mode;
     return false;
@@ -528,11 +641,14 @@ bool PSafePtrBase::SetSafetyMode(PSafetyMode mode) {
   return EnterSafetyMode(false);
 }
 
-void PSafePtrBase::AssignPtr(const PSafePtrBase& other) {
-  if (this == &other) return;
+void PSafePtrBase::AssignPtr(const PSafePtrBase& other)
+{
+  if (this == &other)
+    return;
   // Reference the new object before letting the old one go (they may be the same).
   PSafeObject* obj = other.m_current;
-  if (obj != nullptr) obj->ForceReference();
+  if (obj != nullptr)
+    obj->ForceReference();
   ExitSafetyMode();
   m_collection = other.m_collection;
   m_mode = other.m_mode;
@@ -541,8 +657,10 @@ void PSafePtrBase::AssignPtr(const PSafePtrBase& other) {
   EnterSafetyMode(true);
 }
 
-void PSafePtrBase::MovePtr(PSafePtrBase&& other) noexcept {
-  if (this == &other) return;
+void PSafePtrBase::MovePtr(PSafePtrBase&& other) noexcept
+{
+  if (this == &other)
+    return;
   ExitSafetyMode();
   m_current = other.m_current;
   m_collection = other.m_collection;
@@ -553,7 +671,8 @@ void PSafePtrBase::MovePtr(PSafePtrBase&& other) noexcept {
   other.m_locked = false;
 }
 
-void PSafePtrBase::CopyFrom(const PSafePtrBase& other, PSafeObject* obj) {
+void PSafePtrBase::CopyFrom(const PSafePtrBase& other, PSafeObject* obj)
+{
   ExitSafetyMode();
   m_collection = other.m_collection;
   m_mode = other.m_mode;
@@ -565,9 +684,11 @@ void PSafePtrBase::CopyFrom(const PSafePtrBase& other, PSafeObject* obj) {
   }
 }
 
-void PSafePtrBase::AssignObject(PSafeObject* obj) {
+void PSafePtrBase::AssignObject(PSafeObject* obj)
+{
   ExitSafetyMode();
-  if (obj == nullptr) return;
+  if (obj == nullptr)
+    return;
   if (m_collection == nullptr) {
     if (obj->SafeReference()) {
       m_current = obj;
@@ -584,31 +705,39 @@ void PSafePtrBase::AssignObject(PSafeObject* obj) {
   }
 }
 
-void PSafePtrBase::StartAt(PSafeObject* referenced, PSafeCollection::Position position) {
+void PSafePtrBase::StartAt(PSafeObject* referenced, PSafeCollection::Position position)
+{
   m_current = referenced;
   m_position = position;
-  if (m_current == nullptr || EnterSafetyMode(false)) return;
+  if (m_current == nullptr || EnterSafetyMode(false))
+    return;
   // Removed while we waited for its lock: take the next one.
   while (m_collection != nullptr) {
     PSafeCollection::Position next = 0;
     PSafeObject* obj = m_collection->ReferenceAfter(m_position, next);
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+      return;
     m_current = obj;
     m_position = next;
-    if (EnterSafetyMode(false)) return;
+    if (EnterSafetyMode(false))
+      return;
   }
 }
 
-void PSafePtrBase::AssignIndex(PINDEX index) {
+void PSafePtrBase::AssignIndex(PINDEX index)
+{
   ExitSafetyMode();
-  if (m_collection == nullptr) return;
+  if (m_collection == nullptr)
+    return;
   PSafeCollection::Position position = 0;
   PSafeObject* referenced = m_collection->ReferenceIndex(index, position);
   StartAt(referenced, position);
 }
 
-void PSafePtrBase::Step(bool forward) {
-  if (m_current == nullptr) return;  // past the end stays there
+void PSafePtrBase::Step(bool forward)
+{
+  if (m_current == nullptr)
+    return;  // past the end stays there
   if (m_collection == nullptr) {
     ExitSafetyMode();
     return;
@@ -617,15 +746,17 @@ void PSafePtrBase::Step(bool forward) {
   for (;;) {
     PSafeCollection::Position found = 0;
     // The collection is locked only inside these calls.
-    PSafeObject* obj = forward ? m_collection->ReferenceAfter(position, found)
-                               : m_collection->ReferenceBefore(position, found);
+    PSafeObject* obj =
+        forward ? m_collection->ReferenceAfter(position, found) : m_collection->ReferenceBefore(position, found);
     // Release the current object before locking the next, so that two
     // walkers never hold one object while waiting for another.
     ExitSafetyMode();
-    if (obj == nullptr) return;
+    if (obj == nullptr)
+      return;
     m_current = obj;
     m_position = found;
-    if (EnterSafetyMode(false)) return;
+    if (EnterSafetyMode(false))
+      return;
     position = found;  // removed while we waited: keep going
   }
 }

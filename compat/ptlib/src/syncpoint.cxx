@@ -2,40 +2,48 @@
 
 #include <chrono>
 
-PSemaphore::PSemaphore(unsigned initial, unsigned maximum)
-    : m_count(initial), m_initial(initial), m_maximum(maximum) {
+PSemaphore::PSemaphore(unsigned initial, unsigned maximum) : m_count(initial), m_initial(initial), m_maximum(maximum)
+{
   PAssert(maximum > 0, PInvalidParameter);
-  if (m_maximum == 0) m_maximum = 1;
-  if (m_count > m_maximum) m_count = m_maximum;
+  if (m_maximum == 0)
+    m_maximum = 1;
+  if (m_count > m_maximum)
+    m_count = m_maximum;
 }
 
 PSemaphore::PSemaphore(const PSemaphore& other)
-    : PSync(), m_count(other.m_initial), m_initial(other.m_initial), m_maximum(other.m_maximum) {}
+    : PSync(), m_count(other.m_initial), m_initial(other.m_initial), m_maximum(other.m_maximum)
+{}
 
-void PSemaphore::Wait() {
+void PSemaphore::Wait()
+{
   std::unique_lock<std::mutex> lock(m_mutex);
   m_available.wait(lock, [this] { return m_count > 0; });
   --m_count;
 }
 
-bool PSemaphore::Wait(const PTimeInterval& timeout) {
+bool PSemaphore::Wait(const PTimeInterval& timeout)
+{
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_count == 0) {
-    if (timeout <= 0) return false;
+    if (timeout <= 0)
+      return false;
     // Anything beyond about 30 years is a wait without end.
     const PInt64 kForever = (PInt64)1000 * 86400 * 365 * 30;
     if (timeout.GetMilliSeconds() >= kForever) {
       m_available.wait(lock, [this] { return m_count > 0; });
     } else {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout.GetMilliSeconds());
-      if (!m_available.wait_until(lock, deadline, [this] { return m_count > 0; })) return false;
+      if (!m_available.wait_until(lock, deadline, [this] { return m_count > 0; }))
+        return false;
     }
   }
   --m_count;
   return true;
 }
 
-void PSemaphore::Signal() {
+void PSemaphore::Signal()
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_count < m_maximum) {
     ++m_count;
@@ -43,7 +51,8 @@ void PSemaphore::Signal() {
   }
 }
 
-bool PSemaphore::WillBlock() const {
+bool PSemaphore::WillBlock() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_count == 0;
 }

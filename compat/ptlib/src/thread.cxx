@@ -29,13 +29,15 @@ thread_local std::unique_ptr<PExternalThread> tl_external;
 
 const size_t kMinimumStack = 1024 * 1024;
 
-void LogThreadProblem(const std::string& text) {
+void LogThreadProblem(const std::string& text)
+{
   std::fprintf(stderr, "PThread: %s\n", text.c_str());
   PTRACE(1, "PThread\t" << text);
 }
 
 // Nice value of the process when the first thread priority was applied.
-int BaseNice() {
+int BaseNice()
+{
   static const int base = [] {
     errno = 0;
     int n = getpriority(PRIO_PROCESS, (id_t)getpid());
@@ -52,11 +54,13 @@ PThread::PThread(PINDEX stackSize, AutoDeleteFlag deletion, Priority priority, c
     : m_autoDelete(deletion),
       m_priority(priority),
       m_namePattern(threadName.IsEmpty() ? std::string("Thread:%08x") : std::string(threadName)),
-      m_stackSize(stackSize > 0 ? (size_t)stackSize : 0) {
+      m_stackSize(stackSize > 0 ? (size_t)stackSize : 0)
+{
   m_name = m_namePattern;
 }
 
-PThread::PThread(ExternalTag) : m_external(true), m_autoDelete(NoAutoDeleteThread), m_priority(NormalPriority) {
+PThread::PThread(ExternalTag) : m_external(true), m_autoDelete(NoAutoDeleteThread), m_priority(NormalPriority)
+{
   m_state = State::Running;
   m_tid = GetCurrentThreadId();
   m_handle = pthread_self();
@@ -68,13 +72,16 @@ PThread::PThread(ExternalTag) : m_external(true), m_autoDelete(NoAutoDeleteThrea
   m_stackSize = 0;
 }
 
-PThread::~PThread() {
-  if (m_external) return;
+PThread::~PThread()
+{
+  if (m_external)
+    return;
   if (tl_current == this) {
     // Main deleted its own object: nobody joins this thread any more.
     LogThreadProblem("thread \"" + std::string(GetThreadName()) + "\" deleted its own object while running");
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_joinable) pthread_detach(m_handle);
+    if (m_joinable)
+      pthread_detach(m_handle);
     m_joinable = false;
     return;
   }
@@ -88,18 +95,24 @@ PThread::~PThread() {
   JoinIfNeeded();
 }
 
-void PThread::PrintOn(std::ostream& strm) const { strm << GetThreadName(); }
+void PThread::PrintOn(std::ostream& strm) const
+{
+  strm << GetThreadName();
+}
 
 // ---------------------------------------------------------------------------
 // Starting and ending
 
-void PThread::Resume() {
+void PThread::Resume()
+{
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_state != State::NotStarted || m_external) return;
+  if (m_state != State::NotStarted || m_external)
+    return;
   StartLocked(lock);
 }
 
-void PThread::Suspend(bool susp) {
+void PThread::Suspend(bool susp)
+{
   if (!susp) {
     Resume();
     return;
@@ -110,19 +123,23 @@ void PThread::Suspend(bool susp) {
   }
 }
 
-void PThread::Restart() {
+void PThread::Restart()
+{
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_state == State::Running || m_external) return;
+  if (m_state == State::Running || m_external)
+    return;
   if (m_state == State::Finished) {
     lock.unlock();
     JoinIfNeeded();
     lock.lock();
-    if (m_state != State::Finished) return;  // somebody else restarted it meanwhile
+    if (m_state != State::Finished)
+      return;  // somebody else restarted it meanwhile
   }
   StartLocked(lock);
 }
 
-void PThread::StartLocked(std::unique_lock<std::mutex>& lock) {
+void PThread::StartLocked(std::unique_lock<std::mutex>& lock)
+{
   (void)lock;
   m_state = State::Running;
   m_terminateRequested = false;
@@ -133,7 +150,8 @@ void PThread::StartLocked(std::unique_lock<std::mutex>& lock) {
   size_t defaultSize = 0;
   pthread_attr_getstacksize(&attr, &defaultSize);
   size_t wanted = std::max(m_stackSize, kMinimumStack);
-  if (wanted > defaultSize) pthread_attr_setstacksize(&attr, wanted);
+  if (wanted > defaultSize)
+    pthread_attr_setstacksize(&attr, wanted);
 
   // The new thread first takes m_mutex, which we hold until this returns, so
   // it cannot finish (and maybe delete itself) before m_handle is stored.
@@ -149,7 +167,8 @@ void PThread::StartLocked(std::unique_lock<std::mutex>& lock) {
   m_joinable = true;
 }
 
-void* PThread::StartRoutine(void* arg) {
+void* PThread::StartRoutine(void* arg)
+{
   PThread* thread = static_cast<PThread*>(arg);
   unsigned tid = GetCurrentThreadId();
   std::string name;
@@ -183,17 +202,20 @@ void* PThread::StartRoutine(void* arg) {
       thread->m_stateChanged.wait(lock, [thread] { return thread->m_waiters == 0; });
     }
   }
-  if (autoDelete) delete thread;
+  if (autoDelete)
+    delete thread;
   return nullptr;
 }
 
-void PThread::JoinIfNeeded() {
+void PThread::JoinIfNeeded()
+{
   std::lock_guard<std::mutex> joinLock(m_joinMutex);
   pthread_t handle;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     // An auto-delete thread detaches itself; it is never joined.
-    if (!m_joinable || m_autoDelete == AutoDeleteThread) return;
+    if (!m_joinable || m_autoDelete == AutoDeleteThread)
+      return;
     handle = m_handle;
   }
   pthread_join(handle, nullptr);
@@ -201,28 +223,34 @@ void PThread::JoinIfNeeded() {
   m_joinable = false;
 }
 
-void PThread::Terminate() {
+void PThread::Terminate()
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   m_terminateRequested = true;
 }
 
-bool PThread::IsTerminationRequested() const {
+bool PThread::IsTerminationRequested() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_terminateRequested;
 }
 
-bool PThread::IsTerminated() const {
+bool PThread::IsTerminated() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_state != State::Running;
 }
 
-bool PThread::IsSuspended() const {
+bool PThread::IsSuspended() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_state == State::NotStarted;
 }
 
-void PThread::WaitForTermination() const {
-  if (tl_current == this || m_external) return;
+void PThread::WaitForTermination() const
+{
+  if (tl_current == this || m_external)
+    return;
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_waiters;
@@ -232,8 +260,10 @@ void PThread::WaitForTermination() const {
   }
 }
 
-bool PThread::WaitForTermination(const PTimeInterval& maxWait) const {
-  if (tl_current == this || m_external) return false;
+bool PThread::WaitForTermination(const PTimeInterval& maxWait) const
+{
+  if (tl_current == this || m_external)
+    return false;
   std::unique_lock<std::mutex> lock(m_mutex);
   ++m_waiters;
   bool ended;
@@ -251,22 +281,26 @@ bool PThread::WaitForTermination(const PTimeInterval& maxWait) const {
 // ---------------------------------------------------------------------------
 // Priority, auto-delete, names, ids
 
-void PThread::ApplyPriority(unsigned tid, Priority priority) const {
+void PThread::ApplyPriority(unsigned tid, Priority priority) const
+{
   static const int kNiceOffset[NumPriorities] = {19, 5, 0, -5, -10};
   static std::atomic<bool> warned{false};
-  if (tid == 0 || priority < LowestPriority || priority >= NumPriorities) return;
+  if (tid == 0 || priority < LowestPriority || priority >= NumPriorities)
+    return;
   int nice = std::clamp(BaseNice() + kNiceOffset[priority], -20, 19);
   if (setpriority(PRIO_PROCESS, (id_t)tid, nice) != 0) {
     int err = errno;
     std::string text = "could not set thread priority (nice " + std::to_string(nice) + ") of thread " +
-                       std::to_string(tid) + ": " + std::strerror(err) + "; it keeps its current priority";
+        std::to_string(tid) + ": " + std::strerror(err) + "; it keeps its current priority";
     // Said once on stderr (an unprivileged process is refused every time); traced each time.
-    if (!warned.exchange(true)) std::fprintf(stderr, "PThread: %s\n", text.c_str());
+    if (!warned.exchange(true))
+      std::fprintf(stderr, "PThread: %s\n", text.c_str());
     PTRACE(3, "PThread\t" << text);
   }
 }
 
-void PThread::SetPriority(Priority priority) {
+void PThread::SetPriority(Priority priority)
+{
   unsigned tid;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -276,28 +310,34 @@ void PThread::SetPriority(Priority priority) {
   ApplyPriority(tid, priority);
 }
 
-PThread::Priority PThread::GetPriority() const {
+PThread::Priority PThread::GetPriority() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_priority;
 }
 
-void PThread::SetAutoDelete(AutoDeleteFlag deletion) {
+void PThread::SetAutoDelete(AutoDeleteFlag deletion)
+{
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_external) return;
+  if (m_external)
+    return;
   m_autoDelete = deletion;
 }
 
-bool PThread::IsAutoDelete() const {
+bool PThread::IsAutoDelete() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_autoDelete == AutoDeleteThread;
 }
 
-PString PThread::GetThreadName() const {
+PString PThread::GetThreadName() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return PString(m_name);
 }
 
-void PThread::SetThreadName(const PString& name) {
+void PThread::SetThreadName(const PString& name)
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   m_namePattern = std::string(name);
   if (m_state == State::Running && m_tid != 0) {
@@ -309,15 +349,18 @@ void PThread::SetThreadName(const PString& name) {
   }
 }
 
-void PThread::ApplyOsName(pthread_t handle, const std::string& name) const {
+void PThread::ApplyOsName(pthread_t handle, const std::string& name) const
+{
   // Linux takes at most 15 bytes; cut at a character boundary.
   size_t len = std::min<size_t>(name.size(), 15);
-  while (len > 0 && len < name.size() && ((unsigned char)name[len] & 0xC0) == 0x80) --len;
+  while (len > 0 && len < name.size() && ((unsigned char)name[len] & 0xC0) == 0x80)
+    --len;
   std::string shortName = name.substr(0, len);
   pthread_setname_np(handle, shortName.c_str());
 }
 
-PString PThread::FormatName(const PString& patternText, unsigned id) {
+PString PThread::FormatName(const PString& patternText, unsigned id)
+{
   const std::string pattern(patternText);
   std::string out;
   bool filled = false;
@@ -337,10 +380,13 @@ PString PThread::FormatName(const PString& patternText, unsigned id) {
     // % [flags] [width] [length] conversion
     size_t j = i + 1;
     std::string spec = "%";
-    while (j < pattern.size() && std::strchr("-0+ #", pattern[j]) != nullptr) spec += pattern[j++];
+    while (j < pattern.size() && std::strchr("-0+ #", pattern[j]) != nullptr)
+      spec += pattern[j++];
     size_t widthStart = j;
-    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && j - widthStart < 2) spec += pattern[j++];
-    while (j < pattern.size() && std::strchr("hlLqjzt", pattern[j]) != nullptr) ++j;  // length modifiers
+    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && j - widthStart < 2)
+      spec += pattern[j++];
+    while (j < pattern.size() && std::strchr("hlLqjzt", pattern[j]) != nullptr)
+      ++j;  // length modifiers
     if (!filled && j < pattern.size() && std::strchr("xXduio", pattern[j]) != nullptr) {
       char conv = pattern[j] == 'i' ? 'd' : pattern[j];
       spec += conv;
@@ -358,25 +404,37 @@ PString PThread::FormatName(const PString& patternText, unsigned id) {
   return PString(out);
 }
 
-unsigned PThread::GetThreadId() const {
+unsigned PThread::GetThreadId() const
+{
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_state == State::Running ? m_tid : 0;
 }
 
-unsigned PThread::GetCurrentThreadId() { return (unsigned)gettid(); }
+unsigned PThread::GetCurrentThreadId()
+{
+  return (unsigned)gettid();
+}
 
-PThread* PThread::Current() {
-  if (tl_current != nullptr) return tl_current;
-  if (!tl_external) tl_external = std::make_unique<PExternalThread>();
+PThread* PThread::Current()
+{
+  if (tl_current != nullptr)
+    return tl_current;
+  if (!tl_external)
+    tl_external = std::make_unique<PExternalThread>();
   return tl_external.get();
 }
 
-void PThread::Sleep(const PTimeInterval& delay) {
-  if (delay <= 0) return;
+void PThread::Sleep(const PTimeInterval& delay)
+{
+  if (delay <= 0)
+    return;
   std::this_thread::sleep_for(std::chrono::milliseconds(delay.GetMilliSeconds()));
 }
 
-void PThread::Yield() { sched_yield(); }
+void PThread::Yield()
+{
+  sched_yield();
+}
 
 // ---------------------------------------------------------------------------
 // Threads calling a notifier
@@ -389,7 +447,8 @@ class PSimpleThread : public PThread {
  public:
   PSimpleThread(const PNotifier& notifier, INT parameter, AutoDeleteFlag deletion, Priority priority,
                 const PString& name, PINDEX stackSize)
-      : PThread(stackSize, deletion, priority, name), m_notifier(notifier), m_parameter(parameter) {}
+      : PThread(stackSize, deletion, priority, name), m_notifier(notifier), m_parameter(parameter)
+  {}
   ~PSimpleThread() override { WaitForTermination(); }
   void Main() override { m_notifier(*this, m_parameter); }
 
@@ -401,7 +460,8 @@ class PSimpleThread : public PThread {
 }  // namespace
 
 PThread* PThread::Create(const PNotifier& notifier, INT parameter, AutoDeleteFlag deletion, Priority priority,
-                         const PString& threadName, PINDEX stackSize) {
+                         const PString& threadName, PINDEX stackSize)
+{
   PThread* thread = new PSimpleThread(notifier, parameter, deletion, priority, threadName, stackSize);
   thread->Resume();
   return thread;

@@ -9,7 +9,8 @@
 
 namespace {
 
-PInt64 MonotonicMicroseconds() {
+PInt64 MonotonicMicroseconds()
+{
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (PInt64)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
@@ -20,12 +21,14 @@ PInt64 MonotonicMicroseconds() {
 // The timer list, ordered by due time, and the one thread that serves it.
 class PTimer::Manager {
  public:
-  static Manager& Instance() {
+  static Manager& Instance()
+  {
     static Manager instance;
     return instance;
   }
 
-  ~Manager() {
+  ~Manager()
+  {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stopping = true;
@@ -39,7 +42,8 @@ class PTimer::Manager {
     }
   }
 
-  void Start(PTimer& timer, const PTimeInterval& interval, bool oneShot) {
+  void Start(PTimer& timer, const PTimeInterval& interval, bool oneShot)
+  {
     std::lock_guard<std::mutex> lock(m_mutex);
     Unqueue(timer);
     timer.m_resetTime = interval;
@@ -52,7 +56,8 @@ class PTimer::Manager {
     Enqueue(timer, MonotonicMicroseconds() + interval.GetMicroSeconds());
   }
 
-  void Stop(PTimer& timer, bool wait) {
+  void Stop(PTimer& timer, bool wait)
+  {
     std::unique_lock<std::mutex> lock(m_mutex);
     Unqueue(timer);
     timer.m_running = false;
@@ -66,24 +71,28 @@ class PTimer::Manager {
  private:
   Manager() = default;
 
-  void Enqueue(PTimer& timer, PInt64 due) {
+  void Enqueue(PTimer& timer, PInt64 due)
+  {
     timer.m_due = due;
     timer.m_position = m_queue.emplace(due, &timer);
     timer.m_queued = true;
     if (!m_thread.joinable() && !m_stopping) {
       m_thread = std::thread([this] { Run(); });
     }
-    if (timer.m_position == m_queue.begin()) m_wake.notify_one();
+    if (timer.m_position == m_queue.begin())
+      m_wake.notify_one();
   }
 
-  void Unqueue(PTimer& timer) {
+  void Unqueue(PTimer& timer)
+  {
     if (timer.m_queued) {
       m_queue.erase(timer.m_position);
       timer.m_queued = false;
     }
   }
 
-  void Run() {
+  void Run()
+  {
     pthread_setname_np(pthread_self(), "PTimer");
     std::unique_lock<std::mutex> lock(m_mutex);
     m_threadId = std::this_thread::get_id();
@@ -108,7 +117,8 @@ class PTimer::Manager {
         // missed expiries instead of firing a burst.
         PInt64 period = timer->m_resetTime.GetMicroSeconds();
         PInt64 next = timer->m_due + period;
-        if (next <= now) next = now + period;
+        if (next <= now)
+          next = now + period;
         Enqueue(*timer, next);
       }
       m_current = timer;
@@ -126,7 +136,7 @@ class PTimer::Manager {
   std::condition_variable m_wake;
   std::condition_variable m_callbackDone;
   std::multimap<PInt64, PTimer*> m_queue;  // due time -> timer
-  PTimer* m_current = nullptr;             // timer whose callback runs now
+  PTimer* m_current = nullptr;  // timer whose callback runs now
   bool m_stopping = false;
   std::thread::id m_threadId;
   std::thread m_thread;
@@ -134,31 +144,43 @@ class PTimer::Manager {
 
 // ---------------------------------------------------------------------------
 
-PTimer::PTimer(long milliseconds, int seconds, int minutes, int hours, int days)
-    : m_manager(Manager::Instance()) {  // the manager outlives every timer
+PTimer::PTimer(long milliseconds, int seconds, int minutes, int hours, int days) : m_manager(Manager::Instance())
+{  // the manager outlives every timer
   PTimeInterval interval(milliseconds, seconds, minutes, hours, days);
-  if (interval > 0) Start(interval, true);
+  if (interval > 0)
+    Start(interval, true);
 }
 
-PTimer::PTimer(const PTimeInterval& interval) : m_manager(Manager::Instance()) {
-  if (interval > 0) Start(interval, true);
+PTimer::PTimer(const PTimeInterval& interval) : m_manager(Manager::Instance())
+{
+  if (interval > 0)
+    Start(interval, true);
 }
 
-PTimer::~PTimer() { Stop(true); }
+PTimer::~PTimer()
+{
+  Stop(true);
+}
 
-void PTimer::Start(const PTimeInterval& interval, bool oneShot) { m_manager.Start(*this, interval, oneShot); }
+void PTimer::Start(const PTimeInterval& interval, bool oneShot)
+{
+  m_manager.Start(*this, interval, oneShot);
+}
 
-PTimer& PTimer::operator=(DWORD milliseconds) {
+PTimer& PTimer::operator=(DWORD milliseconds)
+{
   SetInterval(milliseconds);
   return *this;
 }
 
-PTimer& PTimer::operator=(const PTimeInterval& interval) {
+PTimer& PTimer::operator=(const PTimeInterval& interval)
+{
   SetInterval(interval.GetMilliSeconds());
   return *this;
 }
 
-void PTimer::SetInterval(PInt64 milliseconds, long seconds, long minutes, long hours, int days) {
+void PTimer::SetInterval(PInt64 milliseconds, long seconds, long minutes, long hours, int days)
+{
   bool oneShot;
   {
     std::lock_guard<std::mutex> lock(m_manager.Mutex());
@@ -167,11 +189,18 @@ void PTimer::SetInterval(PInt64 milliseconds, long seconds, long minutes, long h
   Start(PTimeInterval(milliseconds, seconds, minutes, hours, days), oneShot);
 }
 
-void PTimer::RunContinuous(const PTimeInterval& period) { Start(period, false); }
+void PTimer::RunContinuous(const PTimeInterval& period)
+{
+  Start(period, false);
+}
 
-void PTimer::RunOnce(const PTimeInterval& interval) { Start(interval, true); }
+void PTimer::RunOnce(const PTimeInterval& interval)
+{
+  Start(interval, true);
+}
 
-void PTimer::Reset() {
+void PTimer::Reset()
+{
   PTimeInterval interval;
   bool oneShot;
   {
@@ -182,43 +211,57 @@ void PTimer::Reset() {
   Start(interval, oneShot);
 }
 
-void PTimer::Stop(bool wait) { m_manager.Stop(*this, wait); }
+void PTimer::Stop(bool wait)
+{
+  m_manager.Stop(*this, wait);
+}
 
-bool PTimer::IsRunning() const {
+bool PTimer::IsRunning() const
+{
   std::lock_guard<std::mutex> lock(m_manager.Mutex());
   return m_running;
 }
 
-bool PTimer::IsRepeating() const {
+bool PTimer::IsRepeating() const
+{
   std::lock_guard<std::mutex> lock(m_manager.Mutex());
   return !m_oneShot;
 }
 
-PTimeInterval PTimer::GetResetTime() const {
+PTimeInterval PTimer::GetResetTime() const
+{
   std::lock_guard<std::mutex> lock(m_manager.Mutex());
   return m_resetTime;
 }
 
-PTimeInterval PTimer::GetRemaining() const {
+PTimeInterval PTimer::GetRemaining() const
+{
   std::lock_guard<std::mutex> lock(m_manager.Mutex());
-  if (!m_queued) return PTimeInterval(0);
+  if (!m_queued)
+    return PTimeInterval(0);
   PInt64 left = m_due - MonotonicMicroseconds();
   return PTimeInterval(left > 0 ? (left + 999) / 1000 : 0);
 }
 
-void PTimer::SetNotifier(const PNotifier& notifier) {
+void PTimer::SetNotifier(const PNotifier& notifier)
+{
   std::lock_guard<std::mutex> lock(m_notifierMutex);
   m_notifier = notifier;
 }
 
-PNotifier PTimer::GetNotifier() const {
+PNotifier PTimer::GetNotifier() const
+{
   std::lock_guard<std::mutex> lock(m_notifierMutex);
   return m_notifier;
 }
 
-void PTimer::OnTimeout() {
+void PTimer::OnTimeout()
+{
   PNotifier notifier = GetNotifier();
   notifier(*this, 0);
 }
 
-PTimeInterval PTimer::Tick() { return PTimeInterval(MonotonicMicroseconds() / 1000); }
+PTimeInterval PTimer::Tick()
+{
+  return PTimeInterval(MonotonicMicroseconds() / 1000);
+}

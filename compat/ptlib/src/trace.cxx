@@ -23,15 +23,16 @@ namespace {
 
 int64_t NowNs()
 {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 struct TraceState {
-  std::mutex mutex;                      // guards output, file and stream
+  std::mutex mutex;  // guards output, file and stream
   std::atomic<unsigned> level{0};
   std::atomic<unsigned> options{PTrace::Timestamp | PTrace::Thread | PTrace::Blocks};
-  std::unique_ptr<std::ofstream> file;   // guarded by mutex
-  std::ostream* stream = nullptr;        // guarded by mutex; nullptr -> std::cerr
+  std::unique_ptr<std::ofstream> file;  // guarded by mutex
+  std::ostream* stream = nullptr;  // guarded by mutex; nullptr -> std::cerr
   std::atomic<int64_t> startNs{NowNs()};
 };
 
@@ -106,12 +107,30 @@ void PTrace::Initialise(unsigned level, const char* filename, unsigned options)
     std::cerr << "Could not open trace output file \"" << filename << "\"; tracing to stderr" << std::endl;
 }
 
-void PTrace::SetLevel(unsigned level) { State().level = level; }
-unsigned PTrace::GetLevel() { return State().level; }
-bool PTrace::CanTrace(unsigned level) { return level <= State().level.load(std::memory_order_relaxed); }
-void PTrace::SetOptions(unsigned options) { State().options |= options; }
-void PTrace::ClearOptions(unsigned options) { State().options &= ~options; }
-unsigned PTrace::GetOptions() { return State().options; }
+void PTrace::SetLevel(unsigned level)
+{
+  State().level = level;
+}
+unsigned PTrace::GetLevel()
+{
+  return State().level;
+}
+bool PTrace::CanTrace(unsigned level)
+{
+  return level <= State().level.load(std::memory_order_relaxed);
+}
+void PTrace::SetOptions(unsigned options)
+{
+  State().options |= options;
+}
+void PTrace::ClearOptions(unsigned options)
+{
+  State().options &= ~options;
+}
+unsigned PTrace::GetOptions()
+{
+  return State().options;
+}
 
 void PTrace::SetStream(std::ostream* strm)
 {
@@ -155,20 +174,22 @@ std::ostream& PTrace::Begin(unsigned level, const char* fileName, int lineNum)
       gmtime_r(&t, &tm);
     else
       localtime_r(&t, &tm);
-    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    long ms =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     char buf[64];
     std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M:%S", &tm);
     out << buf << '.' << std::setw(3) << std::setfill('0') << ms << std::setfill(' ') << '\t';
   }
   if ((options & Timestamp) != 0) {
     int64_t ms = (NowNs() - s.startNs.load()) / 1000000;
-    out << std::setw(6) << ms / 1000 << '.' << std::setw(3) << std::setfill('0') << ms % 1000 << std::setfill(' ') << '\t';
+    out << std::setw(6) << ms / 1000 << '.' << std::setw(3) << std::setfill('0') << ms % 1000 << std::setfill(' ')
+        << '\t';
   }
   if ((options & TraceLevel) != 0)
     out << level << '\t';
   if ((options & (Thread | ThreadAddress)) != 0)
-    out << "TID=0x" << std::hex << std::setw(8) << std::setfill('0') << static_cast<unsigned long>(::syscall(SYS_gettid))
-        << std::dec << std::setfill(' ') << '\t';
+    out << "TID=0x" << std::hex << std::setw(8) << std::setfill('0')
+        << static_cast<unsigned long>(::syscall(SYS_gettid)) << std::dec << std::setfill(' ') << '\t';
   if ((options & FileAndLine) != 0)
     out << BaseName(fileName) << '(' << lineNum << ")\t";
   return out;
@@ -184,7 +205,7 @@ std::ostream& PTrace::End(std::ostream& strm)
 }
 
 PTrace::Block::Block(const char* fileName, int lineNum, const char* traceName)
-  : m_file(fileName), m_line(lineNum), m_name(traceName != nullptr ? traceName : "")
+    : m_file(fileName), m_line(lineNum), m_name(traceName != nullptr ? traceName : "")
 {
   if ((PTrace::GetOptions() & PTrace::Blocks) != 0 && PTrace::CanTrace(1)) {
     std::ostream& strm = PTrace::Begin(1, m_file, m_line);

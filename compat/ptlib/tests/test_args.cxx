@@ -43,15 +43,21 @@ TEST(PtlibArgs, KeystationOptions)
 
 TEST(PtlibArgs, TrunkhostOptionsAfterParametersAndAttachedValues)
 {
-  struct { const char* line; const char* dir; const char* keepalive; bool devices; PINDEX params; } cases[] = {
-    {"-k20", "", "20", false, 0},
-    {"-k 20", "", "20", false, 0},
-    {"--keepalive 20", "", "20", false, 0},
-    {"--keepalive=20", "", "20", false, 0},
-    {"extra -w /data/x -k5 -d", "/data/x", "5", true, 1},
-    {"--workingdir=/a -h", "/a", "", false, 0},
-    {"-dk7 word", "", "7", true, 1},
-    {"-- -k 5", "", "", false, 2},
+  struct {
+    const char* line;
+    const char* dir;
+    const char* keepalive;
+    bool devices;
+    PINDEX params;
+  } cases[] = {
+      {"-k20", "", "20", false, 0},
+      {"-k 20", "", "20", false, 0},
+      {"--keepalive 20", "", "20", false, 0},
+      {"--keepalive=20", "", "20", false, 0},
+      {"extra -w /data/x -k5 -d", "/data/x", "5", true, 1},
+      {"--workingdir=/a -h", "/a", "", false, 0},
+      {"-dk7 word", "", "7", true, 1},
+      {"-- -k 5", "", "", false, 2},
   };
   for (auto& c : cases) {
     PArgList args(c.line);
@@ -79,8 +85,8 @@ TEST(PtlibArgs, TrunkhostOptionsAfterParametersAndAttachedValues)
 TEST(PtlibArgs, BadSpecificationsAndUnknownOptionsNeverCrash)
 {
   const char* specs[] = {"", "-", "--", ".", ":", "::..", "a-", "-long", "x-:", "-:", "a-b-c-", "\x01\xff:", "a a.b:"};
-  const char* lines[] = {"", "-", "--", "---", "--=", "--=x", "-x", "--nosuch", "--nosuch=1", "-k", "--keepalive",
-                         "-\xff", "- - --", "\"unterminated", "--help=1"};
+  const char* lines[] = {"",           "-",  "--",          "---",   "--=",    "--=x",           "-x",      "--nosuch",
+                         "--nosuch=1", "-k", "--keepalive", "-\xff", "- - --", "\"unterminated", "--help=1"};
   for (const char* spec : specs) {
     for (const char* line : lines) {
       PArgList args(line);

@@ -116,8 +116,9 @@ TEST_F(PtlibConfig, RoundTripAcrossTwoObjectsAndDefaultsAreNotWritten)
 TEST_F(PtlibConfig, WindowsFileWithCommentsTrailingBlanksAndNonNumbers)
 {
   ::chmod(dir.c_str(), 0755);
-  WriteFile("; written on Windows\r\n[Settings]\r\nkey=value\r\nnum=abc\r\n# note\r\n\r\n"
-            "[Other]\r\nx =1\r\nx=2\r\njunk line\r\n");
+  WriteFile(
+      "; written on Windows\r\n[Settings]\r\nkey=value\r\nnum=abc\r\n# note\r\n\r\n"
+      "[Other]\r\nx =1\r\nx=2\r\njunk line\r\n");
   ::chmod(path.c_str(), 0644);
   PConfig cfg(PString(path), PString("Settings"));
   EXPECT_EQ(cfg.GetString("key"), "value");
@@ -131,8 +132,9 @@ TEST_F(PtlibConfig, WindowsFileWithCommentsTrailingBlanksAndNonNumbers)
 
   cfg.SetString("Other", "y ", "trailing");
   cfg.SetString("key", "changed");
-  EXPECT_EQ(ReadFile(), "; written on Windows\r\n[Settings]\r\nkey=changed\r\nnum=abc\r\n# note\r\n\r\n"
-                        "[Other]\r\nx =1\r\nx=2\r\ny =trailing\r\njunk line\r\n");
+  EXPECT_EQ(ReadFile(),
+            "; written on Windows\r\n[Settings]\r\nkey=changed\r\nnum=abc\r\n# note\r\n\r\n"
+            "[Other]\r\nx =1\r\nx=2\r\ny =trailing\r\njunk line\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing file keeps its mode";
@@ -144,11 +146,14 @@ TEST_F(PtlibConfig, WindowsFileWithCommentsTrailingBlanksAndNonNumbers)
 
 TEST_F(PtlibConfig, BooleanForms)
 {
-  struct { const char* stored; bool dflt; bool expected; } cases[] = {
-    {"True", false, true}, {"true", false, true}, {"T", false, true},   {"yes", false, true},
-    {"Y", false, true},    {"1", false, true},    {"-3", false, true},  {"2abc", false, true},
-    {"False", true, false}, {"no", true, false},  {"0", true, false},   {"N", true, false},
-    {"x", true, false},    {"", true, true},      {"", false, false},
+  struct {
+    const char* stored;
+    bool dflt;
+    bool expected;
+  } cases[] = {
+      {"True", false, true}, {"true", false, true}, {"T", false, true},    {"yes", false, true},   {"Y", false, true},
+      {"1", false, true},    {"-3", false, true},   {"2abc", false, true}, {"False", true, false}, {"no", true, false},
+      {"0", true, false},    {"N", true, false},    {"x", true, false},    {"", true, true},       {"", false, false},
   };
   PConfig cfg(path.c_str(), "B");
   for (auto& c : cases) {
@@ -169,17 +174,15 @@ TEST_F(PtlibConfig, LineBreaksAndReservedCharactersCannotInjectLines)
   PConfig cfg(PString(path), PString("Settings"));
   cfg.SetString("safe", "1");
   const std::string before = ReadFile();
-  struct { const char* section; const char* key; const char* value; } attempts[] = {
-    {"Settings", "k", "a\nadmin=1"},
-    {"Settings", "k", "a\r[Evil]"},
-    {"Settings", "k\n[Evil]\nx", "1"},
-    {"Settings", "a=b", "1"},
-    {"Settings", "[Evil]", "1"},
-    {"Settings", " ;comment", "1"},
-    {"Settings", "", "1"},
-    {"Evil]\n[Settings", "k", "1"},
-    {"Sec]x", "k", "1"},
-    {"Sec\r\n", "k", "1"},
+  struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } attempts[] = {
+      {"Settings", "k", "a\nadmin=1"}, {"Settings", "k", "a\r[Evil]"}, {"Settings", "k\n[Evil]\nx", "1"},
+      {"Settings", "a=b", "1"},        {"Settings", "[Evil]", "1"},    {"Settings", " ;comment", "1"},
+      {"Settings", "", "1"},           {"Evil]\n[Settings", "k", "1"}, {"Sec]x", "k", "1"},
+      {"Sec\r\n", "k", "1"},
   };
   for (auto& a : attempts) {
     cfg.SetString(a.section, a.key, a.value);

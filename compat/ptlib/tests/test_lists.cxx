@@ -144,12 +144,14 @@ TEST(PtlibLists, QueueStackAndByteArray)
   PBYTEArray bytes;
   EXPECT_EQ(bytes.GetSize(), 0);
   BYTE* p = bytes.GetPointer(3);
-  p[0] = 1; p[1] = 2; p[2] = 3;
+  p[0] = 1;
+  p[1] = 2;
+  p[2] = 3;
   EXPECT_TRUE(bytes.SetSize(6));  // growing keeps contents, new bytes are zero
   EXPECT_EQ(bytes[2], 3);
   EXPECT_EQ(bytes[5], 0);
   const PBYTEArray& constBytes = bytes;
-  EXPECT_EQ(constBytes[99], 0);   // const read out of range: zero, no growth
+  EXPECT_EQ(constBytes[99], 0);  // const read out of range: zero, no growth
   EXPECT_EQ(bytes.GetSize(), 6);
   bytes.SetAt(7, 9);
   EXPECT_EQ(bytes.GetSize(), 8);

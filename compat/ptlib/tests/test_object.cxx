@@ -32,8 +32,11 @@ class Puppy : public Dog {
 TEST(PtlibObject, ClassNamesWalkUpTheAncestryAndStopAtTheRoot)
 {
   Puppy p;
-  struct { unsigned ancestor; const char* name; } cases[] = {
-    {0, "Puppy"}, {1, "Dog"}, {2, "Animal"}, {3, "PObject"}, {4, "PObject"}, {40, "PObject"},
+  struct {
+    unsigned ancestor;
+    const char* name;
+  } cases[] = {
+      {0, "Puppy"}, {1, "Dog"}, {2, "Animal"}, {3, "PObject"}, {4, "PObject"}, {40, "PObject"},
   };
   for (auto& c : cases)
     EXPECT_STREQ(p.GetClass(c.ancestor), c.name) << c.ancestor;

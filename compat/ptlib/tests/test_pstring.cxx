@@ -8,19 +8,25 @@
 
 TEST(PtlibString, NumbersReadLeadingDigitsElseZero)
 {
-  struct { const char* text; long asInt; DWORD asUnsigned; PInt64 asInt64; PUInt64 asU64; } cases[] = {
-    {"", 0, 0, 0, 0},
-    {"junk", 0, 0, 0, 0},
-    {"12abc", 12, 12, 12, 12},
-    {"  42", 42, 42, 42, 42},
-    {"-7", -7, 0, -7, 0},
-    {"+9", 9, 9, 9, 9},
-    {"-", 0, 0, 0, 0},
-    {"4294967296", 4294967296L, 4294967295u, 4294967296LL, 4294967296ULL},
-    {"99999999999999999999999", LONG_MAX, 4294967295u, INT64_MAX, UINT64_MAX},
-    {"-99999999999999999999999", LONG_MIN, 0, INT64_MIN, 0},
-    {"18446744073709551615", LONG_MAX, 4294967295u, INT64_MAX, 18446744073709551615ULL},
-    {"3.9", 3, 3, 3, 3},
+  struct {
+    const char* text;
+    long asInt;
+    DWORD asUnsigned;
+    PInt64 asInt64;
+    PUInt64 asU64;
+  } cases[] = {
+      {"", 0, 0, 0, 0},
+      {"junk", 0, 0, 0, 0},
+      {"12abc", 12, 12, 12, 12},
+      {"  42", 42, 42, 42, 42},
+      {"-7", -7, 0, -7, 0},
+      {"+9", 9, 9, 9, 9},
+      {"-", 0, 0, 0, 0},
+      {"4294967296", 4294967296L, 4294967295u, 4294967296LL, 4294967296ULL},
+      {"99999999999999999999999", LONG_MAX, 4294967295u, INT64_MAX, UINT64_MAX},
+      {"-99999999999999999999999", LONG_MIN, 0, INT64_MIN, 0},
+      {"18446744073709551615", LONG_MAX, 4294967295u, INT64_MAX, 18446744073709551615ULL},
+      {"3.9", 3, 3, 3, 3},
   };
   for (auto& c : cases) {
     PString s(c.text);
@@ -40,20 +46,25 @@ TEST(PtlibString, NumbersReadLeadingDigitsElseZero)
 
 TEST(PtlibString, TokeniseWithAndWithoutEmptyPieces)
 {
-  struct { const char* text; const char* seps; bool onePer; std::vector<std::string> pieces; } cases[] = {
-    {"", ",", true, {}},
-    {"", ",", false, {}},
-    {"a", ",", true, {"a"}},
-    {"a,b", ",", true, {"a", "b"}},
-    {"a,,b", ",", true, {"a", "", "b"}},
-    {"a,,b", ",", false, {"a", "b"}},
-    {",a,", ",", true, {"", "a", ""}},
-    {",a,", ",", false, {"a"}},
-    {"a, b;c", ", ;", false, {"a", "b", "c"}},
-    {"a, b;c", ", ;", true, {"a", "", "b", "c"}},
-    {",,,", ",", false, {}},
-    {",", ",", true, {"", ""}},
-    {"abc", "", true, {"abc"}},
+  struct {
+    const char* text;
+    const char* seps;
+    bool onePer;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", ",", true, {}},
+      {"", ",", false, {}},
+      {"a", ",", true, {"a"}},
+      {"a,b", ",", true, {"a", "b"}},
+      {"a,,b", ",", true, {"a", "", "b"}},
+      {"a,,b", ",", false, {"a", "b"}},
+      {",a,", ",", true, {"", "a", ""}},
+      {",a,", ",", false, {"a"}},
+      {"a, b;c", ", ;", false, {"a", "b", "c"}},
+      {"a, b;c", ", ;", true, {"a", "", "b", "c"}},
+      {",,,", ",", false, {}},
+      {",", ",", true, {"", ""}},
+      {"abc", "", true, {"abc"}},
   };
   for (auto& c : cases) {
     PStringArray parts = PString(c.text).Tokenise(c.seps, c.onePer);
@@ -64,15 +75,34 @@ TEST(PtlibString, TokeniseWithAndWithoutEmptyPieces)
 TEST(PtlibString, SubstringsClipToTheText)
 {
   PString s("hello");
-  struct { PString got; const char* want; } cases[] = {
-    {s.Mid(1, 3), "ell"},  {s.Mid(3), "lo"},         {s.Mid(5), ""},        {s.Mid(100, 2), ""},
-    {s.Mid(2, 0), ""},     {s.Mid(2, -1), ""},       {s.Mid(-2, 4), "he"},  {s.Mid(-10, 3), ""},
-    {s.Mid(1, P_MAX_INDEX), "ello"},                  {s.Left(2), "he"},     {s.Left(0), ""},
-    {s.Left(-1), ""},      {s.Left(99), "hello"},     {s.Right(3), "llo"},   {s.Right(99), "hello"},
-    {s.Right(0), ""},      {s(1, 2), "el"},           {s(3, 100), "lo"},     {s(3, 1), ""},
-    {PString("  a b \t").Trim(), "a b"},              {PString(" x ").LeftTrim(), "x "},
-    {PString(" x ").RightTrim(), " x"},               {PString("MiXed").ToLower(), "mixed"},
-    {PString("MiXed").ToUpper(), "MIXED"},
+  struct {
+    PString got;
+    const char* want;
+  } cases[] = {
+      {s.Mid(1, 3), "ell"},
+      {s.Mid(3), "lo"},
+      {s.Mid(5), ""},
+      {s.Mid(100, 2), ""},
+      {s.Mid(2, 0), ""},
+      {s.Mid(2, -1), ""},
+      {s.Mid(-2, 4), "he"},
+      {s.Mid(-10, 3), ""},
+      {s.Mid(1, P_MAX_INDEX), "ello"},
+      {s.Left(2), "he"},
+      {s.Left(0), ""},
+      {s.Left(-1), ""},
+      {s.Left(99), "hello"},
+      {s.Right(3), "llo"},
+      {s.Right(99), "hello"},
+      {s.Right(0), ""},
+      {s(1, 2), "el"},
+      {s(3, 100), "lo"},
+      {s(3, 1), ""},
+      {PString("  a b \t").Trim(), "a b"},
+      {PString(" x ").LeftTrim(), "x "},
+      {PString(" x ").RightTrim(), " x"},
+      {PString("MiXed").ToLower(), "mixed"},
+      {PString("MiXed").ToUpper(), "MIXED"},
   };
   for (auto& c : cases)
     EXPECT_EQ(std::string(c.got), c.want);

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-TEST(PRandomTest, SameSeedGivesSameSequenceAndOtherSeedDiffers) {
+TEST(PRandomTest, SameSeedGivesSameSequenceAndOtherSeedDiffers)
+{
   PRandom a(1234);
   PRandom b(1234);
   PRandom c(4321);
@@ -24,7 +25,8 @@ TEST(PRandomTest, SameSeedGivesSameSequenceAndOtherSeedDiffers) {
   EXPECT_EQ(a.Generate(), va[0]);
 }
 
-TEST(PRandomTest, RangesIncludeBothBoundsAndNothingOutside) {
+TEST(PRandomTest, RangesIncludeBothBoundsAndNothingOutside)
+{
   PRandom r(7);
   std::set<unsigned> seen;
   for (int i = 0; i < 2000; ++i) {
@@ -43,17 +45,21 @@ TEST(PRandomTest, RangesIncludeBothBoundsAndNothingOutside) {
   (void)PRandom::Number(0u, 0xFFFFFFFFu);
 }
 
-TEST(PRandomTest, SharedGeneratorFromSeveralThreads) {
+TEST(PRandomTest, SharedGeneratorFromSeveralThreads)
+{
   std::vector<std::thread> threads;
   std::vector<std::set<unsigned>> drawn(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t, &drawn] {
-      for (int i = 0; i < 500; ++i) drawn[t].insert(PRandom::Number());
+      for (int i = 0; i < 500; ++i)
+        drawn[t].insert(PRandom::Number());
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   std::set<unsigned> all;
-  for (auto& s : drawn) all.insert(s.begin(), s.end());
+  for (auto& s : drawn)
+    all.insert(s.begin(), s.end());
   // 2000 draws of 32 bits: practically no repeats.
   EXPECT_GT(all.size(), 1990u);
 }

@@ -20,13 +20,16 @@ class Item : public PSafeObject {
 
  public:
   explicit Item(int id) : id(id) { ++g_alive; }
-  ~Item() override {
+  ~Item() override
+  {
     magic = 0;
     --g_alive;
   }
-  Comparison Compare(const PObject& obj) const override {
+  Comparison Compare(const PObject& obj) const override
+  {
     const Item* other = dynamic_cast<const Item*>(&obj);
-    if (other == nullptr) return PSafeObject::Compare(obj);
+    if (other == nullptr)
+      return PSafeObject::Compare(obj);
     return id < other->id ? LessThan : id > other->id ? GreaterThan : EqualTo;
   }
   bool Valid() const { return magic == 0x5AFE; }
@@ -48,7 +51,8 @@ class CountingDict : public PSafeDictionary<POrdinalKey, Item> {
  public:
   // First of all: the sweeper may be calling DeleteObject right now.
   ~CountingDict() override { ShutDownCollection(); }
-  void DeleteObject(PObject* object) const override {
+  void DeleteObject(PObject* object) const override
+  {
     ++deleted;
     delete object;
   }
@@ -61,15 +65,18 @@ struct SweepInterval {
   ~SweepInterval() { PSafeCollection::SetSweepInterval(PTimeInterval(1000)); }
 };
 
-bool WaitFor(const std::function<bool()>& condition) {
+bool WaitFor(const std::function<bool()>& condition)
+{
   for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
+    if (condition())
+      return true;
     PThread::Sleep(5);
   }
   return condition();
 }
 
-TEST(PtlibBSafeDictionary, DeletionDeferredUntilLastPointerGoes) {
+TEST(PtlibBSafeDictionary, DeletionDeferredUntilLastPointerGoes)
+{
   int aliveBefore = g_alive.load();
   CountingDict dict;
   dict.SetAt(POrdinalKey(7), new Item(7));
@@ -101,9 +108,11 @@ TEST(PtlibBSafeDictionary, DeletionDeferredUntilLastPointerGoes) {
   EXPECT_EQ(g_alive.load(), aliveBefore);
 }
 
-TEST(PtlibBSafeDictionary, SetAtReplacesKeysAndFindModes) {
+TEST(PtlibBSafeDictionary, SetAtReplacesKeysAndFindModes)
+{
   CountingDict dict;
-  for (int k : {5, 1, 3}) dict.SetAt(POrdinalKey(k), new Item(k));
+  for (int k : {5, 1, 3})
+    dict.SetAt(POrdinalKey(k), new Item(k));
   dict.SetAt(POrdinalKey(3), new Item(33));  // replaces (and removes) item 3
   Item* same = dict.FindWithLock(POrdinalKey(1), PSafeReference);
   EXPECT_TRUE(dict.SetAt(POrdinalKey(1), same));  // same object again: nothing changes
@@ -145,7 +154,8 @@ TEST(PtlibBSafeDictionary, SetAtReplacesKeysAndFindModes) {
   EXPECT_FALSE(lateFound.load());
 }
 
-TEST(PtlibBSafeDictionary, SweeperDeletesRemovedObjects) {
+TEST(PtlibBSafeDictionary, SweeperDeletesRemovedObjects)
+{
   SweepInterval fast(10);
   CountingDict dict;
   dict.SetAt(POrdinalKey(1), new Item(1));
@@ -162,7 +172,8 @@ TEST(PtlibBSafeDictionary, SweeperDeletesRemovedObjects) {
   EXPECT_EQ(dict.GetToBeRemovedCount(), 0);
 }
 
-TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject) {
+TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject)
+{
   int aliveBefore = g_alive.load();
   CountingDict owner;
   PSafeList<Item> view;
@@ -186,9 +197,11 @@ TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject) {
   EXPECT_EQ(g_alive.load(), aliveBefore);
 }
 
-TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved) {
+TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved)
+{
   PSafeList<Item> list;
-  for (int i = 0; i < 5; ++i) list.Append(new Item(i));
+  for (int i = 0; i < 5; ++i)
+    list.Append(new Item(i));
   PSafePtr<Item> p(list, PSafeReadOnly);
   ASSERT_EQ(p->id, 0);
   ++p;
@@ -212,13 +225,15 @@ TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved) {
   EXPECT_TRUE(list.DeleteObjectsToBeRemoved());
 }
 
-TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves) {
+TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves)
+{
   SweepInterval fast(1);  // the sweeper joins in as well
   int aliveBefore = g_alive.load();
   {
     PSafeList<Item> list;
     const int kItems = 400;
-    for (int i = 0; i < kItems; ++i) list.Append(new Item(i));
+    for (int i = 0; i < kItems; ++i)
+      list.Append(new Item(i));
 
     std::atomic<bool> done{false};
     std::atomic<int> problems{0};
@@ -227,9 +242,11 @@ TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves) {
       while (!done.load()) {
         int last = -1;
         for (PSafePtr<Item> p(list, mode); p != nullptr; ++p) {
-          if (!p->Valid() || p->id <= last) ++problems;
+          if (!p->Valid() || p->id <= last)
+            ++problems;
           last = p->id;
-          if (mode == PSafeReadWrite) ++p->value;
+          if (mode == PSafeReadWrite)
+            ++p->value;
         }
         ++walks;
       }
@@ -242,10 +259,13 @@ TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves) {
     for (int n = 0; n < kItems / 2; ++n) {
       PINDEX size = list.GetSize();
       list.RemoveAt((PINDEX)(rng() % (unsigned)size));
-      if (n % 16 == 0) list.DeleteObjectsToBeRemoved();
-      if (n % 50 == 0) std::this_thread::yield();
+      if (n % 16 == 0)
+        list.DeleteObjectsToBeRemoved();
+      if (n % 50 == 0)
+        std::this_thread::yield();
     }
-    while (walks.load() < 6) std::this_thread::yield();
+    while (walks.load() < 6)
+      std::this_thread::yield();
     done = true;
     w1.join();
     w2.join();
@@ -258,7 +278,8 @@ TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves) {
   EXPECT_EQ(g_alive.load(), aliveBefore);  // the list deleted the rest
 }
 
-TEST(PtlibBSafeCollection, ObjectOutlivesItsDestroyedCollection) {
+TEST(PtlibBSafeCollection, ObjectOutlivesItsDestroyedCollection)
+{
   SweepInterval fast(10);
   int aliveBefore = g_alive.load();
   PSafePtr<Item> survivor;
@@ -273,7 +294,8 @@ TEST(PtlibBSafeCollection, ObjectOutlivesItsDestroyedCollection) {
   EXPECT_TRUE(WaitFor([&] { return g_alive.load() == aliveBefore; }));
 }
 
-TEST(PtlibBSafePtr, CastLoneObjectsAndScopedLocks) {
+TEST(PtlibBSafePtr, CastLoneObjectsAndScopedLocks)
+{
   PSafeList<Item> list;
   list.Append(new SpecialItem(1));
   list.Append(new Item(2));

@@ -12,17 +12,20 @@
 namespace {
 
 // True when another thread can take the mutex within a short time.
-bool OtherThreadCanTake(PMutex& mutex) {
+bool OtherThreadCanTake(PMutex& mutex)
+{
   bool got = false;
   std::thread t([&] {
     got = mutex.Wait(PTimeInterval(20));
-    if (got) mutex.Signal();
+    if (got)
+      mutex.Signal();
   });
   t.join();
   return got;
 }
 
-TEST(PtlibBMutex, RecursiveHoldAndRelease) {
+TEST(PtlibBMutex, RecursiveHoldAndRelease)
+{
   PMutex mutex;
   mutex.Wait();
   mutex.Wait();  // the owner takes it again without blocking
@@ -36,7 +39,8 @@ TEST(PtlibBMutex, RecursiveHoldAndRelease) {
   EXPECT_TRUE(OtherThreadCanTake(mutex));
 }
 
-TEST(PtlibBMutex, CopyIsANewUnlockedMutex) {
+TEST(PtlibBMutex, CopyIsANewUnlockedMutex)
+{
   PMutex original;
   original.Wait();
   PMutex copy(original);
@@ -44,7 +48,8 @@ TEST(PtlibBMutex, CopyIsANewUnlockedMutex) {
   original.Signal();
 }
 
-TEST(PtlibBMutex, ExcludesOtherThreads) {
+TEST(PtlibBMutex, ExcludesOtherThreads)
+{
   PMutex mutex;
   long counter = 0;
   std::vector<std::thread> threads;
@@ -56,11 +61,13 @@ TEST(PtlibBMutex, ExcludesOtherThreads) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(counter, 40000);
 }
 
-TEST(PtlibBSyncPoint, SignalBeforeWaitIsKeptAndSignalsFold) {
+TEST(PtlibBSyncPoint, SignalBeforeWaitIsKeptAndSignalsFold)
+{
   PSyncPoint sync;
   EXPECT_FALSE(sync.Wait(PTimeInterval(0)));  // nothing pending
   sync.Signal();
@@ -71,56 +78,68 @@ TEST(PtlibBSyncPoint, SignalBeforeWaitIsKeptAndSignalsFold) {
   EXPECT_FALSE(sync.Wait(PTimeInterval(30))) << "three signals gave more than one wake-up";
 }
 
-TEST(PtlibBSyncPoint, SignalWakesBlockedWaiterOnce) {
+TEST(PtlibBSyncPoint, SignalWakesBlockedWaiterOnce)
+{
   PSyncPoint sync;
   std::atomic<int> woken{0};
   std::thread waiter([&] {
     sync.Wait();
     ++woken;
-    if (sync.Wait(PTimeInterval(2000))) ++woken;
+    if (sync.Wait(PTimeInterval(2000)))
+      ++woken;
   });
   sync.Signal();
   // The second wake-up only comes from a second signal after the first was taken.
-  while (woken.load() == 0) std::this_thread::yield();
+  while (woken.load() == 0)
+    std::this_thread::yield();
   sync.Signal();
   waiter.join();
   EXPECT_EQ(woken.load(), 2);
 }
 
-TEST(PtlibBSyncPoint, WaitTimesOut) {
+TEST(PtlibBSyncPoint, WaitTimesOut)
+{
   PSyncPoint sync;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(sync.Wait(PTimeInterval(50)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
 }
 
-TEST(PtlibBSemaphore, CountsUpToMaximum) {
+TEST(PtlibBSemaphore, CountsUpToMaximum)
+{
   PSemaphore sem(2, 3);
   EXPECT_TRUE(sem.Wait(PTimeInterval(0)));
   EXPECT_TRUE(sem.Wait(PTimeInterval(0)));
   EXPECT_FALSE(sem.Wait(PTimeInterval(0)));
-  for (int i = 0; i < 5; ++i) sem.Signal();  // capped at 3
+  for (int i = 0; i < 5; ++i)
+    sem.Signal();  // capped at 3
   int taken = 0;
-  while (sem.Wait(PTimeInterval(0))) ++taken;
+  while (sem.Wait(PTimeInterval(0)))
+    ++taken;
   EXPECT_EQ(taken, 3);
   EXPECT_TRUE(sem.WillBlock());
 }
 
-TEST(PtlibBSemaphore, EachSignalReleasesOneWaiter) {
+TEST(PtlibBSemaphore, EachSignalReleasesOneWaiter)
+{
   PSemaphore sem(0, 100);
   std::atomic<int> passed{0};
   std::vector<std::thread> waiters;
-  for (int i = 0; i < 4; ++i) waiters.emplace_back([&] {
-    sem.Wait();
-    ++passed;
-  });
-  for (int i = 0; i < 4; ++i) sem.Signal();
-  for (auto& t : waiters) t.join();
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      sem.Wait();
+      ++passed;
+    });
+  for (int i = 0; i < 4; ++i)
+    sem.Signal();
+  for (auto& t : waiters)
+    t.join();
   EXPECT_EQ(passed.load(), 4);
   EXPECT_TRUE(sem.WillBlock());
 }
 
-TEST(PtlibBReadWriteMutex, ReadersShareWriterExcludes) {
+TEST(PtlibBReadWriteMutex, ReadersShareWriterExcludes)
+{
   PReadWriteMutex rw;
   // Two readers inside at the same time: each waits until it sees the other.
   std::atomic<int> inside{0};
@@ -132,7 +151,8 @@ TEST(PtlibBReadWriteMutex, ReadersShareWriterExcludes) {
     while (prev < now && !maxInside.compare_exchange_weak(prev, now)) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (maxInside.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (maxInside.load() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
     --inside;
   };
   std::thread r1(reader), r2(reader);
@@ -145,25 +165,30 @@ TEST(PtlibBReadWriteMutex, ReadersShareWriterExcludes) {
   long a = 0, b = 0;
   std::atomic<bool> mismatch{false};
   std::vector<std::thread> threads;
-  for (int w = 0; w < 2; ++w) threads.emplace_back([&] {
-    for (int n = 0; n < 2000; ++n) {
-      PWriteWaitAndSignal lock(rw);
-      ++a;
-      ++b;
-    }
-  });
-  for (int r = 0; r < 2; ++r) threads.emplace_back([&] {
-    for (int n = 0; n < 2000; ++n) {
-      PReadWaitAndSignal lock(rw);
-      if (a != b) mismatch = true;
-    }
-  });
-  for (auto& t : threads) t.join();
+  for (int w = 0; w < 2; ++w)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 2000; ++n) {
+        PWriteWaitAndSignal lock(rw);
+        ++a;
+        ++b;
+      }
+    });
+  for (int r = 0; r < 2; ++r)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 2000; ++n) {
+        PReadWaitAndSignal lock(rw);
+        if (a != b)
+          mismatch = true;
+      }
+    });
+  for (auto& t : threads)
+    t.join();
   EXPECT_FALSE(mismatch.load());
   EXPECT_EQ(a, 4000);
 }
 
-TEST(PtlibBReadWriteMutex, WriterMayReadAndNestReadsDoNotBlockOnWaitingWriter) {
+TEST(PtlibBReadWriteMutex, WriterMayReadAndNestReadsDoNotBlockOnWaitingWriter)
+{
   PReadWriteMutex rw;
   rw.StartWrite();
   rw.StartRead();  // the writer reads

@@ -13,10 +13,12 @@ namespace {
 class CountingThread : public PThread {
  public:
   explicit CountingThread(const PString& name = "Counter:%08x")
-      : PThread(1000, NoAutoDeleteThread, NormalPriority, name) {}
+      : PThread(1000, NoAutoDeleteThread, NormalPriority, name)
+  {}
   ~CountingThread() override { WaitForTermination(); }
 
-  void Main() override {
+  void Main() override
+  {
     ++runs;
     mainTid = GetCurrentThreadId();
     current = PThread::Current();
@@ -24,7 +26,8 @@ class CountingThread : public PThread {
     char buf[32] = {};
     pthread_getname_np(pthread_self(), buf, sizeof(buf));
     osName = buf;
-    if (holdUntilReleased) release.Wait();
+    if (holdUntilReleased)
+      release.Wait();
   }
 
   std::atomic<int> runs{0};
@@ -36,7 +39,8 @@ class CountingThread : public PThread {
   PSyncPoint release;
 };
 
-TEST(PtlibBThread, CreatedSuspendedResumeRunsMainOnce) {
+TEST(PtlibBThread, CreatedSuspendedResumeRunsMainOnce)
+{
   CountingThread t;
   EXPECT_TRUE(t.IsSuspended());
   EXPECT_TRUE(t.IsTerminated());  // nothing runs yet
@@ -51,7 +55,8 @@ TEST(PtlibBThread, CreatedSuspendedResumeRunsMainOnce) {
   EXPECT_EQ(t.runs.load(), 1);
 }
 
-TEST(PtlibBThread, RestartRunsMainAgain) {
+TEST(PtlibBThread, RestartRunsMainAgain)
+{
   CountingThread t;
   t.Resume();
   t.WaitForTermination();
@@ -63,7 +68,8 @@ TEST(PtlibBThread, RestartRunsMainAgain) {
   (void)firstTid;  // the kernel may reuse the id; only the run count matters
 }
 
-TEST(PtlibBThread, WaitForTerminationTimesOutWhileRunningTerminateOnlyMarks) {
+TEST(PtlibBThread, WaitForTerminationTimesOutWhileRunningTerminateOnlyMarks)
+{
   CountingThread t;
   t.holdUntilReleased = true;
   t.Resume();
@@ -79,7 +85,8 @@ TEST(PtlibBThread, WaitForTerminationTimesOutWhileRunningTerminateOnlyMarks) {
   EXPECT_EQ(t.runs.load(), 1);
 }
 
-TEST(PtlibBThread, NamePatternFilledWithKernelIdAndKeptInFull) {
+TEST(PtlibBThread, NamePatternFilledWithKernelIdAndKeptInFull)
+{
   CountingThread t("VeryLongThreadName:%08x");
   t.Resume();
   t.WaitForTermination();
@@ -90,7 +97,8 @@ TEST(PtlibBThread, NamePatternFilledWithKernelIdAndKeptInFull) {
   EXPECT_EQ(t.osName, PString(std::string(expected).substr(0, 15)));
 }
 
-TEST(PtlibBThread, FormatNameTable) {
+TEST(PtlibBThread, FormatNameTable)
+{
   struct Case {
     const char* pattern;
     unsigned id;
@@ -100,13 +108,14 @@ TEST(PtlibBThread, FormatNameTable) {
       {"Framer:%0x", 0xbeef, "Framer:beef"},
       {"SFTPANEL:%0x", 0x12, "SFTPANEL:12"},
       {"plain", 5, "plain"},
-      {"%d-%x", 42, "42-%x"},   // only the first directive is filled
+      {"%d-%x", 42, "42-%x"},  // only the first directive is filled
       {"100%% %X", 0xab, "100% AB"},
       {"%s bad", 7, "%s bad"},  // not an integer directive: left as text
       {"%lx", 0xff, "ff"},
       {"end%", 1, "end%"},
   };
-  for (const auto& c : cases) EXPECT_EQ(PThread::FormatName(c.pattern, c.id), PString(c.expected)) << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(PThread::FormatName(c.pattern, c.id), PString(c.expected)) << c.pattern;
 }
 
 std::atomic<int> g_autoDeleted{0};
@@ -121,16 +130,19 @@ class SelfDeletingThread : public PThread {
   PSyncPoint& m_done;
 };
 
-TEST(PtlibBThread, AutoDeleteThreadDeletesItself) {
+TEST(PtlibBThread, AutoDeleteThreadDeletesItself)
+{
   PSyncPoint done;
   SelfDeletingThread* t = new SelfDeletingThread(done);
   t->Resume();
   ASSERT_TRUE(done.Wait(PTimeInterval(5000)));
-  for (int i = 0; i < 500 && g_autoDeleted.load() == 0; ++i) PThread::Sleep(5);
+  for (int i = 0; i < 500 && g_autoDeleted.load() == 0; ++i)
+    PThread::Sleep(5);
   EXPECT_EQ(g_autoDeleted.load(), 1);  // ASan reports a leak otherwise
 }
 
-TEST(PtlibBThread, CreateWithNotifierPassesParameter) {
+TEST(PtlibBThread, CreateWithNotifierPassesParameter)
+{
   std::atomic<INT> seen{0};
   PString name;
   PNotifier notifier([&](PObject& thread, INT param) {
@@ -159,7 +171,8 @@ TEST(PtlibBThread, CreateWithNotifierPassesParameter) {
   releaser.join();
 }
 
-TEST(PtlibBThread, CurrentForForeignThreadsAndKernelIds) {
+TEST(PtlibBThread, CurrentForForeignThreadsAndKernelIds)
+{
   PThread* main = PThread::Current();
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main, PThread::Current());
@@ -172,7 +185,8 @@ TEST(PtlibBThread, CurrentForForeignThreadsAndKernelIds) {
   EXPECT_NE(otherId, main->GetThreadId());
 }
 
-TEST(PtlibBThread, PrioritiesNeverFatal) {
+TEST(PtlibBThread, PrioritiesNeverFatal)
+{
   for (int p = PThread::LowestPriority; p < PThread::NumPriorities; ++p) {
     CountingThread t;
     t.SetPriority((PThread::Priority)p);

@@ -7,7 +7,8 @@
 
 namespace {
 
-TEST(PtlibBTimeInterval, PartsArithmeticAndComparison) {
+TEST(PtlibBTimeInterval, PartsArithmeticAndComparison)
+{
   struct Case {
     PTimeInterval value;
     PInt64 ms;
@@ -21,7 +22,8 @@ TEST(PtlibBTimeInterval, PartsArithmeticAndComparison) {
       {PTimeInterval(1, 1, 1, 1, 1), 86400000 + 3600000 + 60000 + 1000 + 1},
       {PTimeInterval(-250), -250},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.value.GetMilliSeconds(), c.ms);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.value.GetMilliSeconds(), c.ms);
 
   PTimeInterval a(1500), b(0, 1);
   EXPECT_EQ((a + b).GetMilliSeconds(), 2500);
@@ -46,7 +48,8 @@ TEST(PtlibBTimeInterval, PartsArithmeticAndComparison) {
   EXPECT_EQ(os.str(), "2.500 -0.040");
 }
 
-TEST(PtlibBTime, FieldsArithmeticAndFormat) {
+TEST(PtlibBTime, FieldsArithmeticAndFormat)
+{
   PTime t(7, 8, 9, 10, 11, 2026);  // 2026-11-10 09:08:07 local
   EXPECT_EQ(t.GetYear(), 2026);
   EXPECT_EQ(t.GetMonth(), 11);
@@ -66,8 +69,7 @@ TEST(PtlibBTime, FieldsArithmeticAndFormat) {
 
   PTime utc(0, 0, 0, 1, 1, 2000, PTime::UTC);
   EXPECT_EQ(utc.GetTimeInSeconds(), 946684800);
-  EXPECT_EQ(utc.AsString("yyyy-MM-dd hh:mm:ss z www MMM", PTime::UTC),
-            PString("2000-01-01 00:00:00 +0000 Sat Jan"));
+  EXPECT_EQ(utc.AsString("yyyy-MM-dd hh:mm:ss z www MMM", PTime::UTC), PString("2000-01-01 00:00:00 +0000 Sat Jan"));
 
   PTime micro((time_t)100, 123456);
   EXPECT_EQ(micro.GetTimeInSeconds(), 100);
@@ -77,7 +79,8 @@ TEST(PtlibBTime, FieldsArithmeticAndFormat) {
   EXPECT_EQ(before.GetMicrosecond(), 999999);
 }
 
-TEST(PtlibBTime, NowIsCurrent) {
+TEST(PtlibBTime, NowIsCurrent)
+{
   PTime now;
   EXPECT_TRUE(now.IsValid());
   EXPECT_GT(now.GetYear(), 2020);

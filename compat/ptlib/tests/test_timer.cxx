@@ -30,15 +30,18 @@ class Receiver : public PObject {
   PSyncPoint firedSignal;
 };
 
-void Receiver::OnTimeout(PTimer& source, INT) {
+void Receiver::OnTimeout(PTimer& source, INT)
+{
   sourceWasTimer = &source == &timer;
   callbackThread = PThread::GetCurrentThreadId();
   ++fired;
-  if (stopInside) source.Stop();  // must neither deadlock nor fire again
+  if (stopInside)
+    source.Stop();  // must neither deadlock nor fire again
   firedSignal.Signal();
 }
 
-TEST(PtlibBTimer, OneShotFiresOnceOnTheTimerThread) {
+TEST(PtlibBTimer, OneShotFiresOnceOnTheTimerThread)
+{
   Receiver r;
   EXPECT_FALSE(r.timer.IsRunning());
   r.timer = PTimeInterval(0, 60);
@@ -52,7 +55,8 @@ TEST(PtlibBTimer, OneShotFiresOnceOnTheTimerThread) {
   EXPECT_FALSE(r.timer.IsRunning());
 }
 
-TEST(PtlibBTimer, ZeroIntervalDoesNotRun) {
+TEST(PtlibBTimer, ZeroIntervalDoesNotRun)
+{
   PTimer t(0);
   EXPECT_FALSE(t.IsRunning());
   t.Reset();
@@ -61,10 +65,12 @@ TEST(PtlibBTimer, ZeroIntervalDoesNotRun) {
   EXPECT_FALSE(t.IsRunning());
 }
 
-TEST(PtlibBTimer, RepeatingFiresUntilStopped) {
+TEST(PtlibBTimer, RepeatingFiresUntilStopped)
+{
   Receiver r;
   r.timer.RunContinuous(PTimeInterval(5));
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(r.firedSignal.Wait(PTimeInterval(5000)));
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(r.firedSignal.Wait(PTimeInterval(5000)));
   EXPECT_TRUE(r.timer.IsRunning());
   EXPECT_TRUE(r.timer.IsRepeating());
   r.timer.Stop();
@@ -74,7 +80,8 @@ TEST(PtlibBTimer, RepeatingFiresUntilStopped) {
   EXPECT_EQ(r.fired.load(), count) << "fired after Stop returned";
 }
 
-TEST(PtlibBTimer, StopFromInsideOwnCallback) {
+TEST(PtlibBTimer, StopFromInsideOwnCallback)
+{
   Receiver r;
   r.stopInside = true;
   r.timer.RunContinuous(PTimeInterval(5));
@@ -84,7 +91,8 @@ TEST(PtlibBTimer, StopFromInsideOwnCallback) {
   EXPECT_FALSE(r.timer.IsRunning());
 }
 
-TEST(PtlibBTimer, StopFromOtherThreadWaitsForRunningCallback) {
+TEST(PtlibBTimer, StopFromOtherThreadWaitsForRunningCallback)
+{
   PTimer timer;
   PSyncPoint entered;
   std::atomic<bool> callbackRunning{false};
@@ -102,7 +110,8 @@ TEST(PtlibBTimer, StopFromOtherThreadWaitsForRunningCallback) {
   EXPECT_FALSE(sawRunningAfterStop.load());
 }
 
-TEST(PtlibBTimer, DeleteOwnerFromInsideCallback) {
+TEST(PtlibBTimer, DeleteOwnerFromInsideCallback)
+{
   struct Owner {
     PTimer timer;
   };
@@ -117,7 +126,8 @@ TEST(PtlibBTimer, DeleteOwnerFromInsideCallback) {
   EXPECT_FALSE(done.Wait(PTimeInterval(30)));  // ASan catches any use after the delete
 }
 
-TEST(PtlibBTimer, HalfOfManyEqualTimersStoppedLeavesOtherHalf) {
+TEST(PtlibBTimer, HalfOfManyEqualTimersStoppedLeavesOtherHalf)
+{
   const int kTimers = 200;
   std::vector<std::unique_ptr<PTimer>> timers;
   std::vector<std::atomic<int>> counts(kTimers);
@@ -126,17 +136,23 @@ TEST(PtlibBTimer, HalfOfManyEqualTimersStoppedLeavesOtherHalf) {
     timers.back()->SetNotifier(PNotifier([&counts, i](PObject&, INT) { ++counts[i]; }));
   }
   // Started in one loop with the same interval: many share one due time.
-  for (auto& t : timers) t->RunContinuous(PTimeInterval(10));
-  for (int i = 0; i < kTimers; i += 2) timers[i]->Stop();
-  for (int i = 0; i < kTimers; ++i) EXPECT_EQ(timers[i]->IsRunning(), i % 2 == 1) << i;
+  for (auto& t : timers)
+    t->RunContinuous(PTimeInterval(10));
+  for (int i = 0; i < kTimers; i += 2)
+    timers[i]->Stop();
+  for (int i = 0; i < kTimers; ++i)
+    EXPECT_EQ(timers[i]->IsRunning(), i % 2 == 1) << i;
 
   std::vector<int> stoppedCounts(kTimers);
-  for (int i = 0; i < kTimers; i += 2) stoppedCounts[i] = counts[i].load();
+  for (int i = 0; i < kTimers; i += 2)
+    stoppedCounts[i] = counts[i].load();
   // Wait until every running timer has fired at least twice.
   for (int round = 0; round < 500; ++round) {
     bool all = true;
-    for (int i = 1; i < kTimers; i += 2) all = all && counts[i].load() >= 2;
-    if (all) break;
+    for (int i = 1; i < kTimers; i += 2)
+      all = all && counts[i].load() >= 2;
+    if (all)
+      break;
     PThread::Sleep(10);
   }
   for (int i = 0; i < kTimers; ++i) {
@@ -148,7 +164,8 @@ TEST(PtlibBTimer, HalfOfManyEqualTimersStoppedLeavesOtherHalf) {
   timers.clear();  // destruction stops the rest
 }
 
-TEST(PtlibBTimer, ConcurrentStartStopFromManyThreads) {
+TEST(PtlibBTimer, ConcurrentStartStopFromManyThreads)
+{
   // Threads start, re-arm and stop shared timers while their callbacks re-arm
   // them too; nothing may fire after the final Stop returned.
   const int kTimers = 8;
@@ -160,7 +177,8 @@ TEST(PtlibBTimer, ConcurrentStartStopFromManyThreads) {
     PTimer* t = timers.back().get();
     t->SetNotifier(PNotifier([t, &fired, &stopping](PObject&, INT) {
       ++fired;
-      if (!stopping.load() && fired.load() % 3 == 0) *t = 1;  // re-armed from its own callback
+      if (!stopping.load() && fired.load() % 3 == 0)
+        *t = 1;  // re-armed from its own callback
     }));
   }
   std::vector<std::thread> threads;
@@ -169,27 +187,40 @@ TEST(PtlibBTimer, ConcurrentStartStopFromManyThreads) {
       for (int round = 0; round < 300; ++round) {
         PTimer& t = *timers[(n + round) % kTimers];
         switch (round % 4) {
-          case 0: t.RunContinuous(PTimeInterval(1)); break;
-          case 1: t = 2; break;
-          case 2: t.Reset(); break;
-          default: t.Stop(); break;
+          case 0:
+            t.RunContinuous(PTimeInterval(1));
+            break;
+          case 1:
+            t = 2;
+            break;
+          case 2:
+            t.Reset();
+            break;
+          default:
+            t.Stop();
+            break;
         }
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   stopping = true;
   // A callback that was running during the first pass may have re-armed its
   // timer before seeing the flag; the second pass stops that for good.
-  for (auto& t : timers) t->Stop();
-  for (auto& t : timers) t->Stop();
+  for (auto& t : timers)
+    t->Stop();
+  for (auto& t : timers)
+    t->Stop();
   int count = fired.load();
   PThread::Sleep(20);
   EXPECT_EQ(fired.load(), count);
-  for (auto& t : timers) EXPECT_FALSE(t->IsRunning());
+  for (auto& t : timers)
+    EXPECT_FALSE(t->IsRunning());
 }
 
-TEST(PtlibBTimer, RestartKeepsModeAndRemaining) {
+TEST(PtlibBTimer, RestartKeepsModeAndRemaining)
+{
   PTimer t;
   t.RunContinuous(PTimeInterval(0, 60));
   t = 30000;  // new interval, still repeating
@@ -202,7 +233,8 @@ TEST(PtlibBTimer, RestartKeepsModeAndRemaining) {
   EXPECT_EQ(t.GetRemaining().GetMilliSeconds(), 0);
 }
 
-TEST(PtlibBTimer, TickIsMonotonicMilliseconds) {
+TEST(PtlibBTimer, TickIsMonotonicMilliseconds)
+{
   PTimeInterval previous = PTimer::Tick();
   for (int i = 0; i < 10000; ++i) {
     PTimeInterval now = PTimer::Tick();
@@ -224,7 +256,10 @@ class Target : public PObject {
   INT lastExtra = 0;
 };
 
-void Target::OnPoke(PObject&, INT extra) { lastExtra = extra; }
+void Target::OnPoke(PObject&, INT extra)
+{
+  lastExtra = extra;
+}
 
 class Derived : public Target {
   PCLASSINFO(Derived, Target);
@@ -234,7 +269,8 @@ class Derived : public Target {
   void OnPoke(PObject&, INT extra) override { lastExtra = extra * 2; }
 };
 
-TEST(PtlibBNotifier, MacrosLambdasAndComparison) {
+TEST(PtlibBNotifier, MacrosLambdasAndComparison)
+{
   Target target;
   Derived derived;
   PNotifier n1 = PCREATE_NOTIFIER2(&target, OnPoke);

@@ -15,7 +15,8 @@ using namespace ConfigTables;
 namespace {
 
 // Position of the instance marker "(" digit "-" in a device name, or npos.
-size_t FindInstanceMarker(const std::string &name) {
+size_t FindInstanceMarker(const std::string& name)
+{
   for (size_t i = 0; i + 2 < name.size(); ++i)
     if (name[i] == '(' && name[i + 1] >= '0' && name[i + 1] <= '9' && name[i + 2] == '-')
       return i;
@@ -23,7 +24,8 @@ size_t FindInstanceMarker(const std::string &name) {
 }
 
 // The name without the three characters after the marker's parenthesis.
-std::string WithoutMarker(const std::string &name, size_t marker) {
+std::string WithoutMarker(const std::string& name, size_t marker)
+{
   std::string out = name;
   out.erase(marker + 1, 3);
   return out;
@@ -33,12 +35,14 @@ const char MarkerExpression[] = "([0-9]-";
 
 }  // namespace
 
-int PelmarinConfig::GetOSType() const {
+int PelmarinConfig::GetOSType() const
+{
   const int override = m_osTypeOverride.load();
   return override != 0 ? override : PlatformOS::GetOSType();
 }
 
-PString PelmarinConfig::TruncateDeviceName(const PString &name) const {
+PString PelmarinConfig::TruncateDeviceName(const PString& name) const
+{
   if (GetOSType() != PlatformOS::OSTypeWindowsVista || name.GetLength() <= 31)
     return name;
   std::string cut(name.Left(31));
@@ -47,8 +51,9 @@ PString PelmarinConfig::TruncateDeviceName(const PString &name) const {
   return cut;
 }
 
-PStringArray PelmarinConfig::FilterDeviceList(PStringArray devices) const {
-  for (const char *drop : {"Null", "Default"}) {
+PStringArray PelmarinConfig::FilterDeviceList(PStringArray devices) const
+{
+  for (const char* drop : {"Null", "Default"}) {
     PINDEX index = devices.GetStringsIndex(drop);
     if (index != P_MAX_INDEX)
       devices.RemoveAt(index);
@@ -56,17 +61,20 @@ PStringArray PelmarinConfig::FilterDeviceList(PStringArray devices) const {
   return devices;
 }
 
-PStringArray PelmarinConfig::GetPlayerSoundDevices() const {
-  CSoundDeviceLister *lister = m_deviceLister.load();
+PStringArray PelmarinConfig::GetPlayerSoundDevices() const
+{
+  CSoundDeviceLister* lister = m_deviceLister.load();
   return FilterDeviceList(lister != nullptr ? lister->GetPlayerDeviceNames() : PStringArray());
 }
 
-PStringArray PelmarinConfig::GetRecorderSoundDevices() const {
-  CSoundDeviceLister *lister = m_deviceLister.load();
+PStringArray PelmarinConfig::GetRecorderSoundDevices() const
+{
+  CSoundDeviceLister* lister = m_deviceLister.load();
   return FilterDeviceList(lister != nullptr ? lister->GetRecorderDeviceNames() : PStringArray());
 }
 
-int PelmarinConfig::FindClosestDeviceId(const PStringArray &devices, const PString &name) const {
+int PelmarinConfig::FindClosestDeviceId(const PStringArray& devices, const PString& name) const
+{
   CFGLOG(8, "[CORE][CONFIG]FindClosestDeviceId, Device=" << name);
   if (GetOSType() != PlatformOS::OSTypeWindowsVista)
     return NotFoundIndex;
@@ -76,13 +84,16 @@ int PelmarinConfig::FindClosestDeviceId(const PStringArray &devices, const PStri
   if (marker != std::string::npos)
     stored = WithoutMarker(stored, marker);
   else
-    CFGLOG(16, "Config.FindClosestDeviceID Regex Error " << "no match");
+    CFGLOG(16,
+           "Config.FindClosestDeviceID Regex Error "
+               << "no match");
   for (PINDEX i = 0; i < devices.GetSize(); ++i) {
     const std::string present(devices[i]);
     const size_t at = FindInstanceMarker(present);
     if (at != std::string::npos) {
-      CFGLOG(8, "Config.FindClosestDeviceID " << present.substr(0, at + 1) << " "
-                                              << (at + 4 < present.size() ? present.substr(at + 4) : std::string()));
+      CFGLOG(8,
+             "Config.FindClosestDeviceID " << present.substr(0, at + 1) << " "
+                                           << (at + 4 < present.size() ? present.substr(at + 4) : std::string()));
       if (WithoutMarker(present, at) == stored)
         return i;
     }
@@ -92,14 +103,15 @@ int PelmarinConfig::FindClosestDeviceId(const PStringArray &devices, const PStri
   return NotFoundIndex;
 }
 
-void PelmarinConfig::CheckPreferedDevices() {
+void PelmarinConfig::CheckPreferedDevices()
+{
   CFGLOG(8, "[CORE][CONFIG]CheckPreferedDevices");
   const PStringArray players = GetPlayerSoundDevices();
   const PStringArray recorders = GetRecorderSoundDevices();
   struct Device {
     PString (PelmarinConfig::*get)(bool) const;
-    void (PelmarinConfig::*set)(const PString &, bool);
-    const PStringArray &list;
+    void (PelmarinConfig::*set)(const PString&, bool);
+    const PStringArray& list;
   };
   const Device devices[] = {
       {&PelmarinConfig::GetSelectedPlayerSoundDevice, &PelmarinConfig::SelectPlayerSoundDevice, players},
@@ -108,7 +120,7 @@ void PelmarinConfig::CheckPreferedDevices() {
       {&PelmarinConfig::GetRecorderHandsFreeDevice, &PelmarinConfig::SetRecorderHandsFreeDevice, recorders},
       {&PelmarinConfig::GetSelectedRingDevice, &PelmarinConfig::SelectRingDevice, players},
   };
-  for (const Device &device : devices) {
+  for (const Device& device : devices) {
     const PString current = (this->*device.get)(false);
     const PString preferred = (this->*device.get)(true);
     PString chosen;
@@ -124,29 +136,34 @@ void PelmarinConfig::CheckPreferedDevices() {
   }
 }
 
-void PelmarinConfig::SetLastPlayerSoundDevices(const PStringArray &devices) {
+void PelmarinConfig::SetLastPlayerSoundDevices(const PStringArray& devices)
+{
   CFGLOG(4, "[CORE][CONFIG]SetLastPlayerSoundDevices:" << devices);
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_lastPlayerSoundDevices = devices;
 }
 
-void PelmarinConfig::SetLastRecorderSoundDevices(const PStringArray &devices) {
+void PelmarinConfig::SetLastRecorderSoundDevices(const PStringArray& devices)
+{
   CFGLOG(4, "[CORE][CONFIG]SetLastRecorderSoundDevices:" << devices);
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_lastRecorderSoundDevices = devices;
 }
 
-PStringArray PelmarinConfig::GetLastPlayerSoundDevices() const {
+PStringArray PelmarinConfig::GetLastPlayerSoundDevices() const
+{
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   return m_lastPlayerSoundDevices;
 }
 
-PStringArray PelmarinConfig::GetLastRecorderSoundDevices() const {
+PStringArray PelmarinConfig::GetLastRecorderSoundDevices() const
+{
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   return m_lastRecorderSoundDevices;
 }
 
-int PelmarinConfig::GetIVRSoundChannelBufferSize() const {
+int PelmarinConfig::GetIVRSoundChannelBufferSize() const
+{
   static const int sizes[4][3] = {{3, 6, 9}, {5, 9, 12}, {2, 2, 2}, {2, 4, 6}};
   const int level = GetSoundChannelBufferLevel();
   const int os = GetOSType();
@@ -157,11 +174,12 @@ int PelmarinConfig::GetIVRSoundChannelBufferSize() const {
 
 // ------------------------------------------------------------------ QuintarConfig buffers
 
-PDWORDArray QuintarConfig::GetBufferList(int frameSize) const {
-  const Setting &row = frameSize == 16   ? QntBufferListLan
-                       : frameSize == 24 ? QntBufferListWan
-                       : frameSize == 40 ? QntBufferListInternet
-                                         : QntBufferLevelInternet;
+PDWORDArray QuintarConfig::GetBufferList(int frameSize) const
+{
+  const Setting& row = frameSize == 16 ? QntBufferListLan
+      : frameSize == 24                ? QntBufferListWan
+      : frameSize == 40                ? QntBufferListInternet
+                                       : QntBufferLevelInternet;
   const std::vector<std::string> tokens = ConfigText::Split(std::string(Owner().ReadText(row)), ",-");
   PDWORDArray counts;
   if (tokens.size() > 2)
@@ -170,13 +188,14 @@ PDWORDArray QuintarConfig::GetBufferList(int frameSize) const {
   return counts;
 }
 
-int QuintarConfig::GetSoundChannelBufferSize() const {
+int QuintarConfig::GetSoundChannelBufferSize() const
+{
   const int level = GetSoundChannelBufferLevel();
   const int frameSize = GetFrameSize();
   const PDWORDArray list = GetBufferList(frameSize);
   int count = level < list.GetSize() ? static_cast<int>(list.GetAt(level)) : 0;
-  CFGLOG(8, "[CORE][CONFIG_QNT]Quintar BufferLevel:" << level << ",frameSize:" << frameSize
-                                                     << " -> BufferSize:" << count);
+  CFGLOG(8,
+         "[CORE][CONFIG_QNT]Quintar BufferLevel:" << level << ",frameSize:" << frameSize << " -> BufferSize:" << count);
   const int os = Owner().GetOSType();
   if (os == PlatformOS::OSTypeWindowsVista)
     count += 3;

@@ -15,15 +15,20 @@
 
 // ------------------------------------------------------------------ password store
 
-PString PelmarinConfig::GetPasswordFilePath() const { return GetUserDataPath() + "/jaetun.log"; }
+PString PelmarinConfig::GetPasswordFilePath() const
+{
+  return GetUserDataPath() + "/jaetun.log";
+}
 
-void PelmarinConfig::RemovePasswordFiles() const {
+void PelmarinConfig::RemovePasswordFiles() const
+{
   const std::string path(GetPasswordFilePath());
   PlatformOS::RemoveFile(path);
   PlatformOS::RemoveFile(PlatformOS::AtomicTempName(path));
 }
 
-void PelmarinConfig::SetPassword(const PString &password) {
+void PelmarinConfig::SetPassword(const PString& password)
+{
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   CFGLOG(4, "[CORE][CONFIG]Set Password");
   if (password.IsEmpty()) {
@@ -45,7 +50,8 @@ void PelmarinConfig::SetPassword(const PString &password) {
     CFGLOG(2, "[CORE][CONFIG]Cannot write the password file " << path << ": " << error);
 }
 
-PString PelmarinConfig::GetPassword() const {
+PString PelmarinConfig::GetPassword() const
+{
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::vector<uint8_t> file;
   if (!PlatformOS::ReadFile(std::string(GetPasswordFilePath()), file, 2 + 65535) || file.size() < 2)
@@ -72,36 +78,45 @@ PString PelmarinConfig::GetPassword() const {
 
 // ------------------------------------------------------------------ history and chat
 
-PString PelmarinConfig::SoftPanelDataFolder() const { return GetUserDataPath() + "/softpaneldata"; }
+PString PelmarinConfig::SoftPanelDataFolder() const
+{
+  return GetUserDataPath() + "/softpaneldata";
+}
 
-PString PelmarinConfig::GetHistoryFilePath(const PString &userName) const {
+PString PelmarinConfig::GetHistoryFilePath(const PString& userName) const
+{
   return SoftPanelDataFolder() + "/" + PString(CHistoryFiles::HistoryFileName(std::string(userName)));
 }
 
-PString PelmarinConfig::GetChatFilePath(const PString &userName, const PString &contactId) const {
+PString PelmarinConfig::GetChatFilePath(const PString& userName, const PString& contactId) const
+{
   return SoftPanelDataFolder() + "/" +
-         PString(CHistoryFiles::ChatFileName(std::string(userName), std::string(contactId)));
+      PString(CHistoryFiles::ChatFileName(std::string(userName), std::string(contactId)));
 }
 
-PStringArray PelmarinConfig::GetHistory(const PString &userName) const {
+PStringArray PelmarinConfig::GetHistory(const PString& userName) const
+{
   return PStringArray(CHistoryFiles::ReadLines(std::string(GetHistoryFilePath(userName))));
 }
 
-void PelmarinConfig::AddHistory(const PString &userName, const PString &line) {
+void PelmarinConfig::AddHistory(const PString& userName, const PString& line)
+{
   CHistoryFiles::AppendLine(std::string(GetHistoryFilePath(userName)), std::string(line));
 }
 
-void PelmarinConfig::ClearHistory(const PString &userName) {
+void PelmarinConfig::ClearHistory(const PString& userName)
+{
   CFGLOG(4, "[CORE][CONFIG]ClearHistory, userName" << userName);
   PlatformOS::RemoveFile(std::string(GetHistoryFilePath(userName)));
 }
 
-PStringArray PelmarinConfig::GetChatHistory(const PString &userName, const PString &contactId) const {
+PStringArray PelmarinConfig::GetChatHistory(const PString& userName, const PString& contactId) const
+{
   return PStringArray(CHistoryFiles::ReadLines(std::string(GetChatFilePath(userName, contactId))));
 }
 
-void PelmarinConfig::AddChatHistory(const PString &userName, const PString &contactId, const PString &message,
-                                    int sent) {
+void PelmarinConfig::AddChatHistory(const PString& userName, const PString& contactId, const PString& message, int sent)
+{
   if (!IsArchiveChat() || message == CHistoryFiles::TypingMarker)
     return;
   int lineFeeds = 0;
@@ -113,19 +128,20 @@ void PelmarinConfig::AddChatHistory(const PString &userName, const PString &cont
                             CHistoryFiles::FormatChatLine(std::time(nullptr), sender, text));
 }
 
-void PelmarinConfig::ClearChatHistory(const PString &userName, const PString &contactId) {
+void PelmarinConfig::ClearChatHistory(const PString& userName, const PString& contactId)
+{
   if (contactId != "0") {
     PlatformOS::RemoveFile(std::string(GetChatFilePath(userName, contactId)));
     return;
   }
   const std::string folder(SoftPanelDataFolder());
   std::vector<std::string> doomed;
-  for (const std::string &name : PlatformOS::ListRegularFiles(folder)) {
+  for (const std::string& name : PlatformOS::ListRegularFiles(folder)) {
     if (CHistoryFiles::IsChatFileOf(name, std::string(userName))) {
       CFGLOG(8, "Found 1 File to delete:" << name);
       doomed.push_back(name);
     }
   }
-  for (const std::string &name : doomed)
+  for (const std::string& name : doomed)
     PlatformOS::RemoveFile(folder + "/" + name);
 }

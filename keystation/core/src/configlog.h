@@ -9,15 +9,15 @@
 
 namespace ConfigLog {
 bool HasObserver();
-void Notify(int level, const std::string &text);
+void Notify(int level, const std::string& text);
 }  // namespace ConfigLog
 
-#define CFGLOG(level, text)                            \
-  do {                                                 \
-    FCLOG(level, text);                                \
-    if (ConfigLog::HasObserver()) {                    \
-      std::ostringstream cfgLogText_;                  \
-      cfgLogText_ << text;                             \
-      ConfigLog::Notify((level), cfgLogText_.str());   \
-    }                                                  \
+#define CFGLOG(level, text)                          \
+  do {                                               \
+    FCLOG(level, text);                              \
+    if (ConfigLog::HasObserver()) {                  \
+      std::ostringstream cfgLogText_;                \
+      cfgLogText_ << text;                           \
+      ConfigLog::Notify((level), cfgLogText_.str()); \
+    }                                                \
   } while (0)

@@ -6,29 +6,108 @@
 
 namespace ConfigTables {
 
-const std::vector<const Setting *> &AllSettings() {
-  static const std::vector<const Setting *> all = {
-      &TraceLevel, &Encryption, &DataTimeout, &MediaTimeout, &LoginTimeout, &PlayDevice, &PrefPlayDevice,
-      &RecordDevice, &PrefRecordDevice, &RingDevice, &PrefRingDevice, &HandsFreePlayDevice,
-      &PrefHandsFreePlayDevice, &HandsFreeRecordDevice, &PrefHandsFreeRecordDevice, &Sound2, &Sound3,
-      &SoundOther, &UseTos, &Tos, &SecondaryDeviceAvailable, &UseHandsFree, &IniVersion, &MosId,
+const std::vector<const Setting*>& AllSettings()
+{
+  static const std::vector<const Setting*> all = {
+      &TraceLevel,
+      &Encryption,
+      &DataTimeout,
+      &MediaTimeout,
+      &LoginTimeout,
+      &PlayDevice,
+      &PrefPlayDevice,
+      &RecordDevice,
+      &PrefRecordDevice,
+      &RingDevice,
+      &PrefRingDevice,
+      &HandsFreePlayDevice,
+      &PrefHandsFreePlayDevice,
+      &HandsFreeRecordDevice,
+      &PrefHandsFreeRecordDevice,
+      &Sound2,
+      &Sound3,
+      &SoundOther,
+      &UseTos,
+      &Tos,
+      &SecondaryDeviceAvailable,
+      &UseHandsFree,
+      &IniVersion,
+      &MosId,
       &LossProtection,
-      &AutoStart, &UserName, &ArchiveChat, &AdvancedMode, &SoundChannelBuffer, &SimpleAudioConfig,
-      &SilenceDetect, &EchoTail, &EchoCancel, &NoiseFilter, &Agc, &Vad, &EchoSuppressDb, &EchoSuppressActiveDb,
-      &NoiseSuppressDb, &AgcLevel, &AgcMaxGainDb, &AgcIncrementDbs, &AgcDecrementDbs, &LocalOutputGain,
-      &LocalInputGain, &LocalInputMute, &LocalOutputMute, &Bandwidth, &FrameSize, &Jitter, &RtpPorts,
-      &DeleteCodecs, &Codec, &CodecFamily,
-      &UseMediaIp, &LoginServer, &MediaServer, &IdleTime, &AutoConnect, &TalkLatchEnabled, &UpdateVersion,
+      &AutoStart,
+      &UserName,
+      &ArchiveChat,
+      &AdvancedMode,
+      &SoundChannelBuffer,
+      &SimpleAudioConfig,
+      &SilenceDetect,
+      &EchoTail,
+      &EchoCancel,
+      &NoiseFilter,
+      &Agc,
+      &Vad,
+      &EchoSuppressDb,
+      &EchoSuppressActiveDb,
+      &NoiseSuppressDb,
+      &AgcLevel,
+      &AgcMaxGainDb,
+      &AgcIncrementDbs,
+      &AgcDecrementDbs,
+      &LocalOutputGain,
+      &LocalInputGain,
+      &LocalInputMute,
+      &LocalOutputMute,
+      &Bandwidth,
+      &FrameSize,
+      &Jitter,
+      &RtpPorts,
+      &DeleteCodecs,
+      &Codec,
+      &CodecFamily,
+      &UseMediaIp,
+      &LoginServer,
+      &MediaServer,
+      &IdleTime,
+      &AutoConnect,
+      &TalkLatchEnabled,
+      &UpdateVersion,
       &UpdateUrl,
-      &QntNetworkTimeout, &QntJitterMin, &QntJitterMax, &QntFrameSize, &QntEncryption, &QntLossProtection,
-      &QntSildectAdaptivePeriod, &QntSildectSignalDeadband, &QntSildectSilenceDeadband, &QntSoundChannelBuffer,
-      &QntCodec, &QntNetworkType, &QntBufferListLan, &QntBufferListWan, &QntBufferListInternet,
+      &QntNetworkTimeout,
+      &QntJitterMin,
+      &QntJitterMax,
+      &QntFrameSize,
+      &QntEncryption,
+      &QntLossProtection,
+      &QntSildectAdaptivePeriod,
+      &QntSildectSignalDeadband,
+      &QntSildectSilenceDeadband,
+      &QntSoundChannelBuffer,
+      &QntCodec,
+      &QntNetworkType,
+      &QntBufferListLan,
+      &QntBufferListWan,
+      &QntBufferListInternet,
       &QntBufferLevelInternet,
-      &NubraListenIP, &NubraListenPort,
-      &TrunkhostAgc, &TrunkhostPath, &TrunkhostLocalDisable, &TrunkhostLastInputDevice, &TrunkhostLastOutputDevice,
-      &DebugMode, &PasswordFileKey,
-      &RatesSpeexNarrow, &RatesSpeexWide, &RatesSpeexUWide, &RatesG722, &RatesLinear,
-      &AutoAnswer, &AutoAnswerContacts, &OnlineUserStatus, &IfbConf, &IfbAutoJoin, &IfbOnAir,
+      &NubraListenIP,
+      &NubraListenPort,
+      &TrunkhostAgc,
+      &TrunkhostPath,
+      &TrunkhostLocalDisable,
+      &TrunkhostLastInputDevice,
+      &TrunkhostLastOutputDevice,
+      &DebugMode,
+      &PasswordFileKey,
+      &RatesSpeexNarrow,
+      &RatesSpeexWide,
+      &RatesSpeexUWide,
+      &RatesG722,
+      &RatesLinear,
+      &AutoAnswer,
+      &AutoAnswerContacts,
+      &OnlineUserStatus,
+      &IfbConf,
+      &IfbAutoJoin,
+      &IfbOnAir,
   };
   return all;
 }
@@ -42,7 +121,8 @@ constexpr SkipRule No = SkipRule::No;
 constexpr SkipRule AfterLog = SkipRule::AfterLog;
 }  // namespace
 
-const std::vector<Setter> &AllSetters() {
+const std::vector<Setter>& AllSetters()
+{
   static const std::vector<Setter> all = {
       // Settings
       {"SetTraceLevel", &TraceLevel, nullptr, Yes, 0, 4, "[CORE][CONFIG]SetTraceLevel:"},
@@ -118,8 +198,9 @@ const std::vector<Setter> &AllSetters() {
   return all;
 }
 
-const Setter &FindSetter(const char *name) {
-  for (const Setter &s : AllSetters())
+const Setter& FindSetter(const char* name)
+{
+  for (const Setter& s : AllSetters())
     if (std::strcmp(s.name, name) == 0)
       return s;
   throw std::logic_error(std::string("no setter row for ") + name);

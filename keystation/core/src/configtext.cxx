@@ -6,7 +6,8 @@
 
 namespace ConfigText {
 
-std::vector<std::string> Split(const std::string &text, const char *separators) {
+std::vector<std::string> Split(const std::string& text, const char* separators)
+{
   std::vector<std::string> tokens(1);
   for (char c : text) {
     if (std::strchr(separators, c) != nullptr && c != '\0')
@@ -17,7 +18,8 @@ std::vector<std::string> Split(const std::string &text, const char *separators) 
   return tokens;
 }
 
-uint64_t ParseUnsigned(const std::string &text) {
+uint64_t ParseUnsigned(const std::string& text)
+{
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
     ++i;
@@ -31,33 +33,44 @@ uint64_t ParseUnsigned(const std::string &text) {
   return value;
 }
 
-unsigned RangeNumber(const std::string &text, size_t index) {
+unsigned RangeNumber(const std::string& text, size_t index)
+{
   std::vector<std::string> tokens = Split(text, ",-");
   if (index >= tokens.size())
     return 0;
   return static_cast<unsigned>(std::min<uint64_t>(ParseUnsigned(tokens[index]), UINT32_MAX));
 }
 
-std::string RangeText(unsigned a, unsigned b, unsigned limit) {
+std::string RangeText(unsigned a, unsigned b, unsigned limit)
+{
   a = std::min(a, limit);
   b = std::min(b, limit);
   return std::to_string(std::min(a, b)) + "-" + std::to_string(std::max(a, b));
 }
 
-std::string HostPart(const std::string &address) { return address.substr(0, address.find(':')); }
+std::string HostPart(const std::string& address)
+{
+  return address.substr(0, address.find(':'));
+}
 
-std::string PortPart(const std::string &address) {
+std::string PortPart(const std::string& address)
+{
   size_t colon = address.find(':');
   return colon == std::string::npos ? std::string() : address.substr(colon + 1);
 }
 
-bool IsSafeValue(const std::string &value) { return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+bool IsSafeValue(const std::string& value)
+{
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
-bool IsSafeSection(const std::string &name) {
+bool IsSafeSection(const std::string& name)
+{
   return !name.empty() && IsSafeValue(name) && name.find_first_of("[]") == std::string::npos;
 }
 
-bool IsSafeKey(const std::string &key) {
+bool IsSafeKey(const std::string& key)
+{
   if (key.empty() || !IsSafeValue(key) || key.find('=') != std::string::npos)
     return false;
   // The reader skips blanks before deciding whether a line is a section header
@@ -66,10 +79,11 @@ bool IsSafeKey(const std::string &key) {
   return first != std::string::npos && std::strchr("[;#", key[first]) == nullptr;
 }
 
-bool IsSecretKey(const std::string &key) {
+bool IsSecretKey(const std::string& key)
+{
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char *word : {"password", "secret", "token", "filekey", "mediakey"})
+  for (const char* word : {"password", "secret", "token", "filekey", "mediakey"})
     if (lower.find(word) != std::string::npos)
       return true;
   return false;

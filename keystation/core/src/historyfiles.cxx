@@ -6,11 +6,12 @@
 
 namespace {
 
-const char LineSeparator[] = "\xE2\x80\xA8";       // U+2028, stands for LF
+const char LineSeparator[] = "\xE2\x80\xA8";  // U+2028, stands for LF
 const char ParagraphSeparator[] = "\xE2\x80\xA9";  // U+2029, stands for CR
 const char ChatSuffix[] = ".cht";
 
-bool IsDecimal(const std::string &text) {
+bool IsDecimal(const std::string& text)
+{
   if (text.empty())
     return false;
   for (char c : text)
@@ -21,7 +22,8 @@ bool IsDecimal(const std::string &text) {
 
 }  // namespace
 
-std::string CHistoryFiles::EncodeNamePart(const std::string &part) {
+std::string CHistoryFiles::EncodeNamePart(const std::string& part)
+{
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(part.size());
@@ -39,15 +41,18 @@ std::string CHistoryFiles::EncodeNamePart(const std::string &part) {
   return out;
 }
 
-std::string CHistoryFiles::HistoryFileName(const std::string &userName) {
+std::string CHistoryFiles::HistoryFileName(const std::string& userName)
+{
   return EncodeNamePart(userName) + ".dat";
 }
 
-std::string CHistoryFiles::ChatFileName(const std::string &userName, const std::string &contactId) {
+std::string CHistoryFiles::ChatFileName(const std::string& userName, const std::string& contactId)
+{
   return EncodeNamePart(userName) + "-" + EncodeNamePart(contactId) + ChatSuffix;
 }
 
-bool CHistoryFiles::IsChatFileOf(const std::string &fileName, const std::string &userName) {
+bool CHistoryFiles::IsChatFileOf(const std::string& fileName, const std::string& userName)
+{
   const std::string prefix = EncodeNamePart(userName) + "-";
   const size_t suffixLength = sizeof(ChatSuffix) - 1;
   if (fileName.size() <= prefix.size() + suffixLength)
@@ -59,7 +64,8 @@ bool CHistoryFiles::IsChatFileOf(const std::string &fileName, const std::string 
   return IsDecimal(fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffixLength));
 }
 
-std::string CHistoryFiles::EscapeLineBreaks(const std::string &text) {
+std::string CHistoryFiles::EscapeLineBreaks(const std::string& text)
+{
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -73,7 +79,8 @@ std::string CHistoryFiles::EscapeLineBreaks(const std::string &text) {
   return out;
 }
 
-std::string CHistoryFiles::UnescapeLineBreaks(const std::string &text) {
+std::string CHistoryFiles::UnescapeLineBreaks(const std::string& text)
+{
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -90,7 +97,8 @@ std::string CHistoryFiles::UnescapeLineBreaks(const std::string &text) {
   return out;
 }
 
-std::string CHistoryFiles::StripTrailingLineEnds(const std::string &text, int *lineFeedsDropped) {
+std::string CHistoryFiles::StripTrailingLineEnds(const std::string& text, int* lineFeedsDropped)
+{
   std::string out = text;
   int dropped = 0;
   while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) {
@@ -103,7 +111,8 @@ std::string CHistoryFiles::StripTrailingLineEnds(const std::string &text, int *l
   return out;
 }
 
-std::string CHistoryFiles::FormatChatLine(std::time_t when, const std::string &sender, const std::string &text) {
+std::string CHistoryFiles::FormatChatLine(std::time_t when, const std::string& sender, const std::string& text)
+{
   struct tm local {};
   localtime_r(&when, &local);
   char stamp[64];
@@ -111,7 +120,8 @@ std::string CHistoryFiles::FormatChatLine(std::time_t when, const std::string &s
   return std::string(stamp) + ";" + sender + ";" + text;
 }
 
-std::vector<std::string> CHistoryFiles::ReadLines(const std::string &path) {
+std::vector<std::string> CHistoryFiles::ReadLines(const std::string& path)
+{
   std::vector<std::string> lines;
   std::vector<uint8_t> bytes;
   // Read first: a file we may read but not write (restored from a backup, say)
@@ -135,7 +145,8 @@ std::vector<std::string> CHistoryFiles::ReadLines(const std::string &path) {
   return lines;
 }
 
-bool CHistoryFiles::AppendLine(const std::string &path, const std::string &line) {
+bool CHistoryFiles::AppendLine(const std::string& path, const std::string& line)
+{
   const std::string record = EscapeLineBreaks(line) + "\n";
   return PlatformOS::AppendToFile(path, record.data(), record.size(), 0600);
 }

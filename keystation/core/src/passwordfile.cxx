@@ -8,11 +8,12 @@
 namespace {
 
 struct CipherContextDeleter {
-  void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
 // AES-128-CBC over whole blocks, zero initial vector, padding off.
-bool RunCipher(bool encrypt, const std::string &key, const uint8_t *in, size_t length, std::vector<uint8_t> &out) {
+bool RunCipher(bool encrypt, const std::string& key, const uint8_t* in, size_t length, std::vector<uint8_t>& out)
+{
   out.clear();
   if (key.size() != CPasswordFile::KeyLength || length == 0 || length % CPasswordFile::BlockLength != 0)
     return false;
@@ -20,7 +21,7 @@ bool RunCipher(bool encrypt, const std::string &key, const uint8_t *in, size_t l
   if (!ctx)
     return false;
   const uint8_t iv[CPasswordFile::BlockLength] = {};
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t *>(key.data()), iv,
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t*>(key.data()), iv,
                         encrypt ? 1 : 0) != 1)
     return false;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
@@ -36,14 +37,16 @@ bool RunCipher(bool encrypt, const std::string &key, const uint8_t *in, size_t l
   return out.size() == length;
 }
 
-void SetReason(std::string *reason, const char *text) {
+void SetReason(std::string* reason, const char* text)
+{
   if (reason != nullptr)
     *reason = text;
 }
 
 }  // namespace
 
-std::vector<uint8_t> CPasswordFile::EncryptContents2(const std::string &password, const std::string &key) {
+std::vector<uint8_t> CPasswordFile::EncryptContents2(const std::string& password, const std::string& key)
+{
   std::vector<uint8_t> cipher;
   const size_t length = password.size();
   if (length == 0 || length > MaxPasswordLength)
@@ -57,7 +60,8 @@ std::vector<uint8_t> CPasswordFile::EncryptContents2(const std::string &password
   return cipher;
 }
 
-bool CPasswordFile::DecryptContents(std::vector<uint8_t> &data, const std::string &key, std::string *reason) {
+bool CPasswordFile::DecryptContents(std::vector<uint8_t>& data, const std::string& key, std::string* reason)
+{
   const size_t n = data.size();
   if (n < MinCipherLength || n > MaxCipherLength || n % BlockLength != 0) {
     SetReason(reason, "record length is not a multiple of 16 between 32 and 65520");
@@ -89,7 +93,8 @@ bool CPasswordFile::DecryptContents(std::vector<uint8_t> &data, const std::strin
   return ok;
 }
 
-std::vector<uint8_t> CPasswordFile::Encode(const std::string &password, const std::string &key) {
+std::vector<uint8_t> CPasswordFile::Encode(const std::string& password, const std::string& key)
+{
   std::vector<uint8_t> cipher = EncryptContents2(password, key);
   std::vector<uint8_t> file;
   if (cipher.empty())
@@ -101,8 +106,9 @@ std::vector<uint8_t> CPasswordFile::Encode(const std::string &password, const st
   return file;
 }
 
-std::optional<std::string> CPasswordFile::Decode(const std::vector<uint8_t> &file, const std::string &key,
-                                                 std::string *reason) {
+std::optional<std::string> CPasswordFile::Decode(const std::vector<uint8_t>& file, const std::string& key,
+                                                 std::string* reason)
+{
   if (file.size() < 2) {
     SetReason(reason, "file shorter than its length field");
     return std::nullopt;

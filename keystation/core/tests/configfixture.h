@@ -14,12 +14,13 @@
 
 class ConfigFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     program = dir.path + "/";
     WriteWhole(dir.path + "/advanced.ini", "");
     iniPath = dir.path + "/softpanel.ini";
     OpenConfig();
-    PelmarinConfig::SetLogObserver([this](int level, const std::string &text) {
+    PelmarinConfig::SetLogObserver([this](int level, const std::string& text) {
       std::lock_guard<std::mutex> guard(logLock);
       log.push_back(std::to_string(level) + ":" + text);
     });
@@ -28,7 +29,8 @@ class ConfigFixture : public ::testing::Test {
   void TearDown() override { PelmarinConfig::SetLogObserver(nullptr); }
 
   // A new configuration object on the same file (as after a restart).
-  void OpenConfig() {
+  void OpenConfig()
+  {
     CloseConfig();
     config = std::make_unique<PelmarinConfig>();
     store = std::make_unique<PConfig>(PString(iniPath), PString("Settings"));
@@ -36,34 +38,39 @@ class ConfigFixture : public ::testing::Test {
     config->SetProgramFolder(program);
   }
 
-  void CloseConfig() {
+  void CloseConfig()
+  {
     config.reset();
     store.reset();
   }
 
-  std::vector<std::string> TakeLog() {
+  std::vector<std::string> TakeLog()
+  {
     std::lock_guard<std::mutex> guard(logLock);
     std::vector<std::string> taken;
     taken.swap(log);
     return taken;
   }
 
-  bool Logged(const std::string &line) {
+  bool Logged(const std::string& line)
+  {
     std::lock_guard<std::mutex> guard(logLock);
-    for (const std::string &l : log)
+    for (const std::string& l : log)
       if (l == line)
         return true;
     return false;
   }
 
   // The raw text of a key, or "<missing>".
-  std::string Stored(const char *section, const char *key) {
+  std::string Stored(const char* section, const char* key)
+  {
     return std::string(config->GetFromConfigFile(section, key, "<missing>"));
   }
 
-  int Flags() {
+  int Flags()
+  {
     return config->HasConnectionConfigChanged() * 1 + config->HasQntConnectionConfigChanged() * 2 +
-           config->HasSoundChannelConfigChanged() * 4;
+        config->HasSoundChannelConfigChanged() * 4;
   }
 
   TempFolder dir;

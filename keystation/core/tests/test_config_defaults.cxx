@@ -10,16 +10,30 @@ namespace {
 
 using namespace ConfigTables;
 
-std::string S(int v) { return std::to_string(v); }
-std::string S(unsigned v) { return std::to_string(v); }
-std::string S(bool v) { return v ? "1" : "0"; }
-std::string S(float v) {
+std::string S(int v)
+{
+  return std::to_string(v);
+}
+std::string S(unsigned v)
+{
+  return std::to_string(v);
+}
+std::string S(bool v)
+{
+  return v ? "1" : "0";
+}
+std::string S(float v)
+{
   std::ostringstream o;
   o << v;
   return o.str();
 }
-std::string S(const PString &v) { return std::string(v); }
-std::string S(const PDWORDArray &v) {
+std::string S(const PString& v)
+{
+  return std::string(v);
+}
+std::string S(const PDWORDArray& v)
+{
   std::string out;
   for (PINDEX i = 0; i < v.GetSize(); ++i)
     out += (i ? "," : "") + std::to_string(v.GetAt(i));
@@ -27,144 +41,146 @@ std::string S(const PDWORDArray &v) {
 }
 
 struct DefaultRow {
-  const Setting *setting;  // nullptr for texts that are not settings
-  std::function<std::string(PelmarinConfig &)> read;
+  const Setting* setting;  // nullptr for texts that are not settings
+  std::function<std::string(PelmarinConfig&)> read;
   std::string expected;
 };
 
-std::vector<DefaultRow> DefaultRows() {
+std::vector<DefaultRow> DefaultRows()
+{
   using C = PelmarinConfig;
   return {
-      {nullptr, [](C &c) { return S(c.GetVersion()); }, "2.7.1.1"},
-      {nullptr, [](C &c) { return S(c.GetAboutVersion()); }, "2.7.1.1_13537"},
-      {nullptr, [](C &c) { return S(c.GetProductTitle()); }, "Marve-Nor Sonvera(TM)"},
-      {nullptr, [](C &c) { return S(c.GetProductName()); }, "Sonvera (TM)"},
-      {&TraceLevel, [](C &c) { return S(c.GetTraceLevel()); }, "2"},
-      {&Encryption, [](C &c) { return S(int(c.GetEncryption())); }, "1"},
-      {&DataTimeout, [](C &c) { return S(c.GetDataTimeout()); }, "30"},
-      {&MediaTimeout, [](C &c) { return S(c.GetVoipNetworkTimeout()); }, "45"},
-      {&LoginTimeout, [](C &c) { return S(c.GetLoginTimeout()); }, "3000"},
-      {&PlayDevice, [](C &c) { return S(c.GetSelectedPlayerSoundDevice(false)); }, ""},
-      {&PrefPlayDevice, [](C &c) { return S(c.GetSelectedPlayerSoundDevice(true)); }, ""},
-      {&RecordDevice, [](C &c) { return S(c.GetSelectedRecorderSoundDevice(false)); }, ""},
-      {&PrefRecordDevice, [](C &c) { return S(c.GetSelectedRecorderSoundDevice(true)); }, ""},
-      {&RingDevice, [](C &c) { return S(c.GetSelectedRingDevice(false)); }, ""},
-      {&PrefRingDevice, [](C &c) { return S(c.GetSelectedRingDevice(true)); }, ""},
-      {&HandsFreePlayDevice, [](C &c) { return S(c.GetPlayerHandsFreeDevice(false)); }, ""},
-      {&PrefHandsFreePlayDevice, [](C &c) { return S(c.GetPlayerHandsFreeDevice(true)); }, ""},
-      {&HandsFreeRecordDevice, [](C &c) { return S(c.GetRecorderHandsFreeDevice(false)); }, ""},
-      {&PrefHandsFreeRecordDevice, [](C &c) { return S(c.GetRecorderHandsFreeDevice(true)); }, ""},
-      {&Sound2, [](C &c) { return S(c.GetSoundFile(2)); }, "piano.wav"},
-      {&Sound3, [](C &c) { return S(c.GetSoundFile(3)); }, "cello.wav"},
-      {&SoundOther, [](C &c) { return S(c.GetSoundFile(1)) + S(c.GetSoundFile(7)); }, "guitar.wavguitar.wav"},
-      {&UseTos, [](C &c) { return S(c.IsTosEnabled()); }, "1"},
-      {&Tos, [](C &c) { return S(c.GetTos()); }, "176"},
-      {&SecondaryDeviceAvailable, [](C &c) { return S(c.IsSecondaryDeviceAvailable()); }, "0"},
-      {&UseHandsFree, [](C &c) { return S(c.GetUseHandsFree()); }, "0"},
-      {&IniVersion, [](C &c) { return S(c.GetIniVersion()); }, ""},
-      {&MosId, [](C &c) { return S(c.GetMosID()); }, "mvr.sonvera.mos.1"},
-      {&LossProtection, [](C &c) { return S(c.GetLossProtectionLevel()); }, "2"},
-      {&AutoStart, [](C &c) { return S(c.IsAutoLogin()); }, "1"},
-      {&UserName, [](C &c) { return S(c.GetUserName()); }, ""},
-      {&ArchiveChat, [](C &c) { return S(c.IsArchiveChat()); }, "1"},
-      {&AdvancedMode, [](C &c) { return S(c.IsAdvancedMode()); }, "0"},
-      {&SoundChannelBuffer, [](C &c) { return S(c.GetSoundChannelBufferLevel()); }, "1"},
-      {&SimpleAudioConfig, [](C &c) { return S(c.IsCodecSimpleMode()); }, "1"},
-      {&SilenceDetect, [](C &c) { return S(int(c.GetSilenceDetectMode())); }, "0"},
-      {&EchoTail, [](C &c) { return S(c.GetEchoTail()); }, "256"},
-      {&EchoCancel, [](C &c) { return S(c.IsEchoCancelEnabled()); }, "1"},
-      {&NoiseFilter, [](C &c) { return S(c.IsNoiseFilterEnabled()); }, "1"},
-      {&Agc, [](C &c) { return S(c.IsAGCEnabled()); }, "0"},
-      {&Vad, [](C &c) { return S(c.IsVADEnabled()); }, "1"},
-      {&EchoSuppressDb, [](C &c) { return S(c.GetEchoSuppressDb()); }, "-40"},
-      {&EchoSuppressActiveDb, [](C &c) { return S(c.GetEchoSuppressActiveDb()); }, "-15"},
-      {&NoiseSuppressDb, [](C &c) { return S(c.GetNoiseSuppressDb()); }, "-15"},
-      {&AgcLevel, [](C &c) { return S(c.GetAGCLevel()); }, "8000"},
-      {&AgcMaxGainDb, [](C &c) { return S(c.GetAGCMaxGainDb()); }, "30"},
-      {&AgcIncrementDbs, [](C &c) { return S(c.GetAGCIncrementDbs()); }, "12"},
-      {&AgcDecrementDbs, [](C &c) { return S(c.GetAGCDecrementDbs()); }, "-40"},
-      {&LocalOutputGain, [](C &c) { return S(c.GetLocalOutputGain()); }, "10"},
-      {&LocalInputGain, [](C &c) { return S(c.GetLocalInputGain()); }, "20"},
-      {&LocalInputMute, [](C &c) { return S(c.IsLocalMute(true)); }, "0"},
-      {&LocalOutputMute, [](C &c) { return S(c.IsLocalMute(false)); }, "0"},
-      {&Bandwidth, [](C &c) { return S(c.GetBandwidth()); }, "0"},
-      {&FrameSize, [](C &c) { return S(c.GetCodecFrameSize()); }, "20"},
-      {&Jitter, [](C &c) { return S(c.GetMinJitter()) + "," + S(c.GetMaxJitter()); }, "60,800"},
-      {&RtpPorts, [](C &c) { return S(c.GetRtpPortRange()); }, "5000,5050"},
+      {nullptr, [](C& c) { return S(c.GetVersion()); }, "2.7.1.1"},
+      {nullptr, [](C& c) { return S(c.GetAboutVersion()); }, "2.7.1.1_13537"},
+      {nullptr, [](C& c) { return S(c.GetProductTitle()); }, "Marve-Nor Sonvera(TM)"},
+      {nullptr, [](C& c) { return S(c.GetProductName()); }, "Sonvera (TM)"},
+      {&TraceLevel, [](C& c) { return S(c.GetTraceLevel()); }, "2"},
+      {&Encryption, [](C& c) { return S(int(c.GetEncryption())); }, "1"},
+      {&DataTimeout, [](C& c) { return S(c.GetDataTimeout()); }, "30"},
+      {&MediaTimeout, [](C& c) { return S(c.GetVoipNetworkTimeout()); }, "45"},
+      {&LoginTimeout, [](C& c) { return S(c.GetLoginTimeout()); }, "3000"},
+      {&PlayDevice, [](C& c) { return S(c.GetSelectedPlayerSoundDevice(false)); }, ""},
+      {&PrefPlayDevice, [](C& c) { return S(c.GetSelectedPlayerSoundDevice(true)); }, ""},
+      {&RecordDevice, [](C& c) { return S(c.GetSelectedRecorderSoundDevice(false)); }, ""},
+      {&PrefRecordDevice, [](C& c) { return S(c.GetSelectedRecorderSoundDevice(true)); }, ""},
+      {&RingDevice, [](C& c) { return S(c.GetSelectedRingDevice(false)); }, ""},
+      {&PrefRingDevice, [](C& c) { return S(c.GetSelectedRingDevice(true)); }, ""},
+      {&HandsFreePlayDevice, [](C& c) { return S(c.GetPlayerHandsFreeDevice(false)); }, ""},
+      {&PrefHandsFreePlayDevice, [](C& c) { return S(c.GetPlayerHandsFreeDevice(true)); }, ""},
+      {&HandsFreeRecordDevice, [](C& c) { return S(c.GetRecorderHandsFreeDevice(false)); }, ""},
+      {&PrefHandsFreeRecordDevice, [](C& c) { return S(c.GetRecorderHandsFreeDevice(true)); }, ""},
+      {&Sound2, [](C& c) { return S(c.GetSoundFile(2)); }, "piano.wav"},
+      {&Sound3, [](C& c) { return S(c.GetSoundFile(3)); }, "cello.wav"},
+      {&SoundOther, [](C& c) { return S(c.GetSoundFile(1)) + S(c.GetSoundFile(7)); }, "guitar.wavguitar.wav"},
+      {&UseTos, [](C& c) { return S(c.IsTosEnabled()); }, "1"},
+      {&Tos, [](C& c) { return S(c.GetTos()); }, "176"},
+      {&SecondaryDeviceAvailable, [](C& c) { return S(c.IsSecondaryDeviceAvailable()); }, "0"},
+      {&UseHandsFree, [](C& c) { return S(c.GetUseHandsFree()); }, "0"},
+      {&IniVersion, [](C& c) { return S(c.GetIniVersion()); }, ""},
+      {&MosId, [](C& c) { return S(c.GetMosID()); }, "mvr.sonvera.mos.1"},
+      {&LossProtection, [](C& c) { return S(c.GetLossProtectionLevel()); }, "2"},
+      {&AutoStart, [](C& c) { return S(c.IsAutoLogin()); }, "1"},
+      {&UserName, [](C& c) { return S(c.GetUserName()); }, ""},
+      {&ArchiveChat, [](C& c) { return S(c.IsArchiveChat()); }, "1"},
+      {&AdvancedMode, [](C& c) { return S(c.IsAdvancedMode()); }, "0"},
+      {&SoundChannelBuffer, [](C& c) { return S(c.GetSoundChannelBufferLevel()); }, "1"},
+      {&SimpleAudioConfig, [](C& c) { return S(c.IsCodecSimpleMode()); }, "1"},
+      {&SilenceDetect, [](C& c) { return S(int(c.GetSilenceDetectMode())); }, "0"},
+      {&EchoTail, [](C& c) { return S(c.GetEchoTail()); }, "256"},
+      {&EchoCancel, [](C& c) { return S(c.IsEchoCancelEnabled()); }, "1"},
+      {&NoiseFilter, [](C& c) { return S(c.IsNoiseFilterEnabled()); }, "1"},
+      {&Agc, [](C& c) { return S(c.IsAGCEnabled()); }, "0"},
+      {&Vad, [](C& c) { return S(c.IsVADEnabled()); }, "1"},
+      {&EchoSuppressDb, [](C& c) { return S(c.GetEchoSuppressDb()); }, "-40"},
+      {&EchoSuppressActiveDb, [](C& c) { return S(c.GetEchoSuppressActiveDb()); }, "-15"},
+      {&NoiseSuppressDb, [](C& c) { return S(c.GetNoiseSuppressDb()); }, "-15"},
+      {&AgcLevel, [](C& c) { return S(c.GetAGCLevel()); }, "8000"},
+      {&AgcMaxGainDb, [](C& c) { return S(c.GetAGCMaxGainDb()); }, "30"},
+      {&AgcIncrementDbs, [](C& c) { return S(c.GetAGCIncrementDbs()); }, "12"},
+      {&AgcDecrementDbs, [](C& c) { return S(c.GetAGCDecrementDbs()); }, "-40"},
+      {&LocalOutputGain, [](C& c) { return S(c.GetLocalOutputGain()); }, "10"},
+      {&LocalInputGain, [](C& c) { return S(c.GetLocalInputGain()); }, "20"},
+      {&LocalInputMute, [](C& c) { return S(c.IsLocalMute(true)); }, "0"},
+      {&LocalOutputMute, [](C& c) { return S(c.IsLocalMute(false)); }, "0"},
+      {&Bandwidth, [](C& c) { return S(c.GetBandwidth()); }, "0"},
+      {&FrameSize, [](C& c) { return S(c.GetCodecFrameSize()); }, "20"},
+      {&Jitter, [](C& c) { return S(c.GetMinJitter()) + "," + S(c.GetMaxJitter()); }, "60,800"},
+      {&RtpPorts, [](C& c) { return S(c.GetRtpPortRange()); }, "5000,5050"},
       {&DeleteCodecs,
-       [](C &c) {
+       [](C& c) {
          PStringArray list = c.GetDeleteCodecs();
          return S(int(list.GetSize())) + ":" + S(list[0]) + ":" + S(list[22]);
        },
        "23:G.723.1:UserInput/RFC2833"},
-      {&Codec, [](C &c) { return S(c.GetCodec()); }, "SpeexWide-9.80k"},
-      {&CodecFamily, [](C &c) { return S(c.GetCodecFamily()); }, "SpeexWide"},
-      {&UseMediaIp, [](C &c) { return S(c.IsMediaIpEnabled()); }, "0"},
+      {&Codec, [](C& c) { return S(c.GetCodec()); }, "SpeexWide-9.80k"},
+      {&CodecFamily, [](C& c) { return S(c.GetCodecFamily()); }, "SpeexWide"},
+      {&UseMediaIp, [](C& c) { return S(c.IsMediaIpEnabled()); }, "0"},
       {&LoginServer,
-       [](C &c) { return S(c.GetLoginServer()) + "|" + S(c.GetLoginServerHost()) + "|" + S(c.GetLoginServerPort()); },
+       [](C& c) { return S(c.GetLoginServer()) + "|" + S(c.GetLoginServerHost()) + "|" + S(c.GetLoginServerPort()); },
        "server.invalid:6001|server.invalid|6001"},
       {&MediaServer,
-       [](C &c) { return S(c.GetMediaServer()) + "|" + S(c.GetMediaServerHost()) + "|" + S(c.GetMediaServerPort()); },
+       [](C& c) { return S(c.GetMediaServer()) + "|" + S(c.GetMediaServerHost()) + "|" + S(c.GetMediaServerPort()); },
        "server.invalid:6001|server.invalid|6001"},
-      {&IdleTime, [](C &c) { return S(c.GetConfigIdleTime()); }, "5"},
-      {&AutoConnect, [](C &c) { return S(c.IsAutoConnect()); }, "1"},
-      {&TalkLatchEnabled, [](C &c) { return S(c.IsTalkLatchEnabled()); }, "0"},  // a fresh file gains false
-      {&UpdateVersion, [](C &c) { return S(c.GetProductUpdateVersion()); }, ""},
-      {&UpdateUrl, [](C &c) { return S(c.GetProductUpdateUrl()); }, ""},
-      {&QntNetworkTimeout, [](C &c) { return S(c.GetQuintarNetworkTimeout()); }, "10"},
-      {&QntJitterMin, [](C &c) { return S(c.GetQuintarConfig().GetMinJitter()); }, "60"},
-      {&QntJitterMax, [](C &c) { return S(c.GetQuintarConfig().GetMaxJitter()); }, "250"},
-      {&QntFrameSize, [](C &c) { return S(c.GetQuintarConfig().GetFrameSize()); }, "16"},
-      {&QntEncryption, [](C &c) { return S(int(c.GetQuintarConfig().GetEncryption())); }, "0"},
-      {&QntLossProtection, [](C &c) { return S(c.GetQuintarConfig().GetLossProtectionLevel()); }, "0"},
-      {&QntSildectAdaptivePeriod, [](C &c) { return S(c.GetQuintarConfig().GetSilenceDetectAdaptivePeriod()); }, "800"},
-      {&QntSildectSignalDeadband, [](C &c) { return S(c.GetQuintarConfig().GetSilenceDetectSignalDeadband()); }, "10"},
-      {&QntSildectSilenceDeadband, [](C &c) { return S(c.GetQuintarConfig().GetSilenceDetectSilenceDeadband()); },
+      {&IdleTime, [](C& c) { return S(c.GetConfigIdleTime()); }, "5"},
+      {&AutoConnect, [](C& c) { return S(c.IsAutoConnect()); }, "1"},
+      {&TalkLatchEnabled, [](C& c) { return S(c.IsTalkLatchEnabled()); }, "0"},  // a fresh file gains false
+      {&UpdateVersion, [](C& c) { return S(c.GetProductUpdateVersion()); }, ""},
+      {&UpdateUrl, [](C& c) { return S(c.GetProductUpdateUrl()); }, ""},
+      {&QntNetworkTimeout, [](C& c) { return S(c.GetQuintarNetworkTimeout()); }, "10"},
+      {&QntJitterMin, [](C& c) { return S(c.GetQuintarConfig().GetMinJitter()); }, "60"},
+      {&QntJitterMax, [](C& c) { return S(c.GetQuintarConfig().GetMaxJitter()); }, "250"},
+      {&QntFrameSize, [](C& c) { return S(c.GetQuintarConfig().GetFrameSize()); }, "16"},
+      {&QntEncryption, [](C& c) { return S(int(c.GetQuintarConfig().GetEncryption())); }, "0"},
+      {&QntLossProtection, [](C& c) { return S(c.GetQuintarConfig().GetLossProtectionLevel()); }, "0"},
+      {&QntSildectAdaptivePeriod, [](C& c) { return S(c.GetQuintarConfig().GetSilenceDetectAdaptivePeriod()); }, "800"},
+      {&QntSildectSignalDeadband, [](C& c) { return S(c.GetQuintarConfig().GetSilenceDetectSignalDeadband()); }, "10"},
+      {&QntSildectSilenceDeadband, [](C& c) { return S(c.GetQuintarConfig().GetSilenceDetectSilenceDeadband()); },
        "400"},
-      {&QntSoundChannelBuffer, [](C &c) { return S(c.GetQuintarConfig().GetSoundChannelBufferLevel()); }, "1"},
-      {&QntCodec, [](C &c) { return S(c.GetQuintarConfig().GetCodec()); }, "G.722LL-64.00k"},
-      {&QntNetworkType, [](C &c) { return S(int(c.GetQuintarConfig().GetNetworkType())); }, "3"},
-      {&QntBufferListLan, [](C &c) { return S(c.GetQuintarConfig().GetBufferList(16)); }, "3,4,6"},
-      {&QntBufferListWan, [](C &c) { return S(c.GetQuintarConfig().GetBufferList(24)); }, "4,5,7"},
-      {&QntBufferListInternet, [](C &c) { return S(c.GetQuintarConfig().GetBufferList(40)); }, "5,6,8"},
-      {&QntBufferLevelInternet, [](C &c) { return S(c.GetQuintarConfig().GetBufferList(20)); }, "2,3,5"},
-      {&NubraListenIP, [](C &c) { return S(c.GetNubraListenIP()); }, "localhost"},
-      {&NubraListenPort, [](C &c) { return S(c.GetNubraListenPort()); }, "8009"},
-      {&TrunkhostAgc, [](C &c) { return S(c.IsTrunkhostAGCEnabled()); }, "0"},
-      {&TrunkhostPath, [](C &c) { return S(c.GetTrunkhostPath()); }, "trunkhost/trunkhost"},
-      {&TrunkhostLocalDisable, [](C &c) { return S(c.IsTrunkhostLocalDisable()); }, "0"},
-      {&TrunkhostLastInputDevice, [](C &c) { return S(c.GetTrunkhostLastSelectedInputDevice()); }, ""},
-      {&TrunkhostLastOutputDevice, [](C &c) { return S(c.GetTrunkhostLastSelectedOutputDevice()); }, ""},
-      {&DebugMode, [](C &c) { return S(c.IsDebugMode()); }, "0"},
-      {&PasswordFileKey, [](C &c) { return S(c.GetPasswordFileKey()); }, "9071305928463150"},
-      {&RatesSpeexNarrow, [](C &c) { return S(c.GetCodecRate("SpeexNarrow", 0) + c.GetCodecRate("SpeexNarrow", 2)); },
+      {&QntSoundChannelBuffer, [](C& c) { return S(c.GetQuintarConfig().GetSoundChannelBufferLevel()); }, "1"},
+      {&QntCodec, [](C& c) { return S(c.GetQuintarConfig().GetCodec()); }, "G.722LL-64.00k"},
+      {&QntNetworkType, [](C& c) { return S(int(c.GetQuintarConfig().GetNetworkType())); }, "3"},
+      {&QntBufferListLan, [](C& c) { return S(c.GetQuintarConfig().GetBufferList(16)); }, "3,4,6"},
+      {&QntBufferListWan, [](C& c) { return S(c.GetQuintarConfig().GetBufferList(24)); }, "4,5,7"},
+      {&QntBufferListInternet, [](C& c) { return S(c.GetQuintarConfig().GetBufferList(40)); }, "5,6,8"},
+      {&QntBufferLevelInternet, [](C& c) { return S(c.GetQuintarConfig().GetBufferList(20)); }, "2,3,5"},
+      {&NubraListenIP, [](C& c) { return S(c.GetNubraListenIP()); }, "localhost"},
+      {&NubraListenPort, [](C& c) { return S(c.GetNubraListenPort()); }, "8009"},
+      {&TrunkhostAgc, [](C& c) { return S(c.IsTrunkhostAGCEnabled()); }, "0"},
+      {&TrunkhostPath, [](C& c) { return S(c.GetTrunkhostPath()); }, "trunkhost/trunkhost"},
+      {&TrunkhostLocalDisable, [](C& c) { return S(c.IsTrunkhostLocalDisable()); }, "0"},
+      {&TrunkhostLastInputDevice, [](C& c) { return S(c.GetTrunkhostLastSelectedInputDevice()); }, ""},
+      {&TrunkhostLastOutputDevice, [](C& c) { return S(c.GetTrunkhostLastSelectedOutputDevice()); }, ""},
+      {&DebugMode, [](C& c) { return S(c.IsDebugMode()); }, "0"},
+      {&PasswordFileKey, [](C& c) { return S(c.GetPasswordFileKey()); }, "9071305928463150"},
+      {&RatesSpeexNarrow, [](C& c) { return S(c.GetCodecRate("SpeexNarrow", 0) + c.GetCodecRate("SpeexNarrow", 2)); },
        "8.0024.60"},
-      {&RatesSpeexWide, [](C &c) { return S(c.GetCodecRate("SpeexWide", 1)); }, "16.80"},
-      {&RatesSpeexUWide, [](C &c) { return S(c.GetCodecRate("SpeexUWide", 2)); }, "44.00"},
-      {&RatesG722, [](C &c) { return S(c.GetCodecRate("G.722", 0)); }, "64.00"},
-      {&RatesLinear, [](C &c) { return S(c.GetCodecRate("linear", 1)); }, "256.00"},
-      {nullptr, [](C &c) { return S(c.GetCodecRate("Opus", 0)) + "|" + S(c.GetCodecRate("SpeexWide", 3)); }, "|"},
-      {&AutoAnswer, [](C &c) { return S(int(c.GetAutoAnswerMode())); }, "0"},
-      {&AutoAnswerContacts, [](C &c) { return S(c.GetAutoAnswerContacts()); }, ""},
-      {&OnlineUserStatus, [](C &c) { return S(c.GetOnlineUserStatus()); }, "4"},
-      {&IfbConf, [](C &c) { return S(unsigned(c.GetDefaultIFBConf())); }, "0"},
-      {&IfbAutoJoin, [](C &c) { return S(c.IsAutoJoinIFB()); }, "0"},
-      {&IfbOnAir, [](C &c) { return S(c.GetOnAirStatus()); }, "0"},
+      {&RatesSpeexWide, [](C& c) { return S(c.GetCodecRate("SpeexWide", 1)); }, "16.80"},
+      {&RatesSpeexUWide, [](C& c) { return S(c.GetCodecRate("SpeexUWide", 2)); }, "44.00"},
+      {&RatesG722, [](C& c) { return S(c.GetCodecRate("G.722", 0)); }, "64.00"},
+      {&RatesLinear, [](C& c) { return S(c.GetCodecRate("linear", 1)); }, "256.00"},
+      {nullptr, [](C& c) { return S(c.GetCodecRate("Opus", 0)) + "|" + S(c.GetCodecRate("SpeexWide", 3)); }, "|"},
+      {&AutoAnswer, [](C& c) { return S(int(c.GetAutoAnswerMode())); }, "0"},
+      {&AutoAnswerContacts, [](C& c) { return S(c.GetAutoAnswerContacts()); }, ""},
+      {&OnlineUserStatus, [](C& c) { return S(c.GetOnlineUserStatus()); }, "4"},
+      {&IfbConf, [](C& c) { return S(unsigned(c.GetDefaultIFBConf())); }, "0"},
+      {&IfbAutoJoin, [](C& c) { return S(c.IsAutoJoinIFB()); }, "0"},
+      {&IfbOnAir, [](C& c) { return S(c.GetOnAirStatus()); }, "0"},
   };
 }
 
-TEST_F(ConfigFixture, EmptyFileYieldsEveryDefaultAndGainsOnlyTheTalkLatch) {
-  std::set<const Setting *> covered;
-  for (const DefaultRow &row : DefaultRows()) {
+TEST_F(ConfigFixture, EmptyFileYieldsEveryDefaultAndGainsOnlyTheTalkLatch)
+{
+  std::set<const Setting*> covered;
+  for (const DefaultRow& row : DefaultRows()) {
     EXPECT_EQ(row.read(*config), row.expected) << (row.setting ? row.setting->key : "(text)");
     covered.insert(row.setting);
   }
-  for (const Setting *setting : AllSettings())
+  for (const Setting* setting : AllSettings())
     EXPECT_TRUE(covered.count(setting)) << "no default row for " << setting->section << "/" << setting->key;
 
   // Per-user defaults also hold with a user whose section does not exist yet.
   config->SetUserName("anna");
-  for (const DefaultRow &row : DefaultRows()) {
+  for (const DefaultRow& row : DefaultRows()) {
     if (row.setting != nullptr && row.setting->section == UserSection) {
       EXPECT_EQ(row.read(*config), row.expected) << row.setting->key;
     }
@@ -174,7 +190,7 @@ TEST_F(ConfigFixture, EmptyFileYieldsEveryDefaultAndGainsOnlyTheTalkLatch) {
   OpenConfig();
   std::string ini = ReadWhole(iniPath);
   EXPECT_NE(ini.find("talkLatchEnabled"), std::string::npos) << ini;
-  for (const Setting *setting : AllSettings()) {
+  for (const Setting* setting : AllSettings()) {
     if (setting != &TalkLatchEnabled && setting != &UserName) {
       EXPECT_EQ(Stored(setting->section == UserSection ? "anna" : setting->section, setting->key), "<missing>")
           << setting->key;
@@ -182,64 +198,67 @@ TEST_F(ConfigFixture, EmptyFileYieldsEveryDefaultAndGainsOnlyTheTalkLatch) {
   }
 }
 
-TEST_F(ConfigFixture, GetterRules) {
+TEST_F(ConfigFixture, GetterRules)
+{
   const struct {
     const char *section, *key, *value;
-    std::function<std::string(PelmarinConfig &)> read;
+    std::function<std::string(PelmarinConfig&)> read;
     std::string expected;
   } cases[] = {
-      {"Audio Config", "jitter", "70", [](PelmarinConfig &c) { return S(c.GetMinJitter()) + "," + S(c.GetMaxJitter()); },
-       "70,0"},
+      {"Audio Config", "jitter", "70",
+       [](PelmarinConfig& c) { return S(c.GetMinJitter()) + "," + S(c.GetMaxJitter()); }, "70,0"},
       {"Audio Config", "jitter", "70--900",
-       [](PelmarinConfig &c) { return S(c.GetMinJitter()) + "," + S(c.GetMaxJitter()); }, "70,0"},
-      {"Settings", "lossprotection", "9", [](PelmarinConfig &c) { return S(c.GetLossProtectionLevel()); }, "0"},
-      {"Settings", "lossprotection", "4", [](PelmarinConfig &c) { return S(c.GetLossProtectionLevel()); }, "4"},
-      {"General", "scbuffer", "3", [](PelmarinConfig &c) { return S(c.GetSoundChannelBufferLevel()); }, "1"},
+       [](PelmarinConfig& c) { return S(c.GetMinJitter()) + "," + S(c.GetMaxJitter()); }, "70,0"},
+      {"Settings", "lossprotection", "9", [](PelmarinConfig& c) { return S(c.GetLossProtectionLevel()); }, "0"},
+      {"Settings", "lossprotection", "4", [](PelmarinConfig& c) { return S(c.GetLossProtectionLevel()); }, "4"},
+      {"General", "scbuffer", "3", [](PelmarinConfig& c) { return S(c.GetSoundChannelBufferLevel()); }, "1"},
       {"Quintar Config", "lossProtectionLevel", "6",
-       [](PelmarinConfig &c) { return S(c.GetQuintarConfig().GetLossProtectionLevel()); }, "0"},
+       [](PelmarinConfig& c) { return S(c.GetQuintarConfig().GetLossProtectionLevel()); }, "0"},
       {"Quintar Config", "jitter", "30-90",
-       [](PelmarinConfig &c) { return S(c.GetQuintarConfig().GetMinJitter()) + "," + S(c.GetQuintarConfig().GetMaxJitter()); },
+       [](PelmarinConfig& c) {
+         return S(c.GetQuintarConfig().GetMinJitter()) + "," + S(c.GetQuintarConfig().GetMaxJitter());
+       },
        "30,90"},
-      {"Settings", "encryption", "Disabled", [](PelmarinConfig &c) { return S(int(c.GetEncryption())); }, "0"},
-      {"Settings", "encryption", "disabled", [](PelmarinConfig &c) { return S(int(c.GetEncryption())); }, "1"},
-      {"Audio Config", "silenceDetect", "Adaptive", [](PelmarinConfig &c) { return S(int(c.GetSilenceDetectMode())); },
+      {"Settings", "encryption", "Disabled", [](PelmarinConfig& c) { return S(int(c.GetEncryption())); }, "0"},
+      {"Settings", "encryption", "disabled", [](PelmarinConfig& c) { return S(int(c.GetEncryption())); }, "1"},
+      {"Audio Config", "silenceDetect", "Adaptive", [](PelmarinConfig& c) { return S(int(c.GetSilenceDetectMode())); },
        "2"},
-      {"Audio Config", "silenceDetect", "fixed", [](PelmarinConfig &c) { return S(int(c.GetSilenceDetectMode())); },
+      {"Audio Config", "silenceDetect", "fixed", [](PelmarinConfig& c) { return S(int(c.GetSilenceDetectMode())); },
        "0"},
-      {"Settings", "playsounddevice", "Speakers ", [](PelmarinConfig &c) { return S(c.GetSelectedPlayerSoundDevice()); },
-       "Speakers"},
+      {"Settings", "playsounddevice", "Speakers ",
+       [](PelmarinConfig& c) { return S(c.GetSelectedPlayerSoundDevice()); }, "Speakers"},
       {"Settings", "playsounddevice", "Speakers  .",
-       [](PelmarinConfig &c) { return S(c.GetSelectedPlayerSoundDevice()); }, "Speakers  "},
+       [](PelmarinConfig& c) { return S(c.GetSelectedPlayerSoundDevice()); }, "Speakers  "},
       {"Client Config", "loginserver", " host.example : 6001 ",
-       [](PelmarinConfig &c) { return S(c.GetLoginServerHost()) + "|" + S(c.GetLoginServerPort()); },
+       [](PelmarinConfig& c) { return S(c.GetLoginServerHost()) + "|" + S(c.GetLoginServerPort()); },
        "host.example|6001"},
       {"Client Config", "mediaserver", " host.example : 6001 ",
-       [](PelmarinConfig &c) { return S(c.GetMediaServerHost()) + "|" + S(c.GetMediaServerPort()); },
+       [](PelmarinConfig& c) { return S(c.GetMediaServerHost()) + "|" + S(c.GetMediaServerPort()); },
        " host.example | 6001 "},
       {"Client Config", "loginserver", "hostonly",
-       [](PelmarinConfig &c) { return S(c.GetLoginServerHost()) + "|" + S(c.GetLoginServerPort()); }, "hostonly|"},
-      {"Codec Definition", "SpeexWide", "12.00", [](PelmarinConfig &c) { return S(c.GetCodecRate("SpeexWide", 2)); },
+       [](PelmarinConfig& c) { return S(c.GetLoginServerHost()) + "|" + S(c.GetLoginServerPort()); }, "hostonly|"},
+      {"Codec Definition", "SpeexWide", "12.00", [](PelmarinConfig& c) { return S(c.GetCodecRate("SpeexWide", 2)); },
        "12.00"},
-      {"Audio Config", "Bandwidth", "5", [](PelmarinConfig &c) { return S(c.GetCodec()); }, "SpeexWide-k"},
-      {"Audio Config", "Bandwidth", "-1", [](PelmarinConfig &c) { return S(c.GetCodec()); }, "SpeexWide-k"},
+      {"Audio Config", "Bandwidth", "5", [](PelmarinConfig& c) { return S(c.GetCodec()); }, "SpeexWide-k"},
+      {"Audio Config", "Bandwidth", "-1", [](PelmarinConfig& c) { return S(c.GetCodec()); }, "SpeexWide-k"},
       {"Audio Config", "codecFamily", "Opus",
-       [](PelmarinConfig &c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()) + "," + S(c.GetCodec()); },
+       [](PelmarinConfig& c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()) + "," + S(c.GetCodec()); },
        "512,16000,Opus-k"},
       {"Audio Config", "codecFamily", "SpeexUWide",
-       [](PelmarinConfig &c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()); }, "512,32000"},
+       [](PelmarinConfig& c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()); }, "512,32000"},
       {"Audio Config", "codecFamily", "G.722",
-       [](PelmarinConfig &c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()); }, "32,16000"},
+       [](PelmarinConfig& c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()); }, "32,16000"},
       {"Audio Config", "codecFamily", "SpeexNarrow",
-       [](PelmarinConfig &c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()); }, "512,8000"},
+       [](PelmarinConfig& c) { return S(c.GetCodecType()) + "," + S(c.GetCodecSampleRate()); }, "512,8000"},
       {"Audio Config", "deleteCodecs", "G.728;GSM;LPC-10",
-       [](PelmarinConfig &c) {
+       [](PelmarinConfig& c) {
          PStringArray l = c.GetDeleteCodecs();
          return S(int(l.GetSize())) + S(l[1]);
        },
        "3GSM"},
-      {"Client Config", "talkLatchEnabled", "True", [](PelmarinConfig &c) { return S(c.IsTalkLatchEnabled()); }, "1"},
+      {"Client Config", "talkLatchEnabled", "True", [](PelmarinConfig& c) { return S(c.IsTalkLatchEnabled()); }, "1"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     CloseConfig();
     std::filesystem::remove(iniPath);
     OpenConfig();
@@ -270,7 +289,8 @@ TEST_F(ConfigFixture, GetterRules) {
   EXPECT_EQ(config->GetAutoAnswerMode(), AUTOANSWER_SELECTED);
 }
 
-TEST_F(ConfigFixture, HandWrittenIniWithBlankEndedKeysAndWordBooleans) {
+TEST_F(ConfigFixture, HandWrittenIniWithBlankEndedKeysAndWordBooleans)
+{
   CloseConfig();
   WriteWhole(iniPath,
              "[Audio Config]\n"

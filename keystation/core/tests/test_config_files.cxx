@@ -9,13 +9,14 @@
 
 namespace {
 
-TEST_F(ConfigFixture, DataFolderIsTheProgramFolderOnlyWithAdvancedIni) {
+TEST_F(ConfigFixture, DataFolderIsTheProgramFolderOnlyWithAdvancedIni)
+{
   EXPECT_TRUE(config->HasAdvancedIni());
   EXPECT_EQ(config->GetUserDataPath(), program);
 
   TempFolder other;
   const std::string xdg = other.path + "/xdg";
-  const char *oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = oldXdg ? oldXdg : "";
   ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
   config->SetProgramFolder(other.path + "/program/");
@@ -31,7 +32,8 @@ TEST_F(ConfigFixture, DataFolderIsTheProgramFolderOnlyWithAdvancedIni) {
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
-TEST_F(ConfigFixture, PasswordStoreRoundTripAndSafeReplacement) {
+TEST_F(ConfigFixture, PasswordStoreRoundTripAndSafeReplacement)
+{
   const std::string path(config->GetPasswordFilePath());
   EXPECT_EQ(path, program + "/jaetun.log");
   EXPECT_EQ(config->GetPassword(), "");  // no file
@@ -54,7 +56,8 @@ TEST_F(ConfigFixture, PasswordStoreRoundTripAndSafeReplacement) {
   EXPECT_EQ(config->GetPassword(), "");
 }
 
-TEST_F(ConfigFixture, PasswordFilesFromElsewhere) {
+TEST_F(ConfigFixture, PasswordFilesFromElsewhere)
+{
   const std::string path(config->GetPasswordFilePath());
   // An old file with a tail after its record reads.
   std::vector<uint8_t> file = CPasswordFile::Encode(std::string(33, 'x'), "9071305928463150");
@@ -82,7 +85,8 @@ TEST_F(ConfigFixture, PasswordFilesFromElsewhere) {
   EXPECT_EQ(config->GetPassword(), "");
 }
 
-TEST_F(ConfigFixture, HistoryAppendReadAndClear) {
+TEST_F(ConfigFixture, HistoryAppendReadAndClear)
+{
   ASSERT_TRUE(config->CreateUserDataFolders());
   config->AddHistory("anna", "call;42;in");
   config->AddHistory("anna", "two\nlines");
@@ -103,13 +107,14 @@ TEST_F(ConfigFixture, HistoryAppendReadAndClear) {
   EXPECT_EQ(config->GetHistory("../escape"), PStringArray({"x"}));
 }
 
-TEST_F(ConfigFixture, ChatArchive) {
+TEST_F(ConfigFixture, ChatArchive)
+{
   ASSERT_TRUE(config->CreateUserDataFolders());
   const std::string folder = program + "/softpaneldata/";
   TakeLog();
   config->AddChatHistory("anna", "42", "hello\r\n", 0);
   std::vector<std::string> lines;
-  for (const std::string &line : TakeLog())
+  for (const std::string& line : TakeLog())
     if (line == "16:Found line Break !")
       lines.push_back(line);
   EXPECT_EQ(lines.size(), 1u);
@@ -137,13 +142,15 @@ TEST_F(ConfigFixture, ChatArchive) {
 
   // A file written on Windows reads line by line.
   WriteWhole(folder + "anna-6.cht", "2020-01-01;10:00:00;6;a\r\n2020-01-01;10:00:01;anna;b\r\n");
-  EXPECT_EQ(config->GetChatHistory("anna", "6"), PStringArray({"2020-01-01;10:00:00;6;a", "2020-01-01;10:00:01;anna;b"}));
+  EXPECT_EQ(config->GetChatHistory("anna", "6"),
+            PStringArray({"2020-01-01;10:00:00;6;a", "2020-01-01;10:00:01;anna;b"}));
 }
 
-TEST_F(ConfigFixture, ClearChatHistoryOfOneOrAllContacts) {
+TEST_F(ConfigFixture, ClearChatHistoryOfOneOrAllContacts)
+{
   ASSERT_TRUE(config->CreateUserDataFolders());
   const std::string folder = program + "/softpaneldata/";
-  for (const char *name : {"anna-42.cht", "anna-7.cht", "anna-0.cht", "annabel-42.cht", "anna.dat", "anna-4-2.cht"})
+  for (const char* name : {"anna-42.cht", "anna-7.cht", "anna-0.cht", "annabel-42.cht", "anna.dat", "anna-4-2.cht"})
     WriteWhole(folder + name, "x\n");
   config->ClearChatHistory("anna", "7");
   EXPECT_FALSE(std::filesystem::exists(folder + "anna-7.cht"));
@@ -151,9 +158,9 @@ TEST_F(ConfigFixture, ClearChatHistoryOfOneOrAllContacts) {
   TakeLog();
   config->ClearChatHistory("anna", "0");
   EXPECT_TRUE(Logged("8:Found 1 File to delete:anna-42.cht"));
-  for (const char *gone : {"anna-42.cht", "anna-0.cht"})
+  for (const char* gone : {"anna-42.cht", "anna-0.cht"})
     EXPECT_FALSE(std::filesystem::exists(folder + gone)) << gone;
-  for (const char *kept : {"annabel-42.cht", "anna.dat", "anna-4-2.cht"})
+  for (const char* kept : {"annabel-42.cht", "anna.dat", "anna-4-2.cht"})
     EXPECT_TRUE(std::filesystem::exists(folder + kept)) << kept;
   config->ClearChatHistory("anna-4", "0");
   EXPECT_FALSE(std::filesystem::exists(folder + "anna-4-2.cht"));

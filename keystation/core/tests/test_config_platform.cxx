@@ -8,7 +8,8 @@ struct FakeLister : CSoundDeviceLister {
   PStringArray players, recorders;
 };
 
-TEST_F(ConfigFixture, PlatformTypeSelectsTheBufferCounts) {
+TEST_F(ConfigFixture, PlatformTypeSelectsTheBufferCounts)
+{
   EXPECT_EQ(config->GetOSType(), 3);  // this build runs on Linux
   const int expected[6][3] = {{6, 6, 6}, {3, 6, 9}, {5, 9, 12}, {2, 2, 2}, {2, 4, 6}, {6, 6, 6}};
   for (int os = 1; os <= 5; ++os) {
@@ -20,7 +21,8 @@ TEST_F(ConfigFixture, PlatformTypeSelectsTheBufferCounts) {
   }
 }
 
-TEST_F(ConfigFixture, QuintarBufferCounts) {
+TEST_F(ConfigFixture, QuintarBufferCounts)
+{
   QuintarConfig quintar = config->GetQuintarConfig();
   config->SetToConfigFile("Quintar Config", "bufferlist.LAN", "3,4");
   const int twoNumbers[] = {0, 0, 3, 0, 6};  // by platform type, frame size 16, level 1
@@ -40,7 +42,8 @@ TEST_F(ConfigFixture, QuintarBufferCounts) {
   EXPECT_EQ(quintar.GetSoundChannelBufferSize(), 9);
 }
 
-TEST_F(ConfigFixture, TruncateDeviceName) {
+TEST_F(ConfigFixture, TruncateDeviceName)
+{
   const std::string forty = std::string(28, 'a') + "   " + std::string(9, 'b');
   const std::string thirtyOne(31, 'c');
   config->SetOSType(2);
@@ -52,7 +55,8 @@ TEST_F(ConfigFixture, TruncateDeviceName) {
   }
 }
 
-TEST_F(ConfigFixture, FindClosestDeviceId) {
+TEST_F(ConfigFixture, FindClosestDeviceId)
+{
   const PStringArray present = {"Speakers (3- USB Audio)", "Headset", "Line (USB Audio)"};
   config->SetOSType(2);
   EXPECT_EQ(config->FindClosestDeviceId(present, "Speakers (2- USB Audio)"), 0);
@@ -67,7 +71,8 @@ TEST_F(ConfigFixture, FindClosestDeviceId) {
   }
 }
 
-TEST_F(ConfigFixture, DeviceListsAndPreferredDevices) {
+TEST_F(ConfigFixture, DeviceListsAndPreferredDevices)
+{
   FakeLister lister;
   lister.players = {"Null", "Default", "Speakers (3- USB)", "Null", "Phones"};
   lister.recorders = {"Mic (1- USB)", "Default"};
@@ -99,12 +104,13 @@ TEST_F(ConfigFixture, DeviceListsAndPreferredDevices) {
   EXPECT_EQ(config->GetSelectedPlayerSoundDevice(true), "Speakers (2- USB)");
   EXPECT_EQ(config->GetSelectedRecorderSoundDevice(), "Mic (1- USB)");
   EXPECT_EQ(config->GetPlayerHandsFreeDevice(), "Phones");
-  for (const std::string &line : TakeLog())
+  for (const std::string& line : TakeLog())
     EXPECT_EQ(line.find("SelectRecorderSoundDevice:"), std::string::npos) << line;  // already current
   config->SetSoundDeviceLister(nullptr);
 }
 
-TEST_F(ConfigFixture, LastDeviceListsAreKeptInMemory) {
+TEST_F(ConfigFixture, LastDeviceListsAreKeptInMemory)
+{
   EXPECT_EQ(config->GetLastPlayerSoundDevices().GetSize(), 0);
   config->SetLastPlayerSoundDevices({"a", "b"});
   config->SetLastRecorderSoundDevices({"c"});

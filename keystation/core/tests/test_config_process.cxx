@@ -8,26 +8,27 @@
 #include <sys/wait.h>
 #include <thread>
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 const char ChildIniVariable[] = "KS_CONFIG_CHILD_INI";
 
 // Runs this test program again with a filter; returns its exit status.
-int RunChild(const std::string &filter, const std::string &iniPath) {
+int RunChild(const std::string& filter, const std::string& iniPath)
+{
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string filterArg = "--gtest_filter=" + filter;
   const std::string envEntry = std::string(ChildIniVariable) + "=" + iniPath;
   std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e)
+  for (char** e = environ; *e != nullptr; ++e)
     env.emplace_back(*e);
   env.push_back(envEntry);
-  std::vector<char *> envp;
-  for (std::string &e : env)
+  std::vector<char*> envp;
+  for (std::string& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  char *argv[] = {const_cast<char *>(self.c_str()), const_cast<char *>(filterArg.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filterArg.c_str()), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
     return -1;
@@ -37,7 +38,8 @@ int RunChild(const std::string &filter, const std::string &iniPath) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(ConfigFixture, FreshProcessReadsWhatWasWritten) {
+TEST_F(ConfigFixture, FreshProcessReadsWhatWasWritten)
+{
   config->SetUserName("anna");
   config->SetEchoTail(512);
   config->EnableAGC(true);
@@ -54,8 +56,9 @@ TEST_F(ConfigFixture, FreshProcessReadsWhatWasWritten) {
 }
 
 // Runs only as the child of the test above.
-TEST(ConfigChildTest, ReadsSettingsOfTheParent) {
-  const char *ini = std::getenv(ChildIniVariable);
+TEST(ConfigChildTest, ReadsSettingsOfTheParent)
+{
+  const char* ini = std::getenv(ChildIniVariable);
   if (ini == nullptr)
     GTEST_SKIP() << "runs as the child of FreshProcessReadsWhatWasWritten";
   PConfig store(PString(ini), PString("Settings"));
@@ -77,7 +80,8 @@ TEST(ConfigChildTest, ReadsSettingsOfTheParent) {
     WriteWhole(std::string(ini) + ".child", "checked");
 }
 
-TEST_F(ConfigFixture, ConcurrentGettersAndSetters) {
+TEST_F(ConfigFixture, ConcurrentGettersAndSetters)
+{
   config->SetUserName("anna");
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
@@ -115,7 +119,7 @@ TEST_F(ConfigFixture, ConcurrentGettersAndSetters) {
       }
     });
   }
-  for (auto &thread : threads)
+  for (auto& thread : threads)
     thread.join();
   EXPECT_FALSE(failed.load());
   EXPECT_EQ(config->GetEchoTail() % 64, 0);

@@ -4,15 +4,17 @@
 
 namespace {
 
-TEST(ConfigTextTest, RangesSplitAtEverySeparator) {
+TEST(ConfigTextTest, RangesSplitAtEverySeparator)
+{
   const struct {
-    const char *text;
+    const char* text;
     unsigned first, second;
   } cases[] = {
-      {"60-800", 60, 800}, {"60", 60, 0}, {"60--800", 60, 0}, {"60,,800", 60, 0}, {"", 0, 0},
-      {"5000-5050", 5000, 5050}, {" 7 - 9", 7, 9}, {"x-1", 0, 1}, {"99999999999-1", 4294967295u, 1},
+      {"60-800", 60, 800}, {"60", 60, 0}, {"60--800", 60, 0},
+      {"60,,800", 60, 0},  {"", 0, 0},    {"5000-5050", 5000, 5050},
+      {" 7 - 9", 7, 9},    {"x-1", 0, 1}, {"99999999999-1", 4294967295u, 1},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(ConfigText::RangeNumber(c.text, 0), c.first) << c.text;
     EXPECT_EQ(ConfigText::RangeNumber(c.text, 1), c.second) << c.text;
   }
@@ -21,7 +23,8 @@ TEST(ConfigTextTest, RangesSplitAtEverySeparator) {
   EXPECT_EQ(ConfigText::RangeText(100, 5000, 1000), "100-1000");
 }
 
-TEST(ConfigTextTest, AddressesAndIniSafety) {
+TEST(ConfigTextTest, AddressesAndIniSafety)
+{
   EXPECT_EQ(ConfigText::HostPart(" host : 6001 "), " host ");
   EXPECT_EQ(ConfigText::PortPart(" host : 6001 "), " 6001 ");
   EXPECT_EQ(ConfigText::HostPart("host"), "host");
@@ -37,7 +40,7 @@ TEST(ConfigTextTest, AddressesAndIniSafety) {
   EXPECT_TRUE(ConfigText::IsSafeKey("noiseSuppressDb "));
   EXPECT_FALSE(ConfigText::IsSafeKey("a=b"));
   // A key line the reader would take for a section header or a comment.
-  for (const char *key : {"[Settings]", " [Settings]", "\t[x", ";k", "  ;k", "#k", " ", ""})
+  for (const char* key : {"[Settings]", " [Settings]", "\t[x", ";k", "  ;k", "#k", " ", ""})
     EXPECT_FALSE(ConfigText::IsSafeKey(key)) << "'" << key << "'";
   EXPECT_TRUE(ConfigText::IsSecretKey("passwordFileKey"));
   EXPECT_FALSE(ConfigText::IsSecretKey("jitter"));

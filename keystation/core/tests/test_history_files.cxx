@@ -8,21 +8,18 @@
 
 namespace {
 
-TEST(HistoryFilesTest, FileNamesStayInsideTheFolderAndOrdinaryNamesKeepTheirs) {
+TEST(HistoryFilesTest, FileNamesStayInsideTheFolderAndOrdinaryNamesKeepTheirs)
+{
   const struct {
     std::string user;
     std::string history;
   } cases[] = {
-      {"anna", "anna.dat"},
-      {"anna.b-c_d e@x", "anna.b-c_d e@x.dat"},
-      {"Jürgen", "Jürgen.dat"},
-      {"../x", "%2E.%2Fx.dat"},
-      {"..", "%2E..dat"},
-      {"a/b\\c", "a%2Fb%5Cc.dat"},
-      {"50%", "50%25.dat"},
-      {"tab\tname", "tab%09name.dat"},
+      {"anna", "anna.dat"},     {"anna.b-c_d e@x", "anna.b-c_d e@x.dat"},
+      {"Jürgen", "Jürgen.dat"}, {"../x", "%2E.%2Fx.dat"},
+      {"..", "%2E..dat"},       {"a/b\\c", "a%2Fb%5Cc.dat"},
+      {"50%", "50%25.dat"},     {"tab\tname", "tab%09name.dat"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const std::string name = CHistoryFiles::HistoryFileName(c.user);
     EXPECT_EQ(name, c.history) << c.user;
     EXPECT_EQ(name.find('/'), std::string::npos);
@@ -32,27 +29,25 @@ TEST(HistoryFilesTest, FileNamesStayInsideTheFolderAndOrdinaryNamesKeepTheirs) {
   EXPECT_EQ(CHistoryFiles::ChatFileName("anna", "../../etc"), "anna-%2E.%2F..%2Fetc.cht");
 }
 
-TEST(HistoryFilesTest, ChatFilesOfAUser) {
+TEST(HistoryFilesTest, ChatFilesOfAUser)
+{
   const struct {
-    const char *file;
-    const char *user;
+    const char* file;
+    const char* user;
     bool match;
   } cases[] = {
-      {"anna-42.cht", "anna", true},
-      {"anna-7.cht", "anna", true},
-      {"annabel-42.cht", "anna", false},
-      {"anna.dat", "anna", false},
-      {"anna-.cht", "anna", false},
-      {"anna-4-2.cht", "anna", false},  // belongs to user "anna-4"
-      {"anna-4-2.cht", "anna-4", true},
-      {"anna-42.cht.bak", "anna", false},
+      {"anna-42.cht", "anna", true},     {"anna-7.cht", "anna", true},
+      {"annabel-42.cht", "anna", false}, {"anna.dat", "anna", false},
+      {"anna-.cht", "anna", false},      {"anna-4-2.cht", "anna", false},  // belongs to user "anna-4"
+      {"anna-4-2.cht", "anna-4", true},  {"anna-42.cht.bak", "anna", false},
       {"%2E.%2Fx-3.cht", "../x", true},
   };
-  for (const auto &c : cases)
+  for (const auto& c : cases)
     EXPECT_EQ(CHistoryFiles::IsChatFileOf(c.file, c.user), c.match) << c.file << " " << c.user;
 }
 
-TEST(HistoryFilesTest, LineBreakEscapeRoundTripsAndLeavesOtherTextsAlone) {
+TEST(HistoryFilesTest, LineBreakEscapeRoundTripsAndLeavesOtherTextsAlone)
+{
   for (const std::string text : {"plain", "semi;colons;inside", "a\nb", "a\r\nb;c\rd\n\ne", "\\n literal", ""}) {
     const std::string escaped = CHistoryFiles::EscapeLineBreaks(text);
     EXPECT_EQ(escaped.find_first_of("\r\n"), std::string::npos);
@@ -63,7 +58,8 @@ TEST(HistoryFilesTest, LineBreakEscapeRoundTripsAndLeavesOtherTextsAlone) {
   }
 }
 
-TEST(HistoryFilesTest, TrailingLineEndsAndChatLineFormat) {
+TEST(HistoryFilesTest, TrailingLineEndsAndChatLineFormat)
+{
   int dropped = -1;
   EXPECT_EQ(CHistoryFiles::StripTrailingLineEnds("hello\r\n", &dropped), "hello");
   EXPECT_EQ(dropped, 1);
@@ -74,7 +70,8 @@ TEST(HistoryFilesTest, TrailingLineEndsAndChatLineFormat) {
   EXPECT_EQ(CHistoryFiles::FormatChatLine(1704164645, "42", "hi;there"), "2024-01-02;03:04:05;42;hi;there");
 }
 
-TEST(HistoryFilesTest, ReadsCrLfFilesAndCreatesMissingOnes) {
+TEST(HistoryFilesTest, ReadsCrLfFilesAndCreatesMissingOnes)
+{
   TempFolder dir;
   const std::string path = dir.path + "/anna.dat";
   EXPECT_TRUE(CHistoryFiles::ReadLines(path).empty());
@@ -84,7 +81,8 @@ TEST(HistoryFilesTest, ReadsCrLfFilesAndCreatesMissingOnes) {
   EXPECT_TRUE(CHistoryFiles::ReadLines(dir.path + "/no-such-folder/x.dat").empty());
 }
 
-TEST(HistoryFilesTest, ReadOnlyFileStillReads) {
+TEST(HistoryFilesTest, ReadOnlyFileStillReads)
+{
   if (::geteuid() == 0)
     GTEST_SKIP() << "file modes do not bind the super-user";
   TempFolder dir;
@@ -94,7 +92,8 @@ TEST(HistoryFilesTest, ReadOnlyFileStillReads) {
   EXPECT_EQ(CHistoryFiles::ReadLines(path), (std::vector<std::string>{"2020-01-01;10:00:00;42;hi"}));
 }
 
-TEST(HistoryFilesTest, ConcurrentAppendsKeepWholeLines) {
+TEST(HistoryFilesTest, ConcurrentAppendsKeepWholeLines)
+{
   TempFolder dir;
   const std::string path = dir.path + "/anna-1.cht";
   std::vector<std::thread> threads;
@@ -103,11 +102,11 @@ TEST(HistoryFilesTest, ConcurrentAppendsKeepWholeLines) {
       for (int i = 0; i < 50; ++i)
         CHistoryFiles::AppendLine(path, "thread " + std::to_string(t) + " line\n" + std::to_string(i));
     });
-  for (auto &t : threads)
+  for (auto& t : threads)
     t.join();
   std::vector<std::string> lines = CHistoryFiles::ReadLines(path);
   ASSERT_EQ(lines.size(), 200u);
-  for (const std::string &line : lines)
+  for (const std::string& line : lines)
     EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
 }
 

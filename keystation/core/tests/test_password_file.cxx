@@ -11,10 +11,11 @@ namespace {
 const std::string DefaultKey = "9071305928463150";
 
 // Encrypts an arbitrary record the way the file format does (AES-128-CBC, zero IV, no padding).
-std::vector<uint8_t> EncryptRecord(const std::vector<uint8_t> &record, const std::string &key) {
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+std::vector<uint8_t> EncryptRecord(const std::vector<uint8_t>& record, const std::string& key)
+{
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const uint8_t iv[16] = {};
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t *>(key.data()), iv);
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t*>(key.data()), iv);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   std::vector<uint8_t> out(record.size() + 16);
   int n = 0, last = 0;
@@ -25,7 +26,8 @@ std::vector<uint8_t> EncryptRecord(const std::vector<uint8_t> &record, const std
   return out;
 }
 
-std::vector<uint8_t> Record(const std::string &password) {
+std::vector<uint8_t> Record(const std::string& password)
+{
   size_t pad = (16 - password.size() % 16) % 16;
   std::vector<uint8_t> record(16 + pad, 0);
   record[15] = static_cast<uint8_t>(pad);
@@ -33,18 +35,20 @@ std::vector<uint8_t> Record(const std::string &password) {
   return record;
 }
 
-std::vector<uint8_t> WithLength(const std::vector<uint8_t> &cipher) {
+std::vector<uint8_t> WithLength(const std::vector<uint8_t>& cipher)
+{
   std::vector<uint8_t> file = {static_cast<uint8_t>(cipher.size() & 0xff), static_cast<uint8_t>(cipher.size() >> 8)};
   file.insert(file.end(), cipher.begin(), cipher.end());
   return file;
 }
 
-TEST(PasswordFileTest, RoundTripAndFileSizes) {
+TEST(PasswordFileTest, RoundTripAndFileSizes)
+{
   const struct {
     size_t length;
     size_t fileSize;
   } cases[] = {{1, 2 + 32}, {15, 2 + 32}, {16, 2 + 32}, {17, 2 + 48}, {100, 2 + 128}, {65504, 2 + 65520}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::string password(c.length, 'x');
     for (size_t i = 0; i < password.size(); ++i)
       password[i] = static_cast<char>('!' + i % 90);
@@ -60,7 +64,8 @@ TEST(PasswordFileTest, RoundTripAndFileSizes) {
   EXPECT_TRUE(CPasswordFile::Encode("secret", "short key").empty());
 }
 
-TEST(PasswordFileTest, ReadsFileMadeByTheOpensslCommand) {
+TEST(PasswordFileTest, ReadsFileMadeByTheOpensslCommand)
+{
   TempFolder dir;
   const std::string password = "pa;ss wörd 17 chars";
   WriteBytes(dir.path + "/record", Record(password));
@@ -71,8 +76,7 @@ TEST(PasswordFileTest, ReadsFileMadeByTheOpensslCommand) {
     keyHex += hex;
   }
   const std::string command = "openssl enc -aes-128-cbc -nopad -K " + keyHex +
-                              " -iv 00000000000000000000000000000000 -in " + dir.path + "/record -out " + dir.path +
-                              "/cipher";
+      " -iv 00000000000000000000000000000000 -in " + dir.path + "/record -out " + dir.path + "/cipher";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<uint8_t> file = WithLength(ReadBytes(dir.path + "/cipher"));
   std::optional<std::string> back = CPasswordFile::Decode(file, DefaultKey);
@@ -82,7 +86,8 @@ TEST(PasswordFileTest, ReadsFileMadeByTheOpensslCommand) {
   EXPECT_EQ(CPasswordFile::Encode(password, DefaultKey), file);
 }
 
-TEST(PasswordFileTest, OldTailAfterTheRecordIsIgnored) {
+TEST(PasswordFileTest, OldTailAfterTheRecordIsIgnored)
+{
   // The earlier writer did not cut the file: a shorter password left the old bytes behind.
   std::vector<uint8_t> file = CPasswordFile::Encode(std::string(40, 'L'), DefaultKey);
   std::vector<uint8_t> shorter = CPasswordFile::Encode("short", DefaultKey);
@@ -91,7 +96,8 @@ TEST(PasswordFileTest, OldTailAfterTheRecordIsIgnored) {
   EXPECT_EQ(CPasswordFile::Decode(file, DefaultKey), std::optional<std::string>("short"));
 }
 
-TEST(PasswordFileTest, MalformedFilesReadAsNoPassword) {
+TEST(PasswordFileTest, MalformedFilesReadAsNoPassword)
+{
   std::vector<uint8_t> badPad = Record("abc");
   badPad[15] = 16;
   std::vector<uint8_t> dirtyPrefix = Record("abc");
@@ -101,7 +107,7 @@ TEST(PasswordFileTest, MalformedFilesReadAsNoPassword) {
   std::vector<uint8_t> truncated = CPasswordFile::Encode("abc", DefaultKey);
   truncated.resize(20);
   const struct {
-    const char *name;
+    const char* name;
     std::vector<uint8_t> file;
   } cases[] = {
       {"empty file", {}},
@@ -115,7 +121,7 @@ TEST(PasswordFileTest, MalformedFilesReadAsNoPassword) {
       {"non-zero padding", WithLength(EncryptRecord(dirtyPadding, DefaultKey))},
       {"other key", CPasswordFile::Encode("abc", "0000000000000000")},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::string reason;
     EXPECT_FALSE(CPasswordFile::Decode(c.file, DefaultKey, &reason).has_value()) << c.name;
     EXPECT_FALSE(reason.empty()) << c.name;

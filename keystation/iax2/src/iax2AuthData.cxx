@@ -12,17 +12,17 @@
 namespace {
 
 // Leading decimal digits (with an optional sign) as a 64-bit number; 0 when none.
-long long DecimalValue(const PString & text)
+long long DecimalValue(const PString& text)
 {
   const std::string s = iax2str::ToStd(text);
-  char * end = nullptr;
+  char* end = nullptr;
   return std::strtoll(s.c_str(), &end, 10);
 }
 
 // The user part for the log: the value of any token that the key lookup could
 // take as the media key (every token that begins with "mediakey", whatever
 // character follows) is masked, and the generic redaction covers the rest.
-std::string RedactedUserPart(const PStringArray & tokens)
+std::string RedactedUserPart(const PStringArray& tokens)
 {
   static const std::string kMediaKey = "mediakey";
   std::string text;
@@ -40,12 +40,7 @@ std::string RedactedUserPart(const PStringArray & tokens)
 
 }  // namespace
 
-AuthenticationData::AuthenticationData()
-  : srcCallNbr(0)
-  , userId(0)
-  , encryption(true)
-{
-}
+AuthenticationData::AuthenticationData() : srcCallNbr(0), userId(0), encryption(true) {}
 
 AuthenticationData::~AuthenticationData() = default;
 
@@ -57,7 +52,7 @@ void AuthenticationData::Reset()
   encryption = true;
 }
 
-PString AuthenticationData::GetKeyValue(const PStringArray & tokens, const char * key)
+PString AuthenticationData::GetKeyValue(const PStringArray& tokens, const char* key)
 {
   const size_t keyLength = std::strlen(key);
   for (PINDEX i = 0; i < tokens.GetSize(); ++i) {
@@ -75,13 +70,15 @@ bool AuthenticationData::SetSrcCallNbr(bool incoming, int number)
     srcCallNbr = number;
     return true;
   }
-  IAX2_LOG(16, "AuthenticationData::SetSrcCallNbr() - srcCallNbr 0x" << std::hex << number << std::dec
-                 << (incoming ? " INVALID for INCOMING call" : " INVALID for OUTGOING call"));
+  IAX2_LOG(16,
+           "AuthenticationData::SetSrcCallNbr() - srcCallNbr 0x"
+               << std::hex << number << std::dec
+               << (incoming ? " INVALID for INCOMING call" : " INVALID for OUTGOING call"));
   srcCallNbr = 0;
   return false;
 }
 
-bool AuthenticationData::ExtractAuthDataForOutgoingCall(const PString & userPart)
+bool AuthenticationData::ExtractAuthDataForOutgoingCall(const PString& userPart)
 {
   Reset();
   const PStringArray tokens = userPart.Tokenise(":", true);
@@ -129,13 +126,14 @@ bool AuthenticationData::ExtractAuthDataForOutgoingCall(const PString & userPart
   const PString enc = GetKeyValue(tokens, "encryption");
   encryption = !(!enc.IsEmpty() && enc == "off");
 
-  IAX2_LOG(32, "AuthenticationData::ExtractAuthDataForOutgoingCall() - successfully extracted:"
-                 << " username=" << username << ", userid=" << userId << ", srccallid=" << srcCallNbr
-                 << ", HasEncryptionHexKey=" << (encryption ? "Yes" : "No"));
+  IAX2_LOG(32,
+           "AuthenticationData::ExtractAuthDataForOutgoingCall() - successfully extracted:"
+               << " username=" << username << ", userid=" << userId << ", srccallid=" << srcCallNbr
+               << ", HasEncryptionHexKey=" << (encryption ? "Yes" : "No"));
   return true;
 }
 
-void AuthenticationData::PrintOn(std::ostream & strm) const
+void AuthenticationData::PrintOn(std::ostream& strm) const
 {
   strm << "username=" << username << " userid=" << userId << " srccallid=" << srcCallNbr
        << " mediakey=" << FCRedactSecret(mediaKey.View()) << " encryption=" << (encryption ? "on" : "off");

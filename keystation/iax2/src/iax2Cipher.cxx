@@ -7,7 +7,7 @@
 
 namespace iax2wire {
 
-bool KeyFromHexString(const std::string & text, std::vector<uint8_t> & key, char * badChar)
+bool KeyFromHexString(const std::string& text, std::vector<uint8_t>& key, char* badChar)
 {
   key.clear();
   if (text.empty() || (text.size() % 2) != 0)
@@ -37,7 +37,7 @@ bool KeyFromHexString(const std::string & text, std::vector<uint8_t> & key, char
   return true;
 }
 
-bool AesCbc(bool encrypt, const uint8_t key[kAesKeyLength], const uint8_t * in, uint8_t * out, size_t len)
+bool AesCbc(bool encrypt, const uint8_t key[kAesKeyLength], const uint8_t* in, uint8_t* out, size_t len)
 {
   if (key == nullptr || in == nullptr || out == nullptr || len < 32 || (len % 16) != 0 || len > 0x7FFFFFF0)
     return false;
@@ -57,8 +57,8 @@ bool AesCbc(bool encrypt, const uint8_t key[kAesKeyLength], const uint8_t * in, 
   return true;
 }
 
-bool EncryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t * in, size_t size, size_t prefix,
-                       uint8_t * out, size_t capacity, size_t & outSize)
+bool EncryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t* in, size_t size, size_t prefix, uint8_t* out,
+                       size_t capacity, size_t& outSize)
 {
   outSize = 0;
   if (in == nullptr || out == nullptr || size <= prefix)
@@ -69,7 +69,7 @@ bool EncryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t * in, siz
   if (total > capacity || in == out)
     return false;
   std::memcpy(out, in, prefix);
-  uint8_t * body = out + prefix;
+  uint8_t* body = out + prefix;
   std::memset(body, 0, pad);
   body[15] = static_cast<uint8_t>(pad % 16);
   std::memcpy(body + pad, in + prefix, n);
@@ -81,8 +81,8 @@ bool EncryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t * in, siz
   return true;
 }
 
-bool DecryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t * in, size_t size, size_t prefix,
-                       uint8_t * out, size_t capacity, size_t & outSize)
+bool DecryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t* in, size_t size, size_t prefix, uint8_t* out,
+                       size_t capacity, size_t& outSize)
 {
   outSize = 0;
   if (in == nullptr || out == nullptr || size <= prefix || in == out)
@@ -90,10 +90,10 @@ bool DecryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t * in, siz
   const size_t m = size - prefix;
   if (m < 32 || (m % 16) != 0 || size > capacity)
     return false;
-  uint8_t * body = out + prefix;
+  uint8_t* body = out + prefix;
   if (!AesCbc(false, key, in + prefix, body, m))
     return false;
-  const size_t pad = 16 + (body[15] & 0x0F);   // 16..31, always below m (>= 32)
+  const size_t pad = 16 + (body[15] & 0x0F);  // 16..31, always below m (>= 32)
   std::memcpy(out, in, prefix);
   std::memmove(body, body + pad, m - pad);
   outSize = prefix + m - pad;

@@ -8,10 +8,7 @@
 
 #include <vector>
 
-EncryptionInfo::EncryptionInfo()
-  : keyLength(static_cast<int>(iax2wire::kAesKeyLength))
-{
-}
+EncryptionInfo::EncryptionInfo() : keyLength(static_cast<int>(iax2wire::kAesKeyLength)) {}
 
 EncryptionInfo::~EncryptionInfo()
 {
@@ -25,24 +22,23 @@ void EncryptionInfo::WipeKey()
   key.SetSize(0);
 }
 
-PBYTEArray * EncryptionInfo::ConvertKeyFromHexString(const PString & text)
+PBYTEArray* EncryptionInfo::ConvertKeyFromHexString(const PString& text)
 {
   std::vector<uint8_t> bytes;
   char bad = 0;
   if (!iax2wire::KeyFromHexString(iax2str::ToStd(text), bytes, &bad)) {
     if (bad != 0)
-      IAX2_LOG(32, "EncryptionInfo::ConvertKeyFromHexString() - Unknown character \"" << bad
-                     << "\" in hex string!");
+      IAX2_LOG(32, "EncryptionInfo::ConvertKeyFromHexString() - Unknown character \"" << bad << "\" in hex string!");
     return nullptr;
   }
-  PBYTEArray * result = new PBYTEArray(bytes.data(), static_cast<PINDEX>(bytes.size()));
+  PBYTEArray* result = new PBYTEArray(bytes.data(), static_cast<PINDEX>(bytes.size()));
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return result;
 }
 
-bool EncryptionInfo::SetKeyFromHexString(const PString & text)
+bool EncryptionInfo::SetKeyFromHexString(const PString& text)
 {
-  PBYTEArray * bytes = ConvertKeyFromHexString(text);
+  PBYTEArray* bytes = ConvertKeyFromHexString(text);
   if (bytes == nullptr)
     return false;
   const bool ok = SetKey(bytes);
@@ -56,7 +52,7 @@ PString EncryptionInfo::GetKeyAsHexString() const
 {
   static const char kHex[] = "0123456789abcdef";
   std::string text;
-  const BYTE * p = static_cast<const BYTE *>(key);
+  const BYTE* p = static_cast<const BYTE*>(key);
   for (PINDEX i = 0; i < key.GetSize(); ++i) {
     text.push_back(kHex[p[i] >> 4]);
     text.push_back(kHex[p[i] & 0x0F]);
@@ -64,12 +60,12 @@ PString EncryptionInfo::GetKeyAsHexString() const
   return PString(text);
 }
 
-bool EncryptionInfo::SetDecryptKey(const PBYTEArray * bytes)
+bool EncryptionInfo::SetDecryptKey(const PBYTEArray* bytes)
 {
   return bytes != nullptr && bytes->GetSize() == keyLength;
 }
 
-bool EncryptionInfo::SetKey(const PBYTEArray * bytes)
+bool EncryptionInfo::SetKey(const PBYTEArray* bytes)
 {
   WipeKey();
   if (bytes == nullptr || bytes->GetSize() != keyLength)
@@ -80,22 +76,22 @@ bool EncryptionInfo::SetKey(const PBYTEArray * bytes)
   return true;
 }
 
-const BYTE * EncryptionInfo::GetKeyBytes() const
+const BYTE* EncryptionInfo::GetKeyBytes() const
 {
-  return key.GetSize() == keyLength ? static_cast<const BYTE *>(key) : nullptr;
+  return key.GetSize() == keyLength ? static_cast<const BYTE*>(key) : nullptr;
 }
 
-bool EncryptionInfo::Encrypt(const BYTE * plain, BYTE * cipher, PINDEX length) const
+bool EncryptionInfo::Encrypt(const BYTE* plain, BYTE* cipher, PINDEX length) const
 {
   return length > 0 && iax2wire::AesCbc(true, GetKeyBytes(), plain, cipher, static_cast<size_t>(length));
 }
 
-bool EncryptionInfo::Decrypt(const BYTE * cipher, BYTE * plain, PINDEX length) const
+bool EncryptionInfo::Decrypt(const BYTE* cipher, BYTE* plain, PINDEX length) const
 {
   return length > 0 && iax2wire::AesCbc(false, GetKeyBytes(), cipher, plain, static_cast<size_t>(length));
 }
 
-void EncryptionInfo::PrintOn(std::ostream & strm) const
+void EncryptionInfo::PrintOn(std::ostream& strm) const
 {
   strm << "EncryptionInfo key " << (key.GetSize() > 0 ? "set" : "not set");
 }

@@ -20,18 +20,21 @@ namespace {
 std::atomic<int> frameIdCounter{0};
 std::atomic<uint64_t> malformedCount{0};
 
-IVPDataBufferManager & Pool() { return IVPDataBufferManager::Instance(); }
+IVPDataBufferManager& Pool()
+{
+  return IVPDataBufferManager::Instance();
+}
 
 // Dump of a frame's bytes that masks credentials. A clear full frame is
 // recognised by its bytes (F bit, bytes 4-5 repeating 0-1), so the dump is
 // safe whatever class the frame object has at that moment.
-std::string SafeDumpBytes(const BYTE * bytes, size_t size)
+std::string SafeDumpBytes(const BYTE* bytes, size_t size)
 {
   if (bytes == nullptr || size == 0)
     return std::string();
-  const bool clearFull = size >= iax2wire::kFullHeaderSize && (bytes[0] & 0x80) != 0 &&
-                         bytes[0] == bytes[4] && bytes[1] == bytes[5];
-  if (!clearFull)   // mini frame (audio) or cipher text
+  const bool clearFull =
+      size >= iax2wire::kFullHeaderSize && (bytes[0] & 0x80) != 0 && bytes[0] == bytes[4] && bytes[1] == bytes[5];
+  if (!clearFull)  // mini frame (audio) or cipher text
     return iax2wire::HexDump(bytes, size, iax2wire::kBufferCapacity);
 
   std::string text = iax2wire::HexDump(bytes, iax2wire::kFullHeaderSize);
@@ -50,12 +53,14 @@ std::string SafeDumpBytes(const BYTE * bytes, size_t size)
   WireReader r(bytes + iax2wire::kFullHeaderSize, bodySize);
   while (r.remaining() > 0) {
     uint8_t ieType = 0, ieLength = 0;
-    if (!r.ReadU8(ieType)) break;
+    if (!r.ReadU8(ieType))
+      break;
     text.append(" ").append(iax2wire::HexDump(&ieType, 1));
-    if (!r.ReadU8(ieLength)) break;
+    if (!r.ReadU8(ieLength))
+      break;
     text.append(" ").append(iax2wire::HexDump(&ieLength, 1));
     const size_t shown = ieLength <= r.remaining() ? ieLength : r.remaining();
-    const uint8_t * value = nullptr;
+    const uint8_t* value = nullptr;
     r.View(value, shown);
     if (shown == 0)
       continue;
@@ -86,31 +91,28 @@ uint64_t XambIAX2Frame::GetMalformedCount()
   return malformedCount.load();
 }
 
-XambIAX2Frame::XambIAX2Frame(XambIAX2FrameEndpoint * ep)
-  : endpoint(ep)
-  , data(Pool().GetBuffer())
-  , frameId(NextFrameId())
+XambIAX2Frame::XambIAX2Frame(XambIAX2FrameEndpoint* ep) : endpoint(ep), data(Pool().GetBuffer()), frameId(NextFrameId())
 {
   data->SetSize(0);
 }
 
-XambIAX2Frame::XambIAX2Frame(XambIAX2Frame * srcFrame)
-  : endpoint(srcFrame->endpoint)
-  , data(nullptr)
-  , remote(srcFrame->remote)
-  , frameType(srcFrame->frameType)
-  , isFullFrame(srcFrame->isFullFrame)
-  , isVideo(srcFrame->isVideo)
-  , isAudio(srcFrame->isAudio)
-  , readIndex(srcFrame->readIndex)
-  , writeIndex(srcFrame->writeIndex)
-  , timeStamp(srcFrame->timeStamp)
-  , frameId(srcFrame->frameId)
-  , canRetransmit(srcFrame->canRetransmit)
-  , connectionToken(srcFrame->connectionToken)
-  , ordinalToken(srcFrame->ordinalToken)
-  , presetTimeStamp(srcFrame->presetTimeStamp)
-  , creationTime(srcFrame->creationTime)
+XambIAX2Frame::XambIAX2Frame(XambIAX2Frame* srcFrame)
+    : endpoint(srcFrame->endpoint),
+      data(nullptr),
+      remote(srcFrame->remote),
+      frameType(srcFrame->frameType),
+      isFullFrame(srcFrame->isFullFrame),
+      isVideo(srcFrame->isVideo),
+      isAudio(srcFrame->isAudio),
+      readIndex(srcFrame->readIndex),
+      writeIndex(srcFrame->writeIndex),
+      timeStamp(srcFrame->timeStamp),
+      frameId(srcFrame->frameId),
+      canRetransmit(srcFrame->canRetransmit),
+      connectionToken(srcFrame->connectionToken),
+      ordinalToken(srcFrame->ordinalToken),
+      presetTimeStamp(srcFrame->presetTimeStamp),
+      creationTime(srcFrame->creationTime)
 {
   PWaitAndSignal lock(srcFrame->bufferLock);
   data = srcFrame->data;
@@ -132,17 +134,17 @@ PINDEX XambIAX2Frame::GetSize() const
   return data != nullptr ? data->GetSize() : 0;
 }
 
-const BYTE * XambIAX2Frame::GetDataPointer() const
+const BYTE* XambIAX2Frame::GetDataPointer() const
 {
   return data != nullptr ? data->GetStorage() : nullptr;
 }
 
-BYTE * XambIAX2Frame::Bytes() const
+BYTE* XambIAX2Frame::Bytes() const
 {
   return data != nullptr ? data->GetStorage() : nullptr;
 }
 
-bool XambIAX2Frame::WriteAt(const void * src, PINDEX n)
+bool XambIAX2Frame::WriteAt(const void* src, PINDEX n)
 {
   if (data == nullptr || n < 0 || writeIndex < 0 || n > IVPData::Capacity - writeIndex)
     return false;
@@ -167,11 +169,11 @@ bool XambIAX2Frame::Write32(DWORD v)
   return WriteAt(b, 4);
 }
 
-bool XambIAX2Frame::Read16(WORD & v)
+bool XambIAX2Frame::Read16(WORD& v)
 {
   if (data == nullptr || readIndex < 0 || readIndex > GetSize() - 2)
     return false;
-  const BYTE * p = data->GetStorage() + readIndex;
+  const BYTE* p = data->GetStorage() + readIndex;
   v = static_cast<WORD>((p[0] << 8) | p[1]);
   LogByteRead(readIndex);
   LogByteRead(readIndex + 1);
@@ -186,7 +188,7 @@ void XambIAX2Frame::LogByteRead(PINDEX index) const
   IAX2_LOG(64, "Read byte at " << index << " of 0x" << std::hex << unsigned(data->GetStorage()[index]) << std::dec);
 }
 
-void XambIAX2Frame::ReplaceBuffer(IVPData * newBuffer)
+void XambIAX2Frame::ReplaceBuffer(IVPData* newBuffer)
 {
   if (data != nullptr)
     Pool().FreeBuffer(data);
@@ -200,7 +202,7 @@ PINDEX XambIAX2Frame::GetClearPrefixLength() const
   return isAudio ? 2 : 4;
 }
 
-bool XambIAX2Frame::ReadNetworkPacket(PUDPSocket & socket)
+bool XambIAX2Frame::ReadNetworkPacket(PUDPSocket& socket)
 {
   if (data == nullptr) {
     IAX2_LOG(2, "XambIAX2Frame::ReadNetworkPacket(): Data was NULL!");
@@ -209,8 +211,9 @@ bool XambIAX2Frame::ReadNetworkPacket(PUDPSocket & socket)
   PIPSocket::Address addr;
   uint16_t port = 0;
   if (!socket.ReadFrom(data->GetStorage(), IVPData::Capacity, addr, port)) {
-    IAX2_LOG(2, "XambIAX2Frame::ReadNetworkPacket -- Failed in reading from socket! "
-                  << "remoteAddr: " << addr << ", port: " << port);
+    IAX2_LOG(2,
+             "XambIAX2Frame::ReadNetworkPacket -- Failed in reading from socket! "
+                 << "remoteAddr: " << addr << ", port: " << port);
     return false;
   }
   remote.SetRemoteAddress(addr);
@@ -230,7 +233,7 @@ bool XambIAX2Frame::ReadNetworkPacket(PUDPSocket & socket)
   return false;
 }
 
-bool XambIAX2Frame::SetNetworkPacket(const BYTE * bytes, PINDEX size, const PIPSocket::Address & addr, WORD port)
+bool XambIAX2Frame::SetNetworkPacket(const BYTE* bytes, PINDEX size, const PIPSocket::Address& addr, WORD port)
 {
   if (data == nullptr || (bytes == nullptr && size > 0) || size < 0)
     return false;
@@ -254,7 +257,7 @@ bool XambIAX2Frame::ProcessNetworkPacket()
   IAX2_LOG(64, "Process Network Packet of " << GetSize() << " bytes");
   readIndex = 0;
   // A short datagram is a logged drop.
-  auto readWord = [this](WORD & word, const char * what) {
+  auto readWord = [this](WORD& word, const char* what) {
     if (Read16(word))
       return true;
     IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): " << what << " of " << GetSize() << " bytes is too short");
@@ -299,7 +302,7 @@ bool XambIAX2Frame::ProcessNetworkPacket()
   return true;
 }
 
-bool XambIAX2Frame::TransmitPacket(PUDPSocket & socket)
+bool XambIAX2Frame::TransmitPacket(PUDPSocket& socket)
 {
   if (!buildOk) {
     IAX2_LOG(2, "XambIAX2Frame::TransmitPacket(): frame " << frameId << " was not built, not sent");
@@ -317,7 +320,7 @@ bool XambIAX2Frame::TransmitPacket(PUDPSocket & socket)
                         static_cast<uint16_t>(remote.RemotePort()));
 }
 
-DWORD XambIAX2Frame::SetFrameTimeStamp(const PTimeInterval & callStartTick)
+DWORD XambIAX2Frame::SetFrameTimeStamp(const PTimeInterval& callStartTick)
 {
   if (presetTimeStamp > 0)
     timeStamp = static_cast<DWORD>(presetTimeStamp);
@@ -326,7 +329,7 @@ DWORD XambIAX2Frame::SetFrameTimeStamp(const PTimeInterval & callStartTick)
   return timeStamp;
 }
 
-DWORD XambIAX2Frame::CalcTimeStamp(const PTimeInterval & startTick)
+DWORD XambIAX2Frame::CalcTimeStamp(const PTimeInterval& startTick)
 {
   const PInt64 ms = (PTimer::Tick() - startTick).GetMilliSeconds();
   timeStamp = static_cast<DWORD>(static_cast<uint64_t>(ms) & 0xFFFFFFFFu);
@@ -339,9 +342,9 @@ void XambIAX2Frame::SetTimeStampHighWord(DWORD value)
   timeStamp = (timeStamp & 0xFFFFu) | (value & 0xFFFF0000u);
 }
 
-XambIAX2Frame * XambIAX2Frame::BuildAppropriateFrameType()
+XambIAX2Frame* XambIAX2Frame::BuildAppropriateFrameType()
 {
-  XambIAX2Frame * result;
+  XambIAX2Frame* result;
   if (isFullFrame)
     result = new XambIAX2FullFrame(this);
   else
@@ -356,8 +359,7 @@ PString XambIAX2Frame::GetConnectionToken()
 {
   if (connectionToken.IsEmpty()) {
     std::ostringstream s;
-    s << "iax2:" << remote.RemoteAddress().AsString() << ":" << remote.RemotePort() << "-"
-      << remote.SourceCallNumber();
+    s << "iax2:" << remote.RemoteAddress().AsString() << ":" << remote.RemotePort() << "-" << remote.SourceCallNumber();
     connectionToken = PString(s.str());
   }
   return connectionToken;
@@ -369,7 +371,7 @@ void XambIAX2Frame::StoreOrdinalToken()
   IAX2_LOG(64, "This frame belongs to connection \"" << ordinalToken << "\"");
 }
 
-void XambIAX2Frame::PrintOn(std::ostream & strm) const
+void XambIAX2Frame::PrintOn(std::ostream& strm) const
 {
   strm << frameId << " " << GetSize() << " bytes in frame" << std::endl << SafeHexDump();
 }
@@ -384,20 +386,20 @@ PString XambIAX2Frame::SafeHexDump() const
 
 // ---------------------------------------------------------------- encryption
 
-bool XambIAX2Frame::EncryptInto(const EncryptionInfo * info, IVPData * buffer) const
+bool XambIAX2Frame::EncryptInto(const EncryptionInfo* info, IVPData* buffer) const
 {
   if (info == nullptr || buffer == nullptr || data == nullptr || info->GetKeyBytes() == nullptr)
     return false;
   size_t outSize = 0;
   if (!iax2wire::EncryptFrameBytes(info->GetKeyBytes(), data->GetStorage(), static_cast<size_t>(data->GetSize()),
-                                   static_cast<size_t>(GetClearPrefixLength()), buffer->GetStorage(),
-                                   IVPData::Capacity, outSize))
+                                   static_cast<size_t>(GetClearPrefixLength()), buffer->GetStorage(), IVPData::Capacity,
+                                   outSize))
     return false;
   buffer->SetSize(static_cast<PINDEX>(outSize));
   return true;
 }
 
-bool XambIAX2Frame::DecryptInto(const EncryptionInfo * info, IVPData * buffer) const
+bool XambIAX2Frame::DecryptInto(const EncryptionInfo* info, IVPData* buffer) const
 {
   if (info == nullptr || buffer == nullptr || data == nullptr || info->GetKeyBytes() == nullptr)
     return false;
@@ -405,7 +407,7 @@ bool XambIAX2Frame::DecryptInto(const EncryptionInfo * info, IVPData * buffer) c
   const PINDEX size = data->GetSize();
   if (prefix >= size)
     return false;
-  const BYTE * in = data->GetStorage();
+  const BYTE* in = data->GetStorage();
   IAX2_LOG(64, "DATA Raw is " << SafeDumpBytes(in, static_cast<size_t>(size)));
   IAX2_LOG(32, "Decryption\tEncoded data size is " << (size - prefix));
   size_t outSize = 0;
@@ -413,7 +415,7 @@ bool XambIAX2Frame::DecryptInto(const EncryptionInfo * info, IVPData * buffer) c
                                    buffer->GetStorage(), IVPData::Capacity, outSize))
     return false;
   buffer->SetSize(static_cast<PINDEX>(outSize));
-  const BYTE * out = buffer->GetStorage();
+  const BYTE* out = buffer->GetStorage();
   IAX2_LOG(64, "Entire frame unencrypted is " << SafeDumpBytes(out, outSize));
   if (!isFullFrame)
     return true;
@@ -427,11 +429,11 @@ bool XambIAX2Frame::DecryptInto(const EncryptionInfo * info, IVPData * buffer) c
   return false;
 }
 
-bool XambIAX2Frame::TransformContentsLocked(const EncryptionInfo * info, Transform transform)
+bool XambIAX2Frame::TransformContentsLocked(const EncryptionInfo* info, Transform transform)
 {
   if (data == nullptr)
     return false;
-  IVPData * newBuffer = Pool().GetBuffer();
+  IVPData* newBuffer = Pool().GetBuffer();
   if (!(this->*transform)(info, newBuffer)) {
     Pool().FreeBuffer(newBuffer);
     return false;
@@ -441,13 +443,13 @@ bool XambIAX2Frame::TransformContentsLocked(const EncryptionInfo * info, Transfo
   return true;
 }
 
-bool XambIAX2Frame::EncryptContents(const EncryptionInfo * info)
+bool XambIAX2Frame::EncryptContents(const EncryptionInfo* info)
 {
   PWaitAndSignal lock(bufferLock);
   return TransformContentsLocked(info, &XambIAX2Frame::EncryptInto);
 }
 
-bool XambIAX2Frame::DecryptInPlace(const EncryptionInfo * info)
+bool XambIAX2Frame::DecryptInPlace(const EncryptionInfo* info)
 {
   PWaitAndSignal lock(bufferLock);
   if (data == nullptr)
@@ -459,7 +461,7 @@ bool XambIAX2Frame::DecryptInPlace(const EncryptionInfo * info)
   return false;
 }
 
-XambIAX2Frame * XambIAX2Frame::DecryptAndBuildFrame(const EncryptionInfo * info)
+XambIAX2Frame* XambIAX2Frame::DecryptAndBuildFrame(const EncryptionInfo* info)
 {
   if (info != nullptr && !DecryptInPlace(info))
     return nullptr;
@@ -473,7 +475,7 @@ bool XambIAX2Frame::IsEncryptedFullFrame() const
     IAX2_LOG(64, "XambIAX2Frame::IsEncryptedFullFrame() - too short, size=" << size);
     return false;
   }
-  const BYTE * b = data->GetStorage();
+  const BYTE* b = data->GetStorage();
   if ((b[0] & 0x80) == 0) {
     IAX2_LOG(64, "XambIAX2Frame::IsEncryptedFullFrame() - FF flag NOT set");
     return false;
@@ -481,21 +483,21 @@ bool XambIAX2Frame::IsEncryptedFullFrame() const
   return b[0] != b[4] || b[1] != b[5];
 }
 
-EncryptionInfo * XambIAX2Frame::FindMatchingEncryptionKey(const PStringArray & candidates) const
+EncryptionInfo* XambIAX2Frame::FindMatchingEncryptionKey(const PStringArray& candidates) const
 {
   std::unique_ptr<EncryptionInfo> info(new EncryptionInfo());
   if (data == nullptr || GetSize() < 2)
     return nullptr;
-  const BYTE * in = data->GetStorage();
+  const BYTE* in = data->GetStorage();
   for (PINDEX i = 0; i < candidates.GetSize(); ++i) {
     if (!info->SetKeyFromHexString(candidates[i]))
       continue;
-    IVPData * buffer = Pool().GetBuffer();
+    IVPData* buffer = Pool().GetBuffer();
     bool match = DecryptInto(info.get(), buffer);
     if (match) {
-      const BYTE * out = buffer->GetStorage();
+      const BYTE* out = buffer->GetStorage();
       match = buffer->GetSize() >= static_cast<PINDEX>(iax2wire::kFullHeaderSize) && (out[0] & 0x80) != 0 &&
-              out[4] == in[0] && out[5] == in[1];
+          out[4] == in[0] && out[5] == in[1];
     }
     Pool().FreeBuffer(buffer);
     if (match)
@@ -516,7 +518,7 @@ void XambIAX2FullFrame::SetNetworkTimeout(int seconds)
   retryBudget = tries > 0 ? tries : 1;
 }
 
-void XambIAX2FullFrame::SetRetryDelays(const PTimeInterval & minimum, const PTimeInterval & maximum)
+void XambIAX2FullFrame::SetRetryDelays(const PTimeInterval& minimum, const PTimeInterval& maximum)
 {
   minRetryDelayMs = minimum.GetMilliSeconds() > 0 ? minimum.GetMilliSeconds() : 1;
   maxRetryDelayMs = maximum.GetMilliSeconds() > minRetryDelayMs ? maximum.GetMilliSeconds() : minRetryDelayMs.load();
@@ -535,19 +537,16 @@ void XambIAX2FullFrame::InitialiseFullFrame()
   inTimeoutHandler = false;
   timedOut = false;
   callClearPending = false;
-  transmissionTimer.SetNotifier(PNotifier([this](PObject & timer, INT value) {
-    OnTransmissionTimeout(static_cast<FCTimer &>(timer), value);
-  }));
+  transmissionTimer.SetNotifier(
+      PNotifier([this](PObject& timer, INT value) { OnTransmissionTimeout(static_cast<FCTimer&>(timer), value); }));
 }
 
-XambIAX2FullFrame::XambIAX2FullFrame(XambIAX2FrameEndpoint * ep)
-  : XambIAX2Frame(ep)
+XambIAX2FullFrame::XambIAX2FullFrame(XambIAX2FrameEndpoint* ep) : XambIAX2Frame(ep)
 {
   InitialiseFullFrame();
 }
 
-XambIAX2FullFrame::XambIAX2FullFrame(XambIAX2Frame * srcFrame)
-  : XambIAX2Frame(srcFrame)
+XambIAX2FullFrame::XambIAX2FullFrame(XambIAX2Frame* srcFrame) : XambIAX2Frame(srcFrame)
 {
   IAX2_LOG(64, "START Constructor for a full frame");
   InitialiseFullFrame();
@@ -555,8 +554,7 @@ XambIAX2FullFrame::XambIAX2FullFrame(XambIAX2Frame * srcFrame)
   IAX2_LOG(64, "END Constructor for a full frame");
 }
 
-XambIAX2FullFrame::XambIAX2FullFrame(XambIAX2FullFrame * srcFrame)
-  : XambIAX2Frame(static_cast<XambIAX2Frame *>(srcFrame))
+XambIAX2FullFrame::XambIAX2FullFrame(XambIAX2FullFrame* srcFrame) : XambIAX2Frame(static_cast<XambIAX2Frame*>(srcFrame))
 {
   InitialiseFullFrame();
   subClass = srcFrame->subClass;
@@ -578,7 +576,7 @@ XambIAX2FullFrame::~XambIAX2FullFrame()
   deleteFrameNow = true;
 }
 
-void XambIAX2FullFrame::PrintOn(std::ostream & strm) const
+void XambIAX2FullFrame::PrintOn(std::ostream& strm) const
 {
   strm << frameId << " ++  " << GetFrameTypeName() << " -- " << GetSubClassName() << " \"" << ordinalToken << "\""
        << std::endl
@@ -591,8 +589,8 @@ bool XambIAX2FullFrame::ProcessNetworkPacket()
   IAX2_LOG(32, "ProcessNetworkPacket - read the frame header");
   const PINDEX size = GetSize();
   if (size < static_cast<PINDEX>(iax2wire::kFullHeaderSize)) {
-    IAX2_LOG(8, "XambIAX2FullFrame::ProcessNetworkPacket - undersized incoming full frame of " << size
-                  << " bytes read");
+    IAX2_LOG(8,
+             "XambIAX2FullFrame::ProcessNetworkPacket - undersized incoming full frame of " << size << " bytes read");
     CountMalformed();
     return false;
   }
@@ -659,7 +657,7 @@ bool XambIAX2FullFrame::WriteHeader()
   return true;
 }
 
-void XambIAX2FullFrame::PrepareHeader(XambIAX2FrameProcessor * processor)
+void XambIAX2FullFrame::PrepareHeader(XambIAX2FrameProcessor* processor)
 {
   if (processor == nullptr)
     return;
@@ -672,7 +670,7 @@ void XambIAX2FullFrame::PrepareHeader(XambIAX2FrameProcessor * processor)
   WriteHeader();
 }
 
-bool XambIAX2FullFrame::TransmitPacket(PUDPSocket & socket)
+bool XambIAX2FullFrame::TransmitPacket(PUDPSocket& socket)
 {
   IAX2_LOG(64, "Send network packet on " << frameId << " " << ordinalToken);
   if (!buildOk) {
@@ -703,7 +701,7 @@ bool XambIAX2FullFrame::TransmitPacket(PUDPSocket & socket)
       // answers it, so it is dropped instead of circulating for ever.
       MarkDeleteNow();
       IAX2_LOG(16, "Lag request " << frameId << " of an ended call dropped");
-      endpoint->WakeTransmitter();   // its next pass deletes the frame
+      endpoint->WakeTransmitter();  // its next pass deletes the frame
     }
     return false;
   }
@@ -715,14 +713,15 @@ bool XambIAX2FullFrame::TransmitPacket(PUDPSocket & socket)
                         static_cast<uint16_t>(remote.RemotePort()));
 }
 
-void XambIAX2FullFrame::OnTransmissionTimeout(FCTimer & /*timer*/, INT /*value*/)
+void XambIAX2FullFrame::OnTransmissionTimeout(FCTimer& /*timer*/, INT /*value*/)
 {
   // Runs on the scheduler's thread while the timer pass lock is held: only
   // record the timeout and wake the transmitter, which does the rest on its
   // own thread (ProcessTimeout, ClearCallAfterExpiry).
   inTimeoutHandler = true;
-  IAX2_LOG(16, "XambIAX2FullFrame::OnTransmissionTimeout(): Has had a timeout " << frameId << " " << ordinalToken
-                 << " (" << GetFrameTypeName() << ":" << GetSubClassName() << ")");
+  IAX2_LOG(16,
+           "XambIAX2FullFrame::OnTransmissionTimeout(): Has had a timeout "
+               << frameId << " " << ordinalToken << " (" << GetFrameTypeName() << ":" << GetSubClassName() << ")");
   timedOut = true;
   if (endpoint != nullptr)
     endpoint->WakeTransmitter();
@@ -745,8 +744,9 @@ XambIAX2TimeoutResult XambIAX2FullFrame::ProcessTimeout()
   }
   deleteFrameNow = true;
   callClearPending = true;
-  IAX2_LOG(16, "XambIAX2FullFrame::OnTransmissionTimeout(): Mark as delete now " << frameId << " and Release "
-                 << ordinalToken);
+  IAX2_LOG(
+      16,
+      "XambIAX2FullFrame::OnTransmissionTimeout(): Mark as delete now " << frameId << " and Release " << ordinalToken);
   return XambIAX2TimeoutResult::expired;
 }
 
@@ -805,15 +805,15 @@ PINDEX XambIAX2FullFrame::GetMediaDataSize() const
 {
   const PINDEX size = GetSize();
   return size > static_cast<PINDEX>(iax2wire::kFullHeaderSize) ? size - static_cast<PINDEX>(iax2wire::kFullHeaderSize)
-                                                                : 0;
+                                                               : 0;
 }
 
-const BYTE * XambIAX2FullFrame::GetMediaDataPointer() const
+const BYTE* XambIAX2FullFrame::GetMediaDataPointer() const
 {
   return GetMediaDataSize() > 0 ? data->GetStorage() + iax2wire::kFullHeaderSize : nullptr;
 }
 
-bool XambIAX2FullFrame::AppendBody(const BYTE * bytes, PINDEX n)
+bool XambIAX2FullFrame::AppendBody(const BYTE* bytes, PINDEX n)
 {
   if (data == nullptr || n < 0 || n > MaxPlainFrameSize - GetSize())
     return false;
@@ -823,15 +823,15 @@ bool XambIAX2FullFrame::AppendBody(const BYTE * bytes, PINDEX n)
 
 // ================================================================ typed frames
 
-XambIAX2FullFrameDtmf::XambIAX2FullFrameDtmf(XambIAX2FrameProcessor * processor, char digit)
-  : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
+XambIAX2FullFrameDtmf::XambIAX2FullFrameDtmf(XambIAX2FrameProcessor* processor, char digit)
+    : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
 {
   subClass = std::toupper(static_cast<unsigned char>(digit));
   PrepareHeader(processor);
 }
 
-XambIAX2FullFrameSessionControl::XambIAX2FullFrameSessionControl(XambIAX2FrameProcessor * processor, int subclass)
-  : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
+XambIAX2FullFrameSessionControl::XambIAX2FullFrameSessionControl(XambIAX2FrameProcessor* processor, int subclass)
+    : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
 {
   subClass = subclass;
   isAckFrame = false;
@@ -839,17 +839,16 @@ XambIAX2FullFrameSessionControl::XambIAX2FullFrameSessionControl(XambIAX2FramePr
   PrepareHeader(processor);
 }
 
-XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FullFrame * srcFrame)
-  : XambIAX2FullFrame(srcFrame)
+XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FullFrame* srcFrame) : XambIAX2FullFrame(srcFrame)
 {
   readIndex = static_cast<int>(iax2wire::kFullHeaderSize);
   ReadInformationElements();
   IAX2_LOG(16, "Contstruct a fullframeprotocol from a Full Frame" << frameId);
 }
 
-XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FrameProcessor * processor, int subclass,
+XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FrameProcessor* processor, int subclass,
                                                      bool connectionNotRequired)
-  : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
+    : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
 {
   subClass = subclass;
   isAckFrame = subclass == iax2wire::cmdAck;
@@ -858,9 +857,9 @@ XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FrameProcessor * pr
   PrepareHeader(processor);
 }
 
-XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FrameProcessor * processor, int subclass,
-                                                     XambIAX2FullFrame * repliedFrame, bool connectionNotRequired)
-  : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
+XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FrameProcessor* processor, int subclass,
+                                                     XambIAX2FullFrame* repliedFrame, bool connectionNotRequired)
+    : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
 {
   subClass = subclass;
   isAckFrame = subclass == iax2wire::cmdAck;
@@ -884,8 +883,9 @@ bool XambIAX2FullFrameProtocol::WriteIeAsBinaryData()
 {
   const PINDEX need = ieElements.GetBinaryDataSize();
   if (data == nullptr || need > MaxPlainFrameSize - GetSize()) {
-    IAX2_LOG(2, "XambIAX2FullFrameProtocol::WriteIeAsBinaryData(): " << need
-                  << " bytes of elements do not fit the frame, frame " << frameId << " refused");
+    IAX2_LOG(2,
+             "XambIAX2FullFrameProtocol::WriteIeAsBinaryData(): "
+                 << need << " bytes of elements do not fit the frame, frame " << frameId << " refused");
     buildOk = false;
     return false;
   }
@@ -919,9 +919,9 @@ bool XambIAX2FullFrameProtocol::ReadInformationElements()
       CountMalformed();
       return false;
     }
-    const uint8_t * value = nullptr;
+    const uint8_t* value = nullptr;
     r.View(value, length);
-    XambIAX2Ie * ie = XambIAX2Ie::CreateFromWire(type, length, value);
+    XambIAX2Ie* ie = XambIAX2Ie::CreateFromWire(type, length, value);
     lastValid = ie != nullptr && ie->IsValid();
     if (lastValid)
       ieElements.Append(ie);
@@ -932,30 +932,30 @@ bool XambIAX2FullFrameProtocol::ReadInformationElements()
   return lastValid && r.remaining() == 0;
 }
 
-void XambIAX2FullFrameProtocol::GetRemoteCapability(unsigned int & capability, unsigned int & preferred) const
+void XambIAX2FullFrameProtocol::GetRemoteCapability(unsigned int& capability, unsigned int& preferred) const
 {
   capability = 0;
   preferred = 0;
   for (PINDEX i = 0; i < ieElements.GetSize(); ++i) {
-    const XambIAX2Ie & ie = ieElements[i];
+    const XambIAX2Ie& ie = ieElements[i];
     if (!ie.IsValid()) {
       IAX2_LOG(16, "Invalid data in IE. ");
       continue;
     }
-    if (const auto * cap = dynamic_cast<const XambIAX2IeCapability *>(&ie)) {
+    if (const auto* cap = dynamic_cast<const XambIAX2IeCapability*>(&ie)) {
       capability = cap->ReadData();
       IAX2_LOG(16, "XambIAX2FullFrameProtocol\tCapability codecs are " << capability);
-    } else if (const auto * fmt = dynamic_cast<const XambIAX2IeFormat *>(&ie)) {
+    } else if (const auto* fmt = dynamic_cast<const XambIAX2IeFormat*>(&ie)) {
       preferred = fmt->ReadData();
       IAX2_LOG(16, "XambIAX2FullFrameProtocol\tPreferred codec is " << preferred);
     }
   }
 }
 
-void XambIAX2FullFrameProtocol::CopyDataFromIeListTo(XambIAX2IeData & ieData) const
+void XambIAX2FullFrameProtocol::CopyDataFromIeListTo(XambIAX2IeData& ieData) const
 {
   for (PINDEX i = 0; i < ieElements.GetSize(); ++i) {
-    const XambIAX2Ie & ie = ieElements[i];
+    const XambIAX2Ie& ie = ieElements[i];
     if (ie.IsValid())
       ie.StoreValueIn(&ieData);
     else
@@ -963,14 +963,17 @@ void XambIAX2FullFrameProtocol::CopyDataFromIeListTo(XambIAX2IeData & ieData) co
   }
 }
 
-PString XambIAX2FullFrameProtocol::GetCodecName(uint32_t bit) { return PString(iax2wire::GetCodecName(bit)); }
+PString XambIAX2FullFrameProtocol::GetCodecName(uint32_t bit)
+{
+  return PString(iax2wire::GetCodecName(bit));
+}
 
 PString XambIAX2FullFrameProtocol::GetOpalNameOfCodec(uint32_t bit)
 {
   return PString(iax2wire::GetOpalNameOfCodec(bit));
 }
 
-uint32_t XambIAX2FullFrameProtocol::GetCodecBitValue(const PString & formatName)
+uint32_t XambIAX2FullFrameProtocol::GetCodecBitValue(const PString& formatName)
 {
   const uint32_t bit = iax2wire::GetCodecBitValue(iax2str::ToStd(formatName));
   if (bit != 0)
@@ -980,40 +983,43 @@ uint32_t XambIAX2FullFrameProtocol::GetCodecBitValue(const PString & formatName)
   return bit;
 }
 
-PString XambIAX2FullFrameProtocol::GetCodecNameString(WORD value) { return GetCodecName(value); }
+PString XambIAX2FullFrameProtocol::GetCodecNameString(WORD value)
+{
+  return GetCodecName(value);
+}
 
-XambIAX2FullFrameText::XambIAX2FullFrameText(XambIAX2FrameProcessor * processor, const PString & text)
-  : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
-  , internalText(text)
+XambIAX2FullFrameText::XambIAX2FullFrameText(XambIAX2FrameProcessor* processor, const PString& text)
+    : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr), internalText(text)
 {
   PrepareHeader(processor);
   if (!AppendBody(iax2str::Bytes(text), static_cast<PINDEX>(iax2str::Length(text)))) {
     buildOk = false;
-    IAX2_LOG(2, "XambIAX2FullFrameText: text of " << iax2str::Length(text) << " bytes does not fit a frame, frame "
-                  << frameId << " refused");
+    IAX2_LOG(2,
+             "XambIAX2FullFrameText: text of " << iax2str::Length(text) << " bytes does not fit a frame, frame "
+                                               << frameId << " refused");
   }
   IAX2_LOG(16, "Construct a full frame text" << frameId << " for text " << iax2str::Length(text) << " bytes");
 }
 
-XambIAX2FullFrameData::XambIAX2FullFrameData(XambIAX2FullFrame * srcFrame)
-  : XambIAX2FullFrame(srcFrame)
+XambIAX2FullFrameData::XambIAX2FullFrameData(XambIAX2FullFrame* srcFrame) : XambIAX2FullFrame(srcFrame)
 {
   canRetransmit = false;
   IAX2_LOG(64, "Construct a full frame data from a Frame" << frameId);
 }
 
-XambIAX2FullFrameData::XambIAX2FullFrameData(XambIAX2FrameProcessor * processor, const PBYTEArray & rawData,
+XambIAX2FullFrameData::XambIAX2FullFrameData(XambIAX2FrameProcessor* processor, const PBYTEArray& rawData,
                                              DWORD timeStampValue)
-  : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
+    : XambIAX2FullFrame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
 {
   canRetransmit = false;
   subClass = iax2wire::textSubclassData;
   presetTimeStamp = static_cast<int>(timeStampValue);
   PrepareHeader(processor);
-  if (!AppendBody(static_cast<const BYTE *>(rawData), rawData.GetSize())) {
+  if (!AppendBody(static_cast<const BYTE*>(rawData), rawData.GetSize())) {
     buildOk = false;
-    IAX2_LOG(2, "XambIAX2FullFrameData: " << rawData.GetSize() << " bytes of data do not fit a frame, frame "
-                  << frameId << " refused");
+    IAX2_LOG(2,
+             "XambIAX2FullFrameData: " << rawData.GetSize() << " bytes of data do not fit a frame, frame " << frameId
+                                       << " refused");
   }
   IAX2_LOG(64, "Construct a full frame data from a processor and rawData " << frameId);
 }

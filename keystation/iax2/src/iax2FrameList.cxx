@@ -7,8 +7,7 @@
 namespace {
 
 // Received protocol subclasses that answer a sent one (38 x 38, mostly false).
-struct AnswerTable
-{
+struct AnswerTable {
   bool entry[38][38] = {};
   AnswerTable()
   {
@@ -29,7 +28,7 @@ struct AnswerTable
   }
 };
 
-const AnswerTable & Answers()
+const AnswerTable& Answers()
 {
   static const AnswerTable table;
   return table;
@@ -47,9 +46,9 @@ bool XambIAX2FrameList::IsAnswerTo(int sentSubclass, int receivedSubclass)
 namespace {
 // A full frame's retransmission timer calls into the whole frame: stop it
 // (waiting for a running callback) before any part of the frame goes.
-void DeleteFrame(XambIAX2Frame * frame)
+void DeleteFrame(XambIAX2Frame* frame)
 {
-  if (auto * full = dynamic_cast<XambIAX2FullFrame *>(frame))
+  if (auto* full = dynamic_cast<XambIAX2FullFrame*>(frame))
     full->MarkDeleteNow();
   delete frame;
 }
@@ -67,7 +66,7 @@ XambIAX2FrameList::~XambIAX2FrameList()
     DeleteFrame(RemoveAt(0));
 }
 
-void XambIAX2FrameList::AddNewFrame(XambIAX2Frame * frame)
+void XambIAX2FrameList::AddNewFrame(XambIAX2Frame* frame)
 {
   if (frame == nullptr)
     return;
@@ -75,7 +74,7 @@ void XambIAX2FrameList::AddNewFrame(XambIAX2Frame * frame)
   Append(frame);
 }
 
-XambIAX2Frame * XambIAX2FrameList::RemoveFirstFrame()
+XambIAX2Frame* XambIAX2FrameList::RemoveFirstFrame()
 {
   PWaitAndSignal lock(mutex);
   if (GetSize() == 0)
@@ -83,11 +82,11 @@ XambIAX2Frame * XambIAX2FrameList::RemoveFirstFrame()
   return RemoveAt(0);
 }
 
-void XambIAX2FrameList::GrabContents(XambIAX2FrameList & other)
+void XambIAX2FrameList::GrabContents(XambIAX2FrameList& other)
 {
   if (&other == this)
     return;
-  for (XambIAX2Frame * frame = other.RemoveFirstFrame(); frame != nullptr; frame = other.RemoveFirstFrame())
+  for (XambIAX2Frame* frame = other.RemoveFirstFrame(); frame != nullptr; frame = other.RemoveFirstFrame())
     AddNewFrame(frame);
 }
 
@@ -97,7 +96,7 @@ PINDEX XambIAX2FrameList::GetEntries() const
   return GetSize();
 }
 
-void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame * reply)
+void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame* reply)
 {
   if (reply == nullptr)
     return;
@@ -111,7 +110,7 @@ void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame * reply)
   for (PINDEX i = 0; i < GetSize() && !matched; ++i) {
     if (!(*this)[i].IsFullFrame())
       continue;
-    XambIAX2FullFrame * sent = dynamic_cast<XambIAX2FullFrame *>(&(*this)[i]);
+    XambIAX2FullFrame* sent = dynamic_cast<XambIAX2FullFrame*>(&(*this)[i]);
     if (sent == nullptr)
       continue;
     if (sent->DeleteFrameNow()) {
@@ -150,7 +149,8 @@ void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame * reply)
     IAX2_LOG(32, "SeqNos\tSent is " << sent->GetSequenceInfo().AsString());
     IAX2_LOG(32, "SeqNos\tRepl is " << reply->GetSequenceInfo().AsString());
     if (reply->IsLagRpFrame() && sent->IsLagRqFrame()) {
-      IAX2_LOG(32, "have read a LagRp packet for a LagRq frame  we have sent, delete this LagRq " << sent->GetFrameId());
+      IAX2_LOG(32,
+               "have read a LagRp packet for a LagRq frame  we have sent, delete this LagRq " << sent->GetFrameId());
       sent->MarkDeleteNow();
       matched = true;
       continue;
@@ -172,27 +172,27 @@ void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame * reply)
       }
       continue;
     }
-    IAX2_LOG(32, "No match:: sent=" << sent->GetFrameId() << " and reply=" << reply->GetFrameId()
-                   << (reply->IsAckFrame() ? "reply is ack frame " : "reply is not ack frame ")
-                   << "Sequence numbers are:: sentIn" << sentIn << "  rcvdOut" << replyOut);
+    IAX2_LOG(32,
+             "No match:: sent=" << sent->GetFrameId() << " and reply=" << reply->GetFrameId()
+                                << (reply->IsAckFrame() ? "reply is ack frame " : "reply is not ack frame ")
+                                << "Sequence numbers are:: sentIn" << sentIn << "  rcvdOut" << replyOut);
     IAX2_LOG(32, " sequence " << replyOut << " and " << reply->GetSequenceInfo().InSeqNo() << " are different");
   }
   if (!matched)
     IAX2_LOG(32, "No match found, so no sent frame will be deleted ");
 }
 
-void XambIAX2FrameList::GetResendFramesDeleteOldFrames(XambIAX2FrameList & resend)
+void XambIAX2FrameList::GetResendFramesDeleteOldFrames(XambIAX2FrameList& resend)
 {
-  std::vector<XambIAX2Frame *> toResend;
-  std::vector<XambIAX2FullFrame *> toDelete;
+  std::vector<XambIAX2Frame*> toResend;
+  std::vector<XambIAX2FullFrame*> toDelete;
   {
     PWaitAndSignal lock(mutex);
     if (GetSize() == 0)
       IAX2_LOG(32, "XambIAX2FrameList::GetResendFramesDeleteOldFrames(): No frames available on the resend list");
     PINDEX i = 0;
     while (i < GetSize()) {
-      XambIAX2FullFrame * frame =
-        (*this)[i].IsFullFrame() ? dynamic_cast<XambIAX2FullFrame *>(&(*this)[i]) : nullptr;
+      XambIAX2FullFrame* frame = (*this)[i].IsFullFrame() ? dynamic_cast<XambIAX2FullFrame*>(&(*this)[i]) : nullptr;
       if (frame == nullptr) {
         ++i;
         continue;
@@ -201,9 +201,10 @@ void XambIAX2FrameList::GetResendFramesDeleteOldFrames(XambIAX2FrameList & resen
       bool take;
       if (frame->InTimeoutHandler()) {
         if (frame->DeleteFrameNow())
-          IAX2_LOG(16, "XambIAX2FrameList::GetResendFramesDeleteOldFrames(): Skipping frame "
-                         << frame->GetFrameId() << " because it is currently being timed out within the "
-                         << "FCTimer Threadspace");
+          IAX2_LOG(16,
+                   "XambIAX2FrameList::GetResendFramesDeleteOldFrames(): Skipping frame "
+                       << frame->GetFrameId() << " because it is currently being timed out within the "
+                       << "FCTimer Threadspace");
         take = !frame->DeleteFrameNow() && frame->SendFrameNow();
       } else
         take = frame->DeleteFrameNow() || frame->SendFrameNow();
@@ -220,11 +221,11 @@ void XambIAX2FrameList::GetResendFramesDeleteOldFrames(XambIAX2FrameList & resen
   }
   // Outside the list lock: clearing a call takes the endpoint's locks, and
   // deleting a frame stops its timer.
-  for (XambIAX2FullFrame * frame : toDelete) {
+  for (XambIAX2FullFrame* frame : toDelete) {
     frame->ClearCallAfterExpiry();
     IAX2_LOG(16, "XambIAX2FrameList::GetResendFramesDeleteOldFrames(): deleting frame " << frame->GetFrameId());
     DeleteFrame(frame);
   }
-  for (XambIAX2Frame * frame : toResend)
+  for (XambIAX2Frame* frame : toResend)
     resend.AddNewFrame(frame);
 }

@@ -8,22 +8,22 @@
 
 // ------------------------------------------------------------------ base
 
-void XambIAX2Ie::WriteValue(BYTE * /*data*/) const
+void XambIAX2Ie::WriteValue(BYTE* /*data*/) const
 {
   IAX2_LOG(64, "UNIMPLEMENTED FUNCTION");
 }
 
-void XambIAX2Ie::StoreValueIn(XambIAX2IeData * /*res*/) const
+void XambIAX2Ie::StoreValueIn(XambIAX2IeData* /*res*/) const
 {
   IAX2_LOG(64, "UNIMPLEMENTED FUNCTION");
 }
 
-void XambIAX2Ie::PrintValue(std::ostream & strm) const
+void XambIAX2Ie::PrintValue(std::ostream& strm) const
 {
   strm << (validData ? " information element " : " information element-invalid data ");
 }
 
-void XambIAX2Ie::PrintOn(std::ostream & strm) const
+void XambIAX2Ie::PrintOn(std::ostream& strm) const
 {
   strm << std::setw(17) << GetElementName() << std::setw(0) << " ";
   if (IsSecret()) {
@@ -41,7 +41,7 @@ void XambIAX2Ie::PrintOn(std::ostream & strm) const
   PrintValue(strm);
 }
 
-void XambIAX2Ie::WriteElement(BYTE * buffer, PINDEX & writeIndex) const
+void XambIAX2Ie::WriteElement(BYTE* buffer, PINDEX& writeIndex) const
 {
   buffer[writeIndex] = GetTypeCode();
   buffer[writeIndex + 1] = GetDataLength();
@@ -50,32 +50,32 @@ void XambIAX2Ie::WriteElement(BYTE * buffer, PINDEX & writeIndex) const
   writeIndex += GetDataLength();
 }
 
-bool XambIAX2Ie::WriteElement(WireWriter & writer) const
+bool XambIAX2Ie::WriteElement(WireWriter& writer) const
 {
   const BYTE length = GetDataLength();
   if (writer.remaining() < size_t(length) + 2)
     return false;
   writer.WriteU8(GetTypeCode());
   writer.WriteU8(length);
-  BYTE * value = writer.Reserve(length);
+  BYTE* value = writer.Reserve(length);
   if (length > 0 && value != nullptr)
     WriteValue(value);
   return writer.ok();
 }
 
-void XambIAX2IeInvalidElement::PrintOn(std::ostream & strm) const
+void XambIAX2IeInvalidElement::PrintOn(std::ostream& strm) const
 {
   strm << "Invlalid Information Element" << std::endl;
 }
 
-void XambIAX2IeNone::PrintOn(std::ostream & strm) const
+void XambIAX2IeNone::PrintOn(std::ostream& strm) const
 {
   strm << std::setw(17) << GetElementName() << std::setw(0) << "   key(" << unsigned(GetTypeCode()) << ")";
 }
 
 // ------------------------------------------------------------------ kinds
 
-XambIAX2IeString::XambIAX2IeString(BYTE length, const BYTE * data)
+XambIAX2IeString::XambIAX2IeString(BYTE length, const BYTE* data)
 {
   if (data != nullptr || length == 0) {
     dataValue = iax2str::FromBytes(data, length);
@@ -88,16 +88,19 @@ BYTE XambIAX2IeString::GetDataLength() const
   return static_cast<BYTE>(iax2str::Length(dataValue) & 0xFF);
 }
 
-void XambIAX2IeString::WriteValue(BYTE * data) const
+void XambIAX2IeString::WriteValue(BYTE* data) const
 {
   const BYTE n = GetDataLength();
   if (n > 0)
     std::memcpy(data, iax2str::Bytes(dataValue), n);
 }
 
-void XambIAX2IeString::PrintValue(std::ostream & strm) const { strm << dataValue; }
+void XambIAX2IeString::PrintValue(std::ostream& strm) const
+{
+  strm << dataValue;
+}
 
-XambIAX2IeBlockOfData::XambIAX2IeBlockOfData(BYTE length, const BYTE * data)
+XambIAX2IeBlockOfData::XambIAX2IeBlockOfData(BYTE length, const BYTE* data)
 {
   if (data != nullptr || length == 0) {
     dataValue = PBYTEArray(data, length);
@@ -111,28 +114,28 @@ BYTE XambIAX2IeBlockOfData::GetDataLength() const
   return static_cast<BYTE>(n > 255 ? 255 : n);
 }
 
-void XambIAX2IeBlockOfData::WriteValue(BYTE * data) const
+void XambIAX2IeBlockOfData::WriteValue(BYTE* data) const
 {
   const BYTE n = GetDataLength();
   if (n > 0)
-    std::memcpy(data, static_cast<const BYTE *>(dataValue), n);
+    std::memcpy(data, static_cast<const BYTE*>(dataValue), n);
 }
 
-void XambIAX2IeBlockOfData::PrintValue(std::ostream & strm) const
+void XambIAX2IeBlockOfData::PrintValue(std::ostream& strm) const
 {
-  strm << iax2wire::HexDump(static_cast<const BYTE *>(dataValue), static_cast<size_t>(dataValue.GetSize()));
+  strm << iax2wire::HexDump(static_cast<const BYTE*>(dataValue), static_cast<size_t>(dataValue.GetSize()));
 }
 
-XambIAX2IeSockaddrIn::XambIAX2IeSockaddrIn(BYTE length, const BYTE * data)
+XambIAX2IeSockaddrIn::XambIAX2IeSockaddrIn(BYTE length, const BYTE* data)
 {
   if (length == 16 && data != nullptr) {
-    portNumber = static_cast<WORD>(data[2] | (data[3] << 8));   // low byte first
+    portNumber = static_cast<WORD>(data[2] | (data[3] << 8));  // low byte first
     dataValue = PIPSocket::Address(data[4], data[5], data[6], data[7]);
     validData = true;
   }
 }
 
-void XambIAX2IeSockaddrIn::WriteValue(BYTE * data) const
+void XambIAX2IeSockaddrIn::WriteValue(BYTE* data) const
 {
   std::memset(data, 0, 16);
   data[2] = static_cast<BYTE>(portNumber);
@@ -141,13 +144,12 @@ void XambIAX2IeSockaddrIn::WriteValue(BYTE * data) const
     data[4 + i] = dataValue[i];
 }
 
-void XambIAX2IeSockaddrIn::PrintValue(std::ostream & strm) const
+void XambIAX2IeSockaddrIn::PrintValue(std::ostream& strm) const
 {
   strm << dataValue.AsString() << ":" << portNumber;
 }
 
-XambIAX2IeDateAndTime::XambIAX2IeDateAndTime(BYTE length, const BYTE * data)
-  : dataValue(time_t(0))
+XambIAX2IeDateAndTime::XambIAX2IeDateAndTime(BYTE length, const BYTE* data) : dataValue(time_t(0))
 {
   if (length == 4 && data != nullptr) {
     WireReader r(data, 4);
@@ -159,7 +161,7 @@ XambIAX2IeDateAndTime::XambIAX2IeDateAndTime(BYTE length, const BYTE * data)
   }
 }
 
-void XambIAX2IeDateAndTime::WriteValue(BYTE * data) const
+void XambIAX2IeDateAndTime::WriteValue(BYTE* data) const
 {
   const uint32_t v = iax2wire::PackDateTime(dataValue.GetYear(), dataValue.GetMonth(), dataValue.GetDay(),
                                             dataValue.GetHour(), dataValue.GetMinute(), dataValue.GetSecond());
@@ -167,36 +169,40 @@ void XambIAX2IeDateAndTime::WriteValue(BYTE * data) const
   w.WriteU32(v);
 }
 
-void XambIAX2IeDateAndTime::PrintValue(std::ostream & strm) const { strm << dataValue; }
+void XambIAX2IeDateAndTime::PrintValue(std::ostream& strm) const
+{
+  strm << dataValue;
+}
 
 // ----------------------------------------------------------- secret elements
 
-void XambIAX2IePassword::PrintOn(std::ostream & strm) const
+void XambIAX2IePassword::PrintOn(std::ostream& strm) const
 {
   strm << std::setw(17) << GetClass() << std::setw(0);
 }
 
-void XambIAX2IeEncKey::PrintOn(std::ostream & strm) const
+void XambIAX2IeEncKey::PrintOn(std::ostream& strm) const
 {
   strm << std::setw(17) << GetClass() << std::setw(0);
 }
 
-XambIAX2IeMd5Result::XambIAX2IeMd5Result(const PString & challenge, const PString & password)
-  : XambIAX2IeString(PString())
+XambIAX2IeMd5Result::XambIAX2IeMd5Result(const PString& challenge, const PString& password)
+    : XambIAX2IeString(PString())
 {
   uint8_t digest[16];
-  const std::string text =
-    iax2wire::Md5ResultText(iax2str::ToStd(challenge), iax2str::ToStd(password), digest);
+  const std::string text = iax2wire::Md5ResultText(iax2str::ToStd(challenge), iax2str::ToStd(password), digest);
   dataValue = iax2str::FromStd(text);
   dataBlock = PBYTEArray(digest, 16);
   validData = true;
   // The response is a password equivalent together with the challenge: log
   // the challenge only.
   IAX2_LOG(64, "XambIAX2IeMd5Result\tChallenge is " << challenge);
-  IAX2_LOG(64, "XambIAX2IeMd5Result\tresult    is " << "***");
+  IAX2_LOG(64,
+           "XambIAX2IeMd5Result\tresult    is "
+               << "***");
 }
 
-void XambIAX2IeMd5Result::PrintOn(std::ostream & strm) const
+void XambIAX2IeMd5Result::PrintOn(std::ostream& strm) const
 {
   strm << std::setw(17) << GetClass() << std::setw(0) << " ***";
 }
@@ -208,8 +214,13 @@ bool XambIAX2IeIsSecretType(BYTE typeCode)
 
 // ------------------------------------------------------------- storing
 
-#define XAMB_STORE(cls, stmt) \
-  void cls::StoreValueIn(XambIAX2IeData * res) const { if (res != nullptr) { stmt; } }
+#define XAMB_STORE(cls, stmt)                       \
+  void cls::StoreValueIn(XambIAX2IeData* res) const \
+  {                                                 \
+    if (res != nullptr) {                           \
+      stmt;                                         \
+    }                                               \
+  }
 
 XAMB_STORE(XambIAX2IeCalledNumber, res->calledNumber = dataValue)
 XAMB_STORE(XambIAX2IeCallingNumber, res->callingNumber = dataValue)
@@ -271,76 +282,52 @@ XAMB_STORE(XambIAX2IeUserId, res->userId = dataValue)
 namespace {
 
 template <class T>
-XambIAX2Ie * Make(BYTE length, const BYTE * data) { return new T(length, data); }
-
-struct IeDescriptor
+XambIAX2Ie* Make(BYTE length, const BYTE* data)
 {
+  return new T(length, data);
+}
+
+struct IeDescriptor {
   BYTE code;
-  XambIAX2Ie * (*make)(BYTE length, const BYTE * data);
+  XambIAX2Ie* (*make)(BYTE length, const BYTE* data);
 };
 
 // One row per element code, index = code - 1.
 const IeDescriptor kIeTable[] = {
-  {1, &Make<XambIAX2IeCalledNumber>},
-  {2, &Make<XambIAX2IeCallingNumber>},
-  {3, &Make<XambIAX2IeCallingAni>},
-  {4, &Make<XambIAX2IeCallingName>},
-  {5, &Make<XambIAX2IeCalledContext>},
-  {6, &Make<XambIAX2IeUserName>},
-  {7, &Make<XambIAX2IePassword>},
-  {8, &Make<XambIAX2IeCapability>},
-  {9, &Make<XambIAX2IeFormat>},
-  {10, &Make<XambIAX2IeLanguage>},
-  {11, &Make<XambIAX2IeVersion>},
-  {12, &Make<XambIAX2IeAdsicpe>},
-  {13, &Make<XambIAX2IeDnid>},
-  {14, &Make<XambIAX2IeAuthMethods>},
-  {15, &Make<XambIAX2IeChallenge>},
-  {16, &Make<XambIAX2IeMd5Result>},
-  {17, &Make<XambIAX2IeRsaResult>},
-  {18, &Make<XambIAX2IeApparentAddr>},
-  {19, &Make<XambIAX2IeRefresh>},
-  {20, &Make<XambIAX2IeDpStatus>},
-  {21, &Make<XambIAX2IeCallNo>},
-  {22, &Make<XambIAX2IeCause>},
-  {23, &Make<XambIAX2IeIaxUnknown>},
-  {24, &Make<XambIAX2IeMsgCount>},
-  {25, &Make<XambIAX2IeAutoAnswer>},
-  {26, &Make<XambIAX2IeMusicOnHold>},
-  {27, &Make<XambIAX2IeTransferId>},
-  {28, &Make<XambIAX2IeRdnis>},
-  {29, &Make<XambIAX2IeProvisioning>},
-  {30, &Make<XambIAX2IeAesProvisioning>},
-  {31, &Make<XambIAX2IeDateTime>},
-  {32, &Make<XambIAX2IeDeviceType>},
-  {33, &Make<XambIAX2IeServiceIdent>},
-  {34, &Make<XambIAX2IeFirmwareVer>},
-  {35, &Make<XambIAX2IeFwBlockDesc>},
-  {36, &Make<XambIAX2IeFwBlockData>},
-  {37, &Make<XambIAX2IeProvVer>},
-  {38, &Make<XambIAX2IeCallingPres>},
-  {39, &Make<XambIAX2IeCallingTon>},
-  {40, &Make<XambIAX2IeCallingTns>},
-  {41, &Make<XambIAX2IeSamplingRate>},
-  {42, &Make<XambIAX2IeCauseCode>},
-  {43, &Make<XambIAX2IeEncryption>},
-  {44, &Make<XambIAX2IeEncKey>},
-  {45, &Make<XambIAX2IeCodecPrefs>},
-  {46, &Make<XambIAX2IeReceivedJitter>},
-  {47, &Make<XambIAX2IeReceivedLoss>},
-  {48, &Make<XambIAX2IeDroppedFrames>},   // no class of its own
-  {49, &Make<XambIAX2IeReceivedDelay>},
-  {50, &Make<XambIAX2IeDroppedFrames>},
-  {51, &Make<XambIAX2IeReceivedOoo>},
-  {52, &Make<XambIAX2IeProtectionLevel>},
-  {53, &Make<XambIAX2IeUserId>},
+    {1, &Make<XambIAX2IeCalledNumber>},   {2, &Make<XambIAX2IeCallingNumber>},
+    {3, &Make<XambIAX2IeCallingAni>},     {4, &Make<XambIAX2IeCallingName>},
+    {5, &Make<XambIAX2IeCalledContext>},  {6, &Make<XambIAX2IeUserName>},
+    {7, &Make<XambIAX2IePassword>},       {8, &Make<XambIAX2IeCapability>},
+    {9, &Make<XambIAX2IeFormat>},         {10, &Make<XambIAX2IeLanguage>},
+    {11, &Make<XambIAX2IeVersion>},       {12, &Make<XambIAX2IeAdsicpe>},
+    {13, &Make<XambIAX2IeDnid>},          {14, &Make<XambIAX2IeAuthMethods>},
+    {15, &Make<XambIAX2IeChallenge>},     {16, &Make<XambIAX2IeMd5Result>},
+    {17, &Make<XambIAX2IeRsaResult>},     {18, &Make<XambIAX2IeApparentAddr>},
+    {19, &Make<XambIAX2IeRefresh>},       {20, &Make<XambIAX2IeDpStatus>},
+    {21, &Make<XambIAX2IeCallNo>},        {22, &Make<XambIAX2IeCause>},
+    {23, &Make<XambIAX2IeIaxUnknown>},    {24, &Make<XambIAX2IeMsgCount>},
+    {25, &Make<XambIAX2IeAutoAnswer>},    {26, &Make<XambIAX2IeMusicOnHold>},
+    {27, &Make<XambIAX2IeTransferId>},    {28, &Make<XambIAX2IeRdnis>},
+    {29, &Make<XambIAX2IeProvisioning>},  {30, &Make<XambIAX2IeAesProvisioning>},
+    {31, &Make<XambIAX2IeDateTime>},      {32, &Make<XambIAX2IeDeviceType>},
+    {33, &Make<XambIAX2IeServiceIdent>},  {34, &Make<XambIAX2IeFirmwareVer>},
+    {35, &Make<XambIAX2IeFwBlockDesc>},   {36, &Make<XambIAX2IeFwBlockData>},
+    {37, &Make<XambIAX2IeProvVer>},       {38, &Make<XambIAX2IeCallingPres>},
+    {39, &Make<XambIAX2IeCallingTon>},    {40, &Make<XambIAX2IeCallingTns>},
+    {41, &Make<XambIAX2IeSamplingRate>},  {42, &Make<XambIAX2IeCauseCode>},
+    {43, &Make<XambIAX2IeEncryption>},    {44, &Make<XambIAX2IeEncKey>},
+    {45, &Make<XambIAX2IeCodecPrefs>},    {46, &Make<XambIAX2IeReceivedJitter>},
+    {47, &Make<XambIAX2IeReceivedLoss>},  {48, &Make<XambIAX2IeDroppedFrames>},  // no class of its own
+    {49, &Make<XambIAX2IeReceivedDelay>}, {50, &Make<XambIAX2IeDroppedFrames>},
+    {51, &Make<XambIAX2IeReceivedOoo>},   {52, &Make<XambIAX2IeProtectionLevel>},
+    {53, &Make<XambIAX2IeUserId>},
 };
 
 static_assert(sizeof(kIeTable) / sizeof(kIeTable[0]) == 53, "one row per element code");
 
 }  // namespace
 
-XambIAX2Ie * XambIAX2Ie::CreateFromWire(BYTE typeCode, BYTE length, const BYTE * data)
+XambIAX2Ie* XambIAX2Ie::CreateFromWire(BYTE typeCode, BYTE length, const BYTE* data)
 {
   if (static_cast<unsigned>(typeCode - 1) > 52u) {
     IAX2_LOG(2, "Ie\t Invalid IE type code " << std::hex << unsigned(typeCode) << std::dec);
@@ -351,11 +338,11 @@ XambIAX2Ie * XambIAX2Ie::CreateFromWire(BYTE typeCode, BYTE length, const BYTE *
 
 // ------------------------------------------------------------------ list
 
-XambIAX2Ie * XambIAX2IeList::GetIeAt(PINDEX i) const
+XambIAX2Ie* XambIAX2IeList::GetIeAt(PINDEX i) const
 {
   if (i < 0 || i >= GetSize())
     return nullptr;
-  return const_cast<XambIAX2Ie *>(&(*this)[i]);
+  return const_cast<XambIAX2Ie*>(&(*this)[i]);
 }
 
 PINDEX XambIAX2IeList::GetBinaryDataSize() const
@@ -368,14 +355,11 @@ PINDEX XambIAX2IeList::GetBinaryDataSize() const
 
 // ------------------------------------------------------------------ record
 
-XambIAX2IeData::XambIAX2IeData()
-  : dateTime(time_t(0))
-{
-}
+XambIAX2IeData::XambIAX2IeData() : dateTime(time_t(0)) {}
 
-void XambIAX2IeData::PrintOn(std::ostream & strm) const
+void XambIAX2IeData::PrintOn(std::ostream& strm) const
 {
-  auto line = [&strm](const char * label) -> std::ostream & {
+  auto line = [&strm](const char* label) -> std::ostream& {
     strm << std::left << std::setw(53) << label << std::setw(0) << std::right;
     return strm;
   };
@@ -419,9 +403,9 @@ void XambIAX2IeData::PrintOn(std::ostream & strm) const
   line("service ident") << serviceIdent << std::endl;
   line("firmware ver") << firmwareVer << std::endl;
   line("fw block desc") << fwBlockDesc << std::endl;
-  line("fw block data")
-    << iax2wire::HexDump(static_cast<const BYTE *>(fwBlockData), static_cast<size_t>(fwBlockData.GetSize()))
-    << std::endl;
+  line("fw block data") << iax2wire::HexDump(static_cast<const BYTE*>(fwBlockData),
+                                             static_cast<size_t>(fwBlockData.GetSize()))
+                        << std::endl;
   line("encryption key") << std::endl;
   line("provisioning ver") << provVer << std::endl;
   line("samplingrate") << samplingRate << std::endl;

@@ -8,7 +8,7 @@
 
 namespace {
 
-PINDEX EntrySize(const PBYTEArray * a, const PBYTEArray * b)
+PINDEX EntrySize(const PBYTEArray* a, const PBYTEArray* b)
 {
   return (a != nullptr && b != nullptr) ? std::max(a->GetSize(), b->GetSize()) : 0;
 }
@@ -24,10 +24,9 @@ PINDEX XambIAX2MiniFrame::MaxPlainFrameSize(bool audio)
   return static_cast<PINDEX>(s);
 }
 
-XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameProcessor * processor, const PBYTEArray & media, bool audio,
-                                     DWORD ts, const PBYTEArray * const * history, const WORD * historyTimestamps,
-                                     int historyLength)
-  : XambIAX2Frame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
+XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameProcessor* processor, const PBYTEArray& media, bool audio, DWORD ts,
+                                     const PBYTEArray* const* history, const WORD* historyTimestamps, int historyLength)
+    : XambIAX2Frame(processor != nullptr ? processor->GetFrameEndpoint() : nullptr)
 {
   timeStamp = ts & 0xFFFF;
   isAudio = audio;
@@ -36,14 +35,14 @@ XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameProcessor * processor, const P
   BYTE counter = 0;
   if (processor != nullptr)
     counter = audio ? processor->NextAudioFrameCounter() : processor->NextVideoFrameCounter();
-  if (BuildDataBodyWithRedundancy(GetSize(), media, static_cast<WORD>(timeStamp), counter, history,
-                                  historyTimestamps, historyLength) == 0)
+  if (BuildDataBodyWithRedundancy(GetSize(), media, static_cast<WORD>(timeStamp), counter, history, historyTimestamps,
+                                  historyLength) == 0)
     buildOk = false;
 }
 
-XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameEndpoint * ep, const PBYTEArray & media, bool audio, BYTE counter,
+XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameEndpoint* ep, const PBYTEArray& media, bool audio, BYTE counter,
                                      DWORD ts)
-  : XambIAX2Frame(ep)
+    : XambIAX2Frame(ep)
 {
   timeStamp = ts & 0xFFFF;
   isAudio = audio;
@@ -53,13 +52,12 @@ XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameEndpoint * ep, const PBYTEArra
     buildOk = false;
 }
 
-XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2Frame * srcFrame)
-  : XambIAX2Frame(srcFrame)
+XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2Frame* srcFrame) : XambIAX2Frame(srcFrame)
 {
   frameId = NextFrameId();
 }
 
-void XambIAX2MiniFrame::PrepareMiniHeader(XambIAX2FrameProcessor * processor)
+void XambIAX2MiniFrame::PrepareMiniHeader(XambIAX2FrameProcessor* processor)
 {
   if (processor != nullptr) {
     remote = processor->GetRemoteInfo();
@@ -92,22 +90,22 @@ bool XambIAX2MiniFrame::ProcessNetworkPacket()
     CountMalformed();
     return false;
   }
-  const BYTE * b = data->GetStorage() + Base();
+  const BYTE* b = data->GetStorage() + Base();
   timeStamp = static_cast<DWORD>((b[5] << 8) | b[6]);
   IAX2_LOG(64, "Mini frame, header processed.  frame is audio" << (isAudio ? " TRUE " : " FALSE "));
   return true;
 }
 
-void XambIAX2MiniFrame::PrintOn(std::ostream & strm) const
+void XambIAX2MiniFrame::PrintOn(std::ostream& strm) const
 {
   strm << "XambIAX2MiniFrame of " << (isAudio ? "audio" : "video") << " " << frameId << " \"" << ordinalToken << "\""
        << std::endl;
   XambIAX2Frame::PrintOn(strm);
 }
 
-PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBYTEArray & media, WORD ts,
-                                                      BYTE counter, const PBYTEArray * const * history,
-                                                      const WORD * historyTimestamps, int historyLength)
+PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBYTEArray& media, WORD ts, BYTE counter,
+                                                      const PBYTEArray* const* history, const WORD* historyTimestamps,
+                                                      int historyLength)
 {
   IAX2_LOG(64, "XambIAX2Frame::BuildDataBodyWithRedundancy - entered");
   if (data == nullptr || position < 0)
@@ -120,8 +118,9 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
   // Sizes first: the frame must fit its buffer with room for encryption.
   PINDEX total = position + 5 + mediaSize;
   if (mediaSize + 2 > 0x0FFF || total > limit) {
-    IAX2_LOG(2, "XambIAX2Frame::BuildDataBodyWithRedundancy - " << mediaSize
-                  << " media bytes do not fit a frame, frame " << frameId << " refused");
+    IAX2_LOG(2,
+             "XambIAX2Frame::BuildDataBodyWithRedundancy - " << mediaSize << " media bytes do not fit a frame, frame "
+                                                             << frameId << " refused");
     return 0;
   }
   int fitting = 0;
@@ -133,8 +132,9 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
     ++fitting;
   }
   if (fitting < blocks)
-    IAX2_LOG(8, "XambIAX2Frame::BuildDataBodyWithRedundancy - " << (blocks - fitting)
-                  << " redundancy blocks left out, they do not fit the frame " << frameId);
+    IAX2_LOG(8,
+             "XambIAX2Frame::BuildDataBodyWithRedundancy - "
+                 << (blocks - fitting) << " redundancy blocks left out, they do not fit the frame " << frameId);
   blocks = fitting;
 
   WireWriter w(data->GetStorage(), static_cast<size_t>(limit), static_cast<size_t>(position));
@@ -143,10 +143,10 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
   w.WriteU8(static_cast<uint8_t>(((length >> 8) & 0x0F) | (blocks << 4)));
   w.WriteU8(static_cast<uint8_t>(length & 0xFF));
   w.WriteU16(ts);
-  w.WriteBytes(static_cast<const BYTE *>(media), static_cast<size_t>(mediaSize));
+  w.WriteBytes(static_cast<const BYTE*>(media), static_cast<size_t>(mediaSize));
   for (int j = 0; j < blocks; ++j) {
-    const PBYTEArray * a = history[j];
-    const PBYTEArray * b = history[2 * j + 1];
+    const PBYTEArray* a = history[j];
+    const PBYTEArray* b = history[2 * j + 1];
     const bool both = a != nullptr && b != nullptr;
     const PINDEX k = both ? a->GetSize() : 0;
     const PINDEX l = both ? b->GetSize() : 0;
@@ -159,11 +159,11 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
     const WORD tsB = historyTimestamps != nullptr ? historyTimestamps[2 * j + 1] : 0;
     w.WriteU16(static_cast<WORD>(tsA ^ tsB));
     const PINDEX common = std::min(k, l);
-    BYTE * out = w.Reserve(static_cast<size_t>(std::max(k, l)));
+    BYTE* out = w.Reserve(static_cast<size_t>(std::max(k, l)));
     if (out == nullptr)
       break;
-    const BYTE * pa = both ? static_cast<const BYTE *>(*a) : nullptr;
-    const BYTE * pb = both ? static_cast<const BYTE *>(*b) : nullptr;
+    const BYTE* pa = both ? static_cast<const BYTE*>(*a) : nullptr;
+    const BYTE* pb = both ? static_cast<const BYTE*>(*b) : nullptr;
     for (PINDEX i = 0; i < common; ++i)
       out[i] = static_cast<BYTE>(pa[i] ^ pb[i]);
     if (k > l)
@@ -202,7 +202,7 @@ int XambIAX2MiniFrame::GetMiniLength() const
   const int o = Base();
   if (size < 7 + o)
     return 0;
-  const BYTE * b = data->GetStorage();
+  const BYTE* b = data->GetStorage();
   const int length = ((b[3 + o] & 0x0F) << 8) | b[4 + o];
   if (length > size - 5 - o)
     return 0;
@@ -213,11 +213,11 @@ WORD XambIAX2MiniFrame::GetMiniTimeStamp() const
 {
   if (GetSize() < 7 + Base())
     return 0;
-  const BYTE * b = data->GetStorage() + Base();
+  const BYTE* b = data->GetStorage() + Base();
   return static_cast<WORD>((b[5] << 8) | b[6]);
 }
 
-const BYTE * XambIAX2MiniFrame::GetTimeStampPointer() const
+const BYTE* XambIAX2MiniFrame::GetTimeStampPointer() const
 {
   return GetMiniLength() < 2 ? nullptr : data->GetStorage() + 5 + Base();
 }
@@ -228,7 +228,7 @@ PINDEX XambIAX2MiniFrame::GetMediaDataSize() const
   return length < 2 ? 0 : length - 2;
 }
 
-const BYTE * XambIAX2MiniFrame::GetMediaDataPointer() const
+const BYTE* XambIAX2MiniFrame::GetMediaDataPointer() const
 {
   return GetMiniLength() < 3 ? nullptr : data->GetStorage() + 7 + Base();
 }
@@ -244,7 +244,7 @@ bool XambIAX2MiniFrame::ParseTables() const
   const int o = Base();
   if (data == nullptr || size < 7 + o)
     return false;
-  const BYTE * b = data->GetStorage();
+  const BYTE* b = data->GetStorage();
   const int length = ((b[3 + o] & 0x0F) << 8) | b[4 + o];
   if (length < 2 || length > size - 5 - o)
     return false;
@@ -277,7 +277,7 @@ bool XambIAX2MiniFrame::ParseTables() const
   return true;
 }
 
-const BYTE * XambIAX2MiniFrame::GetRedundancyBlock(int i) const
+const BYTE* XambIAX2MiniFrame::GetRedundancyBlock(int i) const
 {
   if (i < 1 || !ParseTables() || i > tableBlocks || blockOffsets[i] < 0)
     return nullptr;
@@ -302,25 +302,24 @@ int XambIAX2MiniFrame::GetRedundancySecondLength(int i) const
 
 namespace {
 
-struct Recovery
-{
-  XambIAX2MiniFrame ** frames;
+struct Recovery {
+  XambIAX2MiniFrame** frames;
   int count;
-  XambIAX2MiniFrame ** rebuilt;
+  XambIAX2MiniFrame** rebuilt;
   int maxRebuilt;
   int done = 0;
-  BYTE * work;
+  BYTE* work;
 
   bool Full() const { return done >= maxRebuilt; }
 
   // Rebuilds frames[lostSlot] from block i of frames[sourceSlot] and the known
   // frame k, which fills side A (nearer) or side B (farther) of the block.
-  void Rebuild(int sourceSlot, int i, XambIAX2MiniFrame * known, bool knownOnSideA, int lostSlot)
+  void Rebuild(int sourceSlot, int i, XambIAX2MiniFrame* known, bool knownOnSideA, int lostSlot)
   {
     if (Full())
       return;
-    const XambIAX2MiniFrame * source = frames[sourceSlot];
-    const BYTE * block = source->GetRedundancyBlock(i);
+    const XambIAX2MiniFrame* source = frames[sourceSlot];
+    const BYTE* block = source->GetRedundancyBlock(i);
     const int lenA = source->GetRedundancyFirstLength(i);
     const int lenB = source->GetRedundancySecondLength(i);
     if (block == nullptr || lenA < 2 || lenB < 2)
@@ -332,15 +331,15 @@ struct Recovery
     const WORD timeStamp = static_cast<WORD>(known->GetMiniTimeStamp() ^ ((block[0] << 8) | block[1]));
     const int lostLength = lostSide - 2;
     const int knownLength = knownSide - 2;
-    const BYTE * blockMedia = block + 2;
-    const BYTE * knownMedia = known->GetMediaDataPointer();
+    const BYTE* blockMedia = block + 2;
+    const BYTE* knownMedia = known->GetMediaDataPointer();
     for (int j = 0; j < lostLength; ++j)
-      work[j] = (j < knownLength && knownMedia != nullptr) ? static_cast<BYTE>(blockMedia[j] ^ knownMedia[j])
-                                                           : blockMedia[j];
+      work[j] =
+          (j < knownLength && knownMedia != nullptr) ? static_cast<BYTE>(blockMedia[j] ^ knownMedia[j]) : blockMedia[j];
     const int sourceCounter = source->GetFrameCounter() & 0xFF;
     const BYTE counter = static_cast<BYTE>((sourceCounter - (lostSlot - sourceSlot)) & 0xFF);
-    XambIAX2MiniFrame * frame = new XambIAX2MiniFrame(source->GetEndpoint(), PBYTEArray(work, lostLength),
-                                                      source->IsAudio(), counter, timeStamp);
+    XambIAX2MiniFrame* frame = new XambIAX2MiniFrame(source->GetEndpoint(), PBYTEArray(work, lostLength),
+                                                     source->IsAudio(), counter, timeStamp);
     frame->GetRemoteInfo() = source->GetRemoteInfo();
     frame->StoreOrdinalToken();
     frames[lostSlot] = frame;
@@ -351,7 +350,7 @@ struct Recovery
   void PairPass(int base, int a)
   {
     for (int c = 2; c < 2 * a + 2 && base + c < count && !Full(); ++c) {
-      XambIAX2MiniFrame * known = frames[base + (c + 1) / 2];
+      XambIAX2MiniFrame* known = frames[base + (c + 1) / 2];
       if (frames[base + c] == nullptr && known != nullptr)
         Rebuild(base + (c % 2), c / 2, known, true, base + c);
     }
@@ -360,7 +359,7 @@ struct Recovery
   void Pass2(int index, int a)
   {
     for (int i = 1; i <= a && index - 2 * i >= 0 && !Full(); ++i) {
-      XambIAX2MiniFrame * source = frames[index - 2 * i];
+      XambIAX2MiniFrame* source = frames[index - 2 * i];
       if (frames[index - i] == nullptr && source != nullptr && source->GetRedundancyCount() >= i)
         Rebuild(index - 2 * i, i, frames[index], false, index - i);
     }
@@ -369,7 +368,7 @@ struct Recovery
   void Pass4(int index, int a)
   {
     for (int i = 2; i <= a && index - i >= 0 && index + i < count && !Full(); ++i) {
-      XambIAX2MiniFrame * source = frames[index - i];
+      XambIAX2MiniFrame* source = frames[index - i];
       if (frames[index + i] == nullptr && source != nullptr && source->GetRedundancyCount() >= i)
         Rebuild(index - i, i, frames[index], true, index + i);
     }
@@ -392,7 +391,7 @@ struct Recovery
 
 }  // namespace
 
-int XambIAX2MiniFrame::RecoverLostFrame(XambIAX2MiniFrame ** frames, int count, XambIAX2MiniFrame ** rebuilt,
+int XambIAX2MiniFrame::RecoverLostFrame(XambIAX2MiniFrame** frames, int count, XambIAX2MiniFrame** rebuilt,
                                         int maxRebuilt, int index)
 {
   if (rebuilt == nullptr)
@@ -407,8 +406,8 @@ int XambIAX2MiniFrame::RecoverLostFrame(XambIAX2MiniFrame ** frames, int count, 
   if (a < 1)
     return 0;
 
-  IVPDataBufferManager & pool = IVPDataBufferManager::Instance();
-  IVPData * workBuffer = pool.GetBuffer();
+  IVPDataBufferManager& pool = IVPDataBufferManager::Instance();
+  IVPData* workBuffer = pool.GetBuffer();
   Recovery r{frames, count, rebuilt, maxRebuilt, 0, workBuffer->GetStorage()};
   auto sameBlocks = [&](int slot) { return frames[slot] != nullptr && frames[slot]->GetRedundancyCount() == a; };
 

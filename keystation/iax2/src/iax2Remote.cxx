@@ -9,11 +9,8 @@
 // ================================================================== remote
 
 XambIAX2Remote::XambIAX2Remote()
-  : sourceCallNumber(iax2wire::kUnknownCallNumber)
-  , destCallNumber(iax2wire::kUnknownCallNumber)
-  , remotePort(0)
-{
-}
+    : sourceCallNumber(iax2wire::kUnknownCallNumber), destCallNumber(iax2wire::kUnknownCallNumber), remotePort(0)
+{}
 
 PUInt64 XambIAX2Remote::GetOrdinalToken() const
 {
@@ -24,9 +21,9 @@ PUInt64 XambIAX2Remote::GetOrdinalToken() const
   return token;
 }
 
-bool XambIAX2Remote::Compare(const XambIAX2Remote & other) const
+bool XambIAX2Remote::Compare(const XambIAX2Remote& other) const
 {
-  const char * difference = nullptr;
+  const char* difference = nullptr;
   if (remoteAddress != other.remoteAddress)
     difference = "comparison of two remotes:  Addresses are different";
   else if (remotePort != other.remotePort)
@@ -42,7 +39,7 @@ bool XambIAX2Remote::Compare(const XambIAX2Remote & other) const
   return false;
 }
 
-bool XambIAX2Remote::MatchIncoming(const XambIAX2Remote & incoming) const
+bool XambIAX2Remote::MatchIncoming(const XambIAX2Remote& incoming) const
 {
   IAX2_LOG(64, "Incoming ethernet frame. Compare" << std::endl << *this << std::endl << incoming);
   if (remoteAddress != incoming.remoteAddress) {
@@ -62,7 +59,7 @@ bool XambIAX2Remote::MatchIncoming(const XambIAX2Remote & incoming) const
   return false;
 }
 
-void XambIAX2Remote::PrintOn(std::ostream & strm) const
+void XambIAX2Remote::PrintOn(std::ostream& strm) const
 {
   strm << "src call number" << sourceCallNumber << "        Dest call number" << destCallNumber
        << "        remote address" << remoteAddress.AsString() << "        Remote port" << remotePort;
@@ -70,9 +67,9 @@ void XambIAX2Remote::PrintOn(std::ostream & strm) const
 
 // ============================================================= frame id value
 
-PObject::Comparison XambIAX2FrameIdValue::Compare(const PObject & obj) const
+PObject::Comparison XambIAX2FrameIdValue::Compare(const PObject& obj) const
 {
-  const XambIAX2FrameIdValue * other = dynamic_cast<const XambIAX2FrameIdValue *>(&obj);
+  const XambIAX2FrameIdValue* other = dynamic_cast<const XambIAX2FrameIdValue*>(&obj);
   if (other == nullptr)
     return PObject::Compare(obj);
   const PUInt64 v = value;
@@ -89,12 +86,12 @@ PObject::Comparison XambIAX2FrameIdValue::Compare(const PObject & obj) const
   return EqualTo;
 }
 
-void XambIAX2FrameIdValue::PrintOn(std::ostream & strm) const
+void XambIAX2FrameIdValue::PrintOn(std::ostream& strm) const
 {
   strm << std::setw(8) << (value >> 8) << " --" << std::setw(4) << (value & 0xFF) << std::setw(0);
 }
 
-void XambIAX2PacketIdList::PrintOn(std::ostream & strm) const
+void XambIAX2PacketIdList::PrintOn(std::ostream& strm) const
 {
   strm << "Packet Id List Size=" << GetSize();
   for (PINDEX i = 0; i < GetSize(); ++i)
@@ -103,19 +100,14 @@ void XambIAX2PacketIdList::PrintOn(std::ostream & strm) const
 
 // ======================================================== sequence numbers
 
-XambIAX2SequenceNumbers::XambIAX2SequenceNumbers()
-  : inSeqNo(0)
-  , outSeqNo(0)
-  , lastSentTimeStamp(0)
-{
-}
+XambIAX2SequenceNumbers::XambIAX2SequenceNumbers() : inSeqNo(0), outSeqNo(0), lastSentTimeStamp(0) {}
 
-void XambIAX2SequenceNumbers::PrintOn(std::ostream & strm) const
+void XambIAX2SequenceNumbers::PrintOn(std::ostream& strm) const
 {
   strm << AsString();
 }
 
-std::ostream & operator<<(std::ostream & strm, const XambIAX2SequenceNumbers & s)
+std::ostream& operator<<(std::ostream& strm, const XambIAX2SequenceNumbers& s)
 {
   s.PrintOn(strm);
   return strm;
@@ -164,14 +156,14 @@ bool XambIAX2SequenceNumbers::IsSequenceNosZero() const
   return inSeqNo == 0 && outSeqNo == 0;
 }
 
-void XambIAX2SequenceNumbers::SetAckSequenceInfo(const XambIAX2SequenceNumbers & other)
+void XambIAX2SequenceNumbers::SetAckSequenceInfo(const XambIAX2SequenceNumbers& other)
 {
-  const int otherIn = other.InSeqNo();   // one record's lock at a time
+  const int otherIn = other.InSeqNo();  // one record's lock at a time
   PWaitAndSignal lock(mutex);
   outSeqNo = otherIn;
 }
 
-void XambIAX2SequenceNumbers::CopyContents(const XambIAX2SequenceNumbers & other)
+void XambIAX2SequenceNumbers::CopyContents(const XambIAX2SequenceNumbers& other)
 {
   const int otherIn = other.InSeqNo();
   const int otherOut = other.OutSeqNo();
@@ -203,11 +195,11 @@ PINDEX XambIAX2SequenceNumbers::ReceivedLogSize() const
   return receivedLog.GetSize();
 }
 
-void XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame & frame)
+void XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
 {
   const int received = frame.GetSequenceInfo().OutSeqNo();
   PWaitAndSignal lock(mutex);
-  XambIAX2FrameIdValue * v = new XambIAX2FrameIdValue(static_cast<PUInt64>(received & 0xFF));
+  XambIAX2FrameIdValue* v = new XambIAX2FrameIdValue(static_cast<PUInt64>(received & 0xFF));
   IAX2_LOG(32, "AppendNewFrame " << *v);
   if (receivedLog.GetSize() == 0) {
     IAX2_LOG(32, "SeqNos\tList empty, so add now. " << *v);
@@ -232,7 +224,7 @@ void XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame & frame)
   IAX2_LOG(32, "SeqNos\tReceived log of sequence numbers is " << receivedLog);
 }
 
-void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame & frame)
+void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame& frame)
 {
   // The frame's own record is read and written outside this record's lock,
   // so that no thread ever holds two sequence-number locks at once.
@@ -240,7 +232,7 @@ void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame & frame)
   const int ackOut = ack ? frame.GetSequenceInfo().OutSeqNo() : 0;
   const bool voice = frame.GetFrameType() == iax2wire::voiceType;
   const bool keepsTime =
-    frame.IsNewFrame() || frame.IsPongFrame() || frame.IsPingFrame() || frame.IsLagRpFrame() || frame.IsLagRqFrame();
+      frame.IsNewFrame() || frame.IsPongFrame() || frame.IsPingFrame() || frame.IsLagRpFrame() || frame.IsLagRqFrame();
   int t = static_cast<int>(frame.GetTimeStamp());
   bool moveTime = false;
   int in = 0;

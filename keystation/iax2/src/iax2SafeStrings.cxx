@@ -1,6 +1,6 @@
 #include <iax2/iax2SafeStrings.h>
 
-void SafeString::SetValue(const PString & text)
+void SafeString::SetValue(const PString& text)
 {
   PWaitAndSignal lock(mutex);
   internal = text;
@@ -12,7 +12,7 @@ PString SafeString::GetValue() const
   return internal;
 }
 
-void SafeString::Append(const PString & text)
+void SafeString::Append(const PString& text)
 {
   PWaitAndSignal lock(mutex);
   internal += text;
@@ -32,13 +32,13 @@ PString SafeString::GetAndDelete()
   return result;
 }
 
-void SafeString::PrintOn(std::ostream & strm) const
+void SafeString::PrintOn(std::ostream& strm) const
 {
   PWaitAndSignal lock(mutex);
   strm << internal;
 }
 
-void SafeStrings::AppendString(const PString & text)
+void SafeStrings::AppendString(const PString& text)
 {
   PWaitAndSignal lock(mutex);
   internal.AppendString(text);
@@ -60,7 +60,7 @@ PString SafeStrings::GetFirstDeleteAll()
   return result;
 }
 
-void SafeStrings::GetAllDeleteAll(PStringArray & res)
+void SafeStrings::GetAllDeleteAll(PStringArray& res)
 {
   PWaitAndSignal lock(mutex);
   for (PINDEX i = 0; i < internal.GetSize(); ++i)
@@ -75,7 +75,7 @@ IAX2SoundList::~IAX2SoundList()
   RemoveAll();
 }
 
-void IAX2SoundList::AddNewEntry(PBYTEArray * newEntry)
+void IAX2SoundList::AddNewEntry(PBYTEArray* newEntry)
 {
   if (newEntry == nullptr)
     return;
@@ -83,13 +83,13 @@ void IAX2SoundList::AddNewEntry(PBYTEArray * newEntry)
   InsertAt(0, newEntry);
 }
 
-PBYTEArray * IAX2SoundList::GetLastEntry()
+PBYTEArray* IAX2SoundList::GetLastEntry()
 {
   PWaitAndSignal lock(mutex);
   if (GetSize() == 0)
     return nullptr;
   DisallowDeleteObjects();
-  PBYTEArray * entry = RemoveAt(GetSize() - 1);
+  PBYTEArray* entry = RemoveAt(GetSize() - 1);
   AllowDeleteObjects();
   return entry;
 }

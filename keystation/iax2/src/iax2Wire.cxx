@@ -15,7 +15,7 @@ uint8_t CompressSubClass(int32_t subclass)
     return static_cast<uint8_t>(subclass);
   uint32_t v = static_cast<uint32_t>(subclass);
   uint8_t bit = 0;
-  while ((v & 1u) == 0) {   // v is non-zero here, so this ends by bit 30
+  while ((v & 1u) == 0) {  // v is non-zero here, so this ends by bit 30
     v >>= 1;
     ++bit;
   }
@@ -33,36 +33,37 @@ int32_t UncompressSubClass(uint8_t byte)
 
 namespace {
 
-const char * const kFrameTypeNames[] = {
-  "(0?)      ", "Dtmf      ", "Voice     ", "Video     ", "Session   ", "Null      ",
-  "Protocol  ", "Text      ", "Image     ", "Html      ", "Cng       ", "# F types "
-};
+const char* const kFrameTypeNames[] = {"(0?)      ", "Dtmf      ", "Voice     ", "Video     ",
+                                       "Session   ", "Null      ", "Protocol  ", "Text      ",
+                                       "Image     ", "Html      ", "Cng       ", "# F types "};
 
-const char * const kProtocolNames[] = {
-  "", "new", "ping", "pong", "ack", "hangup", "reject", "accept", "authreq", "authrep", "inval",
-  "lagrq", "lagrp", "regreq", "regauth", "regack", "regrej", "regrel", "vnak", "dpreq", "dprep",
-  "dial", "txreq", "txcnt", "txacc", "txready", "txrel", "txrej", "quelch", "unquelch", "poke",
-  "page", "mwi", "unsupport", "transfer", "provision", "fwDownl", "fwData"
-};
+const char* const kProtocolNames[] = {
+    "",      "new",   "ping",  "pong",      "ack",      "hangup",    "reject",  "accept", "authreq", "authrep",
+    "inval", "lagrq", "lagrp", "regreq",    "regauth",  "regack",    "regrej",  "regrel", "vnak",    "dpreq",
+    "dprep", "dial",  "txreq", "txcnt",     "txacc",    "txready",   "txrel",   "txrej",  "quelch",  "unquelch",
+    "poke",  "page",  "mwi",   "unsupport", "transfer", "provision", "fwDownl", "fwData"};
 
-const char * const kControlNames[] = {
-  "", "hangup", "ring", "ringing", "answer", "busy", "tkoffhk", "offhook", "congestion",
-  "flashhook", "wink", "option", "keyRadio", "unkeyRadio", "callProgress", "callProceeding"
-};
+const char* const kControlNames[] = {"",         "hangup",     "ring",         "ringing",       "answer", "busy",
+                                     "tkoffhk",  "offhook",    "congestion",   "flashhook",     "wink",   "option",
+                                     "keyRadio", "unkeyRadio", "callProgress", "callProceeding"};
 
-struct CodecRow { uint32_t bit; const char * display; const char * opal; };
+struct CodecRow {
+  uint32_t bit;
+  const char* display;
+  const char* opal;
+};
 const CodecRow kCodecs[] = {
-  {1, "G.723.1", "G.723.1"},
-  {2, "GSM-06.10", "GSM-06.10"},
-  {4, "G.711-uLaw-64k", "G.711-uLaw-64k"},
-  {8, "G.711-ALaw-64k", "G.711-ALaw-64k"},
-  {16, "mp3", "mp3"},
-  {32, "adpcm", "adpcm"},
-  {64, "pcm", "Linear-16-Mono-8kHz"},
-  {128, "LPC-10", "LPC10"},
-  {256, "G.729", "G.729"},
-  {512, "speex", "speex"},
-  {1024, "iLBC-13k3", "ilbc"},
+    {1, "G.723.1", "G.723.1"},
+    {2, "GSM-06.10", "GSM-06.10"},
+    {4, "G.711-uLaw-64k", "G.711-uLaw-64k"},
+    {8, "G.711-ALaw-64k", "G.711-ALaw-64k"},
+    {16, "mp3", "mp3"},
+    {32, "adpcm", "adpcm"},
+    {64, "pcm", "Linear-16-Mono-8kHz"},
+    {128, "LPC-10", "LPC10"},
+    {256, "G.729", "G.729"},
+    {512, "speex", "speex"},
+    {1024, "iLBC-13k3", "ilbc"},
 };
 
 std::string UnknownCodec(uint32_t bit)
@@ -106,37 +107,49 @@ std::string DtmfSubclassName(int subclass)
 std::string VideoSubclassName(int subclass)
 {
   switch (subclass) {
-    case 0x10000: return "jpeg";
-    case 0x20000: return "png";
-    case 0x40000: return "H.261";
-    case 0x80000: return "H.263";
-    default: return "Undefined XambIAX2FullFrameVideo subclass value of " + std::to_string(subclass);
+    case 0x10000:
+      return "jpeg";
+    case 0x20000:
+      return "png";
+    case 0x40000:
+      return "H.261";
+    case 0x80000:
+      return "H.263";
+    default:
+      return "Undefined XambIAX2FullFrameVideo subclass value of " + std::to_string(subclass);
   }
 }
 
 std::string SubClassName(unsigned type, int subclass)
 {
   switch (type) {
-    case dtmfType: return DtmfSubclassName(subclass);
-    case videoType: return VideoSubclassName(subclass);
-    case controlType: return ControlSubclassName(subclass);
-    case nullType: return "";
-    case iax2ProtocolType: return ProtocolSubclassName(subclass);
+    case dtmfType:
+      return DtmfSubclassName(subclass);
+    case videoType:
+      return VideoSubclassName(subclass);
+    case controlType:
+      return ControlSubclassName(subclass);
+    case nullType:
+      return "";
+    case iax2ProtocolType:
+      return ProtocolSubclassName(subclass);
     case textType:
       if (subclass == textSubclassText)
         return "XambIAX2FullFrameText never has a valid sub class";
       if (subclass == textSubclassData)
         return "Data";
       break;
-    case cngType: return "XambIAX2FullFrameCng has a sub class of " + std::to_string(subclass);
-    default: break;
+    case cngType:
+      return "XambIAX2FullFrameCng has a sub class of " + std::to_string(subclass);
+    default:
+      break;
   }
   return " subclass=" + std::to_string(subclass);
 }
 
 std::string GetCodecName(uint32_t bit)
 {
-  for (const CodecRow & row : kCodecs)
+  for (const CodecRow& row : kCodecs)
     if (row.bit == bit)
       return row.display;
   return UnknownCodec(bit);
@@ -144,25 +157,24 @@ std::string GetCodecName(uint32_t bit)
 
 std::string GetOpalNameOfCodec(uint32_t bit)
 {
-  for (const CodecRow & row : kCodecs)
+  for (const CodecRow& row : kCodecs)
     if (row.bit == bit)
       return row.opal;
   return UnknownCodec(bit);
 }
 
-uint32_t GetCodecBitValue(const std::string & formatName)
+uint32_t GetCodecBitValue(const std::string& formatName)
 {
-  static const std::pair<const char *, uint32_t> kOrder[] = {
-    {"uLaw", 4}, {"ALaw", 8}, {"GSM-06.10", 2}, {"iLBC-13k3", 1024},
-    {"linear", 64}, {"G.722", 32}, {"Speex", 512},
+  static const std::pair<const char*, uint32_t> kOrder[] = {
+      {"uLaw", 4}, {"ALaw", 8}, {"GSM-06.10", 2}, {"iLBC-13k3", 1024}, {"linear", 64}, {"G.722", 32}, {"Speex", 512},
   };
-  for (const auto & [needle, bit] : kOrder)
+  for (const auto& [needle, bit] : kOrder)
     if (formatName.find(needle) != std::string::npos)
       return bit;
   return 0;
 }
 
-bool WriteFullHeader(WireWriter & w, const FullHeader & h)
+bool WriteFullHeader(WireWriter& w, const FullHeader& h)
 {
   const uint16_t src = static_cast<uint16_t>((h.sourceCall & 0x7FFF) | 0x8000);
   const uint16_t dst = static_cast<uint16_t>((h.destCall & 0x7FFF) | (h.retransmitted ? 0x8000 : 0));
@@ -177,7 +189,7 @@ bool WriteFullHeader(WireWriter & w, const FullHeader & h)
   return w.ok();
 }
 
-HeaderResult ReadFullHeader(WireReader & r, FullHeader & h)
+HeaderResult ReadFullHeader(WireReader& r, FullHeader& h)
 {
   if (r.remaining() < kFullHeaderSize)
     return HeaderResult::tooShort;
@@ -206,9 +218,9 @@ HeaderResult ReadFullHeader(WireReader & r, FullHeader & h)
 uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second)
 {
   const uint32_t years = static_cast<uint32_t>(((year - 2000) % 128 + 128) % 128);
-  return (years << 25) | ((static_cast<uint32_t>(month) & 0x0F) << 21) |
-         ((static_cast<uint32_t>(day) & 0x1F) << 16) | ((static_cast<uint32_t>(hour) & 0x1F) << 11) |
-         ((static_cast<uint32_t>(minute) & 0x3F) << 5) | ((static_cast<uint32_t>(second) / 2) & 0x1F);
+  return (years << 25) | ((static_cast<uint32_t>(month) & 0x0F) << 21) | ((static_cast<uint32_t>(day) & 0x1F) << 16) |
+      ((static_cast<uint32_t>(hour) & 0x1F) << 11) | ((static_cast<uint32_t>(minute) & 0x3F) << 5) |
+      ((static_cast<uint32_t>(second) / 2) & 0x1F);
 }
 
 DateTimeFields UnpackDateTime(uint32_t value)
@@ -223,14 +235,14 @@ DateTimeFields UnpackDateTime(uint32_t value)
   return f;
 }
 
-void Md5(const void * data, size_t size, uint8_t digest[16])
+void Md5(const void* data, size_t size, uint8_t digest[16])
 {
   unsigned int len = 0;
   if (EVP_Digest(data, size, digest, &len, EVP_md5(), nullptr) != 1 || len != 16)
     std::fill(digest, digest + 16, 0);
 }
 
-std::string Md5ResultText(const std::string & challenge, const std::string & password, uint8_t digest[16])
+std::string Md5ResultText(const std::string& challenge, const std::string& password, uint8_t digest[16])
 {
   std::string input = challenge + password;
   std::array<uint8_t, 16> d{};
@@ -249,7 +261,7 @@ std::string Md5ResultText(const std::string & challenge, const std::string & pas
   return text;
 }
 
-std::string HexDump(const uint8_t * data, size_t size, size_t maxBytes)
+std::string HexDump(const uint8_t* data, size_t size, size_t maxBytes)
 {
   static const char kHex[] = "0123456789abcdef";
   std::string text;

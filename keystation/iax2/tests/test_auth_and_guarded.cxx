@@ -15,23 +15,30 @@ const std::string kUser = "username=client_ivr.x:userid=42:srccallid=7:mediakey=
 
 TEST(Iax2AuthData, ExtractsTheKeysOfAnOutgoingCall)
 {
-  struct Case { std::string userPart; bool ok; const char * user; uint32_t id; int call; bool encryption; };
-  const Case cases[] = {
-    {kUser, true, "client_ivr.x", 42, 7, true},
-    {kUser + ":encryption=off", true, "client_ivr.x", 42, 7, false},
-    {kUser + ":encryption=on", true, "client_ivr.x", 42, 7, true},
-    {kUser + ":encryption=OFF", true, "client_ivr.x", 42, 7, true},
-    {"username=client_ivr:userid=1:srccallid=16383:mediakey=" + kKey, true, "client_ivr", 1, 16383, true},
-    {"username=a:username=b:userid=1:srccallid=2:mediakey=k", true, "a", 1, 2, true},      // first token wins
-    {"usernameX=abc:username=b:userid=1:srccallid=2:mediakey=k", true, "=abc", 1, 2, true}, // prefix matches
-    {"username=a:userid=4294967297:srccallid=2:mediakey=k", true, "a", 1, 2, true},        // 32-bit user id
-    {"username=a:userid=1:srccallid=2", false, "a", 0, 0, true},                           // no media key
-    {"userid=1:srccallid=2:mediakey=k", false, "", 0, 0, true},
-    {"username=a:userid=1:mediakey=k", false, "a", 0, 0, true},
-    {"username=a:srccallid=2:mediakey=k", false, "a", 0, 0, true},
-    {"username=a::userid=1:srccallid=2:mediakey=k", true, "a", 1, 2, true},                // empty token
+  struct Case {
+    std::string userPart;
+    bool ok;
+    const char* user;
+    uint32_t id;
+    int call;
+    bool encryption;
   };
-  for (const Case & c : cases) {
+  const Case cases[] = {
+      {kUser, true, "client_ivr.x", 42, 7, true},
+      {kUser + ":encryption=off", true, "client_ivr.x", 42, 7, false},
+      {kUser + ":encryption=on", true, "client_ivr.x", 42, 7, true},
+      {kUser + ":encryption=OFF", true, "client_ivr.x", 42, 7, true},
+      {"username=client_ivr:userid=1:srccallid=16383:mediakey=" + kKey, true, "client_ivr", 1, 16383, true},
+      {"username=a:username=b:userid=1:srccallid=2:mediakey=k", true, "a", 1, 2, true},  // first token wins
+      {"usernameX=abc:username=b:userid=1:srccallid=2:mediakey=k", true, "=abc", 1, 2, true},  // prefix matches
+      {"username=a:userid=4294967297:srccallid=2:mediakey=k", true, "a", 1, 2, true},  // 32-bit user id
+      {"username=a:userid=1:srccallid=2", false, "a", 0, 0, true},  // no media key
+      {"userid=1:srccallid=2:mediakey=k", false, "", 0, 0, true},
+      {"username=a:userid=1:mediakey=k", false, "a", 0, 0, true},
+      {"username=a:srccallid=2:mediakey=k", false, "a", 0, 0, true},
+      {"username=a::userid=1:srccallid=2:mediakey=k", true, "a", 1, 2, true},  // empty token
+  };
+  for (const Case& c : cases) {
     AuthenticationData data;
     EXPECT_EQ(data.ExtractAuthDataForOutgoingCall(PString(c.userPart)), c.ok) << c.userPart;
     EXPECT_EQ(data.GetUsername(), PString(c.user)) << c.userPart;
@@ -52,21 +59,25 @@ TEST(Iax2AuthData, ExtractsTheKeysOfAnOutgoingCall)
 
 TEST(Iax2AuthData, CallNumberRanges)
 {
-  struct Case { bool incoming; int number; bool ok; };
-  const Case cases[] = {{false, 0, false},    {false, 1, true},     {false, 16383, true}, {false, 16384, false},
-                        {false, -1, false},   {true, 16383, false}, {true, 16384, true},  {true, 32767, true},
-                        {true, 32768, false}};
-  for (const Case & c : cases) {
+  struct Case {
+    bool incoming;
+    int number;
+    bool ok;
+  };
+  const Case cases[] = {{false, 0, false},     {false, 1, true},    {false, 16383, true},
+                        {false, 16384, false}, {false, -1, false},  {true, 16383, false},
+                        {true, 16384, true},   {true, 32767, true}, {true, 32768, false}};
+  for (const Case& c : cases) {
     AuthenticationData data;
     EXPECT_EQ(data.SetSrcCallNbr(c.incoming, c.number), c.ok) << c.number;
     EXPECT_EQ(data.GetSrcCallNbr(), c.ok ? c.number : 0);
   }
-  for (const char * bad : {"0", "16384", "-1", "abc"}) {
+  for (const char* bad : {"0", "16384", "-1", "abc"}) {
     AuthenticationData data;
     EXPECT_FALSE(data.ExtractAuthDataForOutgoingCall(
-      PString("username=a:userid=1:srccallid=" + std::string(bad) + ":mediakey=k")))
-      << bad;
-    EXPECT_EQ(data.GetUsername(), PString("a"));   // the user name may stay filled
+        PString("username=a:userid=1:srccallid=" + std::string(bad) + ":mediakey=k")))
+        << bad;
+    EXPECT_EQ(data.GetUsername(), PString("a"));  // the user name may stay filled
   }
 }
 
@@ -82,7 +93,7 @@ TEST(Iax2Guarded, SafeStringsAndSoundList)
 
   SafeStrings list;
   EXPECT_TRUE(list.GetFirstDeleteAll().IsEmpty());
-  for (const char * t : {"a", "b", "c"})
+  for (const char* t : {"a", "b", "c"})
     list.AppendString(PString(t));
   EXPECT_EQ(list.GetFirstDeleteAll(), PString("a"));
   EXPECT_TRUE(list.IsEmpty());
@@ -96,15 +107,15 @@ TEST(Iax2Guarded, SafeStringsAndSoundList)
   EXPECT_TRUE(list.IsEmpty());
 
   IAX2SoundList sounds;
-  sounds.AddNewEntry(new PBYTEArray(reinterpret_cast<const BYTE *>("x"), 1));
-  sounds.AddNewEntry(new PBYTEArray(reinterpret_cast<const BYTE *>("y"), 1));
+  sounds.AddNewEntry(new PBYTEArray(reinterpret_cast<const BYTE*>("x"), 1));
+  sounds.AddNewEntry(new PBYTEArray(reinterpret_cast<const BYTE*>("y"), 1));
   std::unique_ptr<PBYTEArray> first(sounds.GetLastEntry());
   std::unique_ptr<PBYTEArray> second(sounds.GetLastEntry());
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)[0], 'x');
   EXPECT_EQ((*second)[0], 'y');
   EXPECT_EQ(sounds.GetLastEntry(), nullptr);
-  sounds.AddNewEntry(new PBYTEArray(4));   // still queued at destruction: deleted with the list
+  sounds.AddNewEntry(new PBYTEArray(4));  // still queued at destruction: deleted with the list
 }
 
 TEST(Iax2Guarded, ConcurrentProducersAndConsumer)
@@ -127,7 +138,7 @@ TEST(Iax2Guarded, ConcurrentProducersAndConsumer)
       ++taken;
     texts.GetAllDeleteAll(got);
   }
-  for (auto & p : producers)
+  for (auto& p : producers)
     p.join();
   texts.GetAllDeleteAll(got);
   EXPECT_EQ(got.GetSize(), 2000);

@@ -16,11 +16,11 @@
 
 namespace {
 
-const char * const kKeyA = "000102030405060708090a0b0c0d0e0f";
-const char * const kKeyB = "F0E0D0C0B0A090807060504030201000";
-const char * const kKeyC = "2b7e151628aed2a6abf7158809cf4f3c";
+const char* const kKeyA = "000102030405060708090a0b0c0d0e0f";
+const char* const kKeyB = "F0E0D0C0B0A090807060504030201000";
+const char* const kKeyC = "2b7e151628aed2a6abf7158809cf4f3c";
 
-std::vector<uint8_t> KeyBytes(const char * hex)
+std::vector<uint8_t> KeyBytes(const char* hex)
 {
   std::vector<uint8_t> key;
   EXPECT_TRUE(iax2wire::KeyFromHexString(hex, key));
@@ -28,10 +28,10 @@ std::vector<uint8_t> KeyBytes(const char * hex)
 }
 
 // AES-128-CBC, zero IV, no padding, straight through EVP.
-std::vector<uint8_t> ReferenceDecrypt(const std::vector<uint8_t> & key, const uint8_t * in, size_t n)
+std::vector<uint8_t> ReferenceDecrypt(const std::vector<uint8_t>& key, const uint8_t* in, size_t n)
 {
   std::vector<uint8_t> out(n + 16);
-  EVP_CIPHER_CTX * ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const uint8_t iv[16] = {};
   EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv), 1);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -59,13 +59,16 @@ TEST(Iax2Encryption, PadSizesAndLayoutAgainstReferenceCipher)
   EncryptionInfo info;
   ASSERT_TRUE(info.SetKeyFromHexString(kKeyC));
   const std::vector<uint8_t> key = KeyBytes(kKeyC);
-  struct Prefix { bool full; size_t prefix; };
+  struct Prefix {
+    bool full;
+    size_t prefix;
+  };
   for (Prefix p : {Prefix{true, 4}, Prefix{false, 2}}) {
     for (size_t n = 1; n <= 70; ++n) {
       std::vector<uint8_t> plain;
       if (p.full) {
         if (n < 10)
-          continue;   // a full frame has at least 10 bytes after its prefix
+          continue;  // a full frame has at least 10 bytes after its prefix
         plain = ClearFullFrame(n - 10);
       } else {
         plain = {0x00, 0x0C};
@@ -89,8 +92,11 @@ TEST(Iax2Encryption, PadSizesAndLayoutAgainstReferenceCipher)
 
 TEST(Iax2Encryption, SizeTable)
 {
-  struct { size_t body; size_t pad; size_t cipher; } table[] = {{10, 22, 32}, {16, 16, 32}, {17, 31, 48}, {1, 31, 32},
-                                                                {32, 16, 48}, {1470, 18, 1488}};
+  struct {
+    size_t body;
+    size_t pad;
+    size_t cipher;
+  } table[] = {{10, 22, 32}, {16, 16, 32}, {17, 31, 48}, {1, 31, 32}, {32, 16, 48}, {1470, 18, 1488}};
   for (auto c : table) {
     EXPECT_EQ(iax2wire::CipherPadSize(c.body), c.pad);
     EXPECT_EQ(iax2wire::EncryptedFrameSize(4 + c.body, 4), 4 + c.cipher);
@@ -106,7 +112,7 @@ TEST(Iax2Encryption, DecryptRoundTripAndBadLengths)
 {
   EncryptionInfo info;
   ASSERT_TRUE(info.SetKeyFromHexString(kKeyA));
-  const std::vector<uint8_t> plain = ClearFullFrame(0);   // 14 bytes: a body of 10 after the prefix
+  const std::vector<uint8_t> plain = ClearFullFrame(0);  // 14 bytes: a body of 10 after the prefix
   std::unique_ptr<XambIAX2Frame> frame(ReceivedFrame(plain));
   ASSERT_TRUE(frame->EncryptContents(&info));
   EXPECT_EQ(frame->GetSize(), 36);
@@ -120,7 +126,7 @@ TEST(Iax2Encryption, DecryptRoundTripAndBadLengths)
     bad.resize(4 + cipherLength, 0x33);
     std::unique_ptr<XambIAX2Frame> f(ReceivedFrame(bad));
     EXPECT_FALSE(f->DecryptInPlace(&info)) << cipherLength;
-    EXPECT_EQ(FrameBytes(*f), bad);   // untouched
+    EXPECT_EQ(FrameBytes(*f), bad);  // untouched
   }
   std::vector<uint8_t> tooShort(13, 0x80);
   std::unique_ptr<XambIAX2Frame> small(ReceivedFrame(tooShort));
@@ -146,7 +152,7 @@ TEST(Iax2Encryption, CandidateSearchFindsTheKeyAndRefusesOthers)
   std::unique_ptr<EncryptionInfo> found(received->FindMatchingEncryptionKey(candidates));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->GetKeyAsHexString(), PString(kKeyC));
-  EXPECT_EQ(FrameBytes(*received), wire);   // the search leaves the frame alone
+  EXPECT_EQ(FrameBytes(*received), wire);  // the search leaves the frame alone
 
   PStringArray wrong;
   wrong.AppendString(PString(kKeyA));
@@ -171,7 +177,7 @@ TEST(Iax2Encryption, KeyTextConversion)
   ASSERT_EQ(bytes->GetSize(), 2);
   EXPECT_EQ((*bytes)[0], 0x0A);
   EXPECT_EQ((*bytes)[1], 0x1B);
-  for (const char * bad : {"", "0A1", "0G"})
+  for (const char* bad : {"", "0A1", "0G"})
     EXPECT_EQ(EncryptionInfo::ConvertKeyFromHexString(PString(bad)), nullptr) << bad;
 
   EncryptionInfo info;
@@ -182,7 +188,7 @@ TEST(Iax2Encryption, KeyTextConversion)
   EXPECT_TRUE(info.SetKeyFromHexString(PString(kKeyB)));
   EXPECT_EQ(info.GetKeyAsHexString(), PString("f0e0d0c0b0a090807060504030201000"));
   uint8_t block[16] = {};
-  EXPECT_FALSE(info.Encrypt(block, block, 16));   // below 32 bytes
+  EXPECT_FALSE(info.Encrypt(block, block, 16));  // below 32 bytes
   std::ostringstream printed;
   printed << info;
   EXPECT_EQ(printed.str().find("f0e0"), std::string::npos);
@@ -204,7 +210,7 @@ TEST(Iax2Encryption, OneKeyManyThreads)
           ++failures;
       }
     });
-  for (auto & th : threads)
+  for (auto& th : threads)
     th.join();
   EXPECT_EQ(failures.load(), 0);
 }

@@ -18,18 +18,17 @@ namespace {
 // Parses bytes as the receiver and call processor do: generic frame, then
 // the full frame, then the typed class.
 template <class Typed>
-std::unique_ptr<Typed> Parse(const std::vector<uint8_t> & bytes)
+std::unique_ptr<Typed> Parse(const std::vector<uint8_t>& bytes)
 {
   std::unique_ptr<XambIAX2Frame> generic(ReceivedFrame(bytes));
   std::unique_ptr<XambIAX2Frame> built(generic->BuildAppropriateFrameType());
   if (!built || !built->IsFullFrame())
     return nullptr;
-  auto * full = static_cast<XambIAX2FullFrame *>(built.get());
+  auto* full = static_cast<XambIAX2FullFrame*>(built.get());
   return std::make_unique<Typed>(full);
 }
 
-struct SocketPair
-{
+struct SocketPair {
   SocketPair()
   {
     EXPECT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
@@ -95,7 +94,7 @@ TEST(Iax2Frames, HeaderBytesTokensAndTimestamps)
   EXPECT_EQ(std::vector<uint8_t>(modified.begin() + 6, modified.begin() + 12),
             (std::vector<uint8_t>{1, 2, 3, 4, 9, 7}));
 
-  XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint*>(nullptr));
   EXPECT_FALSE(frame.WriteHeader());
   frame.SetTimeStampHighWord(0xABCD1234);
   EXPECT_EQ(frame.GetTimeStamp(), 0xABCD0000u);
@@ -168,9 +167,9 @@ TEST(Iax2Frames, RoundTripOfEveryClass)
   ASSERT_TRUE(text.IsBuildOk());
   auto textBack = Parse<XambIAX2FullFrameText>(FrameBytes(text));
   ASSERT_TRUE(textBack);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(textBack->GetMediaDataPointer()),
-                        size_t(textBack->GetMediaDataSize())),
-            "hello there");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(textBack->GetMediaDataPointer()), size_t(textBack->GetMediaDataSize())),
+      "hello there");
 
   const uint8_t payload[] = {0x7E, 0x01, 0x02, 0x7E};
   XambIAX2FullFrameData dataFrame(&processor, PBYTEArray(payload, 4), 1234);
@@ -183,7 +182,10 @@ TEST(Iax2Frames, RoundTripOfEveryClass)
   EXPECT_FALSE(dataBack->CanRetransmitFrame());
 
   // received-only classes: bytes -> typed frame -> header written again
-  struct { uint8_t type; int subclass; } received[] = {{3, 0x40000}, {5, 0}, {10, 42}, {2, 4}};
+  struct {
+    uint8_t type;
+    int subclass;
+  } received[] = {{3, 0x40000}, {5, 0}, {10, 42}, {2, 4}};
   for (auto c : received) {
     iax2wire::FullHeader h;
     h.sourceCall = 99;
@@ -208,11 +210,11 @@ TEST(Iax2Frames, RoundTripOfEveryClass)
     ASSERT_TRUE(typed) << int(c.type);
     EXPECT_EQ(typed->GetSubClass(), c.subclass);
     if (c.type == 10) {
-      EXPECT_EQ(static_cast<XambIAX2FullFrameCng &>(*typed).GetCngSubClass(), 42);
+      EXPECT_EQ(static_cast<XambIAX2FullFrameCng&>(*typed).GetCngSubClass(), 42);
     }
     if (c.type == 2) {
       EXPECT_TRUE(typed->IsAudio());
-      continue;   // voice full frames are never built for sending
+      continue;  // voice full frames are never built for sending
     }
     // swap source and destination as a reply would not: write the same header again
     ASSERT_TRUE(typed->WriteHeader());
@@ -222,29 +224,33 @@ TEST(Iax2Frames, RoundTripOfEveryClass)
 
 TEST(Iax2Frames, RejectsBadDatagrams)
 {
-  struct Case { std::vector<uint8_t> bytes; bool header; bool built; };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool header;
+    bool built;
+  };
   const Case cases[] = {
-    {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 6, 1}, true, true},
-    {{0x80, 0x01, 0x00, 0x02, 0x80, 0x02, 0, 0, 0, 0, 0, 0, 6, 1}, true, false},   // 4-5 differ
-    {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 0, 1}, true, false},   // type 0
-    {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 11, 1}, true, false},  // type 11
-    {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 6}, true, false},      // 13 bytes
-    {{0x00, 0x05, 1, 0x00, 0x02, 0, 1}, true, true},                                // audio mini, empty media
-    {{0x00, 0x05, 1, 0x00, 0x02, 0}, true, false},                                  // audio mini, 6 bytes
-    {{0x00, 0x00, 0x00, 0x05, 1, 0x00, 0x02, 0, 1}, true, true},                    // video mini
-    {{0x00, 0x00, 0x00, 0x05, 1, 0x00, 0x02, 0}, true, false},                      // video mini, 8 bytes
-    {{0x00}, false, false},
+      {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 6, 1}, true, true},
+      {{0x80, 0x01, 0x00, 0x02, 0x80, 0x02, 0, 0, 0, 0, 0, 0, 6, 1}, true, false},  // 4-5 differ
+      {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 0, 1}, true, false},  // type 0
+      {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 11, 1}, true, false},  // type 11
+      {{0x80, 0x01, 0x00, 0x02, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 6}, true, false},  // 13 bytes
+      {{0x00, 0x05, 1, 0x00, 0x02, 0, 1}, true, true},  // audio mini, empty media
+      {{0x00, 0x05, 1, 0x00, 0x02, 0}, true, false},  // audio mini, 6 bytes
+      {{0x00, 0x00, 0x00, 0x05, 1, 0x00, 0x02, 0, 1}, true, true},  // video mini
+      {{0x00, 0x00, 0x00, 0x05, 1, 0x00, 0x02, 0}, true, false},  // video mini, 8 bytes
+      {{0x00}, false, false},
   };
   const uint64_t dropsBefore = XambIAX2Frame::GetMalformedCount();
-  for (const Case & c : cases) {
-    XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  for (const Case& c : cases) {
+    XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint*>(nullptr));
     frame.SetNetworkPacket(c.bytes.data(), PINDEX(c.bytes.size()), PIPSocket::Address(10, 0, 0, 1), 4569);
     EXPECT_EQ(frame.ProcessNetworkPacket(), c.header) << c.bytes.size();
     std::unique_ptr<XambIAX2Frame> built(c.header ? frame.BuildAppropriateFrameType() : nullptr);
     EXPECT_EQ(built != nullptr, c.built) << c.bytes.size() << " " << int(c.bytes[0]);
-    EXPECT_FALSE(frame.HasBuffer() && c.header);   // handed over either way
+    EXPECT_FALSE(frame.HasBuffer() && c.header);  // handed over either way
   }
-  EXPECT_EQ(XambIAX2Frame::GetMalformedCount() - dropsBefore, 7u);   // every rejected datagram is counted
+  EXPECT_EQ(XambIAX2Frame::GetMalformedCount() - dropsBefore, 7u);  // every rejected datagram is counted
   std::unique_ptr<XambIAX2Frame> video(ReceivedFrame({0x00, 0x00, 0x00, 0x05, 1, 0x00, 0x02, 0, 1}));
   EXPECT_TRUE(video->IsVideo());
   EXPECT_EQ(video->GetRemoteInfo().SourceCallNumber(), 5);
@@ -287,7 +293,7 @@ TEST(Iax2Frames, OversizedBodiesAreRefused)
   EXPECT_FALSE(text.IsBuildOk());
   EXPECT_LE(text.GetSize(), 1500);
   SocketPair sockets;
-  EXPECT_FALSE(text.TransmitPacket(sockets.sender));   // a refused frame is never sent
+  EXPECT_FALSE(text.TransmitPacket(sockets.sender));  // a refused frame is never sent
   EXPECT_TRUE(text.DeleteFrameNow());
   EXPECT_FALSE(tooBig.TransmitPacket(sockets.sender));
   EXPECT_FALSE(sockets.Pending());
@@ -315,26 +321,26 @@ TEST(Iax2Frames, DumpsNeverShowCredentialsOrPanelData)
   newFrame.AppendIe(new XambIAX2IePassword(PString("pw")));
   newFrame.AppendIe(new XambIAX2IeMd5Result(PString("ch"), PString("pw")));
   ASSERT_TRUE(newFrame.WriteIeAsBinaryData());
-  const std::string keyDump = iax2wire::HexDump(reinterpret_cast<const uint8_t *>(key.data()), 8);
+  const std::string keyDump = iax2wire::HexDump(reinterpret_cast<const uint8_t*>(key.data()), 8);
   const std::string md5 = iax2wire::Md5ResultText("ch", "pw");
-  const std::string md5Dump = iax2wire::HexDump(reinterpret_cast<const uint8_t *>(md5.data()), 8);
+  const std::string md5Dump = iax2wire::HexDump(reinterpret_cast<const uint8_t*>(md5.data()), 8);
 
   std::unique_ptr<XambIAX2Frame> received(ReceivedFrame(FrameBytes(newFrame)));
-  for (const XambIAX2Frame * f : std::vector<const XambIAX2Frame *>{&newFrame, received.get()}) {
+  for (const XambIAX2Frame* f : std::vector<const XambIAX2Frame*>{&newFrame, received.get()}) {
     std::ostringstream printed;
     printed << *f;
     const std::string text = printed.str() + std::string(f->SafeHexDump().View());
     EXPECT_EQ(text.find(keyDump), std::string::npos) << text;
     EXPECT_EQ(text.find(md5Dump), std::string::npos) << text;
-    EXPECT_EQ(text.find("70 77"), std::string::npos) << text;   // "pw"
-    EXPECT_NE(text.find("61 6c 69 63 65"), std::string::npos);   // the user name is shown
+    EXPECT_EQ(text.find("70 77"), std::string::npos) << text;  // "pw"
+    EXPECT_NE(text.find("61 6c 69 63 65"), std::string::npos);  // the user name is shown
   }
 
   const std::string secret = "password=letmein";
-  XambIAX2FullFrameData data(&processor, PBYTEArray(reinterpret_cast<const BYTE *>(secret.data()),
-                                                    PINDEX(secret.size())), 5);
+  XambIAX2FullFrameData data(&processor,
+                             PBYTEArray(reinterpret_cast<const BYTE*>(secret.data()), PINDEX(secret.size())), 5);
   const std::string dump(data.SafeHexDump().View());
-  EXPECT_EQ(dump.find(iax2wire::HexDump(reinterpret_cast<const uint8_t *>(secret.data()), 4)), std::string::npos);
+  EXPECT_EQ(dump.find(iax2wire::HexDump(reinterpret_cast<const uint8_t*>(secret.data()), 4)), std::string::npos);
   EXPECT_NE(dump.find("body bytes not shown"), std::string::npos);
 }
 
@@ -354,14 +360,14 @@ TEST(Iax2Frames, SendingOnALoopbackSocket)
   EXPECT_TRUE(answer.IsTimerRunning());
   answer.MarkDeleteNow();
   EXPECT_FALSE(answer.IsTimerRunning());
-  EXPECT_FALSE(answer.TransmitPacket(sockets.sender));   // dead frames are not sent
+  EXPECT_FALSE(answer.TransmitPacket(sockets.sender));  // dead frames are not sent
 
   // acks, pongs, lag replies and data frames are sent once, without a timer
   XambIAX2FullFrameProtocol ack(&processor, iax2wire::cmdAck);
   XambIAX2FullFrameProtocol pong(&processor, iax2wire::cmdPong);
   XambIAX2FullFrameProtocol lagrp(&processor, iax2wire::cmdLagRp);
   XambIAX2FullFrameData data(&processor, PBYTEArray(3), 9);
-  for (XambIAX2FullFrame * f : std::vector<XambIAX2FullFrame *>{&ack, &pong, &lagrp, &data}) {
+  for (XambIAX2FullFrame* f : std::vector<XambIAX2FullFrame*>{&ack, &pong, &lagrp, &data}) {
     ASSERT_TRUE(f->TransmitPacket(sockets.sender));
     EXPECT_FALSE(f->IsTimerRunning()) << f->GetClass();
     EXPECT_FALSE(sockets.Receive().empty());
@@ -387,7 +393,7 @@ TEST(Iax2Frames, ReadingDatagramsFromASocket)
   const std::vector<uint8_t> datagram = {0x80, 0x05, 0x00, 0x07, 0x80, 0x05, 0, 0, 0, 9, 1, 2, 6, 2};
   ASSERT_TRUE(sockets.sender.WriteTo(datagram.data(), int(datagram.size()), PIPSocket::Address::GetLoopback(),
                                      sockets.receiver.GetPort()));
-  XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  XambIAX2Frame frame(static_cast<XambIAX2FrameEndpoint*>(nullptr));
   ASSERT_TRUE(frame.ReadNetworkPacket(sockets.receiver));
   EXPECT_EQ(FrameBytes(frame), datagram);
   EXPECT_EQ(frame.GetRemoteInfo().RemotePort(), sockets.sender.GetPort());
@@ -398,7 +404,7 @@ TEST(Iax2Frames, ReadingDatagramsFromASocket)
 
   const uint8_t tiny[3] = {1, 2, 3};
   ASSERT_TRUE(sockets.sender.WriteTo(tiny, 3, PIPSocket::Address::GetLoopback(), sockets.receiver.GetPort()));
-  XambIAX2Frame small(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  XambIAX2Frame small(static_cast<XambIAX2FrameEndpoint*>(nullptr));
   EXPECT_FALSE(small.ReadNetworkPacket(sockets.receiver));
   EXPECT_EQ(small.GetSize(), 3);
 
@@ -406,7 +412,7 @@ TEST(Iax2Frames, ReadingDatagramsFromASocket)
   std::vector<uint8_t> big(2000, 0x11);
   ASSERT_TRUE(sockets.sender.WriteTo(big.data(), int(big.size()), PIPSocket::Address::GetLoopback(),
                                      sockets.receiver.GetPort()));
-  XambIAX2Frame large(static_cast<XambIAX2FrameEndpoint *>(nullptr));
+  XambIAX2Frame large(static_cast<XambIAX2FrameEndpoint*>(nullptr));
   EXPECT_TRUE(large.ReadNetworkPacket(sockets.receiver));
   EXPECT_EQ(large.GetSize(), 1500);
 }

@@ -24,20 +24,19 @@ TEST(Iax2Logging, SecretsNeverReachTheLog)
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string logFile = std::string(dir) + "/throwables.log";
   FCErrorFramework::Instance().Init(1, logFile.c_str(), 0, 1000000, 2, 0);
-  FCLogger & logger = FCLogger::Instance(0);
+  FCLogger& logger = FCLogger::Instance(0);
   logger.SetNonThreaded();
   logger.SetLevel(0xFFFFFFFFu);
   testing::internal::CaptureStderr();
 
   const std::string key = "00112233445566778899aabbccddeeff";
   AuthenticationData auth;
-  ASSERT_TRUE(auth.ExtractAuthDataForOutgoingCall(
-    PString("username=client_ivr:userid=5:srccallid=9:mediakey=" + key)));
+  ASSERT_TRUE(auth.ExtractAuthDataForOutgoingCall(PString("username=client_ivr:userid=5:srccallid=9:mediakey=" + key)));
   // the key lookup also answers "mediakey" from a token like mediakey#<key>
   const std::string oddKey = "ffeeddccbbaa99887766554433221100";
   AuthenticationData odd;
-  ASSERT_TRUE(odd.ExtractAuthDataForOutgoingCall(
-    PString("username=client_ivr:userid=5:srccallid=9:mediakey#" + oddKey)));
+  ASSERT_TRUE(
+      odd.ExtractAuthDataForOutgoingCall(PString("username=client_ivr:userid=5:srccallid=9:mediakey#" + oddKey)));
   ASSERT_EQ(odd.GetMediaKey(), PString(oddKey));
 
   FakeProcessor processor;
@@ -55,15 +54,13 @@ TEST(Iax2Logging, SecretsNeverReachTheLog)
   std::unique_ptr<XambIAX2Frame> received(ReceivedFrame(FrameBytes(*sent)));
   std::unique_ptr<XambIAX2Frame> built(received->DecryptAndBuildFrame(&info));
   ASSERT_NE(built, nullptr);
-  XambIAX2FullFrameProtocol parsed(static_cast<XambIAX2FullFrame *>(built.get()));
+  XambIAX2FullFrameProtocol parsed(static_cast<XambIAX2FullFrame*>(built.get()));
   XambIAX2IeData data;
   parsed.CopyDataFromIeListTo(data);
 
   const std::string panelSecret = "password=letmein";
-  XambIAX2FullFrameData dataFrame(&processor,
-                                  PBYTEArray(reinterpret_cast<const BYTE *>(panelSecret.data()),
-                                             PINDEX(panelSecret.size())),
-                                  5);
+  XambIAX2FullFrameData dataFrame(
+      &processor, PBYTEArray(reinterpret_cast<const BYTE*>(panelSecret.data()), PINDEX(panelSecret.size())), 5);
   ASSERT_TRUE(dataFrame.EncryptContents(&info));
   std::unique_ptr<XambIAX2Frame> dataIn(ReceivedFrame(FrameBytes(dataFrame)));
   std::unique_ptr<XambIAX2Frame> dataBuilt(dataIn->DecryptAndBuildFrame(&info));
@@ -78,11 +75,11 @@ TEST(Iax2Logging, SecretsNeverReachTheLog)
   std::filesystem::remove_all(dir);
   EXPECT_NE(log.find("mediakey=***"), std::string::npos);
   EXPECT_NE(log.find("Entire frame unencrypted is"), std::string::npos);
-  const auto dump = [](const std::string & s) {
-    return iax2wire::HexDump(reinterpret_cast<const uint8_t *>(s.data()), 6);
+  const auto dump = [](const std::string& s) {
+    return iax2wire::HexDump(reinterpret_cast<const uint8_t*>(s.data()), 6);
   };
-  for (const std::string & secret : {key, key.substr(0, 12), oddKey, std::string("pw-secret"),
-                                     iax2wire::Md5ResultText("challenge", "pw-secret"), panelSecret}) {
+  for (const std::string& secret : {key, key.substr(0, 12), oddKey, std::string("pw-secret"),
+                                    iax2wire::Md5ResultText("challenge", "pw-secret"), panelSecret}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(dump(secret)), std::string::npos) << secret;
   }

@@ -22,23 +22,23 @@ PBYTEArray Media(size_t n, uint8_t seed)
   return a;
 }
 
-std::vector<uint8_t> Bytes(const PBYTEArray & a)
+std::vector<uint8_t> Bytes(const PBYTEArray& a)
 {
-  const BYTE * p = a;
+  const BYTE* p = a;
   return std::vector<uint8_t>(p, p + a.GetSize());
 }
 
 // A received copy of a sent mini frame.
-std::unique_ptr<XambIAX2MiniFrame> Receive(const XambIAX2MiniFrame & sent)
+std::unique_ptr<XambIAX2MiniFrame> Receive(const XambIAX2MiniFrame& sent)
 {
   std::unique_ptr<XambIAX2Frame> generic(ReceivedFrame(FrameBytes(sent)));
-  XambIAX2Frame * built = generic->BuildAppropriateFrameType();
-  return std::unique_ptr<XambIAX2MiniFrame>(dynamic_cast<XambIAX2MiniFrame *>(built));
+  XambIAX2Frame* built = generic->BuildAppropriateFrameType();
+  return std::unique_ptr<XambIAX2MiniFrame>(dynamic_cast<XambIAX2MiniFrame*>(built));
 }
 
-std::vector<uint8_t> MediaOf(const XambIAX2MiniFrame & f)
+std::vector<uint8_t> MediaOf(const XambIAX2MiniFrame& f)
 {
-  const BYTE * p = f.GetMediaDataPointer();
+  const BYTE* p = f.GetMediaDataPointer();
   return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + f.GetMediaDataSize());
 }
 
@@ -57,7 +57,7 @@ TEST(Iax2MiniFrames, LayoutWithoutAndWithRedundancy)
   EXPECT_EQ(plain.GetBuffer()->GetHeaderSize(), 7);
 
   PBYTEArray h0 = Media(20, 2), h1 = Media(20, 3), h2 = Media(20, 4), h3 = Media(20, 5);
-  const PBYTEArray * history[] = {&h0, &h1, &h2, &h3};
+  const PBYTEArray* history[] = {&h0, &h1, &h2, &h3};
   const WORD stamps[] = {0x10, 0x0F, 0x0E, 0x0D};
   XambIAX2MiniFrame redundant(&processor, media, true, 0x11, history, stamps, 4);
   b = FrameBytes(redundant);
@@ -65,8 +65,12 @@ TEST(Iax2MiniFrames, LayoutWithoutAndWithRedundancy)
   EXPECT_EQ(b[2], 10);
   EXPECT_EQ(b[3], 0x20);
   // block 1: entries 0 and 1; block 2: entries 1 and 3
-  const struct { size_t offset; const PBYTEArray * a; const PBYTEArray * c; WORD ts; } blocks[] = {
-    {27, &h0, &h1, 0x10 ^ 0x0F}, {52, &h1, &h3, 0x0F ^ 0x0D}};
+  const struct {
+    size_t offset;
+    const PBYTEArray* a;
+    const PBYTEArray* c;
+    WORD ts;
+  } blocks[] = {{27, &h0, &h1, 0x10 ^ 0x0F}, {52, &h1, &h3, 0x0F ^ 0x0D}};
   for (auto blk : blocks) {
     EXPECT_EQ(b[blk.offset], 22 >> 4);
     EXPECT_EQ(b[blk.offset + 1], ((22 & 0x0F) << 4) | 0);
@@ -103,20 +107,20 @@ TEST(Iax2MiniFrames, BlockCountsAndUnevenEntries)
   std::vector<PBYTEArray> store;
   for (int i = 0; i < 40; ++i)
     store.push_back(Media(4, uint8_t(i)));
-  std::vector<const PBYTEArray *> history;
-  for (auto & a : store)
+  std::vector<const PBYTEArray*> history;
+  for (auto& a : store)
     history.push_back(&a);
   XambIAX2MiniFrame many(&processor, Media(4, 9), true, 1, history.data(), nullptr, 40);
   EXPECT_EQ(FrameBytes(many)[3] >> 4, 15);
 
   PBYTEArray ten = Media(10, 1), fourteen = Media(14, 2);
-  const PBYTEArray * pair[] = {&ten, &fourteen};
+  const PBYTEArray* pair[] = {&ten, &fourteen};
   XambIAX2MiniFrame uneven(&processor, Media(3, 0), true, 1, pair, nullptr, 2);
   auto back = Receive(uneven);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->GetRedundancyFirstLength(1), 12);
   EXPECT_EQ(back->GetRedundancySecondLength(1), 16);
-  const BYTE * block = back->GetRedundancyBlock(1);
+  const BYTE* block = back->GetRedundancyBlock(1);
   ASSERT_NE(block, nullptr);
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(block[2 + i], ten[i] ^ fourteen[i]);
@@ -124,7 +128,7 @@ TEST(Iax2MiniFrames, BlockCountsAndUnevenEntries)
     EXPECT_EQ(block[2 + i], fourteen[i]);
   EXPECT_EQ(back->GetSize(), 7 + 3 + 5 + 14);
 
-  const PBYTEArray * missing[] = {&ten, nullptr};
+  const PBYTEArray* missing[] = {&ten, nullptr};
   XambIAX2MiniFrame withNull(&processor, Media(3, 0), true, 1, missing, nullptr, 2);
   auto nullBack = Receive(withNull);
   EXPECT_EQ(nullBack->GetSize(), 7 + 3 + 5);
@@ -138,14 +142,17 @@ TEST(Iax2MiniFrames, FramesThatWouldOutgrowTheBufferDropBlocks)
   EncryptionInfo info;
   ASSERT_TRUE(info.SetKeyFromHexString("000102030405060708090a0b0c0d0e0f"));
   // linear PCM at 16 kHz, 20 ms: 640 bytes per frame
-  struct { size_t media; int history; int blocks; } cases[] = {
-    {640, 2, 1}, {640, 4, 1}, {640, 10, 1}, {320, 10, 3}, {100, 30, 13}, {20, 30, 15}, {1460, 2, 0}};
+  struct {
+    size_t media;
+    int history;
+    int blocks;
+  } cases[] = {{640, 2, 1}, {640, 4, 1}, {640, 10, 1}, {320, 10, 3}, {100, 30, 13}, {20, 30, 15}, {1460, 2, 0}};
   for (auto c : cases) {
     std::vector<PBYTEArray> store;
-    std::vector<const PBYTEArray *> history;
+    std::vector<const PBYTEArray*> history;
     for (int i = 0; i < c.history; ++i)
       store.push_back(Media(c.media, uint8_t(i)));
-    for (auto & a : store)
+    for (auto& a : store)
       history.push_back(&a);
     XambIAX2MiniFrame frame(&processor, Media(c.media, 99), true, 1, history.data(), nullptr, c.history);
     ASSERT_TRUE(frame.IsBuildOk()) << c.media;
@@ -156,7 +163,7 @@ TEST(Iax2MiniFrames, FramesThatWouldOutgrowTheBufferDropBlocks)
     if (c.blocks > 0) {
       EXPECT_NE(back->GetRedundancyBlock(c.blocks), nullptr);
     }
-    EXPECT_TRUE(frame.EncryptContents(&info)) << c.media;   // still fits once encrypted
+    EXPECT_TRUE(frame.EncryptContents(&info)) << c.media;  // still fits once encrypted
   }
   XambIAX2MiniFrame tooBig(&processor, Media(1480, 1), true, 1, nullptr, nullptr, 0);
   EXPECT_FALSE(tooBig.IsBuildOk());
@@ -168,20 +175,24 @@ TEST(Iax2MiniFrames, FramesThatWouldOutgrowTheBufferDropBlocks)
 
 TEST(Iax2MiniFrames, DamagedFramesYieldNoMediaOrBlocks)
 {
-  struct Case { std::vector<uint8_t> bytes; int miniLength; bool block1; };
-  const Case cases[] = {
-    {{0, 5, 1, 0x10, 3, 0, 1, 0xAA, 0, 0x20, 0x03, 0, 0, 1}, 3, true},           // one block of 3 bytes media
-    {{0, 5, 1, 0x10, 3, 0, 1, 0xAA, 0, 0x20, 0x03, 0, 0}, 3, false},              // block cut short
-    {{0, 5, 1, 0x10, 3, 0, 1, 0xAA, 0, 0x20}, 3, false},                          // lengths cut short
-    {{0, 5, 1, 0x00, 0xFF, 0, 1, 0xAA}, 0, false},                                // L past the end
-    {{0, 5, 1, 0x1F, 0xFF, 0, 1, 0xAA}, 0, false},
-    {{0, 5, 1, 0xF0, 2, 0, 1}, 2, false},                                         // 15 blocks announced, none there
-    {{0, 5, 1, 0x10, 2, 0, 1, 0, 0, 0}, 2, false},                                // block without lengths
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int miniLength;
+    bool block1;
   };
-  for (const Case & c : cases) {
+  const Case cases[] = {
+      {{0, 5, 1, 0x10, 3, 0, 1, 0xAA, 0, 0x20, 0x03, 0, 0, 1}, 3, true},  // one block of 3 bytes media
+      {{0, 5, 1, 0x10, 3, 0, 1, 0xAA, 0, 0x20, 0x03, 0, 0}, 3, false},  // block cut short
+      {{0, 5, 1, 0x10, 3, 0, 1, 0xAA, 0, 0x20}, 3, false},  // lengths cut short
+      {{0, 5, 1, 0x00, 0xFF, 0, 1, 0xAA}, 0, false},  // L past the end
+      {{0, 5, 1, 0x1F, 0xFF, 0, 1, 0xAA}, 0, false},
+      {{0, 5, 1, 0xF0, 2, 0, 1}, 2, false},  // 15 blocks announced, none there
+      {{0, 5, 1, 0x10, 2, 0, 1, 0, 0, 0}, 2, false},  // block without lengths
+  };
+  for (const Case& c : cases) {
     std::unique_ptr<XambIAX2Frame> g(ReceivedFrame(c.bytes));
     std::unique_ptr<XambIAX2Frame> built(g->BuildAppropriateFrameType());
-    auto * mini = dynamic_cast<XambIAX2MiniFrame *>(built.get());
+    auto* mini = dynamic_cast<XambIAX2MiniFrame*>(built.get());
     ASSERT_NE(mini, nullptr);
     EXPECT_EQ(mini->GetMiniLength(), c.miniLength) << c.bytes.size();
     EXPECT_EQ(mini->GetRedundancyBlock(1) != nullptr, c.block1) << c.bytes.size();
@@ -195,23 +206,22 @@ namespace {
 
 // The sender's stream: frame n carries blocks pairing n-i and n-2i, its
 // history holding up to twice the protection level.
-struct Stream
-{
+struct Stream {
   Stream(int level, unsigned seed) : processor(nullptr, 5, 6), rng(seed)
   {
     const int total = 64;
     for (int n = 0; n < total; ++n) {
       media.push_back(Media(1 + rng() % 50, uint8_t(n)));
       stamps.push_back(WORD(1000 + 20 * n));
-      std::vector<const PBYTEArray *> history;
+      std::vector<const PBYTEArray*> history;
       std::vector<WORD> historyStamps;
       for (int k = 1; k <= std::min(n, 2 * level); ++k) {
         history.push_back(&media[size_t(n - k)]);
         historyStamps.push_back(stamps[size_t(n - k)]);
       }
-      processor.audioCounter = BYTE(n + 200);   // wraps through 255 on the way
-      sent.emplace_back(new XambIAX2MiniFrame(&processor, media[size_t(n)], true, stamps[size_t(n)],
-                                              history.data(), historyStamps.data(), int(history.size())));
+      processor.audioCounter = BYTE(n + 200);  // wraps through 255 on the way
+      sent.emplace_back(new XambIAX2MiniFrame(&processor, media[size_t(n)], true, stamps[size_t(n)], history.data(),
+                                              historyStamps.data(), int(history.size())));
     }
   }
   FakeProcessor processor;
@@ -295,14 +305,13 @@ std::set<int> ModelRecovery(std::vector<bool> present, std::vector<int> blocks, 
   return rebuilt;
 }
 
-struct Window
-{
+struct Window {
   std::vector<std::unique_ptr<XambIAX2MiniFrame>> owned;
-  std::vector<XambIAX2MiniFrame *> frames;
+  std::vector<XambIAX2MiniFrame*> frames;
 };
 
 // frames[k] = received copy of sent frame newest - k, or null when lost.
-Window MakeWindow(const Stream & s, int newest, const std::vector<bool> & present)
+Window MakeWindow(const Stream& s, int newest, const std::vector<bool>& present)
 {
   Window w;
   for (size_t k = 0; k < present.size(); ++k) {
@@ -322,7 +331,7 @@ TEST(Iax2MiniFrames, RecoveryCasesOfThePart)
   // window of 8, R at 0 with 2 blocks, 1 and 2 lost, 3 and 4 present
   std::vector<bool> present = {true, false, false, true, true, true, true, true};
   Window w = MakeWindow(s, newest, present);
-  std::vector<XambIAX2MiniFrame *> rebuilt(8, nullptr);
+  std::vector<XambIAX2MiniFrame*> rebuilt(8, nullptr);
   EXPECT_EQ(XambIAX2MiniFrame::RecoverLostFrame(w.frames.data(), 8, rebuilt.data(), 0, 0), 2);
   for (int slot : {1, 2}) {
     ASSERT_NE(rebuilt[size_t(slot)], nullptr);
@@ -351,7 +360,7 @@ TEST(Iax2MiniFrames, RecoveryCasesOfThePart)
   // a frame rebuilt one slot newer than R gets C + 1 (R in the middle, pass 2)
   std::vector<bool> middle = {true, true, false, true, true, true};
   Window w3 = MakeWindow(s, newest, middle);
-  std::vector<XambIAX2MiniFrame *> rebuilt3(6, nullptr);
+  std::vector<XambIAX2MiniFrame*> rebuilt3(6, nullptr);
   EXPECT_EQ(XambIAX2MiniFrame::RecoverLostFrame(w3.frames.data(), 6, rebuilt3.data(), 0, 3), 1);
   ASSERT_NE(rebuilt3[2], nullptr);
   EXPECT_EQ(rebuilt3[2]->GetFrameCounter(), (newest + 200 - 2) & 0xFF);
@@ -370,11 +379,11 @@ TEST(Iax2MiniFrames, RandomLossIsRecoveredByteExactWithoutInventions)
       const int newest = count + int(rng() % (64 - count));
       std::vector<bool> present(static_cast<size_t>(count));
       const int lossPercent = 10 + int(rng() % 50);
-      for (auto && p : present)
+      for (auto&& p : present)
         p = int(rng() % 100) >= lossPercent;
       const int index = int(rng() % unsigned(count));
       present[size_t(index)] = true;
-      const int maxRebuilt = int(rng() % 4);   // 0 means count - 1
+      const int maxRebuilt = int(rng() % 4);  // 0 means count - 1
 
       std::vector<int> blocks(static_cast<size_t>(count));
       for (int k = 0; k < count; ++k)
@@ -382,7 +391,7 @@ TEST(Iax2MiniFrames, RandomLossIsRecoveredByteExactWithoutInventions)
       const std::set<int> expected = ModelRecovery(present, blocks, index, maxRebuilt);
 
       Window w = MakeWindow(s, newest, present);
-      std::vector<XambIAX2MiniFrame *> rebuilt(static_cast<size_t>(count), nullptr);
+      std::vector<XambIAX2MiniFrame*> rebuilt(static_cast<size_t>(count), nullptr);
       const int n = XambIAX2MiniFrame::RecoverLostFrame(w.frames.data(), count, rebuilt.data(), maxRebuilt, index);
       ASSERT_EQ(n, int(expected.size())) << "level " << level << " trial " << trial;
       int found = 0;
@@ -404,5 +413,5 @@ TEST(Iax2MiniFrames, RandomLossIsRecoveredByteExactWithoutInventions)
       totalRebuilt += n;
     }
   }
-  EXPECT_GT(totalRebuilt, 200);   // the trials really exercise recovery
+  EXPECT_GT(totalRebuilt, 200);  // the trials really exercise recovery
 }

@@ -15,8 +15,8 @@
 namespace {
 
 // A received full frame with the given header fields.
-std::unique_ptr<XambIAX2FullFrame> Received(int type, int subclass, int oseq, int iseq, uint32_t ts,
-                                            int source = 34, int dest = 12)
+std::unique_ptr<XambIAX2FullFrame> Received(int type, int subclass, int oseq, int iseq, uint32_t ts, int source = 34,
+                                            int dest = 12)
 {
   iax2wire::FullHeader h;
   h.sourceCall = uint16_t(source);
@@ -31,10 +31,10 @@ std::unique_ptr<XambIAX2FullFrame> Received(int type, int subclass, int oseq, in
   iax2wire::WriteFullHeader(w, h);
   std::unique_ptr<XambIAX2Frame> g(ReceivedFrame(bytes));
   std::unique_ptr<XambIAX2Frame> built(g->BuildAppropriateFrameType());
-  return std::unique_ptr<XambIAX2FullFrame>(dynamic_cast<XambIAX2FullFrame *>(built.release()));
+  return std::unique_ptr<XambIAX2FullFrame>(dynamic_cast<XambIAX2FullFrame*>(built.release()));
 }
 
-int InAfterSending(XambIAX2SequenceNumbers & seq, FakeProcessor & p)
+int InAfterSending(XambIAX2SequenceNumbers& seq, FakeProcessor& p)
 {
   XambIAX2FullFrameSessionControl f(&p, iax2wire::ctlAnswer);
   seq.SequenceForSending(f);
@@ -46,11 +46,15 @@ int InAfterSending(XambIAX2SequenceNumbers & seq, FakeProcessor & p)
 TEST(Iax2Numbering, ReceivedLogAndInSequenceNumber)
 {
   FakeProcessor p;
-  struct Step { int oseq; const char * log; int in; };
+  struct Step {
+    int oseq;
+    const char* log;
+    int in;
+  };
   const Step steps[] = {{0, "0", 1}, {1, "1", 2}, {3, "1 3", 2}, {3, "1 3", 2}, {2, "3", 4}, {1, "3", 4}};
   XambIAX2SequenceNumbers seq;
-  EXPECT_EQ(InAfterSending(seq, p), 0);   // empty log
-  for (const Step & s : steps) {
+  EXPECT_EQ(InAfterSending(seq, p), 0);  // empty log
+  for (const Step& s : steps) {
     seq.AppendNewFrame(*Received(6, 2, s.oseq, 0, 1));
     EXPECT_EQ(std::string(seq.ReceivedLogAsString().View()), s.log) << s.oseq;
     EXPECT_EQ(InAfterSending(seq, p), s.in) << s.oseq;
@@ -83,16 +87,20 @@ TEST(Iax2Numbering, TimestampsAndOutNumbersAcrossTheirWrap)
   FakeProcessor p;
   XambIAX2SequenceNumbers seq;
   seq.SetOutSeqNo(0x7FFFFFFF);
-  struct Step { uint32_t given; uint32_t sent; int outOnWire; };
-  const Step steps[] = {
-    {0x7FFFFFFEu, 0x7FFFFFFEu, 0xFF},
-    {0x7FFFFFFFu, 0x80000001u, 0x00},   // moved to 3 ms after the last one
-    {0x80000010u, 0x80000010u, 0x01},   // later: kept
-    {0xFFFFFFFFu, 0xFFFFFFFFu, 0x02},
-    {0x00000001u, 0x00000002u, 0x03},   // past the 32-bit wrap: 3 ms after 0xFFFFFFFF
-    {0x00000100u, 0x00000100u, 0x04},
+  struct Step {
+    uint32_t given;
+    uint32_t sent;
+    int outOnWire;
   };
-  for (const Step & step : steps) {
+  const Step steps[] = {
+      {0x7FFFFFFEu, 0x7FFFFFFEu, 0xFF},
+      {0x7FFFFFFFu, 0x80000001u, 0x00},  // moved to 3 ms after the last one
+      {0x80000010u, 0x80000010u, 0x01},  // later: kept
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0x02},
+      {0x00000001u, 0x00000002u, 0x03},  // past the 32-bit wrap: 3 ms after 0xFFFFFFFF
+      {0x00000100u, 0x00000100u, 0x04},
+  };
+  for (const Step& step : steps) {
     XambIAX2FullFrameSessionControl f(&p, iax2wire::ctlAnswer);
     f.ModifyFrameTimeStamp(step.given);
     seq.SequenceForSending(f);
@@ -122,7 +130,7 @@ TEST(Iax2Numbering, TimestampsAreSpacedExceptForKeepAliveFrames)
   XambIAX2FullFrameProtocol accept(&p, iax2wire::cmdAccept);
   accept.ModifyFrameTimeStamp(100);
   seq.SequenceForSending(accept);
-  EXPECT_EQ(accept.GetTimeStamp(), 103u);   // 3 ms after the ping
+  EXPECT_EQ(accept.GetTimeStamp(), 103u);  // 3 ms after the ping
   const std::vector<uint8_t> bytes = FrameBytes(accept);
   EXPECT_EQ(bytes[9], 103);
   EXPECT_EQ(bytes[10], 2);
@@ -138,9 +146,9 @@ TEST(Iax2Numbering, TimestampsAreSpacedExceptForKeepAliveFrames)
 
 TEST(Iax2FrameLists, RepliesMatchSentFrames)
 {
-  FakeProcessor p;   // local call 12, peer 34, 192.0.2.5:6001
+  FakeProcessor p;  // local call 12, peer 34, 192.0.2.5:6001
   struct Case {
-    const char * name;
+    const char* name;
     int sentSub;
     int sentIn;
     uint32_t sentTs;
@@ -149,22 +157,22 @@ TEST(Iax2FrameLists, RepliesMatchSentFrames)
     bool matched;
   };
   const Case cases[] = {
-    {"new answered by anything", 1, 0, 10, 6, 2, 0, 12, 999, true},
-    {"new answered via unknown dest", 1, 0, 10, 6, 2, 0, 0x7FFF, 999, true},
-    {"new, other dest", 1, 0, 10, 6, 2, 0, 13, 999, false},
-    {"authreq by authrep", 8, 0, 10, 6, 9, 0, 12, 999, true},
-    {"authreq by hangup", 8, 0, 10, 6, 5, 0, 12, 999, true},
-    {"regreq by regack", 13, 0, 10, 6, 15, 0, 12, 999, true},
-    {"ack same time and number", 7, 4, 10, 6, 4, 4, 12, 10, true},
-    {"ack other time", 7, 4, 10, 6, 4, 4, 12, 11, false},
-    {"ack other number", 7, 4, 10, 6, 4, 5, 12, 10, false},
-    {"lagrp for lagrq", 11, 9, 10, 6, 12, 0, 12, 10, true},
-    {"pong for ping", 2, 9, 10, 6, 3, 0, 12, 10, true},
-    {"not a protocol reply", 7, 4, 10, 4, 4, 4, 12, 10, false},
+      {"new answered by anything", 1, 0, 10, 6, 2, 0, 12, 999, true},
+      {"new answered via unknown dest", 1, 0, 10, 6, 2, 0, 0x7FFF, 999, true},
+      {"new, other dest", 1, 0, 10, 6, 2, 0, 13, 999, false},
+      {"authreq by authrep", 8, 0, 10, 6, 9, 0, 12, 999, true},
+      {"authreq by hangup", 8, 0, 10, 6, 5, 0, 12, 999, true},
+      {"regreq by regack", 13, 0, 10, 6, 15, 0, 12, 999, true},
+      {"ack same time and number", 7, 4, 10, 6, 4, 4, 12, 10, true},
+      {"ack other time", 7, 4, 10, 6, 4, 4, 12, 11, false},
+      {"ack other number", 7, 4, 10, 6, 4, 5, 12, 10, false},
+      {"lagrp for lagrq", 11, 9, 10, 6, 12, 0, 12, 10, true},
+      {"pong for ping", 2, 9, 10, 6, 3, 0, 12, 10, true},
+      {"not a protocol reply", 7, 4, 10, 4, 4, 4, 12, 10, false},
   };
-  for (const Case & c : cases) {
+  for (const Case& c : cases) {
     XambIAX2FrameList list;
-    auto * sent = new XambIAX2FullFrameProtocol(&p, c.sentSub);
+    auto* sent = new XambIAX2FullFrameProtocol(&p, c.sentSub);
     sent->ModifyFrameTimeStamp(c.sentTs);
     sent->ModifyFrameHeaderSequenceNumbers(c.sentIn, 0);
     list.AddNewFrame(sent);
@@ -176,9 +184,9 @@ TEST(Iax2FrameLists, RepliesMatchSentFrames)
   // a NEW with non-zero sequence numbers is marked dead but does not count
   // as the match; the search goes on to the next frame
   XambIAX2FrameList list;
-  auto * oddNew = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdNew);
+  auto* oddNew = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdNew);
   oddNew->ModifyFrameHeaderSequenceNumbers(1, 1);
-  auto * accept = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  auto* accept = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
   list.AddNewFrame(oddNew);
   list.AddNewFrame(accept);
   list.DeleteMatchingSendFrame(Received(6, iax2wire::cmdHangup, 0, 0, 1).get());
@@ -192,9 +200,9 @@ TEST(Iax2FrameLists, ResendCollectionAndListOperations)
   FakeEndpoint endpoint;
   FakeProcessor p(&endpoint);
   XambIAX2FrameList acking;
-  auto * dead = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
-  auto * due = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
-  auto * waiting = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  auto* dead = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  auto* due = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
+  auto* waiting = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAccept);
   dead->MarkDeleteNow();
   due->MarkVnakSendNow();
   acking.AddNewFrame(dead);
@@ -223,15 +231,14 @@ namespace {
 
 // Plays the transmitter: whenever a timer callback woke it, collects the
 // frames due for resending and sends them again.
-struct TransmitterDouble
-{
-  explicit TransmitterDouble(FakeEndpoint & ep) : endpoint(ep)
+struct TransmitterDouble {
+  explicit TransmitterDouble(FakeEndpoint& ep) : endpoint(ep)
   {
     EXPECT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
     EXPECT_TRUE(receiver.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
   }
 
-  void Send(XambIAX2FullFrame * frame)
+  void Send(XambIAX2FullFrame* frame)
   {
     frame->TransmitPacket(sender);
     acking.AddNewFrame(frame);
@@ -249,7 +256,7 @@ struct TransmitterDouble
         seenWakes = endpoint.wakes.load();
         XambIAX2FrameList resend;
         acking.GetResendFramesDeleteOldFrames(resend);
-        for (XambIAX2Frame * f = resend.RemoveFirstFrame(); f != nullptr; f = resend.RemoveFirstFrame()) {
+        for (XambIAX2Frame* f = resend.RemoveFirstFrame(); f != nullptr; f = resend.RemoveFirstFrame()) {
           f->TransmitPacket(sender);
           acking.AddNewFrame(f);
         }
@@ -275,14 +282,13 @@ struct TransmitterDouble
     return all;
   }
 
-  FakeEndpoint & endpoint;
+  FakeEndpoint& endpoint;
   PUDPSocket sender;
   PUDPSocket receiver;
   XambIAX2FrameList acking;
 };
 
-struct RetrySettings
-{
+struct RetrySettings {
   RetrySettings(int budget)
   {
     XambIAX2FullFrame::SetRetryDelays(PTimeInterval(4), PTimeInterval(16));
@@ -297,8 +303,7 @@ struct RetrySettings
 
 // Short retry delays and a processor whose frames go from the transmitter
 // double to its receiver.
-struct RetransmitRig
-{
+struct RetransmitRig {
   explicit RetransmitRig(int budget) : settings(budget), tx(endpoint), p(&endpoint)
   {
     p.remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
@@ -315,10 +320,10 @@ struct RetransmitRig
 TEST(Iax2Retransmission, UnansweredFrameIsResentThenItsCallCleared)
 {
   RetransmitRig rig(3);
-  FakeEndpoint & endpoint = rig.endpoint;
-  TransmitterDouble & tx = rig.tx;
-  FakeProcessor & p = rig.p;
-  auto * frame = new XambIAX2FullFrameSessionControl(&p, iax2wire::ctlAnswer);
+  FakeEndpoint& endpoint = rig.endpoint;
+  TransmitterDouble& tx = rig.tx;
+  FakeProcessor& p = rig.p;
+  auto* frame = new XambIAX2FullFrameSessionControl(&p, iax2wire::ctlAnswer);
   const PUInt64 token = frame->GetOrdinalToken();
   tx.Send(frame);
   ASSERT_TRUE(tx.RunUntil([&] { return tx.acking.GetEntries() == 0; }));
@@ -329,19 +334,19 @@ TEST(Iax2Retransmission, UnansweredFrameIsResentThenItsCallCleared)
     EXPECT_EQ(endpoint.clearedTokens[0], "call-token-1");
   }
   const auto datagrams = tx.Datagrams();
-  ASSERT_EQ(datagrams.size(), 4u);   // first try + the budget of 3
+  ASSERT_EQ(datagrams.size(), 4u);  // first try + the budget of 3
   EXPECT_EQ(datagrams[0][2] & 0x80, 0);
   for (size_t i = 1; i < datagrams.size(); ++i)
-    EXPECT_EQ(datagrams[i][2] & 0x80, 0x80) << i;   // R bit on every resend
+    EXPECT_EQ(datagrams[i][2] & 0x80, 0x80) << i;  // R bit on every resend
 }
 
 TEST(Iax2Retransmission, AnsweredFrameIsNotResent)
 {
   RetransmitRig rig(3);
-  FakeEndpoint & endpoint = rig.endpoint;
-  TransmitterDouble & tx = rig.tx;
-  FakeProcessor & p = rig.p;
-  auto * frame = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAuthReq);
+  FakeEndpoint& endpoint = rig.endpoint;
+  TransmitterDouble& tx = rig.tx;
+  FakeProcessor& p = rig.p;
+  auto* frame = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdAuthReq);
   tx.Send(frame);
   auto reply = Received(6, iax2wire::cmdAuthRep, 0, 0, 1, 34, 12);
   reply->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
@@ -358,31 +363,34 @@ TEST(Iax2Retransmission, AnsweredFrameIsNotResent)
 TEST(Iax2Retransmission, LagRequestIsResentWithoutLimitUntilItsCallEnds)
 {
   RetransmitRig rig(1);
-  FakeEndpoint & endpoint = rig.endpoint;
-  TransmitterDouble & tx = rig.tx;
-  FakeProcessor & p = rig.p;
-  auto * lagrq = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdLagRq);
+  FakeEndpoint& endpoint = rig.endpoint;
+  TransmitterDouble& tx = rig.tx;
+  FakeProcessor& p = rig.p;
+  auto* lagrq = new XambIAX2FullFrameProtocol(&p, iax2wire::cmdLagRq);
   tx.Send(lagrq);
   int sent = 0;
   ASSERT_TRUE(tx.RunUntil([&] {
     sent += int(tx.Datagrams().size());
     return sent >= 6;
   }));
-  EXPECT_TRUE(endpoint.cleared.empty());   // no tries are used up
-  endpoint.alive = false;                  // the call ends
+  EXPECT_TRUE(endpoint.cleared.empty());  // no tries are used up
+  endpoint.alive = false;  // the call ends
   ASSERT_TRUE(tx.RunUntil([&] { return tx.acking.GetEntries() == 0; }));
   EXPECT_TRUE(endpoint.cleared.empty());
 }
 
 TEST(Iax2Retransmission, RetryBudgetFollowsTheNetworkTimeout)
 {
-  struct { int seconds; int budget; } cases[] = {{30, 15}, {40, 20}, {1, 1}, {0, 1}, {3, 1}, {4, 2}};
+  struct {
+    int seconds;
+    int budget;
+  } cases[] = {{30, 15}, {40, 20}, {1, 1}, {0, 1}, {3, 1}, {4, 2}};
   for (auto c : cases) {
     XambIAX2FullFrame::SetNetworkTimeout(c.seconds);
     EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), c.budget) << c.seconds;
   }
   XambIAX2FullFrame::SetRetryBudget(20);
-  XambIAX2FullFrameSessionControl frame(static_cast<XambIAX2FrameProcessor *>(nullptr), 3);
+  XambIAX2FullFrameSessionControl frame(static_cast<XambIAX2FrameProcessor*>(nullptr), 3);
   EXPECT_EQ(frame.GetRetriesLeft(), 20);
   EXPECT_EQ(frame.GetRetryDelay(), PTimeInterval(500));
 }
@@ -395,9 +403,8 @@ TEST(Iax2Retransmission, TimerCallbacksNeverTakeTheConnectionLock)
   // connection lock. With callbacks that only mark and wake, this never
   // deadlocks, and calls are only cleared on the transmitter's thread.
   RetrySettings settings(2);
-  struct LockingEndpoint : FakeEndpoint
-  {
-    void ClearCallOfExpiredFrame(PUInt64 token, const PString & connectionToken) override
+  struct LockingEndpoint : FakeEndpoint {
+    void ClearCallOfExpiredFrame(PUInt64 token, const PString& connectionToken) override
     {
       EXPECT_EQ(std::this_thread::get_id(), transmitterThread);
       std::lock_guard<std::mutex> lock(connectionLock);
@@ -421,12 +428,12 @@ TEST(Iax2Retransmission, TimerCallbacksNeverTakeTheConnectionLock)
   std::thread transmitter([&] {
     endpoint.transmitterThread = std::this_thread::get_id();
     for (int i = 0; i < 300; ++i) {
-      auto * f = new XambIAX2FullFrameSessionControl(&p, iax2wire::ctlAnswer);
+      auto* f = new XambIAX2FullFrameSessionControl(&p, iax2wire::ctlAnswer);
       f->TransmitPacket(socket);
       acking.AddNewFrame(f);
       XambIAX2FrameList resend;
       acking.GetResendFramesDeleteOldFrames(resend);
-      for (XambIAX2Frame * r = resend.RemoveFirstFrame(); r != nullptr; r = resend.RemoveFirstFrame()) {
+      for (XambIAX2Frame* r = resend.RemoveFirstFrame(); r != nullptr; r = resend.RemoveFirstFrame()) {
         r->TransmitPacket(socket);
         acking.AddNewFrame(r);
       }
@@ -439,7 +446,7 @@ TEST(Iax2Retransmission, TimerCallbacksNeverTakeTheConnectionLock)
       auto reply = Received(6, iax2wire::cmdAck, 0, 0, 0, 34, 12);
       reply->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
       reply->GetRemoteInfo().SetRemotePort(socket.GetPort());
-      acking.DeleteMatchingSendFrame(reply.get());   // stops timers while holding the lock
+      acking.DeleteMatchingSendFrame(reply.get());  // stops timers while holding the lock
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
@@ -451,7 +458,7 @@ TEST(Iax2Retransmission, TimerCallbacksNeverTakeTheConnectionLock)
   while (acking.GetEntries() > 0 && std::chrono::steady_clock::now() < end) {
     XambIAX2FrameList resend;
     acking.GetResendFramesDeleteOldFrames(resend);
-    for (XambIAX2Frame * r = resend.RemoveFirstFrame(); r != nullptr; r = resend.RemoveFirstFrame()) {
+    for (XambIAX2Frame* r = resend.RemoveFirstFrame(); r != nullptr; r = resend.RemoveFirstFrame()) {
       r->TransmitPacket(socket);
       acking.AddNewFrame(r);
     }

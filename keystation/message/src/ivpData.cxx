@@ -10,9 +10,9 @@ namespace {
 PINDEX lastLoggedGetSize = 0;
 PINDEX lastLoggedFreeSize = 0;
 
-IVPData * NewBuffer()
+IVPData* NewBuffer()
 {
-  IVPData * buffer = new (std::nothrow) IVPData();
+  IVPData* buffer = new (std::nothrow) IVPData();
   if (buffer == nullptr)
     throw FCNullPointerReference("../src/message/ivpData", __LINE__);
   return buffer;
@@ -23,10 +23,8 @@ namespace {
 const BYTE zeroStorage[IVPData::Capacity] = {};
 }
 
-IVPData::IVPData()
-  : PBYTEArray(zeroStorage, Capacity)   // the storage, allocated once
-{
-}
+IVPData::IVPData() : PBYTEArray(zeroStorage, Capacity)  // the storage, allocated once
+{}
 
 bool IVPData::SetSize(PINDEX newSize)
 {
@@ -36,7 +34,7 @@ bool IVPData::SetSize(PINDEX newSize)
   return true;
 }
 
-BYTE * IVPData::GetDataPointerAfterHeader()
+BYTE* IVPData::GetDataPointerAfterHeader()
 {
   if (m_headerSize < 0 || m_headerSize > Capacity)
     return nullptr;
@@ -56,7 +54,7 @@ bool IVPData::SetSizeAfterHeader(PINDEX n)
   return true;
 }
 
-BYTE & IVPData::operator[](PINDEX index)
+BYTE& IVPData::operator[](PINDEX index)
 {
   if (!PAssert(index >= 0 && index < Capacity, PInvalidArrayIndex)) {
     static thread_local BYTE scratch;
@@ -71,10 +69,10 @@ BYTE IVPData::operator[](PINDEX index) const
   return index >= 0 && index < Capacity ? m_data[static_cast<size_t>(index)] : 0;
 }
 
-IVPDataBufferManager & IVPDataBufferManager::Instance()
+IVPDataBufferManager& IVPDataBufferManager::Instance()
 {
   // Made on first use (thread-safe) and never destroyed while the program runs.
-  static IVPDataBufferManager * instance = new IVPDataBufferManager();
+  static IVPDataBufferManager* instance = new IVPDataBufferManager();
   return *instance;
 }
 
@@ -96,7 +94,7 @@ IVPDataBufferManager::~IVPDataBufferManager()
   m_dataBuffers.RemoveAll();
 }
 
-IVPData * IVPDataBufferManager::GetBuffer()
+IVPData* IVPDataBufferManager::GetBuffer()
 {
   PWaitAndSignal lock(m_mutex);
   const PINDEX size = m_dataBuffers.GetSize();
@@ -106,13 +104,13 @@ IVPData * IVPDataBufferManager::GetBuffer()
   }
   if (size > 0)
     return m_dataBuffers.Dequeue();
-  IVPData * buffer = NewBuffer();
+  IVPData* buffer = NewBuffer();
   ++m_buffersMade;
   FCLOG(4, "DataBuffers was empty; total dataBuffers reached " << m_buffersMade);
   return buffer;
 }
 
-void IVPDataBufferManager::FreeBuffer(IVPData * buffer)
+void IVPDataBufferManager::FreeBuffer(IVPData* buffer)
 {
   if (buffer == nullptr) {
     FCLOG(2, "IVPDataBufferManager::FreeBuffer(): data was NULL!");

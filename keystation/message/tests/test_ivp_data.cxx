@@ -25,33 +25,33 @@ TEST(IvpData, LengthInUseIsSeparateFromTheStorage)
   EXPECT_EQ(data.GetDataPointerAfterHeader(), data.GetStorage() + 14);
   data[1499] = 7;
   EXPECT_EQ(data.GetStorage()[1499], 7);
-  data[1500] = 9;   // outside the storage: a scratch byte, nothing overwritten
-  EXPECT_EQ(static_cast<const IVPData &>(data)[1500], 0);
+  data[1500] = 9;  // outside the storage: a scratch byte, nothing overwritten
+  EXPECT_EQ(static_cast<const IVPData&>(data)[1500], 0);
   EXPECT_EQ(data.GetPointer(1500), data.GetStorage());
   EXPECT_EQ(data.GetPointer(1501), nullptr);
 }
 
 TEST(IvpDataBufferManager, PoolMakesAndTrimsBuffers)
 {
-  IVPDataBufferManager & pool = IVPDataBufferManager::Instance();
+  IVPDataBufferManager& pool = IVPDataBufferManager::Instance();
   EXPECT_EQ(pool.GetBuffersMade(), 500u);
   EXPECT_EQ(pool.GetFreeCount(), 500);
 
-  IVPData * first = pool.GetBuffer();
+  IVPData* first = pool.GetBuffer();
   first->SetSize(200);
   pool.FreeBuffer(first);
   // the buffer returned longest ago is reused first; its length is what the last user left
-  std::vector<IVPData *> taken;
+  std::vector<IVPData*> taken;
   for (int i = 0; i < 500; ++i)
     taken.push_back(pool.GetBuffer());
   EXPECT_EQ(taken.back(), first);
   EXPECT_EQ(taken.back()->GetSize(), 200);
   EXPECT_EQ(pool.GetBuffersMade(), 500u);
-  taken.push_back(pool.GetBuffer());   // the 501st without a return makes a new one
+  taken.push_back(pool.GetBuffer());  // the 501st without a return makes a new one
   taken.push_back(pool.GetBuffer());
   EXPECT_EQ(pool.GetBuffersMade(), 502u);
 
-  for (IVPData * b : taken)
+  for (IVPData* b : taken)
     pool.FreeBuffer(b);
   EXPECT_EQ(pool.GetFreeCount(), 501);
   EXPECT_EQ(pool.GetBuffersMade(), 501u);
@@ -61,18 +61,18 @@ TEST(IvpDataBufferManager, PoolMakesAndTrimsBuffers)
 
 TEST(IvpDataBufferManager, ManyThreadsTakeAndReturn)
 {
-  IVPDataBufferManager & pool = IVPDataBufferManager::Instance();
+  IVPDataBufferManager& pool = IVPDataBufferManager::Instance();
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&pool] {
       for (int i = 0; i < 2000; ++i) {
-        IVPData * b = pool.GetBuffer();
+        IVPData* b = pool.GetBuffer();
         b->SetSize(i % 1500);
         b->GetStorage()[0] = BYTE(i);
         pool.FreeBuffer(b);
       }
     });
-  for (auto & t : threads)
+  for (auto& t : threads)
     t.join();
   EXPECT_GE(pool.GetFreeCount(), 500);
   EXPECT_EQ(static_cast<uint32_t>(pool.GetFreeCount()), pool.GetBuffersMade());
@@ -84,7 +84,7 @@ TEST(WireBytes, WriterNeverPassesItsCapacity)
   WireWriter w(buf, 5);
   EXPECT_TRUE(w.WriteU32(0xA1B2C3D4));
   EXPECT_FALSE(w.WriteU16(0x1122));
-  EXPECT_FALSE(w.WriteU8(0x33));   // sticky
+  EXPECT_FALSE(w.WriteU8(0x33));  // sticky
   EXPECT_EQ(buf[4], 0);
   EXPECT_EQ(buf[5], 0);
   WireWriter le(buf, 6);

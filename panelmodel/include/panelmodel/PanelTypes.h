@@ -24,23 +24,14 @@ const char* GetConferenceStatusStr(int status);
 
 // Public conferences are announced by the server; private ones are intercom
 // conferences and calls between two users.
-enum PrivacyMode : int {
-  CONF_MODE_PUBLIC = 0,
-  CONF_MODE_PRIVATE = 1
-};
+enum PrivacyMode : int { CONF_MODE_PUBLIC = 0, CONF_MODE_PRIVATE = 1 };
 
 // Kind of a participant record; only kind 0 (a participant list) restarts
 // the list on its first record.
-enum ConfParticipantType : int {
-  CONF_PARTICIPANT_LIST = 0
-};
+enum ConfParticipantType : int { CONF_PARTICIPANT_LIST = 0 };
 
 // Kind of a change to a contact or contact group.
-enum ModifType : int {
-  MODIF_ADD = 0,
-  MODIF_DELETE = 1,
-  MODIF_MODIFY = 2
-};
+enum ModifType : int { MODIF_ADD = 0, MODIF_DELETE = 1, MODIF_MODIFY = 2 };
 
 // Commands of an invitation between users. INVITE_AUTO_ACCEPTED is only
 // ever told to the GUI, for an invitation the model accepted by itself.
@@ -56,18 +47,11 @@ enum InviteCommand : int {
   INVITE_INITIATE_FORCED = 8
 };
 
-enum ContactType : int {
-  CONTACT_TYPE_USER = 0,
-  CONTACT_TYPE_INTERFACE = 1
-};
+enum ContactType : int { CONTACT_TYPE_USER = 0, CONTACT_TYPE_INTERFACE = 1 };
 
 // The model makes channel contacts with type 101 and available channels
 // with type 102.
-enum ChannelType : int {
-  CHANNEL_TYPE_NONE = 0,
-  CHANNEL_TYPE_CONTACT = 101,
-  CHANNEL_TYPE_AVAILABLE = 102
-};
+enum ChannelType : int { CHANNEL_TYPE_NONE = 0, CHANNEL_TYPE_CONTACT = 101, CHANNEL_TYPE_AVAILABLE = 102 };
 
 // Connection state of an interface port.
 enum ICPort_Status : int {
@@ -87,21 +71,14 @@ enum ChannelSelection : int {
 
 // Connection state of a trunk host channel as the panel program reports it;
 // 12 is the answer when nothing is known.
-enum Trunkhost_ConnectionStatus : int {
-  TRUNKHOST_CONNECTION_DEFAULT = 12
-};
+enum Trunkhost_ConnectionStatus : int { TRUNKHOST_CONNECTION_DEFAULT = 12 };
 
 // Reason of the last log-off; 6 until one is recorded.
-enum LogoffReason : int {
-  LOGOFF_REASON_DEFAULT = 6
-};
+enum LogoffReason : int { LOGOFF_REASON_DEFAULT = 6 };
 
 // Kind of an error report handed to the GUI with its code and text. The
 // panel program chooses the values; the model passes them on unchanged.
-enum FCStandardErrorId : int {
-  eFCSSNoError = 0,
-  eFCSSDeviceNotFoundAtConnection = 16
-};
+enum FCStandardErrorId : int { eFCSSNoError = 0, eFCSSDeviceNotFoundAtConnection = 16 };
 
 // Opaque handles of the host window and of a GUI library loaded by a
 // subclass. Null means none.

@@ -10,15 +10,12 @@
 
 // Result of a server request on the data connection (0 success, 2 failure).
 // The data connection class exposes it as its nested ResponseResult type.
-enum DataResponseResult : int {
-  RESPONSE_RESULT_SUCCESS = 0,
-  RESPONSE_RESULT_FAILURE = 2
-};
+enum DataResponseResult : int { RESPONSE_RESULT_SUCCESS = 0, RESPONSE_RESULT_FAILURE = 2 };
 
 // Statistics of one IAX2 connection, handed to the GUI by pointer. All
 // fields start at zero.
 class DrovetStatistics : public PObject {
-public:
+ public:
   uint32_t receivedPackets = 0;
   uint32_t sentPackets = 0;
   uint32_t lostFrames = 0;

@@ -14,7 +14,7 @@
 // One entry of a channel's conference list. The FCItem id is not used; the
 // list orders and finds its entries by conference id.
 class CChannelConference : public FCItem {
-public:
+ public:
   CChannelConference();
   CChannelConference(uint64_t confId, PString name, FCGlobals::permission_t permission);
   CChannelConference(const CChannelConference& other);
@@ -27,20 +27,20 @@ public:
 };
 
 class CChannelItem : public FCItem {
-public:
+ public:
   // An empty channel: status 1, master id 0.
   CChannelItem();
   // A channel contact.
-  CChannelItem(uint32_t channelId, PString displayName, PString keyName, FCGlobals::permission_t permission,
-               int status, uint64_t ivpAddress, uint32_t masterId, PString masterDName, ChannelType type);
+  CChannelItem(uint32_t channelId, PString displayName, PString keyName, FCGlobals::permission_t permission, int status,
+               uint64_t ivpAddress, uint32_t masterId, PString masterDName, ChannelType type);
   // An available channel.
-  CChannelItem(uint32_t channelId, const PString& displayName, int direction, int status,
-               const PString& extraParam, ChannelType type);
+  CChannelItem(uint32_t channelId, const PString& displayName, int direction, int status, const PString& extraParam,
+               ChannelType type);
   // The full copy that the UI API hands out.
-  CChannelItem(uint32_t channelId, const PString& loginName, const PString& loginPassword,
-               const PString& displayName, const PString& keyName, FCGlobals::permission_t permission,
-               int direction, int status, uint64_t ivpAddress, int portIndex, uint32_t masterId,
-               PString masterDName, const PString& extraParam, ChannelType type);
+  CChannelItem(uint32_t channelId, const PString& loginName, const PString& loginPassword, const PString& displayName,
+               const PString& keyName, FCGlobals::permission_t permission, int direction, int status,
+               uint64_t ivpAddress, int portIndex, uint32_t masterId, PString masterDName, const PString& extraParam,
+               ChannelType type);
   // Copies every field and the conference entries into a list of its own.
   CChannelItem(const CChannelItem& other);
   CChannelItem& operator=(const CChannelItem& other);
@@ -92,7 +92,7 @@ public:
   CChannelConference GetFirstConference();
   CChannelConference GetNextConference();
 
-private:
+ private:
   void CopyConferencesFrom(CChannelItem& other);
 
   uint32_t m_channelId = 0;
@@ -120,15 +120,16 @@ private:
 // One port of an audio interface with the channel assigned to it. The port
 // key is direction << 16 | port index.
 class CPortConfigurationItem : public FCItem {
-public:
+ public:
   CPortConfigurationItem();
-  CPortConfigurationItem(uint32_t portKey, uint32_t channelId, PString loginName, PString password,
-                         int autoConnect, ICPort_Status status);
+  CPortConfigurationItem(uint32_t portKey, uint32_t channelId, PString loginName, PString password, int autoConnect,
+                         ICPort_Status status);
   CPortConfigurationItem(const CPortConfigurationItem& other) = default;
   CPortConfigurationItem& operator=(const CPortConfigurationItem& other) = default;
   ~CPortConfigurationItem() override;
 
-  static uint32_t MakePortKey(int direction, int portIndex) {
+  static uint32_t MakePortKey(int direction, int portIndex)
+  {
     return (static_cast<uint32_t>(direction) << 16) | static_cast<uint32_t>(portIndex & 0xFF);
   }
 
@@ -146,7 +147,7 @@ public:
   ICPort_Status GetPortStatus() const { return m_status; }
   void SetPortStatus(ICPort_Status status) { m_status = status; }
 
-private:
+ private:
   uint32_t m_portKey = 0;
   uint32_t m_channelId = 0;
   PString m_loginName;
@@ -157,7 +158,7 @@ private:
 
 // One audio interface of the trunk host, as the panel program reports it.
 class CInterfaceInfo : public FCItem {
-public:
+ public:
   CInterfaceInfo();
   CInterfaceInfo(uint32_t index, int valid, PString hostApi, PString label, int inputs, int outputs);
   CInterfaceInfo(const CInterfaceInfo& other) = default;

@@ -12,7 +12,7 @@
 #include <memory>
 
 class CContactGroupItem : public FCItem {
-public:
+ public:
   CContactGroupItem(uint32_t groupId, PString name);
   CContactGroupItem(const CContactGroupItem& other) = default;
   CContactGroupItem& operator=(const CContactGroupItem& other) = default;
@@ -22,18 +22,18 @@ public:
   const PString& GetCGName() const { return m_name; }
   void SetCGName(PString name) { m_name = name; }
 
-private:
+ private:
   uint32_t m_groupId;
   PString m_name;
 };
 
 class CContactItem : public FCItem {
-public:
-  CContactItem(uint32_t contactId, uint32_t groupId, PString userName, PString displayName,
-               PString shortDisplayName, int talking, ContactType type, PString extraParam);
+ public:
+  CContactItem(uint32_t contactId, uint32_t groupId, PString userName, PString displayName, PString shortDisplayName,
+               int talking, ContactType type, PString extraParam);
   CContactItem(uint32_t contactId, uint64_t address, uint32_t groupId, PString userName, PString displayName,
-               PString shortDisplayName, int connectionStatus, int previousConnectionStatus, int icMode,
-               int ifbMode, int talking, ContactType type, PString extraParam);
+               PString shortDisplayName, int connectionStatus, int previousConnectionStatus, int icMode, int ifbMode,
+               int talking, ContactType type, PString extraParam);
   CContactItem(const CContactItem& other) = default;
   CContactItem& operator=(const CContactItem& other) = default;
   ~CContactItem() override;
@@ -67,7 +67,7 @@ public:
   int IsEchoEnabled() const { return m_echoEnabled; }
   void SetEchoEnabled(int enabled) { m_echoEnabled = enabled; }
 
-private:
+ private:
   uint32_t m_contactId = 0;
   uint64_t m_address = 0;
   uint32_t m_groupId = 0;

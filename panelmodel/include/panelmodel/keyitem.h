@@ -20,7 +20,7 @@
 
 // One party of a conference key. The FCItem id is the contact id.
 class CParticipantItem : public FCItem {
-public:
+ public:
   CParticipantItem(ConfParticipantType type, uint32_t contactId, ConferenceStatus status, const PString& name);
   CParticipantItem(const CParticipantItem& other);
   CParticipantItem& operator=(const CParticipantItem& other);
@@ -32,7 +32,7 @@ public:
   PString GetName() const { return m_name; }
   void SetStatusOnConf(ConferenceStatus status) { m_status = status; }
 
-private:
+ private:
   uint32_t m_contactId;
   ConferenceStatus m_status;
   ConfParticipantType m_type;
@@ -40,7 +40,7 @@ private:
 };
 
 class CKeyItem : public FCItem {
-public:
+ public:
   // Numbered key: id = key number, full key = region<<24 | page<<16 | key.
   CKeyItem(int keyNumber, int region, int page, int key);
   // Conference key (also the probe item of the conference lists).
@@ -62,8 +62,8 @@ public:
   virtual PString GetText() const { return m_text; }
   // Adds, updates or removes one participant; answers the number of
   // participants plus pending participants after the change.
-  virtual int AddParticipant(ConfParticipantType type, uint64_t participantId, ConferenceStatus status,
-                             PString name, int seq, int total);
+  virtual int AddParticipant(ConfParticipantType type, uint64_t participantId, ConferenceStatus status, PString name,
+                             int seq, int total);
   // Stores the user's state on the key; 0 also empties both lists.
   virtual void SetValue(int value);
   virtual int GetValue() const { return m_value; }
@@ -92,7 +92,7 @@ public:
   // idle. Takes no lock; callers hold the UI API's conference-list lock.
   ConferenceStatus GetStatusOfParticipant(uint32_t contactId);
 
-private:
+ private:
   void CreateLists();
 
   uint64_t m_confId = 0;
@@ -105,7 +105,7 @@ private:
   int m_flashing = 0;
   FCSearchList m_participants;  // guarded by m_participantLock for changes
   FCMutex m_participantLock;
-  FCSearchList m_pending;       // guarded by m_pendingLock for changes
+  FCSearchList m_pending;  // guarded by m_pendingLock for changes
   FCMutex m_pendingLock;
   int m_ifb = 0;
 };
@@ -113,7 +113,7 @@ private:
 // A key with data fields. Nothing in the system fills its list.
 class CDataField;
 class CKey : public FCItem {
-public:
+ public:
   CKey(int a, int b, int c);
   ~CKey() override;
   virtual int GetFullKey() const { return static_cast<int>(GetId()); }
@@ -123,7 +123,7 @@ public:
   int GetFieldNumber() const { return 0; }
   CDataField* GetDataField(int) { return nullptr; }
 
-protected:
+ protected:
   FCSearchList m_fields;
   int m_field1 = 0;
   int m_field2 = 0;
@@ -132,7 +132,7 @@ protected:
 
 // One read-only data field of a key.
 class CDataField : public FCItem {
-public:
+ public:
   explicit CDataField(int ignored);
   ~CDataField() override;
   virtual PString GetText() const { return m_text; }
@@ -144,7 +144,7 @@ public:
   virtual bool GetIndPhase() const { return m_indPhase; }
   virtual bool IsOneShot() const { return m_oneShot; }
 
-private:
+ private:
   PString m_text;
   int m_txtRateId = 0;
   bool m_txtPhase = false;

@@ -19,7 +19,7 @@ class CPanelUI;
 class UIMessage : public PObject {
   PCLASSINFO(UIMessage, PObject)
 
-public:
+ public:
   UIMessage(FCStandardErrorId id, int code, const PString& text);
   virtual FCStandardErrorId GetErrorId() const { return m_id; }
   virtual void SetErrorId(FCStandardErrorId id) { m_id = id; }
@@ -28,7 +28,7 @@ public:
   virtual PString GetErrorText() const { return m_text; }
   virtual void SetErrorText(const PString& text) { m_text = text; }
 
-private:
+ private:
   FCStandardErrorId m_id;
   int m_code;
   PString m_text;
@@ -43,7 +43,7 @@ private:
 class MessageProcessor : public PThread {
   PCLASSINFO(MessageProcessor, PThread)
 
-public:
+ public:
   static MessageProcessor& Instance();
 
   // Binds the GUI object to deliver to and clears the stop flag.
@@ -61,18 +61,18 @@ public:
 
   ~MessageProcessor() override;
 
-protected:
+ protected:
   void Main() override;
 
-private:
+ private:
   MessageProcessor();
 
   std::recursive_mutex m_deliveryLock;  // held across each delivery and while (un)binding
-  CPanelUI* m_panel = nullptr;          // guarded by m_deliveryLock
-  PSemaphore m_wake;                    // one signal per queued message
+  CPanelUI* m_panel = nullptr;  // guarded by m_deliveryLock
+  PSemaphore m_wake;  // one signal per queued message
   std::atomic<int> m_stop{0};
-  PQueue<UIMessage> m_queue;            // guarded by m_queueLock
+  PQueue<UIMessage> m_queue;  // guarded by m_queueLock
   PMutex m_queueLock;
   std::mutex m_startLock;
-  bool m_started = false;               // guarded by m_startLock
+  bool m_started = false;  // guarded by m_startLock
 };

@@ -31,7 +31,7 @@
 #include <cstdint>
 
 class CUIApi {
-public:
+ public:
   CUIApi();
   virtual ~CUIApi();
   CUIApi(const CUIApi&) = delete;
@@ -58,12 +58,12 @@ public:
   uint64_t GetICTalkConfId(uint64_t id);
   uint64_t GetICListenConfId(uint64_t id);
   uint64_t GetUserId() const { return m_userId.load(); }
-  virtual void ReceiveAuthentication(PString const & token, PString text, uint64_t userId, uint64_t value, int a, int b);
-  virtual void SetCallCleared(PString const & token, int reason);
+  virtual void ReceiveAuthentication(PString const& token, PString text, uint64_t userId, uint64_t value, int a, int b);
+  virtual void SetCallCleared(PString const& token, int reason);
 
   // --- small accessors ---------------------------------------------------------
   int GetConferenceListSize();
-  int GetAvailableChannelListSize(PString const & caller);
+  int GetAvailableChannelListSize(PString const& caller);
   FCGlobals::ifbmode_t GetIFBMode() const { return static_cast<FCGlobals::ifbmode_t>(m_ifbMode.load()); }
   int IsLogOffRequested() const { return m_bLogOffRequested.load(); }
   void SetLogOffRequested(int requested) { m_bLogOffRequested.store(requested); }
@@ -72,17 +72,20 @@ public:
   int GetJoinedConfCounter() const { return m_nJoinedConfCounter.load(); }
 
   // --- conference keys and status rules ----------------------------------------
-  virtual void ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB, FCGlobals::permission_t permission, int index, int count);
-  virtual void ReceiveConf(PString name, uint64_t id, PString shortName, int isIFB, FCGlobals::permission_t permission, int index, int count);
-  virtual void ReceiveConf(PString const & token, int count);
-  virtual void ReceiveConfUpdate4Drovet(PString const & token, uint64_t id, uint32_t status);
-  virtual void ReceiveConfUpdate(PString const & token, uint64_t id, uint32_t status);
+  virtual void ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB, FCGlobals::permission_t permission,
+                           int index, int count);
+  virtual void ReceiveConf(PString name, uint64_t id, PString shortName, int isIFB, FCGlobals::permission_t permission,
+                           int index, int count);
+  virtual void ReceiveConf(PString const& token, int count);
+  virtual void ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_t status);
+  virtual void ReceiveConfUpdate(PString const& token, uint64_t id, uint32_t status);
   virtual void OnRcvUpdateConf(uint64_t id, int value);
-  virtual CKeyItem * CreateKey(uint64_t id, PString name, PString shortName, FCGlobals::permission_t permission, PrivacyMode mode, int isIFB);
-  virtual CKeyItem * CreateKey(int key, PString text, FCGlobals::permission_t permission);
-  virtual void UpdateWidget(CKeyItem * key);
+  virtual CKeyItem* CreateKey(uint64_t id, PString name, PString shortName, FCGlobals::permission_t permission,
+                              PrivacyMode mode, int isIFB);
+  virtual CKeyItem* CreateKey(int key, PString text, FCGlobals::permission_t permission);
+  virtual void UpdateWidget(CKeyItem* key);
   int HasConferenceAccess(uint64_t id, ConferenceStatus status);
-  CKeyItem * GetConferenceData(uint64_t id);
+  CKeyItem* GetConferenceData(uint64_t id);
   ConferenceStatus GetStatusOnConference(uint64_t id);
   int IsAnybodyTalking();
   void CheckIFB();
@@ -90,31 +93,37 @@ public:
   PStringArray GetIFBConferences();
 
   // --- participants and invitations ------------------------------------------
-  virtual void ReceiveConfParticipant(ConfParticipantType type, uint64_t confId, uint64_t participantId, ConferenceStatus status, PString name, int seq, int total);
-  virtual void ReceiveConfParticipant(PString const & token, ConfParticipantType type, uint64_t confId, uint64_t participantId, ConferenceStatus status, PString name, int seq, int total);
-  virtual void ReceiveInvite(PString const & token, int command, PString caller, uint64_t confId, uint64_t callerAddress, int a, int b);
-  CParticipantItem * GetParticipantData(uint64_t confId, uint32_t contactId);
+  virtual void ReceiveConfParticipant(ConfParticipantType type, uint64_t confId, uint64_t participantId,
+                                      ConferenceStatus status, PString name, int seq, int total);
+  virtual void ReceiveConfParticipant(PString const& token, ConfParticipantType type, uint64_t confId,
+                                      uint64_t participantId, ConferenceStatus status, PString name, int seq,
+                                      int total);
+  virtual void ReceiveInvite(PString const& token, int command, PString caller, uint64_t confId, uint64_t callerAddress,
+                             int a, int b);
+  CParticipantItem* GetParticipantData(uint64_t confId, uint32_t contactId);
   ConferenceStatus GetStatusOfParticipant(uint64_t confId, uint32_t contactId);
   // Both answer with the conference lock of the mode held (null: no lock
   // held); end the use with UnlockConfList and the same mode.
-  FCSearchList * GetParticipantListWithLock(PString const & caller, uint64_t confId, PrivacyMode mode);
-  FCSearchList * GetParticipantPendingListWithLock(PString const & caller, uint64_t confId, PrivacyMode mode);
-  void UnlockConfList(PString const & caller, PrivacyMode mode);
+  FCSearchList* GetParticipantListWithLock(PString const& caller, uint64_t confId, PrivacyMode mode);
+  FCSearchList* GetParticipantPendingListWithLock(PString const& caller, uint64_t confId, PrivacyMode mode);
+  void UnlockConfList(PString const& caller, PrivacyMode mode);
   void LeaveICConf();
 
   // --- contacts and groups -------------------------------------------------------
-  virtual void ReceiveContactGroup(PString const & token, int modifType, uint32_t groupId, PString name, int a, int b);
-  virtual void ReceiveContactGroup(PString const & token, int count);
+  virtual void ReceiveContactGroup(PString const& token, int modifType, uint32_t groupId, PString name, int a, int b);
+  virtual void ReceiveContactGroup(PString const& token, int count);
   ContactGroupList GetContactGroupList();
-  virtual void ReceiveContact(PString const & token, int modifType, uint32_t contactId, uint32_t groupId, int connectionStatus, uint64_t address, PString params, int a, int b);
-  virtual void ReceiveContact(PString const & token, int count);
-  virtual void ReceiveContactFound(PString const & token, int a, PString b, PString c, int d, int e);
-  virtual void ReceiveStatusUpdate(PString const & token, uint32_t contactId, int status, uint64_t address, int talking, int a, int b);
-  virtual void ReceiveContactICMode(PString const & token, uint32_t contactId, int mode, int a, int b);
-  virtual void ReceiveContactIFBMode(PString const & token, uint32_t contactId, int mode, int a, int b);
+  virtual void ReceiveContact(PString const& token, int modifType, uint32_t contactId, uint32_t groupId,
+                              int connectionStatus, uint64_t address, PString params, int a, int b);
+  virtual void ReceiveContact(PString const& token, int count);
+  virtual void ReceiveContactFound(PString const& token, int a, PString b, PString c, int d, int e);
+  virtual void ReceiveStatusUpdate(PString const& token, uint32_t contactId, int status, uint64_t address, int talking,
+                                   int a, int b);
+  virtual void ReceiveContactICMode(PString const& token, uint32_t contactId, int mode, int a, int b);
+  virtual void ReceiveContactIFBMode(PString const& token, uint32_t contactId, int mode, int a, int b);
   // Answers the contact list with its lock held; end with UnlockContactList.
-  FCSearchList * GetContactListWithLock(PString const & caller);
-  void UnlockContactList(PString const & caller);
+  FCSearchList* GetContactListWithLock(PString const& caller);
+  void UnlockContactList(PString const& caller);
   virtual uint32_t FindContactIdFromAddress(uint64_t address);
   int IsInContactList(uint32_t contactId);
   int GetContactConnectionStatus(uint32_t contactId);
@@ -123,59 +132,72 @@ public:
   int GetContactIFBMode(uint32_t contactId);
 
   // --- channels, ports and interfaces -------------------------------------------
-  void ReceiveAvailableChannel(PString const & token, int msgCode, uint32_t channelId, PString const & displayName, int status, uint32_t masterId, PString const & masterDName, PString const & extraParam, int a, int b);
-  void ReceiveChannelContact(PString const & token, int msgCode, uint32_t channelId, PString const & displayName, PString const & keyName, FCGlobals::permission_t permission, int status, uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput, int a, int b);
-  void ReceiveChannelStatusUpdate(PString const & token, uint32_t channelId, int status, uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput, int a, int b);
-  void ReceiveChannelConference(PString const & token, int operation, uint32_t channelId, uint64_t confId, PString name, FCGlobals::permission_t permission, int a, int b);
-  void ReceiveChannelConfiguration(PString const & token, int msgCode, uint32_t channelId, PString const & loginName, PString const & password, PString const & displayName, PString const & text, int direction, int portIndex, int autoConnect, int a, int b);
-  void ReceiveChannelConfigurationDeleted(PString const & token, int portIndex, int direction);
+  void ReceiveAvailableChannel(PString const& token, int msgCode, uint32_t channelId, PString const& displayName,
+                               int status, uint32_t masterId, PString const& masterDName, PString const& extraParam,
+                               int a, int b);
+  void ReceiveChannelContact(PString const& token, int msgCode, uint32_t channelId, PString const& displayName,
+                             PString const& keyName, FCGlobals::permission_t permission, int status,
+                             uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput,
+                             int a, int b);
+  void ReceiveChannelStatusUpdate(PString const& token, uint32_t channelId, int status, uint64_t ivpAddress,
+                                  uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput, int a, int b);
+  void ReceiveChannelConference(PString const& token, int operation, uint32_t channelId, uint64_t confId, PString name,
+                                FCGlobals::permission_t permission, int a, int b);
+  void ReceiveChannelConfiguration(PString const& token, int msgCode, uint32_t channelId, PString const& loginName,
+                                   PString const& password, PString const& displayName, PString const& text,
+                                   int direction, int portIndex, int autoConnect, int a, int b);
+  void ReceiveChannelConfigurationDeleted(PString const& token, int portIndex, int direction);
   void ReceiveEnableInterface(int enable);
-  void ReceiveInterfaceInfo(int a, int b, PString const & hostApi, PString const & label, int inputs, int outputs);
+  void ReceiveInterfaceInfo(int a, int b, PString const& hostApi, PString const& label, int inputs, int outputs);
   void ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t status, int a, int b);
   void ReceiveTrunkhostProcessStatus(int status);
   int SetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId);
   ICPort_Status GetPortStatus(int unused, int direction, int portIndex);
   void UpdatePortFromChannelStatus(uint32_t channelId, int direction, ICPort_Status status, int force);
-  CPortConfigurationItem * GetPortConfigurationData(PString const & caller, int direction, int portIndex);
+  CPortConfigurationItem* GetPortConfigurationData(PString const& caller, int direction, int portIndex);
   int IsInChannelList(uint32_t channelId);
   // The item itself; the caller holds the list's lock while it uses it.
-  CChannelItem * FindChannelContactFromId(uint32_t channelId);
-  CChannelItem * FindChannelAvailableFromId(uint32_t channelId);
+  CChannelItem* FindChannelContactFromId(uint32_t channelId);
+  CChannelItem* FindChannelAvailableFromId(uint32_t channelId);
   int GetChannelIndex(uint32_t channelId);
-  virtual CChannelItem * GetChannelContactData(uint32_t channelId);
-  virtual CChannelItem * GetChannelAvailableData(uint32_t channelId);
-  CChannelItem * GetAvailableChannel(PString const & caller, int index);
-  CChannelItem * GetFirstAvailableChannel(PString const & caller);
-  CChannelItem * GetNextAvailableChannel(PString const & caller);
+  virtual CChannelItem* GetChannelContactData(uint32_t channelId);
+  virtual CChannelItem* GetChannelAvailableData(uint32_t channelId);
+  CChannelItem* GetAvailableChannel(PString const& caller, int index);
+  CChannelItem* GetFirstAvailableChannel(PString const& caller);
+  CChannelItem* GetNextAvailableChannel(PString const& caller);
   void JoinChannelConferences(uint32_t channelId);
-  void GetAllChannelConferences(PString const & caller);
+  void GetAllChannelConferences(PString const& caller);
 
   // --- matrix panel ------------------------------------------------------------------
   void QntHandleTextDataUnicode(int key, PString text);
-  void QntHandleTextDataUnicode(int key, char16_t const * text, unsigned char length);
-  void QntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region, unsigned char fourth, unsigned char fifth, unsigned char value);
-  void QntHandleMultiPotPos(unsigned char first, unsigned char second, unsigned char third, unsigned char fourth, unsigned char * data);
+  void QntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length);
+  void QntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region, unsigned char fourth,
+                               unsigned char fifth, unsigned char value);
+  void QntHandleMultiPotPos(unsigned char first, unsigned char second, unsigned char third, unsigned char fourth,
+                            unsigned char* data);
   void UnlatchQntButtons();
-  virtual void SetMatriceReset(PString const & token);
+  virtual void SetMatriceReset(PString const& token);
   virtual void ReceiveIvrListener(int count);
   virtual void ReceiveQntListener(int count);
 
   // --- pushes passed to the GUI ------------------------------------------------------
-  virtual void SetConnected(PString const & token);
-  virtual void SetDisconnecting(PString const & token);
-  virtual void SetDialStarted(PString const & token);
-  virtual void SetDialStopped(PString const & token);
-  virtual void SetVolume(PString const & token, int key, int volume);
+  virtual void SetConnected(PString const& token);
+  virtual void SetDisconnecting(PString const& token);
+  virtual void SetDialStarted(PString const& token);
+  virtual void SetDialStopped(PString const& token);
+  virtual void SetVolume(PString const& token, int key, int volume);
   virtual void ReceivePreferences(PString token, PString preferences);
-  virtual void ReceiveChatMsg(PString const & token, uint32_t contactId, PString from, PString text, uint64_t address, int a, int b);
-  virtual void ReceiveDialExtensionResponse(PString const & token, int result);
-  virtual void ivpResponse(PString const & token, int a, int b);
-  virtual void ReceiveChangePw(PString const & token, DataResponseResult result);
+  virtual void ReceiveChatMsg(PString const& token, uint32_t contactId, PString from, PString text, uint64_t address,
+                              int a, int b);
+  virtual void ReceiveDialExtensionResponse(PString const& token, int result);
+  virtual void ivpResponse(PString const& token, int a, int b);
+  virtual void ReceiveChangePw(PString const& token, DataResponseResult result);
   void AudioDeviceIssue(int code);
   void AudioDetectionNotify(bool present);
   void NewVersionAvailable(bool available);
   void ReceiveLoginResult(int kind, int result, PString text, int detail);
-  void ReceiveAltCredentials(PString const & token, int command, PString address, PString userName, PString extra, int a, int b);
+  void ReceiveAltCredentials(PString const& token, int command, PString address, PString userName, PString extra, int a,
+                             int b);
 
   // --- error reports (delivered on the UI message thread) ------------------------------
   void ReportErrorToUI(FCStandardErrorId id, int code, PString text);
@@ -183,24 +205,24 @@ public:
   // --- requests toward the panel program (defaults do nothing) ------------------------
   virtual PString OnLogin2IVR(PString, PString, int);
   virtual PString OnLogin2Quintar(int);
-  virtual void OnLogoffIVR(PString const &);
-  virtual void OnLogoffQuintar(PString const &);
-  virtual void OnRequestConfList(PString const &);
-  virtual void OnSetConfUpdate(PString const &, uint64_t, int);
-  virtual void OnKeyStatusChanged(PString const &, int, int, int, PString);
-  virtual void OnStartDial(PString const &);
-  virtual void OnDial(PString const &, int);
-  virtual void OnStopDial(PString const &);
-  virtual void OnDialExtension(PString const &, PString);
-  virtual void OnVolumeChanged(PString const &, int, int);
-  virtual bool OnSetLocalGain(PString const &, int, bool);
-  virtual int OnGetLocalGain(PString const &, bool);
-  virtual bool OnGetLocalVolumeStatistics(PString const &, unsigned int &, unsigned int &, unsigned int &, bool);
-  virtual bool OnSetLocalMute(PString const &, bool, int);
-  virtual bool OnIsLocalMute(PString const &, int);
+  virtual void OnLogoffIVR(PString const&);
+  virtual void OnLogoffQuintar(PString const&);
+  virtual void OnRequestConfList(PString const&);
+  virtual void OnSetConfUpdate(PString const&, uint64_t, int);
+  virtual void OnKeyStatusChanged(PString const&, int, int, int, PString);
+  virtual void OnStartDial(PString const&);
+  virtual void OnDial(PString const&, int);
+  virtual void OnStopDial(PString const&);
+  virtual void OnDialExtension(PString const&, PString);
+  virtual void OnVolumeChanged(PString const&, int, int);
+  virtual bool OnSetLocalGain(PString const&, int, bool);
+  virtual int OnGetLocalGain(PString const&, bool);
+  virtual bool OnGetLocalVolumeStatistics(PString const&, unsigned int&, unsigned int&, unsigned int&, bool);
+  virtual bool OnSetLocalMute(PString const&, bool, int);
+  virtual bool OnIsLocalMute(PString const&, int);
   virtual void OnUpdateConfCount(int);
-  virtual void OnReloadSoundDevice(PString const &, PString const &);
-  virtual void OnForceMute(PString const &, int);
+  virtual void OnReloadSoundDevice(PString const&, PString const&);
+  virtual void OnForceMute(PString const&, int);
   virtual PStringArray OnGetPlayerSoundDevices();
   virtual PString OnGetSelectedPlayerSoundDevice(bool);
   virtual void OnSetPlayerSoundDevice(PString, bool);
@@ -219,7 +241,7 @@ public:
   virtual void OnSetUseHandsFree(int);
   virtual int OnGetUseHandsFree();
   virtual PString OnGetCodec();
-  virtual void OnSetCodec(PString const &);
+  virtual void OnSetCodec(PString const&);
   virtual int OnGetCodecFrameSize();
   virtual void OnSetCodecFrameSize(int);
   virtual unsigned int OnGetMaxJitter();
@@ -228,9 +250,9 @@ public:
   virtual int OnIsMediaIpEnabled();
   virtual void OnEnableMediaIp(int);
   virtual PString OnGetLoginServer();
-  virtual void OnSetLoginServer(PString const &);
+  virtual void OnSetLoginServer(PString const&);
   virtual PString OnGetMediaServer();
-  virtual void OnSetMediaServer(PString const &);
+  virtual void OnSetMediaServer(PString const&);
   virtual unsigned int OnGetServerPort();
   virtual void OnSetServerPort(unsigned int);
   virtual unsigned int OnGetTraceLevel();
@@ -293,9 +315,9 @@ public:
   virtual PString OnGetQntLoginName();
   virtual int OnIsQuintarEnable();
   virtual int OnIsTrunkhostLocalDisable();
-  virtual void OnSetTrunkhostLastSelectedInputDevice(PString const &);
+  virtual void OnSetTrunkhostLastSelectedInputDevice(PString const&);
   virtual PString OnGetTrunkhostLastSelectedInputDevice();
-  virtual void OnSetTrunkhostLastSelectedOutputDevice(PString const &);
+  virtual void OnSetTrunkhostLastSelectedOutputDevice(PString const&);
   virtual PString OnGetTrunkhostLastSelectedOutputDevice();
   virtual void OnSetSecondaryDeviceAvailable(int);
   virtual int OnIsSecondayDeviceAvailable();
@@ -309,62 +331,62 @@ public:
   virtual PString OnGetWebsite();
   virtual PString OnGetFromConfigFile(PString, PString, PString);
   virtual void OnSetToConfigFile(PString, PString, PString);
-  virtual void OnGetPreferences(PString const &);
-  virtual void OnSetStatus(PString const &, FCGlobals::clienttype_t, int);
-  virtual void OnSetICMode(PString const &, int);
+  virtual void OnGetPreferences(PString const&);
+  virtual void OnSetStatus(PString const&, FCGlobals::clienttype_t, int);
+  virtual void OnSetICMode(PString const&, int);
   virtual void OnSetConfigurationChanged();
-  virtual void OnSetPanelReset(PString const &);
-  virtual void OnGetContactGroups(PString const &);
-  virtual void OnGetContacts(PString const &);
-  virtual void OnFindContacts(PString const &, PString &);
+  virtual void OnSetPanelReset(PString const&);
+  virtual void OnGetContactGroups(PString const&);
+  virtual void OnGetContacts(PString const&);
+  virtual void OnFindContacts(PString const&, PString&);
   virtual void OnSetPassword(PString);
-  virtual void OnModifyContactGroups(PString const &, int, PString, ModifType);
-  virtual void OnModifyContact(PString const &, PString, ModifType);
-  virtual void OnModifyContact(PString const &, int, int, ModifType);
-  virtual void OnSendInvite(PString const &, int, uint64_t, uint64_t, uint32_t, ConferenceStatus);
-  virtual void OnSendChatMsg(PString const &, PString &, uint64_t, uint64_t);
-  virtual void OnRequestVolume(PString const &, int);
-  virtual void OnStartRingCall(PString const &, int);
+  virtual void OnModifyContactGroups(PString const&, int, PString, ModifType);
+  virtual void OnModifyContact(PString const&, PString, ModifType);
+  virtual void OnModifyContact(PString const&, int, int, ModifType);
+  virtual void OnSendInvite(PString const&, int, uint64_t, uint64_t, uint32_t, ConferenceStatus);
+  virtual void OnSendChatMsg(PString const&, PString&, uint64_t, uint64_t);
+  virtual void OnRequestVolume(PString const&, int);
+  virtual void OnStartRingCall(PString const&, int);
   virtual void OnStopRingCall();
-  virtual void OnPlayAudioFile(PString const &);
-  virtual void OnStartLoopBackCall(PString const &, PString const &);
+  virtual void OnPlayAudioFile(PString const&);
+  virtual void OnStartLoopBackCall(PString const&, PString const&);
   virtual void OnStopLoopBackCall();
-  virtual void OnStartWavCall(PString const &, int);
+  virtual void OnStartWavCall(PString const&, int);
   virtual void OnStopWavCall();
   virtual PString OnGetIVRCallToken();
   virtual PString OnGetQntCallToken();
   virtual int OnUICanExitNow();
-  virtual int OnGetICMode(PString const &);
+  virtual int OnGetICMode(PString const&);
   virtual void OnSetOnlineUserStatus(int);
   virtual int OnGetOnlineUserStatus();
-  virtual DrovetStatistics * OnGetStatistics(PString const &);
-  virtual PStringArray OnGetHistory(PString const &);
-  virtual void OnAddHistory(PString const &, PString const &);
-  virtual void OnClearHistory(PString const &);
-  virtual void OnClearChatHistory(PString const &, uint64_t);
+  virtual DrovetStatistics* OnGetStatistics(PString const&);
+  virtual PStringArray OnGetHistory(PString const&);
+  virtual void OnAddHistory(PString const&, PString const&);
+  virtual void OnClearHistory(PString const&);
+  virtual void OnClearChatHistory(PString const&, uint64_t);
   virtual void OnSetArchiveChat(int);
   virtual int OnIsArchiveChat();
-  virtual PStringArray OnGetChatHistory(PString const &, uint64_t);
-  virtual void OnModifyPassword(PString const &, PString, PString);
-  virtual void OnGetAvailableChannels(PString const &);
-  virtual void OnGetChannelContacts(PString const &);
-  virtual void OnGetChannelConfigurations(PString const &);
-  virtual void OnGetChannelConferences(PString const &, int, uint32_t);
-  virtual void OnAddChannelToConfiguration(PString const &, uint32_t, int, int, int, PString const &);
-  virtual void OnDeleteChannelFromConfiguration(PString const &, uint32_t);
-  virtual void OnDeleteChannelFromConfiguration(PString const &, uint32_t, int, int, PString const &);
-  virtual int OnDisconnectChannelConnections(PString const &, uint32_t);
-  virtual void OnSetPortAutoConnect(PString const &, int, int, bool);
+  virtual PStringArray OnGetChatHistory(PString const&, uint64_t);
+  virtual void OnModifyPassword(PString const&, PString, PString);
+  virtual void OnGetAvailableChannels(PString const&);
+  virtual void OnGetChannelContacts(PString const&);
+  virtual void OnGetChannelConfigurations(PString const&);
+  virtual void OnGetChannelConferences(PString const&, int, uint32_t);
+  virtual void OnAddChannelToConfiguration(PString const&, uint32_t, int, int, int, PString const&);
+  virtual void OnDeleteChannelFromConfiguration(PString const&, uint32_t);
+  virtual void OnDeleteChannelFromConfiguration(PString const&, uint32_t, int, int, PString const&);
+  virtual int OnDisconnectChannelConnections(PString const&, uint32_t);
+  virtual void OnSetPortAutoConnect(PString const&, int, int, bool);
   virtual void OnConnectPort(int, int, int, int);
   virtual void OnConnectAllPort(int, int, int, int);
-  virtual int OnCreateChannel(uint32_t, PString const &, PString const &, PString const &, int, PString const &, int);
+  virtual int OnCreateChannel(uint32_t, PString const&, PString const&, PString const&, int, PString const&, int);
   virtual int OnUpdateChannel(uint32_t, int, int, int, int, int);
   virtual void OnRefreshInterfaceInfo(int);
   virtual int OnUpdateTrunkhostConference(uint32_t, uint64_t, int);
   virtual int OnDestroyTrunkhostConnection(uint32_t);
   virtual void OnCloseAllChannelConnections();
   virtual int OnGetInterfaceListSize();
-  virtual CInterfaceInfo * OnGetInterfaceInfo(uint32_t);
+  virtual CInterfaceInfo* OnGetInterfaceInfo(uint32_t);
   virtual int OnGetCurrentInterfaceIdx(int);
   virtual int OnGetChannelCount(ChannelSelection, Trunkhost_ConnectionStatus);
   virtual int OnIsTrunkhostEnabled();
@@ -389,7 +411,7 @@ public:
   virtual PString OnGetMosID();
   virtual LogoffReason OnGetLastLogoffReason();
 
-protected:
+ protected:
   // Resets the counters and creates the seven lists anew; 1, or 0 on failure.
   virtual int CreateKeysLists();
 
@@ -397,13 +419,13 @@ protected:
   class ConfLocks;
 
   CPanelUI* m_pPanelUI;
-  FCSearchList m_lPublicConfs;        // guarded by m_hAllKeys
-  FCSearchList m_lPrivateConfs;       // guarded by m_hPrivateConfs
-  FCSearchList m_lContacts;           // guarded by m_hContacts
-  FCSearchList m_lContactGroups;      // guarded by m_hContactGroups
-  FCSearchList m_lChannelContacts;    // guarded by m_hChannelContacts
+  FCSearchList m_lPublicConfs;  // guarded by m_hAllKeys
+  FCSearchList m_lPrivateConfs;  // guarded by m_hPrivateConfs
+  FCSearchList m_lContacts;  // guarded by m_hContacts
+  FCSearchList m_lContactGroups;  // guarded by m_hContactGroups
+  FCSearchList m_lChannelContacts;  // guarded by m_hChannelContacts
   FCSearchList m_lAvailableChannels;  // guarded by m_hAvailableChannels
-  FCSearchList m_lPortConfigurations; // guarded by m_hPortConfigurations
+  FCSearchList m_lPortConfigurations;  // guarded by m_hPortConfigurations
   FCMutex m_hAllKeys;
   FCMutex m_hPrivateConfs;
   FCMutex m_hContacts;
@@ -423,7 +445,7 @@ protected:
   std::atomic<int> m_bLogOffRequested{0};
   std::atomic<int> m_nAutoReconnectingStatus{0};
 
-private:
+ private:
   // Looks a channel up by id in a list ordered by name (walks the list).
   static CChannelItem* FindChannelById(FCSearchList& list, uint32_t channelId);
   // Re-inserts a channel whose display name changes, keeping the list ordered.

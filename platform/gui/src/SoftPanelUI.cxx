@@ -14,45 +14,66 @@ namespace {
 
 // Printable text: control characters become '?', so a pushed text cannot
 // move the cursor or forge a second line.
-std::string Clean(const std::string& text) {
+std::string Clean(const std::string& text)
+{
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  for (unsigned char c : text)
+    out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
   return out;
 }
 
-std::string Clean(const PString& text) { return Clean(std::string(text.c_str())); }
+std::string Clean(const PString& text)
+{
+  return Clean(std::string(text.c_str()));
+}
 
-std::string Quote(const PString& text) { return "'" + Clean(text) + "'"; }
+std::string Quote(const PString& text)
+{
+  return "'" + Clean(text) + "'";
+}
 
-const char* StatusName(int status) {
+const char* StatusName(int status)
+{
   switch (status) {
-    case CON_STATUS_IDLE: return "idle";
-    case CON_STATUS_MONITOR: return "listen";
-    case CON_STATUS_TALKLISTEN: return "talk+listen";
-    case CON_STATUS_TALK: return "talk";
-    case CON_STATUS_INVITING: return "invited";
-    case CON_STATUS_INVITE_ACCEPTED: return "invitation accepted";
-    case CON_STATUS_INVITE_CANCELED: return "invitation cancelled";
-    default: return "unknown";
+    case CON_STATUS_IDLE:
+      return "idle";
+    case CON_STATUS_MONITOR:
+      return "listen";
+    case CON_STATUS_TALKLISTEN:
+      return "talk+listen";
+    case CON_STATUS_TALK:
+      return "talk";
+    case CON_STATUS_INVITING:
+      return "invited";
+    case CON_STATUS_INVITE_ACCEPTED:
+      return "invitation accepted";
+    case CON_STATUS_INVITE_CANCELED:
+      return "invitation cancelled";
+    default:
+      return "unknown";
   }
 }
 
-const char* UserStatusName(int status) {
-  static const char* const names[] = {"Status Unknown", "Offline",        "Initializing",  "Connecting",
-                                      "Available",      "Invisible",      "Away",          "Be Right Back",
-                                      "Away For Lunch", "Not Available",  "Do Not Disturb", "On Air"};
+const char* UserStatusName(int status)
+{
+  static const char* const names[] = {"Status Unknown", "Offline",       "Initializing",   "Connecting",
+                                      "Available",      "Invisible",     "Away",           "Be Right Back",
+                                      "Away For Lunch", "Not Available", "Do Not Disturb", "On Air"};
   return status >= 0 && status < 12 ? names[status] : "STATUS_UNKNOWN";
 }
 
-
-bool ParseU64(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 20) return false;
+bool ParseU64(const std::string& text, uint64_t& value)
+{
+  if (text.empty() || text.size() > 20)
+    return false;
   uint64_t v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
     const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
+    if (v > (UINT64_MAX - digit) / 10)
+      return false;
     v = v * 10 + digit;
   }
   value = v;
@@ -62,25 +83,32 @@ bool ParseU64(const std::string& text, uint64_t& value) {
 }  // namespace
 
 CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd)
-    : m_inputFd(inputFd), m_outputFd(outputFd), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : m_inputFd(inputFd), m_outputFd(outputFd), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{}
 
-CSoftPanelUI::~CSoftPanelUI() {
-  if (m_wakeFd >= 0) close(m_wakeFd);
+CSoftPanelUI::~CSoftPanelUI()
+{
+  if (m_wakeFd >= 0)
+    close(m_wakeFd);
 }
 
-void CSoftPanelUI::Print(const std::string& line) {
+void CSoftPanelUI::Print(const std::string& line)
+{
   const std::string text = line + "\n";
   std::lock_guard<std::mutex> guard(m_outputLock);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(m_outputFd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // output gone: drop the line
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;  // output gone: drop the line
     done += static_cast<size_t>(n);
   }
 }
 
-void CSoftPanelUI::PrintHelp() {
+void CSoftPanelUI::PrintHelp()
+{
   Print("commands:");
   Print("  login <user> <password>   log in to the server");
   Print("  logout                    log out");
@@ -96,7 +124,8 @@ void CSoftPanelUI::PrintHelp() {
   Print("  quit                      close the panel");
 }
 
-int CSoftPanelUI::Create(CUIApi* api) {
+int CSoftPanelUI::Create(CUIApi* api)
+{
   CPanelUI::Create(api);
   Print("panel ready; type 'help' for the commands");
   return 1;
@@ -104,7 +133,8 @@ int CSoftPanelUI::Create(CUIApi* api) {
 
 void CSoftPanelUI::AX_SetSize(int, int) {}
 
-void CSoftPanelUI::AX_OnClose() {
+void CSoftPanelUI::AX_OnClose()
+{
   if (m_wakeFd >= 0) {
     const uint64_t one = 1;
     ssize_t n = write(m_wakeFd, &one, sizeof one);
@@ -112,14 +142,16 @@ void CSoftPanelUI::AX_OnClose() {
   }
 }
 
-int CSoftPanelUI::Launch(PanelWindowHandle) {
+int CSoftPanelUI::Launch(PanelWindowHandle)
+{
   std::string pending;
   char buffer[4096];
   for (;;) {
     pollfd fds[2] = {{m_inputFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     const int ready = poll(fds, m_wakeFd >= 0 ? 2 : 1, -1);
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       break;
     }
     if (m_wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
@@ -129,30 +161,39 @@ int CSoftPanelUI::Launch(PanelWindowHandle) {
       Print("closed");
       return 1;
     }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+      continue;
     const ssize_t n = read(m_inputFd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of input
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;  // end of input
     pending.append(buffer, static_cast<size_t>(n));
-    if (pending.size() > 65536 && pending.find('\n') == std::string::npos) pending.clear();  // refuse endless lines
+    if (pending.size() > 65536 && pending.find('\n') == std::string::npos)
+      pending.clear();  // refuse endless lines
     size_t eol;
     while ((eol = pending.find('\n')) != std::string::npos) {
       std::string line = pending.substr(0, eol);
       pending.erase(0, eol + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!HandleCommand(line)) return 1;
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      if (!HandleCommand(line))
+        return 1;
     }
   }
-  if (!pending.empty()) HandleCommand(pending);
+  if (!pending.empty())
+    HandleCommand(pending);
   Print("end of input");
   return 1;
 }
 
-bool CSoftPanelUI::HandleCommand(const std::string& line) {
+bool CSoftPanelUI::HandleCommand(const std::string& line)
+{
   std::istringstream in(line);
   std::string command;
   in >> command;
-  if (command.empty()) return true;
+  if (command.empty())
+    return true;
   if (m_pUIApi == nullptr && command != "help" && command != "quit") {
     Print("not connected to the panel yet");
     return true;
@@ -183,8 +224,8 @@ bool CSoftPanelUI::HandleCommand(const std::string& line) {
       return true;
     }
     const int status = command == "talk" ? CON_STATUS_TALKLISTEN
-                       : command == "listen" ? CON_STATUS_MONITOR
-                                             : CON_STATUS_IDLE;
+        : command == "listen"            ? CON_STATUS_MONITOR
+                                         : CON_STATUS_IDLE;
     SetConfUpdate(GetLastLoginName(), number, status);
     Print("requested " + std::string(StatusName(status)) + " on " + std::to_string(number));
   } else if (command == "answer" || command == "reject") {
@@ -221,7 +262,8 @@ bool CSoftPanelUI::HandleCommand(const std::string& line) {
     in >> word;
     std::string text;
     std::getline(in, text);
-    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    if (!text.empty() && text.front() == ' ')
+      text.erase(0, 1);
     if (!ParseU64(word, number) || number > UINT32_MAX || text.empty()) {
       Print("usage: chat <contactId> <text>");
       return true;
@@ -259,80 +301,118 @@ bool CSoftPanelUI::HandleCommand(const std::string& line) {
 // ---------------------------------------------------------------------------
 // Callbacks: one line each, printed on the calling thread.
 
-CKeyItem* CSoftPanelUI::OnCreateKey(uint64_t confId, PString, PString, FCGlobals::permission_t, int, int) {
+CKeyItem* CSoftPanelUI::OnCreateKey(uint64_t confId, PString, PString, FCGlobals::permission_t, int, int)
+{
   return new CKeyItem(confId);
 }
-void CSoftPanelUI::OnUpdateVolume(PString const&, int key, int volume) {
+void CSoftPanelUI::OnUpdateVolume(PString const&, int key, int volume)
+{
   Print("volume key " + std::to_string(key) + " = " + std::to_string(volume));
 }
-void CSoftPanelUI::OnUpdateWidget(CKeyItem* key) {
-  if (key == nullptr) return;
+void CSoftPanelUI::OnUpdateWidget(CKeyItem* key)
+{
+  if (key == nullptr)
+    return;
   Print("key " + std::to_string(key->GetConferenceId()) + " " + Quote(key->GetText()) + " " +
         StatusName(key->GetValue()) + " permission=" + std::to_string(static_cast<int>(key->GetPermissions())) +
         (key->IsIFB() ? " IFB" : ""));
 }
-void CSoftPanelUI::OnRcvUpdateConf(uint64_t confId, int value) {
+void CSoftPanelUI::OnRcvUpdateConf(uint64_t confId, int value)
+{
   Print("conference " + std::to_string(confId) + " update " + std::to_string(value));
 }
-void CSoftPanelUI::OnClearedCall(PString const& token, int reason) {
+void CSoftPanelUI::OnClearedCall(PString const& token, int reason)
+{
   Print("call " + Quote(token) + " cleared, reason " + std::to_string(reason));
 }
-void CSoftPanelUI::OnDialStopped(PString const& token) { Print("dial stopped " + Quote(token)); }
-void CSoftPanelUI::OnDialStarted(PString const& token) { Print("dial started " + Quote(token)); }
-void CSoftPanelUI::OnConnected(PString const& token) { Print("connected " + Quote(token)); }
-void CSoftPanelUI::OnDisconnecting(PString const& token) { Print("disconnecting " + Quote(token)); }
-void CSoftPanelUI::OnMatriceReset(PString const& token) { Print("matrix reset " + Quote(token)); }
-void CSoftPanelUI::OnReceiveConf(PString const&, int count) {
+void CSoftPanelUI::OnDialStopped(PString const& token)
+{
+  Print("dial stopped " + Quote(token));
+}
+void CSoftPanelUI::OnDialStarted(PString const& token)
+{
+  Print("dial started " + Quote(token));
+}
+void CSoftPanelUI::OnConnected(PString const& token)
+{
+  Print("connected " + Quote(token));
+}
+void CSoftPanelUI::OnDisconnecting(PString const& token)
+{
+  Print("disconnecting " + Quote(token));
+}
+void CSoftPanelUI::OnMatriceReset(PString const& token)
+{
+  Print("matrix reset " + Quote(token));
+}
+void CSoftPanelUI::OnReceiveConf(PString const&, int count)
+{
   Print("conference list of " + std::to_string(count));
 }
 void CSoftPanelUI::OnReceiveConf(PString const&, uint64_t confId, PString name, int isIFB,
-                                 FCGlobals::permission_t permission, int, int) {
+                                 FCGlobals::permission_t permission, int, int)
+{
   Print("conference " + std::to_string(confId) + " " + Quote(name) +
         " permission=" + std::to_string(static_cast<int>(permission)) + (isIFB ? " IFB" : ""));
 }
 void CSoftPanelUI::OnReceiveConfParticipant(PString const&, ConfParticipantType, uint64_t confId,
-                                            uint64_t participantId, int status, PString name, int, int) {
+                                            uint64_t participantId, int status, PString name, int, int)
+{
   Print("participant " + std::to_string(participantId) + " " + Quote(name) + " " + StatusName(status) + " in " +
         std::to_string(confId));
 }
-void CSoftPanelUI::OnReceiveDialExtensionResponse(PString const&, int result) {
+void CSoftPanelUI::OnReceiveDialExtensionResponse(PString const&, int result)
+{
   Print("dial extension result " + std::to_string(result));
 }
-void CSoftPanelUI::OnReceiveContactGroup(PString const&, int count) {
+void CSoftPanelUI::OnReceiveContactGroup(PString const&, int count)
+{
   Print("contact groups: " + std::to_string(count));
 }
-void CSoftPanelUI::OnReceiveContactGroup(PString const&, int modifType, uint32_t groupId, PString name, int, int) {
+void CSoftPanelUI::OnReceiveContactGroup(PString const&, int modifType, uint32_t groupId, PString name, int, int)
+{
   static const char* const kinds[] = {"added", "deleted", "changed"};
   Print("group " + std::to_string(groupId) + " " + Quote(name) + " " +
         (modifType >= 0 && modifType < 3 ? kinds[modifType] : "?"));
 }
-void CSoftPanelUI::OnReceiveContact(PString const&, int count) { Print("contacts announced: " + std::to_string(count)); }
+void CSoftPanelUI::OnReceiveContact(PString const&, int count)
+{
+  Print("contacts announced: " + std::to_string(count));
+}
 void CSoftPanelUI::OnReceiveContact(PString const&, int modifType, uint32_t contactId, uint32_t, int connectionStatus,
-                                    uint64_t, PString params, int, int) {
+                                    uint64_t, PString params, int, int)
+{
   {
     std::lock_guard<std::mutex> guard(m_stateLock);
-    if (modifType == MODIF_DELETE) m_contactIds.erase(contactId);
-    else m_contactIds.insert(contactId);
+    if (modifType == MODIF_DELETE)
+      m_contactIds.erase(contactId);
+    else
+      m_contactIds.insert(contactId);
   }
   const ContactParams p = ParseContactParams(params);
   Print("contact " + std::to_string(contactId) + " " + Quote(p.displayName) + " " +
         (modifType == MODIF_DELETE ? "removed" : UserStatusName(connectionStatus)));
 }
-void CSoftPanelUI::OnReceiveResponse(PString const&, int a, int b) {
+void CSoftPanelUI::OnReceiveResponse(PString const&, int a, int b)
+{
   Print("response " + std::to_string(a) + " " + std::to_string(b));
 }
 void CSoftPanelUI::OnReceiveStatusUpdate(PString const&, uint32_t contactId, int status, uint64_t, int talking, int,
-                                         int) {
+                                         int)
+{
   Print("status contact " + std::to_string(contactId) + " " + UserStatusName(status) + (talking ? " talking" : ""));
 }
-void CSoftPanelUI::OnReceiveContactICMode(PString const&, uint32_t contactId, int mode, int, int) {
+void CSoftPanelUI::OnReceiveContactICMode(PString const&, uint32_t contactId, int mode, int, int)
+{
   Print("contact " + std::to_string(contactId) + " intercom mode " + (mode == 1 ? "PANEL" : "NORMAL"));
 }
-void CSoftPanelUI::OnReceiveAuthentication(PString const&, PString const& text, uint64_t userId, uint64_t, int, int) {
+void CSoftPanelUI::OnReceiveAuthentication(PString const&, PString const& text, uint64_t userId, uint64_t, int, int)
+{
   Print("authenticated " + Quote(text) + " user " + std::to_string(userId));
 }
 void CSoftPanelUI::OnReceiveInvite(PString const& token, int command, PString caller, uint64_t confId,
-                                   uint64_t callerAddress, int, int) {
+                                   uint64_t callerAddress, int, int)
+{
   if (command == INVITE_INITIATE || command == INVITE_INITIATE_FORCED) {
     {
       std::lock_guard<std::mutex> guard(m_stateLock);
@@ -350,98 +430,138 @@ void CSoftPanelUI::OnReceiveInvite(PString const& token, int command, PString ca
     Print("invitation " + std::to_string(confId) + " from " + Quote(caller) + " command " + std::to_string(command));
   }
 }
-void CSoftPanelUI::OnReceiveChatMsg(PString const&, uint32_t contactId, PString from, PString text, uint64_t, int,
-                                    int) {
+void CSoftPanelUI::OnReceiveChatMsg(PString const&, uint32_t contactId, PString from, PString text, uint64_t, int, int)
+{
   Print("chat from " + Quote(from) + " (" + std::to_string(contactId) + "): " + Clean(text));
 }
-void CSoftPanelUI::OnReceiveUnknownConfStatus(PString const&, uint64_t confId, uint32_t status) {
+void CSoftPanelUI::OnReceiveUnknownConfStatus(PString const&, uint64_t confId, uint32_t status)
+{
   Print("conference " + std::to_string(confId) + " unknown, status " + StatusName(static_cast<int>(status)));
 }
-void CSoftPanelUI::OnAudioDeviceIssue(int code) { Print("audio device issue " + std::to_string(code)); }
-void CSoftPanelUI::OnReceiveErrorMessage(FCStandardErrorId id, int code, PString text) {
+void CSoftPanelUI::OnAudioDeviceIssue(int code)
+{
+  Print("audio device issue " + std::to_string(code));
+}
+void CSoftPanelUI::OnReceiveErrorMessage(FCStandardErrorId id, int code, PString text)
+{
   Print("error " + std::to_string(static_cast<int>(id)) + " code " + std::to_string(code) + ": " + Clean(text));
 }
-void CSoftPanelUI::OnContactTalking(uint64_t participantId) {
+void CSoftPanelUI::OnContactTalking(uint64_t participantId)
+{
   Print("contact " + std::to_string(participantId) + " talks to you");
 }
-void CSoftPanelUI::OnReceivePreferences(PString const&, PString) { Print("preferences received"); }
-void CSoftPanelUI::OnReceiveChangePw(PString const&, DataResponseResult result) {
+void CSoftPanelUI::OnReceivePreferences(PString const&, PString)
+{
+  Print("preferences received");
+}
+void CSoftPanelUI::OnReceiveChangePw(PString const&, DataResponseResult result)
+{
   Print(std::string("password change ") + (result == RESPONSE_RESULT_SUCCESS ? "done" : "failed"));
 }
-void CSoftPanelUI::OnReceiveAltCredentials(PString const&, int command, PString, PString userName, PString, int, int) {
+void CSoftPanelUI::OnReceiveAltCredentials(PString const&, int command, PString, PString userName, PString, int, int)
+{
   Print("alternative credentials for " + Quote(userName) + " command " + std::to_string(command));
 }
-void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, PString text) {
+void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, PString text)
+{
   Print("matrix key " + std::to_string(key) + " text " + Quote(text));
 }
-void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length) {
+void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length)
+{
   Print("matrix key " + std::to_string(key) + " text '" + Clean(gui::Utf16ToUtf8(text, length)) + "'");
 }
-void CSoftPanelUI::OnQntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region,
-                                             unsigned char, unsigned char, unsigned char value) {
+void CSoftPanelUI::OnQntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region, unsigned char,
+                                             unsigned char, unsigned char value)
+{
   Print("matrix key " + std::to_string(key) + " page " + std::to_string(page) + " region " + std::to_string(region) +
         " indication " + std::to_string(value));
 }
-void CSoftPanelUI::OnUnlatchQntButtons() { Print("matrix keys unlatched"); }
-void CSoftPanelUI::OnReceiveIvrListener(int count) { Print("listeners on your intercom: " + std::to_string(count)); }
-void CSoftPanelUI::OnReceiveQntListener(int count) { Print("matrix listeners: " + std::to_string(count)); }
-void CSoftPanelUI::OnReceiveChannelStatusUpdate(PString const&, uint32_t channelId, int status, uint64_t, int, int) {
+void CSoftPanelUI::OnUnlatchQntButtons()
+{
+  Print("matrix keys unlatched");
+}
+void CSoftPanelUI::OnReceiveIvrListener(int count)
+{
+  Print("listeners on your intercom: " + std::to_string(count));
+}
+void CSoftPanelUI::OnReceiveQntListener(int count)
+{
+  Print("matrix listeners: " + std::to_string(count));
+}
+void CSoftPanelUI::OnReceiveChannelStatusUpdate(PString const&, uint32_t channelId, int status, uint64_t, int, int)
+{
   Print("channel " + std::to_string(channelId) + " status " + std::to_string(status));
 }
 void CSoftPanelUI::OnReceiveAvailableChannel(PString const&, int, uint32_t channelId, PString const& displayName,
-                                             int status, PString const&, int, int) {
+                                             int status, PString const&, int, int)
+{
   Print("available channel " + std::to_string(channelId) + " " + Quote(displayName) + " status " +
         std::to_string(status));
 }
 void CSoftPanelUI::OnReceiveChannelContact(PString const&, int kind, uint32_t channelId, PString const& displayName,
                                            PString const&, FCGlobals::permission_t permission, int status, uint64_t,
-                                           uint32_t, PString, int, int, int, int) {
+                                           uint32_t, PString, int, int, int, int)
+{
   Print("channel contact " + std::to_string(channelId) + " " + Quote(displayName) + " kind " + std::to_string(kind) +
         " permission=" + std::to_string(static_cast<int>(permission)) + " status " + std::to_string(status));
 }
 void CSoftPanelUI::OnReceiveChannelConfiguration(PString const&, int, uint32_t channelId, PString const&,
                                                  PString const&, PString const& displayName, PString const&,
-                                                 int direction, int portIndex, int, int, int) {
+                                                 int direction, int portIndex, int, int, int)
+{
   Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " uses channel " +
         std::to_string(channelId) + " " + Quote(displayName));
 }
 void CSoftPanelUI::OnReceiveChannelConference(PString const&, int operation, uint32_t channelId, uint64_t confId,
-                                              PString name, FCGlobals::permission_t, int, int) {
+                                              PString name, FCGlobals::permission_t, int, int)
+{
   Print("channel " + std::to_string(channelId) + (operation ? " joins " : " leaves ") + "conference " +
         std::to_string(confId) + " " + Quote(name));
 }
-void CSoftPanelUI::OnReceiveChannelConfigurationDeleted(PString const&, int portIndex, int direction) {
+void CSoftPanelUI::OnReceiveChannelConfigurationDeleted(PString const&, int portIndex, int direction)
+{
   Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " configuration removed");
 }
-void CSoftPanelUI::OnReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t status, int, int) {
+void CSoftPanelUI::OnReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t status, int, int)
+{
   Print("trunk host status " + std::to_string(static_cast<int>(status)));
 }
-void CSoftPanelUI::OnReceiveTrunkhostProcessStatus(int status) {
+void CSoftPanelUI::OnReceiveTrunkhostProcessStatus(int status)
+{
   Print(std::string("trunk host process ") + (status ? "running" : "stopped"));
 }
 void CSoftPanelUI::OnReceiveInterfaceInfo(int index, int valid, PString const& hostApi, PString const& label,
-                                          int inputs, int outputs) {
+                                          int inputs, int outputs)
+{
   Print("interface " + std::to_string(index) + (valid ? " " : " (invalid) ") + Quote(hostApi) + " " + Quote(label) +
         " inputs " + std::to_string(inputs) + " outputs " + std::to_string(outputs));
 }
-void CSoftPanelUI::OnReceiveEnableInterface(int enable) {
+void CSoftPanelUI::OnReceiveEnableInterface(int enable)
+{
   Print(std::string("interfaces ") + (enable ? "enabled" : "disabled"));
 }
-void CSoftPanelUI::OnAudioDetectionNotify(bool present) {
+void CSoftPanelUI::OnAudioDetectionNotify(bool present)
+{
   Print(std::string("microphone ") + (present ? "delivers audio" : "silent"));
 }
-void CSoftPanelUI::OnNewVersionAvailable(bool available) {
-  if (available) Print("a new version is available");
+void CSoftPanelUI::OnNewVersionAvailable(bool available)
+{
+  if (available)
+    Print("a new version is available");
 }
-void CSoftPanelUI::OnReceiveLoginResult(int kind, int result, PString text, int) {
+void CSoftPanelUI::OnReceiveLoginResult(int kind, int result, PString text, int)
+{
   Print(std::string(kind == 1 ? "matrix" : "server") + " log-in result " + std::to_string(result) + " " + Quote(text));
 }
-void CSoftPanelUI::OnSetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId) {
+void CSoftPanelUI::OnSetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId)
+{
   Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " status " +
         std::to_string(static_cast<int>(status)) + " channel " + std::to_string(channelId));
 }
-void CSoftPanelUI::OnAnybodyTalking(int talking) {
+void CSoftPanelUI::OnAnybodyTalking(int talking)
+{
   // Reported after every status and participant report: print changes only.
   const int now = talking != 0 ? 1 : 0;
-  if (m_lastTalking.exchange(now) != now) Print(std::string("somebody talking: ") + (now ? "yes" : "no"));
+  if (m_lastTalking.exchange(now) != now)
+    Print(std::string("somebody talking: ") + (now ? "yes" : "no"));
 }

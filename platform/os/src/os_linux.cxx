@@ -6,9 +6,13 @@
 
 namespace PlatformOS {
 
-int GetOSType() { return OSTypeLinux; }
+int GetOSType()
+{
+  return OSTypeLinux;
+}
 
-std::string GetProgramFolder() {
+std::string GetProgramFolder()
+{
   std::string buffer(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0)

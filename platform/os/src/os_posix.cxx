@@ -15,8 +15,9 @@ namespace PlatformOS {
 namespace {
 
 // Writes all of data, retrying after interruptions and short writes.
-bool WriteAll(int fd, const void *data, size_t length) {
-  const char *p = static_cast<const char *>(data);
+bool WriteAll(int fd, const void* data, size_t length)
+{
+  const char* p = static_cast<const char*>(data);
   while (length > 0) {
     ssize_t n = ::write(fd, p, length);
     if (n < 0) {
@@ -30,7 +31,8 @@ bool WriteAll(int fd, const void *data, size_t length) {
   return true;
 }
 
-std::string DirectoryOf(const std::string &path) {
+std::string DirectoryOf(const std::string& path)
+{
   size_t slash = path.rfind('/');
   if (slash == std::string::npos)
     return ".";
@@ -39,22 +41,24 @@ std::string DirectoryOf(const std::string &path) {
   return path.substr(0, slash);
 }
 
-void SetError(std::string *error, const char *what) {
+void SetError(std::string* error, const char* what)
+{
   if (error != nullptr)
     *error = std::string(what) + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
-std::string GetUserConfigFolder() {
-  const char *xdg = std::getenv("XDG_CONFIG_HOME");
+std::string GetUserConfigFolder()
+{
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/')
     return xdg;
-  const char *home = std::getenv("HOME");
+  const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/')
     return std::string(home) + "/.config";
   struct passwd pw;
-  struct passwd *found = nullptr;
+  struct passwd* found = nullptr;
   char buffer[4096];
   if (::getpwuid_r(::getuid(), &pw, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
       found->pw_dir != nullptr && found->pw_dir[0] == '/')
@@ -62,17 +66,20 @@ std::string GetUserConfigFolder() {
   return std::string();
 }
 
-bool FileExists(const std::string &path) {
+bool FileExists(const std::string& path)
+{
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DirectoryExists(const std::string &path) {
+bool DirectoryExists(const std::string& path)
+{
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeDirectories(const std::string &path, unsigned mode) {
+bool MakeDirectories(const std::string& path, unsigned mode)
+{
   if (path.empty())
     return false;
   if (DirectoryExists(path))
@@ -89,15 +96,17 @@ bool MakeDirectories(const std::string &path, unsigned mode) {
   return DirectoryExists(path);
 }
 
-std::string AtomicTempName(const std::string &path) { return path + ".tmp"; }
+std::string AtomicTempName(const std::string& path)
+{
+  return path + ".tmp";
+}
 
-bool WriteFileAtomic(const std::string &path, const void *data, size_t length, unsigned mode,
-                     std::string *error) {
+bool WriteFileAtomic(const std::string& path, const void* data, size_t length, unsigned mode, std::string* error)
+{
   const std::string temp = AtomicTempName(path);
   // A temporary file left by an earlier crash is ours to replace.
   ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
     SetError(error, "create temporary file");
     return false;
@@ -133,7 +142,8 @@ bool WriteFileAtomic(const std::string &path, const void *data, size_t length, u
   return true;
 }
 
-bool AppendToFile(const std::string &path, const void *data, size_t length, unsigned mode) {
+bool AppendToFile(const std::string& path, const void* data, size_t length, unsigned mode)
+{
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0)
     return false;
@@ -143,7 +153,8 @@ bool AppendToFile(const std::string &path, const void *data, size_t length, unsi
   return ok;
 }
 
-bool TouchFile(const std::string &path, unsigned mode) {
+bool TouchFile(const std::string& path, unsigned mode)
+{
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0)
     return false;
@@ -151,7 +162,8 @@ bool TouchFile(const std::string &path, unsigned mode) {
   return true;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> &out, size_t maxBytes) {
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes)
+{
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -177,14 +189,18 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &out, size_t maxByte
   return ok;
 }
 
-bool RemoveFile(const std::string &path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFile(const std::string& path)
+{
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
-std::vector<std::string> ListRegularFiles(const std::string &dir) {
+std::vector<std::string> ListRegularFiles(const std::string& dir)
+{
   std::vector<std::string> names;
-  DIR *d = ::opendir(dir.c_str());
+  DIR* d = ::opendir(dir.c_str());
   if (d == nullptr)
     return names;
-  while (struct dirent *entry = ::readdir(d)) {
+  while (struct dirent* entry = ::readdir(d)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..")
       continue;

@@ -14,13 +14,15 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     char pattern[] = "/tmp/platform_os_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
   }
   void TearDown() override { fs::remove_all(dir); }
-  std::string Read(const std::string &path) {
+  std::string Read(const std::string& path)
+  {
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(PlatformOS::ReadFile(path, bytes));
     return std::string(bytes.begin(), bytes.end());
@@ -28,7 +30,8 @@ class TempDir : public ::testing::Test {
   std::string dir;
 };
 
-TEST(PlatformOSTest, LinuxTypeAndProgramFolder) {
+TEST(PlatformOSTest, LinuxTypeAndProgramFolder)
+{
   EXPECT_EQ(PlatformOS::GetOSType(), PlatformOS::OSTypeLinux);
   std::string folder = PlatformOS::GetProgramFolder();
   ASSERT_FALSE(folder.empty());
@@ -36,7 +39,8 @@ TEST(PlatformOSTest, LinuxTypeAndProgramFolder) {
   EXPECT_TRUE(PlatformOS::FileExists(folder + "platform_os_tests"));
 }
 
-TEST(PlatformOSTest, UserConfigFolderPrefersAbsoluteXdgThenHome) {
+TEST(PlatformOSTest, UserConfigFolderPrefersAbsoluteXdgThenHome)
+{
   std::string oldXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
   std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("XDG_CONFIG_HOME", "/x/conf", 1);
@@ -54,7 +58,8 @@ TEST(PlatformOSTest, UserConfigFolderPrefersAbsoluteXdgThenHome) {
     ::setenv("HOME", oldHome.c_str(), 1);
 }
 
-TEST_F(TempDir, AtomicWriteReplacesWholeFileWithMode0600) {
+TEST_F(TempDir, AtomicWriteReplacesWholeFileWithMode0600)
+{
   std::string path = dir + "/secret";
   ASSERT_TRUE(PlatformOS::WriteFileAtomic(path, "a long old content", 18, 0600));
   // A stray temporary file from an interrupted write does not block the next one.
@@ -67,14 +72,16 @@ TEST_F(TempDir, AtomicWriteReplacesWholeFileWithMode0600) {
   EXPECT_FALSE(fs::exists(PlatformOS::AtomicTempName(path)));
 }
 
-TEST_F(TempDir, AtomicWriteFailureLeavesOldFile) {
+TEST_F(TempDir, AtomicWriteFailureLeavesOldFile)
+{
   std::string path = dir + "/missing-folder/file";
   std::string error;
   EXPECT_FALSE(PlatformOS::WriteFileAtomic(path, "x", 1, 0600, &error));
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(TempDir, ConcurrentAppendsKeepEveryLineWhole) {
+TEST_F(TempDir, ConcurrentAppendsKeepEveryLineWhole)
+{
   std::string path = dir + "/log";
   const int threads = 4, lines = 200;
   std::vector<std::thread> workers;
@@ -85,7 +92,7 @@ TEST_F(TempDir, ConcurrentAppendsKeepEveryLineWhole) {
       for (int i = 0; i < lines; ++i)
         ASSERT_TRUE(PlatformOS::AppendToFile(path, line.data(), line.size()));
     });
-  for (auto &w : workers)
+  for (auto& w : workers)
     w.join();
   std::string all = Read(path);
   ASSERT_EQ(all.size(), static_cast<size_t>(threads * lines * 101));
@@ -95,7 +102,8 @@ TEST_F(TempDir, ConcurrentAppendsKeepEveryLineWhole) {
   }
 }
 
-TEST_F(TempDir, FoldersFilesAndListing) {
+TEST_F(TempDir, FoldersFilesAndListing)
+{
   std::string deep = dir + "/a/b/c";
   EXPECT_TRUE(PlatformOS::MakeDirectories(deep));
   EXPECT_TRUE(PlatformOS::DirectoryExists(deep));

@@ -12,12 +12,13 @@ class OpalSilenceDetector {
           m_threshold(threshold),
           m_signalDeadband(signalDeadband),
           m_silenceDeadband(silenceDeadband),
-          m_adaptivePeriod(adaptivePeriod) {}
+          m_adaptivePeriod(adaptivePeriod)
+    {}
 
     Mode m_mode;
-    unsigned m_threshold;        // silence threshold (0 = adaptive start)
-    unsigned m_signalDeadband;   // time of signal before talk burst starts
+    unsigned m_threshold;  // silence threshold (0 = adaptive start)
+    unsigned m_signalDeadband;  // time of signal before talk burst starts
     unsigned m_silenceDeadband;  // time of silence before talk burst ends
-    unsigned m_adaptivePeriod;   // time to measure levels in adaptive mode
+    unsigned m_adaptivePeriod;  // time to measure levels in adaptive mode
   };
 };

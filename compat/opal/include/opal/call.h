@@ -112,8 +112,8 @@ class OpalCall : public PSafeObject {
 
   mutable PMutex connectionsMutex;
   std::vector<OpalConnection*> connections;  // guarded by connectionsMutex; not owned
-  std::vector<PSyncPoint*> clearSyncs;       // guarded by connectionsMutex
-  int setUpDepth = 0;                        // guarded by connectionsMutex
+  std::vector<PSyncPoint*> clearSyncs;  // guarded by connectionsMutex
+  int setUpDepth = 0;  // guarded by connectionsMutex
 
   // Held while the call opens media and while a connection closes its
   // streams, so that no stream or patch goes while it is being joined up.

@@ -85,41 +85,41 @@ class OpalConnection : public PSafeObject {
 
   // The reason a call ended; the value goes on the wire as a hang-up cause.
   enum CallEndReason {
-    EndedByLocalUser,             //  0 local party cleared the call
-    EndedByNoAccept,              //  1 local party did not accept the call
-    EndedByAnswerDenied,          //  2 local party declined to answer
-    EndedByRemoteUser,            //  3 remote party cleared the call
-    EndedByRefusal,               //  4 remote party refused the call
-    EndedByNoAnswer,              //  5 remote party did not answer in time
-    EndedByCallerAbort,           //  6 remote party stopped calling
-    EndedByTransportFail,         //  7 transport failed
-    EndedByConnectFail,           //  8 transport connection failed
-    EndedByGatekeeper,            //  9 gatekeeper or registrar cleared the call
-    EndedByNoUser,                // 10 no such user
-    EndedByNoBandwidth,           // 11 not enough bandwidth
-    EndedByCapabilityExchange,    // 12 no common media format
-    EndedByCallForwarded,         // 13 call forwarded
-    EndedBySecurityDenial,        // 14 security check failed
-    EndedByLocalBusy,             // 15 local party busy
-    EndedByLocalCongestion,       // 16 local congestion
-    EndedByRemoteBusy,            // 17 remote party busy
-    EndedByRemoteCongestion,      // 18 remote congestion
-    EndedByUnreachable,           // 19 remote party could not be reached
-    EndedByNoEndPoint,            // 20 no endpoint running there
-    EndedByOffline,               // 21 remote host offline
-    EndedByTemporaryFailure,      // 22 temporary failure
-    EndedByQ931Cause,             // 23 other protocol cause
-    EndedByDurationLimit,         // 24 call time limit reached
-    EndedByInvalidConferenceID,   // 25 unknown conference
-    NumCallEndReasons,            // 26 not set
+    EndedByLocalUser,  //  0 local party cleared the call
+    EndedByNoAccept,  //  1 local party did not accept the call
+    EndedByAnswerDenied,  //  2 local party declined to answer
+    EndedByRemoteUser,  //  3 remote party cleared the call
+    EndedByRefusal,  //  4 remote party refused the call
+    EndedByNoAnswer,  //  5 remote party did not answer in time
+    EndedByCallerAbort,  //  6 remote party stopped calling
+    EndedByTransportFail,  //  7 transport failed
+    EndedByConnectFail,  //  8 transport connection failed
+    EndedByGatekeeper,  //  9 gatekeeper or registrar cleared the call
+    EndedByNoUser,  // 10 no such user
+    EndedByNoBandwidth,  // 11 not enough bandwidth
+    EndedByCapabilityExchange,  // 12 no common media format
+    EndedByCallForwarded,  // 13 call forwarded
+    EndedBySecurityDenial,  // 14 security check failed
+    EndedByLocalBusy,  // 15 local party busy
+    EndedByLocalCongestion,  // 16 local congestion
+    EndedByRemoteBusy,  // 17 remote party busy
+    EndedByRemoteCongestion,  // 18 remote congestion
+    EndedByUnreachable,  // 19 remote party could not be reached
+    EndedByNoEndPoint,  // 20 no endpoint running there
+    EndedByOffline,  // 21 remote host offline
+    EndedByTemporaryFailure,  // 22 temporary failure
+    EndedByQ931Cause,  // 23 other protocol cause
+    EndedByDurationLimit,  // 24 call time limit reached
+    EndedByInvalidConferenceID,  // 25 unknown conference
+    NumCallEndReasons,  // 26 not set
     EndedByHostOffline = EndedByOffline
   };
 
   enum AnswerCallResponse {
-    AnswerCallNow,                // 0 answer now
-    AnswerCallDenied,             // 1 refuse the call
-    AnswerCallPending,            // 2 alert and wait for an answer
-    AnswerCallDeferred,           // 3 wait without alerting
+    AnswerCallNow,  // 0 answer now
+    AnswerCallDenied,  // 1 refuse the call
+    AnswerCallPending,  // 2 alert and wait for an answer
+    AnswerCallDeferred,  // 3 wait without alerting
     AnswerCallAlertWithMedia,
     AnswerCallDeferredWithMedia,
     NumAnswerCallResponses
@@ -193,7 +193,10 @@ class OpalConnection : public PSafeObject {
   virtual void OnClosedMediaStream(const OpalMediaStream& stream);
   // A patch of this connection was made (isSource: it reads this connection's source).
   virtual void OnPatchMediaStream(bool isSource, OpalMediaPatch& patch);
-  OpalMediaStream* GetMediaStream(unsigned sessionID, bool source) const { return mediaStreams.Find(sessionID, source); }
+  OpalMediaStream* GetMediaStream(unsigned sessionID, bool source) const
+  {
+    return mediaStreams.Find(sessionID, source);
+  }
   PINDEX GetMediaStreamCount() const { return mediaStreams.GetSize(); }
   // Closes (and deletes) every stream.
   virtual void CloseMediaStreams();

@@ -45,8 +45,7 @@ class OpalManager : public PObject {
   PINDEX GetCallCount() const { return activeCalls.GetSize(); }
   PSafePtr<OpalCall> FindCallWithLock(const PString& token, PSafetyMode mode = PSafeReadWrite) const;
   // Clears a call; returns at once (the clearing runs on release threads).
-  virtual bool ClearCall(const PString& token,
-                         OpalConnection::CallEndReason reason = OpalConnection::EndedByLocalUser,
+  virtual bool ClearCall(const PString& token, OpalConnection::CallEndReason reason = OpalConnection::EndedByLocalUser,
                          PSyncPoint* sync = nullptr);
   // Clears every call; returns at once. (wait is kept for the interface's sake
   // and ignored; use WaitForAllCallsCleared where a caller must wait.)
@@ -135,7 +134,7 @@ class OpalManager : public PObject {
   unsigned maxAudioJitterDelay = 250;
   mutable PMutex settingsMutex;
   PStringArray mediaFormatOrder;  // guarded by settingsMutex
-  PStringArray mediaFormatMask;   // guarded by settingsMutex
+  PStringArray mediaFormatMask;  // guarded by settingsMutex
   OpalSilenceDetector::Params silenceDetectParams;
   PortInfo tcpPorts;
   PortInfo udpPorts;

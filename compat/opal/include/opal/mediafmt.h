@@ -44,8 +44,8 @@ class OpalMediaFormat : public PObject {
   // A new format; registers it unless its name is registered already, in
   // which case this object becomes a copy of the registered one.
   OpalMediaFormat(const char* fullName, unsigned defaultSessionID, RTP_DataFrame::PayloadTypes rtpPayloadType,
-                  const char* encodingName, bool needsJitter, unsigned bandwidth, PINDEX frameSize,
-                  unsigned frameTime, unsigned clockRate, time_t timeStamp = 0);
+                  const char* encodingName, bool needsJitter, unsigned bandwidth, PINDEX frameSize, unsigned frameTime,
+                  unsigned clockRate, time_t timeStamp = 0);
 
   OpalMediaFormat(const OpalMediaFormat&) = default;
   OpalMediaFormat& operator=(const OpalMediaFormat&) = default;
@@ -117,8 +117,8 @@ class OpalAudioFormat : public OpalMediaFormat {
  public:
   // frameSize in bytes, frameTime in clock units (1/8 ms at 8 kHz).
   OpalAudioFormat(const char* fullName, RTP_DataFrame::PayloadTypes rtpPayloadType, const char* encodingName,
-                  PINDEX frameSize, unsigned frameTime, unsigned rxFrames, unsigned txFrames,
-                  unsigned maxFrames = 256, unsigned clockRate = 8000, time_t timeStamp = 0);
+                  PINDEX frameSize, unsigned frameTime, unsigned rxFrames, unsigned txFrames, unsigned maxFrames = 256,
+                  unsigned clockRate = 8000, time_t timeStamp = 0);
 
   PObject* Clone() const override { return new OpalAudioFormat(*this); }
 

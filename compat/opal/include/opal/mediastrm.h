@@ -139,7 +139,7 @@ class OpalRawMediaStream : public OpalMediaStream {
   bool autoDelete;
 
  private:
-  mutable PMutex channelMutex;        // guards channel, autoDelete and sharedChannel (held only briefly)
+  mutable PMutex channelMutex;  // guards channel, autoDelete and sharedChannel (held only briefly)
   std::shared_ptr<PChannel> sharedChannel;  // deletes an owned channel after its last user
 };
 
@@ -168,7 +168,11 @@ class OpalAudioMediaStream : public OpalRawMediaStream {
  protected:
   // Gives the device channel its buffer size and count; the base has no
   // device type to talk to, sound streams override it.
-  virtual void SetChannelBuffers(PINDEX size, PINDEX count) { (void)size; (void)count; }
+  virtual void SetChannelBuffers(PINDEX size, PINDEX count)
+  {
+    (void)size;
+    (void)count;
+  }
 
   PINDEX soundChannelBuffers;
 };

@@ -99,7 +99,7 @@ class OpalMediaPatch : public PThread {
 
   OpalMediaStream& source;
   std::vector<std::unique_ptr<Sink>> sinks;  // guarded by inUse
-  std::vector<Filter> filters;               // guarded by inUse
+  std::vector<Filter> filters;  // guarded by inUse
   mutable PMutex inUse;
   std::atomic<unsigned> droppedFrames{0};
 };

@@ -17,7 +17,8 @@ class OpalMediaFormatPair : public PObject {
 
  public:
   OpalMediaFormatPair(const OpalMediaFormat& inputMediaFormat, const OpalMediaFormat& outputMediaFormat)
-      : inputMediaFormat(inputMediaFormat), outputMediaFormat(outputMediaFormat) {}
+      : inputMediaFormat(inputMediaFormat), outputMediaFormat(outputMediaFormat)
+  {}
 
   // Orders by input name, then output name, ignoring case.
   PObject::Comparison Compare(const PObject& obj) const override;
@@ -27,10 +28,12 @@ class OpalMediaFormatPair : public PObject {
   const OpalMediaFormat& GetInputFormat() const { return inputMediaFormat; }
   const OpalMediaFormat& GetOutputFormat() const { return outputMediaFormat; }
 
-  friend bool operator<(const OpalMediaFormatPair& a, const OpalMediaFormatPair& b) {
+  friend bool operator<(const OpalMediaFormatPair& a, const OpalMediaFormatPair& b)
+  {
     return a.Compare(b) == PObject::LessThan;
   }
-  friend bool operator==(const OpalMediaFormatPair& a, const OpalMediaFormatPair& b) {
+  friend bool operator==(const OpalMediaFormatPair& a, const OpalMediaFormatPair& b)
+  {
     return a.Compare(b) == PObject::EqualTo;
   }
 

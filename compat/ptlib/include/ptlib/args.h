@@ -68,7 +68,11 @@ class PArgList : public PObject {
   PStringArray GetParameters(PINDEX first = 0, PINDEX last = P_MAX_INDEX) const;
   // Drops sh parameters from the front (negative: nothing).
   void Shift(int sh);
-  PArgList& operator<<(int sh) { Shift(sh); return *this; }
+  PArgList& operator<<(int sh)
+  {
+    Shift(sh);
+    return *this;
+  }
 
   const PString& GetProgramName() const { return m_programName; }
   // Every argument word as given (program name excluded).
@@ -81,8 +85,8 @@ class PArgList : public PObject {
 
  private:
   struct OptionSpec {
-    char letter = '\0';   // '\0' when only a long name
-    std::string name;     // empty when only a letter
+    char letter = '\0';  // '\0' when only a long name
+    std::string name;  // empty when only a letter
     bool hasValue = false;
     PINDEX count = 0;
     std::vector<std::string> values;

@@ -52,10 +52,7 @@ class PBaseArray : public PObject {
   operator const T*() const { return m_data.empty() ? nullptr : m_data.data(); }
 
   // Element or T() when out of range.
-  T GetAt(PINDEX index) const
-  {
-    return index >= 0 && static_cast<size_t>(index) < m_data.size() ? m_data[index] : T();
-  }
+  T GetAt(PINDEX index) const { return index >= 0 && static_cast<size_t>(index) < m_data.size() ? m_data[index] : T(); }
   // Stores the element, growing the array when needed; false for a negative index.
   bool SetAt(PINDEX index, T val)
   {
@@ -106,7 +103,8 @@ class PBaseArray : public PObject {
     if (r != 0)
       return r < 0 ? LessThan : GreaterThan;
     return m_data.size() < other->m_data.size() ? LessThan
-         : m_data.size() > other->m_data.size() ? GreaterThan : EqualTo;
+        : m_data.size() > other->m_data.size()  ? GreaterThan
+                                                : EqualTo;
   }
   PObject* Clone() const override { return new PBaseArray(*this); }
   PINDEX HashFunction() const override

@@ -42,14 +42,16 @@ class PChannel : public PObject {
   virtual PString GetName() const { return PString(); }
 
   // Reads up to len bytes; GetLastReadCount() tells how many came.
-  virtual bool Read(void* buf, PINDEX len) {
+  virtual bool Read(void* buf, PINDEX len)
+  {
     (void)buf;
     (void)len;
     m_lastReadCount = 0;
     return SetErrorValues(NotOpen, 0, LastReadError);
   }
   // Writes len bytes; GetLastWriteCount() tells how many went.
-  virtual bool Write(const void* buf, PINDEX len) {
+  virtual bool Write(const void* buf, PINDEX len)
+  {
     (void)buf;
     (void)len;
     m_lastWriteCount = 0;
@@ -60,17 +62,20 @@ class PChannel : public PObject {
   PINDEX GetLastReadCount() const { return m_lastReadCount; }
   PINDEX GetLastWriteCount() const { return m_lastWriteCount; }
 
-  Errors GetErrorCode(ErrorGroup group = NumErrorGroups) const {
+  Errors GetErrorCode(ErrorGroup group = NumErrorGroups) const
+  {
     return m_errors[group == NumErrorGroups ? LastGeneralError : group].load();
   }
-  int GetErrorNumber(ErrorGroup group = NumErrorGroups) const {
+  int GetErrorNumber(ErrorGroup group = NumErrorGroups) const
+  {
     return m_osErrors[group == NumErrorGroups ? LastGeneralError : group].load();
   }
-  virtual PString GetErrorText(ErrorGroup group = NumErrorGroups) const {
+  virtual PString GetErrorText(ErrorGroup group = NumErrorGroups) const
+  {
     static const char* const texts[NumNormalisedErrors] = {
-        "No error", "File not found", "File already exists", "Disk full", "Access denied",
-        "Device in use", "Invalid parameter", "Out of memory", "Channel not open", "Timeout",
-        "Interrupted", "Buffer too small", "Miscellaneous error", "Protocol failure"};
+        "No error",      "File not found",    "File already exists", "Disk full",        "Access denied",
+        "Device in use", "Invalid parameter", "Out of memory",       "Channel not open", "Timeout",
+        "Interrupted",   "Buffer too small",  "Miscellaneous error", "Protocol failure"};
     int os = GetErrorNumber(group);
     if (os != 0)
       return PString(std::strerror(os));
@@ -85,7 +90,8 @@ class PChannel : public PObject {
 
  protected:
   // Records an error (NoError clears it); returns true only for NoError.
-  bool SetErrorValues(Errors errorCode, int osError, ErrorGroup group = LastGeneralError) {
+  bool SetErrorValues(Errors errorCode, int osError, ErrorGroup group = LastGeneralError)
+  {
     m_errors[LastGeneralError] = errorCode;
     m_osErrors[LastGeneralError] = osError;
     if (group != LastGeneralError && group != NumErrorGroups) {

@@ -25,14 +25,26 @@ class POrdinalKey : public PObject {
 
  public:
   POrdinalKey(PINDEX newKey = 0) : m_key(newKey) {}
-  POrdinalKey& operator=(PINDEX newKey) { m_key = newKey; return *this; }
+  POrdinalKey& operator=(PINDEX newKey)
+  {
+    m_key = newKey;
+    return *this;
+  }
   operator PINDEX() const { return m_key; }
   PINDEX operator++() { return ++m_key; }
   PINDEX operator++(int) { return m_key++; }
   PINDEX operator--() { return --m_key; }
   PINDEX operator--(int) { return m_key--; }
-  POrdinalKey& operator+=(PINDEX add) { m_key += add; return *this; }
-  POrdinalKey& operator-=(PINDEX minus) { m_key -= minus; return *this; }
+  POrdinalKey& operator+=(PINDEX add)
+  {
+    m_key += add;
+    return *this;
+  }
+  POrdinalKey& operator-=(PINDEX minus)
+  {
+    m_key -= minus;
+    return *this;
+  }
 
   PObject::Comparison Compare(const PObject& obj) const override
   {
@@ -41,10 +53,7 @@ class POrdinalKey : public PObject {
       return PObject::Compare(obj);
     return m_key < other->m_key ? LessThan : m_key > other->m_key ? GreaterThan : EqualTo;
   }
-  PINDEX HashFunction() const override
-  {
-    return static_cast<PINDEX>(static_cast<unsigned>(m_key) % 127u);
-  }
+  PINDEX HashFunction() const override { return static_cast<PINDEX>(static_cast<unsigned>(m_key) % 127u); }
   PObject* Clone() const override { return new POrdinalKey(m_key); }
   void PrintOn(std::ostream& strm) const override { strm << m_key; }
 
@@ -342,7 +351,11 @@ class PSet : public PObject {
     m_entries.Add(obj, nullptr);
     return true;
   }
-  PSet& operator+=(const T& obj) { Include(obj); return *this; }
+  PSet& operator+=(const T& obj)
+  {
+    Include(obj);
+    return *this;
+  }
   bool Exclude(const T& obj)
   {
     auto* e = m_entries.Find(obj);
@@ -351,7 +364,11 @@ class PSet : public PObject {
     m_entries.Erase(e);
     return true;
   }
-  PSet& operator-=(const T& obj) { Exclude(obj); return *this; }
+  PSet& operator-=(const T& obj)
+  {
+    Exclude(obj);
+    return *this;
+  }
   bool Contains(const T& obj) const { return m_entries.Find(obj) != nullptr; }
   void RemoveAll() { m_entries.Clear(); }
   // Entry walking in insertion order; out of range logs an assertion and throws.

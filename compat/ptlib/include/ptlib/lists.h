@@ -48,10 +48,28 @@ class DerefIterator {
   explicit DerefIterator(It it) : m_it(it) {}
   T& operator*() const { return **m_it; }
   T* operator->() const { return *m_it; }
-  DerefIterator& operator++() { ++m_it; return *this; }
-  DerefIterator operator++(int) { DerefIterator t(*this); ++m_it; return t; }
-  DerefIterator& operator--() { --m_it; return *this; }
-  DerefIterator operator--(int) { DerefIterator t(*this); --m_it; return t; }
+  DerefIterator& operator++()
+  {
+    ++m_it;
+    return *this;
+  }
+  DerefIterator operator++(int)
+  {
+    DerefIterator t(*this);
+    ++m_it;
+    return t;
+  }
+  DerefIterator& operator--()
+  {
+    --m_it;
+    return *this;
+  }
+  DerefIterator operator--(int)
+  {
+    DerefIterator t(*this);
+    --m_it;
+    return t;
+  }
   bool operator==(const DerefIterator& o) const { return m_it == o.m_it; }
   bool operator!=(const DerefIterator& o) const { return m_it != o.m_it; }
 
@@ -66,7 +84,10 @@ class PointerStore {
   PointerStore() = default;
   PointerStore(const PointerStore& other) : m_deleteObjects(other.m_deleteObjects) { CopyItems(other); }
   PointerStore(PointerStore&& other) noexcept
-    : m_items(std::move(other.m_items)), m_deleteObjects(other.m_deleteObjects) { other.m_items.clear(); }
+      : m_items(std::move(other.m_items)), m_deleteObjects(other.m_deleteObjects)
+  {
+    other.m_items.clear();
+  }
   PointerStore& operator=(const PointerStore& other)
   {
     if (this != &other) {
@@ -132,78 +153,105 @@ class PointerStore {
   }
 };
 
-inline PINDEX ToIndex(size_t i) { return i > static_cast<size_t>(P_MAX_INDEX) ? P_MAX_INDEX : static_cast<PINDEX>(i); }
+inline PINDEX ToIndex(size_t i)
+{
+  return i > static_cast<size_t>(P_MAX_INDEX) ? P_MAX_INDEX : static_cast<PINDEX>(i);
+}
 
 }  // namespace ptlib_detail
 
 // Shared read-only interface of the list classes.
-#define PTLIB_LIST_COMMON(T)                                                                   \
- public:                                                                                       \
-  using iterator = ptlib_detail::DerefIterator<T, typename std::vector<T*>::const_iterator>;    \
-  using const_iterator = ptlib_detail::DerefIterator<const T, typename std::vector<T*>::const_iterator>; \
-  PINDEX GetSize() const { return ptlib_detail::ToIndex(m_store.m_items.size()); }              \
-  bool IsEmpty() const { return m_store.m_items.empty(); }                                      \
-  void AllowDeleteObjects(bool yes = true) { m_store.m_deleteObjects = yes; }                   \
-  void DisallowDeleteObjects() { m_store.m_deleteObjects = false; }                            \
-  bool IsDeletingObjects() const { return m_store.m_deleteObjects; }                            \
-  T* GetAt(PINDEX index) const                                                                 \
-  {                                                                                            \
-    return index >= 0 && static_cast<size_t>(index) < m_store.m_items.size() ? m_store.m_items[index] : nullptr; \
-  }                                                                                            \
-  /* Out of range: logs an assertion and throws std::out_of_range. */                          \
-  T& operator[](PINDEX index) const                                                            \
-  {                                                                                            \
-    T* p = GetAt(index);                                                                       \
-    if (p == nullptr) {                                                                        \
-      PAssertAlways(PInvalidArrayIndex);                                                       \
-      throw std::out_of_range("list index out of range");                                      \
-    }                                                                                          \
-    return *p;                                                                                 \
-  }                                                                                            \
-  /* Index of this very object (pointer identity), P_MAX_INDEX if absent. */                   \
-  PINDEX GetObjectsIndex(const T* obj) const                                                   \
-  {                                                                                            \
-    size_t i = m_store.FindPointer(obj);                                                       \
-    return i < m_store.m_items.size() ? ptlib_detail::ToIndex(i) : P_MAX_INDEX;                 \
-  }                                                                                            \
-  /* Removes the entry; returns the object, or nullptr when it was deleted or absent. */       \
-  T* RemoveAt(PINDEX index)                                                                    \
-  {                                                                                            \
-    if (index < 0 || static_cast<size_t>(index) >= m_store.m_items.size())                     \
-      return nullptr;                                                                          \
-    return m_store.Take(static_cast<size_t>(index));                                           \
-  }                                                                                            \
-  void RemoveAll() { m_store.Clear(); }                                                        \
-  iterator begin() const { return iterator(m_store.m_items.begin()); }                         \
-  iterator end() const { return iterator(m_store.m_items.end()); }                             \
-  void PrintOn(std::ostream& strm) const override                                              \
-  {                                                                                            \
-    bool first = true;                                                                         \
-    for (const T* p : m_store.m_items) {                                                       \
-      if (!first)                                                                              \
-        strm << '\n';                                                                          \
-      first = false;                                                                           \
-      strm << *p;                                                                              \
-    }                                                                                          \
-  }                                                                                            \
-  PObject::Comparison Compare(const PObject& obj) const override                                \
-  {                                                                                            \
-    const P_thisClass* other = dynamic_cast<const P_thisClass*>(&obj);                          \
-    if (other == nullptr)                                                                      \
-      return PObject::Compare(obj);                                                            \
-    const auto& a = m_store.m_items;                                                           \
-    const auto& b = other->m_store.m_items;                                                    \
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {                                    \
-      PObject::Comparison c = a[i]->Compare(*b[i]);                                            \
-      if (c != PObject::EqualTo)                                                               \
-        return c;                                                                              \
-    }                                                                                          \
+#define PTLIB_LIST_COMMON(T)                                                                                        \
+ public:                                                                                                            \
+  using iterator = ptlib_detail::DerefIterator<T, typename std::vector<T*>::const_iterator>;                        \
+  using const_iterator = ptlib_detail::DerefIterator<const T, typename std::vector<T*>::const_iterator>;            \
+  PINDEX GetSize() const                                                                                            \
+  {                                                                                                                 \
+    return ptlib_detail::ToIndex(m_store.m_items.size());                                                           \
+  }                                                                                                                 \
+  bool IsEmpty() const                                                                                              \
+  {                                                                                                                 \
+    return m_store.m_items.empty();                                                                                 \
+  }                                                                                                                 \
+  void AllowDeleteObjects(bool yes = true)                                                                          \
+  {                                                                                                                 \
+    m_store.m_deleteObjects = yes;                                                                                  \
+  }                                                                                                                 \
+  void DisallowDeleteObjects()                                                                                      \
+  {                                                                                                                 \
+    m_store.m_deleteObjects = false;                                                                                \
+  }                                                                                                                 \
+  bool IsDeletingObjects() const                                                                                    \
+  {                                                                                                                 \
+    return m_store.m_deleteObjects;                                                                                 \
+  }                                                                                                                 \
+  T* GetAt(PINDEX index) const                                                                                      \
+  {                                                                                                                 \
+    return index >= 0 && static_cast<size_t>(index) < m_store.m_items.size() ? m_store.m_items[index] : nullptr;    \
+  }                                                                                                                 \
+  /* Out of range: logs an assertion and throws std::out_of_range. */                                               \
+  T& operator[](PINDEX index) const                                                                                 \
+  {                                                                                                                 \
+    T* p = GetAt(index);                                                                                            \
+    if (p == nullptr) {                                                                                             \
+      PAssertAlways(PInvalidArrayIndex);                                                                            \
+      throw std::out_of_range("list index out of range");                                                           \
+    }                                                                                                               \
+    return *p;                                                                                                      \
+  }                                                                                                                 \
+  /* Index of this very object (pointer identity), P_MAX_INDEX if absent. */                                        \
+  PINDEX GetObjectsIndex(const T* obj) const                                                                        \
+  {                                                                                                                 \
+    size_t i = m_store.FindPointer(obj);                                                                            \
+    return i < m_store.m_items.size() ? ptlib_detail::ToIndex(i) : P_MAX_INDEX;                                     \
+  }                                                                                                                 \
+  /* Removes the entry; returns the object, or nullptr when it was deleted or absent. */                            \
+  T* RemoveAt(PINDEX index)                                                                                         \
+  {                                                                                                                 \
+    if (index < 0 || static_cast<size_t>(index) >= m_store.m_items.size())                                          \
+      return nullptr;                                                                                               \
+    return m_store.Take(static_cast<size_t>(index));                                                                \
+  }                                                                                                                 \
+  void RemoveAll()                                                                                                  \
+  {                                                                                                                 \
+    m_store.Clear();                                                                                                \
+  }                                                                                                                 \
+  iterator begin() const                                                                                            \
+  {                                                                                                                 \
+    return iterator(m_store.m_items.begin());                                                                       \
+  }                                                                                                                 \
+  iterator end() const                                                                                              \
+  {                                                                                                                 \
+    return iterator(m_store.m_items.end());                                                                         \
+  }                                                                                                                 \
+  void PrintOn(std::ostream& strm) const override                                                                   \
+  {                                                                                                                 \
+    bool first = true;                                                                                              \
+    for (const T* p : m_store.m_items) {                                                                            \
+      if (!first)                                                                                                   \
+        strm << '\n';                                                                                               \
+      first = false;                                                                                                \
+      strm << *p;                                                                                                   \
+    }                                                                                                               \
+  }                                                                                                                 \
+  PObject::Comparison Compare(const PObject& obj) const override                                                    \
+  {                                                                                                                 \
+    const P_thisClass* other = dynamic_cast<const P_thisClass*>(&obj);                                              \
+    if (other == nullptr)                                                                                           \
+      return PObject::Compare(obj);                                                                                 \
+    const auto& a = m_store.m_items;                                                                                \
+    const auto& b = other->m_store.m_items;                                                                         \
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {                                                         \
+      PObject::Comparison c = a[i]->Compare(*b[i]);                                                                 \
+      if (c != PObject::EqualTo)                                                                                    \
+        return c;                                                                                                   \
+    }                                                                                                               \
     return a.size() < b.size() ? PObject::LessThan : a.size() > b.size() ? PObject::GreaterThan : PObject::EqualTo; \
-  }                                                                                            \
-                                                                                               \
- protected:                                                                                    \
-  ptlib_detail::PointerStore<T> m_store;                                                       \
-                                                                                               \
+  }                                                                                                                 \
+                                                                                                                    \
+ protected:                                                                                                         \
+  ptlib_detail::PointerStore<T> m_store;                                                                            \
+                                                                                                                    \
  public:
 
 template <class T>

@@ -69,8 +69,10 @@ typedef PMutex PCriticalSection;
 // Holds a PMutex (or any PSync) for the life of the object.
 class PWaitAndSignal {
  public:
-  explicit PWaitAndSignal(const PSync& sync, bool wait = true) : m_mutex(const_cast<PSync&>(sync)) {
-    if (wait) m_mutex.Wait();
+  explicit PWaitAndSignal(const PSync& sync, bool wait = true) : m_mutex(const_cast<PSync&>(sync))
+  {
+    if (wait)
+      m_mutex.Wait();
   }
   ~PWaitAndSignal() { m_mutex.Signal(); }
   PWaitAndSignal(const PWaitAndSignal&) = delete;
@@ -107,7 +109,7 @@ class PReadWriteMutex : public PObject {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::map<std::thread::id, Nesting> m_holders;  // guarded by m_mutex
-  unsigned m_readers = 0;                        // threads holding at least one read lock
+  unsigned m_readers = 0;  // threads holding at least one read lock
   unsigned m_waitingWriters = 0;
   bool m_writerActive = false;
   std::thread::id m_writer;
@@ -115,9 +117,10 @@ class PReadWriteMutex : public PObject {
 
 class PReadWaitAndSignal {
  public:
-  explicit PReadWaitAndSignal(const PReadWriteMutex& rw, bool start = true)
-      : m_rw(const_cast<PReadWriteMutex&>(rw)) {
-    if (start) m_rw.StartRead();
+  explicit PReadWaitAndSignal(const PReadWriteMutex& rw, bool start = true) : m_rw(const_cast<PReadWriteMutex&>(rw))
+  {
+    if (start)
+      m_rw.StartRead();
   }
   ~PReadWaitAndSignal() { m_rw.EndRead(); }
   PReadWaitAndSignal(const PReadWaitAndSignal&) = delete;
@@ -129,9 +132,10 @@ class PReadWaitAndSignal {
 
 class PWriteWaitAndSignal {
  public:
-  explicit PWriteWaitAndSignal(const PReadWriteMutex& rw, bool start = true)
-      : m_rw(const_cast<PReadWriteMutex&>(rw)) {
-    if (start) m_rw.StartWrite();
+  explicit PWriteWaitAndSignal(const PReadWriteMutex& rw, bool start = true) : m_rw(const_cast<PReadWriteMutex&>(rw))
+  {
+    if (start)
+      m_rw.StartWrite();
   }
   ~PWriteWaitAndSignal() { m_rw.EndWrite(); }
   PWriteWaitAndSignal(const PWriteWaitAndSignal&) = delete;

@@ -49,9 +49,10 @@ class PNotifier : public PObject {
   explicit PNotifier(PNotifierFunction* func) : m_func(func) {}
   // Any callable taking (PObject &, INT).
   template <class F>
-    requires(std::is_invocable_v<F&, PObject&, INT> && !std::is_pointer_v<std::decay_t<F>> &&
-             !std::is_base_of_v<PObject, std::decay_t<F>>)
-  explicit PNotifier(F&& callable) : m_func(std::make_shared<Lambda<std::decay_t<F>>>(std::forward<F>(callable))) {}
+  requires(std::is_invocable_v<F&, PObject&, INT> && !std::is_pointer_v<std::decay_t<F>> &&
+           !std::is_base_of_v<PObject, std::decay_t<F>>) explicit PNotifier(F&& callable)
+      : m_func(std::make_shared<Lambda<std::decay_t<F>>>(std::forward<F>(callable)))
+  {}
 
   PNotifier(const PNotifier&) = default;
   PNotifier& operator=(const PNotifier&) = default;
@@ -60,8 +61,10 @@ class PNotifier : public PObject {
   Comparison Compare(const PObject& obj) const override;
   PObject* Clone() const override { return new PNotifier(*this); }
 
-  void operator()(PObject& source, INT extra) const {
-    if (m_func) m_func->Call(source, extra);
+  void operator()(PObject& source, INT extra) const
+  {
+    if (m_func)
+      m_func->Call(source, extra);
   }
   bool IsNULL() const { return !m_func; }
   explicit operator bool() const { return static_cast<bool>(m_func); }
@@ -86,20 +89,20 @@ class PNotifier : public PObject {
 // Declares, inside class `notifiee`, the virtual member function
 //   void func(notifierType & source, INT extra)
 // and the nested notifier class func_PNotifier that calls it.
-#define PDECLARE_NOTIFIER(notifierType, notifiee, func)                                    \
- public:                                                                                   \
-  class func##_PNotifier : public PNotifierFunction {                                      \
-   public:                                                                                 \
-    explicit func##_PNotifier(notifiee* obj) : PNotifierFunction(obj) {}                   \
-    void Call(PObject& source, INT extra) const override {                                 \
-      static_cast<notifiee*>(m_target)->func(static_cast<notifierType&>(source), extra);   \
-    }                                                                                      \
-  };                                                                                       \
-  friend class func##_PNotifier;                                                           \
+#define PDECLARE_NOTIFIER(notifierType, notifiee, func)                                  \
+ public:                                                                                 \
+  class func##_PNotifier : public PNotifierFunction {                                    \
+   public:                                                                               \
+    explicit func##_PNotifier(notifiee* obj) : PNotifierFunction(obj) {}                 \
+    void Call(PObject& source, INT extra) const override                                 \
+    {                                                                                    \
+      static_cast<notifiee*>(m_target)->func(static_cast<notifierType&>(source), extra); \
+    }                                                                                    \
+  };                                                                                     \
+  friend class func##_PNotifier;                                                         \
   virtual void func(notifierType& source, INT extra)
 
 // A notifier calling func on `this`.
 #define PCREATE_NOTIFIER(func) PNotifier(new func##_PNotifier(this))
 // A notifier calling func on the object obj points to.
-#define PCREATE_NOTIFIER2(obj, func) \
-  PNotifier(new std::remove_cvref_t<decltype(*(obj))>::func##_PNotifier(obj))
+#define PCREATE_NOTIFIER2(obj, func) PNotifier(new std::remove_cvref_t<decltype(*(obj))>::func##_PNotifier(obj))

@@ -12,17 +12,17 @@
 
 // ---------------------------------------------------------------------------
 // Basic types
-typedef int PINDEX;                      // index and size type of every container
-#define P_MAX_INDEX INT_MAX              // "not found" / "to the end"
+typedef int PINDEX;  // index and size type of every container
+#define P_MAX_INDEX INT_MAX  // "not found" / "to the end"
 
 typedef bool PBoolean;
 #define PTrue true
 #define PFalse false
 
-typedef uint8_t  BYTE;
+typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef int64_t  PInt64;
+typedef int64_t PInt64;
 typedef uint64_t PUInt64;
 
 #define PARRAYSIZE(array) ((PINDEX)(sizeof(array) / sizeof(array[0])))
@@ -70,29 +70,37 @@ unsigned PAssertFailureCount();
 // past the root), IsClass/IsDescendant by name and a byte-wise
 // CompareObjectMemoryDirect over the whole object. Access is public after it.
 // The parent may be a template with several arguments.
-#define PCLASSINFO(cls, ...)                                                        \
- public:                                                                            \
-  typedef cls P_thisClass;                                                          \
-  typedef __VA_ARGS__ P_baseClass;                                                  \
-  static constexpr const char* Class() { return #cls; }                             \
-  const char* GetClass(unsigned ancestor = 0) const override {                      \
-    return ancestor > 0 ? P_baseClass::GetClass(ancestor - 1) : cls::Class();       \
-  }                                                                                 \
-  bool InternalIsDescendant(const char* clsName) const override {                   \
-    return std::strcmp(clsName, cls::Class()) == 0 || P_baseClass::InternalIsDescendant(clsName); \
-  }                                                                                 \
-  PObject::Comparison CompareObjectMemoryDirect(const PObject& obj) const override { \
+#define PCLASSINFO(cls, ...)                                                                              \
+ public:                                                                                                  \
+  typedef cls P_thisClass;                                                                                \
+  typedef __VA_ARGS__ P_baseClass;                                                                        \
+  static constexpr const char* Class()                                                                    \
+  {                                                                                                       \
+    return #cls;                                                                                          \
+  }                                                                                                       \
+  const char* GetClass(unsigned ancestor = 0) const override                                              \
+  {                                                                                                       \
+    return ancestor > 0 ? P_baseClass::GetClass(ancestor - 1) : cls::Class();                             \
+  }                                                                                                       \
+  bool InternalIsDescendant(const char* clsName) const override                                           \
+  {                                                                                                       \
+    return std::strcmp(clsName, cls::Class()) == 0 || P_baseClass::InternalIsDescendant(clsName);         \
+  }                                                                                                       \
+  PObject::Comparison CompareObjectMemoryDirect(const PObject& obj) const override                        \
+  {                                                                                                       \
     return PObject::InternalCompareObjectMemoryDirect(this, dynamic_cast<const cls*>(&obj), sizeof(cls)); \
-  }                                                                                 \
+  }                                                                                                       \
+                                                                                                          \
  public:
 
-#define PDECLARE_CLASS(cls, par) class cls : public par { PCLASSINFO(cls, par)
+#define PDECLARE_CLASS(cls, par) \
+  class cls : public par {       \
+    PCLASSINFO(cls, par)
 
 // True when the object pointed to is a cls (or derived from it).
 #define PIsDescendant(ptr, cls) (dynamic_cast<const cls*>(ptr) != nullptr)
 // Checked down cast: logs an assertion and yields nullptr on a mismatch.
-#define PDownCast(cls, ptr) \
-  (PAssert(PIsDescendant((ptr), cls), PInvalidCast) ? dynamic_cast<cls*>(ptr) : nullptr)
+#define PDownCast(cls, ptr) (PAssert(PIsDescendant((ptr), cls), PInvalidCast) ? dynamic_cast<cls*>(ptr) : nullptr)
 
 class PObject {
  public:
@@ -108,7 +116,11 @@ class PObject {
 
   static constexpr const char* Class() { return "PObject"; }
   // Name of this class (ancestor 0) or of an ancestor; "PObject" at and past the root.
-  virtual const char* GetClass(unsigned ancestor = 0) const { (void)ancestor; return Class(); }
+  virtual const char* GetClass(unsigned ancestor = 0) const
+  {
+    (void)ancestor;
+    return Class();
+  }
   bool IsClass(const char* clsName) const { return clsName != nullptr && std::strcmp(clsName, GetClass()) == 0; }
   bool IsDescendant(const char* clsName) const { return clsName != nullptr && InternalIsDescendant(clsName); }
   virtual bool InternalIsDescendant(const char* clsName) const { return std::strcmp(clsName, Class()) == 0; }
@@ -140,5 +152,13 @@ class PObject {
   static Comparison InternalCompareObjectMemoryDirect(const PObject* obj1, const PObject* obj2, size_t size);
 };
 
-inline std::ostream& operator<<(std::ostream& strm, const PObject& obj) { obj.PrintOn(strm); return strm; }
-inline std::istream& operator>>(std::istream& strm, PObject& obj) { obj.ReadFrom(strm); return strm; }
+inline std::ostream& operator<<(std::ostream& strm, const PObject& obj)
+{
+  obj.PrintOn(strm);
+  return strm;
+}
+inline std::istream& operator>>(std::istream& strm, PObject& obj)
+{
+  obj.ReadFrom(strm);
+  return strm;
+}

@@ -33,11 +33,16 @@ class PFactory {
   class WorkerBase {
    public:
     explicit WorkerBase(bool singleton = false) : m_singleton(singleton) {}
-    virtual ~WorkerBase() { if (m_singleton) delete m_singletonInstance; }
+    virtual ~WorkerBase()
+    {
+      if (m_singleton)
+        delete m_singletonInstance;
+    }
     WorkerBase(const WorkerBase&) = delete;
     WorkerBase& operator=(const WorkerBase&) = delete;
 
-    AbstractClass* CreateInstance(const KeyType& key) {
+    AbstractClass* CreateInstance(const KeyType& key)
+    {
       if (!m_singleton)
         return Create(key);
       std::lock_guard<std::mutex> guard(m_singletonMutex);
@@ -60,7 +65,8 @@ class PFactory {
   template <class ConcreteClass>
   class Worker : public WorkerBase {
    public:
-    explicit Worker(const KeyType& key, bool singleton = false) : WorkerBase(singleton), m_key(key) {
+    explicit Worker(const KeyType& key, bool singleton = false) : WorkerBase(singleton), m_key(key)
+    {
       PFactory::Register(m_key, this);
     }
     ~Worker() override { PFactory::Unregister(m_key, this); }
@@ -75,13 +81,15 @@ class PFactory {
   // The one factory of this type (see the note at the top of the file).
   static PFactory& GetInstance();
 
-  static void Register(const KeyType& key, WorkerBase* worker) {
+  static void Register(const KeyType& key, WorkerBase* worker)
+  {
     PFactory& factory = GetInstance();
     std::lock_guard<std::mutex> guard(factory.m_mutex);
     factory.m_workers.emplace(key, worker);  // the first registration of a key wins
   }
 
-  static void Unregister(const KeyType& key, WorkerBase* worker) {
+  static void Unregister(const KeyType& key, WorkerBase* worker)
+  {
     PFactory& factory = GetInstance();
     std::lock_guard<std::mutex> guard(factory.m_mutex);
     auto it = factory.m_workers.find(key);
@@ -91,7 +99,8 @@ class PFactory {
 
   // A new object for key (owned by the caller unless the worker is a
   // singleton), or nullptr when nothing is registered under key.
-  static AbstractClass* CreateInstance(const KeyType& key) {
+  static AbstractClass* CreateInstance(const KeyType& key)
+  {
     PFactory& factory = GetInstance();
     WorkerBase* worker = nullptr;
     {
@@ -104,13 +113,15 @@ class PFactory {
     return worker->CreateInstance(key);
   }
 
-  static bool IsRegistered(const KeyType& key) {
+  static bool IsRegistered(const KeyType& key)
+  {
     PFactory& factory = GetInstance();
     std::lock_guard<std::mutex> guard(factory.m_mutex);
     return factory.m_workers.find(key) != factory.m_workers.end();
   }
 
-  static bool IsSingleton(const KeyType& key) {
+  static bool IsSingleton(const KeyType& key)
+  {
     PFactory& factory = GetInstance();
     std::lock_guard<std::mutex> guard(factory.m_mutex);
     auto it = factory.m_workers.find(key);
@@ -118,7 +129,8 @@ class PFactory {
   }
 
   // Every registered key, in key order.
-  static KeyList_T GetKeyList() {
+  static KeyList_T GetKeyList()
+  {
     PFactory& factory = GetInstance();
     std::lock_guard<std::mutex> guard(factory.m_mutex);
     KeyList_T keys;
@@ -138,7 +150,8 @@ class PFactory {
 };
 
 template <class AbstractClass, class KeyType>
-PFactory<AbstractClass, KeyType>& PFactory<AbstractClass, KeyType>::GetInstance() {
+PFactory<AbstractClass, KeyType>& PFactory<AbstractClass, KeyType>::GetInstance()
+{
   static PFactory factory;
   return factory;
 }

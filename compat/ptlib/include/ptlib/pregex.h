@@ -12,7 +12,7 @@ class PRegularExpression : public PObject {
 
  public:
   enum CompileOptions {
-    Simple = 0,        // compiled as extended as well; std::regex has no basic grammar we want
+    Simple = 0,  // compiled as extended as well; std::regex has no basic grammar we want
     Extended = 1,
     IgnoreCase = 2,
     AnchorNewLine = 4  // accepted for compatibility; matching is on one line anyway
@@ -23,14 +23,16 @@ class PRegularExpression : public PObject {
   PRegularExpression() = default;
   explicit PRegularExpression(const PString& pattern, int flags = IgnoreCase) { Compile(pattern, flags); }
   PRegularExpression(const PRegularExpression& other) { Compile(other.m_pattern, other.m_flags); }
-  PRegularExpression& operator=(const PRegularExpression& other) {
+  PRegularExpression& operator=(const PRegularExpression& other)
+  {
     if (this != &other)
       Compile(other.m_pattern, other.m_flags);
     return *this;
   }
 
   // Compiles the pattern; false (and GetErrorCode() == BadPattern) when it is malformed.
-  bool Compile(const PString& pattern, int flags = IgnoreCase) {
+  bool Compile(const PString& pattern, int flags = IgnoreCase)
+  {
     m_pattern = pattern;
     m_flags = flags;
     m_error = NotCompiled;
@@ -52,7 +54,8 @@ class PRegularExpression : public PObject {
   bool IsValid() const { return m_error == NoError; }
 
   // Searches str from offset start; on a match start and len give the match.
-  bool Execute(const PString& str, PINDEX& start, PINDEX& len) const {
+  bool Execute(const PString& str, PINDEX& start, PINDEX& len) const
+  {
     if (m_error != NoError)
       return false;
     std::string text(str.c_str());
@@ -69,18 +72,21 @@ class PRegularExpression : public PObject {
   }
 
   // True when anywhere in str matches.
-  bool Execute(const PString& str) const {
+  bool Execute(const PString& str) const
+  {
     PINDEX start = 0, len = 0;
     return Execute(str, start, len);
   }
 
   // True when the whole of str matches.
-  bool MatchesAll(const PString& str) const {
+  bool MatchesAll(const PString& str) const
+  {
     return m_error == NoError && std::regex_match(std::string(str.c_str()), m_regex);
   }
 
   // Escapes every character that has a meaning in an extended expression.
-  static PString EscapeString(const PString& str) {
+  static PString EscapeString(const PString& str)
+  {
     std::string out;
     for (const char* p = str.c_str(); *p != '\0'; ++p) {
       if (std::strchr("\\^$.[]|()?*+{}", *p) != nullptr)

@@ -89,9 +89,17 @@ class PString : public PObject {
   bool SetSize(PINDEX newSize);
   bool SetMinSize(PINDEX minSize) { return GetSize() >= minSize ? true : SetSize(minSize); }
   bool IsEmpty() const { return View().empty(); }
-  void MakeEmpty() { m_str.clear(); m_raw = false; }
+  void MakeEmpty()
+  {
+    m_str.clear();
+    m_raw = false;
+  }
   // Trims the buffer to the text (after writing through GetPointer).
-  void MakeMinimumSize() { Normalise(); m_str.shrink_to_fit(); }
+  void MakeMinimumSize()
+  {
+    Normalise();
+    m_str.shrink_to_fit();
+  }
   // As in PTLib: true when the string is NOT empty.
   bool operator!() const { return !IsEmpty(); }
 
@@ -244,8 +252,16 @@ class PCaselessString : public PString {
   PCaselessString(const PString& str) : PString(str) {}
   PCaselessString& operator=(const PCaselessString&) = default;
   PCaselessString& operator=(PCaselessString&&) noexcept = default;
-  PCaselessString& operator=(const PString& str) { PString::operator=(str); return *this; }
-  PCaselessString& operator=(const char* cstr) { PString::operator=(cstr); return *this; }
+  PCaselessString& operator=(const PString& str)
+  {
+    PString::operator=(str);
+    return *this;
+  }
+  PCaselessString& operator=(const char* cstr)
+  {
+    PString::operator=(cstr);
+    return *this;
+  }
   PINDEX HashFunction() const override;
   PObject* Clone() const override { return new PCaselessString(*this); }
 
@@ -322,7 +338,11 @@ class PStringArray : public PObject {
   bool SetAt(PINDEX index, PString* str);
   PINDEX Append(PString* str);
   PINDEX AppendString(const PString& str);
-  PStringArray& operator+=(const PString& str) { AppendString(str); return *this; }
+  PStringArray& operator+=(const PString& str)
+  {
+    AppendString(str);
+    return *this;
+  }
   PStringArray& operator+=(const PStringArray& other);
   PINDEX GetStringsIndex(const PString& str) const;
   PINDEX GetValuesIndex(const PString& str) const { return GetStringsIndex(str); }
@@ -364,7 +384,11 @@ class PStringList : public PList<PString> {
   // Inserts before the first entry equal to "before" (at the end if none).
   PINDEX InsertString(const PString& before, const PString& str);
   PINDEX GetStringsIndex(const PString& str) const { return GetValuesIndex(str); }
-  PStringList& operator+=(const PString& str) { AppendString(str); return *this; }
+  PStringList& operator+=(const PString& str)
+  {
+    AppendString(str);
+    return *this;
+  }
   PStringList& operator+=(const PStringList& other);
   PObject* Clone() const override { return new PStringList(*this); }
 };

@@ -44,10 +44,26 @@ class PTimeInterval : public PObject {
   PTimeInterval operator-(const PTimeInterval& t) const { return PTimeInterval(m_milliseconds - t.m_milliseconds); }
   PTimeInterval operator*(int f) const { return PTimeInterval(m_milliseconds * f); }
   PTimeInterval operator/(int f) const { return PTimeInterval(f != 0 ? m_milliseconds / f : 0); }
-  PTimeInterval& operator+=(const PTimeInterval& t) { m_milliseconds += t.m_milliseconds; return *this; }
-  PTimeInterval& operator-=(const PTimeInterval& t) { m_milliseconds -= t.m_milliseconds; return *this; }
-  PTimeInterval& operator*=(int f) { m_milliseconds *= f; return *this; }
-  PTimeInterval& operator/=(int f) { m_milliseconds = f != 0 ? m_milliseconds / f : 0; return *this; }
+  PTimeInterval& operator+=(const PTimeInterval& t)
+  {
+    m_milliseconds += t.m_milliseconds;
+    return *this;
+  }
+  PTimeInterval& operator-=(const PTimeInterval& t)
+  {
+    m_milliseconds -= t.m_milliseconds;
+    return *this;
+  }
+  PTimeInterval& operator*=(int f)
+  {
+    m_milliseconds *= f;
+    return *this;
+  }
+  PTimeInterval& operator/=(int f)
+  {
+    m_milliseconds = f != 0 ? m_milliseconds / f : 0;
+    return *this;
+  }
 
   bool operator==(const PTimeInterval& t) const { return m_milliseconds == t.m_milliseconds; }
   bool operator!=(const PTimeInterval& t) const { return m_milliseconds != t.m_milliseconds; }
@@ -96,15 +112,15 @@ class PTime : public PObject {
   bool IsValid() const { return m_microseconds > 0; }
   PInt64 GetTimestamp() const { return m_microseconds; }  // microseconds since the epoch
   time_t GetTimeInSeconds() const;
-  long GetMicrosecond() const;                            // 0..999999 within the second
+  long GetMicrosecond() const;  // 0..999999 within the second
   int GetSecond(int zone = Local) const;
   int GetMinute(int zone = Local) const;
   int GetHour(int zone = Local) const;
-  int GetDay(int zone = Local) const;                     // 1..31
-  int GetMonth(int zone = Local) const;                   // 1..12
-  int GetYear(int zone = Local) const;                    // e.g. 2026
-  int GetDayOfWeek(int zone = Local) const;               // 0 = Sunday
-  int GetDayOfYear(int zone = Local) const;               // 0..365
+  int GetDay(int zone = Local) const;  // 1..31
+  int GetMonth(int zone = Local) const;  // 1..12
+  int GetYear(int zone = Local) const;  // e.g. 2026
+  int GetDayOfWeek(int zone = Local) const;  // 0 = Sunday
+  int GetDayOfYear(int zone = Local) const;  // 0..365
   // Minutes east of UTC of the local zone at this time.
   int GetTimeZoneOffset() const;
 
@@ -116,8 +132,16 @@ class PTime : public PObject {
 
   PTime operator+(const PTimeInterval& t) const { return FromMicroseconds(m_microseconds + t.GetMicroSeconds()); }
   PTime operator-(const PTimeInterval& t) const { return FromMicroseconds(m_microseconds - t.GetMicroSeconds()); }
-  PTime& operator+=(const PTimeInterval& t) { m_microseconds += t.GetMicroSeconds(); return *this; }
-  PTime& operator-=(const PTimeInterval& t) { m_microseconds -= t.GetMicroSeconds(); return *this; }
+  PTime& operator+=(const PTimeInterval& t)
+  {
+    m_microseconds += t.GetMicroSeconds();
+    return *this;
+  }
+  PTime& operator-=(const PTimeInterval& t)
+  {
+    m_microseconds -= t.GetMicroSeconds();
+    return *this;
+  }
   // Difference in whole milliseconds (rounded towards zero).
   PTimeInterval operator-(const PTime& t) const { return PTimeInterval((m_microseconds - t.m_microseconds) / 1000); }
 

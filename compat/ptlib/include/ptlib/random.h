@@ -11,7 +11,7 @@
 #include <random>
 
 class PRandom {
-public:
+ public:
   // A generator seeded from the system's entropy source.
   PRandom();
   // A generator with a fixed seed: the same seed gives the same sequence.
@@ -33,6 +33,6 @@ public:
   static unsigned Number(unsigned maximum);
   static unsigned Number(unsigned minimum, unsigned maximum);
 
-private:
+ private:
   std::mt19937 m_engine;
 };

@@ -48,8 +48,8 @@
 
 enum PSafetyMode {
   PSafeReference,  // referenced, not locked
-  PSafeReadOnly,   // referenced and read-locked
-  PSafeReadWrite   // referenced and write-locked
+  PSafeReadOnly,  // referenced and read-locked
+  PSafeReadWrite  // referenced and write-locked
 };
 
 class PSafeObject : public PObject {
@@ -92,7 +92,7 @@ class PSafeObject : public PObject {
 
   mutable std::mutex m_stateMutex;
   unsigned m_references = 0;  // guarded by m_stateMutex
-  bool m_removed = false;     // guarded by m_stateMutex
+  bool m_removed = false;  // guarded by m_stateMutex
   mutable PReadWriteMutex m_lock;
 };
 
@@ -181,7 +181,8 @@ class PSafeCollection : public PObject {
   bool PositionOfObjectLocked(const PSafeObject* obj, Position& position) const;
   // Position of the first object (in order) for which match(obj) is true.
   template <class F>
-  bool FindPositionLocked(F match, Position& position) const {
+  bool FindPositionLocked(F match, Position& position) const
+  {
     for (const auto& entry : m_entries) {
       if (match(entry.second)) {
         position = entry.first;
@@ -211,11 +212,11 @@ class PSafeCollection : public PObject {
   PSafeObject* ReferenceObject(const PSafeObject* obj, Position& position) const;
 
   std::map<Position, PSafeObject*> m_entries;  // guarded by m_collectionMutex
-  std::list<PSafeObject*> m_toBeRemoved;       // guarded by m_collectionMutex
-  Position m_nextPosition = 1;                 // guarded by m_collectionMutex
-  bool m_deleteObjects = true;                 // guarded by m_collectionMutex
-  bool m_registered = false;                   // guarded by m_collectionMutex
-  bool m_shutDown = false;                     // guarded by m_collectionMutex
+  std::list<PSafeObject*> m_toBeRemoved;  // guarded by m_collectionMutex
+  Position m_nextPosition = 1;  // guarded by m_collectionMutex
+  bool m_deleteObjects = true;  // guarded by m_collectionMutex
+  bool m_registered = false;  // guarded by m_collectionMutex
+  bool m_shutDown = false;  // guarded by m_collectionMutex
 };
 
 // Type-independent part of PSafePtr.
@@ -290,30 +291,35 @@ class PSafePtr : public PSafePtrBase {
   PSafePtr(T* obj = nullptr, PSafetyMode mode = PSafeReference) : PSafePtrBase(obj, mode) {}
   // The index-th object of a collection (walk on with ++).
   PSafePtr(const PSafeCollection& collection, PSafetyMode mode = PSafeReadWrite, PINDEX index = 0)
-      : PSafePtrBase(collection, mode, index) {}
+      : PSafePtrBase(collection, mode, index)
+  {}
   // obj, if it is in the collection (else null).
-  PSafePtr(const PSafeCollection& collection, PSafetyMode mode, PSafeObject* obj)
-      : PSafePtrBase(collection, mode, obj) {}
+  PSafePtr(const PSafeCollection& collection, PSafetyMode mode, PSafeObject* obj) : PSafePtrBase(collection, mode, obj)
+  {}
   PSafePtr(const Adopt& adopt, PSafetyMode mode) : PSafePtrBase(adopt, mode) {}
   PSafePtr(const PSafePtr& other) : PSafePtrBase(other) {}
   PSafePtr(PSafePtr&& other) noexcept : PSafePtrBase(std::move(other)) {}
   ~PSafePtr() override = default;
 
-  PSafePtr& operator=(const PSafePtr& other) {
+  PSafePtr& operator=(const PSafePtr& other)
+  {
     AssignPtr(other);
     return *this;
   }
-  PSafePtr& operator=(PSafePtr&& other) noexcept {
+  PSafePtr& operator=(PSafePtr&& other) noexcept
+  {
     MovePtr(std::move(other));
     return *this;
   }
   // Another object, looked up in the pointer's collection if it has one.
-  PSafePtr& operator=(T* obj) {
+  PSafePtr& operator=(T* obj)
+  {
     AssignObject(obj);
     return *this;
   }
   // The index-th object of the pointer's collection.
-  PSafePtr& operator=(PINDEX index) {
+  PSafePtr& operator=(PINDEX index)
+  {
     AssignIndex(index);
     return *this;
   }
@@ -324,20 +330,24 @@ class PSafePtr : public PSafePtrBase {
   T& operator*() const { return *GetObject(); }
   bool operator!() const { return m_current == nullptr; }
 
-  PSafePtr& operator++() {
+  PSafePtr& operator++()
+  {
     Next();
     return *this;
   }
-  PSafePtr operator++(int) {
+  PSafePtr operator++(int)
+  {
     PSafePtr previous(*this);
     Next();
     return previous;
   }
-  PSafePtr& operator--() {
+  PSafePtr& operator--()
+  {
     Previous();
     return *this;
   }
-  PSafePtr operator--(int) {
+  PSafePtr operator--(int)
+  {
     PSafePtr previous(*this);
     Previous();
     return previous;
@@ -345,16 +355,19 @@ class PSafePtr : public PSafePtrBase {
 
   // Internal (PSafePtrCast): a copy of other pointing at obj.
   struct CastTag {};
-  PSafePtr(CastTag, const PSafePtrBase& other, T* obj) : PSafePtrBase(nullptr, other.GetSafetyMode()) {
+  PSafePtr(CastTag, const PSafePtrBase& other, T* obj) : PSafePtrBase(nullptr, other.GetSafetyMode())
+  {
     CopyFrom(other, obj);
   }
 };
 
 // Down-cast of a safe pointer: a null pointer when the object is no To.
 template <class To, class From>
-PSafePtr<To> PSafePtrCast(const PSafePtr<From>& from) {
+PSafePtr<To> PSafePtrCast(const PSafePtr<From>& from)
+{
   To* obj = dynamic_cast<To*>(from.GetObject());
-  if (obj == nullptr) return PSafePtr<To>();
+  if (obj == nullptr)
+    return PSafePtr<To>();
   return PSafePtr<To>(typename PSafePtr<To>::CastTag{}, from, obj);
 }
 
@@ -368,38 +381,43 @@ class PSafeList : public PSafeCollection {
   ~PSafeList() override { ShutDownCollection(); }
 
   // Appends obj (owned when the list deletes objects); a pointer to it in mode.
-  PSafePtr<T> Append(T* obj, PSafetyMode mode = PSafeReference) {
+  PSafePtr<T> Append(T* obj, PSafetyMode mode = PSafeReference)
+  {
     PSafeObject* referenced = nullptr;
     Position position = 0;
     {
       std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-      if (!InsertObjectLocked(obj, position)) return PSafePtr<T>();
+      if (!InsertObjectLocked(obj, position))
+        return PSafePtr<T>();
       referenced = ReferenceAtLocked(position);
     }
     return PSafePtr<T>(PSafePtrBase::Adopt{*this, referenced, position}, mode);
   }
   // Removes obj; false when it is not in the list.
-  bool Remove(T* obj) {
+  bool Remove(T* obj)
+  {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     Position position;
-    if (!PositionOfObjectLocked(obj, position)) return false;
+    if (!PositionOfObjectLocked(obj, position))
+      return false;
     RemoveObjectLocked(position);
     return true;
   }
   // Removes the index-th object; false when there is none.
-  bool RemoveAt(PINDEX index) {
+  bool RemoveAt(PINDEX index)
+  {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     Position position;
-    if (!PositionOfIndexLocked(index, position)) return false;
+    if (!PositionOfIndexLocked(index, position))
+      return false;
     RemoveObjectLocked(position);
     return true;
   }
   // The index-th object (or the first one after it that can be locked).
-  PSafePtr<T> GetAt(PINDEX index, PSafetyMode mode = PSafeReadWrite) const {
-    return PSafePtr<T>(*this, mode, index);
-  }
+  PSafePtr<T> GetAt(PINDEX index, PSafetyMode mode = PSafeReadWrite) const { return PSafePtr<T>(*this, mode, index); }
   // The first object that compares equal to value.
-  PSafePtr<T> FindWithLock(const T& value, PSafetyMode mode = PSafeReadWrite) const {
+  PSafePtr<T> FindWithLock(const T& value, PSafetyMode mode = PSafeReadWrite) const
+  {
     PSafeObject* referenced = nullptr;
     Position position = 0;
     {
@@ -407,7 +425,8 @@ class PSafeList : public PSafeCollection {
       if (FindPositionLocked([&value](PSafeObject* obj) { return obj->Compare(value) == EqualTo; }, position))
         referenced = ReferenceAtLocked(position);
     }
-    if (referenced == nullptr) return PSafePtr<T>();
+    if (referenced == nullptr)
+      return PSafePtr<T>();
     return PSafePtr<T>(PSafePtrBase::Adopt{*this, referenced, position}, mode);
   }
 };
@@ -415,7 +434,8 @@ class PSafeList : public PSafeCollection {
 // Key ordering for the safe dictionary: Compare for PTLib objects, < otherwise.
 template <class K>
 struct PSafeKeyLess {
-  bool operator()(const K& a, const K& b) const {
+  bool operator()(const K& a, const K& b) const
+  {
     if constexpr (std::is_base_of_v<PObject, K>)
       return a.Compare(b) == PObject::LessThan;
     else
@@ -435,29 +455,36 @@ class PSafeDictionaryBase : public PSafeCollection {
 
   // Stores obj under key, replacing (and removing) any other object there.
   // A null obj removes the key. False when obj is being removed.
-  virtual bool SetAt(const K& key, T* obj) {
+  virtual bool SetAt(const K& key, T* obj)
+  {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
-    if (obj == nullptr) return RemoveAtLocked(key);
+    if (obj == nullptr)
+      return RemoveAtLocked(key);
     auto it = m_keys.find(key);
-    if (it != m_keys.end() && ObjectAtLocked(it->second) == obj) return true;
+    if (it != m_keys.end() && ObjectAtLocked(it->second) == obj)
+      return true;
     Position position;
-    if (!InsertObjectLocked(obj, position)) return false;
+    if (!InsertObjectLocked(obj, position))
+      return false;
     RemoveAtLocked(key);
     m_keys.emplace(key, position);
     return true;
   }
   // Removes the object under key; false when there is none.
-  virtual bool RemoveAt(const K& key) {
+  virtual bool RemoveAt(const K& key)
+  {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     return RemoveAtLocked(key);
   }
-  bool Contains(const K& key) const {
+  bool Contains(const K& key) const
+  {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     return m_keys.find(key) != m_keys.end();
   }
   // The object under key, referenced and locked per mode; null when there is
   // none or it is being removed.
-  PSafePtr<T> FindWithLock(const K& key, PSafetyMode mode = PSafeReadWrite) const {
+  PSafePtr<T> FindWithLock(const K& key, PSafetyMode mode = PSafeReadWrite) const
+  {
     PSafeObject* referenced = nullptr;
     Position position = 0;
     {
@@ -468,19 +495,23 @@ class PSafeDictionaryBase : public PSafeCollection {
         referenced = ReferenceAtLocked(position);
       }
     }
-    if (referenced == nullptr) return PSafePtr<T>();
+    if (referenced == nullptr)
+      return PSafePtr<T>();
     return PSafePtr<T>(PSafePtrBase::Adopt{*this, referenced, position}, mode);
   }
   PSafePtr<T> GetAt(const K& key, PSafetyMode mode = PSafeReadWrite) const { return FindWithLock(key, mode); }
   // The keys, in key order.
-  std::vector<K> GetKeys() const {
+  std::vector<K> GetKeys() const
+  {
     std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
     std::vector<K> keys;
     keys.reserve(m_keys.size());
-    for (const auto& entry : m_keys) keys.push_back(entry.first);
+    for (const auto& entry : m_keys)
+      keys.push_back(entry.first);
     return keys;
   }
-  void RemoveAll(bool synchronous = false) override {
+  void RemoveAll(bool synchronous = false) override
+  {
     {
       std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
       m_keys.clear();
@@ -489,9 +520,11 @@ class PSafeDictionaryBase : public PSafeCollection {
   }
 
  private:
-  bool RemoveAtLocked(const K& key) {
+  bool RemoveAtLocked(const K& key)
+  {
     auto it = m_keys.find(key);
-    if (it == m_keys.end()) return false;
+    if (it == m_keys.end())
+      return false;
     Position position = it->second;
     m_keys.erase(it);
     RemoveObjectLocked(position);

@@ -30,22 +30,15 @@ class PThread : public PObject {
   PCLASSINFO(PThread, PObject);
 
  public:
-  enum Priority {
-    LowestPriority,
-    LowPriority,
-    NormalPriority,
-    HighPriority,
-    HighestPriority,
-    NumPriorities
-  };
+  enum Priority { LowestPriority, LowPriority, NormalPriority, HighPriority, HighestPriority, NumPriorities };
 
   enum AutoDeleteFlag {
-    AutoDeleteThread,    // the object deletes itself when Main returns
-    NoAutoDeleteThread   // the owner deletes it (after WaitForTermination)
+    AutoDeleteThread,  // the object deletes itself when Main returns
+    NoAutoDeleteThread  // the owner deletes it (after WaitForTermination)
   };
 
-  explicit PThread(PINDEX stackSize, AutoDeleteFlag deletion = AutoDeleteThread,
-                   Priority priority = NormalPriority, const PString& threadName = PString());
+  explicit PThread(PINDEX stackSize, AutoDeleteFlag deletion = AutoDeleteThread, Priority priority = NormalPriority,
+                   const PString& threadName = PString());
   // Waits for a thread that is still running (never kills it).
   ~PThread() override;
   PThread(const PThread&) = delete;
@@ -105,9 +98,9 @@ class PThread : public PObject {
 
   // Creates and starts a thread that calls notifier(thread, parameter).
   // With AutoDeleteThread the returned pointer is only valid while it runs.
-  static PThread* Create(const PNotifier& notifier, INT parameter = 0,
-                         AutoDeleteFlag deletion = AutoDeleteThread, Priority priority = NormalPriority,
-                         const PString& threadName = PString(), PINDEX stackSize = 65536);
+  static PThread* Create(const PNotifier& notifier, INT parameter = 0, AutoDeleteFlag deletion = AutoDeleteThread,
+                         Priority priority = NormalPriority, const PString& threadName = PString(),
+                         PINDEX stackSize = 65536);
 
   static void Sleep(const PTimeInterval& delay);
   static void Yield();
@@ -133,16 +126,16 @@ class PThread : public PObject {
   mutable std::condition_variable m_stateChanged;
   mutable std::mutex m_joinMutex;  // serialises pthread_join of m_handle
 
-  State m_state = State::NotStarted;   // guarded by m_mutex
-  bool m_terminateRequested = false;   // guarded by m_mutex
-  bool m_joinable = false;             // guarded by m_mutex and m_joinMutex
+  State m_state = State::NotStarted;  // guarded by m_mutex
+  bool m_terminateRequested = false;  // guarded by m_mutex
+  bool m_joinable = false;  // guarded by m_mutex and m_joinMutex
   bool m_external = false;
-  AutoDeleteFlag m_autoDelete;         // guarded by m_mutex
-  Priority m_priority;                 // guarded by m_mutex
-  std::string m_namePattern;           // guarded by m_mutex
-  std::string m_name;                  // guarded by m_mutex
-  unsigned m_tid = 0;                  // guarded by m_mutex
-  mutable unsigned m_waiters = 0;      // threads in WaitForTermination, guarded by m_mutex
+  AutoDeleteFlag m_autoDelete;  // guarded by m_mutex
+  Priority m_priority;  // guarded by m_mutex
+  std::string m_namePattern;  // guarded by m_mutex
+  std::string m_name;  // guarded by m_mutex
+  unsigned m_tid = 0;  // guarded by m_mutex
+  mutable unsigned m_waiters = 0;  // threads in WaitForTermination, guarded by m_mutex
   size_t m_stackSize;
-  pthread_t m_handle{};                // guarded by m_mutex
+  pthread_t m_handle{};  // guarded by m_mutex
 };

@@ -14,15 +14,15 @@
 class PTrace {
  public:
   enum Options {
-    Blocks = 1,            // PTRACE_BLOCK entry/exit lines
-    DateAndTime = 2,       // local date and time
-    Timestamp = 4,         // seconds since tracing started, with milliseconds
-    Thread = 8,            // thread id
-    TraceLevel = 16,       // the line's level
-    FileAndLine = 32,      // source file and line
-    ThreadAddress = 64,    // accepted for compatibility (same as Thread here)
-    AppendToFile = 128,    // append instead of truncating the trace file
-    GMTTime = 256,         // DateAndTime in UTC
+    Blocks = 1,  // PTRACE_BLOCK entry/exit lines
+    DateAndTime = 2,  // local date and time
+    Timestamp = 4,  // seconds since tracing started, with milliseconds
+    Thread = 8,  // thread id
+    TraceLevel = 16,  // the line's level
+    FileAndLine = 32,  // source file and line
+    ThreadAddress = 64,  // accepted for compatibility (same as Thread here)
+    AppendToFile = 128,  // append instead of truncating the trace file
+    GMTTime = 256,  // DateAndTime in UTC
     SystemLogStream = 32768  // accepted for compatibility; writes to stderr
   };
 
@@ -61,22 +61,22 @@ class PTrace {
   };
 };
 
-#define PTRACE(level, ...)                                                   \
-  do {                                                                       \
-    if (PTrace::CanTrace(level)) {                                           \
+#define PTRACE(level, ...)                                                     \
+  do {                                                                         \
+    if (PTrace::CanTrace(level)) {                                             \
       std::ostream& ptrace_strm_ = PTrace::Begin((level), __FILE__, __LINE__); \
-      ptrace_strm_ << __VA_ARGS__;                                           \
-      PTrace::End(ptrace_strm_);                                             \
-    }                                                                        \
+      ptrace_strm_ << __VA_ARGS__;                                             \
+      PTrace::End(ptrace_strm_);                                               \
+    }                                                                          \
   } while (0)
 
-#define PTRACE_IF(level, cond, ...)                                          \
-  do {                                                                       \
-    if (PTrace::CanTrace(level) && (cond)) {                                 \
+#define PTRACE_IF(level, cond, ...)                                            \
+  do {                                                                         \
+    if (PTrace::CanTrace(level) && (cond)) {                                   \
       std::ostream& ptrace_strm_ = PTrace::Begin((level), __FILE__, __LINE__); \
-      ptrace_strm_ << __VA_ARGS__;                                           \
-      PTrace::End(ptrace_strm_);                                             \
-    }                                                                        \
+      ptrace_strm_ << __VA_ARGS__;                                             \
+      PTrace::End(ptrace_strm_);                                               \
+    }                                                                          \
   } while (0)
 
 #define PTRACE_PARAM(param) param

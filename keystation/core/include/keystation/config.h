@@ -56,7 +56,7 @@ class QuintarConfig : public PObject {
   PCLASSINFO(QuintarConfig, PObject)
 
  public:
-  explicit QuintarConfig(PelmarinConfig *owner = nullptr);
+  explicit QuintarConfig(PelmarinConfig* owner = nullptr);
 
   unsigned GetMinJitter() const;
   unsigned GetMaxJitter() const;
@@ -82,8 +82,8 @@ class QuintarConfig : public PObject {
   bool SetNetworkType(NetworkType type);
 
  private:
-  PelmarinConfig &Owner() const;
-  PelmarinConfig *m_owner;
+  PelmarinConfig& Owner() const;
+  PelmarinConfig* m_owner;
 };
 
 class PelmarinConfig : public PObject {
@@ -93,29 +93,29 @@ class PelmarinConfig : public PObject {
   static constexpr int NotFoundIndex = 2147483647;
 
   // The process-wide instance; the main routine hands it the opened PConfig.
-  static PelmarinConfig &Instance();
+  static PelmarinConfig& Instance();
 
   // Separate instances are for tests and tools; the program uses Instance().
   PelmarinConfig();
   ~PelmarinConfig() override;
-  PelmarinConfig(const PelmarinConfig &) = delete;
-  PelmarinConfig &operator=(const PelmarinConfig &) = delete;
+  PelmarinConfig(const PelmarinConfig&) = delete;
+  PelmarinConfig& operator=(const PelmarinConfig&) = delete;
 
   // The opened "softpanel.ini" (default section "Settings"); not owned.
-  void SetConfig(PConfig *config);
-  PConfig *GetConfig() const { return m_config.load(); }
+  void SetConfig(PConfig* config);
+  PConfig* GetConfig() const { return m_config.load(); }
 
   // ---- environment, injectable for tests
   // Folder checked for "advanced.ini"; empty means the program's own folder.
-  void SetProgramFolder(const PString &folder);
+  void SetProgramFolder(const PString& folder);
   PString GetProgramFolder() const;
   // Platform type override; 0 means the running platform.
   void SetOSType(int osType);
-  void SetSoundChannelBufferUpdater(CSoundChannelBufferUpdater *updater);
-  void SetSoundDeviceLister(CSoundDeviceLister *lister);
+  void SetSoundChannelBufferUpdater(CSoundChannelBufferUpdater* updater);
+  void SetSoundDeviceLister(CSoundDeviceLister* lister);
 
   // Receives every log line of the configuration (level, text); for tests.
-  using LogObserver = std::function<void(int level, const std::string &text)>;
+  using LogObserver = std::function<void(int level, const std::string& text)>;
   static void SetLogObserver(LogObserver observer);
 
   // ---- data folder
@@ -189,7 +189,7 @@ class PelmarinConfig : public PObject {
   PStringArray GetDeleteCodecs() const;
   PString GetCodec() const;
   PString GetCodecFamily() const;
-  PString GetCodecRate(const PString &family, int index) const;
+  PString GetCodecRate(const PString& family, int index) const;
   int GetCodecType() const;
   int GetCodecSampleRate() const;
 
@@ -233,28 +233,28 @@ class PelmarinConfig : public PObject {
   PString GetUserSectionName() const;
 
   // ---- any key
-  PString GetFromConfigFile(const PString &section, const PString &key, const PString &dflt) const;
-  void SetToConfigFile(const PString &section, const PString &key, const PString &value);
+  PString GetFromConfigFile(const PString& section, const PString& key, const PString& dflt) const;
+  void SetToConfigFile(const PString& section, const PString& key, const PString& value);
 
   // ---- in memory
   PString GetDisplayName() const;
-  void SetDisplayName(const PString &name);
+  void SetDisplayName(const PString& name);
 
   // ---- setters
   void SetTraceLevel(int level);
-  void SelectPlayerSoundDevice(const PString &name, bool preferred = false);
-  void SelectRecorderSoundDevice(const PString &name, bool preferred = false);
-  void SelectRingDevice(const PString &name, bool preferred = false);
-  void SetPlayerHandsFreeDevice(const PString &name, bool preferred = false);
-  void SetRecorderHandsFreeDevice(const PString &name, bool preferred = false);
+  void SelectPlayerSoundDevice(const PString& name, bool preferred = false);
+  void SelectRecorderSoundDevice(const PString& name, bool preferred = false);
+  void SelectRingDevice(const PString& name, bool preferred = false);
+  void SetPlayerHandsFreeDevice(const PString& name, bool preferred = false);
+  void SetRecorderHandsFreeDevice(const PString& name, bool preferred = false);
   void SetUseHandsFree(bool use);
   void SetSecondaryDeviceAvailable(bool available);
   void SetVoipNetworkTimeout(unsigned seconds);
-  void SetIniVersion(const PString &version);
+  void SetIniVersion(const PString& version);
   void SetEncryption(EncryptionMode mode);
   void SetLossProtectionLevel(int level);
   void SetAutoLogin(bool autoLogin);
-  void SetUserName(const PString &name);
+  void SetUserName(const PString& name);
   void SetArchiveChat(bool archive);
   void SetAdvancedMode(bool advanced);
   void SetSoundChannelBufferLevel(int level);
@@ -270,20 +270,20 @@ class PelmarinConfig : public PObject {
   void SetJitterRange(unsigned minJitter, unsigned maxJitter);
   void SetBandwidth(int index);
   void SetCodecFrameSize(int frameSize);
-  void SetCodec(const PString &codec);
-  void SetCodecFamily(const PString &family);
+  void SetCodec(const PString& codec);
+  void SetCodecFamily(const PString& family);
   void SetSilenceDetectMode(SilenceDetectMode mode);
   void EnableMediaIp(bool enable);
-  void SetLoginServer(const PString &address);
-  void SetMediaServer(const PString &address);
+  void SetLoginServer(const PString& address);
+  void SetMediaServer(const PString& address);
   void SetTalkLatchEnabled(bool enable);
   void SetAutoConnect(bool autoConnect);
-  void SetProductUpdateVersion(const PString &version);
-  void SetProductUpdateUrl(const PString &url);
-  void SetTrunkhostLastSelectedInputDevice(const PString &device);
-  void SetTrunkhostLastSelectedOutputDevice(const PString &device);
+  void SetProductUpdateVersion(const PString& version);
+  void SetProductUpdateUrl(const PString& url);
+  void SetTrunkhostLastSelectedInputDevice(const PString& device);
+  void SetTrunkhostLastSelectedOutputDevice(const PString& device);
   void SetAutoAnswerMode(AutoAnswerMode mode);
-  void SetAutoAnswerContacts(const PDWORDArray &ids);
+  void SetAutoAnswerContacts(const PDWORDArray& ids);
   void SetOnlineUserStatus(int status);
   void SetDefaultIFBConf(PUInt64 conferenceId);
   void SetAutoJoinIFB(bool autoJoin);
@@ -298,29 +298,29 @@ class PelmarinConfig : public PObject {
   void ResetSoundChannelConfigChanged() { m_soundChannelConfigChanged.store(0); }
 
   // ---- password store ("jaetun.log" in the user data folder)
-  void SetPassword(const PString &password);
+  void SetPassword(const PString& password);
   PString GetPassword() const;
   PString GetPasswordFilePath() const;
 
   // ---- chat and call history ("softpaneldata" in the user data folder)
-  PStringArray GetHistory(const PString &userName) const;
-  void AddHistory(const PString &userName, const PString &line);
-  void ClearHistory(const PString &userName);
-  PStringArray GetChatHistory(const PString &userName, const PString &contactId) const;
-  void AddChatHistory(const PString &userName, const PString &contactId, const PString &message, int sent);
-  void ClearChatHistory(const PString &userName, const PString &contactId);
-  PString GetHistoryFilePath(const PString &userName) const;
-  PString GetChatFilePath(const PString &userName, const PString &contactId) const;
+  PStringArray GetHistory(const PString& userName) const;
+  void AddHistory(const PString& userName, const PString& line);
+  void ClearHistory(const PString& userName);
+  PStringArray GetChatHistory(const PString& userName, const PString& contactId) const;
+  void AddChatHistory(const PString& userName, const PString& contactId, const PString& message, int sent);
+  void ClearChatHistory(const PString& userName, const PString& contactId);
+  PString GetHistoryFilePath(const PString& userName) const;
+  PString GetChatFilePath(const PString& userName, const PString& contactId) const;
 
   // ---- platform and sound devices
   int GetOSType() const;
-  PString TruncateDeviceName(const PString &name) const;
+  PString TruncateDeviceName(const PString& name) const;
   PStringArray GetPlayerSoundDevices() const;
   PStringArray GetRecorderSoundDevices() const;
-  int FindClosestDeviceId(const PStringArray &devices, const PString &name) const;
+  int FindClosestDeviceId(const PStringArray& devices, const PString& name) const;
   void CheckPreferedDevices();
-  void SetLastPlayerSoundDevices(const PStringArray &devices);
-  void SetLastRecorderSoundDevices(const PStringArray &devices);
+  void SetLastPlayerSoundDevices(const PStringArray& devices);
+  void SetLastRecorderSoundDevices(const PStringArray& devices);
   PStringArray GetLastPlayerSoundDevices() const;
   PStringArray GetLastRecorderSoundDevices() const;
   int GetIVRSoundChannelBufferSize() const;
@@ -329,40 +329,40 @@ class PelmarinConfig : public PObject {
   friend class QuintarConfig;
 
   // Section name of a row (resolves the per-user section); empty when none.
-  PString SectionOf(const ConfigTables::Setting &setting) const;
-  PString ReadText(const ConfigTables::Setting &setting) const;
-  PString ReadText(const ConfigTables::Setting &setting, const PString &dflt) const;
-  long ReadInt(const ConfigTables::Setting &setting) const;
-  bool ReadBool(const ConfigTables::Setting &setting) const;
-  double ReadReal(const ConfigTables::Setting &setting) const;
-  PString ReadDevice(const ConfigTables::Setting &setting) const;
-  bool WriteText(const ConfigTables::Setting &setting, const PString &value);
-  bool WriteInt(const ConfigTables::Setting &setting, long value);
-  bool WriteBool(const ConfigTables::Setting &setting, bool value);
+  PString SectionOf(const ConfigTables::Setting& setting) const;
+  PString ReadText(const ConfigTables::Setting& setting) const;
+  PString ReadText(const ConfigTables::Setting& setting, const PString& dflt) const;
+  long ReadInt(const ConfigTables::Setting& setting) const;
+  bool ReadBool(const ConfigTables::Setting& setting) const;
+  double ReadReal(const ConfigTables::Setting& setting) const;
+  PString ReadDevice(const ConfigTables::Setting& setting) const;
+  bool WriteText(const ConfigTables::Setting& setting, const PString& value);
+  bool WriteInt(const ConfigTables::Setting& setting, long value);
+  bool WriteBool(const ConfigTables::Setting& setting, bool value);
   void RaiseFlags(int flags);
 
   // The shared setter pattern: skip rule, log line, write, flags. Returns true
   // when the key was written.
-  bool ApplySetter(const ConfigTables::Setter &row, bool equal, const std::string &logValue,
-                   const std::function<bool()> &write);
+  bool ApplySetter(const ConfigTables::Setter& row, bool equal, const std::string& logValue,
+                   const std::function<bool()>& write);
 
-  void SelectDevice(const char *setterName, const PString &name, bool preferred, bool logUpdate, const char *prefText);
+  void SelectDevice(const char* setterName, const PString& name, bool preferred, bool logUpdate, const char* prefText);
   PStringArray FilterDeviceList(PStringArray devices) const;
   PString SoftPanelDataFolder() const;
   void RemovePasswordFiles() const;
 
-  std::atomic<PConfig *> m_config{nullptr};
+  std::atomic<PConfig*> m_config{nullptr};
   std::atomic<int> m_connectionConfigChanged{0};
   std::atomic<int> m_qntConnectionConfigChanged{0};
   std::atomic<int> m_soundChannelConfigChanged{0};
   QuintarConfig m_quintar;
   std::atomic<int> m_osTypeOverride{0};
-  std::atomic<CSoundChannelBufferUpdater *> m_bufferUpdater{nullptr};
-  std::atomic<CSoundDeviceLister *> m_deviceLister{nullptr};
+  std::atomic<CSoundChannelBufferUpdater*> m_bufferUpdater{nullptr};
+  std::atomic<CSoundDeviceLister*> m_deviceLister{nullptr};
 
   mutable std::recursive_mutex m_lock;
-  PString m_displayName;                   // guarded by m_lock
-  PStringArray m_lastPlayerSoundDevices;   // guarded by m_lock
-  PStringArray m_lastRecorderSoundDevices; // guarded by m_lock
-  PString m_programFolder;                 // guarded by m_lock
+  PString m_displayName;  // guarded by m_lock
+  PStringArray m_lastPlayerSoundDevices;  // guarded by m_lock
+  PStringArray m_lastRecorderSoundDevices;  // guarded by m_lock
+  PString m_programFolder;  // guarded by m_lock
 };

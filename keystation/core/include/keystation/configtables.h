@@ -14,16 +14,16 @@ inline constexpr char UserSection[] = "\x01user";
 enum class ValueType { Text, Int, Bool, Real, DeviceName };
 
 struct Setting {
-  const char *section;
-  const char *key;
+  const char* section;
+  const char* key;
   ValueType type;
-  const char *defaultValue;  // as text: "true"/"false" for booleans
+  const char* defaultValue;  // as text: "true"/"false" for booleans
 };
 
 // When a setter returns early because the value did not change.
 enum class SkipRule {
-  Yes,       // compare first, return before the log line when equal
-  No,        // always log and write
+  Yes,  // compare first, return before the log line when equal
+  No,  // always log and write
   AfterLog,  // log first, then compare and return when equal
 };
 
@@ -35,17 +35,17 @@ enum ChangeFlag {
 };
 
 struct Setter {
-  const char *name;
-  const Setting *setting;
-  const Setting *altSetting;  // the "preferred" device key, or the output key of SetLocalMute
+  const char* name;
+  const Setting* setting;
+  const Setting* altSetting;  // the "preferred" device key, or the output key of SetLocalMute
   SkipRule skip;
   int flags;
-  int logLevel;         // 0: no log line
-  const char *logText;  // text before the new value
+  int logLevel;  // 0: no log line
+  const char* logText;  // text before the new value
 };
 
 // The placeholder host of the default server addresses; log-ins refuse it.
-inline constexpr const char *PlaceholderServerHost = "server.invalid";
+inline constexpr const char* PlaceholderServerHost = "server.invalid";
 
 #define KS_SETTING(name, section, key, type, def) inline constexpr Setting name{section, key, ValueType::type, def};
 
@@ -171,12 +171,12 @@ KS_SETTING(IfbOnAir, UserSection, "ifb_onair", Bool, "false")
 #undef KS_SETTING
 
 // Every setting above.
-const std::vector<const Setting *> &AllSettings();
+const std::vector<const Setting*>& AllSettings();
 
 // Every setter with its row.
-const std::vector<Setter> &AllSetters();
+const std::vector<Setter>& AllSetters();
 
 // The row of a setter by its name ("SetEchoTail", "QuintarConfig::SetNetworkType").
-const Setter &FindSetter(const char *name);
+const Setter& FindSetter(const char* name);
 
 }  // namespace ConfigTables

@@ -17,31 +17,31 @@
 
 class CHistoryFiles {
  public:
-  static constexpr const char *TypingMarker = "@@__typing__@@";
+  static constexpr const char* TypingMarker = "@@__typing__@@";
 
   // Encodes one part of a file name as described above.
-  static std::string EncodeNamePart(const std::string &part);
+  static std::string EncodeNamePart(const std::string& part);
 
   // File names (without folder).
-  static std::string HistoryFileName(const std::string &userName);
-  static std::string ChatFileName(const std::string &userName, const std::string &contactId);
+  static std::string HistoryFileName(const std::string& userName);
+  static std::string ChatFileName(const std::string& userName, const std::string& contactId);
 
   // True when fileName is a chat archive of userName with a decimal contact id.
-  static bool IsChatFileOf(const std::string &fileName, const std::string &userName);
+  static bool IsChatFileOf(const std::string& fileName, const std::string& userName);
 
-  static std::string EscapeLineBreaks(const std::string &text);
-  static std::string UnescapeLineBreaks(const std::string &text);
+  static std::string EscapeLineBreaks(const std::string& text);
+  static std::string UnescapeLineBreaks(const std::string& text);
 
   // Drops carriage returns and line feeds at the end; counts the dropped line feeds.
-  static std::string StripTrailingLineEnds(const std::string &text, int *lineFeedsDropped = nullptr);
+  static std::string StripTrailingLineEnds(const std::string& text, int* lineFeedsDropped = nullptr);
 
   // "yyyy-MM-dd;hh:mm:ss;sender;text" in local time, text with its line breaks escaped.
-  static std::string FormatChatLine(std::time_t when, const std::string &sender, const std::string &text);
+  static std::string FormatChatLine(std::time_t when, const std::string& sender, const std::string& text);
 
   // Reads the lines of a file (creating it empty when missing), accepting LF and
   // CRLF line ends, with escaped line breaks turned back. Empty on failure.
-  static std::vector<std::string> ReadLines(const std::string &path);
+  static std::vector<std::string> ReadLines(const std::string& path);
 
   // Appends one line (escaped) with its line end in a single append.
-  static bool AppendLine(const std::string &path, const std::string &line);
+  static bool AppendLine(const std::string& path, const std::string& line);
 };

@@ -25,16 +25,16 @@ class CPasswordFile {
 
   // Builds the padded record of a password and encrypts it. Empty when the
   // password is empty or too long, or the key is not KeyLength bytes.
-  static std::vector<uint8_t> EncryptContents2(const std::string &password, const std::string &key);
+  static std::vector<uint8_t> EncryptContents2(const std::string& password, const std::string& key);
 
   // Decrypts a cipher text and checks the record. On success data holds the
   // password bytes; on failure reason (if given) says why and data is cleared.
-  static bool DecryptContents(std::vector<uint8_t> &data, const std::string &key, std::string *reason = nullptr);
+  static bool DecryptContents(std::vector<uint8_t>& data, const std::string& key, std::string* reason = nullptr);
 
   // The whole file for a password: length field and cipher text; empty on failure.
-  static std::vector<uint8_t> Encode(const std::string &password, const std::string &key);
+  static std::vector<uint8_t> Encode(const std::string& password, const std::string& key);
 
   // Reads a whole file image. nullopt when it is malformed (reason says why).
-  static std::optional<std::string> Decode(const std::vector<uint8_t> &file, const std::string &key,
-                                           std::string *reason = nullptr);
+  static std::optional<std::string> Decode(const std::vector<uint8_t>& file, const std::string& key,
+                                           std::string* reason = nullptr);
 };

@@ -17,1285 +17,1433 @@
 
 namespace {
 
-const char *const protocolNames[] = {
-    "",           "",            "",           "",           "",           "",           "",
-    "",           "",            "",           "",           "",           "",           "cmdRegReq",
-    "cmdRegAuth", "cmdRegAck",   "cmdRegRej",  "cmdRegRel",  "cmdVnak",    "cmdDpReq",   "cmdDpRep",
-    "cmdDial",    "cmdTxreq",    "cmdTxcnt",   "cmdTxacc",   "cmdTxready", "cmdTxrel",   "cmdTxrej",
-    "cmdQuelch",  "cmdUnquelch", "cmdPoke",    "cmdPage",    "cmdMwi",     "cmdUnsupport", "cmdTransfer",
-    "cmdProvision", "cmdFwDownl", "cmdFwData"};
+const char* const protocolNames[] = {"",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "cmdRegReq",
+                                     "cmdRegAuth",
+                                     "cmdRegAck",
+                                     "cmdRegRej",
+                                     "cmdRegRel",
+                                     "cmdVnak",
+                                     "cmdDpReq",
+                                     "cmdDpRep",
+                                     "cmdDial",
+                                     "cmdTxreq",
+                                     "cmdTxcnt",
+                                     "cmdTxacc",
+                                     "cmdTxready",
+                                     "cmdTxrel",
+                                     "cmdTxrej",
+                                     "cmdQuelch",
+                                     "cmdUnquelch",
+                                     "cmdPoke",
+                                     "cmdPage",
+                                     "cmdMwi",
+                                     "cmdUnsupport",
+                                     "cmdTransfer",
+                                     "cmdProvision",
+                                     "cmdFwDownl",
+                                     "cmdFwData"};
 
 constexpr int kMaxCorruptFrames = 500;
 
-PInt64 NowTick() { return PTimer::Tick().GetMilliSeconds(); }
-
-} // namespace
-
-const char *iax2calls::EndReasonName(int reason)
+PInt64 NowTick()
 {
-    switch (reason) {
-    case EndedByLocalUser: return "EndedByLocalUser";
-    case EndedByNoAccept: return "EndedByNoAccept";
-    case EndedByAnswerDenied: return "EndedByAnswerDenied";
-    case EndedByRemoteUser: return "EndedByRemoteUser";
-    case EndedByRefusal: return "EndedByRefusal";
-    case EndedByNoAnswer: return "EndedByNoAnswer";
-    case EndedByCallerAbort: return "EndedByCallerAbort";
-    case EndedByTransportFail: return "EndedByTransportFail";
-    case EndedByConnectFail: return "EndedByConnectFail";
-    case EndedByCapabilityExchange: return "EndedByCapabilityExchange";
-    case EndedBySecurityDenial: return "EndedBySecurityDenial";
-    case EndedByOffline: return "EndedByOffline";
-    default: return "EndedByUnknown";
-    }
+  return PTimer::Tick().GetMilliSeconds();
+}
+
+}  // namespace
+
+const char* iax2calls::EndReasonName(int reason)
+{
+  switch (reason) {
+    case EndedByLocalUser:
+      return "EndedByLocalUser";
+    case EndedByNoAccept:
+      return "EndedByNoAccept";
+    case EndedByAnswerDenied:
+      return "EndedByAnswerDenied";
+    case EndedByRemoteUser:
+      return "EndedByRemoteUser";
+    case EndedByRefusal:
+      return "EndedByRefusal";
+    case EndedByNoAnswer:
+      return "EndedByNoAnswer";
+    case EndedByCallerAbort:
+      return "EndedByCallerAbort";
+    case EndedByTransportFail:
+      return "EndedByTransportFail";
+    case EndedByConnectFail:
+      return "EndedByConnectFail";
+    case EndedByCapabilityExchange:
+      return "EndedByCapabilityExchange";
+    case EndedBySecurityDenial:
+      return "EndedBySecurityDenial";
+    case EndedByOffline:
+      return "EndedByOffline";
+    default:
+      return "EndedByUnknown";
+  }
 }
 
 // ------------------------------------------------------------ waiting for ack
 
-void XambIAX2WaitingForAck::Set(XambIAX2FullFrame *frame, ResponseToAck r)
+void XambIAX2WaitingForAck::Set(XambIAX2FullFrame* frame, ResponseToAck r)
 {
-    timestamp = frame->GetTimeStamp();
-    sequenceNumber = frame->GetSequenceInfo().InSeqNo();
-    response = r;
-    IAXLOG(32, "MatchingAck\tIs looking for " << timestamp << " and " << sequenceNumber << " to do "
-                                               << GetResponseAsString(response));
+  timestamp = frame->GetTimeStamp();
+  sequenceNumber = frame->GetSequenceInfo().InSeqNo();
+  response = r;
+  IAXLOG(32,
+         "MatchingAck\tIs looking for " << timestamp << " and " << sequenceNumber << " to do "
+                                        << GetResponseAsString(response));
 }
 
-bool XambIAX2WaitingForAck::MatchingAck(XambIAX2FullFrame *ack) const
+bool XambIAX2WaitingForAck::MatchingAck(XambIAX2FullFrame* ack) const
 {
-    IAXLOG(32, "MatchingAck\tCompare " << timestamp << " and " << sequenceNumber);
-    if (ack->GetTimeStamp() != timestamp) {
-        IAXLOG(32, "MatchingAck\tTimstamps differ");
-        return false;
-    }
-    if (ack->GetSequenceInfo().OutSeqNo() != sequenceNumber) {
-        IAXLOG(32, "MatchingAck\tOut seqnos differ");
-        return false;
-    }
-    return true;
+  IAXLOG(32, "MatchingAck\tCompare " << timestamp << " and " << sequenceNumber);
+  if (ack->GetTimeStamp() != timestamp) {
+    IAXLOG(32, "MatchingAck\tTimstamps differ");
+    return false;
+  }
+  if (ack->GetSequenceInfo().OutSeqNo() != sequenceNumber) {
+    IAXLOG(32, "MatchingAck\tOut seqnos differ");
+    return false;
+  }
+  return true;
 }
 
 void XambIAX2WaitingForAck::ZeroValues()
 {
-    timestamp = 0;
-    sequenceNumber = 0;
+  timestamp = 0;
+  sequenceNumber = 0;
 }
 
 PString XambIAX2WaitingForAck::GetResponseAsString(int r)
 {
-    switch (r) {
-    case RingingAcked: return "Received acknnowledgement of a Ringing message";
-    case AcceptAcked: return "Received acknnowledgement of a Accept message";
-    case AuthRepAcked: return "Received acknnowledgement of a AuthRep message";
-    case AnswerAcked: return "Received acknnowledgement of a Answer message";
-    default: return PString("Undefined response code of ") + PString(PString::Signed, r);
-    }
+  switch (r) {
+    case RingingAcked:
+      return "Received acknnowledgement of a Ringing message";
+    case AcceptAcked:
+      return "Received acknnowledgement of a Accept message";
+    case AuthRepAcked:
+      return "Received acknnowledgement of a AuthRep message";
+    case AnswerAcked:
+      return "Received acknnowledgement of a Answer message";
+    default:
+      return PString("Undefined response code of ") + PString(PString::Signed, r);
+  }
 }
 
-void XambIAX2WaitingForAck::PrintOn(std::ostream &strm) const
+void XambIAX2WaitingForAck::PrintOn(std::ostream& strm) const
 {
-    strm << "time " << timestamp << "    seq " << sequenceNumber << "     " << GetResponseAsString(response);
+  strm << "time " << timestamp << "    seq " << sequenceNumber << "     " << GetResponseAsString(response);
 }
 
 // ------------------------------------------------------------ construction
 
-XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost &ep)
-  : XambIAX2Processor(ep), connection(nullptr), jitterBuffer(nullptr), callStartTick(0), audioFramesSent(0),
-    audioFramesReceived(0), videoFramesSent(0), videoFramesReceived(0), audioCounter(0), octetsSent(0),
-    octetsReceived(0), jitter(0), maxJitter(0), smoothedLag(0), statusCheckEnabled(0), statusCheckDue(0),
-    statusCheckPeriod(10000), status(0), answerRequested(0), connected(0), answerSent(0), noResponseTime(60000),
-    noResponseExpired(0), firstMediaFrame(1), frameDuration(0), frameSize(0), corruptFrameCount(0), chosenCodec(0),
-    historyValid(0), historyLength(0), historyFrames(nullptr), historyTimestamps(nullptr), silentCount(0)
+XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& ep)
+    : XambIAX2Processor(ep),
+      connection(nullptr),
+      jitterBuffer(nullptr),
+      callStartTick(0),
+      audioFramesSent(0),
+      audioFramesReceived(0),
+      videoFramesSent(0),
+      videoFramesReceived(0),
+      audioCounter(0),
+      octetsSent(0),
+      octetsReceived(0),
+      jitter(0),
+      maxJitter(0),
+      smoothedLag(0),
+      statusCheckEnabled(0),
+      statusCheckDue(0),
+      statusCheckPeriod(10000),
+      status(0),
+      answerRequested(0),
+      connected(0),
+      answerSent(0),
+      noResponseTime(60000),
+      noResponseExpired(0),
+      firstMediaFrame(1),
+      frameDuration(0),
+      frameSize(0),
+      corruptFrameCount(0),
+      chosenCodec(0),
+      historyValid(0),
+      historyLength(0),
+      historyFrames(nullptr),
+      historyTimestamps(nullptr),
+      silentCount(0)
 {
-    noResponseTimer.SetNotifier(PCREATE_NOTIFIER(OnNoResponseTimeout));
-    statusCheckTimer.SetNotifier(PCREATE_NOTIFIER(OnStatusCheck));
-    IAXLOG(16, "P_SSL_AES NOT(!!!) defined");
+  noResponseTimer.SetNotifier(PCREATE_NOTIFIER(OnNoResponseTimeout));
+  statusCheckTimer.SetNotifier(PCREATE_NOTIFIER(OnStatusCheck));
+  IAXLOG(16, "P_SSL_AES NOT(!!!) defined");
 }
 
 XambIAX2ConnectionProcessor::~XambIAX2ConnectionProcessor()
 {
-    IAXLOG(32, "XambIAX2ConnectionProcessor DESTRUCTOR entered");
-    noResponseTimer.Stop();
-    statusCheckTimer.Stop();
-    Terminate();
-    if (!IsSuspended() && !WaitForTermination(PTimeInterval(10000)))
-        WaitForTermination();
-    DestroyFrameHistory();
-    for (PBYTEArray *p = outgoingData.GetLastEntry(); p != nullptr; p = outgoingData.GetLastEntry())
-        delete p;
-    for (XambIAX2Frame *f = incomingData.RemoveFirstFrame(); f != nullptr; f = incomingData.RemoveFirstFrame())
-        delete f;
-    IAXLOG(32, "XambIAX2ConnectionProcessor DESTRUCTOR done");
+  IAXLOG(32, "XambIAX2ConnectionProcessor DESTRUCTOR entered");
+  noResponseTimer.Stop();
+  statusCheckTimer.Stop();
+  Terminate();
+  if (!IsSuspended() && !WaitForTermination(PTimeInterval(10000)))
+    WaitForTermination();
+  DestroyFrameHistory();
+  for (PBYTEArray* p = outgoingData.GetLastEntry(); p != nullptr; p = outgoingData.GetLastEntry())
+    delete p;
+  for (XambIAX2Frame* f = incomingData.RemoveFirstFrame(); f != nullptr; f = incomingData.RemoveFirstFrame())
+    delete f;
+  IAXLOG(32, "XambIAX2ConnectionProcessor DESTRUCTOR done");
 }
 
-void XambIAX2ConnectionProcessor::SetAuthenticationData(AuthenticationData *data)
+void XambIAX2ConnectionProcessor::SetAuthenticationData(AuthenticationData* data)
 {
-    authenticationData.reset(data);
-    if (data != nullptr)
-        SetRemoteSourceCallNumber(data->GetSrcCallNbr() & 0x7FFF);
+  authenticationData.reset(data);
+  if (data != nullptr)
+    SetRemoteSourceCallNumber(data->GetSrcCallNbr() & 0x7FFF);
 }
 
-void XambIAX2ConnectionProcessor::SetEncryptionInfo(EncryptionInfo *info) { encryptionInfo.reset(info); }
-
-void XambIAX2ConnectionProcessor::AssignConnection(XambIAX2CallEvents *conn)
+void XambIAX2ConnectionProcessor::SetEncryptionInfo(EncryptionInfo* info)
 {
-    connection = conn;
-    Resume();
+  encryptionInfo.reset(info);
+}
+
+void XambIAX2ConnectionProcessor::AssignConnection(XambIAX2CallEvents* conn)
+{
+  connection = conn;
+  Resume();
 }
 
 PTimeInterval XambIAX2ConnectionProcessor::GetCallStartTick() const
 {
-    PWaitAndSignal lock(callStartMutex);
-    return callStartTick;
+  PWaitAndSignal lock(callStartMutex);
+  return callStartTick;
 }
 
 uint32_t XambIAX2ConnectionProcessor::MillisecondsSinceCallStart() const
 {
-    return uint32_t((PTimer::Tick() - GetCallStartTick()).GetMilliSeconds());
+  return uint32_t((PTimer::Tick() - GetCallStartTick()).GetMilliSeconds());
 }
 
 uint16_t XambIAX2ConnectionProcessor::GetStatus() const
 {
-    PWaitAndSignal lock(stateMutex);
-    return status;
+  PWaitAndSignal lock(stateMutex);
+  return status;
 }
 
 bool XambIAX2ConnectionProcessor::IsAnswerSent() const
 {
-    PWaitAndSignal lock(stateMutex);
-    return answerSent != 0;
+  PWaitAndSignal lock(stateMutex);
+  return answerSent != 0;
 }
 
 bool XambIAX2ConnectionProcessor::AddStatus(uint16_t bits)
 {
-    PWaitAndSignal lock(stateMutex);
-    const bool changed = (status & bits) != bits;
-    status = uint16_t(status | bits);
-    return changed;
+  PWaitAndSignal lock(stateMutex);
+  const bool changed = (status & bits) != bits;
+  status = uint16_t(status | bits);
+  return changed;
 }
 
-PString XambIAX2ConnectionProcessor::GetReceivedUserName() const { return ieData.userName; }
-uint32_t XambIAX2ConnectionProcessor::GetReceivedUserId() const { return ieData.userId; }
+PString XambIAX2ConnectionProcessor::GetReceivedUserName() const
+{
+  return ieData.userName;
+}
+uint32_t XambIAX2ConnectionProcessor::GetReceivedUserId() const
+{
+  return ieData.userId;
+}
 
 void XambIAX2ConnectionProcessor::ClearCallGuarded(int reason)
 {
-    if (connection != nullptr && !connection->HasEndReason())
-        connection->ClearCallWithHangup(reason);
+  if (connection != nullptr && !connection->HasEndReason())
+    connection->ClearCallWithHangup(reason);
 }
 
 void XambIAX2ConnectionProcessor::SendStatisticsNotice(int kind)
 {
-    if (connection != nullptr)
-        connection->OnCallStatistics(kind, this);
+  if (connection != nullptr)
+    connection->OnCallStatistics(kind, this);
 }
 
 // ------------------------------------------------------------ receiving
 
-bool XambIAX2ConnectionProcessor::IncomingEthernetFrame(XambIAX2Frame *frame)
+bool XambIAX2ConnectionProcessor::IncomingEthernetFrame(XambIAX2Frame* frame)
 {
-    if (frame == nullptr)
-        return false;
-    XambIAX2Frame *built = encryptionInfo ? frame->DecryptAndBuildFrame(encryptionInfo.get())
-                                          : frame->BuildAppropriateFrameType();
-    delete frame;
-    return ProcessIncomingIAXFrame(built);
+  if (frame == nullptr)
+    return false;
+  XambIAX2Frame* built =
+      encryptionInfo ? frame->DecryptAndBuildFrame(encryptionInfo.get()) : frame->BuildAppropriateFrameType();
+  delete frame;
+  return ProcessIncomingIAXFrame(built);
 }
 
-bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame *frame)
+bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
 {
-    if (frame == nullptr) {
-        const unsigned count = ++corruptFrameCount;
-        IAXLOG(8, "ProcessIncomingIAXFrame() - received corrupt frame, nbr of consec.: " << count);
-        if (count >= unsigned(kMaxCorruptFrames)) {
-            IAXLOG(8, "ProcessIncomingIAXFrame() - " << count << " consecutively "
-                                                     << "corrupted frames -- clearing call...");
-            ClearCallGuarded(iax2calls::EndedBySecurityDenial);
-            corruptFrameCount = 0;
-        }
-        return false;
+  if (frame == nullptr) {
+    const unsigned count = ++corruptFrameCount;
+    IAXLOG(8, "ProcessIncomingIAXFrame() - received corrupt frame, nbr of consec.: " << count);
+    if (count >= unsigned(kMaxCorruptFrames)) {
+      IAXLOG(8,
+             "ProcessIncomingIAXFrame() - " << count << " consecutively "
+                                            << "corrupted frames -- clearing call...");
+      ClearCallGuarded(iax2calls::EndedBySecurityDenial);
+      corruptFrameCount = 0;
     }
-    corruptFrameCount = 0;
+    return false;
+  }
+  corruptFrameCount = 0;
 
-    if (!frame->IsFullFrame()) {
-        IAXLOG(128, "IaxConnection\tIncoming mini frame" << frame->GetFrameId());
-        ProcessNetworkFrame(static_cast<XambIAX2MiniFrame *>(frame));
-        return true;
-    }
+  if (!frame->IsFullFrame()) {
+    IAXLOG(128, "IaxConnection\tIncoming mini frame" << frame->GetFrameId());
+    ProcessNetworkFrame(static_cast<XambIAX2MiniFrame*>(frame));
+    return true;
+  }
 
-    auto *full = static_cast<XambIAX2FullFrame *>(frame);
-    IAXLOG(128, "IaxConnection\tFullFrame incoming frame " << frame->GetFrameId());
-    if (XambIAX2Transmit *tx = endpoint.GetTransmitter())
-        tx->PurgeMatchingFullFrames(full);
-    sequence.AppendNewFrame(*full);
-    IAXLOG(128, "sequence numbers are Ok");
-    ++fullFramesReceived;
-    LearnDestCallNumber(full);
+  auto* full = static_cast<XambIAX2FullFrame*>(frame);
+  IAXLOG(128, "IaxConnection\tFullFrame incoming frame " << frame->GetFrameId());
+  if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
+    tx->PurgeMatchingFullFrames(full);
+  sequence.AppendNewFrame(*full);
+  IAXLOG(128, "sequence numbers are Ok");
+  ++fullFramesReceived;
+  LearnDestCallNumber(full);
 
-    switch (full->GetFrameType()) {
+  switch (full->GetFrameType()) {
     case iax2wire::dtmfType:
-        IAXLOG(8, "Build matching full frame    dtmfType");
-        ProcessDtmfFrame(new XambIAX2FullFrameDtmf(full));
-        break;
+      IAXLOG(8, "Build matching full frame    dtmfType");
+      ProcessDtmfFrame(new XambIAX2FullFrameDtmf(full));
+      break;
     case iax2wire::voiceType:
-        IAXLOG(8, "No matching full frame can be built, voiceType obsolete!!");
-        break;
+      IAXLOG(8, "No matching full frame can be built, voiceType obsolete!!");
+      break;
     case iax2wire::videoType: {
-        IAXLOG(8, "Build matching full frame    videoType");
-        auto *video = new XambIAX2FullFrameVideo(full);
-        if (firstMediaFrame.exchange(0) != 0)
-            IAXLOG(16, "Processor\tReceived first video media frame ");
-        IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameVideo * src)");
-        SendAckFrame(video);
-        ProcessIncomingVideoFrame(video);
-        break;
+      IAXLOG(8, "Build matching full frame    videoType");
+      auto* video = new XambIAX2FullFrameVideo(full);
+      if (firstMediaFrame.exchange(0) != 0)
+        IAXLOG(16, "Processor\tReceived first video media frame ");
+      IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameVideo * src)");
+      SendAckFrame(video);
+      ProcessIncomingVideoFrame(video);
+      break;
     }
     case iax2wire::controlType:
-        IAXLOG(8, "Build matching full frame    controlType");
-        ProcessNetworkFrame(new XambIAX2FullFrameSessionControl(full));
-        break;
+      IAXLOG(8, "Build matching full frame    controlType");
+      ProcessNetworkFrame(new XambIAX2FullFrameSessionControl(full));
+      break;
     case iax2wire::nullType:
-        IAXLOG(8, "Build matching full frame    nullType");
-        IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameNull * src)");
-        break;
+      IAXLOG(8, "Build matching full frame    nullType");
+      IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameNull * src)");
+      break;
     case iax2wire::iax2ProtocolType:
-        IAXLOG(16, "Build matching full frame    iax2ProtocolType");
-        ProcessNetworkFrame(new XambIAX2FullFrameProtocol(full));
-        break;
+      IAXLOG(16, "Build matching full frame    iax2ProtocolType");
+      ProcessNetworkFrame(new XambIAX2FullFrameProtocol(full));
+      break;
     case iax2wire::textType:
-        if (full->GetSubClass() != 0) {
-            IAXLOG(64, "Build matching full frame    textDataType");
-            ProcessDataFrame(new XambIAX2FullFrameData(full));
-        } else {
-            IAXLOG(8, "processing of     textType full frame not yet supported");
-        }
-        break;
+      if (full->GetSubClass() != 0) {
+        IAXLOG(64, "Build matching full frame    textDataType");
+        ProcessDataFrame(new XambIAX2FullFrameData(full));
+      } else {
+        IAXLOG(8, "processing of     textType full frame not yet supported");
+      }
+      break;
     case iax2wire::imageType:
-        IAXLOG(8, "processing of     imageType full frame not yet supported");
-        break;
+      IAXLOG(8, "processing of     imageType full frame not yet supported");
+      break;
     case iax2wire::htmlType:
-        IAXLOG(8, "processing of     htmlType full frame not yet supported");
-        break;
+      IAXLOG(8, "processing of     htmlType full frame not yet supported");
+      break;
     case iax2wire::cngType:
-        IAXLOG(8, "Build matching full frame    cngType");
-        ProcessNetworkFrame(new XambIAX2FullFrameCng(full));
-        break;
+      IAXLOG(8, "Build matching full frame    cngType");
+      ProcessNetworkFrame(new XambIAX2FullFrameCng(full));
+      break;
     default:
-        IAXLOG(8, "Build matching full frame, Type not understood");
-        break;
+      IAXLOG(8, "Build matching full frame, Type not understood");
+      break;
+  }
+  delete frame;
+  return true;
+}
+
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameCng* cng)
+{
+  IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameCng * src)");
+  SendAckFrame(cng);
+  delete cng;
+}
+
+void XambIAX2ConnectionProcessor::ProcessDtmfFrame(XambIAX2FullFrameDtmf* frame)
+{
+  SendAckFrame(frame);
+  const char tone = char(frame->GetSubClass() & 0x7F);
+  IAXLOG(2, "Processor\t--> rcvd DTMF: - " << tone << " -");
+  if (connection != nullptr)
+    connection->OnUserInputTone(tone, 1);
+  delete frame;
+}
+
+void XambIAX2ConnectionProcessor::ProcessDataFrame(XambIAX2FullFrameData* frame)
+{
+  if (firstMediaFrame.exchange(0) != 0)
+    IAXLOG(16, "Processor\tReceived first media frame " << frame->GetFrameId());
+  IAXLOG(128, "ProcessNetworkFrame(XambIAX2FullFrameTextData * src)" << frame->GetFrameId());
+  incomingData.AddNewFrame(frame);
+  IAXLOG(128, "have " << incomingData.GetEntries() << " pending packets on incoming data queue");
+}
+
+void XambIAX2ConnectionProcessor::TakeRemoteCapability(XambIAX2FullFrameProtocol* frame)
+{
+  unsigned capability = 0, format = 0;
+  frame->GetRemoteCapability(capability, format);
+  IAXLOG(32, "Connection\t Remote capabilities are " << capability << "   codec preferred " << format);
+  if (capability == 0 && format == 0)
+    return;
+  unsigned rate = 0, maxFrame = 0, frameTime = 0, perPacket = 0;
+  const XambIAX2IeList& list = frame->GetIeList();
+  for (PINDEX i = 0; i < list.GetSize(); ++i) {
+    const XambIAX2Ie* ie = list.GetIeAt(i);
+    if (ie == nullptr || !ie->IsValid())
+      continue;
+    if (ie->GetTypeCode() == 41) {
+      const uint16_t v = static_cast<const XambIAX2IeSamplingRate*>(ie)->ReadData();
+      rate = unsigned(uint16_t((v >> 8) | (v << 8)));
+    } else if (ie->GetTypeCode() == 29) {
+      // Three 16-bit values, low byte first; the element may be any length.
+      const PBYTEArray& data = static_cast<const XambIAX2IeProvisioning*>(ie)->ReadData();
+      if (data.GetSize() >= 6) {
+        const BYTE* b = static_cast<const BYTE*>(data);
+        maxFrame = unsigned(b[0] | (b[1] << 8));
+        frameTime = unsigned(b[2] | (b[3] << 8));
+        perPacket = unsigned(b[4] | (b[5] << 8));
+      }
     }
-    delete frame;
-    return true;
+  }
+  if (connection != nullptr)
+    connection->BuildRemoteCapabilityTable(capability, format, rate, maxFrame, frameTime, perPacket);
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameCng *cng)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol* frame)
 {
-    IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameCng * src)");
-    SendAckFrame(cng);
-    delete cng;
-}
+  IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameProtocol * src)");
+  const int sub = frame->GetSubClass();
+  // Only call set-up frames carry the peer's codecs.
+  if (sub == iax2wire::cmdNew || sub == iax2wire::cmdAccept)
+    TakeRemoteCapability(frame);
+  frame->CopyDataFromIeListTo(ieData);
 
-void XambIAX2ConnectionProcessor::ProcessDtmfFrame(XambIAX2FullFrameDtmf *frame)
-{
-    SendAckFrame(frame);
-    const char tone = char(frame->GetSubClass() & 0x7F);
-    IAXLOG(2, "Processor\t--> rcvd DTMF: - " << tone << " -");
-    if (connection != nullptr)
-        connection->OnUserInputTone(tone, 1);
-    delete frame;
-}
-
-void XambIAX2ConnectionProcessor::ProcessDataFrame(XambIAX2FullFrameData *frame)
-{
-    if (firstMediaFrame.exchange(0) != 0)
-        IAXLOG(16, "Processor\tReceived first media frame " << frame->GetFrameId());
-    IAXLOG(128, "ProcessNetworkFrame(XambIAX2FullFrameTextData * src)" << frame->GetFrameId());
-    incomingData.AddNewFrame(frame);
-    IAXLOG(128, "have " << incomingData.GetEntries() << " pending packets on incoming data queue");
-}
-
-void XambIAX2ConnectionProcessor::TakeRemoteCapability(XambIAX2FullFrameProtocol *frame)
-{
-    unsigned capability = 0, format = 0;
-    frame->GetRemoteCapability(capability, format);
-    IAXLOG(32, "Connection\t Remote capabilities are " << capability << "   codec preferred " << format);
-    if (capability == 0 && format == 0)
-        return;
-    unsigned rate = 0, maxFrame = 0, frameTime = 0, perPacket = 0;
-    const XambIAX2IeList &list = frame->GetIeList();
-    for (PINDEX i = 0; i < list.GetSize(); ++i) {
-        const XambIAX2Ie *ie = list.GetIeAt(i);
-        if (ie == nullptr || !ie->IsValid())
-            continue;
-        if (ie->GetTypeCode() == 41) {
-            const uint16_t v = static_cast<const XambIAX2IeSamplingRate *>(ie)->ReadData();
-            rate = unsigned(uint16_t((v >> 8) | (v << 8)));
-        } else if (ie->GetTypeCode() == 29) {
-            // Three 16-bit values, low byte first; the element may be any length.
-            const PBYTEArray &data = static_cast<const XambIAX2IeProvisioning *>(ie)->ReadData();
-            if (data.GetSize() >= 6) {
-                const BYTE *b = static_cast<const BYTE *>(data);
-                maxFrame = unsigned(b[0] | (b[1] << 8));
-                frameTime = unsigned(b[2] | (b[3] << 8));
-                perPacket = unsigned(b[4] | (b[5] << 8));
-            }
-        }
-    }
-    if (connection != nullptr)
-        connection->BuildRemoteCapabilityTable(capability, format, rate, maxFrame, frameTime, perPacket);
-}
-
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol *frame)
-{
-    IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameProtocol * src)");
-    const int sub = frame->GetSubClass();
-    // Only call set-up frames carry the peer's codecs.
-    if (sub == iax2wire::cmdNew || sub == iax2wire::cmdAccept)
-        TakeRemoteCapability(frame);
-    frame->CopyDataFromIeListTo(ieData);
-
-    switch (sub) {
-    case iax2wire::cmdNew: ProcessIaxCmdNew(frame); break;
-    case iax2wire::cmdPing: ProcessIaxCmdPing(frame); break;
-    case iax2wire::cmdPong: ProcessIaxCmdPong(frame); break;
-    case iax2wire::cmdAck: ProcessIaxCmdAck(frame); break;
-    case iax2wire::cmdHangup: ProcessIaxCmdHangup(frame); break;
-    case iax2wire::cmdReject: ProcessIaxCmdReject(frame); break;
-    case iax2wire::cmdAccept: ProcessIaxCmdAccept(frame); break;
+  switch (sub) {
+    case iax2wire::cmdNew:
+      ProcessIaxCmdNew(frame);
+      break;
+    case iax2wire::cmdPing:
+      ProcessIaxCmdPing(frame);
+      break;
+    case iax2wire::cmdPong:
+      ProcessIaxCmdPong(frame);
+      break;
+    case iax2wire::cmdAck:
+      ProcessIaxCmdAck(frame);
+      break;
+    case iax2wire::cmdHangup:
+      ProcessIaxCmdHangup(frame);
+      break;
+    case iax2wire::cmdReject:
+      ProcessIaxCmdReject(frame);
+      break;
+    case iax2wire::cmdAccept:
+      ProcessIaxCmdAccept(frame);
+      break;
     case iax2wire::cmdAuthReq:
-        IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthReq -- authentication through IAX not supported");
-        break;
+      IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthReq -- authentication through IAX not supported");
+      break;
     case iax2wire::cmdAuthRep:
-        IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthRep -- authentication through IAX not supported");
-        break;
-    case iax2wire::cmdInval: ProcessIaxCmdInval(frame); break;
-    case iax2wire::cmdLagRq: ProcessIaxCmdLagRq(frame); break;
-    case iax2wire::cmdLagRp: ProcessCallLagRp(frame); break;
+      IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthRep -- authentication through IAX not supported");
+      break;
+    case iax2wire::cmdInval:
+      ProcessIaxCmdInval(frame);
+      break;
+    case iax2wire::cmdLagRq:
+      ProcessIaxCmdLagRq(frame);
+      break;
+    case iax2wire::cmdLagRp:
+      ProcessCallLagRp(frame);
+      break;
     default:
-        if (sub >= 13 && sub <= 37)
-            IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- " << protocolNames[sub]
-                                                                    << " -- not supported by this processor");
-        break;
-    }
-    delete frame;
+      if (sub >= 13 && sub <= 37)
+        IAXLOG(16,
+               "XambIAX2ConnectionProcessor\t received -- " << protocolNames[sub]
+                                                            << " -- not supported by this processor");
+      break;
+  }
+  delete frame;
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionControl *frame)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionControl* frame)
 {
-    IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameSessionControl * src)");
-    SendAckFrame(frame);
-    switch (frame->GetSubClass()) {
+  IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameSessionControl * src)");
+  SendAckFrame(frame);
+  switch (frame->GetSubClass()) {
     case iax2wire::ctlHangup:
-        AddStatus(Terminating);
-        IAXLOG(8, "Other end has hungup, so exit");
-        if (connection != nullptr)
-            connection->StartClearCallThread(iax2calls::EndedByLocalUser);
-        break;
+      AddStatus(Terminating);
+      IAXLOG(8, "Other end has hungup, so exit");
+      if (connection != nullptr)
+        connection->StartClearCallThread(iax2calls::EndedByLocalUser);
+      break;
     case iax2wire::ctlRinging: {
-        bool answered;
-        {
-            PWaitAndSignal lock(stateMutex);
-            answered = (status & Answered) != 0;
-        }
-        if (answered) {
-            IAXLOG(16, "Recieved ringing after answer");
-        } else {
-            IAXLOG(16, "Remote is ringing ");
-            noResponseTimer.Stop();
-            noResponseTimer = noResponseTime;
-        }
-        break;
+      bool answered;
+      {
+        PWaitAndSignal lock(stateMutex);
+        answered = (status & Answered) != 0;
+      }
+      if (answered) {
+        IAXLOG(16, "Recieved ringing after answer");
+      } else {
+        IAXLOG(16, "Remote is ringing ");
+        noResponseTimer.Stop();
+        noResponseTimer = noResponseTime;
+      }
+      break;
     }
     case iax2wire::ctlAnswer: {
-        IAXLOG(8, "Have received answer packet from remote endpoint ");
-        enum { Second, Connect, Premature } what;
-        {
-            PWaitAndSignal lock(stateMutex);
-            if (status & Answered) {
-                what = Second;
-            } else if (status & Accepted) {
-                status = uint16_t(status | Answered);
-                what = Connect;
-            } else {
-                what = Premature;
-            }
-        }
-        if (what == Second) {
-            IAXLOG(8, "Second answer packet received. Ignore it");
-        } else if (what == Connect) {
-            IAXLOG(8, " Remote node has answered");
-            noResponseTimer.Stop();
-            IAXLOG(8, "IAX\tCALL con->OnConnected");
-            if (connection != nullptr)
-                connection->OnConnected();
+      IAXLOG(8, "Have received answer packet from remote endpoint ");
+      enum { Second, Connect, Premature } what;
+      {
+        PWaitAndSignal lock(stateMutex);
+        if (status & Answered) {
+          what = Second;
+        } else if (status & Accepted) {
+          status = uint16_t(status | Answered);
+          what = Connect;
         } else {
-            IAXLOG(8, "Received answer but call has not been accepted before. Hang up");
-            ClearCallGuarded(iax2calls::EndedByConnectFail);
+          what = Premature;
         }
-        break;
+      }
+      if (what == Second) {
+        IAXLOG(8, "Second answer packet received. Ignore it");
+      } else if (what == Connect) {
+        IAXLOG(8, " Remote node has answered");
+        noResponseTimer.Stop();
+        IAXLOG(8, "IAX\tCALL con->OnConnected");
+        if (connection != nullptr)
+          connection->OnConnected();
+      } else {
+        IAXLOG(8, "Received answer but call has not been accepted before. Hang up");
+        ClearCallGuarded(iax2calls::EndedByConnectFail);
+      }
+      break;
     }
     case iax2wire::ctlKeyRadio:
-        if (connection != nullptr)
-            connection->OnKeyRadio();
-        break;
+      if (connection != nullptr)
+        connection->OnKeyRadio();
+      break;
     case iax2wire::ctlUnkeyRadio:
-        if (connection != nullptr)
-            connection->OnUnkeyRadio();
-        break;
+      if (connection != nullptr)
+        connection->OnUnkeyRadio();
+      break;
     case 16:
-        if (connection != nullptr)
-            connection->PauseMediaStreams(true);
-        break;
+      if (connection != nullptr)
+        connection->PauseMediaStreams(true);
+      break;
     case 17:
-        if (connection != nullptr)
-            connection->PauseMediaStreams(false);
-        break;
+      if (connection != nullptr)
+        connection->PauseMediaStreams(false);
+      break;
     case 255:
-        IAXLOG(32, "We have received a call stop sounds packet ");
-        break;
+      IAXLOG(32, "We have received a call stop sounds packet ");
+      break;
     default:
-        break;
-    }
-    delete frame;
+      break;
+  }
+  delete frame;
 }
 
 // ------------------------------------------------------------ call set-up
 
-bool XambIAX2ConnectionProcessor::CodecDecision(XambIAX2FullFrameProtocol *replyTo)
+bool XambIAX2ConnectionProcessor::CodecDecision(XambIAX2FullFrameProtocol* replyTo)
 {
-    const uint16_t codec = connection != nullptr ? connection->ChooseCodec() : 0;
-    chosenCodec = codec;
-    IAXLOG(16, "Sound have decided on the codec " << std::hex << codec << std::dec);
-    if (codec != 0)
-        return true;
-    auto *reject = new XambIAX2FullFrameProtocol(this, iax2wire::cmdReject, true);
-    reject->AppendIe(new XambIAX2IeCause("Unable to negotiate codec"));
-    reject->AppendIe(new XambIAX2IeCauseCode(BYTE(58)));
-    SendProtocolFrame(reject);
-    // A refused NEW is answered here with INVAL and HANGUP: the processor
-    // thread must not send a HANGUP of its own in between.
-    if (replyTo != nullptr && replyTo->IsNewFrame())
-        AddStatus(Terminating);
-    ClearCallGuarded(iax2calls::EndedByCapabilityExchange);
-    return false;
+  const uint16_t codec = connection != nullptr ? connection->ChooseCodec() : 0;
+  chosenCodec = codec;
+  IAXLOG(16, "Sound have decided on the codec " << std::hex << codec << std::dec);
+  if (codec != 0)
+    return true;
+  auto* reject = new XambIAX2FullFrameProtocol(this, iax2wire::cmdReject, true);
+  reject->AppendIe(new XambIAX2IeCause("Unable to negotiate codec"));
+  reject->AppendIe(new XambIAX2IeCauseCode(BYTE(58)));
+  SendProtocolFrame(reject);
+  // A refused NEW is answered here with INVAL and HANGUP: the processor
+  // thread must not send a HANGUP of its own in between.
+  if (replyTo != nullptr && replyTo->IsNewFrame())
+    AddStatus(Terminating);
+  ClearCallGuarded(iax2calls::EndedByCapabilityExchange);
+  return false;
 }
 
 void XambIAX2ConnectionProcessor::TakeFramingFromSelectedFormat()
 {
-    const XambIAX2FormatInfo format = connection != nullptr ? connection->GetSelectedFormatInfo() : XambIAX2FormatInfo();
-    frameSize = format.maxFrameSize;
-    frameDuration = format.clockRate == 0 ? 0 : format.frameTime * 1000 / format.clockRate;
+  const XambIAX2FormatInfo format = connection != nullptr ? connection->GetSelectedFormatInfo() : XambIAX2FormatInfo();
+  frameSize = format.maxFrameSize;
+  frameDuration = format.clockRate == 0 ? 0 : format.frameTime * 1000 / format.clockRate;
 }
 
-void XambIAX2ConnectionProcessor::AppendFramingIes(XambIAX2FullFrameProtocol *frame, const XambIAX2FormatInfo &format)
+void XambIAX2ConnectionProcessor::AppendFramingIes(XambIAX2FullFrameProtocol* frame, const XambIAX2FormatInfo& format)
 {
-    if (!format.valid)
-        return;
-    if (format.clockRate != 0) {
-        // Written low byte first; the receiver swaps it back.
-        const uint16_t rate = uint16_t(format.clockRate);
-        frame->AppendIe(new XambIAX2IeSamplingRate(uint16_t((rate >> 8) | (rate << 8))));
-    }
-    if (format.maxFrameSize != 0 || format.frameTime != 0) {
-        const unsigned perPacket = format.txFramesPerPacket == 0 ? 1 : format.txFramesPerPacket;
-        PBYTEArray data(6);
-        BYTE *b = data.GetPointer();
-        b[0] = BYTE(format.maxFrameSize);
-        b[1] = BYTE(format.maxFrameSize >> 8);
-        b[2] = BYTE(format.frameTime);
-        b[3] = BYTE(format.frameTime >> 8);
-        b[4] = BYTE(perPacket);
-        b[5] = BYTE(perPacket >> 8);
-        frame->AppendIe(new XambIAX2IeProvisioning(data));
-    }
+  if (!format.valid)
+    return;
+  if (format.clockRate != 0) {
+    // Written low byte first; the receiver swaps it back.
+    const uint16_t rate = uint16_t(format.clockRate);
+    frame->AppendIe(new XambIAX2IeSamplingRate(uint16_t((rate >> 8) | (rate << 8))));
+  }
+  if (format.maxFrameSize != 0 || format.frameTime != 0) {
+    const unsigned perPacket = format.txFramesPerPacket == 0 ? 1 : format.txFramesPerPacket;
+    PBYTEArray data(6);
+    BYTE* b = data.GetPointer();
+    b[0] = BYTE(format.maxFrameSize);
+    b[1] = BYTE(format.maxFrameSize >> 8);
+    b[2] = BYTE(format.frameTime);
+    b[3] = BYTE(format.frameTime >> 8);
+    b[4] = BYTE(perPacket);
+    b[5] = BYTE(perPacket >> 8);
+    frame->AppendIe(new XambIAX2IeProvisioning(data));
+  }
 }
 
-void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol *frame)
+void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol* frame)
 {
-    IAXLOG(64, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol *src)");
-    SetRemoteAddressAndPort(frame->GetRemoteAddress(), frame->GetRemoteInfo().RemotePort());
+  IAXLOG(64, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol *src)");
+  SetRemoteAddressAndPort(frame->GetRemoteAddress(), frame->GetRemoteInfo().RemotePort());
 
-    if (GetStatus() != 0) {
-        IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Remote node has sent us "
-                       << "a second new message. ignore");
-        return;
-    }
+  if (GetStatus() != 0) {
+    IAXLOG(16,
+           "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Remote node has sent us "
+               << "a second new message. ignore");
+    return;
+  }
+  if (connection != nullptr)
+    connection->OnSetUp();
+
+  if (!CodecDecision(frame)) {
+    IAXLOG(2,
+           "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Remote node sected a "
+               << "bad codec, hangup call ");
+    SendProtocolFrame(new XambIAX2FullFrameProtocol(this, iax2wire::cmdInval, frame, true));
+    auto* hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
+    hangup->AppendIe(new XambIAX2IeCause("No matching codec"));
+    IAXLOG(2,
+           "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Send a hangup frame to "
+               << "the remote endpoint as there is no codec available");
+    AddStatus(Terminating);
+    SendProtocolFrame(hangup);
     if (connection != nullptr)
-        connection->OnSetUp();
+      connection->StartClearCallThread(iax2calls::EndedByCapabilityExchange);
+    return;
+  }
 
-    if (!CodecDecision(frame)) {
-        IAXLOG(2, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Remote node sected a "
-                      << "bad codec, hangup call ");
-        SendProtocolFrame(new XambIAX2FullFrameProtocol(this, iax2wire::cmdInval, frame, true));
-        auto *hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
-        hangup->AppendIe(new XambIAX2IeCause("No matching codec"));
-        IAXLOG(2, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Send a hangup frame to "
-                      << "the remote endpoint as there is no codec available");
-        AddStatus(Terminating);
-        SendProtocolFrame(hangup);
-        if (connection != nullptr)
-            connection->StartClearCallThread(iax2calls::EndedByCapabilityExchange);
-        return;
-    }
+  AddStatus(NewAccepted);
+  TakeFramingFromSelectedFormat();
+  IAXLOG(16,
+         "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Codec frame play duration "
+             << "is " << frameDuration.load() << " ms, which compressed to " << frameSize.load() << " bytes of data");
 
-    AddStatus(NewAccepted);
-    TakeFramingFromSelectedFormat();
-    IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Codec frame play duration "
-                   << "is " << frameDuration.load() << " ms, which compressed to " << frameSize.load()
-                   << " bytes of data");
+  InitFrameHistory(ieData.protectionLevel);
+  IAXLOG(16,
+         "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Loss protection "
+             << "initialized to level " << ieData.protectionLevel);
+  IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Accepting call");
 
-    InitFrameHistory(ieData.protectionLevel);
-    IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Loss protection "
-                   << "initialized to level " << ieData.protectionLevel);
-    IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Accepting call");
+  auto* accept = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAccept);
+  accept->AppendIe(new XambIAX2IeFormat(uint32_t(chosenCodec.load())));
+  if (ieData.callingName == "xambiax2" && connection != nullptr)
+    AppendFramingIes(accept, connection->GetSelectedFormatInfo());
+  SendProtocolFrame(accept);
+  AddStatus(Accepted);
 
-    auto *accept = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAccept);
-    accept->AppendIe(new XambIAX2IeFormat(uint32_t(chosenCodec.load())));
-    if (ieData.callingName == "xambiax2" && connection != nullptr)
-        AppendFramingIes(accept, connection->GetSelectedFormatInfo());
-    SendProtocolFrame(accept);
-    AddStatus(Accepted);
+  auto* ringing = new XambIAX2FullFrameSessionControl(this, iax2wire::ctlRinging);
+  SendAndWaitForAck(ringing, XambIAX2WaitingForAck::RingingAcked);
+  AddStatus(RingingSent);
 
-    auto *ringing = new XambIAX2FullFrameSessionControl(this, iax2wire::ctlRinging);
-    SendAndWaitForAck(ringing, XambIAX2WaitingForAck::RingingAcked);
-    AddStatus(RingingSent);
-
-    const int answer = connection != nullptr ? connection->AskAnswerCall(ieData.callingName)
-                                             : int(iax2calls::AnswerCallPending);
-    if (answer == iax2calls::AnswerCallNow) {
-        RequestAnswer();
-    } else if (answer == iax2calls::AnswerCallDenied) {
-        IAXLOG(2, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew\tApplication has declined "
-                      << "to answer incoming call");
-        connection->ReleaseCall(iax2calls::EndedByAnswerDenied);
-    }
+  const int answer =
+      connection != nullptr ? connection->AskAnswerCall(ieData.callingName) : int(iax2calls::AnswerCallPending);
+  if (answer == iax2calls::AnswerCallNow) {
+    RequestAnswer();
+  } else if (answer == iax2calls::AnswerCallDenied) {
+    IAXLOG(2,
+           "XambIAX2ConnectionProcessor::ProcessIaxCmdNew\tApplication has declined "
+               << "to answer incoming call");
+    connection->ReleaseCall(iax2calls::EndedByAnswerDenied);
+  }
 }
 
 void XambIAX2ConnectionProcessor::RequestAnswer()
 {
-    {
-        PWaitAndSignal lock(stateMutex);
-        answerRequested = 1;
-    }
-    Wakeup();
+  {
+    PWaitAndSignal lock(stateMutex);
+    answerRequested = 1;
+  }
+  Wakeup();
 }
 
 void XambIAX2ConnectionProcessor::SetConnected()
 {
-    IAXLOG(16, "XambIAX2ConnectionProcessor::SetConnected()");
-    {
-        PWaitAndSignal lock(stateMutex);
-        connected = 1;
-    }
-    Wakeup();
+  IAXLOG(16, "XambIAX2ConnectionProcessor::SetConnected()");
+  {
+    PWaitAndSignal lock(stateMutex);
+    connected = 1;
+  }
+  Wakeup();
 }
 
 void XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode()
 {
-    noResponseTimer.Stop();
-    IAXLOG(8, "XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode(): Send "
-                  << "Answer message");
-    SendAndWaitForAck(new XambIAX2FullFrameSessionControl(this, iax2wire::ctlAnswer),
-                      XambIAX2WaitingForAck::AnswerAcked);
+  noResponseTimer.Stop();
+  IAXLOG(8,
+         "XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode(): Send "
+             << "Answer message");
+  SendAndWaitForAck(new XambIAX2FullFrameSessionControl(this, iax2wire::ctlAnswer), XambIAX2WaitingForAck::AnswerAcked);
 }
 
-void XambIAX2ConnectionProcessor::SendAndWaitForAck(XambIAX2FullFrame *frame,
+void XambIAX2ConnectionProcessor::SendAndWaitForAck(XambIAX2FullFrame* frame,
                                                     XambIAX2WaitingForAck::ResponseToAck response)
 {
-    sequence.SequenceForSending(*frame);
-    ++fullFramesSent;
-    {
-        PWaitAndSignal lock(stateMutex);
-        waitingForAck.Set(frame, response);
-    }
-    TransmitFrameNow(frame);
+  sequence.SequenceForSending(*frame);
+  ++fullFramesSent;
+  {
+    PWaitAndSignal lock(stateMutex);
+    waitingForAck.Set(frame, response);
+  }
+  TransmitFrameNow(frame);
 }
 
-void XambIAX2ConnectionProcessor::ProcessIaxCmdAck(XambIAX2FullFrameProtocol *ack)
+void XambIAX2ConnectionProcessor::ProcessIaxCmdAck(XambIAX2FullFrameProtocol* ack)
 {
-    IAXLOG(32, "ProcessIaxCmdAck(XambIAX2FullFrameProtocol * /*src*/)");
-    bool matched;
-    XambIAX2WaitingForAck::ResponseToAck response;
-    {
-        PWaitAndSignal lock(stateMutex);
-        matched = waitingForAck.MatchingAck(ack);
-        response = waitingForAck.GetResponse();
-        if (matched)
-            waitingForAck.ZeroValues();
-    }
-    if (matched) {
-        if (response == XambIAX2WaitingForAck::RingingAcked) {
-            IAXLOG(16, "Processor\t Remote node " << (connection ? connection->GetRemotePartyForLog() : PString())
-                                                  << " knows our phone is ringing");
-            Wakeup();
-        } else if (response == XambIAX2WaitingForAck::AnswerAcked) {
-            IAXLOG(8, "AnswerWasAcked(): Answer message acked by client");
-        }
+  IAXLOG(32, "ProcessIaxCmdAck(XambIAX2FullFrameProtocol * /*src*/)");
+  bool matched;
+  XambIAX2WaitingForAck::ResponseToAck response;
+  {
+    PWaitAndSignal lock(stateMutex);
+    matched = waitingForAck.MatchingAck(ack);
+    response = waitingForAck.GetResponse();
+    if (matched)
+      waitingForAck.ZeroValues();
+  }
+  if (matched) {
+    if (response == XambIAX2WaitingForAck::RingingAcked) {
+      IAXLOG(16,
+             "Processor\t Remote node " << (connection ? connection->GetRemotePartyForLog() : PString())
+                                        << " knows our phone is ringing");
+      Wakeup();
     } else if (response == XambIAX2WaitingForAck::AnswerAcked) {
-        IAXLOG(8, "ProcessIaxCmdAck(): Ack packet does not match a pending response");
+      IAXLOG(8, "AnswerWasAcked(): Answer message acked by client");
     }
+  } else if (response == XambIAX2WaitingForAck::AnswerAcked) {
+    IAXLOG(8, "ProcessIaxCmdAck(): Ack packet does not match a pending response");
+  }
 }
 
-void XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(XambIAX2FullFrameProtocol *frame)
+void XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(XambIAX2FullFrameProtocol* frame)
 {
-    if (!AddStatus(Terminating)) {
-        IAXLOG(8, "XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(): Call is already terminating...");
-        return;
-    }
-    IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(XambIAX2FullFrameProtocol *src)");
-    SendAckFrame(frame);
-    IAXLOG(8, "XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(): The remote node ('"
-                  << (connection ? connection->GetRemotePartyForLog() : PString()) << "') has closed the call");
+  if (!AddStatus(Terminating)) {
+    IAXLOG(8, "XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(): Call is already terminating...");
+    return;
+  }
+  IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(XambIAX2FullFrameProtocol *src)");
+  SendAckFrame(frame);
+  IAXLOG(8,
+         "XambIAX2ConnectionProcessor::ProcessIaxCmdHangup(): The remote node ('"
+             << (connection ? connection->GetRemotePartyForLog() : PString()) << "') has closed the call");
+  if (connection != nullptr)
+    connection->StartClearCallThread(iax2calls::EndedByRemoteUser);
+}
+
+void XambIAX2ConnectionProcessor::ProcessIaxCmdReject(XambIAX2FullFrameProtocol* frame)
+{
+  IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdReject(XambIAX2FullFrameProtocol *src)");
+  IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdReject(): Cause '" << ieData.cause << "'");
+  AddStatus(Terminating);
+  SendAckFrame(frame);
+  if (connection != nullptr)
+    connection->StartClearCallThread(iax2calls::EndedByRefusal);
+}
+
+void XambIAX2ConnectionProcessor::ProcessIaxCmdInval(XambIAX2FullFrameProtocol* frame)
+{
+  IAXLOG(16, "ProcessIaxCmdInval(XambIAX2FullFrameProtocol *src) " << frame->GetFrameId());
+  IAXLOG(16, "ProcessIaxCmdInval(XambIAX2FullFrameProtocol *src) " << frame->GetSequenceInfo().AsString());
+  IAXLOG(16, "ProcessIaxCmdInval(XambIAX2FullFrameProtocol *src) " << frame->GetTimeStamp());
+  if (frame->GetSequenceInfo().IsSequenceNosZero() && frame->GetTimeStamp() == 0) {
+    IAXLOG(16, "ProcessIaxCmdInval - remote end does not like us, and nuked the call");
+    ClearCallGuarded(iax2calls::EndedByRemoteUser);
+  }
+}
+
+void XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(XambIAX2FullFrameProtocol* frame)
+{
+  IAXLOG(64, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(XambIAX2FullFrameProtocol *src)");
+  if (connection != nullptr)
+    connection->OnAlerting();
+  noResponseTimer.Stop();
+
+  if (!AddStatus(Accepted)) {
+    IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Second accept packet received. Ignore it");
+    return;
+  }
+  SendAckFrame(frame);
+  IAXLOG(64, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Now check codecs");
+  if (CodecDecision(frame)) {
+    const XambIAX2FormatInfo format = connection->GetSelectedFormatInfo();
+    IAXLOG(32,
+           "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): The remote endpoint has "
+               << "accepted our call on codec " << format.name);
+    TakeFramingFromSelectedFormat();
+    IAXLOG(16,
+           "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Codec frame play duration is "
+               << frameDuration.load() << " ms, which compressed to " << frameSize.load() << " bytes of data");
+  } else {
+    IAXLOG(16,
+           "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Remote node "
+               << "sected a bad codec, hangup call ");
     if (connection != nullptr)
-        connection->StartClearCallThread(iax2calls::EndedByRemoteUser);
-}
-
-void XambIAX2ConnectionProcessor::ProcessIaxCmdReject(XambIAX2FullFrameProtocol *frame)
-{
-    IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdReject(XambIAX2FullFrameProtocol *src)");
-    IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdReject(): Cause '" << ieData.cause << "'");
-    AddStatus(Terminating);
-    SendAckFrame(frame);
-    if (connection != nullptr)
-        connection->StartClearCallThread(iax2calls::EndedByRefusal);
-}
-
-void XambIAX2ConnectionProcessor::ProcessIaxCmdInval(XambIAX2FullFrameProtocol *frame)
-{
-    IAXLOG(16, "ProcessIaxCmdInval(XambIAX2FullFrameProtocol *src) " << frame->GetFrameId());
-    IAXLOG(16, "ProcessIaxCmdInval(XambIAX2FullFrameProtocol *src) " << frame->GetSequenceInfo().AsString());
-    IAXLOG(16, "ProcessIaxCmdInval(XambIAX2FullFrameProtocol *src) " << frame->GetTimeStamp());
-    if (frame->GetSequenceInfo().IsSequenceNosZero() && frame->GetTimeStamp() == 0) {
-        IAXLOG(16, "ProcessIaxCmdInval - remote end does not like us, and nuked the call");
-        ClearCallGuarded(iax2calls::EndedByRemoteUser);
-    }
-}
-
-void XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(XambIAX2FullFrameProtocol *frame)
-{
-    IAXLOG(64, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(XambIAX2FullFrameProtocol *src)");
-    if (connection != nullptr)
-        connection->OnAlerting();
-    noResponseTimer.Stop();
-
-    if (!AddStatus(Accepted)) {
-        IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Second accept packet received. Ignore it");
-        return;
-    }
-    SendAckFrame(frame);
-    IAXLOG(64, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Now check codecs");
-    if (CodecDecision(frame)) {
-        const XambIAX2FormatInfo format = connection->GetSelectedFormatInfo();
-        IAXLOG(32, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): The remote endpoint has "
-                       << "accepted our call on codec " << format.name);
-        TakeFramingFromSelectedFormat();
-        IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Codec frame play duration is "
-                       << frameDuration.load() << " ms, which compressed to " << frameSize.load()
-                       << " bytes of data");
-    } else {
-        IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdAccept(): Remote node "
-                       << "sected a bad codec, hangup call ");
-        if (connection != nullptr)
-            connection->ReleaseCall(iax2calls::EndedByLocalUser);
-    }
+      connection->ReleaseCall(iax2calls::EndedByLocalUser);
+  }
 }
 
 bool XambIAX2ConnectionProcessor::SetUpConnection()
 {
-    const PString party = connection != nullptr ? connection->GetPartyTextForNew() : PString();
-    IAXLOG(32, "IAX\tSet Up Connection to remote node " << XambIAX2RedactParty(party));
-    callRequests.AppendString(party);
-    Wakeup();
-    return true;
+  const PString party = connection != nullptr ? connection->GetPartyTextForNew() : PString();
+  IAXLOG(32, "IAX\tSet Up Connection to remote node " << XambIAX2RedactParty(party));
+  callRequests.AppendString(party);
+  Wakeup();
+  return true;
 }
 
-void XambIAX2ConnectionProcessor::SetAlerting(const PString &callerName)
+void XambIAX2ConnectionProcessor::SetAlerting(const PString& callerName)
 {
-    IAXLOG(64, "XambIAX2ConnectionProcessor::SetAlerting(): From '" << callerName << "'");
+  IAXLOG(64, "XambIAX2ConnectionProcessor::SetAlerting(): From '" << callerName << "'");
 }
 
-void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString &party)
+void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString& party)
 {
-    IAXLOG(32, "Connect to remote node " << XambIAX2RedactParty(party));
-    const std::vector<PString> parts = XambIAX2SplitRemoteParty(party);
-    const PString &address = parts[3];
-    if (address.IsEmpty()) {
-        IAXLOG(8, "Opal\tremote node to call is not specified correctly iax2");
-        IAXLOG(32, "Opal\tremote node to call is not specified correctly iax2:" << XambIAX2RedactParty(party));
-        IAXLOG(16, "Opal\tExample: iax2:username=...:userid=...:srccallid=...:mediakey=...@192.0.2.1:4569/100");
-        IAXLOG(16, "Opal\tYou must supply (as a minimum iax2:address)");
-        PString supplied = "iax2:" + XambIAX2RedactParty(parts[1]) + "@" + address;
-        if (!parts[4].IsEmpty())
-            supplied += ":" + parts[4];
-        if (!parts[5].IsEmpty())
-            supplied += "/" + parts[5];
-        IAXLOG(32, "Opal\tYou supplied " << supplied);
-        return;
-    }
-    if (!authenticationData) {
-        IAXLOG(16, "ConnectToRemoteNode() - remote node cannot be called due to invalid authenticationData (NULL)");
-        return;
-    }
-    PIPSocket::Address ip;
-    if (!PIPSocket::GetHostAddress(std::string(address.c_str()), ip)) {
-        IAXLOG(2, "Conection\t Failed to make call to " << address);
-        return;
-    }
-    IAXLOG(16, "Resolve " << address << " as ip address " << ip);
-    SetRemoteAddressAndPort(ip, int(parts[4].AsUnsigned()));
-    {
-        PWaitAndSignal lock(callStartMutex);
-        callStartTick = PTimer::Tick();
-    }
+  IAXLOG(32, "Connect to remote node " << XambIAX2RedactParty(party));
+  const std::vector<PString> parts = XambIAX2SplitRemoteParty(party);
+  const PString& address = parts[3];
+  if (address.IsEmpty()) {
+    IAXLOG(8, "Opal\tremote node to call is not specified correctly iax2");
+    IAXLOG(32, "Opal\tremote node to call is not specified correctly iax2:" << XambIAX2RedactParty(party));
+    IAXLOG(16, "Opal\tExample: iax2:username=...:userid=...:srccallid=...:mediakey=...@192.0.2.1:4569/100");
+    IAXLOG(16, "Opal\tYou must supply (as a minimum iax2:address)");
+    PString supplied = "iax2:" + XambIAX2RedactParty(parts[1]) + "@" + address;
+    if (!parts[4].IsEmpty())
+      supplied += ":" + parts[4];
+    if (!parts[5].IsEmpty())
+      supplied += "/" + parts[5];
+    IAXLOG(32, "Opal\tYou supplied " << supplied);
+    return;
+  }
+  if (!authenticationData) {
+    IAXLOG(16, "ConnectToRemoteNode() - remote node cannot be called due to invalid authenticationData (NULL)");
+    return;
+  }
+  PIPSocket::Address ip;
+  if (!PIPSocket::GetHostAddress(std::string(address.c_str()), ip)) {
+    IAXLOG(2, "Conection\t Failed to make call to " << address);
+    return;
+  }
+  IAXLOG(16, "Resolve " << address << " as ip address " << ip);
+  SetRemoteAddressAndPort(ip, int(parts[4].AsUnsigned()));
+  {
+    PWaitAndSignal lock(callStartMutex);
+    callStartTick = PTimer::Tick();
+  }
 
-    auto *frame = new XambIAX2FullFrameProtocol(this, iax2wire::cmdNew);
-    IAXLOG(16, "Create full frame protocol to do cmdNew. Just contains data. ");
-    frame->AppendIe(new XambIAX2IeVersion());
-    frame->AppendIe(new XambIAX2IeFormat(uint32_t(connection->GetPreferredCodec())));
-    frame->AppendIe(new XambIAX2IeCapability(uint32_t(connection->GetSupportedCodecs())));
-    frame->AppendIe(new XambIAX2IeUserId(authenticationData->GetUserId()));
-    frame->AppendIe(new XambIAX2IeUserName(authenticationData->GetUsername()));
-    frame->AppendIe(new XambIAX2IeEncKey(authenticationData->GetMediaKey()));
-    const PString localNumber = endpoint.GetLocalNumber();
-    if (!localNumber.IsEmpty())
-        frame->AppendIe(new XambIAX2IeCallingNumber(localNumber));
-    const PString localName = endpoint.GetLocalUserName();
-    if (!localName.IsEmpty())
-        frame->AppendIe(new XambIAX2IeCallingName(localName));
-    if (!parts[5].IsEmpty()) {
-        frame->AppendIe(new XambIAX2IeCalledNumber(parts[5]));
-        frame->AppendIe(new XambIAX2IeDnid(parts[5]));
-    }
-    if (!parts[6].IsEmpty())
-        frame->AppendIe(new XambIAX2IeCalledContext(parts[6]));
-    const int level = connection->GetLossProtectionLevel();
-    InitFrameHistory(level);
-    IAXLOG(32, "ConnectToRemoteNode() - loss protection initialized to level " << level);
-    frame->AppendIe(new XambIAX2IeProtectionLevel(BYTE(std::clamp(level, 0, 255))));
-    AppendFramingIes(frame, connection->GetFirstLocalFormatInfo());
-    IAXLOG(64, "Create full frame protocol to do cmdNew. Finished appending Ies. ");
-    SendProtocolFrame(frame);
-    noResponseTimer = noResponseTime;
+  auto* frame = new XambIAX2FullFrameProtocol(this, iax2wire::cmdNew);
+  IAXLOG(16, "Create full frame protocol to do cmdNew. Just contains data. ");
+  frame->AppendIe(new XambIAX2IeVersion());
+  frame->AppendIe(new XambIAX2IeFormat(uint32_t(connection->GetPreferredCodec())));
+  frame->AppendIe(new XambIAX2IeCapability(uint32_t(connection->GetSupportedCodecs())));
+  frame->AppendIe(new XambIAX2IeUserId(authenticationData->GetUserId()));
+  frame->AppendIe(new XambIAX2IeUserName(authenticationData->GetUsername()));
+  frame->AppendIe(new XambIAX2IeEncKey(authenticationData->GetMediaKey()));
+  const PString localNumber = endpoint.GetLocalNumber();
+  if (!localNumber.IsEmpty())
+    frame->AppendIe(new XambIAX2IeCallingNumber(localNumber));
+  const PString localName = endpoint.GetLocalUserName();
+  if (!localName.IsEmpty())
+    frame->AppendIe(new XambIAX2IeCallingName(localName));
+  if (!parts[5].IsEmpty()) {
+    frame->AppendIe(new XambIAX2IeCalledNumber(parts[5]));
+    frame->AppendIe(new XambIAX2IeDnid(parts[5]));
+  }
+  if (!parts[6].IsEmpty())
+    frame->AppendIe(new XambIAX2IeCalledContext(parts[6]));
+  const int level = connection->GetLossProtectionLevel();
+  InitFrameHistory(level);
+  IAXLOG(32, "ConnectToRemoteNode() - loss protection initialized to level " << level);
+  frame->AppendIe(new XambIAX2IeProtectionLevel(BYTE(std::clamp(level, 0, 255))));
+  AppendFramingIes(frame, connection->GetFirstLocalFormatInfo());
+  IAXLOG(64, "Create full frame protocol to do cmdNew. Finished appending Ies. ");
+  SendProtocolFrame(frame);
+  noResponseTimer = noResponseTime;
 }
 
 // ------------------------------------------------------------ clearing
 
 void XambIAX2ConnectionProcessor::Release(int reason)
 {
-    IAXLOG(16, "XambIAX2ConnectionProcessor\tRelease(" << iax2calls::EndReasonName(reason) << ")");
-    Hangup(PString(PString::Signed, reason));
+  IAXLOG(16, "XambIAX2ConnectionProcessor\tRelease(" << iax2calls::EndReasonName(reason) << ")");
+  Hangup(PString(PString::Signed, reason));
 }
 
-void XambIAX2ConnectionProcessor::Hangup(const PString &cause)
+void XambIAX2ConnectionProcessor::Hangup(const PString& cause)
 {
-    IAXLOG(8, "XambIAX2ConnectionProcessor::Hangup(): " << cause);
-    hangupCauses.AppendString(cause);
-    Wakeup();
+  IAXLOG(8, "XambIAX2ConnectionProcessor::Hangup(): " << cause);
+  hangupCauses.AppendString(cause);
+  Wakeup();
 }
 
 void XambIAX2ConnectionProcessor::OnReleased()
 {
-    IAXLOG(16, "XambIAX2ConnectionProcessor\tOnReleased called");
-    noResponseTimer.Stop();
-    statusCheckTimer.Stop();
-    Terminate();
+  IAXLOG(16, "XambIAX2ConnectionProcessor\tOnReleased called");
+  noResponseTimer.Stop();
+  statusCheckTimer.Stop();
+  Terminate();
 }
 
 void XambIAX2ConnectionProcessor::SendHangup()
 {
-    if (hangupCauses.IsEmpty())
-        return;
-    if (IsTerminating()) {
-        IAXLOG(16, "hangup message required. Not sending, cause already have a hangup message in queue");
-        hangupCauses.GetFirstDeleteAll();
-    } else {
-        auto *hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
-        IAXLOG(16, "Send a hangup frame to the remote endpoint");
-        hangup->AppendIe(new XambIAX2IeCause(hangupCauses.GetFirstDeleteAll()));
-        SendProtocolFrame(hangup);
-        AddStatus(Terminating);
-    }
-    Terminate();
+  if (hangupCauses.IsEmpty())
+    return;
+  if (IsTerminating()) {
+    IAXLOG(16, "hangup message required. Not sending, cause already have a hangup message in queue");
+    hangupCauses.GetFirstDeleteAll();
+  } else {
+    auto* hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
+    IAXLOG(16, "Send a hangup frame to the remote endpoint");
+    hangup->AppendIe(new XambIAX2IeCause(hangupCauses.GetFirstDeleteAll()));
+    SendProtocolFrame(hangup);
+    AddStatus(Terminating);
+  }
+  Terminate();
 }
 
-void XambIAX2ConnectionProcessor::OnNoResponseTimeout(FCTimer &, INT)
+void XambIAX2ConnectionProcessor::OnNoResponseTimeout(FCTimer&, INT)
 {
-    noResponseExpired = 1;
-    Wakeup();
+  noResponseExpired = 1;
+  Wakeup();
 }
 
 // ------------------------------------------------------------ the processor pass
 
 void XambIAX2ConnectionProcessor::ProcessLists()
 {
-    bool sendAnswer = false;
-    {
-        PWaitAndSignal lock(stateMutex);
-        if (answerSent == 0 && answerRequested && connected && (status & RingingSent)) {
-            answerSent = 1;
-            sendAnswer = true;
-        }
+  bool sendAnswer = false;
+  {
+    PWaitAndSignal lock(stateMutex);
+    if (answerSent == 0 && answerRequested && connected && (status & RingingSent)) {
+      answerSent = 1;
+      sendAnswer = true;
     }
-    if (sendAnswer)
-        SendAnswerMessageToRemoteNode();
+  }
+  if (sendAnswer)
+    SendAnswerMessageToRemoteNode();
 
-    for (PBYTEArray *packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
-        SendDataFrame(packet);
+  for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
+    SendDataFrame(packet);
 
-    const PString call = callRequests.GetFirstDeleteAll();
-    if (!call.IsEmpty()) {
-        IAXLOG(32, "make a call to " << XambIAX2RedactParty(call));
-        ConnectToRemoteNode(call);
-    }
+  const PString call = callRequests.GetFirstDeleteAll();
+  if (!call.IsEmpty()) {
+    IAXLOG(32, "make a call to " << XambIAX2RedactParty(call));
+    ConnectToRemoteNode(call);
+  }
 
-    SendDtmf();
-    SendText();
-    SendStatusCheck();
+  SendDtmf();
+  SendText();
+  SendStatusCheck();
 
-    if (noResponseExpired.exchange(0) != 0) {
-        IAXLOG(16, "hangup now, as we have had no response from the remote node in the specified time ");
-        ClearCallGuarded(iax2calls::EndedByNoAnswer);
-    }
+  if (noResponseExpired.exchange(0) != 0) {
+    IAXLOG(16, "hangup now, as we have had no response from the remote node in the specified time ");
+    ClearCallGuarded(iax2calls::EndedByNoAnswer);
+  }
 
-    SendHangup();
+  SendHangup();
 }
 
 // ------------------------------------------------------------ in-call traffic
 
 int XambIAX2ConnectionProcessor::GetHistoryLength() const
 {
-    PWaitAndSignal lock(historyMutex);
-    return historyLength;
+  PWaitAndSignal lock(historyMutex);
+  return historyLength;
 }
 
 void XambIAX2ConnectionProcessor::InitFrameHistory(int level)
 {
-    if (level <= 0)
-        return; // no redundancy: the history stays empty
-    level = std::min(level, 5);
-    const int length = 2 * level;
-    PWaitAndSignal lock(historyMutex);
-    if (historyValid)
-        return;
-    historyLength = length;
-    historyFrames = new PBYTEArray *[size_t(length)]();
-    historyTimestamps = new WORD[size_t(length)]();
-    historyValid = 1;
+  if (level <= 0)
+    return;  // no redundancy: the history stays empty
+  level = std::min(level, 5);
+  const int length = 2 * level;
+  PWaitAndSignal lock(historyMutex);
+  if (historyValid)
+    return;
+  historyLength = length;
+  historyFrames = new PBYTEArray*[size_t(length)]();
+  historyTimestamps = new WORD[size_t(length)]();
+  historyValid = 1;
 }
 
 void XambIAX2ConnectionProcessor::DestroyFrameHistory()
 {
-    {
-        PWaitAndSignal lock(historyMutex);
-        if (historyFrames != nullptr) {
-            for (int i = 0; i < historyLength; ++i)
-                delete historyFrames[i];
-            delete[] historyFrames;
-            historyFrames = nullptr;
-        }
-        delete[] historyTimestamps;
-        historyTimestamps = nullptr;
-        historyLength = 0;
-        historyValid = 0;
+  {
+    PWaitAndSignal lock(historyMutex);
+    if (historyFrames != nullptr) {
+      for (int i = 0; i < historyLength; ++i)
+        delete historyFrames[i];
+      delete[] historyFrames;
+      historyFrames = nullptr;
     }
-    IAXLOG(32, "XambIAX2ConnectionProcessor::DestroyFrameHistory() - done");
+    delete[] historyTimestamps;
+    historyTimestamps = nullptr;
+    historyLength = 0;
+    historyValid = 0;
+  }
+  IAXLOG(32, "XambIAX2ConnectionProcessor::DestroyFrameHistory() - done");
 }
 
-void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray *packet)
+void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* packet)
 {
-    if (packet == nullptr)
-        return;
-    const PINDEX size = packet->GetSize();
-    const PInt64 now = NowTick();
-    const PTime wallClock;
-    const uint32_t stamp = audioCounter++;
+  if (packet == nullptr)
+    return;
+  const PINDEX size = packet->GetSize();
+  const PInt64 now = NowTick();
+  const PTime wallClock;
+  const uint32_t stamp = audioCounter++;
 
-    if (frameDuration.load() == 0 || frameSize.load() == 0) {
-        delete packet;
-        return;
-    }
-    if (size == 0) {
-        PWaitAndSignal lock(historyMutex);
-        if (++silentCount > historyLength) {
-            delete packet;
-            return;
-        }
-    } else {
-        const unsigned sent = ++audioFramesSent;
-        octetsSent += unsigned(size);
-        {
-            PWaitAndSignal lock(historyMutex);
-            silentCount = 0;
-        }
-        bool notice = sent == 1;
-        {
-            PWaitAndSignal lock(timingMutex);
-            if (sent > 1) {
-                const unsigned elapsed = unsigned(std::max<PInt64>(0, now - sendTiming.lastTick));
-                sendTiming.total += elapsed;
-                sendTiming.maximum = std::max(sendTiming.maximum, elapsed);
-                sendTiming.minimum = std::min(sendTiming.minimum, elapsed);
-                ++txStatisticsCount;
-            }
-            sendTiming.lastTick = now;
-            if (txStatisticsCount >= txStatisticsInterval) {
-                sendTiming.avgTime = unsigned(sendTiming.total / txStatisticsInterval);
-                sendTiming.maxTime = sendTiming.maximum;
-                sendTiming.minTime = sendTiming.minimum;
-                txStatisticsCount = 0;
-                sendTiming.total = 0;
-                sendTiming.maximum = 0;
-                sendTiming.minimum = 0xFFFFFFFFu;
-                notice = true;
-            }
-        }
-        if (notice)
-            SendStatisticsNotice(0);
-    }
-
-    IAXLOG(32, "XambIAX2ConnectionProcessor::SendSoundMessage - created miniframe audio");
-    XambIAX2MiniFrame *frame = nullptr;
-    {
-        // The frame copies the redundancy blocks, so the history may move
-        // on before the frame is sent.
-        PWaitAndSignal lock(historyMutex);
-        frame = new XambIAX2MiniFrame(this, *packet, true, DWORD(stamp & 0xFFFF), historyFrames, historyTimestamps,
-                                      historyLength);
-        if (historyValid) {
-            delete historyFrames[historyLength - 1];
-            for (int i = historyLength - 1; i > 0; --i) {
-                historyFrames[i] = historyFrames[i - 1];
-                historyTimestamps[i] = historyTimestamps[i - 1];
-            }
-            historyFrames[0] = packet;
-            historyTimestamps[0] = WORD(stamp & 0xFFFF);
-            packet = nullptr;
-        }
-    }
+  if (frameDuration.load() == 0 || frameSize.load() == 0) {
     delete packet;
-
-    frame->SetCreationTime(wallClock);
-    if (frame->IsBuildOk())
-        SendWithSeqIncrease(frame);
-    else
-        delete frame;
-}
-
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2MiniFrame *frame)
-{
-    IAXLOG(32, "ProcessNetworkFrame(XambIAX2MiniFrame * src)");
-    // The timestamp reference's high half is never set, so it stays 0.
-    frame->SetTimeStampHighWord(0);
-    if (frame->IsVideo()) {
-        IAXLOG(32, "Incoming mini video frame");
-        ProcessIncomingVideoFrame(frame);
-    } else if (frame->IsAudio()) {
-        IAXLOG(32, "Incoming mini audio frame");
-        ProcessIncomingAudioFrame(frame);
-    } else {
-        IAXLOG(2, "ERROR - mini frame is not marked as audio or video");
-        delete frame;
+    return;
+  }
+  if (size == 0) {
+    PWaitAndSignal lock(historyMutex);
+    if (++silentCount > historyLength) {
+      delete packet;
+      return;
     }
-}
-
-void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame *frame)
-{
-    IAXLOG(32, "Processor\tPlace audio frame on queue " << frame->GetFrameId());
-    const unsigned received = ++audioFramesReceived;
-    octetsReceived += unsigned(std::max<PINDEX>(0, frame->GetMediaDataSize()));
-    const PInt64 now = NowTick();
-    bool notice = received == 1;
-    bool intervalDone = false;
+  } else {
+    const unsigned sent = ++audioFramesSent;
+    octetsSent += unsigned(size);
     {
-        PWaitAndSignal lock(timingMutex);
-        if (received > 1) {
-            const unsigned elapsed = unsigned(std::max<PInt64>(0, now - receiveTiming.lastTick));
-            receiveTiming.total += elapsed;
-            receiveTiming.maximum = std::max(receiveTiming.maximum, elapsed);
-            receiveTiming.minimum = std::min(receiveTiming.minimum, elapsed);
-            ++rxStatisticsCount;
-        }
-        receiveTiming.lastTick = now;
-        if (rxStatisticsCount >= rxStatisticsInterval) {
-            receiveTiming.avgTime = unsigned(receiveTiming.total / rxStatisticsInterval);
-            receiveTiming.maxTime = receiveTiming.maximum;
-            receiveTiming.minTime = receiveTiming.minimum;
-            rxStatisticsCount = 0;
-            receiveTiming.total = 0;
-            receiveTiming.maximum = 0;
-            receiveTiming.minimum = 0xFFFFFFFFu;
-            intervalDone = true;
-        }
+      PWaitAndSignal lock(historyMutex);
+      silentCount = 0;
     }
-
+    bool notice = sent == 1;
     {
-        PWaitAndSignal bufferLock(jitterBufferMutex);
-        XambIAX2JitterBuffer *buffer = jitterBuffer;
-        if (intervalDone) {
-            unsigned average = 0, maximum = 0;
-            if (buffer != nullptr)
-                buffer->TakeJitterSamples(average, maximum);
-            jitter = average;
-            maxJitter = maximum;
-        }
-        if (buffer != nullptr)
-            buffer->WriteData(frame);
-        else
-            delete frame;
-    }
-    if (intervalDone) {
-        const Timing t = GetReceiveTiming();
-        IAXLOG(16, "IAX\tReceive statistics:  packets=" << received << " octets=" << octetsReceived.load()
-                                                        << " lost=" << GetPacketsLost() << " tooLate="
-                                                        << GetPacketsTooLate() << " order=" << GetPacketsOutOfOrder()
-                                                        << " avgTime=" << t.avgTime << " maxTime=" << t.maxTime
-                                                        << " minTime=" << t.minTime << " jitter=" << jitter.load()
-                                                        << " maxJitter=" << maxJitter.load());
+      PWaitAndSignal lock(timingMutex);
+      if (sent > 1) {
+        const unsigned elapsed = unsigned(std::max<PInt64>(0, now - sendTiming.lastTick));
+        sendTiming.total += elapsed;
+        sendTiming.maximum = std::max(sendTiming.maximum, elapsed);
+        sendTiming.minimum = std::min(sendTiming.minimum, elapsed);
+        ++txStatisticsCount;
+      }
+      sendTiming.lastTick = now;
+      if (txStatisticsCount >= txStatisticsInterval) {
+        sendTiming.avgTime = unsigned(sendTiming.total / txStatisticsInterval);
+        sendTiming.maxTime = sendTiming.maximum;
+        sendTiming.minTime = sendTiming.minimum;
+        txStatisticsCount = 0;
+        sendTiming.total = 0;
+        sendTiming.maximum = 0;
+        sendTiming.minimum = 0xFFFFFFFFu;
         notice = true;
+      }
     }
     if (notice)
-        SendStatisticsNotice(0);
-}
+      SendStatisticsNotice(0);
+  }
 
-void XambIAX2ConnectionProcessor::ProcessIncomingVideoFrame(XambIAX2Frame *frame)
-{
-    IAXLOG(32, "Incoming video frame ignored, cause we don't handle it");
-    ++videoFramesReceived;
+  IAXLOG(32, "XambIAX2ConnectionProcessor::SendSoundMessage - created miniframe audio");
+  XambIAX2MiniFrame* frame = nullptr;
+  {
+    // The frame copies the redundancy blocks, so the history may move
+    // on before the frame is sent.
+    PWaitAndSignal lock(historyMutex);
+    frame = new XambIAX2MiniFrame(this, *packet, true, DWORD(stamp & 0xFFFF), historyFrames, historyTimestamps,
+                                  historyLength);
+    if (historyValid) {
+      delete historyFrames[historyLength - 1];
+      for (int i = historyLength - 1; i > 0; --i) {
+        historyFrames[i] = historyFrames[i - 1];
+        historyTimestamps[i] = historyTimestamps[i - 1];
+      }
+      historyFrames[0] = packet;
+      historyTimestamps[0] = WORD(stamp & 0xFFFF);
+      packet = nullptr;
+    }
+  }
+  delete packet;
+
+  frame->SetCreationTime(wallClock);
+  if (frame->IsBuildOk())
+    SendWithSeqIncrease(frame);
+  else
     delete frame;
 }
 
-void XambIAX2ConnectionProcessor::SetJitterBuffer(XambIAX2JitterBuffer *buffer)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2MiniFrame* frame)
 {
-    PWaitAndSignal lock(jitterBufferMutex);
-    jitterBuffer = buffer;
+  IAXLOG(32, "ProcessNetworkFrame(XambIAX2MiniFrame * src)");
+  // The timestamp reference's high half is never set, so it stays 0.
+  frame->SetTimeStampHighWord(0);
+  if (frame->IsVideo()) {
+    IAXLOG(32, "Incoming mini video frame");
+    ProcessIncomingVideoFrame(frame);
+  } else if (frame->IsAudio()) {
+    IAXLOG(32, "Incoming mini audio frame");
+    ProcessIncomingAudioFrame(frame);
+  } else {
+    IAXLOG(2, "ERROR - mini frame is not marked as audio or video");
+    delete frame;
+  }
 }
 
-void XambIAX2ConnectionProcessor::RemoveJitterBuffer(XambIAX2JitterBuffer *buffer)
+void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* frame)
 {
-    PWaitAndSignal lock(jitterBufferMutex);
-    if (jitterBuffer == buffer)
-        jitterBuffer = nullptr;
+  IAXLOG(32, "Processor\tPlace audio frame on queue " << frame->GetFrameId());
+  const unsigned received = ++audioFramesReceived;
+  octetsReceived += unsigned(std::max<PINDEX>(0, frame->GetMediaDataSize()));
+  const PInt64 now = NowTick();
+  bool notice = received == 1;
+  bool intervalDone = false;
+  {
+    PWaitAndSignal lock(timingMutex);
+    if (received > 1) {
+      const unsigned elapsed = unsigned(std::max<PInt64>(0, now - receiveTiming.lastTick));
+      receiveTiming.total += elapsed;
+      receiveTiming.maximum = std::max(receiveTiming.maximum, elapsed);
+      receiveTiming.minimum = std::min(receiveTiming.minimum, elapsed);
+      ++rxStatisticsCount;
+    }
+    receiveTiming.lastTick = now;
+    if (rxStatisticsCount >= rxStatisticsInterval) {
+      receiveTiming.avgTime = unsigned(receiveTiming.total / rxStatisticsInterval);
+      receiveTiming.maxTime = receiveTiming.maximum;
+      receiveTiming.minTime = receiveTiming.minimum;
+      rxStatisticsCount = 0;
+      receiveTiming.total = 0;
+      receiveTiming.maximum = 0;
+      receiveTiming.minimum = 0xFFFFFFFFu;
+      intervalDone = true;
+    }
+  }
+
+  {
+    PWaitAndSignal bufferLock(jitterBufferMutex);
+    XambIAX2JitterBuffer* buffer = jitterBuffer;
+    if (intervalDone) {
+      unsigned average = 0, maximum = 0;
+      if (buffer != nullptr)
+        buffer->TakeJitterSamples(average, maximum);
+      jitter = average;
+      maxJitter = maximum;
+    }
+    if (buffer != nullptr)
+      buffer->WriteData(frame);
+    else
+      delete frame;
+  }
+  if (intervalDone) {
+    const Timing t = GetReceiveTiming();
+    IAXLOG(16,
+           "IAX\tReceive statistics:  packets=" << received << " octets=" << octetsReceived.load()
+                                                << " lost=" << GetPacketsLost() << " tooLate=" << GetPacketsTooLate()
+                                                << " order=" << GetPacketsOutOfOrder() << " avgTime=" << t.avgTime
+                                                << " maxTime=" << t.maxTime << " minTime=" << t.minTime
+                                                << " jitter=" << jitter.load() << " maxJitter=" << maxJitter.load());
+    notice = true;
+  }
+  if (notice)
+    SendStatisticsNotice(0);
+}
+
+void XambIAX2ConnectionProcessor::ProcessIncomingVideoFrame(XambIAX2Frame* frame)
+{
+  IAXLOG(32, "Incoming video frame ignored, cause we don't handle it");
+  ++videoFramesReceived;
+  delete frame;
+}
+
+void XambIAX2ConnectionProcessor::SetJitterBuffer(XambIAX2JitterBuffer* buffer)
+{
+  PWaitAndSignal lock(jitterBufferMutex);
+  jitterBuffer = buffer;
+}
+
+void XambIAX2ConnectionProcessor::RemoveJitterBuffer(XambIAX2JitterBuffer* buffer)
+{
+  PWaitAndSignal lock(jitterBufferMutex);
+  if (jitterBuffer == buffer)
+    jitterBuffer = nullptr;
 }
 
 XambIAX2JitterStatistics XambIAX2ConnectionProcessor::GetJitterStatistics()
 {
-    PWaitAndSignal lock(jitterBufferMutex);
-    return jitterBuffer != nullptr ? jitterBuffer->GetStatistics() : XambIAX2JitterStatistics();
+  PWaitAndSignal lock(jitterBufferMutex);
+  return jitterBuffer != nullptr ? jitterBuffer->GetStatistics() : XambIAX2JitterStatistics();
 }
 
 unsigned XambIAX2ConnectionProcessor::GetPacketsLost()
 {
-    const XambIAX2JitterStatistics s = GetJitterStatistics();
-    return s.lost > s.rebuilt ? s.lost - s.rebuilt : 0;
+  const XambIAX2JitterStatistics s = GetJitterStatistics();
+  return s.lost > s.rebuilt ? s.lost - s.rebuilt : 0;
 }
-unsigned XambIAX2ConnectionProcessor::GetPacketsOutOfOrder() { return GetJitterStatistics().outOfOrder; }
-unsigned XambIAX2ConnectionProcessor::GetPacketsTooLate() { return GetJitterStatistics().tooLate; }
-unsigned XambIAX2ConnectionProcessor::GetNotReceivedPackets() { return GetJitterStatistics().lost; }
-unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveryRetries() { return GetJitterStatistics().recoveryAttempts; }
-unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveredPackets() { return GetJitterStatistics().rebuilt; }
+unsigned XambIAX2ConnectionProcessor::GetPacketsOutOfOrder()
+{
+  return GetJitterStatistics().outOfOrder;
+}
+unsigned XambIAX2ConnectionProcessor::GetPacketsTooLate()
+{
+  return GetJitterStatistics().tooLate;
+}
+unsigned XambIAX2ConnectionProcessor::GetNotReceivedPackets()
+{
+  return GetJitterStatistics().lost;
+}
+unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveryRetries()
+{
+  return GetJitterStatistics().recoveryAttempts;
+}
+unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveredPackets()
+{
+  return GetJitterStatistics().rebuilt;
+}
 
 XambIAX2ConnectionProcessor::Timing XambIAX2ConnectionProcessor::GetSendTiming() const
 {
-    PWaitAndSignal lock(timingMutex);
-    return sendTiming;
+  PWaitAndSignal lock(timingMutex);
+  return sendTiming;
 }
 
 XambIAX2ConnectionProcessor::Timing XambIAX2ConnectionProcessor::GetReceiveTiming() const
 {
-    PWaitAndSignal lock(timingMutex);
-    return receiveTiming;
+  PWaitAndSignal lock(timingMutex);
+  return receiveTiming;
 }
 
 void XambIAX2ConnectionProcessor::SetTxStatisticsInterval(unsigned n)
 {
-    PWaitAndSignal lock(timingMutex);
-    XambIAX2Processor::SetTxStatisticsInterval(n);
-    sendTiming.total = 0;
-    sendTiming.maximum = 0;
-    sendTiming.minimum = 0xFFFFFFFFu;
+  PWaitAndSignal lock(timingMutex);
+  XambIAX2Processor::SetTxStatisticsInterval(n);
+  sendTiming.total = 0;
+  sendTiming.maximum = 0;
+  sendTiming.minimum = 0xFFFFFFFFu;
 }
 
 void XambIAX2ConnectionProcessor::SetRxStatisticsInterval(unsigned n)
 {
-    PWaitAndSignal lock(timingMutex);
-    XambIAX2Processor::SetRxStatisticsInterval(n);
-    receiveTiming.total = 0;
-    receiveTiming.maximum = 0;
-    receiveTiming.minimum = 0xFFFFFFFFu;
+  PWaitAndSignal lock(timingMutex);
+  XambIAX2Processor::SetRxStatisticsInterval(n);
+  receiveTiming.total = 0;
+  receiveTiming.maximum = 0;
+  receiveTiming.minimum = 0xFFFFFFFFu;
 }
 
 // ------------------------------------------------------------ panel data, DTMF, text
 
-void XambIAX2ConnectionProcessor::QueueDataPacket(PBYTEArray *packet)
+void XambIAX2ConnectionProcessor::QueueDataPacket(PBYTEArray* packet)
 {
-    if (packet == nullptr)
-        return;
-    outgoingData.AddNewEntry(packet);
-    Wakeup();
+  if (packet == nullptr)
+    return;
+  outgoingData.AddNewEntry(packet);
+  Wakeup();
 }
 
-void XambIAX2ConnectionProcessor::SendDataFrame(PBYTEArray *packet)
+void XambIAX2ConnectionProcessor::SendDataFrame(PBYTEArray* packet)
 {
-    if (packet->GetSize() == 0) {
-        delete packet;
-        return;
-    }
-    IAXLOG(128, "This frame is size " << packet->GetSize());
-    auto *frame = new XambIAX2FullFrameData(this, *packet, DWORD(MillisecondsSinceCallStart()));
+  if (packet->GetSize() == 0) {
     delete packet;
-    if (!frame->IsBuildOk()) {
-        IAXLOG(8, "Processor	Data packet does not fit one data frame - dropped " << frame->GetFrameId());
-        delete frame;
-        return;
-    }
-    IAXLOG(128, "Send a data frame on " << frame->GetFrameId());
-    SendWithSeqIncrease(frame);
+    return;
+  }
+  IAXLOG(128, "This frame is size " << packet->GetSize());
+  auto* frame = new XambIAX2FullFrameData(this, *packet, DWORD(MillisecondsSinceCallStart()));
+  delete packet;
+  if (!frame->IsBuildOk()) {
+    IAXLOG(8, "Processor	Data packet does not fit one data frame - dropped " << frame->GetFrameId());
+    delete frame;
+    return;
+  }
+  IAXLOG(128, "Send a data frame on " << frame->GetFrameId());
+  SendWithSeqIncrease(frame);
 }
 
-XambIAX2FullFrameData *XambIAX2ConnectionProcessor::GetReceivedDataPacket()
+XambIAX2FullFrameData* XambIAX2ConnectionProcessor::GetReceivedDataPacket()
 {
-    XambIAX2Frame *frame = incomingData.RemoveFirstFrame();
-    if (frame == nullptr) {
-        IAXLOG(64, "XambIAX2ConnectionProcessor\t NULL data packet on stack ");
-        return nullptr;
-    }
-    IAXLOG(32, "XambIAX2ConnectionProcessor\tSend frame to data media stream " << frame->GetFrameId());
-    return static_cast<XambIAX2FullFrameData *>(frame);
+  XambIAX2Frame* frame = incomingData.RemoveFirstFrame();
+  if (frame == nullptr) {
+    IAXLOG(64, "XambIAX2ConnectionProcessor\t NULL data packet on stack ");
+    return nullptr;
+  }
+  IAXLOG(32, "XambIAX2ConnectionProcessor\tSend frame to data media stream " << frame->GetFrameId());
+  return static_cast<XambIAX2FullFrameData*>(frame);
 }
 
-void XambIAX2ConnectionProcessor::QueueDtmf(const PString &digits) { dtmfChars.Append(digits); }
+void XambIAX2ConnectionProcessor::QueueDtmf(const PString& digits)
+{
+  dtmfChars.Append(digits);
+}
 
-void XambIAX2ConnectionProcessor::QueueText(const PString &text) { textStrings.AppendString(text); }
+void XambIAX2ConnectionProcessor::QueueText(const PString& text)
+{
+  textStrings.AppendString(text);
+}
 
 void XambIAX2ConnectionProcessor::SendDtmf()
 {
-    if (dtmfChars.IsEmpty())
-        return;
-    const PString digits = dtmfChars.GetAndDelete();
-    IAXLOG(32, "Have " << digits << " DTMF chars to send");
-    for (PINDEX i = 0; i < digits.GetLength(); ++i) {
-        const char c = char(toupper(static_cast<unsigned char>(digits[i])));
-        SendWithSeqIncrease(new XambIAX2FullFrameDtmf(this, c));
-    }
+  if (dtmfChars.IsEmpty())
+    return;
+  const PString digits = dtmfChars.GetAndDelete();
+  IAXLOG(32, "Have " << digits << " DTMF chars to send");
+  for (PINDEX i = 0; i < digits.GetLength(); ++i) {
+    const char c = char(toupper(static_cast<unsigned char>(digits[i])));
+    SendWithSeqIncrease(new XambIAX2FullFrameDtmf(this, c));
+  }
 }
 
 void XambIAX2ConnectionProcessor::SendText()
 {
-    if (textStrings.IsEmpty())
-        return;
-    PStringArray texts;
-    textStrings.GetAllDeleteAll(texts);
-    IAXLOG(32, "Have " << texts.GetSize() << " text strings to send");
-    for (PINDEX i = 0; i < texts.GetSize(); ++i) {
-        auto *frame = new XambIAX2FullFrameText(this, texts[i]);
-        if (!frame->IsBuildOk()) {
-            IAXLOG(8, "Processor\tText does not fit one frame - dropped");
-            delete frame;
-            continue;
-        }
-        SendWithSeqIncrease(frame);
+  if (textStrings.IsEmpty())
+    return;
+  PStringArray texts;
+  textStrings.GetAllDeleteAll(texts);
+  IAXLOG(32, "Have " << texts.GetSize() << " text strings to send");
+  for (PINDEX i = 0; i < texts.GetSize(); ++i) {
+    auto* frame = new XambIAX2FullFrameText(this, texts[i]);
+    if (!frame->IsBuildOk()) {
+      IAXLOG(8, "Processor\tText does not fit one frame - dropped");
+      delete frame;
+      continue;
     }
+    SendWithSeqIncrease(frame);
+  }
 }
 
 // ------------------------------------------------------------ keep-alive and lag
 
 void XambIAX2ConnectionProcessor::OnEstablished(bool originating)
 {
-    IAXLOG(64, "Processor\tStatusCheck timer set to 10 seconds");
-    IAXLOG(64, "Processor\tOnEstablished,   Originator = " << originating);
-    if (statusCheckEnabled)
-        StatusCheck(statusCheckPeriod);
+  IAXLOG(64, "Processor\tStatusCheck timer set to 10 seconds");
+  IAXLOG(64, "Processor\tOnEstablished,   Originator = " << originating);
+  if (statusCheckEnabled)
+    StatusCheck(statusCheckPeriod);
 }
 
-void XambIAX2ConnectionProcessor::StatusCheck(const PTimeInterval &wait)
+void XambIAX2ConnectionProcessor::StatusCheck(const PTimeInterval& wait)
 {
-    IAXLOG(64, "Processor\tStatusCheck time. Now set flag to  send a ping and a lagrq packet");
-    statusCheckTimer = wait;
-    statusCheckDue = 1;
-    Wakeup();
+  IAXLOG(64, "Processor\tStatusCheck time. Now set flag to  send a ping and a lagrq packet");
+  statusCheckTimer = wait;
+  statusCheckDue = 1;
+  Wakeup();
 }
 
-void XambIAX2ConnectionProcessor::OnStatusCheck(FCTimer &, INT) { StatusCheck(statusCheckPeriod); }
+void XambIAX2ConnectionProcessor::OnStatusCheck(FCTimer&, INT)
+{
+  StatusCheck(statusCheckPeriod);
+}
 
 void XambIAX2ConnectionProcessor::SendStatusCheck()
 {
-    if (statusCheckDue.exchange(0) == 0)
-        return;
-    if (IsTerminating())
-        return;
-    SendWithSeqIncrease(new XambIAX2FullFrameProtocol(this, iax2wire::cmdLagRq));
+  if (statusCheckDue.exchange(0) == 0)
+    return;
+  if (IsTerminating())
+    return;
+  SendWithSeqIncrease(new XambIAX2FullFrameProtocol(this, iax2wire::cmdLagRq));
 }
 
 void XambIAX2ConnectionProcessor::AddLagSample(uint32_t lag)
 {
-    const uint32_t old = smoothedLag.load();
-    smoothedLag = lag < old ? (old + 2 * lag) / 3 : (old + lag) / 2;
+  const uint32_t old = smoothedLag.load();
+  smoothedLag = lag < old ? (old + 2 * lag) / 3 : (old + lag) / 2;
 }
 
-void XambIAX2ConnectionProcessor::ProcessCallLagRp(XambIAX2FullFrameProtocol *lagrp)
+void XambIAX2ConnectionProcessor::ProcessCallLagRp(XambIAX2FullFrameProtocol* lagrp)
 {
-    IAXLOG(32, "ProcessIaxCmdLagRp(XambIAX2FullFrameProtocol *src)");
-    SendAckFrame(lagrp);
-    const uint32_t own = MillisecondsSinceCallStart();
-    const uint32_t lag = own - uint32_t(lagrp->GetTimeStamp());
-    AddLagSample(lag);
-    SendStatisticsNotice(2);
-    IAXLOG(32, "Process\tRound trip lag time is " << "Src Time(" << lagrp->GetTimeStamp() << ")"
-                                                   << "My  Time(" << own << ")" << "Diff(" << lag << ")");
+  IAXLOG(32, "ProcessIaxCmdLagRp(XambIAX2FullFrameProtocol *src)");
+  SendAckFrame(lagrp);
+  const uint32_t own = MillisecondsSinceCallStart();
+  const uint32_t lag = own - uint32_t(lagrp->GetTimeStamp());
+  AddLagSample(lag);
+  SendStatisticsNotice(2);
+  IAXLOG(32,
+         "Process\tRound trip lag time is "
+             << "Src Time(" << lagrp->GetTimeStamp() << ")"
+             << "My  Time(" << own << ")"
+             << "Diff(" << lag << ")");
 }
 
 // ------------------------------------------------------------ sending
 
-void XambIAX2ConnectionProcessor::SendAckFrame(XambIAX2FullFrame *inReplyTo)
+void XambIAX2ConnectionProcessor::SendAckFrame(XambIAX2FullFrame* inReplyTo)
 {
-    IAXLOG(32, "Processor\tSend an ack frame in reply");
-    IAXLOG(32, "Processor\tIn reply to " << *inReplyTo);
-    auto *ack = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAck, inReplyTo);
-    IAXLOG(32, "Swquence for sending is (pre) " << sequence.AsString());
-    SendProtocolFrame(ack);
-    IAXLOG(32, "Sequence for sending is (ppost) " << sequence.AsString());
+  IAXLOG(32, "Processor\tSend an ack frame in reply");
+  IAXLOG(32, "Processor\tIn reply to " << *inReplyTo);
+  auto* ack = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAck, inReplyTo);
+  IAXLOG(32, "Swquence for sending is (pre) " << sequence.AsString());
+  SendProtocolFrame(ack);
+  IAXLOG(32, "Sequence for sending is (ppost) " << sequence.AsString());
 }
 
-void XambIAX2ConnectionProcessor::TransmitFrameNow(XambIAX2Frame *frame)
+void XambIAX2ConnectionProcessor::TransmitFrameNow(XambIAX2Frame* frame)
 {
-    if (frame == nullptr)
-        return;
-    if (encryptionInfo && !frame->EncryptContents(encryptionInfo.get())) {
-        IAXLOG(8, "Processor\tEncryption failed. Delete this frame " << frame->GetFrameId());
-        delete frame;
-        return;
-    }
-    XambIAX2Transmit *tx = endpoint.GetTransmitter();
-    if (tx == nullptr) {
-        delete frame;
-        return;
-    }
-    tx->SendFrame(frame);
+  if (frame == nullptr)
+    return;
+  if (encryptionInfo && !frame->EncryptContents(encryptionInfo.get())) {
+    IAXLOG(8, "Processor\tEncryption failed. Delete this frame " << frame->GetFrameId());
+    delete frame;
+    return;
+  }
+  XambIAX2Transmit* tx = endpoint.GetTransmitter();
+  if (tx == nullptr) {
+    delete frame;
+    return;
+  }
+  tx->SendFrame(frame);
 }
 
 // ------------------------------------------------------------ reports
 
-void XambIAX2ConnectionProcessor::PrintOn(std::ostream &strm) const
+void XambIAX2ConnectionProcessor::PrintOn(std::ostream& strm) const
 {
-    strm << "In call with " << (connection ? connection->GetRemotePartyForLog() : PString()) << "   " << GetCallToken()
-         << "\n"
-         << "  Call has been up for " << std::setw(8) << (PTimer::Tick() - GetCallStartTick()).GetMilliSeconds()
-         << " milliseconds\n"
-         << "  Control frames sent " << fullFramesSent.load() << "\n"
-         << "  Control frames rcvd " << fullFramesReceived.load() << "\n"
-         << "  Audio frames sent   " << audioFramesSent.load() << "\n"
-         << "  Audio frames rcvd   " << audioFramesReceived.load() << "\n"
-         << "  Video frames sent   " << videoFramesSent.load() << "\n"
-         << "  Video frames rcvd   " << videoFramesReceived.load() << "\n";
+  strm << "In call with " << (connection ? connection->GetRemotePartyForLog() : PString()) << "   " << GetCallToken()
+       << "\n"
+       << "  Call has been up for " << std::setw(8) << (PTimer::Tick() - GetCallStartTick()).GetMilliSeconds()
+       << " milliseconds\n"
+       << "  Control frames sent " << fullFramesSent.load() << "\n"
+       << "  Control frames rcvd " << fullFramesReceived.load() << "\n"
+       << "  Audio frames sent   " << audioFramesSent.load() << "\n"
+       << "  Audio frames rcvd   " << audioFramesReceived.load() << "\n"
+       << "  Video frames sent   " << videoFramesSent.load() << "\n"
+       << "  Video frames rcvd   " << videoFramesReceived.load() << "\n";
 }
 
 void XambIAX2ConnectionProcessor::ReportStatistics()
 {
-    IAXLOG(8, "  Call has been up for " << std::setw(8) << (PTimer::Tick() - GetCallStartTick()).GetMilliSeconds()
-                                        << " milliseconds\n"
-                                        << "  Control frames sent " << fullFramesSent.load() << "\n"
-                                        << "  Control frames rcvd " << fullFramesReceived.load() << "\n"
-                                        << "  Audio frames sent   " << audioFramesSent.load() << "\n"
-                                        << "  Audio frames rcvd   " << audioFramesReceived.load() << "\n"
-                                        << "  Video frames sent   " << videoFramesSent.load() << "\n"
-                                        << "  Video frames rcvd   " << videoFramesReceived.load() << "\n");
+  IAXLOG(8,
+         "  Call has been up for " << std::setw(8) << (PTimer::Tick() - GetCallStartTick()).GetMilliSeconds()
+                                   << " milliseconds\n"
+                                   << "  Control frames sent " << fullFramesSent.load() << "\n"
+                                   << "  Control frames rcvd " << fullFramesReceived.load() << "\n"
+                                   << "  Audio frames sent   " << audioFramesSent.load() << "\n"
+                                   << "  Audio frames rcvd   " << audioFramesReceived.load() << "\n"
+                                   << "  Video frames sent   " << videoFramesSent.load() << "\n"
+                                   << "  Video frames rcvd   " << videoFramesReceived.load() << "\n");
 }

@@ -13,151 +13,151 @@ using namespace iax2test;
 
 namespace {
 
-class CallLoopback : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        SchedulerThread::EnsureRunning();
-        XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
-        XambIAX2FullFrame::SetNetworkTimeout(4);
-        ASSERT_TRUE(caller.Start());
-        ASSERT_TRUE(callee.Start());
-        callee.iax->SetBuiltInMediaKey(kKey);
-        relay = std::make_unique<UdpRelay>(callee.Port());
-    }
-    void TearDown() override { relay.reset(); }
+class CallLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    SchedulerThread::EnsureRunning();
+    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
+    XambIAX2FullFrame::SetNetworkTimeout(4);
+    ASSERT_TRUE(caller.Start());
+    ASSERT_TRUE(callee.Start());
+    callee.iax->SetBuiltInMediaKey(kKey);
+    relay = std::make_unique<UdpRelay>(callee.Port());
+  }
+  void TearDown() override { relay.reset(); }
 
-    PString Place(const char *key = kKey, bool encrypted = true)
-    {
-        PString token;
-        EXPECT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), key, encrypted), token));
-        return token;
-    }
+  PString Place(const char* key = kKey, bool encrypted = true)
+  {
+    PString token;
+    EXPECT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), key, encrypted), token));
+    return token;
+  }
 
-    CallSide caller, callee;
-    std::unique_ptr<UdpRelay> relay;
+  CallSide caller, callee;
+  std::unique_ptr<UdpRelay> relay;
 };
 
 TEST_F(CallLoopback, EncryptedSetUpFollowsTheFrameSequenceAndCallerHangsUp)
 {
-    const PString token = Place();
-    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
-    {
-        auto c = caller.Connection();
-        ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->GetProcessor()->GetStatus(), 0x50);
-        EXPECT_NE(c->GetProcessor()->GetEncryptionInfo(), nullptr);
-        auto r = callee.Connection();
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->GetProcessor()->GetStatus(), 0x13);
-        EXPECT_TRUE(r->GetProcessor()->IsAnswerSent());
-        EXPECT_EQ(r->GetProcessor()->GetReceivedUserName(), "client_ivr.test");
-        EXPECT_EQ(r->GetProcessor()->GetReceivedUserId(), 42u);
-        EXPECT_EQ(c->GetProcessor()->GetChosenCodec(), r->GetProcessor()->GetChosenCodec());
-        EXPECT_NE(c->GetProcessor()->GetChosenCodec(), 0u);
-    }
-    ASSERT_TRUE(WaitFor([&] {
-        const auto s = WithoutResends(Sequence(relay->Recorded(), kKey));
-        return std::count(s.begin(), s.end(), ">ACK") >= 3;
-    }));
-    // Each direction in its own order; the two directions interleave as the
-    // threads run (the ANSWER need not wait for the ACKs).
-    std::vector<std::string> toCallee, toCaller;
-    for (const auto &x : WithoutResends(Sequence(relay->Recorded(), kKey)))
-        (x[0] == '>' ? toCallee : toCaller).push_back(x);
-    toCallee.resize(std::min<size_t>(toCallee.size(), 4));
-    toCaller.resize(std::min<size_t>(toCaller.size(), 3));
-    EXPECT_EQ(toCallee, (std::vector<std::string>{">NEW", ">ACK", ">ACK", ">ACK"}));
-    EXPECT_EQ(toCaller, (std::vector<std::string>{"<ACCEPT", "<RINGING", "<ANSWER"}));
+  const PString token = Place();
+  ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+  {
+    auto c = caller.Connection();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetProcessor()->GetStatus(), 0x50);
+    EXPECT_NE(c->GetProcessor()->GetEncryptionInfo(), nullptr);
+    auto r = callee.Connection();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetProcessor()->GetStatus(), 0x13);
+    EXPECT_TRUE(r->GetProcessor()->IsAnswerSent());
+    EXPECT_EQ(r->GetProcessor()->GetReceivedUserName(), "client_ivr.test");
+    EXPECT_EQ(r->GetProcessor()->GetReceivedUserId(), 42u);
+    EXPECT_EQ(c->GetProcessor()->GetChosenCodec(), r->GetProcessor()->GetChosenCodec());
+    EXPECT_NE(c->GetProcessor()->GetChosenCodec(), 0u);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const auto s = WithoutResends(Sequence(relay->Recorded(), kKey));
+    return std::count(s.begin(), s.end(), ">ACK") >= 3;
+  }));
+  // Each direction in its own order; the two directions interleave as the
+  // threads run (the ANSWER need not wait for the ACKs).
+  std::vector<std::string> toCallee, toCaller;
+  for (const auto& x : WithoutResends(Sequence(relay->Recorded(), kKey)))
+    (x[0] == '>' ? toCallee : toCaller).push_back(x);
+  toCallee.resize(std::min<size_t>(toCallee.size(), 4));
+  toCaller.resize(std::min<size_t>(toCaller.size(), 3));
+  EXPECT_EQ(toCallee, (std::vector<std::string>{">NEW", ">ACK", ">ACK", ">ACK"}));
+  EXPECT_EQ(toCaller, (std::vector<std::string>{"<ACCEPT", "<RINGING", "<ANSWER"}));
 
-    caller.manager.ClearCall(token);
-    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }));
-    auto all = WithoutResends(Sequence(relay->Recorded(), kKey));
-    auto hangup = std::find(all.begin(), all.end(), ">HANGUP");
-    ASSERT_NE(hangup, all.end());
-    EXPECT_NE(std::find(hangup, all.end(), "<ACK"), all.end());
+  caller.manager.ClearCall(token);
+  ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }));
+  auto all = WithoutResends(Sequence(relay->Recorded(), kKey));
+  auto hangup = std::find(all.begin(), all.end(), ">HANGUP");
+  ASSERT_NE(hangup, all.end());
+  EXPECT_NE(std::find(hangup, all.end(), "<ACK"), all.end());
 }
 
 TEST_F(CallLoopback, CalleeHangsUp)
 {
-    Place();
-    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
-    callee.manager.ClearAllCalls();
-    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }));
-    auto all = WithoutResends(Sequence(relay->Recorded(), kKey));
-    auto hangup = std::find(all.begin(), all.end(), "<HANGUP");
-    ASSERT_NE(hangup, all.end());
-    EXPECT_NE(std::find(hangup, all.end(), ">ACK"), all.end());
+  Place();
+  ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+  callee.manager.ClearAllCalls();
+  ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }));
+  auto all = WithoutResends(Sequence(relay->Recorded(), kKey));
+  auto hangup = std::find(all.begin(), all.end(), "<HANGUP");
+  ASSERT_NE(hangup, all.end());
+  EXPECT_NE(std::find(hangup, all.end(), ">ACK"), all.end());
 }
 
 TEST_F(CallLoopback, TwoReleasesSendOneHangupWithTheFirstCause)
 {
-    Place(kKey, true);
-    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
-    {
-        auto c = caller.Connection();
-        ASSERT_NE(c, nullptr);
-        XambIAX2ConnectionProcessor *p = c->GetProcessor();
-        p->Hangup("12");
-        p->Hangup("5");
+  Place(kKey, true);
+  ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+  {
+    auto c = caller.Connection();
+    ASSERT_NE(c, nullptr);
+    XambIAX2ConnectionProcessor* p = c->GetProcessor();
+    p->Hangup("12");
+    p->Hangup("5");
+  }
+  ASSERT_TRUE(WaitFor([&] { return callee.manager.GetCallCount() == 0; }));
+  NoEndpoint endpoint;
+  EncryptionInfo info;
+  info.SetKeyFromHexString(kKey);
+  int hangups = 0;
+  for (const auto& d : relay->Recorded()) {
+    if (!d.towardsCallee || d.bytes.size() < 3 || (d.bytes[2] & 0x80) != 0)
+      continue;
+    auto* raw = new XambIAX2Frame(&endpoint);
+    raw->SetNetworkPacket(d.bytes.data(), PINDEX(d.bytes.size()), PIPSocket::Address::GetLoopback(), 1);
+    XambIAX2Frame* built =
+        raw->ProcessNetworkPacket() && raw->IsFullFrame() ? raw->DecryptAndBuildFrame(&info) : nullptr;
+    delete raw;
+    auto* full = dynamic_cast<XambIAX2FullFrame*>(built);
+    if (full != nullptr && full->GetFrameType() == iax2wire::iax2ProtocolType &&
+        full->GetSubClass() == iax2wire::cmdHangup) {
+      ++hangups;
+      XambIAX2FullFrameProtocol protocol(full);
+      XambIAX2IeData ie;
+      protocol.CopyDataFromIeListTo(ie);
+      EXPECT_EQ(ie.cause, "12");
     }
-    ASSERT_TRUE(WaitFor([&] { return callee.manager.GetCallCount() == 0; }));
-    NoEndpoint endpoint;
-    EncryptionInfo info;
-    info.SetKeyFromHexString(kKey);
-    int hangups = 0;
-    for (const auto &d : relay->Recorded()) {
-        if (!d.towardsCallee || d.bytes.size() < 3 || (d.bytes[2] & 0x80) != 0)
-            continue;
-        auto *raw = new XambIAX2Frame(&endpoint);
-        raw->SetNetworkPacket(d.bytes.data(), PINDEX(d.bytes.size()), PIPSocket::Address::GetLoopback(), 1);
-        XambIAX2Frame *built = raw->ProcessNetworkPacket() && raw->IsFullFrame() ? raw->DecryptAndBuildFrame(&info) : nullptr;
-        delete raw;
-        auto *full = dynamic_cast<XambIAX2FullFrame *>(built);
-        if (full != nullptr && full->GetFrameType() == iax2wire::iax2ProtocolType &&
-            full->GetSubClass() == iax2wire::cmdHangup) {
-            ++hangups;
-            XambIAX2FullFrameProtocol protocol(full);
-            XambIAX2IeData ie;
-            protocol.CopyDataFromIeListTo(ie);
-            EXPECT_EQ(ie.cause, "12");
-        }
-        delete built;
-    }
-    EXPECT_EQ(hangups, 1);
+    delete built;
+  }
+  EXPECT_EQ(hangups, 1);
 }
 
 TEST_F(CallLoopback, WrongKeyIsRefused)
 {
-    Place(kOtherKey);
-    // The callee never makes a call; the caller gives up after its tries.
-    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 10000));
-    EXPECT_EQ(callee.manager.GetCallCount(), 0);
-    EXPECT_EQ(callee.iax->GetConnectionCount(), 0);
-    for (const auto &d : relay->Recorded())
-        EXPECT_TRUE(d.towardsCallee);
+  Place(kOtherKey);
+  // The callee never makes a call; the caller gives up after its tries.
+  ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 10000));
+  EXPECT_EQ(callee.manager.GetCallCount(), 0);
+  EXPECT_EQ(callee.iax->GetConnectionCount(), 0);
+  for (const auto& d : relay->Recorded())
+    EXPECT_TRUE(d.towardsCallee);
 }
 
 TEST_F(CallLoopback, ClearNewIsDroppedWhileEncryptionIsRequired)
 {
-    ASSERT_TRUE(callee.iax->IsEncryptionRequired());
-    Place(kKey, false);
-    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 10000));
-    EXPECT_EQ(callee.iax->GetConnectionCount(), 0);
-    for (const auto &d : relay->Recorded())
-        EXPECT_TRUE(d.towardsCallee); // dropped silently: no REJECT
+  ASSERT_TRUE(callee.iax->IsEncryptionRequired());
+  Place(kKey, false);
+  ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 10000));
+  EXPECT_EQ(callee.iax->GetConnectionCount(), 0);
+  for (const auto& d : relay->Recorded())
+    EXPECT_TRUE(d.towardsCallee);  // dropped silently: no REJECT
 }
 
 TEST_F(CallLoopback, ClearNewIsAcceptedWhenTheSettingAllowsIt)
 {
-    callee.iax->SetEncryptionRequired(false);
-    Place(kKey, false);
-    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
-    EXPECT_EQ(callee.Connection()->GetProcessor()->GetEncryptionInfo(), nullptr);
-    const auto seq = WithoutResends(Sequence(relay->Recorded(), nullptr));
-    ASSERT_FALSE(seq.empty());
-    EXPECT_EQ(seq[0], ">NEW");
+  callee.iax->SetEncryptionRequired(false);
+  Place(kKey, false);
+  ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+  EXPECT_EQ(callee.Connection()->GetProcessor()->GetEncryptionInfo(), nullptr);
+  const auto seq = WithoutResends(Sequence(relay->Recorded(), nullptr));
+  ASSERT_FALSE(seq.empty());
+  EXPECT_EQ(seq[0], ">NEW");
 }
 
-} // namespace
+}  // namespace

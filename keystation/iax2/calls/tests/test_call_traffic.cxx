@@ -11,144 +11,144 @@ using namespace iax2test;
 
 namespace {
 
-class CallTraffic : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        SchedulerThread::EnsureRunning();
-        XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
-        XambIAX2FullFrame::SetNetworkTimeout(6); // 3 tries
-        caller.iax->SetLossProtectionLevel(1);   // history of 2: the NEW asks for 1 level
-        callee.iax->SetLossProtectionLevel(1);
-        ASSERT_TRUE(caller.Start());
-        ASSERT_TRUE(callee.Start());
-        callee.iax->SetBuiltInMediaKey(kKey);
-        relay = std::make_unique<UdpRelay>(callee.Port());
-    }
-    void TearDown() override { relay.reset(); }
+class CallTraffic : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    SchedulerThread::EnsureRunning();
+    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
+    XambIAX2FullFrame::SetNetworkTimeout(6);  // 3 tries
+    caller.iax->SetLossProtectionLevel(1);  // history of 2: the NEW asks for 1 level
+    callee.iax->SetLossProtectionLevel(1);
+    ASSERT_TRUE(caller.Start());
+    ASSERT_TRUE(callee.Start());
+    callee.iax->SetBuiltInMediaKey(kKey);
+    relay = std::make_unique<UdpRelay>(callee.Port());
+  }
+  void TearDown() override { relay.reset(); }
 
-    void Establish()
-    {
-        PString token;
-        ASSERT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), kKey), token));
-        ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
-        callToken = token;
-    }
+  void Establish()
+  {
+    PString token;
+    ASSERT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), kKey), token));
+    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+    callToken = token;
+  }
 
-    CallSide caller, callee;
-    std::unique_ptr<UdpRelay> relay;
-    PString callToken;
+  CallSide caller, callee;
+  std::unique_ptr<UdpRelay> relay;
+  PString callToken;
 };
 
 TEST_F(CallTraffic, AudioWithRedundancyRecoversLossAndFullFramesSurvive)
 {
-    caller.iax->SetLossProtectionLevel(2); // two redundancy blocks
-    callee.iax->SetLossProtectionLevel(2);
-    Establish();
-    auto c = caller.Connection();
-    auto r = callee.Connection();
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(c->GetProcessor()->GetHistoryLength(), 4);
-    EXPECT_EQ(r->GetProcessor()->GetHistoryLength(), 4);
-    ASSERT_TRUE(WaitFor([&] { return r->GetProcessor()->GetAudioFramesReceived() > 20; }));
+  caller.iax->SetLossProtectionLevel(2);  // two redundancy blocks
+  callee.iax->SetLossProtectionLevel(2);
+  Establish();
+  auto c = caller.Connection();
+  auto r = callee.Connection();
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(c->GetProcessor()->GetHistoryLength(), 4);
+  EXPECT_EQ(r->GetProcessor()->GetHistoryLength(), 4);
+  ASSERT_TRUE(WaitFor([&] { return r->GetProcessor()->GetAudioFramesReceived() > 20; }));
 
-    relay->SetLoss(0.10, 0.02, 0.02);
-    ASSERT_TRUE(WaitFor([&] { return r->GetProcessor()->GetFirstLevelRecoveredPackets() >= 5; }, 15000));
-    // Full frames under the same loss: every digit arrives, resent as needed.
-    c->SendUserInputTone('1');
-    c->SendUserInputTone('2');
-    c->SendUserInputString("text");
-    c->SendUserInputTone('3');
-    c->GetProcessor()->Wakeup();
-    ASSERT_TRUE(WaitFor([&] { return callee.manager.Input().size() >= 3; }, 10000));
-    // Full frames are handled as they arrive: a resent digit may come later.
-    std::string digits = callee.manager.Input();
-    std::sort(digits.begin(), digits.end());
-    EXPECT_EQ(digits, "123");
-    EXPECT_GT(relay->dropped.load(), 0);
+  relay->SetLoss(0.10, 0.02, 0.02);
+  ASSERT_TRUE(WaitFor([&] { return r->GetProcessor()->GetFirstLevelRecoveredPackets() >= 5; }, 15000));
+  // Full frames under the same loss: every digit arrives, resent as needed.
+  c->SendUserInputTone('1');
+  c->SendUserInputTone('2');
+  c->SendUserInputString("text");
+  c->SendUserInputTone('3');
+  c->GetProcessor()->Wakeup();
+  ASSERT_TRUE(WaitFor([&] { return callee.manager.Input().size() >= 3; }, 10000));
+  // Full frames are handled as they arrive: a resent digit may come later.
+  std::string digits = callee.manager.Input();
+  std::sort(digits.begin(), digits.end());
+  EXPECT_EQ(digits, "123");
+  EXPECT_GT(relay->dropped.load(), 0);
 
-    XambIAX2ConnectionProcessor *p = r->GetProcessor();
-    EXPECT_GT(p->GetNotReceivedPackets(), 0u);
-    EXPECT_GT(p->GetFirstLevelRecoveryRetries(), 0u);
-    // Recovery never makes more frames than were missing.
-    EXPECT_LE(p->GetFirstLevelRecoveredPackets(), p->GetNotReceivedPackets());
-    EXPECT_TRUE(caller.Established());
-    EXPECT_TRUE(callee.Established());
+  XambIAX2ConnectionProcessor* p = r->GetProcessor();
+  EXPECT_GT(p->GetNotReceivedPackets(), 0u);
+  EXPECT_GT(p->GetFirstLevelRecoveryRetries(), 0u);
+  // Recovery never makes more frames than were missing.
+  EXPECT_LE(p->GetFirstLevelRecoveredPackets(), p->GetNotReceivedPackets());
+  EXPECT_TRUE(caller.Established());
+  EXPECT_TRUE(callee.Established());
 }
 
 TEST_F(CallTraffic, SilentPathClearsTheCallOnlyWhenAFullFrameRunsOutOfTries)
 {
-    Establish();
-    relay->SetSilent(true);
-    // Idle (audio only, no full frame waiting for an answer): the call stays.
-    PThread::Sleep(PTimeInterval(1500));
-    EXPECT_TRUE(caller.Established());
-    EXPECT_TRUE(callee.Established());
-    EXPECT_EQ(caller.manager.GetCallCount(), 1);
+  Establish();
+  relay->SetSilent(true);
+  // Idle (audio only, no full frame waiting for an answer): the call stays.
+  PThread::Sleep(PTimeInterval(1500));
+  EXPECT_TRUE(caller.Established());
+  EXPECT_TRUE(callee.Established());
+  EXPECT_EQ(caller.manager.GetCallCount(), 1);
 
-    auto c = caller.Connection();
-    ASSERT_NE(c, nullptr);
-    c->SendUserInputTone('5');
-    c->GetProcessor()->Wakeup();
-    c = PSafePtr<XambIAX2Connection>();
-    // 100 + 400 + 400 ms of tries, then the call is cleared.
-    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 8000));
-    EXPECT_EQ(callee.manager.GetCallCount(), 1); // it heard nothing; the data link clears it later
+  auto c = caller.Connection();
+  ASSERT_NE(c, nullptr);
+  c->SendUserInputTone('5');
+  c->GetProcessor()->Wakeup();
+  c = PSafePtr<XambIAX2Connection>();
+  // 100 + 400 + 400 ms of tries, then the call is cleared.
+  ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0; }, 8000));
+  EXPECT_EQ(callee.manager.GetCallCount(), 1);  // it heard nothing; the data link clears it later
 }
 
 TEST_F(CallTraffic, StatusCheckSendsLagRequestsAndTakesTheAnswers)
 {
-    caller.iax->statusCheck = true;
-    Establish();
-    ASSERT_TRUE(WaitFor([&] {
-        const auto s = Sequence(relay->Recorded(), kKey);
-        return std::count(s.begin(), s.end(), ">LAGRQ") >= 3 && std::count(s.begin(), s.end(), "<LAGRP") >= 3;
-    }));
+  caller.iax->statusCheck = true;
+  Establish();
+  ASSERT_TRUE(WaitFor([&] {
     const auto s = Sequence(relay->Recorded(), kKey);
-    // The first request goes out when the call is established.
-    auto first = std::find(s.begin(), s.end(), ">LAGRQ");
-    auto answer = std::find(s.begin(), s.end(), "<ANSWER");
-    ASSERT_NE(first, s.end());
-    ASSERT_NE(answer, s.end());
-    EXPECT_LT(answer - s.begin(), first - s.begin());
-    // Each LAGRP is acknowledged; the callee never asks (its check is off).
-    EXPECT_EQ(std::count(s.begin(), s.end(), "<LAGRQ"), 0);
+    return std::count(s.begin(), s.end(), ">LAGRQ") >= 3 && std::count(s.begin(), s.end(), "<LAGRP") >= 3;
+  }));
+  const auto s = Sequence(relay->Recorded(), kKey);
+  // The first request goes out when the call is established.
+  auto first = std::find(s.begin(), s.end(), ">LAGRQ");
+  auto answer = std::find(s.begin(), s.end(), "<ANSWER");
+  ASSERT_NE(first, s.end());
+  ASSERT_NE(answer, s.end());
+  EXPECT_LT(answer - s.begin(), first - s.begin());
+  // Each LAGRP is acknowledged; the callee never asks (its check is off).
+  EXPECT_EQ(std::count(s.begin(), s.end(), "<LAGRQ"), 0);
 }
 
 TEST_F(CallTraffic, PanelDataArrivesInOrder)
 {
-    Establish();
-    auto c = caller.Connection();
-    auto r = callee.Connection();
-    ASSERT_TRUE(WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
-    XambIAX2DataMediaStream *sink = c->GetDataMediaStream(false);
-    XambIAX2DataMediaStream *source = r->GetDataMediaStream(true);
-    source->SetIdleReadTime(PTimeInterval(100));
+  Establish();
+  auto c = caller.Connection();
+  auto r = callee.Connection();
+  ASSERT_TRUE(
+      WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
+  XambIAX2DataMediaStream* sink = c->GetDataMediaStream(false);
+  XambIAX2DataMediaStream* source = r->GetDataMediaStream(true);
+  source->SetIdleReadTime(PTimeInterval(100));
 
-    std::string sent;
-    for (int i = 0; i < 60; ++i) {
-        std::string packet = "packet-" + std::to_string(i) + std::string(size_t(i % 7) * 5, char('a' + i % 26)) + ";";
-        PINDEX written = 0;
-        ASSERT_TRUE(sink->WriteData(reinterpret_cast<const BYTE *>(packet.data()), PINDEX(packet.size()), written));
-        EXPECT_EQ(written, PINDEX(packet.size()));
-        sent += packet;
-    }
-    std::string received;
-    BYTE buffer[64]; // smaller than some packets: the rest stays pending
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (received.size() < sent.size() && std::chrono::steady_clock::now() < end) {
-        PINDEX length = 0;
-        ASSERT_TRUE(source->ReadData(buffer, sizeof(buffer), length));
-        received.append(reinterpret_cast<const char *>(buffer), size_t(length));
-    }
-    EXPECT_EQ(received, sent);
+  std::string sent;
+  for (int i = 0; i < 60; ++i) {
+    std::string packet = "packet-" + std::to_string(i) + std::string(size_t(i % 7) * 5, char('a' + i % 26)) + ";";
+    PINDEX written = 0;
+    ASSERT_TRUE(sink->WriteData(reinterpret_cast<const BYTE*>(packet.data()), PINDEX(packet.size()), written));
+    EXPECT_EQ(written, PINDEX(packet.size()));
+    sent += packet;
+  }
+  std::string received;
+  BYTE buffer[64];  // smaller than some packets: the rest stays pending
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+    PINDEX length = 0;
+    ASSERT_TRUE(source->ReadData(buffer, sizeof(buffer), length));
+    received.append(reinterpret_cast<const char*>(buffer), size_t(length));
+  }
+  EXPECT_EQ(received, sent);
 
-    // Reads on a sink and writes on a source fail.
-    PINDEX n = 0;
-    EXPECT_FALSE(sink->ReadData(buffer, sizeof(buffer), n));
-    EXPECT_FALSE(source->WriteData(buffer, 4, n));
+  // Reads on a sink and writes on a source fail.
+  PINDEX n = 0;
+  EXPECT_FALSE(sink->ReadData(buffer, sizeof(buffer), n));
+  EXPECT_FALSE(source->WriteData(buffer, 4, n));
 }
 
-} // namespace
+}  // namespace

@@ -17,235 +17,243 @@ namespace {
 
 TEST(IAX2Party, SplitsThePartyText)
 {
-    struct Case
-    {
-        const char *party;
-        std::vector<const char *> parts;
-    };
-    const Case cases[] = {
-        {"iax2:user@host", {"iax2", "user", "UDP", "host", "4569", "", ""}},
-        {"a@b@host:5000/ext+ctx", {"iax2", "a@b", "UDP", "host", "5000", "ext", "ctx"}},
-        {"host/ext", {"iax2", "", "UDP", "host", "4569", "ext", ""}},
-        {"tcp$host+ctx", {"iax2", "", "tcp", "host", "4569", "", "ctx"}},
-        {"iax2:username=x:userid=1:srccallid=7:mediakey=00@127.0.0.1:6001",
-         {"iax2", "username=x:userid=1:srccallid=7:mediakey=00", "UDP", "127.0.0.1", "6001", "", ""}},
-        {"iax2:", {"iax2", "", "UDP", "", "", "", ""}},
-    };
-    for (const auto &c : cases) {
-        const auto parts = XambIAX2SplitRemoteParty(c.party);
-        ASSERT_EQ(parts.size(), 7u);
-        for (size_t i = 0; i < 7; ++i)
-            EXPECT_EQ(parts[i], c.parts[i]) << c.party << " part " << i;
-    }
-    EXPECT_EQ(XambIAX2RedactParty("iax2:username=x:mediakey=0011@h"), "iax2:username=x:mediakey=***@h");
+  struct Case {
+    const char* party;
+    std::vector<const char*> parts;
+  };
+  const Case cases[] = {
+      {"iax2:user@host", {"iax2", "user", "UDP", "host", "4569", "", ""}},
+      {"a@b@host:5000/ext+ctx", {"iax2", "a@b", "UDP", "host", "5000", "ext", "ctx"}},
+      {"host/ext", {"iax2", "", "UDP", "host", "4569", "ext", ""}},
+      {"tcp$host+ctx", {"iax2", "", "tcp", "host", "4569", "", "ctx"}},
+      {"iax2:username=x:userid=1:srccallid=7:mediakey=00@127.0.0.1:6001",
+       {"iax2", "username=x:userid=1:srccallid=7:mediakey=00", "UDP", "127.0.0.1", "6001", "", ""}},
+      {"iax2:", {"iax2", "", "UDP", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    const auto parts = XambIAX2SplitRemoteParty(c.party);
+    ASSERT_EQ(parts.size(), 7u);
+    for (size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(parts[i], c.parts[i]) << c.party << " part " << i;
+  }
+  EXPECT_EQ(XambIAX2RedactParty("iax2:username=x:mediakey=0011@h"), "iax2:username=x:mediakey=***@h");
 }
 
-class EndPointServices : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        SchedulerThread::EnsureRunning();
-        ASSERT_TRUE(side.Start());
-        ASSERT_TRUE(probe.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
-    }
+class EndPointServices : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    SchedulerThread::EnsureRunning();
+    ASSERT_TRUE(side.Start());
+    ASSERT_TRUE(probe.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  }
 
-    // A full frame from the probe: 14-byte header, then the elements.
-    void Send(int sourceCall, int destCall, uint32_t timestamp, int type, int subclass,
-              const std::vector<uint8_t> &body = {})
-    {
-        std::vector<uint8_t> b = {uint8_t(0x80 | (sourceCall >> 8)), uint8_t(sourceCall),
-                                  uint8_t(destCall >> 8),          uint8_t(destCall),
-                                  uint8_t(0x80 | (sourceCall >> 8)), uint8_t(sourceCall),
-                                  uint8_t(timestamp >> 24),        uint8_t(timestamp >> 16),
-                                  uint8_t(timestamp >> 8),         uint8_t(timestamp),
-                                  0,                               0,
-                                  uint8_t(type),                   uint8_t(subclass)};
-        b.insert(b.end(), body.begin(), body.end());
-        ASSERT_TRUE(probe.WriteTo(b.data(), int(b.size()), PIPSocket::Address::GetLoopback(), side.Port()));
-    }
+  // A full frame from the probe: 14-byte header, then the elements.
+  void Send(int sourceCall, int destCall, uint32_t timestamp, int type, int subclass,
+            const std::vector<uint8_t>& body = {})
+  {
+    std::vector<uint8_t> b = {uint8_t(0x80 | (sourceCall >> 8)),
+                              uint8_t(sourceCall),
+                              uint8_t(destCall >> 8),
+                              uint8_t(destCall),
+                              uint8_t(0x80 | (sourceCall >> 8)),
+                              uint8_t(sourceCall),
+                              uint8_t(timestamp >> 24),
+                              uint8_t(timestamp >> 16),
+                              uint8_t(timestamp >> 8),
+                              uint8_t(timestamp),
+                              0,
+                              0,
+                              uint8_t(type),
+                              uint8_t(subclass)};
+    b.insert(b.end(), body.begin(), body.end());
+    ASSERT_TRUE(probe.WriteTo(b.data(), int(b.size()), PIPSocket::Address::GetLoopback(), side.Port()));
+  }
 
-    // The next datagram to the probe within the time, or nothing.
-    std::vector<uint8_t> Receive(int milliseconds = 2000)
-    {
-        if (!probe.WaitForRead(milliseconds))
-            return {};
-        uint8_t b[1500];
-        PIPSocket::Address from;
-        WORD port = 0;
-        if (!probe.ReadFrom(b, sizeof(b), from, port))
-            return {};
-        return std::vector<uint8_t>(b, b + probe.GetLastReadCount());
-    }
+  // The next datagram to the probe within the time, or nothing.
+  std::vector<uint8_t> Receive(int milliseconds = 2000)
+  {
+    if (!probe.WaitForRead(milliseconds))
+      return {};
+    uint8_t b[1500];
+    PIPSocket::Address from;
+    WORD port = 0;
+    if (!probe.ReadFrom(b, sizeof(b), from, port))
+      return {};
+    return std::vector<uint8_t>(b, b + probe.GetLastReadCount());
+  }
 
-    CallSide side;
-    PUDPSocket probe;
+  CallSide side;
+  PUDPSocket probe;
 };
 
 TEST_F(EndPointServices, LocalCallNumbersWrapWithinTheIncomingRange)
 {
-    side.iax->SetNextCallNumber(16381);
-    EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x7FFD);
-    EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x7FFE);
-    EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x4001);
+  side.iax->SetNextCallNumber(16381);
+  EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x7FFD);
+  EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x7FFE);
+  EXPECT_EQ(side.iax->NewIncomingCallNumber(), 0x4001);
 }
 
 TEST_F(EndPointServices, NetworkTimeoutSetsTheRetryBudget)
 {
-    side.iax->SetNetworkTimeout(1);
-    EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), 1);
-    side.iax->SetNetworkTimeout(60);
-    EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), 30);
+  side.iax->SetNetworkTimeout(1);
+  EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), 1);
+  side.iax->SetNetworkTimeout(60);
+  EXPECT_EQ(XambIAX2FullFrame::GetRetryBudget(), 30);
 }
 
 TEST_F(EndPointServices, PingWithoutACallIsAnsweredWithPong)
 {
-    Send(100, 0, 1234, 6, 2);
-    const auto reply = Receive();
-    ASSERT_GE(reply.size(), 14u);
-    EXPECT_EQ(reply[12], 6);                       // protocol frame
-    EXPECT_EQ(reply[13], 3);                       // PONG
-    EXPECT_EQ(((reply[2] & 0x7F) << 8) | reply[3], 100); // to the PING's call number
-    EXPECT_EQ((uint32_t(reply[6]) << 24) | (uint32_t(reply[7]) << 16) | (uint32_t(reply[8]) << 8) | reply[9],
-              1234u); // with its timestamp
-    EXPECT_EQ(side.manager.GetCallCount(), 0);
+  Send(100, 0, 1234, 6, 2);
+  const auto reply = Receive();
+  ASSERT_GE(reply.size(), 14u);
+  EXPECT_EQ(reply[12], 6);  // protocol frame
+  EXPECT_EQ(reply[13], 3);  // PONG
+  EXPECT_EQ(((reply[2] & 0x7F) << 8) | reply[3], 100);  // to the PING's call number
+  EXPECT_EQ((uint32_t(reply[6]) << 24) | (uint32_t(reply[7]) << 16) | (uint32_t(reply[8]) << 8) | reply[9],
+            1234u);  // with its timestamp
+  EXPECT_EQ(side.manager.GetCallCount(), 0);
 }
 
 TEST_F(EndPointServices, RegistrationChallengeFromAStrangerIsDropped)
 {
-    // Methods: MD5 and plain text; a challenge; the endpoint has a password.
-    side.iax->SetPassword("secret");
-    Send(200, 0, 50, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
-    EXPECT_TRUE(Receive(400).empty());
-    EXPECT_FALSE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
+  // Methods: MD5 and plain text; a challenge; the endpoint has a password.
+  side.iax->SetPassword("secret");
+  Send(200, 0, 50, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
+  EXPECT_TRUE(Receive(400).empty());
+  EXPECT_FALSE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
 }
 
 TEST_F(EndPointServices, GarbageAndFramesOfNoCallAreDropped)
 {
-    const std::vector<std::vector<uint8_t>> junk = {
-        {}, {1}, {0x80, 1, 0}, {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 6}, // too short for a header
-        {0x00, 0x05, 1, 0x00, 0x04, 0, 0, 1, 2, 3},                           // mini frame of no call
-    };
-    for (const auto &d : junk)
-        probe.WriteTo(d.data(), int(d.size()), PIPSocket::Address::GetLoopback(), side.Port());
-    Send(300, 5, 10, 6, 5);  // HANGUP of no call
-    Send(300, 5, 10, 4, 3);  // RINGING of no call
-    Send(300, 0, 10, 6, 1);  // NEW in clear: refused while encryption is required
-    Send(300, 5, 10, 6, 4);  // a stray ACK
-    EXPECT_TRUE(Receive(400).empty());
-    EXPECT_EQ(side.manager.GetCallCount(), 0);
-    // The endpoint still answers afterwards.
-    Send(101, 0, 77, 6, 2);
-    EXPECT_FALSE(Receive().empty());
+  const std::vector<std::vector<uint8_t>> junk = {
+      {},
+      {1},
+      {0x80, 1, 0},
+      {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 6},  // too short for a header
+      {0x00, 0x05, 1, 0x00, 0x04, 0, 0, 1, 2, 3},  // mini frame of no call
+  };
+  for (const auto& d : junk)
+    probe.WriteTo(d.data(), int(d.size()), PIPSocket::Address::GetLoopback(), side.Port());
+  Send(300, 5, 10, 6, 5);  // HANGUP of no call
+  Send(300, 5, 10, 4, 3);  // RINGING of no call
+  Send(300, 0, 10, 6, 1);  // NEW in clear: refused while encryption is required
+  Send(300, 5, 10, 6, 4);  // a stray ACK
+  EXPECT_TRUE(Receive(400).empty());
+  EXPECT_EQ(side.manager.GetCallCount(), 0);
+  // The endpoint still answers afterwards.
+  Send(101, 0, 77, 6, 2);
+  EXPECT_FALSE(Receive().empty());
 }
 
 TEST_F(EndPointServices, DuplicateNewMakesOneCall)
 {
-    side.iax->SetEncryptionRequired(false);
-    // NEW with version, format and capability (uLaw).
-    const std::vector<uint8_t> body = {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4};
-    Send(400, 0, 3, 6, 1, body);
-    Send(400, 0, 3, 6, 1, body);
-    ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
-    PThread::Sleep(PTimeInterval(200));
-    EXPECT_EQ(side.manager.GetCallCount(), 1);
-    EXPECT_EQ(side.iax->GetConnectionCount(), 1);
+  side.iax->SetEncryptionRequired(false);
+  // NEW with version, format and capability (uLaw).
+  const std::vector<uint8_t> body = {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4};
+  Send(400, 0, 3, 6, 1, body);
+  Send(400, 0, 3, 6, 1, body);
+  ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
+  PThread::Sleep(PTimeInterval(200));
+  EXPECT_EQ(side.manager.GetCallCount(), 1);
+  EXPECT_EQ(side.iax->GetConnectionCount(), 1);
 }
 
 // First-time frames (no R bit) to the probe, as "type/subclass", until quiet.
-std::vector<std::string> Frames(const std::function<std::vector<uint8_t>()> &receive,
-                                std::vector<std::vector<uint8_t>> *bodies = nullptr)
+std::vector<std::string> Frames(const std::function<std::vector<uint8_t>()>& receive,
+                                std::vector<std::vector<uint8_t>>* bodies = nullptr)
 {
-    std::vector<std::string> out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (auto d = receive(); !d.empty() && std::chrono::steady_clock::now() < end; d = receive()) {
-        if (d.size() < 14 || (d[0] & 0x80) == 0 || (d[2] & 0x80) != 0)
-            continue;
-        out.push_back(std::to_string(d[12]) + "/" + std::to_string(d[13]));
-        if (bodies != nullptr)
-            bodies->push_back(std::vector<uint8_t>(d.begin() + 14, d.end()));
-    }
-    return out;
+  std::vector<std::string> out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (auto d = receive(); !d.empty() && std::chrono::steady_clock::now() < end; d = receive()) {
+    if (d.size() < 14 || (d[0] & 0x80) == 0 || (d[2] & 0x80) != 0)
+      continue;
+    out.push_back(std::to_string(d[12]) + "/" + std::to_string(d[13]));
+    if (bodies != nullptr)
+      bodies->push_back(std::vector<uint8_t>(d.begin() + 14, d.end()));
+  }
+  return out;
 }
 
 // The value of an element in a frame body, or nothing.
-std::vector<uint8_t> Element(const std::vector<uint8_t> &body, int type)
+std::vector<uint8_t> Element(const std::vector<uint8_t>& body, int type)
 {
-    for (size_t i = 0; i + 2 <= body.size() && i + 2 + body[i + 1] <= body.size(); i += 2 + body[i + 1])
-        if (body[i] == type)
-            return std::vector<uint8_t>(body.begin() + long(i) + 2, body.begin() + long(i) + 2 + body[i + 1]);
-    return {};
+  for (size_t i = 0; i + 2 <= body.size() && i + 2 + body[i + 1] <= body.size(); i += 2 + body[i + 1])
+    if (body[i] == type)
+      return std::vector<uint8_t>(body.begin() + long(i) + 2, body.begin() + long(i) + 2 + body[i + 1]);
+  return {};
 }
 
 TEST_F(EndPointServices, NewWithoutACommonCodecGetsRejectInvalAndHangup)
 {
-    side.iax->SetEncryptionRequired(false);
-    // Capability and format: GSM only (bit 2), which this side does not have.
-    Send(500, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 2, 8, 4, 0, 0, 0, 2});
-    std::vector<std::vector<uint8_t>> bodies;
-    const auto frames = Frames([&] { return Receive(500); }, &bodies);
-    ASSERT_EQ(frames, (std::vector<std::string>{"6/6", "6/10", "6/5"})); // REJECT, INVAL, HANGUP
-    const auto cause = Element(bodies[0], 22);
-    EXPECT_EQ(std::string(cause.begin(), cause.end()), "Unable to negotiate codec");
-    EXPECT_EQ(Element(bodies[0], 42), std::vector<uint8_t>{58});
-    const auto hangupCause = Element(bodies[2], 22);
-    EXPECT_EQ(std::string(hangupCause.begin(), hangupCause.end()), "No matching codec");
-    EXPECT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 0; }));
+  side.iax->SetEncryptionRequired(false);
+  // Capability and format: GSM only (bit 2), which this side does not have.
+  Send(500, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 2, 8, 4, 0, 0, 0, 2});
+  std::vector<std::vector<uint8_t>> bodies;
+  const auto frames = Frames([&] { return Receive(500); }, &bodies);
+  ASSERT_EQ(frames, (std::vector<std::string>{"6/6", "6/10", "6/5"}));  // REJECT, INVAL, HANGUP
+  const auto cause = Element(bodies[0], 22);
+  EXPECT_EQ(std::string(cause.begin(), cause.end()), "Unable to negotiate codec");
+  EXPECT_EQ(Element(bodies[0], 42), std::vector<uint8_t>{58});
+  const auto hangupCause = Element(bodies[2], 22);
+  EXPECT_EQ(std::string(hangupCause.begin(), hangupCause.end()), "No matching codec");
+  EXPECT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 0; }));
 }
 
 TEST_F(EndPointServices, CodecFromBitsTakesThePeersPreferenceAmongLocalFormats)
 {
-    side.iax->SetEncryptionRequired(false);
-    // The peer offers uLaw and ALaw (4 | 8) and prefers ALaw; no framing elements.
-    Send(600, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 8, 8, 4, 0, 0, 0, 12, 4, 4, 'p', 'e', 'e', 'r'});
-    std::vector<std::vector<uint8_t>> bodies;
-    const auto frames = Frames([&] { return Receive(500); }, &bodies);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames[0], "6/7"); // ACCEPT
-    EXPECT_EQ(Element(bodies[0], 9), (std::vector<uint8_t>{0, 0, 0, 8}));
-    // A caller that is not one of ours gets the format element only.
-    EXPECT_TRUE(Element(bodies[0], 41).empty());
-    EXPECT_TRUE(Element(bodies[0], 29).empty());
-    EXPECT_NE(std::find(frames.begin(), frames.end(), "4/3"), frames.end()); // RINGING
+  side.iax->SetEncryptionRequired(false);
+  // The peer offers uLaw and ALaw (4 | 8) and prefers ALaw; no framing elements.
+  Send(600, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 8, 8, 4, 0, 0, 0, 12, 4, 4, 'p', 'e', 'e', 'r'});
+  std::vector<std::vector<uint8_t>> bodies;
+  const auto frames = Frames([&] { return Receive(500); }, &bodies);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0], "6/7");  // ACCEPT
+  EXPECT_EQ(Element(bodies[0], 9), (std::vector<uint8_t>{0, 0, 0, 8}));
+  // A caller that is not one of ours gets the format element only.
+  EXPECT_TRUE(Element(bodies[0], 41).empty());
+  EXPECT_TRUE(Element(bodies[0], 29).empty());
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "4/3"), frames.end());  // RINGING
 }
 
 TEST_F(EndPointServices, RegistrationChallengeFromTheCallPeerIsAnsweredWithMd5Only)
 {
-    side.iax->SetEncryptionRequired(false);
-    side.iax->SetPassword("secret");
-    // The probe becomes the peer of a call.
-    Send(400, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4});
-    ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
-    Frames([&] { return Receive(200); });
+  side.iax->SetEncryptionRequired(false);
+  side.iax->SetPassword("secret");
+  // The probe becomes the peer of a call.
+  Send(400, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4});
+  ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
+  Frames([&] { return Receive(200); });
 
-    // MD5 and plain text offered: the answer is a REGREL with the MD5 result
-    // and the user name, never the password.
-    Send(701, 0, 60, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
-    std::vector<std::vector<uint8_t>> bodies;
-    auto frames = Frames([&] { return Receive(300); }, &bodies);
-    auto at = std::find(frames.begin(), frames.end(), "6/17");
-    ASSERT_NE(at, frames.end());
-    const auto &regrel = bodies[size_t(at - frames.begin())];
-    EXPECT_EQ(Element(regrel, 16).size(), 32u);
-    const auto user = Element(regrel, 6);
-    EXPECT_EQ(std::string(user.begin(), user.end()), "xambiax2");
-    EXPECT_TRUE(Element(regrel, 7).empty());
-    EXPECT_TRUE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
+  // MD5 and plain text offered: the answer is a REGREL with the MD5 result
+  // and the user name, never the password.
+  Send(701, 0, 60, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
+  std::vector<std::vector<uint8_t>> bodies;
+  auto frames = Frames([&] { return Receive(300); }, &bodies);
+  auto at = std::find(frames.begin(), frames.end(), "6/17");
+  ASSERT_NE(at, frames.end());
+  const auto& regrel = bodies[size_t(at - frames.begin())];
+  EXPECT_EQ(Element(regrel, 16).size(), 32u);
+  const auto user = Element(regrel, 6);
+  EXPECT_EQ(std::string(user.begin(), user.end()), "xambiax2");
+  EXPECT_TRUE(Element(regrel, 7).empty());
+  EXPECT_TRUE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
 
-    // Plain text only: refused with cause code 58.
-    Send(702, 0, 61, 6, 14, {14, 2, 0, 1, 15, 3, 'a', 'b', 'c'});
-    bodies.clear();
-    frames = Frames([&] { return Receive(300); }, &bodies);
-    at = std::find(frames.begin(), frames.end(), "6/16");
-    ASSERT_NE(at, frames.end());
-    EXPECT_EQ(Element(bodies[size_t(at - frames.begin())], 42), std::vector<uint8_t>{58});
-    EXPECT_EQ(std::find(frames.begin(), frames.end(), "6/17"), frames.end());
+  // Plain text only: refused with cause code 58.
+  Send(702, 0, 61, 6, 14, {14, 2, 0, 1, 15, 3, 'a', 'b', 'c'});
+  bodies.clear();
+  frames = Frames([&] { return Receive(300); }, &bodies);
+  at = std::find(frames.begin(), frames.end(), "6/16");
+  ASSERT_NE(at, frames.end());
+  EXPECT_EQ(Element(bodies[size_t(at - frames.begin())], 42), std::vector<uint8_t>{58});
+  EXPECT_EQ(std::find(frames.begin(), frames.end(), "6/17"), frames.end());
 }
 
 TEST_F(EndPointServices, ThreadsKeepTheirFullNames)
 {
-    XambIAX2IndependentProcessor *special = side.iax->GetSpecialPacketHandler();
-    ASSERT_TRUE(WaitFor([&] { return special->GetThreadName() == "Special Iax packets"; }));
+  XambIAX2IndependentProcessor* special = side.iax->GetSpecialPacketHandler();
+  ASSERT_TRUE(WaitFor([&] { return special->GetThreadName() == "Special Iax packets"; }));
 }
 
-} // namespace
+}  // namespace

@@ -10,59 +10,58 @@ using namespace iax2test;
 
 namespace {
 
-class Host : public XambIAX2ProcessorHost
-{
-  public:
-    bool ConnectionForFrameIsAlive(const XambIAX2Frame &) override { return true; }
-    void WakeTransmitter() override {}
-    void ClearCallOfExpiredFrame(PUInt64, const PString &) override {}
-    XambIAX2Transmit *GetTransmitter() override { return nullptr; }
-    PString GetLocalUserName() const override { return "xambiax2"; }
-    PString GetLocalNumber() const override { return "1234"; }
-    PString GetPassword() const override { return PString(); }
-    int NewIncomingCallNumber() override { return 0x4001; }
-    bool IsLiveCallPeer(const PIPSocket::Address &, WORD) override { return false; }
-    void IncomingEthernetFrame(XambIAX2Frame *frame) override
-    {
-        const PInt64 age = PTime().GetTimestamp() - frame->GetCreationTime().GetTimestamp();
-        if (age >= 0 && age < 2000000)
-            ++fresh;
-        ++frames;
-        delete frame;
-    }
-    std::atomic<int> frames{0};
-    std::atomic<int> fresh{0};
+class Host : public XambIAX2ProcessorHost {
+ public:
+  bool ConnectionForFrameIsAlive(const XambIAX2Frame&) override { return true; }
+  void WakeTransmitter() override {}
+  void ClearCallOfExpiredFrame(PUInt64, const PString&) override {}
+  XambIAX2Transmit* GetTransmitter() override { return nullptr; }
+  PString GetLocalUserName() const override { return "xambiax2"; }
+  PString GetLocalNumber() const override { return "1234"; }
+  PString GetPassword() const override { return PString(); }
+  int NewIncomingCallNumber() override { return 0x4001; }
+  bool IsLiveCallPeer(const PIPSocket::Address&, WORD) override { return false; }
+  void IncomingEthernetFrame(XambIAX2Frame* frame) override
+  {
+    const PInt64 age = PTime().GetTimestamp() - frame->GetCreationTime().GetTimestamp();
+    if (age >= 0 && age < 2000000)
+      ++fresh;
+    ++frames;
+    delete frame;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<int> fresh{0};
 };
 
 TEST(Receiver, HandsOverFramesAndDropsShortDatagrams)
 {
-    Host host;
-    PUDPSocket socket, sender;
-    ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetAny(), 0, 0));
-    ASSERT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
-    {
-        XambIAX2Receiver receiver(host, socket);
-        const uint8_t shortOne[3] = {0x80, 1, 0};
-        const uint8_t ping[14] = {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 5, 0, 0, 6, 2};
-        const uint8_t mini[11] = {0, 5, 1, 0, 4, 0, 1, 9, 9, 9, 9};
-        sender.WriteTo(shortOne, sizeof(shortOne), PIPSocket::Address::GetLoopback(), socket.GetPort());
-        sender.WriteTo(ping, sizeof(ping), PIPSocket::Address::GetLoopback(), socket.GetPort());
-        sender.WriteTo(mini, sizeof(mini), PIPSocket::Address::GetLoopback(), socket.GetPort());
-        ASSERT_TRUE(WaitFor([&] { return host.frames.load() == 2; }));
-    } // the destructor wakes the blocked read and joins
-    EXPECT_EQ(host.frames.load(), 2);
-    EXPECT_EQ(host.fresh.load(), 2);
+  Host host;
+  PUDPSocket socket, sender;
+  ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetAny(), 0, 0));
+  ASSERT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  {
+    XambIAX2Receiver receiver(host, socket);
+    const uint8_t shortOne[3] = {0x80, 1, 0};
+    const uint8_t ping[14] = {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 5, 0, 0, 6, 2};
+    const uint8_t mini[11] = {0, 5, 1, 0, 4, 0, 1, 9, 9, 9, 9};
+    sender.WriteTo(shortOne, sizeof(shortOne), PIPSocket::Address::GetLoopback(), socket.GetPort());
+    sender.WriteTo(ping, sizeof(ping), PIPSocket::Address::GetLoopback(), socket.GetPort());
+    sender.WriteTo(mini, sizeof(mini), PIPSocket::Address::GetLoopback(), socket.GetPort());
+    ASSERT_TRUE(WaitFor([&] { return host.frames.load() == 2; }));
+  }  // the destructor wakes the blocked read and joins
+  EXPECT_EQ(host.frames.load(), 2);
+  EXPECT_EQ(host.fresh.load(), 2);
 }
 
 TEST(Receiver, SocketThatKeepsFailingEndsTheThread)
 {
-    Host host;
-    PUDPSocket socket;
-    ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
-    XambIAX2Receiver::SetFailurePause(PTimeInterval(1));
-    XambIAX2Receiver receiver(host, socket);
-    socket.Close(); // every read from now on fails
-    EXPECT_TRUE(receiver.WaitForTermination(PTimeInterval(5000)));
+  Host host;
+  PUDPSocket socket;
+  ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  XambIAX2Receiver::SetFailurePause(PTimeInterval(1));
+  XambIAX2Receiver receiver(host, socket);
+  socket.Close();  // every read from now on fails
+  EXPECT_TRUE(receiver.WaitForTermination(PTimeInterval(5000)));
 }
 
-} // namespace
+}  // namespace

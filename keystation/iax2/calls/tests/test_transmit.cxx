@@ -12,129 +12,126 @@ using namespace iax2test;
 
 namespace {
 
-class Endpoint : public XambIAX2FrameEndpoint
-{
-  public:
-    bool ConnectionForFrameIsAlive(const XambIAX2Frame &) override { return true; }
-    void WakeTransmitter() override
-    {
-        if (transmitter != nullptr)
-            transmitter->Activate();
-    }
-    void ClearCallOfExpiredFrame(PUInt64, const PString &) override { ++expired; }
-    XambIAX2Transmit *transmitter = nullptr;
-    std::atomic<int> expired{0};
+class Endpoint : public XambIAX2FrameEndpoint {
+ public:
+  bool ConnectionForFrameIsAlive(const XambIAX2Frame&) override { return true; }
+  void WakeTransmitter() override
+  {
+    if (transmitter != nullptr)
+      transmitter->Activate();
+  }
+  void ClearCallOfExpiredFrame(PUInt64, const PString&) override { ++expired; }
+  XambIAX2Transmit* transmitter = nullptr;
+  std::atomic<int> expired{0};
 };
 
-class Processor : public XambIAX2FrameProcessor
-{
-  public:
-    Processor(Endpoint &ep, WORD port) : endpoint(ep)
-    {
-        remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
-        remote.SetRemotePort(port);
-        remote.SetSourceCallNumber(5);
-        remote.SetDestCallNumber(9);
-    }
-    XambIAX2FrameEndpoint *GetFrameEndpoint() override { return &endpoint; }
-    XambIAX2Remote GetRemoteInfo() const override { return remote; }
-    PString GetCallToken() const override { return "call"; }
-    bool IsCallProcessor() const override { return true; }
-    PTimeInterval GetCallStartTick() const override { return PTimeInterval(0); }
-    BYTE NextAudioFrameCounter() override { return counter++; }
-    BYTE NextVideoFrameCounter() override { return counter++; }
-    Endpoint &endpoint;
-    XambIAX2Remote remote;
-    BYTE counter = 0;
+class Processor : public XambIAX2FrameProcessor {
+ public:
+  Processor(Endpoint& ep, WORD port) : endpoint(ep)
+  {
+    remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
+    remote.SetRemotePort(port);
+    remote.SetSourceCallNumber(5);
+    remote.SetDestCallNumber(9);
+  }
+  XambIAX2FrameEndpoint* GetFrameEndpoint() override { return &endpoint; }
+  XambIAX2Remote GetRemoteInfo() const override { return remote; }
+  PString GetCallToken() const override { return "call"; }
+  bool IsCallProcessor() const override { return true; }
+  PTimeInterval GetCallStartTick() const override { return PTimeInterval(0); }
+  BYTE NextAudioFrameCounter() override { return counter++; }
+  BYTE NextVideoFrameCounter() override { return counter++; }
+  Endpoint& endpoint;
+  XambIAX2Remote remote;
+  BYTE counter = 0;
 };
 
-class Transmit : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        SchedulerThread::EnsureRunning();
-        XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(100));
-        XambIAX2FullFrame::SetNetworkTimeout(20);
-        ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
-        ASSERT_TRUE(peer.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
-        transmitter = std::make_unique<XambIAX2Transmit>(endpoint, socket);
-        endpoint.transmitter = transmitter.get();
-        processor = std::make_unique<Processor>(endpoint, peer.GetPort());
+class Transmit : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    SchedulerThread::EnsureRunning();
+    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(100));
+    XambIAX2FullFrame::SetNetworkTimeout(20);
+    ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+    ASSERT_TRUE(peer.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+    transmitter = std::make_unique<XambIAX2Transmit>(endpoint, socket);
+    endpoint.transmitter = transmitter.get();
+    processor = std::make_unique<Processor>(endpoint, peer.GetPort());
+  }
+  void TearDown() override
+  {
+    endpoint.transmitter = nullptr;
+    transmitter.reset();
+  }
+  // Datagrams that reach the peer within the time.
+  int Count(int milliseconds)
+  {
+    int n = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!peer.WaitForRead(20))
+        continue;
+      uint8_t b[1500];
+      PIPSocket::Address from;
+      WORD port = 0;
+      if (peer.ReadFrom(b, sizeof(b), from, port))
+        ++n;
     }
-    void TearDown() override
-    {
-        endpoint.transmitter = nullptr;
-        transmitter.reset();
-    }
-    // Datagrams that reach the peer within the time.
-    int Count(int milliseconds)
-    {
-        int n = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (!peer.WaitForRead(20))
-                continue;
-            uint8_t b[1500];
-            PIPSocket::Address from;
-            WORD port = 0;
-            if (peer.ReadFrom(b, sizeof(b), from, port))
-                ++n;
-        }
-        return n;
-    }
+    return n;
+  }
 
-    Endpoint endpoint;
-    PUDPSocket socket, peer;
-    std::unique_ptr<XambIAX2Transmit> transmitter;
-    std::unique_ptr<Processor> processor;
+  Endpoint endpoint;
+  PUDPSocket socket, peer;
+  std::unique_ptr<XambIAX2Transmit> transmitter;
+  std::unique_ptr<Processor> processor;
 };
 
 TEST_F(Transmit, MiniFrameIsOnTheWireBeforeSendFrameReturns)
 {
-    PBYTEArray media(20);
-    transmitter->SendFrame(new XambIAX2MiniFrame(processor.get(), media, true, 1, nullptr, nullptr, 0));
-    EXPECT_TRUE(peer.WaitForRead(0));
-    EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
-    EXPECT_EQ(transmitter->GetSendNowFramesCount(), 0);
+  PBYTEArray media(20);
+  transmitter->SendFrame(new XambIAX2MiniFrame(processor.get(), media, true, 1, nullptr, nullptr, 0));
+  EXPECT_TRUE(peer.WaitForRead(0));
+  EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
+  EXPECT_EQ(transmitter->GetSendNowFramesCount(), 0);
 }
 
 TEST_F(Transmit, AcknowledgementIsSentOnceAndNeverKept)
 {
-    XambIAX2FullFrameProtocol request(processor.get(), iax2wire::cmdPing, true);
-    transmitter->SendFrame(new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdAck, &request, true));
-    EXPECT_EQ(Count(400), 1);
-    EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
+  XambIAX2FullFrameProtocol request(processor.get(), iax2wire::cmdPing, true);
+  transmitter->SendFrame(new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdAck, &request, true));
+  EXPECT_EQ(Count(400), 1);
+  EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
 }
 
 TEST_F(Transmit, FrameIsResentUntilItsAcknowledgementArrives)
 {
-    auto *frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
-    frame->WriteIeAsBinaryData();
-    // The peer's acknowledgement: same timestamp, its out number = our in number.
-    Processor peerSide(endpoint, socket.GetPort());
-    std::unique_ptr<XambIAX2FullFrameProtocol> ack(
-        new XambIAX2FullFrameProtocol(&peerSide, iax2wire::cmdAck, frame, true));
-    ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
-    ack->GetRemoteInfo().SetRemotePort(peer.GetPort());
-    ack->GetRemoteInfo().SetDestCallNumber(5);
-    transmitter->SendFrame(frame);
-    EXPECT_GE(Count(450), 2); // the first send and at least one resend
+  auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
+  frame->WriteIeAsBinaryData();
+  // The peer's acknowledgement: same timestamp, its out number = our in number.
+  Processor peerSide(endpoint, socket.GetPort());
+  std::unique_ptr<XambIAX2FullFrameProtocol> ack(
+      new XambIAX2FullFrameProtocol(&peerSide, iax2wire::cmdAck, frame, true));
+  ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
+  ack->GetRemoteInfo().SetRemotePort(peer.GetPort());
+  ack->GetRemoteInfo().SetDestCallNumber(5);
+  transmitter->SendFrame(frame);
+  EXPECT_GE(Count(450), 2);  // the first send and at least one resend
 
-    transmitter->PurgeMatchingFullFrames(ack.get());
-    Count(250); // whatever was already on its way
-    EXPECT_EQ(Count(400), 0);
-    EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
+  transmitter->PurgeMatchingFullFrames(ack.get());
+  Count(250);  // whatever was already on its way
+  EXPECT_EQ(Count(400), 0);
+  EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
 }
 
 TEST_F(Transmit, FrameWhoseTriesRunOutClearsItsCall)
 {
-    XambIAX2FullFrame::SetNetworkTimeout(2); // one try after the first send
-    auto *frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdHangup);
-    frame->WriteIeAsBinaryData();
-    transmitter->SendFrame(frame);
-    EXPECT_TRUE(WaitFor([&] { return endpoint.expired.load() == 1; }, 3000));
-    EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
+  XambIAX2FullFrame::SetNetworkTimeout(2);  // one try after the first send
+  auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdHangup);
+  frame->WriteIeAsBinaryData();
+  transmitter->SendFrame(frame);
+  EXPECT_TRUE(WaitFor([&] { return endpoint.expired.load() == 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
 }
 
-} // namespace
+}  // namespace

@@ -7,43 +7,43 @@
 
 #include <cstdint>
 
-class AuthenticationData : public PObject
-{
-    PCLASSINFO(AuthenticationData, PObject);
-  public:
-    AuthenticationData();
-    ~AuthenticationData() override;
+class AuthenticationData : public PObject {
+  PCLASSINFO(AuthenticationData, PObject);
 
-    /// Fills the record from the user part of an outgoing call string.
-    bool ExtractAuthDataForOutgoingCall(const PString & userPart);
-    /// Sets the source call number when it lies in its direction's range:
-    /// outgoing 1..16383, incoming 16384..32767.
-    bool SetSrcCallNbr(bool incoming, int number);
-    /// Empties the media key, zeroes the call number and user id, encryption on.
-    void Reset();
+ public:
+  AuthenticationData();
+  ~AuthenticationData() override;
 
-    const PString & GetUsername() const { return username; }
-    int GetSrcCallNbr() const { return srcCallNbr; }
-    uint32_t GetUserId() const { return userId; }
-    bool IsEncryptionEnabled() const { return encryption; }
-    const PString & GetMediaKey() const { return mediaKey; }
+  /// Fills the record from the user part of an outgoing call string.
+  bool ExtractAuthDataForOutgoingCall(const PString& userPart);
+  /// Sets the source call number when it lies in its direction's range:
+  /// outgoing 1..16383, incoming 16384..32767.
+  bool SetSrcCallNbr(bool incoming, int number);
+  /// Empties the media key, zeroes the call number and user id, encryption on.
+  void Reset();
 
-    void SetUsername(const PString & name) { username = name; }
-    void SetUserId(uint32_t id) { userId = id; }
-    void SetEncryption(bool on) { encryption = on; }
-    void SetMediaKey(const PString & key) { mediaKey = key; }
+  const PString& GetUsername() const { return username; }
+  int GetSrcCallNbr() const { return srcCallNbr; }
+  uint32_t GetUserId() const { return userId; }
+  bool IsEncryptionEnabled() const { return encryption; }
+  const PString& GetMediaKey() const { return mediaKey; }
 
-    /// Value of the first token that begins with key (the rest of that token
-    /// after the key and one more character); empty when none does.
-    static PString GetKeyValue(const PStringArray & tokens, const char * key);
+  void SetUsername(const PString& name) { username = name; }
+  void SetUserId(uint32_t id) { userId = id; }
+  void SetEncryption(bool on) { encryption = on; }
+  void SetMediaKey(const PString& key) { mediaKey = key; }
 
-    /// Never shows the media key.
-    void PrintOn(std::ostream & strm) const override;
+  /// Value of the first token that begins with key (the rest of that token
+  /// after the key and one more character); empty when none does.
+  static PString GetKeyValue(const PStringArray& tokens, const char* key);
 
-  protected:
-    PString username;
-    int srcCallNbr;
-    uint32_t userId;
-    bool encryption;
-    PString mediaKey;
+  /// Never shows the media key.
+  void PrintOn(std::ostream& strm) const override;
+
+ protected:
+  PString username;
+  int srcCallNbr;
+  uint32_t userId;
+  bool encryption;
+  PString mediaKey;
 };

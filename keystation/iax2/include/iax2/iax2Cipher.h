@@ -18,7 +18,10 @@ namespace iax2wire {
 constexpr size_t kAesKeyLength = 16;
 
 /// Padding for a body of n bytes: 16 to 31.
-constexpr size_t CipherPadSize(size_t n) { return 16 + ((16 - n % 16) % 16); }
+constexpr size_t CipherPadSize(size_t n)
+{
+  return 16 + ((16 - n % 16) % 16);
+}
 /// Size of the encrypted form of a frame of size bytes with a clear prefix.
 constexpr size_t EncryptedFrameSize(size_t size, size_t prefix)
 {
@@ -27,20 +30,20 @@ constexpr size_t EncryptedFrameSize(size_t size, size_t prefix)
 
 /// Key bytes from hexadecimal text (either case). False for empty or odd
 /// text, or a character that is not a hexadecimal digit (put in *badChar).
-bool KeyFromHexString(const std::string & text, std::vector<uint8_t> & key, char * badChar = nullptr);
+bool KeyFromHexString(const std::string& text, std::vector<uint8_t>& key, char* badChar = nullptr);
 
 /// CBC with a zero IV over len bytes; len must be a multiple of 16 and at
 /// least 32. in and out may be the same buffer.
-bool AesCbc(bool encrypt, const uint8_t key[kAesKeyLength], const uint8_t * in, uint8_t * out, size_t len);
+bool AesCbc(bool encrypt, const uint8_t key[kAesKeyLength], const uint8_t* in, uint8_t* out, size_t len);
 
 /// Encrypts a frame of size bytes into out (capacity bytes); the frame must
 /// have a body (size > prefix). outSize gets the encrypted size.
-bool EncryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t * in, size_t size, size_t prefix,
-                       uint8_t * out, size_t capacity, size_t & outSize);
+bool EncryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t* in, size_t size, size_t prefix, uint8_t* out,
+                       size_t capacity, size_t& outSize);
 
 /// Decrypts a received frame into out. Fails when the cipher text after the
 /// prefix is not a multiple of 16 or shorter than 32 bytes.
-bool DecryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t * in, size_t size, size_t prefix,
-                       uint8_t * out, size_t capacity, size_t & outSize);
+bool DecryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t* in, size_t size, size_t prefix, uint8_t* out,
+                       size_t capacity, size_t& outSize);
 
 }  // namespace iax2wire

@@ -7,40 +7,40 @@
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>
 
-class EncryptionInfo : public PObject
-{
-    PCLASSINFO(EncryptionInfo, PObject);
-  public:
-    EncryptionInfo();
-    ~EncryptionInfo() override;
-    EncryptionInfo(const EncryptionInfo &) = delete;
-    EncryptionInfo & operator=(const EncryptionInfo &) = delete;
+class EncryptionInfo : public PObject {
+  PCLASSINFO(EncryptionInfo, PObject);
 
-    /// Key bytes from hexadecimal text, or null (odd or empty text, or a
-    /// character that is not a hexadecimal digit). The caller owns the result.
-    static PBYTEArray * ConvertKeyFromHexString(const PString & text);
+ public:
+  EncryptionInfo();
+  ~EncryptionInfo() override;
+  EncryptionInfo(const EncryptionInfo&) = delete;
+  EncryptionInfo& operator=(const EncryptionInfo&) = delete;
 
-    virtual bool SetKeyFromHexString(const PString & text);
-    /// Two hexadecimal digits per byte; empty when no key is set.
-    virtual PString GetKeyAsHexString() const;
-    virtual bool SetKey(const PBYTEArray * bytes);
-    /// CBC with a zero IV over length bytes (a multiple of 16, at least 32).
-    virtual bool Encrypt(const BYTE * plain, BYTE * cipher, PINDEX length) const;
-    virtual bool Decrypt(const BYTE * cipher, BYTE * plain, PINDEX length) const;
+  /// Key bytes from hexadecimal text, or null (odd or empty text, or a
+  /// character that is not a hexadecimal digit). The caller owns the result.
+  static PBYTEArray* ConvertKeyFromHexString(const PString& text);
 
-    /// Checks a decryption key (16 bytes); the key itself is kept by SetKey.
-    bool SetDecryptKey(const PBYTEArray * bytes);
+  virtual bool SetKeyFromHexString(const PString& text);
+  /// Two hexadecimal digits per byte; empty when no key is set.
+  virtual PString GetKeyAsHexString() const;
+  virtual bool SetKey(const PBYTEArray* bytes);
+  /// CBC with a zero IV over length bytes (a multiple of 16, at least 32).
+  virtual bool Encrypt(const BYTE* plain, BYTE* cipher, PINDEX length) const;
+  virtual bool Decrypt(const BYTE* cipher, BYTE* plain, PINDEX length) const;
 
-    /// The 16 key bytes, or null when no key is set.
-    const BYTE * GetKeyBytes() const;
-    PINDEX GetKeyLength() const { return keyLength; }
+  /// Checks a decryption key (16 bytes); the key itself is kept by SetKey.
+  bool SetDecryptKey(const PBYTEArray* bytes);
 
-    /// Never shows the key.
-    void PrintOn(std::ostream & strm) const override;
+  /// The 16 key bytes, or null when no key is set.
+  const BYTE* GetKeyBytes() const;
+  PINDEX GetKeyLength() const { return keyLength; }
 
-  protected:
-    void WipeKey();
+  /// Never shows the key.
+  void PrintOn(std::ostream& strm) const override;
 
-    int keyLength;
-    PBYTEArray key;
+ protected:
+  void WipeKey();
+
+  int keyLength;
+  PBYTEArray key;
 };

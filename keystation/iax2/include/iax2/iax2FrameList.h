@@ -8,34 +8,34 @@
 #include <ptlib/lists.h>
 #include <ptlib/mutex.h>
 
-class XambIAX2FrameList : public PList<XambIAX2Frame>
-{
-    PCLASSINFO(XambIAX2FrameList, PList<XambIAX2Frame>);
-  public:
-    XambIAX2FrameList();
-    ~XambIAX2FrameList() override;
-    XambIAX2FrameList(const XambIAX2FrameList &) = delete;
-    XambIAX2FrameList & operator=(const XambIAX2FrameList &) = delete;
+class XambIAX2FrameList : public PList<XambIAX2Frame> {
+  PCLASSINFO(XambIAX2FrameList, PList<XambIAX2Frame>);
 
-    /// Appends; a null frame is ignored.
-    void AddNewFrame(XambIAX2Frame * frame);
-    /// The first frame, removed from the list, or null.
-    XambIAX2Frame * RemoveFirstFrame();
-    /// Moves every frame of the other list, in order, to the end of this one.
-    void GrabContents(XambIAX2FrameList & other);
-    /// Marks dead the sent frame that a received full frame answers.
-    void DeleteMatchingSendFrame(XambIAX2FullFrame * reply);
-    /// Applies recorded retransmission timeouts, moves the frames due for
-    /// resending to resend and deletes the dead ones. Frames whose tries ran
-    /// out have their call cleared through the endpoint first, after this
-    /// list's lock is released.
-    void GetResendFramesDeleteOldFrames(XambIAX2FrameList & resend);
-    /// Number of frames, read under the lock.
-    PINDEX GetEntries() const;
+ public:
+  XambIAX2FrameList();
+  ~XambIAX2FrameList() override;
+  XambIAX2FrameList(const XambIAX2FrameList&) = delete;
+  XambIAX2FrameList& operator=(const XambIAX2FrameList&) = delete;
 
-    /// Whether a sent protocol subclass is answered by a received one.
-    static bool IsAnswerTo(int sentSubclass, int receivedSubclass);
+  /// Appends; a null frame is ignored.
+  void AddNewFrame(XambIAX2Frame* frame);
+  /// The first frame, removed from the list, or null.
+  XambIAX2Frame* RemoveFirstFrame();
+  /// Moves every frame of the other list, in order, to the end of this one.
+  void GrabContents(XambIAX2FrameList& other);
+  /// Marks dead the sent frame that a received full frame answers.
+  void DeleteMatchingSendFrame(XambIAX2FullFrame* reply);
+  /// Applies recorded retransmission timeouts, moves the frames due for
+  /// resending to resend and deletes the dead ones. Frames whose tries ran
+  /// out have their call cleared through the endpoint first, after this
+  /// list's lock is released.
+  void GetResendFramesDeleteOldFrames(XambIAX2FrameList& resend);
+  /// Number of frames, read under the lock.
+  PINDEX GetEntries() const;
 
-  protected:
-    mutable PMutex mutex;
+  /// Whether a sent protocol subclass is answered by a received one.
+  static bool IsAnswerTo(int sentSubclass, int receivedSubclass);
+
+ protected:
+  mutable PMutex mutex;
 };

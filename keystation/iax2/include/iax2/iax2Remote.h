@@ -12,100 +12,100 @@
 
 class XambIAX2FullFrame;
 
-class XambIAX2Remote : public PObject
-{
-    PCLASSINFO(XambIAX2Remote, PObject);
-  public:
-    XambIAX2Remote();
+class XambIAX2Remote : public PObject {
+  PCLASSINFO(XambIAX2Remote, PObject);
 
-    int SourceCallNumber() const { return sourceCallNumber; }
-    int DestCallNumber() const { return destCallNumber; }
-    PIPSocket::Address RemoteAddress() const { return remoteAddress; }
-    int RemotePort() const { return remotePort; }
-    PIPSocket::Address GetRemoteAddress() const { return remoteAddress; }
+ public:
+  XambIAX2Remote();
 
-    void SetSourceCallNumber(int n) { sourceCallNumber = n; }
-    void SetDestCallNumber(int n) { destCallNumber = n; }
-    void SetRemoteAddress(const PIPSocket::Address & a) { remoteAddress = a; }
-    void SetRemotePort(int p) { remotePort = p; }
+  int SourceCallNumber() const { return sourceCallNumber; }
+  int DestCallNumber() const { return destCallNumber; }
+  PIPSocket::Address RemoteAddress() const { return remoteAddress; }
+  int RemotePort() const { return remotePort; }
+  PIPSocket::Address GetRemoteAddress() const { return remoteAddress; }
 
-    /// Bits 0-15 source call number, 16-31 port, 32-63 the IPv4 octets
-    /// (first octet in bits 32-39).
-    PUInt64 GetOrdinalToken() const;
+  void SetSourceCallNumber(int n) { sourceCallNumber = n; }
+  void SetDestCallNumber(int n) { destCallNumber = n; }
+  void SetRemoteAddress(const PIPSocket::Address& a) { remoteAddress = a; }
+  void SetRemotePort(int p) { remotePort = p; }
 
-    /// True when address, port, destination and source are all equal.
-    bool Compare(const XambIAX2Remote & other) const;
-    using PObject::Compare;
+  /// Bits 0-15 source call number, 16-31 port, 32-63 the IPv4 octets
+  /// (first octet in bits 32-39).
+  PUInt64 GetOrdinalToken() const;
 
-    /// Called on the remote of a sent frame with that of a received one:
-    /// same address and port, and the received destination is our source or 0x7FFF.
-    bool MatchIncoming(const XambIAX2Remote & incoming) const;
+  /// True when address, port, destination and source are all equal.
+  bool Compare(const XambIAX2Remote& other) const;
+  using PObject::Compare;
 
-    void PrintOn(std::ostream & strm) const override;
+  /// Called on the remote of a sent frame with that of a received one:
+  /// same address and port, and the received destination is our source or 0x7FFF.
+  bool MatchIncoming(const XambIAX2Remote& incoming) const;
 
-  protected:
-    int sourceCallNumber;
-    int destCallNumber;
-    PIPSocket::Address remoteAddress;
-    int remotePort;
+  void PrintOn(std::ostream& strm) const override;
+
+ protected:
+  int sourceCallNumber;
+  int destCallNumber;
+  PIPSocket::Address remoteAddress;
+  int remotePort;
 };
 
 /// A received out sequence number in the log of a call.
-class XambIAX2FrameIdValue : public PObject
-{
-    PCLASSINFO(XambIAX2FrameIdValue, PObject);
-  public:
-    explicit XambIAX2FrameIdValue(PUInt64 val = 0) : value(val) { }
-    PUInt64 GetPlainValue() const { return value; }
-    /// Wrap-aware for 8-bit sequence numbers: above 224 is less than below 32.
-    Comparison Compare(const PObject & obj) const override;
-    void PrintOn(std::ostream & strm) const override;
-  protected:
-    PUInt64 value;
+class XambIAX2FrameIdValue : public PObject {
+  PCLASSINFO(XambIAX2FrameIdValue, PObject);
+
+ public:
+  explicit XambIAX2FrameIdValue(PUInt64 val = 0) : value(val) {}
+  PUInt64 GetPlainValue() const { return value; }
+  /// Wrap-aware for 8-bit sequence numbers: above 224 is less than below 32.
+  Comparison Compare(const PObject& obj) const override;
+  void PrintOn(std::ostream& strm) const override;
+
+ protected:
+  PUInt64 value;
 };
 
-class XambIAX2PacketIdList : public PSortedList<XambIAX2FrameIdValue>
-{
-    PCLASSINFO(XambIAX2PacketIdList, PSortedList<XambIAX2FrameIdValue>);
-  public:
-    XambIAX2PacketIdList() { AllowDeleteObjects(); }
-    void PrintOn(std::ostream & strm) const override;
+class XambIAX2PacketIdList : public PSortedList<XambIAX2FrameIdValue> {
+  PCLASSINFO(XambIAX2PacketIdList, PSortedList<XambIAX2FrameIdValue>);
+
+ public:
+  XambIAX2PacketIdList() { AllowDeleteObjects(); }
+  void PrintOn(std::ostream& strm) const override;
 };
 
-class XambIAX2SequenceNumbers
-{
-  public:
-    XambIAX2SequenceNumbers();
-    virtual ~XambIAX2SequenceNumbers() = default;
-    virtual void PrintOn(std::ostream & strm) const;
+class XambIAX2SequenceNumbers {
+ public:
+  XambIAX2SequenceNumbers();
+  virtual ~XambIAX2SequenceNumbers() = default;
+  virtual void PrintOn(std::ostream& strm) const;
 
-    void ZeroAllValues();
-    int InSeqNo() const;
-    int OutSeqNo() const;
-    void SetInSeqNo(int v);
-    void SetOutSeqNo(int v);
-    void SetInAndOutSeqNo(int in, int out);
-    bool IsSequenceNosZero() const;
-    /// out := other's in (the ack echoes the in number of what it acknowledges).
-    void SetAckSequenceInfo(const XambIAX2SequenceNumbers & other);
-    void CopyContents(const XambIAX2SequenceNumbers & other);
-    PString AsString() const;
+  void ZeroAllValues();
+  int InSeqNo() const;
+  int OutSeqNo() const;
+  void SetInSeqNo(int v);
+  void SetOutSeqNo(int v);
+  void SetInAndOutSeqNo(int in, int out);
+  bool IsSequenceNosZero() const;
+  /// out := other's in (the ack echoes the in number of what it acknowledges).
+  void SetAckSequenceInfo(const XambIAX2SequenceNumbers& other);
+  void CopyContents(const XambIAX2SequenceNumbers& other);
+  PString AsString() const;
 
-    /// Records the out sequence number of a received full frame.
-    void AppendNewFrame(XambIAX2FullFrame & frame);
-    /// Numbers a full frame just before it goes to the transmitter.
-    void SequenceForSending(XambIAX2FullFrame & frame);
+  /// Records the out sequence number of a received full frame.
+  void AppendNewFrame(XambIAX2FullFrame& frame);
+  /// Numbers a full frame just before it goes to the transmitter.
+  void SequenceForSending(XambIAX2FullFrame& frame);
 
-    /// Values of the received log, in order (for tests and printing).
-    PString ReceivedLogAsString() const;
-    PINDEX ReceivedLogSize() const;
+  /// Values of the received log, in order (for tests and printing).
+  PString ReceivedLogAsString() const;
+  PINDEX ReceivedLogSize() const;
 
-  protected:
-    mutable PMutex mutex;
-    int inSeqNo;
-    int outSeqNo;
-    int lastSentTimeStamp;
-    XambIAX2PacketIdList receivedLog;
+ protected:
+  mutable PMutex mutex;
+  int inSeqNo;
+  int outSeqNo;
+  int lastSentTimeStamp;
+  XambIAX2PacketIdList receivedLog;
 };
 
-std::ostream & operator<<(std::ostream & strm, const XambIAX2SequenceNumbers & s);
+std::ostream& operator<<(std::ostream& strm, const XambIAX2SequenceNumbers& s);

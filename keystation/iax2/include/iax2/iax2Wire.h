@@ -13,7 +13,7 @@
 
 namespace iax2wire {
 
-constexpr size_t kBufferCapacity = 1500;   ///< pool buffer size, largest datagram
+constexpr size_t kBufferCapacity = 1500;  ///< pool buffer size, largest datagram
 constexpr size_t kFullHeaderSize = 14;
 constexpr size_t kAudioMiniHeaderSize = 7;
 constexpr size_t kVideoMiniHeaderSize = 9;
@@ -37,18 +37,65 @@ enum FrameType : unsigned {
 
 /// Protocol subclasses (type 6).
 enum ProtocolSubclass : int {
-  cmdNew = 1, cmdPing, cmdPong, cmdAck, cmdHangup, cmdReject, cmdAccept, cmdAuthReq, cmdAuthRep,
-  cmdInval, cmdLagRq, cmdLagRp, cmdRegReq, cmdRegAuth, cmdRegAck, cmdRegRej, cmdRegRel, cmdVnak,
-  cmdDpReq, cmdDpRep, cmdDial, cmdTxreq, cmdTxcnt, cmdTxacc, cmdTxready, cmdTxrel, cmdTxrej,
-  cmdQuelch, cmdUnquelch, cmdPoke, cmdPage, cmdMwi, cmdUnsupport, cmdTransfer, cmdProvision,
-  cmdFwDownl, cmdFwData
+  cmdNew = 1,
+  cmdPing,
+  cmdPong,
+  cmdAck,
+  cmdHangup,
+  cmdReject,
+  cmdAccept,
+  cmdAuthReq,
+  cmdAuthRep,
+  cmdInval,
+  cmdLagRq,
+  cmdLagRp,
+  cmdRegReq,
+  cmdRegAuth,
+  cmdRegAck,
+  cmdRegRej,
+  cmdRegRel,
+  cmdVnak,
+  cmdDpReq,
+  cmdDpRep,
+  cmdDial,
+  cmdTxreq,
+  cmdTxcnt,
+  cmdTxacc,
+  cmdTxready,
+  cmdTxrel,
+  cmdTxrej,
+  cmdQuelch,
+  cmdUnquelch,
+  cmdPoke,
+  cmdPage,
+  cmdMwi,
+  cmdUnsupport,
+  cmdTransfer,
+  cmdProvision,
+  cmdFwDownl,
+  cmdFwData
 };
 
 /// Session-control subclasses (type 4).
 enum ControlSubclass : int {
-  ctlHangup = 1, ctlRing, ctlRinging, ctlAnswer, ctlBusy, ctlTkoffhk, ctlOffhook, ctlCongestion,
-  ctlFlashhook, ctlWink, ctlOption, ctlKeyRadio, ctlUnkeyRadio, ctlCallProgress, ctlCallProceeding,
-  ctlPauseMedia = 16, ctlResumeMedia = 17, ctlStopSounds = 255
+  ctlHangup = 1,
+  ctlRing,
+  ctlRinging,
+  ctlAnswer,
+  ctlBusy,
+  ctlTkoffhk,
+  ctlOffhook,
+  ctlCongestion,
+  ctlFlashhook,
+  ctlWink,
+  ctlOption,
+  ctlKeyRadio,
+  ctlUnkeyRadio,
+  ctlCallProgress,
+  ctlCallProceeding,
+  ctlPauseMedia = 16,
+  ctlResumeMedia = 17,
+  ctlStopSounds = 255
 };
 
 /// Text frames (type 7): subclass 0 is plain text, 1 carries panel data.
@@ -60,7 +107,7 @@ uint8_t CompressSubClass(int32_t subclass);
 int32_t UncompressSubClass(uint8_t byte);
 
 // ---- names -----------------------------------------------------------------
-std::string FrameTypeName(unsigned type);          ///< padded to ten characters
+std::string FrameTypeName(unsigned type);  ///< padded to ten characters
 std::string ProtocolSubclassName(int subclass);
 std::string ControlSubclassName(int subclass);
 std::string DtmfSubclassName(int subclass);
@@ -73,14 +120,13 @@ std::string GetCodecName(uint32_t bit);
 std::string GetOpalNameOfCodec(uint32_t bit);
 /// Bit of a media-format name (first matching substring wins; case-sensitive);
 /// 0 when the name contains none of them.
-uint32_t GetCodecBitValue(const std::string & formatName);
+uint32_t GetCodecBitValue(const std::string& formatName);
 
 // ---- full-frame header ------------------------------------------------------
-struct FullHeader
-{
-  uint16_t sourceCall = 0;       ///< 15 bits
-  uint16_t destCall = 0;         ///< 15 bits
-  bool retransmitted = false;    ///< R bit
+struct FullHeader {
+  uint16_t sourceCall = 0;  ///< 15 bits
+  uint16_t destCall = 0;  ///< 15 bits
+  bool retransmitted = false;  ///< R bit
   uint32_t timestamp = 0;
   uint8_t outSeqNo = 0;
   uint8_t inSeqNo = 0;
@@ -91,27 +137,28 @@ struct FullHeader
 enum class HeaderResult { ok, tooShort, sourceMismatch, badFrameType };
 
 /// Writes the 14-byte header; false when the writer has no room.
-bool WriteFullHeader(WireWriter & w, const FullHeader & h);
+bool WriteFullHeader(WireWriter& w, const FullHeader& h);
 /// Reads and checks a 14-byte header (F bit, bytes 4-5 repeating bytes 0-1,
 /// frame type 1 to 10).
-HeaderResult ReadFullHeader(WireReader & r, FullHeader & h);
+HeaderResult ReadFullHeader(WireReader& r, FullHeader& h);
 
 // ---- date and time element (code 31) ----------------------------------------
 /// Packs local-time fields: bits 0-4 seconds/2, 5-10 minutes, 11-15 hours,
 /// 16-20 day, 21-24 month (1-12), 25-31 years since 2000 (modulo 128).
 uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second);
-struct DateTimeFields { int year, month, day, hour, minute, second; };
+struct DateTimeFields {
+  int year, month, day, hour, minute, second;
+};
 DateTimeFields UnpackDateTime(uint32_t value);
 
 // ---- MD5 ------------------------------------------------------------------
 /// MD5 of data into 16 bytes.
-void Md5(const void * data, size_t size, uint8_t digest[16]);
+void Md5(const void* data, size_t size, uint8_t digest[16]);
 /// 32 lowercase hexadecimal digits of MD5(challenge + password).
-std::string Md5ResultText(const std::string & challenge, const std::string & password,
-                          uint8_t digest[16] = nullptr);
+std::string Md5ResultText(const std::string& challenge, const std::string& password, uint8_t digest[16] = nullptr);
 
 // ---- helpers ----------------------------------------------------------------
 /// Hex dump "xx xx ..." of at most maxBytes bytes.
-std::string HexDump(const uint8_t * data, size_t size, size_t maxBytes = 64);
+std::string HexDump(const uint8_t* data, size_t size, size_t maxBytes = 64);
 
 }  // namespace iax2wire

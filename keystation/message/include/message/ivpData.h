@@ -12,74 +12,74 @@
 
 #include <cstdint>
 
-class IVPData : public PBYTEArray
-{
-    PCLASSINFO(IVPData, PBYTEArray);
-  public:
-    static constexpr PINDEX Capacity = 1500;
+class IVPData : public PBYTEArray {
+  PCLASSINFO(IVPData, PBYTEArray);
 
-    IVPData();
+ public:
+  static constexpr PINDEX Capacity = 1500;
 
-    /// The length in use.
-    PINDEX GetSize() const override { return m_length; }
-    /// Records the length in use; a length outside 0..1500 is refused
-    /// (false) and the length stays as it was.
-    bool SetSize(PINDEX newSize) override;
+  IVPData();
 
-    PINDEX GetHeaderSize() const { return m_headerSize; }
-    void SetHeaderSize(PINDEX size) { m_headerSize = size; }
+  /// The length in use.
+  PINDEX GetSize() const override { return m_length; }
+  /// Records the length in use; a length outside 0..1500 is refused
+  /// (false) and the length stays as it was.
+  bool SetSize(PINDEX newSize) override;
 
-    /// First byte after the header (null when the header size lies outside the storage).
-    BYTE * GetDataPointerAfterHeader();
-    /// Bytes in use after the header (0 when the header is longer than the length).
-    PINDEX GetSizeAfterHeader() const;
-    /// Length in use := header size + n; false when that exceeds the capacity.
-    bool SetSizeAfterHeader(PINDEX n);
+  PINDEX GetHeaderSize() const { return m_headerSize; }
+  void SetHeaderSize(PINDEX size) { m_headerSize = size; }
 
-    /// The storage when it holds at least minSize bytes, else null (the
-    /// storage never grows).
-    BYTE * GetPointer(PINDEX minSize = 1) { return minSize <= Capacity ? m_data.data() : nullptr; }
+  /// First byte after the header (null when the header size lies outside the storage).
+  BYTE* GetDataPointerAfterHeader();
+  /// Bytes in use after the header (0 when the header is longer than the length).
+  PINDEX GetSizeAfterHeader() const;
+  /// Length in use := header size + n; false when that exceeds the capacity.
+  bool SetSizeAfterHeader(PINDEX n);
 
-    /// The 1500-byte storage, whatever the length in use.
-    BYTE * GetStorage() { return m_data.data(); }
-    const BYTE * GetStorage() const { return m_data.data(); }
+  /// The storage when it holds at least minSize bytes, else null (the
+  /// storage never grows).
+  BYTE* GetPointer(PINDEX minSize = 1) { return minSize <= Capacity ? m_data.data() : nullptr; }
 
-    /// Element access confined to the storage: an index outside it refers to
-    /// a scratch byte (and logs an assertion) instead of memory out of range.
-    BYTE & operator[](PINDEX index);
-    BYTE operator[](PINDEX index) const;
+  /// The 1500-byte storage, whatever the length in use.
+  BYTE* GetStorage() { return m_data.data(); }
+  const BYTE* GetStorage() const { return m_data.data(); }
 
-  private:
-    PINDEX m_length = 0;
-    PINDEX m_headerSize = 0;
+  /// Element access confined to the storage: an index outside it refers to
+  /// a scratch byte (and logs an assertion) instead of memory out of range.
+  BYTE& operator[](PINDEX index);
+  BYTE operator[](PINDEX index) const;
+
+ private:
+  PINDEX m_length = 0;
+  PINDEX m_headerSize = 0;
 };
 
-class IVPDataBufferManager : public PObject
-{
-    PCLASSINFO(IVPDataBufferManager, PObject);
-  public:
-    static constexpr PINDEX PoolSize = 500;
+class IVPDataBufferManager : public PObject {
+  PCLASSINFO(IVPDataBufferManager, PObject);
 
-    static IVPDataBufferManager & Instance();
+ public:
+  static constexpr PINDEX PoolSize = 500;
 
-    /// A buffer for the caller's exclusive use; never null.
-    IVPData * GetBuffer();
-    /// Takes a buffer back; null is logged and ignored.
-    void FreeBuffer(IVPData * buffer);
+  static IVPDataBufferManager& Instance();
 
-    /// Buffers made and not yet deleted (free or lent out).
-    uint32_t GetBuffersMade() const;
-    /// Buffers on the free list.
-    PINDEX GetFreeCount() const;
+  /// A buffer for the caller's exclusive use; never null.
+  IVPData* GetBuffer();
+  /// Takes a buffer back; null is logged and ignored.
+  void FreeBuffer(IVPData* buffer);
 
-    ~IVPDataBufferManager() override;
+  /// Buffers made and not yet deleted (free or lent out).
+  uint32_t GetBuffersMade() const;
+  /// Buffers on the free list.
+  PINDEX GetFreeCount() const;
 
-  private:
-    IVPDataBufferManager();
-    IVPDataBufferManager(const IVPDataBufferManager &) = delete;
-    IVPDataBufferManager & operator=(const IVPDataBufferManager &) = delete;
+  ~IVPDataBufferManager() override;
 
-    mutable PMutex m_mutex;
-    PQueue<IVPData> m_dataBuffers;
-    uint32_t m_buffersMade = 0;
+ private:
+  IVPDataBufferManager();
+  IVPDataBufferManager(const IVPDataBufferManager&) = delete;
+  IVPDataBufferManager& operator=(const IVPDataBufferManager&) = delete;
+
+  mutable PMutex m_mutex;
+  PQueue<IVPData> m_dataBuffers;
+  uint32_t m_buffersMade = 0;
 };

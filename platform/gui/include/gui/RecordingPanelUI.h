@@ -21,7 +21,7 @@
 #include <vector>
 
 class CRecordingPanelUI : public CPanelUI {
-public:
+ public:
   typedef std::function<void(const std::string& name)> Hook;
 
   CRecordingPanelUI();
@@ -69,8 +69,8 @@ public:
   void OnReceiveContactGroup(PString const& token, int modifType, uint32_t groupId, PString name, int a,
                              int b) override;
   void OnReceiveContact(PString const& token, int count) override;
-  void OnReceiveContact(PString const& token, int modifType, uint32_t contactId, uint32_t groupId,
-                        int connectionStatus, uint64_t address, PString params, int a, int b) override;
+  void OnReceiveContact(PString const& token, int modifType, uint32_t contactId, uint32_t groupId, int connectionStatus,
+                        uint64_t address, PString params, int a, int b) override;
   void OnReceiveContactFound(PString const& token, int a, PString b, PString c, int d, int e) override;
   void OnReceiveResponse(PString const& token, int a, int b) override;
   void OnReceiveStatusUpdate(PString const& token, uint32_t contactId, int status, uint64_t address, int talking, int a,
@@ -123,9 +123,10 @@ public:
   void OnSetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId) override;
   void OnAnybodyTalking(int talking) override;
 
-private:
+ private:
   template <class... Args>
-  void Record(const char* name, const Args&... args) {
+  void Record(const char* name, const Args&... args)
+  {
     std::ostringstream line;
     line << name << "(";
     int n = 0;
@@ -138,14 +139,17 @@ private:
   static std::string Text(const std::string& s) { return s; }
   static std::string Text(bool b) { return b ? "true" : "false"; }
   template <class T>
-  static std::string Text(const T& value) {
-    if constexpr (std::is_enum_v<T>) return std::to_string(static_cast<long long>(value));
-    else return std::to_string(value);
+  static std::string Text(const T& value)
+  {
+    if constexpr (std::is_enum_v<T>)
+      return std::to_string(static_cast<long long>(value));
+    else
+      return std::to_string(value);
   }
   void Add(const std::string& name, const std::string& line);
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
   std::vector<std::pair<std::string, std::string>> m_calls;  // guarded by m_lock
-  Hook m_hook;                                                // guarded by m_lock
+  Hook m_hook;  // guarded by m_lock
 };

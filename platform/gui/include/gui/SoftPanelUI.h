@@ -23,7 +23,7 @@
 #include <vector>
 
 class CSoftPanelUI : public CPanelUI {
-public:
+ public:
   // Reads commands from inputFd and prints to outputFd (neither is closed).
   explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1);
   ~CSoftPanelUI() override;
@@ -59,8 +59,8 @@ public:
   void OnReceiveContactGroup(PString const& token, int modifType, uint32_t groupId, PString name, int a,
                              int b) override;
   void OnReceiveContact(PString const& token, int count) override;
-  void OnReceiveContact(PString const& token, int modifType, uint32_t contactId, uint32_t groupId,
-                        int connectionStatus, uint64_t address, PString params, int a, int b) override;
+  void OnReceiveContact(PString const& token, int modifType, uint32_t contactId, uint32_t groupId, int connectionStatus,
+                        uint64_t address, PString params, int a, int b) override;
   void OnReceiveResponse(PString const& token, int a, int b) override;
   void OnReceiveStatusUpdate(PString const& token, uint32_t contactId, int status, uint64_t address, int talking, int a,
                              int b) override;
@@ -111,7 +111,7 @@ public:
   void OnSetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId) override;
   void OnAnybodyTalking(int talking) override;
 
-private:
+ private:
   struct Invitation {
     PString token;
     uint64_t address = 0;
@@ -127,7 +127,7 @@ private:
 
   std::atomic<int> m_lastTalking{0};
   std::mutex m_outputLock;  // held only while one line is written
-  std::mutex m_stateLock;   // guards the two tables below; never held across a request
-  std::set<uint32_t> m_contactIds;                // contacts announced by the contact callbacks
-  std::map<uint64_t, Invitation> m_invitations;   // open invitations by conference id
+  std::mutex m_stateLock;  // guards the two tables below; never held across a request
+  std::set<uint32_t> m_contactIds;  // contacts announced by the contact callbacks
+  std::map<uint64_t, Invitation> m_invitations;  // open invitations by conference id
 };

@@ -7,9 +7,11 @@
 namespace gui {
 
 // UTF-16 code units to UTF-8 (unpaired surrogates become U+FFFD).
-inline std::string Utf16ToUtf8(const char16_t* text, unsigned length) {
+inline std::string Utf16ToUtf8(const char16_t* text, unsigned length)
+{
   std::string out;
-  if (text == nullptr) return out;
+  if (text == nullptr)
+    return out;
   for (unsigned i = 0; i < length; ++i) {
     uint32_t cp = text[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {

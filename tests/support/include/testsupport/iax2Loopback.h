@@ -42,302 +42,304 @@ namespace iax2test {
 using testsupport::UdpRelay;
 using testsupport::WaitFor;
 
-inline const char *kKey = "00112233445566778899aabbccddeeff";
-inline const char *kOtherKey = "ffeeddccbbaa99887766554433221100";
+inline const char* kKey = "00112233445566778899aabbccddeeff";
+inline const char* kOtherKey = "ffeeddccbbaa99887766554433221100";
 
-class SchedulerThread
-{
-  public:
-    SchedulerThread()
-    {
-        FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-        FCTimerThread::Instance();
-        thread = std::thread([] { FCScheduler::Instance().Run(); });
-    }
-    ~SchedulerThread()
-    {
-        FCScheduler::Instance().Terminate();
-        thread.join();
-    }
+class SchedulerThread {
+ public:
+  SchedulerThread()
+  {
+    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
+    FCTimerThread::Instance();
+    thread = std::thread([] { FCScheduler::Instance().Run(); });
+  }
+  ~SchedulerThread()
+  {
+    FCScheduler::Instance().Terminate();
+    thread.join();
+  }
 
-    // One scheduler for the whole test program: it cannot be restarted.
-    static void EnsureRunning()
-    {
-        static SchedulerThread scheduler;
-    }
+  // One scheduler for the whole test program: it cannot be restarted.
+  static void EnsureRunning() { static SchedulerThread scheduler; }
 
-  private:
-    std::thread thread;
+ private:
+  std::thread thread;
 };
 
 // Audio of the local side: a source giving a frame every 10 ms, a sink counting.
-class LocalStream : public OpalMediaStream
-{
-  public:
-    LocalStream(const OpalMediaFormat &f, unsigned session, bool source) : OpalMediaStream(f, session, source) {}
-    ~LocalStream() override { Close(); }
-    bool IsSynchronous() const override { return true; }
-    bool ReadData(BYTE *data, PINDEX size, PINDEX &length) override
-    {
-        if (!isOpen)
-            return false;
-        PThread::Sleep(PTimeInterval(10));
-        while (quiet && isOpen) // a quiet source sends nothing
-            PThread::Sleep(PTimeInterval(5));
-        std::memset(data, 0x10, size_t(size));
-        length = size;
-        return isOpen;
-    }
-    bool WriteData(const BYTE *, PINDEX length, PINDEX &written) override
-    {
-        written = length;
-        ++framesWritten;
-        return isOpen;
-    }
-    static std::atomic<int> framesWritten;
-    static std::atomic<bool> quiet;
+class LocalStream : public OpalMediaStream {
+ public:
+  LocalStream(const OpalMediaFormat& f, unsigned session, bool source) : OpalMediaStream(f, session, source) {}
+  ~LocalStream() override { Close(); }
+  bool IsSynchronous() const override { return true; }
+  bool ReadData(BYTE* data, PINDEX size, PINDEX& length) override
+  {
+    if (!isOpen)
+      return false;
+    PThread::Sleep(PTimeInterval(10));
+    while (quiet && isOpen)  // a quiet source sends nothing
+      PThread::Sleep(PTimeInterval(5));
+    std::memset(data, 0x10, size_t(size));
+    length = size;
+    return isOpen;
+  }
+  bool WriteData(const BYTE*, PINDEX length, PINDEX& written) override
+  {
+    written = length;
+    ++framesWritten;
+    return isOpen;
+  }
+  static std::atomic<int> framesWritten;
+  static std::atomic<bool> quiet;
 };
 inline std::atomic<int> LocalStream::framesWritten{0};
 inline std::atomic<bool> LocalStream::quiet{false};
 
 class LocalEndPoint;
 
-class LocalConnection : public OpalConnection
-{
-  public:
-    LocalConnection(OpalCall &call, LocalEndPoint &ep, const PString &token);
-    bool SetUpConnection() override
-    {
-        // Rings and answers at once.
-        phase = AlertingPhase;
-        OnAlerting();
-        phase = ConnectedPhase;
-        OnConnected();
-        return true;
+class LocalConnection : public OpalConnection {
+ public:
+  LocalConnection(OpalCall& call, LocalEndPoint& ep, const PString& token);
+  bool SetUpConnection() override
+  {
+    // Rings and answers at once.
+    phase = AlertingPhase;
+    OnAlerting();
+    phase = ConnectedPhase;
+    OnConnected();
+    return true;
+  }
+  bool SetAlerting(const PString&, bool) override
+  {
+    Phases p = SetUpPhase;
+    phase.compare_exchange_strong(p, AlertingPhase);
+    return true;
+  }
+  bool SetConnected() override
+  {
+    if (GetMediaStreamCount() == 0) {
+      phase = ConnectedPhase;
+    } else {
+      phase = EstablishedPhase;
+      OnEstablished();
     }
-    bool SetAlerting(const PString &, bool) override
-    {
-        Phases p = SetUpPhase;
-        phase.compare_exchange_strong(p, AlertingPhase);
-        return true;
-    }
-    bool SetConnected() override
-    {
-        if (GetMediaStreamCount() == 0) {
-            phase = ConnectedPhase;
-        } else {
-            phase = EstablishedPhase;
-            OnEstablished();
-        }
-        return true;
-    }
-    OpalMediaFormatList GetMediaFormats() const override
-    {
-        OpalMediaFormatList list;
-        list += "PCM-16";
-        return list;
-    }
-    OpalMediaStream *CreateMediaStream(const OpalMediaFormat &format, unsigned sessionID, bool isSource) override
-    {
-        return new LocalStream(format, sessionID, isSource);
-    }
+    return true;
+  }
+  OpalMediaFormatList GetMediaFormats() const override
+  {
+    OpalMediaFormatList list;
+    list += "PCM-16";
+    return list;
+  }
+  OpalMediaStream* CreateMediaStream(const OpalMediaFormat& format, unsigned sessionID, bool isSource) override
+  {
+    return new LocalStream(format, sessionID, isSource);
+  }
 };
 
-class LocalEndPoint : public OpalEndPoint
-{
-  public:
-    explicit LocalEndPoint(OpalManager &m) : OpalEndPoint(m, "pc", CanTerminateCall) {}
-    bool MakeConnection(OpalCall &call, const PString &, void *) override
-    {
-        const PString token = "pc:" + PString(PString::Signed, ++counter);
-        auto *connection = new LocalConnection(call, *this, token);
-        connectionsActive.SetAt(token, connection);
-        if (call.GetConnection(0, PSafeReference) == connection) {
-            connection->SetPhase(OpalConnection::SetUpPhase);
-            if (!connection->OnIncomingConnection())
-                connection->Release(OpalConnection::EndedByCallerAbort);
-            else if (!call.OnSetUp(*connection))
-                connection->Release(OpalConnection::EndedByNoAccept);
-        }
-        return true;
+class LocalEndPoint : public OpalEndPoint {
+ public:
+  explicit LocalEndPoint(OpalManager& m) : OpalEndPoint(m, "pc", CanTerminateCall) {}
+  bool MakeConnection(OpalCall& call, const PString&, void*) override
+  {
+    const PString token = "pc:" + PString(PString::Signed, ++counter);
+    auto* connection = new LocalConnection(call, *this, token);
+    connectionsActive.SetAt(token, connection);
+    if (call.GetConnection(0, PSafeReference) == connection) {
+      connection->SetPhase(OpalConnection::SetUpPhase);
+      if (!connection->OnIncomingConnection())
+        connection->Release(OpalConnection::EndedByCallerAbort);
+      else if (!call.OnSetUp(*connection))
+        connection->Release(OpalConnection::EndedByNoAccept);
     }
-    OpalMediaFormatList GetMediaFormats() const override
-    {
-        OpalMediaFormatList list;
-        list += "PCM-16";
-        return list;
-    }
-    std::atomic<int> counter{0};
+    return true;
+  }
+  OpalMediaFormatList GetMediaFormats() const override
+  {
+    OpalMediaFormatList list;
+    list += "PCM-16";
+    return list;
+  }
+  std::atomic<int> counter{0};
 };
 
-inline LocalConnection::LocalConnection(OpalCall &call, LocalEndPoint &ep, const PString &token)
-  : OpalConnection(call, ep, token)
-{
-}
+inline LocalConnection::LocalConnection(OpalCall& call, LocalEndPoint& ep, const PString& token)
+    : OpalConnection(call, ep, token)
+{}
 
 // Records the user input (DTMF, text) that reaches the manager.
-class RecordingManager : public OpalManager
-{
-  public:
-    void OnUserInputString(OpalConnection &connection, const PString &value) override
+class RecordingManager : public OpalManager {
+ public:
+  void OnUserInputString(OpalConnection& connection, const PString& value) override
+  {
     {
-        {
-            std::lock_guard<std::mutex> lock(inputMutex);
-            input += value.c_str();
-        }
-        OpalManager::OnUserInputString(connection, value);
+      std::lock_guard<std::mutex> lock(inputMutex);
+      input += value.c_str();
     }
-    std::string Input()
-    {
-        std::lock_guard<std::mutex> lock(inputMutex);
-        return input;
-    }
+    OpalManager::OnUserInputString(connection, value);
+  }
+  std::string Input()
+  {
+    std::lock_guard<std::mutex> lock(inputMutex);
+    return input;
+  }
 
-  private:
-    std::mutex inputMutex;
-    std::string input;
+ private:
+  std::mutex inputMutex;
+  std::string input;
 };
 
 // An IAX2 endpoint whose calls run the status check with a short period.
-class StatusCheckEndPoint : public XambIAX2EndPoint
-{
-  public:
-    using XambIAX2EndPoint::XambIAX2EndPoint;
-    ~StatusCheckEndPoint() override { Shutdown(); }
-    XambIAX2Connection *CreateConnection(OpalCall &call, const PString &token, void *userData,
-                                         const PString &remoteParty, AuthenticationData *authData,
-                                         EncryptionInfo *encryptionInfo) override
-    {
-        XambIAX2Connection *c =
-            XambIAX2EndPoint::CreateConnection(call, token, userData, remoteParty, authData, encryptionInfo);
-        if (statusCheck && c != nullptr) {
-            c->GetProcessor()->SetStatusCheckPeriod(PTimeInterval(300));
-            c->GetProcessor()->SetStatusCheckEnabled(true);
-        }
-        return c;
+class StatusCheckEndPoint : public XambIAX2EndPoint {
+ public:
+  using XambIAX2EndPoint::XambIAX2EndPoint;
+  ~StatusCheckEndPoint() override { Shutdown(); }
+  XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData, const PString& remoteParty,
+                                       AuthenticationData* authData, EncryptionInfo* encryptionInfo) override
+  {
+    XambIAX2Connection* c =
+        XambIAX2EndPoint::CreateConnection(call, token, userData, remoteParty, authData, encryptionInfo);
+    if (statusCheck && c != nullptr) {
+      c->GetProcessor()->SetStatusCheckPeriod(PTimeInterval(300));
+      c->GetProcessor()->SetStatusCheckEnabled(true);
     }
-    std::atomic<bool> statusCheck{false};
+    return c;
+  }
+  std::atomic<bool> statusCheck{false};
 };
 
 // One side of a call: a manager with an IAX2 endpoint and a local endpoint.
 // Incoming IAX2 calls are routed to the local endpoint.
-class CallSide
-{
-  public:
-    CallSide()
-    {
-        pc = new LocalEndPoint(manager);
-        iax = new StatusCheckEndPoint(manager);
-        iax->SetListenPort(0);
-        iax->SetNoResponseTime(PTimeInterval(3000));
-        manager.AddRouteEntry("iax2:.*=pc:incoming");
-    }
-    ~CallSide()
-    {
-        manager.ClearAllCalls();
-        manager.WaitForAllCallsCleared(PTimeInterval(5000));
-    }
-    bool Start() { return iax->Initialise(); }
-    WORD Port() const { return iax->GetListenPort(); }
+class CallSide {
+ public:
+  CallSide()
+  {
+    pc = new LocalEndPoint(manager);
+    iax = new StatusCheckEndPoint(manager);
+    iax->SetListenPort(0);
+    iax->SetNoResponseTime(PTimeInterval(3000));
+    manager.AddRouteEntry("iax2:.*=pc:incoming");
+  }
+  ~CallSide()
+  {
+    manager.ClearAllCalls();
+    manager.WaitForAllCallsCleared(PTimeInterval(5000));
+  }
+  bool Start() { return iax->Initialise(); }
+  WORD Port() const { return iax->GetListenPort(); }
 
-    // The IAX2 connection of the one call on this side.
-    PSafePtr<XambIAX2Connection> Connection()
-    {
-        for (const PString &token : iax->GetAllConnections()) {
-            PSafePtr<OpalConnection> c = iax->GetConnectionWithLock(token, PSafeReference);
-            if (auto *x = dynamic_cast<XambIAX2Connection *>(c.GetObject()))
-                return PSafePtr<XambIAX2Connection>(x, PSafeReference);
-        }
-        return PSafePtr<XambIAX2Connection>();
+  // The IAX2 connection of the one call on this side.
+  PSafePtr<XambIAX2Connection> Connection()
+  {
+    for (const PString& token : iax->GetAllConnections()) {
+      PSafePtr<OpalConnection> c = iax->GetConnectionWithLock(token, PSafeReference);
+      if (auto* x = dynamic_cast<XambIAX2Connection*>(c.GetObject()))
+        return PSafePtr<XambIAX2Connection>(x, PSafeReference);
     }
-    bool Established()
-    {
-        auto c = Connection();
-        return c != nullptr && c->GetPhase() == OpalConnection::EstablishedPhase;
-    }
+    return PSafePtr<XambIAX2Connection>();
+  }
+  bool Established()
+  {
+    auto c = Connection();
+    return c != nullptr && c->GetPhase() == OpalConnection::EstablishedPhase;
+  }
 
-    RecordingManager manager;
-    LocalEndPoint *pc;
-    StatusCheckEndPoint *iax;
+  RecordingManager manager;
+  LocalEndPoint* pc;
+  StatusCheckEndPoint* iax;
 };
 
-inline PString CallString(WORD port, const char *key, bool encrypted = true, int srcCall = 7)
+inline PString CallString(WORD port, const char* key, bool encrypted = true, int srcCall = 7)
 {
-    PString s = PString("iax2:username=client_ivr.test:userid=42:srccallid=") + PString(PString::Signed, srcCall) +
-                ":mediakey=" + key;
-    if (!encrypted)
-        s += ":encryption=off";
-    return s + "@127.0.0.1:" + PString(PString::Unsigned, port);
+  PString s = PString("iax2:username=client_ivr.test:userid=42:srccallid=") + PString(PString::Signed, srcCall) +
+      ":mediakey=" + key;
+  if (!encrypted)
+    s += ":encryption=off";
+  return s + "@127.0.0.1:" + PString(PString::Unsigned, port);
 }
 
 // Decoding of recorded datagrams.
-class NoEndpoint : public XambIAX2FrameEndpoint
-{
-  public:
-    bool ConnectionForFrameIsAlive(const XambIAX2Frame &) override { return true; }
-    void WakeTransmitter() override {}
-    void ClearCallOfExpiredFrame(PUInt64, const PString &) override {}
+class NoEndpoint : public XambIAX2FrameEndpoint {
+ public:
+  bool ConnectionForFrameIsAlive(const XambIAX2Frame&) override { return true; }
+  void WakeTransmitter() override {}
+  void ClearCallOfExpiredFrame(PUInt64, const PString&) override {}
 };
 
 // "NEW", "ACK", "ANSWER" ...: the kind of each recorded datagram, with '>'
 // for caller to callee and '<' back. Mini frames are skipped.
-inline std::vector<std::string> Sequence(const std::vector<UdpRelay::Datagram> &datagrams, const char *key)
+inline std::vector<std::string> Sequence(const std::vector<UdpRelay::Datagram>& datagrams, const char* key)
 {
-    NoEndpoint endpoint;
-    EncryptionInfo info;
-    if (key != nullptr)
-        info.SetKeyFromHexString(key);
-    std::vector<std::string> out;
-    for (const auto &d : datagrams) {
-        auto *raw = new XambIAX2Frame(&endpoint);
-        raw->SetNetworkPacket(d.bytes.data(), PINDEX(d.bytes.size()), PIPSocket::Address::GetLoopback(), 1);
-        if (!raw->ProcessNetworkPacket() || !raw->IsFullFrame()) {
-            delete raw;
-            continue;
-        }
-        XambIAX2Frame *built = key != nullptr ? raw->DecryptAndBuildFrame(&info) : raw->BuildAppropriateFrameType();
-        delete raw;
-        if (built == nullptr) {
-            out.push_back(std::string(d.towardsCallee ? ">" : "<") + "?");
-            continue;
-        }
-        auto *full = static_cast<XambIAX2FullFrame *>(built);
-        std::string name;
-        if (full->GetFrameType() == iax2wire::iax2ProtocolType) {
-            switch (full->GetSubClass()) {
-            case iax2wire::cmdNew: name = "NEW"; break;
-            case iax2wire::cmdAck: name = "ACK"; break;
-            case iax2wire::cmdAccept: name = "ACCEPT"; break;
-            case iax2wire::cmdHangup: name = "HANGUP"; break;
-            case iax2wire::cmdReject: name = "REJECT"; break;
-            case iax2wire::cmdLagRq: name = "LAGRQ"; break;
-            case iax2wire::cmdLagRp: name = "LAGRP"; break;
-            default: name = "IAX" + std::to_string(full->GetSubClass()); break;
-            }
-        } else if (full->GetFrameType() == iax2wire::controlType) {
-            name = full->GetSubClass() == iax2wire::ctlRinging  ? "RINGING"
-                   : full->GetSubClass() == iax2wire::ctlAnswer ? "ANSWER"
-                                                                : "CTL" + std::to_string(full->GetSubClass());
-        } else {
-            name = "TYPE" + std::to_string(full->GetFrameType());
-        }
-        if (full->IsPacketResent() || (d.bytes.size() > 2 && (d.bytes[2] & 0x80) != 0))
-            name += "(R)";
-        out.push_back(std::string(d.towardsCallee ? ">" : "<") + name);
-        delete built;
+  NoEndpoint endpoint;
+  EncryptionInfo info;
+  if (key != nullptr)
+    info.SetKeyFromHexString(key);
+  std::vector<std::string> out;
+  for (const auto& d : datagrams) {
+    auto* raw = new XambIAX2Frame(&endpoint);
+    raw->SetNetworkPacket(d.bytes.data(), PINDEX(d.bytes.size()), PIPSocket::Address::GetLoopback(), 1);
+    if (!raw->ProcessNetworkPacket() || !raw->IsFullFrame()) {
+      delete raw;
+      continue;
     }
-    return out;
+    XambIAX2Frame* built = key != nullptr ? raw->DecryptAndBuildFrame(&info) : raw->BuildAppropriateFrameType();
+    delete raw;
+    if (built == nullptr) {
+      out.push_back(std::string(d.towardsCallee ? ">" : "<") + "?");
+      continue;
+    }
+    auto* full = static_cast<XambIAX2FullFrame*>(built);
+    std::string name;
+    if (full->GetFrameType() == iax2wire::iax2ProtocolType) {
+      switch (full->GetSubClass()) {
+        case iax2wire::cmdNew:
+          name = "NEW";
+          break;
+        case iax2wire::cmdAck:
+          name = "ACK";
+          break;
+        case iax2wire::cmdAccept:
+          name = "ACCEPT";
+          break;
+        case iax2wire::cmdHangup:
+          name = "HANGUP";
+          break;
+        case iax2wire::cmdReject:
+          name = "REJECT";
+          break;
+        case iax2wire::cmdLagRq:
+          name = "LAGRQ";
+          break;
+        case iax2wire::cmdLagRp:
+          name = "LAGRP";
+          break;
+        default:
+          name = "IAX" + std::to_string(full->GetSubClass());
+          break;
+      }
+    } else if (full->GetFrameType() == iax2wire::controlType) {
+      name = full->GetSubClass() == iax2wire::ctlRinging ? "RINGING"
+          : full->GetSubClass() == iax2wire::ctlAnswer   ? "ANSWER"
+                                                         : "CTL" + std::to_string(full->GetSubClass());
+    } else {
+      name = "TYPE" + std::to_string(full->GetFrameType());
+    }
+    if (full->IsPacketResent() || (d.bytes.size() > 2 && (d.bytes[2] & 0x80) != 0))
+      name += "(R)";
+    out.push_back(std::string(d.towardsCallee ? ">" : "<") + name);
+    delete built;
+  }
+  return out;
 }
 
 // Drops retransmissions, so the sequence shows each frame once.
 inline std::vector<std::string> WithoutResends(std::vector<std::string> s)
 {
-    std::vector<std::string> out;
-    for (auto &x : s)
-        if (x.find("(R)") == std::string::npos)
-            out.push_back(x);
-    return out;
+  std::vector<std::string> out;
+  for (auto& x : s)
+    if (x.find("(R)") == std::string::npos)
+      out.push_back(x);
+  return out;
 }
 
-
-} // namespace iax2test
+}  // namespace iax2test

@@ -15,43 +15,41 @@
 
 namespace testsupport {
 
-class UdpRelay
-{
-  public:
-    struct Datagram
-    {
-        bool towardsCallee;
-        std::vector<uint8_t> bytes;
-    };
+class UdpRelay {
+ public:
+  struct Datagram {
+    bool towardsCallee;
+    std::vector<uint8_t> bytes;
+  };
 
-    explicit UdpRelay(WORD calleePort);
-    ~UdpRelay();
-    UdpRelay(const UdpRelay &) = delete;
-    UdpRelay &operator=(const UdpRelay &) = delete;
+  explicit UdpRelay(WORD calleePort);
+  ~UdpRelay();
+  UdpRelay(const UdpRelay&) = delete;
+  UdpRelay& operator=(const UdpRelay&) = delete;
 
-    WORD Port() const { return facingCaller.GetPort(); }
+  WORD Port() const { return facingCaller.GetPort(); }
 
-    // Shares of datagrams dropped, sent twice and held back behind the next
-    // one; with dropAudioOnly only mini frames (first bit clear) are touched.
-    void SetLoss(double drop, double duplicate, double reorder, bool dropAudioOnly = false);
-    void SetSilent(bool s) { silent = s; }
-    std::vector<Datagram> Recorded();
+  // Shares of datagrams dropped, sent twice and held back behind the next
+  // one; with dropAudioOnly only mini frames (first bit clear) are touched.
+  void SetLoss(double drop, double duplicate, double reorder, bool dropAudioOnly = false);
+  void SetSilent(bool s) { silent = s; }
+  std::vector<Datagram> Recorded();
 
-    std::atomic<int> dropped{0};
+  std::atomic<int> dropped{0};
 
-  private:
-    void Pump(PUDPSocket &in, bool towardsCallee);
+ private:
+  void Pump(PUDPSocket& in, bool towardsCallee);
 
-    PUDPSocket facingCaller, facingCallee;
-    WORD callee;
-    std::atomic<WORD> caller{0};
-    std::atomic<bool> running{false};
-    std::atomic<bool> silent{false};
-    std::mutex mutex;
-    double dropShare = 0, duplicateShare = 0, reorderShare = 0;
-    bool lossOnlyForMini = false;
-    std::vector<Datagram> recorded;
-    std::vector<std::thread> threads;
+  PUDPSocket facingCaller, facingCallee;
+  WORD callee;
+  std::atomic<WORD> caller{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> silent{false};
+  std::mutex mutex;
+  double dropShare = 0, duplicateShare = 0, reorderShare = 0;
+  bool lossOnlyForMini = false;
+  std::vector<Datagram> recorded;
+  std::vector<std::thread> threads;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -22,104 +22,103 @@ class XambIAX2DataMediaStream;
 class AuthenticationData;
 class EncryptionInfo;
 
-class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, public XambIAX2JitterBufferOwner
-{
-    PCLASSINFO(XambIAX2Connection, OpalConnection);
+class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, public XambIAX2JitterBufferOwner {
+  PCLASSINFO(XambIAX2Connection, OpalConnection);
 
-  public:
-    XambIAX2Connection(OpalCall &call, XambIAX2EndPoint &endpoint, const PString &token, void *userData,
-                       const PString &remoteParty);
-    ~XambIAX2Connection() override;
+ public:
+  XambIAX2Connection(OpalCall& call, XambIAX2EndPoint& endpoint, const PString& token, void* userData,
+                     const PString& remoteParty);
+  ~XambIAX2Connection() override;
 
-    // ---- added operations
-    virtual void Initialise(AuthenticationData *authenticationData, EncryptionInfo *encryptionInfo);
-    virtual XambIAX2ConnectionProcessor *CreateConnectionProcessor(XambIAX2EndPoint &endpoint);
-    void OnCallStatistics(int kind, XambIAX2ConnectionProcessor *processor) override;
-    void OnSetUp() override;
-    int GetLossProtectionLevel() override;
-    void SetJitterBuffer(XambIAX2JitterBuffer *buffer) override;
-    void RemoveJitterBuffer(XambIAX2JitterBuffer *buffer) override;
-    PDECLARE_NOTIFIER(PThread, XambIAX2Connection, OnClearCallThread);
+  // ---- added operations
+  virtual void Initialise(AuthenticationData* authenticationData, EncryptionInfo* encryptionInfo);
+  virtual XambIAX2ConnectionProcessor* CreateConnectionProcessor(XambIAX2EndPoint& endpoint);
+  void OnCallStatistics(int kind, XambIAX2ConnectionProcessor* processor) override;
+  void OnSetUp() override;
+  int GetLossProtectionLevel() override;
+  void SetJitterBuffer(XambIAX2JitterBuffer* buffer) override;
+  void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer) override;
+  PDECLARE_NOTIFIER(PThread, XambIAX2Connection, OnClearCallThread);
 
-    // ---- OpalConnection
-    bool OnIncomingConnection() override;
-    bool SetUpConnection() override;
-    void OnAlerting() override;
-    bool SetAlerting(const PString &calleeName, bool withMedia) override;
-    void AnsweringCall(AnswerCallResponse response) override;
-    bool SetConnected() override;
-    void OnConnected() override;
-    void OnEstablished() override;
-    void Release(CallEndReason reason = EndedByLocalUser) override;
-    void OnReleased() override;
-    OpalMediaFormatList GetMediaFormats() const override;
-    OpalMediaStream *CreateMediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID, bool isSource) override;
-    bool OnOpenMediaStream(OpalMediaStream &stream) override;
-    void OnClosedMediaStream(const OpalMediaStream &stream) override;
-    bool SendUserInputString(const PString &value) override;
-    bool SendUserInputTone(char tone, unsigned duration = 0) override;
-    // Sets the end reason, queues a HANGUP cause and clears the call on a
-    // thread of its own; never waits.
-    void ClearCall(CallEndReason reason = EndedByLocalUser) override;
+  // ---- OpalConnection
+  bool OnIncomingConnection() override;
+  bool SetUpConnection() override;
+  void OnAlerting() override;
+  bool SetAlerting(const PString& calleeName, bool withMedia) override;
+  void AnsweringCall(AnswerCallResponse response) override;
+  bool SetConnected() override;
+  void OnConnected() override;
+  void OnEstablished() override;
+  void Release(CallEndReason reason = EndedByLocalUser) override;
+  void OnReleased() override;
+  OpalMediaFormatList GetMediaFormats() const override;
+  OpalMediaStream* CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource) override;
+  bool OnOpenMediaStream(OpalMediaStream& stream) override;
+  void OnClosedMediaStream(const OpalMediaStream& stream) override;
+  bool SendUserInputString(const PString& value) override;
+  bool SendUserInputTone(char tone, unsigned duration = 0) override;
+  // Sets the end reason, queues a HANGUP cause and clears the call on a
+  // thread of its own; never waits.
+  void ClearCall(CallEndReason reason = EndedByLocalUser) override;
 
-    // ---- frames from the endpoint (receiver thread)
-    void IncomingEthernetFrame(XambIAX2Frame *frame, bool alreadyDecrypted);
+  // ---- frames from the endpoint (receiver thread)
+  void IncomingEthernetFrame(XambIAX2Frame* frame, bool alreadyDecrypted);
 
-    // ---- media and data path
-    XambIAX2DataMediaStream *GetDataMediaStream(bool source);
-    // The same stream as a shared reference that outlives the connection
-    // (its reads fail once the call is gone).
-    std::shared_ptr<XambIAX2DataMediaStream> GetDataMediaStreamRef(bool source);
-    void PutSoundPacketToNetwork(PBYTEArray *packet);
-    XambIAX2ConnectionProcessor *GetProcessor() const { return processor.get(); }
-    XambIAX2EndPoint &GetIAX2EndPoint() const { return iax2Endpoint; }
-    PString GetCallToken() const;
-    void StartClearCallThread(int reason) override;
-    void OnKeyRadio() override;
-    void OnUnkeyRadio() override;
-    int GetNoResponseTimeout() const { return noResponseTimeout; }
+  // ---- media and data path
+  XambIAX2DataMediaStream* GetDataMediaStream(bool source);
+  // The same stream as a shared reference that outlives the connection
+  // (its reads fail once the call is gone).
+  std::shared_ptr<XambIAX2DataMediaStream> GetDataMediaStreamRef(bool source);
+  void PutSoundPacketToNetwork(PBYTEArray* packet);
+  XambIAX2ConnectionProcessor* GetProcessor() const { return processor.get(); }
+  XambIAX2EndPoint& GetIAX2EndPoint() const { return iax2Endpoint; }
+  PString GetCallToken() const;
+  void StartClearCallThread(int reason) override;
+  void OnKeyRadio() override;
+  void OnUnkeyRadio() override;
+  int GetNoResponseTimeout() const { return noResponseTimeout; }
 
-    // ---- codec negotiation
-    void BuildRemoteCapabilityTable(unsigned capability, unsigned format, unsigned samplingRate, unsigned frameSize,
-                                    unsigned frameTime, unsigned framesPerPacket) override;
-    void AddRemoteCodecsFromBits(unsigned capability, unsigned format);
-    uint16_t ChooseCodec() override;
-    uint16_t GetPreferredCodec() override;
-    uint16_t GetSupportedCodecs() override;
-    XambIAX2FormatInfo GetSelectedFormatInfo() const override;
-    XambIAX2FormatInfo GetFirstLocalFormatInfo() const override;
-    OpalMediaFormatList GetLocalFormats() const;
-    OpalMediaFormatList GetRemoteFormats() const;
-    OpalMediaFormat GetSelectedFormat() const;
+  // ---- codec negotiation
+  void BuildRemoteCapabilityTable(unsigned capability, unsigned format, unsigned samplingRate, unsigned frameSize,
+                                  unsigned frameTime, unsigned framesPerPacket) override;
+  void AddRemoteCodecsFromBits(unsigned capability, unsigned format);
+  uint16_t ChooseCodec() override;
+  uint16_t GetPreferredCodec() override;
+  uint16_t GetSupportedCodecs() override;
+  XambIAX2FormatInfo GetSelectedFormatInfo() const override;
+  XambIAX2FormatInfo GetFirstLocalFormatInfo() const override;
+  OpalMediaFormatList GetLocalFormats() const;
+  OpalMediaFormatList GetRemoteFormats() const;
+  OpalMediaFormat GetSelectedFormat() const;
 
-  protected:
-    // ---- XambIAX2CallEvents
-    int AskAnswerCall(const PString &callerName) override;
-    void ReleaseCall(int reason) override;
-    void ClearCallWithHangup(int reason) override;
-    bool HasEndReason() const override;
-    PString GetPartyTextForNew() const override;
-    PString GetRemotePartyForLog() const override;
-    bool IsOriginatingCall() const override { return IsOriginating(); }
-    void OnUserInputTone(char tone, int duration) override;
-    void PauseMediaStreams(bool pause) override;
+ protected:
+  // ---- XambIAX2CallEvents
+  int AskAnswerCall(const PString& callerName) override;
+  void ReleaseCall(int reason) override;
+  void ClearCallWithHangup(int reason) override;
+  bool HasEndReason() const override;
+  PString GetPartyTextForNew() const override;
+  PString GetRemotePartyForLog() const override;
+  bool IsOriginatingCall() const override { return IsOriginating(); }
+  void OnUserInputTone(char tone, int duration) override;
+  void PauseMediaStreams(bool pause) override;
 
-    void UpdateRemotePartyTexts();
-    static XambIAX2FormatInfo InfoOf(const OpalMediaFormat &format);
+  void UpdateRemotePartyTexts();
+  static XambIAX2FormatInfo InfoOf(const OpalMediaFormat& format);
 
-    XambIAX2EndPoint &iax2Endpoint;
-    mutable PMutex formatMutex;
-    OpalMediaFormatList remoteFormats;      // guarded by formatMutex
-    OpalMediaFormatList localFormats;       // guarded by formatMutex
-    std::unique_ptr<OpalMediaFormat> selectedFormat; // guarded by formatMutex
-    std::unique_ptr<XambIAX2ConnectionProcessor> processor;
-    PString remotePartyText; // the party text the NEW is addressed with
-    int noResponseTimeout;
+  XambIAX2EndPoint& iax2Endpoint;
+  mutable PMutex formatMutex;
+  OpalMediaFormatList remoteFormats;  // guarded by formatMutex
+  OpalMediaFormatList localFormats;  // guarded by formatMutex
+  std::unique_ptr<OpalMediaFormat> selectedFormat;  // guarded by formatMutex
+  std::unique_ptr<XambIAX2ConnectionProcessor> processor;
+  PString remotePartyText;  // the party text the NEW is addressed with
+  int noResponseTimeout;
 
-    mutable PMutex dataStreamMutex;
-    std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream; // guarded by dataStreamMutex
-    std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream;   // guarded by dataStreamMutex
-    // Data streams replaced by a later open: kept open until the connection
-    // goes, since the data path may still read or write through them.
-    std::vector<std::shared_ptr<XambIAX2DataMediaStream>> retiredDataStreams;
+  mutable PMutex dataStreamMutex;
+  std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream;  // guarded by dataStreamMutex
+  std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream;  // guarded by dataStreamMutex
+  // Data streams replaced by a later open: kept open until the connection
+  // goes, since the data path may still read or write through them.
+  std::vector<std::shared_ptr<XambIAX2DataMediaStream>> retiredDataStreams;
 };

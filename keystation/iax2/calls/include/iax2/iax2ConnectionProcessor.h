@@ -30,218 +30,209 @@ class XambIAX2MiniFrame;
 class XambIAX2JitterBuffer;
 class XambIAX2FullFrameData;
 
-class XambIAX2WaitingForAck : public PObject
-{
-    PCLASSINFO(XambIAX2WaitingForAck, PObject);
+class XambIAX2WaitingForAck : public PObject {
+  PCLASSINFO(XambIAX2WaitingForAck, PObject);
 
-  public:
-    enum ResponseToAck { RingingAcked = 0, AcceptAcked = 1, AuthRepAcked = 2, AnswerAcked = 3 };
+ public:
+  enum ResponseToAck { RingingAcked = 0, AcceptAcked = 1, AuthRepAcked = 2, AnswerAcked = 3 };
 
-    void Set(XambIAX2FullFrame *frame, ResponseToAck response);
-    bool MatchingAck(XambIAX2FullFrame *ack) const;
-    void ZeroValues();
-    ResponseToAck GetResponse() const { return response; }
-    void PrintOn(std::ostream &strm) const override;
-    static PString GetResponseAsString(int response);
+  void Set(XambIAX2FullFrame* frame, ResponseToAck response);
+  bool MatchingAck(XambIAX2FullFrame* ack) const;
+  void ZeroValues();
+  ResponseToAck GetResponse() const { return response; }
+  void PrintOn(std::ostream& strm) const override;
+  static PString GetResponseAsString(int response);
 
-  protected:
-    DWORD timestamp = 0;
-    int sequenceNumber = 0;
-    ResponseToAck response = RingingAcked;
+ protected:
+  DWORD timestamp = 0;
+  int sequenceNumber = 0;
+  ResponseToAck response = RingingAcked;
 };
 
-class XambIAX2ConnectionProcessor : public XambIAX2Processor
-{
-    PCLASSINFO(XambIAX2ConnectionProcessor, XambIAX2Processor);
+class XambIAX2ConnectionProcessor : public XambIAX2Processor {
+  PCLASSINFO(XambIAX2ConnectionProcessor, XambIAX2Processor);
 
-  public:
-    // Status bits.
-    enum : uint16_t {
-        NewAccepted = 0x01,
-        RingingSent = 0x02,
-        Accepted = 0x10,
-        Answered = 0x40,
-        Terminating = 0x80
-    };
+ public:
+  // Status bits.
+  enum : uint16_t { NewAccepted = 0x01, RingingSent = 0x02, Accepted = 0x10, Answered = 0x40, Terminating = 0x80 };
 
-    explicit XambIAX2ConnectionProcessor(XambIAX2ProcessorHost &endpoint);
-    ~XambIAX2ConnectionProcessor() override;
+  explicit XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& endpoint);
+  ~XambIAX2ConnectionProcessor() override;
 
-    // Set-up by the connection, in this order.
-    void SetAuthenticationData(AuthenticationData *data); // owned
-    void SetEncryptionInfo(EncryptionInfo *info);         // owned, null for a clear call
-    void AssignConnection(XambIAX2CallEvents *connection); // starts the thread
+  // Set-up by the connection, in this order.
+  void SetAuthenticationData(AuthenticationData* data);  // owned
+  void SetEncryptionInfo(EncryptionInfo* info);  // owned, null for a clear call
+  void AssignConnection(XambIAX2CallEvents* connection);  // starts the thread
 
-    // No-response time (60 s unless a test shortens it); affects later starts.
-    void SetNoResponseTime(const PTimeInterval &time) { noResponseTime = time; }
-    // Status check period (10 s unless a test shortens it).
-    void SetStatusCheckPeriod(const PTimeInterval &period) { statusCheckPeriod = period; }
-    void SetStatusCheckEnabled(bool enabled) { statusCheckEnabled = enabled ? 1 : 0; }
+  // No-response time (60 s unless a test shortens it); affects later starts.
+  void SetNoResponseTime(const PTimeInterval& time) { noResponseTime = time; }
+  // Status check period (10 s unless a test shortens it).
+  void SetStatusCheckPeriod(const PTimeInterval& period) { statusCheckPeriod = period; }
+  void SetStatusCheckEnabled(bool enabled) { statusCheckEnabled = enabled ? 1 : 0; }
 
-    // ---- virtual operations
-    virtual void Release(int reason);
-    virtual void OnReleased();
-    virtual bool SetUpConnection();
-    virtual void SetAlerting(const PString &callerName);
-    virtual unsigned GetPacketsLost();
-    virtual unsigned GetPacketsOutOfOrder();
-    virtual unsigned GetPacketsTooLate();
-    virtual unsigned GetAuxReceiveCount1() { return 0; }
-    virtual unsigned GetAuxReceiveCount2() { return 0; }
-    virtual unsigned GetNotReceivedPackets();
-    virtual unsigned GetFirstLevelRecoveryRetries();
-    virtual unsigned GetSecondLevelRecoveryRetries() { return 0; }
-    virtual unsigned GetFirstLevelRecoveredPackets();
-    virtual unsigned GetSecondLevelRecoveredPackets() { return 0; }
-    virtual unsigned GetRoundTripLag() { return smoothedLag.load(); }
-    virtual void ProcessNetworkFrame(XambIAX2FullFrameCng *cng);
-    virtual void ProcessIncomingAudioFrame(XambIAX2MiniFrame *frame);
-    virtual void ProcessIncomingVideoFrame(XambIAX2Frame *frame);
-    PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnNoResponseTimeout);
-    PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnStatusCheck);
+  // ---- virtual operations
+  virtual void Release(int reason);
+  virtual void OnReleased();
+  virtual bool SetUpConnection();
+  virtual void SetAlerting(const PString& callerName);
+  virtual unsigned GetPacketsLost();
+  virtual unsigned GetPacketsOutOfOrder();
+  virtual unsigned GetPacketsTooLate();
+  virtual unsigned GetAuxReceiveCount1() { return 0; }
+  virtual unsigned GetAuxReceiveCount2() { return 0; }
+  virtual unsigned GetNotReceivedPackets();
+  virtual unsigned GetFirstLevelRecoveryRetries();
+  virtual unsigned GetSecondLevelRecoveryRetries() { return 0; }
+  virtual unsigned GetFirstLevelRecoveredPackets();
+  virtual unsigned GetSecondLevelRecoveredPackets() { return 0; }
+  virtual unsigned GetRoundTripLag() { return smoothedLag.load(); }
+  virtual void ProcessNetworkFrame(XambIAX2FullFrameCng* cng);
+  virtual void ProcessIncomingAudioFrame(XambIAX2MiniFrame* frame);
+  virtual void ProcessIncomingVideoFrame(XambIAX2Frame* frame);
+  PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnNoResponseTimeout);
+  PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnStatusCheck);
 
-    // ---- overrides
-    void PrintOn(std::ostream &strm) const override;
-    bool IncomingEthernetFrame(XambIAX2Frame *frame) override;
-    bool ProcessIncomingIAXFrame(XambIAX2Frame *frame) override;
-    void ReportStatistics() override;
-    void SetTxStatisticsInterval(unsigned n) override;
-    void SetRxStatisticsInterval(unsigned n) override;
-    unsigned GetAudioFramesSent() const override { return audioFramesSent.load(); }
-    unsigned GetOctetsSent() const override { return octetsSent.load(); }
-    unsigned GetAudioFramesReceived() const override { return audioFramesReceived.load(); }
-    unsigned GetOctetsReceived() const override { return octetsReceived.load(); }
-    void SendAckFrame(XambIAX2FullFrame *inReplyTo) override;
-    void TransmitFrameNow(XambIAX2Frame *frame) override;
-    void ProcessLists() override;
-    bool IsCallProcessor() const override { return true; }
-    PTimeInterval GetCallStartTick() const override;
+  // ---- overrides
+  void PrintOn(std::ostream& strm) const override;
+  bool IncomingEthernetFrame(XambIAX2Frame* frame) override;
+  bool ProcessIncomingIAXFrame(XambIAX2Frame* frame) override;
+  void ReportStatistics() override;
+  void SetTxStatisticsInterval(unsigned n) override;
+  void SetRxStatisticsInterval(unsigned n) override;
+  unsigned GetAudioFramesSent() const override { return audioFramesSent.load(); }
+  unsigned GetOctetsSent() const override { return octetsSent.load(); }
+  unsigned GetAudioFramesReceived() const override { return audioFramesReceived.load(); }
+  unsigned GetOctetsReceived() const override { return octetsReceived.load(); }
+  void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
+  void TransmitFrameNow(XambIAX2Frame* frame) override;
+  void ProcessLists() override;
+  bool IsCallProcessor() const override { return true; }
+  PTimeInterval GetCallStartTick() const override;
 
-    // ---- requests from the connection
-    void SetConnected();
-    void RequestAnswer();
-    void Hangup(const PString &cause);
-    void OnEstablished(bool originating);
-    // Registers (or, with null, removes) the call's jitter buffer; waits for a write in progress.
-    void SetJitterBuffer(XambIAX2JitterBuffer *buffer);
-    XambIAX2JitterStatistics GetJitterStatistics();
-    void RemoveJitterBuffer(XambIAX2JitterBuffer *buffer);
-    void SendSoundMessage(PBYTEArray *packet);
-    void QueueDataPacket(PBYTEArray *packet);
-    XambIAX2FullFrameData *GetReceivedDataPacket();
-    void QueueDtmf(const PString &digits);
-    void QueueText(const PString &text);
-    void StatusCheck(const PTimeInterval &wait);
+  // ---- requests from the connection
+  void SetConnected();
+  void RequestAnswer();
+  void Hangup(const PString& cause);
+  void OnEstablished(bool originating);
+  // Registers (or, with null, removes) the call's jitter buffer; waits for a write in progress.
+  void SetJitterBuffer(XambIAX2JitterBuffer* buffer);
+  XambIAX2JitterStatistics GetJitterStatistics();
+  void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer);
+  void SendSoundMessage(PBYTEArray* packet);
+  void QueueDataPacket(PBYTEArray* packet);
+  XambIAX2FullFrameData* GetReceivedDataPacket();
+  void QueueDtmf(const PString& digits);
+  void QueueText(const PString& text);
+  void StatusCheck(const PTimeInterval& wait);
 
-    // ---- state, for the connection and for tests
-    uint16_t GetStatus() const;
-    bool IsTerminating() const { return (GetStatus() & Terminating) != 0; }
-    bool IsAnswerSent() const;
-    uint32_t GetChosenCodec() const { return chosenCodec.load(); }
-    EncryptionInfo *GetEncryptionInfo() const { return encryptionInfo.get(); }
-    const XambIAX2IeData &GetReceivedIeData() const { return ieData; }
-    PString GetReceivedUserName() const;
-    uint32_t GetReceivedUserId() const;
-    int GetHistoryLength() const;
-    unsigned GetFrameDuration() const { return frameDuration.load(); }
-    unsigned GetFrameSize() const { return frameSize.load(); }
-    unsigned GetCorruptFrameCount() const { return corruptFrameCount.load(); }
-    bool IsNoResponseTimerRunning() const { return noResponseTimer.IsRunning(); }
-    void InitFrameHistory(int level);
-    void DestroyFrameHistory();
-    // Lag in ms between our clock and a LAGRP's timestamp, folded in as the
-    // processor does for each LAGRP.
-    void AddLagSample(uint32_t lag);
+  // ---- state, for the connection and for tests
+  uint16_t GetStatus() const;
+  bool IsTerminating() const { return (GetStatus() & Terminating) != 0; }
+  bool IsAnswerSent() const;
+  uint32_t GetChosenCodec() const { return chosenCodec.load(); }
+  EncryptionInfo* GetEncryptionInfo() const { return encryptionInfo.get(); }
+  const XambIAX2IeData& GetReceivedIeData() const { return ieData; }
+  PString GetReceivedUserName() const;
+  uint32_t GetReceivedUserId() const;
+  int GetHistoryLength() const;
+  unsigned GetFrameDuration() const { return frameDuration.load(); }
+  unsigned GetFrameSize() const { return frameSize.load(); }
+  unsigned GetCorruptFrameCount() const { return corruptFrameCount.load(); }
+  bool IsNoResponseTimerRunning() const { return noResponseTimer.IsRunning(); }
+  void InitFrameHistory(int level);
+  void DestroyFrameHistory();
+  // Lag in ms between our clock and a LAGRP's timestamp, folded in as the
+  // processor does for each LAGRP.
+  void AddLagSample(uint32_t lag);
 
-    // Timing results (ms) and jitter, read by the statistics report.
-    struct Timing
-    {
-        unsigned avgTime = 0, maxTime = 0, minTime = 0;
-        uint64_t total = 0;
-        unsigned maximum = 0, minimum = 0xFFFFFFFFu;
-        PInt64 lastTick = 0;
-    };
-    Timing GetSendTiming() const;
-    Timing GetReceiveTiming() const;
-    unsigned GetJitter() const { return jitter.load(); }
-    unsigned GetMaxJitter() const { return maxJitter.load(); }
+  // Timing results (ms) and jitter, read by the statistics report.
+  struct Timing {
+    unsigned avgTime = 0, maxTime = 0, minTime = 0;
+    uint64_t total = 0;
+    unsigned maximum = 0, minimum = 0xFFFFFFFFu;
+    PInt64 lastTick = 0;
+  };
+  Timing GetSendTiming() const;
+  Timing GetReceiveTiming() const;
+  unsigned GetJitter() const { return jitter.load(); }
+  unsigned GetMaxJitter() const { return maxJitter.load(); }
 
-  protected:
-    void ProcessNetworkFrame(XambIAX2FullFrameProtocol *frame);
-    void ProcessNetworkFrame(XambIAX2FullFrameSessionControl *frame);
-    void ProcessNetworkFrame(XambIAX2MiniFrame *frame);
-    void ProcessDataFrame(XambIAX2FullFrameData *frame);
-    void ProcessDtmfFrame(XambIAX2FullFrameDtmf *frame);
-    void ProcessIaxCmdNew(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdAck(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdHangup(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdReject(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdAccept(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdInval(XambIAX2FullFrameProtocol *frame);
-    void ProcessCallLagRp(XambIAX2FullFrameProtocol *frame);
-    void TakeRemoteCapability(XambIAX2FullFrameProtocol *frame);
-    bool CodecDecision(XambIAX2FullFrameProtocol *replyTo);
-    void TakeFramingFromSelectedFormat();
-    void AppendFramingIes(XambIAX2FullFrameProtocol *frame, const XambIAX2FormatInfo &format);
-    void ConnectToRemoteNode(const PString &party);
-    void SendAndWaitForAck(XambIAX2FullFrame *frame, XambIAX2WaitingForAck::ResponseToAck response);
-    void SendAnswerMessageToRemoteNode();
-    void SendDataFrame(PBYTEArray *packet);
-    void SendDtmf();
-    void SendText();
-    void SendStatusCheck();
-    void SendHangup();
-    void ClearCallGuarded(int reason);
-    void SendStatisticsNotice(int kind);
-    bool AddStatus(uint16_t bits); // false when all of them were set already
-    uint32_t MillisecondsSinceCallStart() const;
+ protected:
+  void ProcessNetworkFrame(XambIAX2FullFrameProtocol* frame);
+  void ProcessNetworkFrame(XambIAX2FullFrameSessionControl* frame);
+  void ProcessNetworkFrame(XambIAX2MiniFrame* frame);
+  void ProcessDataFrame(XambIAX2FullFrameData* frame);
+  void ProcessDtmfFrame(XambIAX2FullFrameDtmf* frame);
+  void ProcessIaxCmdNew(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdAck(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdHangup(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdReject(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdAccept(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdInval(XambIAX2FullFrameProtocol* frame);
+  void ProcessCallLagRp(XambIAX2FullFrameProtocol* frame);
+  void TakeRemoteCapability(XambIAX2FullFrameProtocol* frame);
+  bool CodecDecision(XambIAX2FullFrameProtocol* replyTo);
+  void TakeFramingFromSelectedFormat();
+  void AppendFramingIes(XambIAX2FullFrameProtocol* frame, const XambIAX2FormatInfo& format);
+  void ConnectToRemoteNode(const PString& party);
+  void SendAndWaitForAck(XambIAX2FullFrame* frame, XambIAX2WaitingForAck::ResponseToAck response);
+  void SendAnswerMessageToRemoteNode();
+  void SendDataFrame(PBYTEArray* packet);
+  void SendDtmf();
+  void SendText();
+  void SendStatusCheck();
+  void SendHangup();
+  void ClearCallGuarded(int reason);
+  void SendStatisticsNotice(int kind);
+  bool AddStatus(uint16_t bits);  // false when all of them were set already
+  uint32_t MillisecondsSinceCallStart() const;
 
-    XambIAX2CallEvents *connection;
-    PMutex jitterBufferMutex;
-    XambIAX2JitterBuffer *jitterBuffer; // guarded by jitterBufferMutex
-    PTimeInterval callStartTick;
-    mutable PMutex callStartMutex;
+  XambIAX2CallEvents* connection;
+  PMutex jitterBufferMutex;
+  XambIAX2JitterBuffer* jitterBuffer;  // guarded by jitterBufferMutex
+  PTimeInterval callStartTick;
+  mutable PMutex callStartMutex;
 
-    // In-call counters (Part of the statistics report).
-    std::atomic<unsigned> audioFramesSent, audioFramesReceived, videoFramesSent, videoFramesReceived;
-    uint32_t audioCounter;
-    SafeString dtmfChars;
-    SafeStrings textStrings;
-    SafeStrings callRequests;
-    SafeStrings hangupCauses;
-    IAX2SoundList outgoingData;
-    XambIAX2FrameList incomingData;
-    std::atomic<unsigned> octetsSent, octetsReceived;
-    mutable PMutex timingMutex;
-    Timing sendTiming, receiveTiming;
-    std::atomic<unsigned> jitter, maxJitter;
-    std::atomic<unsigned> smoothedLag;
-    std::atomic<int> statusCheckEnabled, statusCheckDue;
-    FCTimer statusCheckTimer;
-    PTimeInterval statusCheckPeriod;
+  // In-call counters (Part of the statistics report).
+  std::atomic<unsigned> audioFramesSent, audioFramesReceived, videoFramesSent, videoFramesReceived;
+  uint32_t audioCounter;
+  SafeString dtmfChars;
+  SafeStrings textStrings;
+  SafeStrings callRequests;
+  SafeStrings hangupCauses;
+  IAX2SoundList outgoingData;
+  XambIAX2FrameList incomingData;
+  std::atomic<unsigned> octetsSent, octetsReceived;
+  mutable PMutex timingMutex;
+  Timing sendTiming, receiveTiming;
+  std::atomic<unsigned> jitter, maxJitter;
+  std::atomic<unsigned> smoothedLag;
+  std::atomic<int> statusCheckEnabled, statusCheckDue;
+  FCTimer statusCheckTimer;
+  PTimeInterval statusCheckPeriod;
 
-    mutable PMutex stateMutex;
-    uint16_t status;                   // guarded by stateMutex
-    XambIAX2WaitingForAck waitingForAck; // guarded by stateMutex
-    int answerRequested, connected, answerSent; // guarded by stateMutex
+  mutable PMutex stateMutex;
+  uint16_t status;  // guarded by stateMutex
+  XambIAX2WaitingForAck waitingForAck;  // guarded by stateMutex
+  int answerRequested, connected, answerSent;  // guarded by stateMutex
 
-    FCTimer noResponseTimer;
-    PTimeInterval noResponseTime;
-    std::atomic<int> noResponseExpired;
-    std::atomic<int> firstMediaFrame;
-    std::atomic<unsigned> frameDuration, frameSize;
-    std::unique_ptr<EncryptionInfo> encryptionInfo;
-    std::unique_ptr<AuthenticationData> authenticationData;
-    std::atomic<unsigned> corruptFrameCount;
-    std::atomic<uint32_t> chosenCodec;
+  FCTimer noResponseTimer;
+  PTimeInterval noResponseTime;
+  std::atomic<int> noResponseExpired;
+  std::atomic<int> firstMediaFrame;
+  std::atomic<unsigned> frameDuration, frameSize;
+  std::unique_ptr<EncryptionInfo> encryptionInfo;
+  std::unique_ptr<AuthenticationData> authenticationData;
+  std::atomic<unsigned> corruptFrameCount;
+  std::atomic<uint32_t> chosenCodec;
 
-    // Redundancy history, newest first; filled on the sending media thread,
-    // set up on the processor thread when the call starts. All guarded by
-    // historyMutex, which is never held while sending.
-    mutable PMutex historyMutex;
-    int historyValid;
-    int historyLength;
-    PBYTEArray **historyFrames;
-    WORD *historyTimestamps;
-    int silentCount;
+  // Redundancy history, newest first; filled on the sending media thread,
+  // set up on the processor thread when the call starts. All guarded by
+  // historyMutex, which is never held while sending.
+  mutable PMutex historyMutex;
+  int historyValid;
+  int historyLength;
+  PBYTEArray** historyFrames;
+  WORD* historyTimestamps;
+  int silentCount;
 };

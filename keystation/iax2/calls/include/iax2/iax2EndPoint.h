@@ -30,106 +30,105 @@ class XambIAX2ConnectionProcessor;
 class AuthenticationData;
 class EncryptionInfo;
 
-class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost
-{
-    PCLASSINFO(XambIAX2EndPoint, OpalEndPoint);
+class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
+  PCLASSINFO(XambIAX2EndPoint, OpalEndPoint);
 
-  public:
-    explicit XambIAX2EndPoint(OpalManager &manager);
-    // Calls Shutdown() first. A class deriving from this one calls Shutdown()
-    // first thing in its own destructor, so no thread of the endpoint is
-    // inside a virtual call while the derived part goes.
-    ~XambIAX2EndPoint() override;
+ public:
+  explicit XambIAX2EndPoint(OpalManager& manager);
+  // Calls Shutdown() first. A class deriving from this one calls Shutdown()
+  // first thing in its own destructor, so no thread of the endpoint is
+  // inside a virtual call while the derived part goes.
+  ~XambIAX2EndPoint() override;
 
-    // Stops and joins the receiver, the processor of frames of no call and
-    // the transmitter (in that order), and closes the socket. Called once the
-    // calls are cleared; later calls do nothing, and Initialise() fails after.
-    void Shutdown();
+  // Stops and joins the receiver, the processor of frames of no call and
+  // the transmitter (in that order), and closes the socket. Called once the
+  // calls are cleared; later calls do nothing, and Initialise() fails after.
+  void Shutdown();
 
-    // ---- set-up, before any call
-    bool Initialise();
-    virtual void SetTOS(int value) { typeOfService = value; }
-    void SetNetworkTimeout(unsigned seconds);
-    void SetPassword(const PString &value);
-    void SetListenPort(WORD port) { listenPort = port; }
-    WORD GetListenPort() const { return listenPort; }
-    void SetEncryptionRequired(bool required) { encryptionRequired = required; }
-    bool IsEncryptionRequired() const { return encryptionRequired.load(); }
-    void SetBuiltInMediaKey(const PString &hexKey);
-    void SetLocalUserName(const PString &name) { localUserName = name; }
-    void SetLocalNumber(const PString &number) { localNumber = number; }
-    void SetLossProtectionLevel(int level) { lossProtectionLevel = level; }
-    int GetLossProtectionLevel() const { return lossProtectionLevel.load(); }
-    // No-response time of the call processors (60 s unless a test shortens it).
-    void SetNoResponseTime(const PTimeInterval &t) { noResponseTime = t; }
-    PTimeInterval GetNoResponseTime() const { return noResponseTime; }
-    PUDPSocket *GetSocket() const { return socket.get(); }
-    XambIAX2IndependentProcessor *GetSpecialPacketHandler() const { return specialPacketHandler.get(); }
+  // ---- set-up, before any call
+  bool Initialise();
+  virtual void SetTOS(int value) { typeOfService = value; }
+  void SetNetworkTimeout(unsigned seconds);
+  void SetPassword(const PString& value);
+  void SetListenPort(WORD port) { listenPort = port; }
+  WORD GetListenPort() const { return listenPort; }
+  void SetEncryptionRequired(bool required) { encryptionRequired = required; }
+  bool IsEncryptionRequired() const { return encryptionRequired.load(); }
+  void SetBuiltInMediaKey(const PString& hexKey);
+  void SetLocalUserName(const PString& name) { localUserName = name; }
+  void SetLocalNumber(const PString& number) { localNumber = number; }
+  void SetLossProtectionLevel(int level) { lossProtectionLevel = level; }
+  int GetLossProtectionLevel() const { return lossProtectionLevel.load(); }
+  // No-response time of the call processors (60 s unless a test shortens it).
+  void SetNoResponseTime(const PTimeInterval& t) { noResponseTime = t; }
+  PTimeInterval GetNoResponseTime() const { return noResponseTime; }
+  PUDPSocket* GetSocket() const { return socket.get(); }
+  XambIAX2IndependentProcessor* GetSpecialPacketHandler() const { return specialPacketHandler.get(); }
 
-    // ---- OpalEndPoint
-    bool MakeConnection(OpalCall &call, const PString &party, void *userData = nullptr) override;
-    OpalMediaFormatList GetMediaFormats() const override;
-    void OnEstablished(OpalConnection &connection) override;
-    void OnReleased(OpalConnection &connection) override;
+  // ---- OpalEndPoint
+  bool MakeConnection(OpalCall& call, const PString& party, void* userData = nullptr) override;
+  OpalMediaFormatList GetMediaFormats() const override;
+  void OnEstablished(OpalConnection& connection) override;
+  void OnReleased(OpalConnection& connection) override;
 
-    // ---- added operations
-    virtual XambIAX2Connection *CreateConnection(OpalCall &call, const PString &token, void *userData,
-                                                 const PString &remoteParty, AuthenticationData *authData,
-                                                 EncryptionInfo *encryptionInfo);
-    void IncomingEthernetFrame(XambIAX2Frame *frame) override;
-    virtual void OnCallStatistics(int kind, XambIAX2Connection &connection, XambIAX2ConnectionProcessor &processor);
-    virtual void ProcessReceivedEthernetFrames(XambIAX2Frame *frame);
-    // Candidate key texts for an encrypted NEW (the caller owns the list).
-    virtual PStringArray GetCandidateKeys(int sourceCallNumber);
+  // ---- added operations
+  virtual XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData,
+                                               const PString& remoteParty, AuthenticationData* authData,
+                                               EncryptionInfo* encryptionInfo);
+  void IncomingEthernetFrame(XambIAX2Frame* frame) override;
+  virtual void OnCallStatistics(int kind, XambIAX2Connection& connection, XambIAX2ConnectionProcessor& processor);
+  virtual void ProcessReceivedEthernetFrames(XambIAX2Frame* frame);
+  // Candidate key texts for an encrypted NEW (the caller owns the list).
+  virtual PStringArray GetCandidateKeys(int sourceCallNumber);
 
-    // ---- services to the stack
-    int NewIncomingCallNumber() override;
-    bool ConnectionForFrameIsAlive(const XambIAX2Frame &frame) override;
-    void WakeTransmitter() override;
-    void ClearCallOfExpiredFrame(PUInt64 ordinalToken, const PString &connectionToken) override;
-    XambIAX2Transmit *GetTransmitter() override { return transmitter.get(); }
-    PString GetLocalUserName() const override;
-    PString GetLocalNumber() const override;
-    PString GetPassword() const override;
-    bool IsLiveCallPeer(const PIPSocket::Address &address, WORD port) override;
+  // ---- services to the stack
+  int NewIncomingCallNumber() override;
+  bool ConnectionForFrameIsAlive(const XambIAX2Frame& frame) override;
+  void WakeTransmitter() override;
+  void ClearCallOfExpiredFrame(PUInt64 ordinalToken, const PString& connectionToken) override;
+  XambIAX2Transmit* GetTransmitter() override { return transmitter.get(); }
+  PString GetLocalUserName() const override;
+  PString GetLocalNumber() const override;
+  PString GetPassword() const override;
+  bool IsLiveCallPeer(const PIPSocket::Address& address, WORD port) override;
 
-    uint16_t GetPreferredCodec(const OpalMediaFormatList &formats) const;
-    uint16_t GetSupportedCodecs(const OpalMediaFormatList &formats) const;
-    void CopyLocalMediaFormats(OpalMediaFormatList &list) const;
-    void DumpConnectionTables();
-    PINDEX GetTranslationCount() const;
+  uint16_t GetPreferredCodec(const OpalMediaFormatList& formats) const;
+  uint16_t GetSupportedCodecs(const OpalMediaFormatList& formats) const;
+  void CopyLocalMediaFormats(OpalMediaFormatList& list) const;
+  void DumpConnectionTables();
+  PINDEX GetTranslationCount() const;
 
-    // Sets the counter behind incoming call numbers (for tests of its wrap).
-    void SetNextCallNumber(int n);
+  // Sets the counter behind incoming call numbers (for tests of its wrap).
+  void SetNextCallNumber(int n);
 
-  protected:
-    bool RouteToConnection(XambIAX2Frame *frame);
-    bool AddTranslationEntry(XambIAX2Frame *frame);
-    void NewIncomingConnection(XambIAX2Frame *frame, EncryptionInfo *info);
+ protected:
+  bool RouteToConnection(XambIAX2Frame* frame);
+  bool AddTranslationEntry(XambIAX2Frame* frame);
+  void NewIncomingConnection(XambIAX2Frame* frame, EncryptionInfo* info);
 
-    std::unique_ptr<PUDPSocket> socket;
-    std::unique_ptr<XambIAX2Transmit> transmitter;
-    std::unique_ptr<XambIAX2Receiver> receiver;
-    PMutex callNumberMutex;
-    int32_t nextCallNumber; // guarded by callNumberMutex
-    mutable PMutex settingsMutex;
-    PString localUserName; // guarded by settingsMutex
-    PString localNumber;   // guarded by settingsMutex
-    PString password;      // guarded by settingsMutex
-    PString builtInMediaKey; // guarded by settingsMutex
-    std::atomic<int32_t> lossProtectionLevel;
-    std::atomic<bool> encryptionRequired;
-    std::unique_ptr<XambIAX2IndependentProcessor> specialPacketHandler;
-    std::atomic<int32_t> callsEstablished;
-    OpalMediaFormatList mediaFormats;
-    WORD listenPort;
-    int typeOfService;
-    PTimeInterval noResponseTime;
+  std::unique_ptr<PUDPSocket> socket;
+  std::unique_ptr<XambIAX2Transmit> transmitter;
+  std::unique_ptr<XambIAX2Receiver> receiver;
+  PMutex callNumberMutex;
+  int32_t nextCallNumber;  // guarded by callNumberMutex
+  mutable PMutex settingsMutex;
+  PString localUserName;  // guarded by settingsMutex
+  PString localNumber;  // guarded by settingsMutex
+  PString password;  // guarded by settingsMutex
+  PString builtInMediaKey;  // guarded by settingsMutex
+  std::atomic<int32_t> lossProtectionLevel;
+  std::atomic<bool> encryptionRequired;
+  std::unique_ptr<XambIAX2IndependentProcessor> specialPacketHandler;
+  std::atomic<int32_t> callsEstablished;
+  OpalMediaFormatList mediaFormats;
+  WORD listenPort;
+  int typeOfService;
+  PTimeInterval noResponseTime;
 
-    // Ordinal token of the peer's call -> connection token (the connection
-    // itself stays in connectionsActive, which owns it), and -> call token
-    // for outgoing calls. Both guarded by tokenTableMutex.
-    mutable PMutex tokenTableMutex;
-    std::map<PUInt64, PString> xambIax2ConnectionsActive;
-    std::map<PUInt64, PString> xambIax2TokenTable;
+  // Ordinal token of the peer's call -> connection token (the connection
+  // itself stays in connectionsActive, which owns it), and -> call token
+  // for outgoing calls. Both guarded by tokenTableMutex.
+  mutable PMutex tokenTableMutex;
+  std::map<PUInt64, PString> xambIax2ConnectionsActive;
+  std::map<PUInt64, PString> xambIax2TokenTable;
 };

@@ -12,40 +12,39 @@
 
 #include <ptlib/mutex.h>
 
-class XambIAX2IndependentProcessor : public XambIAX2Processor
-{
-    PCLASSINFO(XambIAX2IndependentProcessor, XambIAX2Processor);
+class XambIAX2IndependentProcessor : public XambIAX2Processor {
+  PCLASSINFO(XambIAX2IndependentProcessor, XambIAX2Processor);
 
-  public:
-    explicit XambIAX2IndependentProcessor(XambIAX2ProcessorHost &endpoint,
-                                          const PTimeInterval &registrationTimeout = PTimeInterval(10000));
-    ~XambIAX2IndependentProcessor() override;
+ public:
+  explicit XambIAX2IndependentProcessor(XambIAX2ProcessorHost& endpoint,
+                                        const PTimeInterval& registrationTimeout = PTimeInterval(10000));
+  ~XambIAX2IndependentProcessor() override;
 
-    static bool IsStatusQueryFrame(XambIAX2Frame *frame);
-    static bool IsRegistrationFrame(XambIAX2Frame *frame);
+  static bool IsStatusQueryFrame(XambIAX2Frame* frame);
+  static bool IsRegistrationFrame(XambIAX2Frame* frame);
 
-    bool IncomingEthernetFrame(XambIAX2Frame *frame) override;
-    bool ProcessIncomingIAXFrame(XambIAX2Frame *frame) override;
-    void SendAckFrame(XambIAX2FullFrame *inReplyTo) override;
-    void TransmitFrameNow(XambIAX2Frame *frame) override;
-    void ProcessLists() override;
-    bool Authenticate(XambIAX2FullFrameProtocol *reply) override;
+  bool IncomingEthernetFrame(XambIAX2Frame* frame) override;
+  bool ProcessIncomingIAXFrame(XambIAX2Frame* frame) override;
+  void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
+  void TransmitFrameNow(XambIAX2Frame* frame) override;
+  void ProcessLists() override;
+  bool Authenticate(XambIAX2FullFrameProtocol* reply) override;
 
-    PDECLARE_NOTIFIER(FCTimer, XambIAX2IndependentProcessor, OnRegistrationTimeout);
+  PDECLARE_NOTIFIER(FCTimer, XambIAX2IndependentProcessor, OnRegistrationTimeout);
 
-    bool IsRegistrationTimerRunning() const { return registrationTimer.IsRunning(); }
+  bool IsRegistrationTimerRunning() const { return registrationTimer.IsRunning(); }
 
-  protected:
-    void ProcessNetworkFrame(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdRegReq(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdRegAuth(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdRegAck(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdRegRej(XambIAX2FullFrameProtocol *frame);
-    void ProcessIaxCmdRegRel(XambIAX2FullFrameProtocol *frame);
-    void DoUnRegister();
+ protected:
+  void ProcessNetworkFrame(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdRegReq(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdRegAuth(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdRegAck(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdRegRej(XambIAX2FullFrameProtocol* frame);
+  void ProcessIaxCmdRegRel(XambIAX2FullFrameProtocol* frame);
+  void DoUnRegister();
 
-    PMutex registrationMutex;
-    FCTimer registrationTimer;
-    PTimeInterval registrationTimeout;
-    int32_t unregisterRequested; // guarded by registrationMutex
+  PMutex registrationMutex;
+  FCTimer registrationTimer;
+  PTimeInterval registrationTimeout;
+  int32_t unregisterRequested;  // guarded by registrationMutex
 };

@@ -15,60 +15,58 @@
 
 class XambIAX2Connection;
 
-class OpalXambIAX2MediaStream : public OpalMediaStream
-{
-    PCLASSINFO(OpalXambIAX2MediaStream, OpalMediaStream);
+class OpalXambIAX2MediaStream : public OpalMediaStream {
+  PCLASSINFO(OpalXambIAX2MediaStream, OpalMediaStream);
 
-  public:
-    OpalXambIAX2MediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID, bool isSource, unsigned minJitter,
-                            unsigned maxJitter, XambIAX2Connection &connection);
-    ~OpalXambIAX2MediaStream() override;
+ public:
+  OpalXambIAX2MediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource, unsigned minJitter,
+                          unsigned maxJitter, XambIAX2Connection& connection);
+  ~OpalXambIAX2MediaStream() override;
 
-    bool Open() override;
-    bool Start() override;
-    bool Close() override;
-    bool ReadData(BYTE *data, PINDEX size, PINDEX &length) override;
-    bool WriteData(const BYTE *data, PINDEX length, PINDEX &written) override;
-    bool SetDataSize(PINDEX dataSize) override;
-    bool IsSynchronous() const override { return true; }
-    bool RequiresPatchThread() const override { return true; }
+  bool Open() override;
+  bool Start() override;
+  bool Close() override;
+  bool ReadData(BYTE* data, PINDEX size, PINDEX& length) override;
+  bool WriteData(const BYTE* data, PINDEX length, PINDEX& written) override;
+  bool SetDataSize(PINDEX dataSize) override;
+  bool IsSynchronous() const override { return true; }
+  bool RequiresPatchThread() const override { return true; }
 
-    void SetDataSizeMultiplier(unsigned m) { dataSizeMultiplier = m == 0 ? 1 : m; }
-    unsigned GetDataSizeMultiplier() const { return dataSizeMultiplier; }
-    XambIAX2JitterBuffer *GetJitterBuffer() const { return jitterBuffer.get(); }
+  void SetDataSizeMultiplier(unsigned m) { dataSizeMultiplier = m == 0 ? 1 : m; }
+  unsigned GetDataSizeMultiplier() const { return dataSizeMultiplier; }
+  XambIAX2JitterBuffer* GetJitterBuffer() const { return jitterBuffer.get(); }
 
-  protected:
-    XambIAX2Connection &connection;
-    unsigned minJitter, maxJitter;
-    unsigned dataSizeMultiplier;
-    std::unique_ptr<XambIAX2JitterBuffer> jitterBuffer;
+ protected:
+  XambIAX2Connection& connection;
+  unsigned minJitter, maxJitter;
+  unsigned dataSizeMultiplier;
+  std::unique_ptr<XambIAX2JitterBuffer> jitterBuffer;
 };
 
-class XambIAX2DataMediaStream : public OpalMediaStream
-{
-    PCLASSINFO(XambIAX2DataMediaStream, OpalMediaStream);
+class XambIAX2DataMediaStream : public OpalMediaStream {
+  PCLASSINFO(XambIAX2DataMediaStream, OpalMediaStream);
 
-  public:
-    XambIAX2DataMediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID, bool isSource, unsigned minJitter,
-                            unsigned maxJitter, XambIAX2Connection &connection);
-    ~XambIAX2DataMediaStream() override;
+ public:
+  XambIAX2DataMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource, unsigned minJitter,
+                          unsigned maxJitter, XambIAX2Connection& connection);
+  ~XambIAX2DataMediaStream() override;
 
-    bool Open() override;
-    bool Start() override;
-    bool Close() override;
-    bool ReadData(BYTE *data, PINDEX size, PINDEX &length) override;
-    bool WriteData(const BYTE *data, PINDEX length, PINDEX &written) override;
-    bool IsSynchronous() const override { return false; }
-    bool RequiresPatchThread() const override { return true; }
+  bool Open() override;
+  bool Start() override;
+  bool Close() override;
+  bool ReadData(BYTE* data, PINDEX size, PINDEX& length) override;
+  bool WriteData(const BYTE* data, PINDEX length, PINDEX& written) override;
+  bool IsSynchronous() const override { return false; }
+  bool RequiresPatchThread() const override { return true; }
 
-    // The connection is going: later reads and writes fail.
-    void DetachConnection();
-    // How long an idle read waits (1000 ms unless a test shortens it).
-    void SetIdleReadTime(const PTimeInterval &t) { idleReadTime = t; }
+  // The connection is going: later reads and writes fail.
+  void DetachConnection();
+  // How long an idle read waits (1000 ms unless a test shortens it).
+  void SetIdleReadTime(const PTimeInterval& t) { idleReadTime = t; }
 
-  protected:
-    mutable PMutex connectionMutex;
-    XambIAX2Connection *connection; // guarded by connectionMutex; null once detached
-    PBYTEArray pending;
-    PTimeInterval idleReadTime;
+ protected:
+  mutable PMutex connectionMutex;
+  XambIAX2Connection* connection;  // guarded by connectionMutex; null once detached
+  PBYTEArray pending;
+  PTimeInterval idleReadTime;
 };

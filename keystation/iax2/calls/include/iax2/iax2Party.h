@@ -9,7 +9,7 @@
 
 // Seven texts: 0 protocol, 1 user, 2 transport, 3 address, 4 port,
 // 5 extension, 6 context. The port defaults to "4569".
-std::vector<PString> XambIAX2SplitRemoteParty(const PString &party);
+std::vector<PString> XambIAX2SplitRemoteParty(const PString& party);
 
 // The party text with any "mediakey=" or "password=" value masked, for logs.
-PString XambIAX2RedactParty(const PString &party);
+PString XambIAX2RedactParty(const PString& party);

@@ -18,88 +18,87 @@
 #include <atomic>
 #include <cstdint>
 
-class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor
-{
-    PCLASSINFO(XambIAX2Processor, PThread);
+class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
+  PCLASSINFO(XambIAX2Processor, PThread);
 
-  public:
-    explicit XambIAX2Processor(XambIAX2ProcessorHost &endpoint);
-    ~XambIAX2Processor() override;
+ public:
+  explicit XambIAX2Processor(XambIAX2ProcessorHost& endpoint);
+  ~XambIAX2Processor() override;
 
-    void PrintOn(std::ostream &strm) const override;
-    void Terminate() override;
-    void Main() override;
+  void PrintOn(std::ostream& strm) const override;
+  void Terminate() override;
+  void Main() override;
 
-    virtual void Activate();
-    // A copy of the remote record (the record itself is shared between threads).
-    virtual XambIAX2Remote GetRemote() const;
-    virtual XambIAX2SequenceNumbers &GetSequenceNumbers() { return sequence; }
-    virtual bool IncomingEthernetFrame(XambIAX2Frame *frame);
-    virtual bool ProcessIncomingIAXFrame(XambIAX2Frame *frame);
-    virtual bool MatchesRemote(XambIAX2Frame *frame);
-    virtual void ReportStatistics();
-    XambIAX2ProcessorHost &GetEndPoint() const { return endpoint; }
-    virtual void SetTxStatisticsInterval(unsigned n);
-    virtual void SetRxStatisticsInterval(unsigned n);
-    virtual unsigned GetAudioFramesSent() const { return 0; }
-    virtual unsigned GetOctetsSent() const { return 0; }
-    virtual unsigned GetAudioFramesReceived() const { return 0; }
-    virtual unsigned GetOctetsReceived() const { return 0; }
-    virtual void SendAckFrame(XambIAX2FullFrame *inReplyTo);
-    virtual void SendProtocolFrame(XambIAX2FullFrameProtocol *frame);
-    virtual void SendWithSeqIncrease(XambIAX2Frame *frame);
-    virtual void TransmitFrameNow(XambIAX2Frame *frame);
-    virtual void ProcessLists();
-    virtual bool Authenticate(XambIAX2FullFrameProtocol *reply);
-    virtual void Wakeup();
+  virtual void Activate();
+  // A copy of the remote record (the record itself is shared between threads).
+  virtual XambIAX2Remote GetRemote() const;
+  virtual XambIAX2SequenceNumbers& GetSequenceNumbers() { return sequence; }
+  virtual bool IncomingEthernetFrame(XambIAX2Frame* frame);
+  virtual bool ProcessIncomingIAXFrame(XambIAX2Frame* frame);
+  virtual bool MatchesRemote(XambIAX2Frame* frame);
+  virtual void ReportStatistics();
+  XambIAX2ProcessorHost& GetEndPoint() const { return endpoint; }
+  virtual void SetTxStatisticsInterval(unsigned n);
+  virtual void SetRxStatisticsInterval(unsigned n);
+  virtual unsigned GetAudioFramesSent() const { return 0; }
+  virtual unsigned GetOctetsSent() const { return 0; }
+  virtual unsigned GetAudioFramesReceived() const { return 0; }
+  virtual unsigned GetOctetsReceived() const { return 0; }
+  virtual void SendAckFrame(XambIAX2FullFrame* inReplyTo);
+  virtual void SendProtocolFrame(XambIAX2FullFrameProtocol* frame);
+  virtual void SendWithSeqIncrease(XambIAX2Frame* frame);
+  virtual void TransmitFrameNow(XambIAX2Frame* frame);
+  virtual void ProcessLists();
+  virtual bool Authenticate(XambIAX2FullFrameProtocol* reply);
+  virtual void Wakeup();
 
-    void SetCallToken(const PString &token);
-    PString GetCallToken() const override;
-    void SetSpecialPackets(bool special) { specialPackets = special ? 1 : 0; }
+  void SetCallToken(const PString& token);
+  PString GetCallToken() const override;
+  void SetSpecialPackets(bool special) { specialPackets = special ? 1 : 0; }
 
-    void ProcessIaxCmdPing(XambIAX2FullFrameProtocol *ping);
-    void ProcessIaxCmdPong(XambIAX2FullFrameProtocol *pong);
-    void ProcessIaxCmdLagRq(XambIAX2FullFrameProtocol *lagrq);
-    void ProcessIaxCmdLagRp(XambIAX2FullFrameProtocol *lagrp);
+  void ProcessIaxCmdPing(XambIAX2FullFrameProtocol* ping);
+  void ProcessIaxCmdPong(XambIAX2FullFrameProtocol* pong);
+  void ProcessIaxCmdLagRq(XambIAX2FullFrameProtocol* lagrq);
+  void ProcessIaxCmdLagRp(XambIAX2FullFrameProtocol* lagrp);
 
-    unsigned GetFullFramesSent() const { return fullFramesSent.load(); }
-    unsigned GetFullFramesReceived() const { return fullFramesReceived.load(); }
-    unsigned GetTxStatisticsInterval() const { return txStatisticsInterval; }
-    unsigned GetRxStatisticsInterval() const { return rxStatisticsInterval; }
-    bool IsEndRequested() const { return endThread.load() != 0; }
+  unsigned GetFullFramesSent() const { return fullFramesSent.load(); }
+  unsigned GetFullFramesReceived() const { return fullFramesReceived.load(); }
+  unsigned GetTxStatisticsInterval() const { return txStatisticsInterval; }
+  unsigned GetRxStatisticsInterval() const { return rxStatisticsInterval; }
+  bool IsEndRequested() const { return endThread.load() != 0; }
 
-    // XambIAX2FrameProcessor
-    XambIAX2FrameEndpoint *GetFrameEndpoint() override { return &endpoint; }
-    XambIAX2Remote GetRemoteInfo() const override { return GetRemote(); }
-    bool IsCallProcessor() const override { return false; }
-    PTimeInterval GetCallStartTick() const override { return PTimeInterval(0); }
-    BYTE NextAudioFrameCounter() override { return miniAudioCounter.fetch_add(1); }
-    BYTE NextVideoFrameCounter() override { return miniVideoCounter.fetch_add(1); }
+  // XambIAX2FrameProcessor
+  XambIAX2FrameEndpoint* GetFrameEndpoint() override { return &endpoint; }
+  XambIAX2Remote GetRemoteInfo() const override { return GetRemote(); }
+  bool IsCallProcessor() const override { return false; }
+  PTimeInterval GetCallStartTick() const override { return PTimeInterval(0); }
+  BYTE NextAudioFrameCounter() override { return miniAudioCounter.fetch_add(1); }
+  BYTE NextVideoFrameCounter() override { return miniVideoCounter.fetch_add(1); }
 
-  protected:
-    // Remote record updates, each under the record's lock.
-    void SetRemoteAddressAndPort(const PIPSocket::Address &address, int port);
-    void SetRemoteDestCallNumber(int number);
-    void SetRemoteSourceCallNumber(int number);
-    // Takes the destination call number from a received frame when it is still 0.
-    void LearnDestCallNumber(XambIAX2Frame *frame);
+ protected:
+  // Remote record updates, each under the record's lock.
+  void SetRemoteAddressAndPort(const PIPSocket::Address& address, int port);
+  void SetRemoteDestCallNumber(int number);
+  void SetRemoteSourceCallNumber(int number);
+  // Takes the destination call number from a received frame when it is still 0.
+  void LearnDestCallNumber(XambIAX2Frame* frame);
 
-    XambIAX2ProcessorHost &endpoint;
-    mutable PMutex remoteMutex;
-    XambIAX2Remote remote;                 // guarded by remoteMutex
-    XambIAX2SequenceNumbers sequence;      // locks itself
-    std::atomic<unsigned> fullFramesSent;
-    std::atomic<unsigned> fullFramesReceived;
-    XambIAX2IeData ieData;                 // receiver thread only
-    PSyncPoint activate;
-    std::atomic<int> endThread;
-    std::atomic<int> specialPackets;
-    mutable PMutex callTokenMutex;
-    PString callToken;                     // guarded by callTokenMutex
-    unsigned txStatisticsInterval;
-    unsigned rxStatisticsInterval;
-    unsigned txStatisticsCount;
-    unsigned rxStatisticsCount;
-    std::atomic<BYTE> miniAudioCounter;
-    std::atomic<BYTE> miniVideoCounter;
+  XambIAX2ProcessorHost& endpoint;
+  mutable PMutex remoteMutex;
+  XambIAX2Remote remote;  // guarded by remoteMutex
+  XambIAX2SequenceNumbers sequence;  // locks itself
+  std::atomic<unsigned> fullFramesSent;
+  std::atomic<unsigned> fullFramesReceived;
+  XambIAX2IeData ieData;  // receiver thread only
+  PSyncPoint activate;
+  std::atomic<int> endThread;
+  std::atomic<int> specialPackets;
+  mutable PMutex callTokenMutex;
+  PString callToken;  // guarded by callTokenMutex
+  unsigned txStatisticsInterval;
+  unsigned rxStatisticsInterval;
+  unsigned txStatisticsCount;
+  unsigned rxStatisticsCount;
+  std::atomic<BYTE> miniAudioCounter;
+  std::atomic<BYTE> miniVideoCounter;
 };

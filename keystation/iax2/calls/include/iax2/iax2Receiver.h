@@ -12,26 +12,25 @@
 
 #include <atomic>
 
-class XambIAX2Receiver : public PThread
-{
-    PCLASSINFO(XambIAX2Receiver, PThread);
+class XambIAX2Receiver : public PThread {
+  PCLASSINFO(XambIAX2Receiver, PThread);
 
-  public:
-    XambIAX2Receiver(XambIAX2ProcessorHost &endpoint, PUDPSocket &socket);
-    ~XambIAX2Receiver() override;
+ public:
+  XambIAX2Receiver(XambIAX2ProcessorHost& endpoint, PUDPSocket& socket);
+  ~XambIAX2Receiver() override;
 
-    void Main() override;
+  void Main() override;
 
-    // Pause after a failed read; 20 ms unless a test shortens it.
-    static void SetFailurePause(const PTimeInterval &pause);
+  // Pause after a failed read; 20 ms unless a test shortens it.
+  static void SetFailurePause(const PTimeInterval& pause);
 
-  protected:
-    bool ReadNetworkSocket();
-    void AddNewReceivedFrame(XambIAX2Frame *frame);
+ protected:
+  bool ReadNetworkSocket();
+  void AddNewReceivedFrame(XambIAX2Frame* frame);
 
-    XambIAX2ProcessorHost &endpoint;
-    PUDPSocket &socket;
-    XambIAX2FrameList receivedFrames;
-    std::atomic<bool> keepGoing;
-    int32_t failures;
+  XambIAX2ProcessorHost& endpoint;
+  PUDPSocket& socket;
+  XambIAX2FrameList receivedFrames;
+  std::atomic<bool> keepGoing;
+  int32_t failures;
 };

@@ -13,50 +13,49 @@
 
 #include <atomic>
 
-class XambIAX2Transmit : public PThread
-{
-    PCLASSINFO(XambIAX2Transmit, PThread);
+class XambIAX2Transmit : public PThread {
+  PCLASSINFO(XambIAX2Transmit, PThread);
 
-  public:
-    XambIAX2Transmit(XambIAX2FrameEndpoint &endpoint, PUDPSocket &socket);
-    ~XambIAX2Transmit() override;
+ public:
+  XambIAX2Transmit(XambIAX2FrameEndpoint& endpoint, PUDPSocket& socket);
+  ~XambIAX2Transmit() override;
 
-    // Stops and joins the sending thread and the collector, then drops every
-    // frame left, stopping its retry timer first, so no timer callback calls
-    // the endpoint afterwards. The destructor calls it; later calls do nothing.
-    void Stop();
+  // Stops and joins the sending thread and the collector, then drops every
+  // frame left, stopping its retry timer first, so no timer callback calls
+  // the endpoint afterwards. The destructor calls it; later calls do nothing.
+  void Stop();
 
-    // Takes ownership. Full frames go through the sending thread; mini frames
-    // are written at once on the caller's thread.
-    void SendFrame(XambIAX2Frame *frame);
-    // Drops the sent frames that a received full frame acknowledges or
-    // answers. The received frame stays with the caller.
-    void PurgeMatchingFullFrames(XambIAX2Frame *frame);
-    // Wakes the sending thread (a frame's retransmission timer expired).
-    void Activate() { activate.Signal(); }
+  // Takes ownership. Full frames go through the sending thread; mini frames
+  // are written at once on the caller's thread.
+  void SendFrame(XambIAX2Frame* frame);
+  // Drops the sent frames that a received full frame acknowledges or
+  // answers. The received frame stays with the caller.
+  void PurgeMatchingFullFrames(XambIAX2Frame* frame);
+  // Wakes the sending thread (a frame's retransmission timer expired).
+  void Activate() { activate.Signal(); }
 
-    void Main() override;
-    PDECLARE_NOTIFIER(PThread, XambIAX2Transmit, GarbageMain);
+  void Main() override;
+  PDECLARE_NOTIFIER(PThread, XambIAX2Transmit, GarbageMain);
 
-    // For tests and reports.
-    PINDEX GetAckingFramesCount() { return ackingFrames.GetEntries(); }
-    PINDEX GetSendNowFramesCount() { return sendNowFrames.GetEntries(); }
-    PINDEX GetGarbageFramesCount() { return garbageFrames.GetEntries(); }
-    // Runs one collection pass on the caller's thread; answers how many were deleted.
-    int GarbageCollection();
+  // For tests and reports.
+  PINDEX GetAckingFramesCount() { return ackingFrames.GetEntries(); }
+  PINDEX GetSendNowFramesCount() { return sendNowFrames.GetEntries(); }
+  PINDEX GetGarbageFramesCount() { return garbageFrames.GetEntries(); }
+  // Runs one collection pass on the caller's thread; answers how many were deleted.
+  int GarbageCollection();
 
-  protected:
-    void ReportLists();
-    void ProcessAckingList();
-    void ProcessSendList();
+ protected:
+  void ReportLists();
+  void ProcessAckingList();
+  void ProcessSendList();
 
-    XambIAX2FrameEndpoint &endpoint;
-    PUDPSocket &socket;
-    PSyncPoint activate;
-    XambIAX2FrameList ackingFrames;
-    XambIAX2FrameList sendNowFrames;
-    XambIAX2FrameList garbageFrames;
-    std::atomic<bool> keepGoing;
-    PThread *garbageThread;
-    PSyncPoint garbageStop;
+  XambIAX2FrameEndpoint& endpoint;
+  PUDPSocket& socket;
+  PSyncPoint activate;
+  XambIAX2FrameList ackingFrames;
+  XambIAX2FrameList sendNowFrames;
+  XambIAX2FrameList garbageFrames;
+  std::atomic<bool> keepGoing;
+  PThread* garbageThread;
+  PSyncPoint garbageStop;
 };
