@@ -270,7 +270,7 @@ class XambIAX2FullFrame : public XambIAX2Frame {
   /// First and largest retry delay (500 ms and 2000 ms by default).
   static void SetRetryDelays(const PTimeInterval& minimum, const PTimeInterval& maximum);
   /// Largest plain frame whose encrypted form still fits a frame buffer.
-  static constexpr PINDEX MaxPlainFrameSize = 1476;
+  static constexpr PINDEX MaxPlainFrameSize = IVPData::MaxPlainFullFrameSize;
 
  protected:
   bool IsProtocol(int sub) const { return frameType == iax2wire::iax2ProtocolType && subClass == sub; }
@@ -397,7 +397,7 @@ class XambIAX2FullFrameData : public XambIAX2FullFrame {
   ~XambIAX2FullFrameData() override;
   unsigned GetFullFrameType() const override { return iax2wire::textType; }
   /// Largest panel-data payload one frame carries.
-  static constexpr PINDEX MaxPayloadSize = MaxPlainFrameSize - (PINDEX)iax2wire::kFullHeaderSize;
+  static constexpr PINDEX MaxPayloadSize = IVPData::MaxDataPayloadSize;
 };
 
 class XambIAX2FullFrameCng : public XambIAX2FullFrame {

@@ -4,6 +4,7 @@
 // classes, the fuzz targets and the benchmarks share one implementation.
 #pragma once
 
+#include <message/ivpData.h>
 #include <message/wireBytes.h>
 
 #include <cstddef>
@@ -15,6 +16,7 @@ namespace iax2wire {
 
 constexpr size_t kBufferCapacity = 1500;  ///< pool buffer size, largest datagram
 constexpr size_t kFullHeaderSize = 14;
+static_assert(kFullHeaderSize == size_t(IVPData::FullFrameHeaderSize));
 constexpr size_t kAudioMiniHeaderSize = 7;
 constexpr size_t kVideoMiniHeaderSize = 9;
 constexpr int kUnknownCallNumber = 0x7FFF;

@@ -17,6 +17,14 @@ class IVPData : public PBYTEArray {
 
  public:
   static constexpr PINDEX Capacity = 1500;
+  /// Largest full frame (14-byte header and body) before encryption whose
+  /// encrypted form still fits a buffer: padding adds up to 16 bytes and the
+  /// encrypted form up to 8 more.
+  static constexpr PINDEX MaxPlainFullFrameSize = Capacity - 24;
+  static constexpr PINDEX FullFrameHeaderSize = 14;
+  /// Largest panel-data payload one full frame carries (1462 bytes). Both
+  /// programs' data frames pad and encrypt the same way.
+  static constexpr PINDEX MaxDataPayloadSize = MaxPlainFullFrameSize - FullFrameHeaderSize;
 
   IVPData();
 
