@@ -4,6 +4,7 @@
 // decoding of datagrams a relay recorded.
 #pragma once
 
+#include <testsupport/schedulerThread.h>
 #include <testsupport/udpRelay.h>
 #include <testsupport/waitFor.h>
 
@@ -39,32 +40,12 @@
 
 namespace iax2test {
 
+using testsupport::SchedulerThread;
 using testsupport::UdpRelay;
 using testsupport::WaitFor;
 
 inline const char* kKey = "00112233445566778899aabbccddeeff";
 inline const char* kOtherKey = "ffeeddccbbaa99887766554433221100";
-
-class SchedulerThread {
- public:
-  SchedulerThread()
-  {
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    FCTimerThread::Instance();
-    thread = std::thread([] { FCScheduler::Instance().Run(); });
-  }
-  ~SchedulerThread()
-  {
-    FCScheduler::Instance().Terminate();
-    thread.join();
-  }
-
-  // One scheduler for the whole test program: it cannot be restarted.
-  static void EnsureRunning() { static SchedulerThread scheduler; }
-
- private:
-  std::thread thread;
-};
 
 // Audio of the local side: a source giving a frame every 10 ms, a sink counting.
 class LocalStream : public OpalMediaStream {
