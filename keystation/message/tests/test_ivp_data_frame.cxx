@@ -16,8 +16,8 @@ TEST(IvpDataFrame, AddressesAreBigEndianAndTheMessageFollows)
     EXPECT_EQ(frame[i], 0) << i;
   frame.SetSourceAddress(IVPAddress(1));
   frame.SetDestinationAddress(IVPAddress().FromString("7fff:ffff:0:0"));
-  const std::vector<uint8_t> expected{0,    0,    0,    0,    0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF,
-                                      0,    0,    0,    0,    1, 2, 1, 1, 0,    0,    0,    7};
+  const std::vector<uint8_t> expected{0, 0, 0, 0, 0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF,
+                                      0, 0, 0, 0, 1, 2, 1, 1, 0,    0,    0,    7};
   EXPECT_EQ(std::vector<uint8_t>(static_cast<const BYTE*>(frame), static_cast<const BYTE*>(frame) + frame.GetSize()),
             expected);
 

@@ -31,7 +31,10 @@ struct Received {
   std::unique_ptr<CKxMessage> message;
 };
 
-std::vector<uint8_t> Header(uint16_t id) { return {uint8_t(id >> 8), uint8_t(id), 1, 1}; }
+std::vector<uint8_t> Header(uint16_t id)
+{
+  return {uint8_t(id >> 8), uint8_t(id), 1, 1};
+}
 
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 {
@@ -222,8 +225,9 @@ TEST(KxMessage, HandlerRecordsAndConvertsExceptions)
     EXPECT_STREQ(t.GetFile(), "kxMsgStr.cxx");
     EXPECT_EQ(t.GetLine(), 12u);
   }
-  EXPECT_THROW(kxmessage::Guarded("f", 1, "CKxMessage", "GetTotal", []() -> int { throw FCNullPointerReference("g", 2); }),
-               FCNullPointerReference);
+  EXPECT_THROW(
+      kxmessage::Guarded("f", 1, "CKxMessage", "GetTotal", []() -> int { throw FCNullPointerReference("g", 2); }),
+      FCNullPointerReference);
   FCThrowableLogger::Instance().SetStream(nullptr);
   const std::string lines = trace.str();
   EXPECT_NE(lines.find("CKxMsgStr::Deserialize()"), std::string::npos) << lines;
