@@ -129,4 +129,114 @@ int MemoryPacketizer::Send(const BYTE* bytes, int length)
   return length;
 }
 
+// ------------------------------------------------------------------ LinkSide
+
+class LinkSide::Endpoint : public CDataEndPoint {
+ public:
+  void OnConnected(const PString&) override { Note("connected"); }
+  void OnDisconnected(const PString&) override { Note("disconnected"); }
+  void OnReset(CDataConnection&) override { Note("reset"); }
+  void Note(const std::string& e)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;  // guarded by mutex
+};
+
+class LinkSide::Connection : public CDataConnection {
+ public:
+  class Channel : public CHdlcChannel {
+   public:
+    Channel(Connection& c, const HdlcLinkSettings& s, std::unique_ptr<MemoryPacketizer> end)
+        : CHdlcChannel(&c, s), end(std::move(end))
+    {}
+    CPacketizer* CreatePacketizer() override { return end.release(); }
+    std::unique_ptr<MemoryPacketizer> end;
+  };
+
+  Connection(LinkSide& side, Endpoint& ep, std::unique_ptr<MemoryPacketizer> end, const HdlcLinkSettings& s)
+      : CDataConnection(ep, "link"), side(side), end(std::move(end)), settings(s)
+  {}
+  CDataChannel* CreateChannel() override { return new Channel(*this, settings, std::move(end)); }
+  void OnReceive(const BYTE* bytes, int length) override
+  {
+    std::string message(reinterpret_cast<const char*>(bytes), size_t(length));
+    if (side.onReceive)
+      side.onReceive(message);
+    std::lock_guard<std::mutex> lock(mutex);
+    received.push_back(std::move(message));
+  }
+
+  LinkSide& side;
+  std::unique_ptr<MemoryPacketizer> end;
+  HdlcLinkSettings settings;
+  std::mutex mutex;
+  std::vector<std::string> received;  // guarded by mutex
+};
+
+LinkSide::LinkSide(std::unique_ptr<MemoryPacketizer> end, const HdlcLinkSettings& settings)
+    : endpoint(std::make_unique<Endpoint>()),
+      connection(std::make_unique<Connection>(*this, *endpoint, std::move(end), settings))
+{
+  connection->Create();
+  connection->GetChannel()->Create();
+}
+
+LinkSide::~LinkSide()
+{
+  connection->Close();
+  connection.reset();
+}
+
+bool LinkSide::Open()
+{
+  return connection->Open("local", "remote");
+}
+
+void LinkSide::Close()
+{
+  connection->Close();
+}
+
+int LinkSide::Send(const std::string& message)
+{
+  return connection->Send(reinterpret_cast<const BYTE*>(message.data()), int(message.size()));
+}
+
+CHdlcChannel& LinkSide::Channel()
+{
+  return static_cast<CHdlcChannel&>(*connection->GetChannel());
+}
+
+MemoryPacketizer& LinkSide::Packetizer()
+{
+  return static_cast<MemoryPacketizer&>(*Channel().GetPacketizer());
+}
+
+std::vector<std::string> LinkSide::Received()
+{
+  std::lock_guard<std::mutex> lock(connection->mutex);
+  return connection->received;
+}
+
+size_t LinkSide::ReceivedCount()
+{
+  std::lock_guard<std::mutex> lock(connection->mutex);
+  return connection->received.size();
+}
+
+std::vector<std::string> LinkSide::Events()
+{
+  std::lock_guard<std::mutex> lock(endpoint->mutex);
+  return endpoint->events;
+}
+
+bool LinkSide::HasEvent(const std::string& e)
+{
+  const std::vector<std::string> all = Events();
+  return std::find(all.begin(), all.end(), e) != all.end();
+}
+
 }  // namespace testsupport

@@ -71,6 +71,7 @@ bool CHdlcFramer::Start()
     m_lastReceived = 127;
     m_lastSent = 127;
     m_recoveryArmed = false;
+    m_peerResetPending = false;
   }
   m_running = true;
   m_connected = false;
@@ -158,6 +159,8 @@ void CHdlcFramer::Main()
 bool CHdlcFramer::SetupStep()
 {
   PWaitAndSignal lock(m_linkMutex);
+  if (m_peerResetPending || m_connected)
+    return true;  // the peer is bringing the link up
   if (m_commands.GetSize() > 0) {
     CHdlcFrame& waiting = m_commands[0];
     if (!waiting.IsResendNeeded())
@@ -465,6 +468,7 @@ void CHdlcFramer::OnReset()
     m_recoveryArmed = false;
     m_recovering = false;
     m_recoveryTimer.Stop();
+    m_peerResetPending = true;
   }
   m_setupAttempts = 0;
   Wake();
@@ -472,6 +476,10 @@ void CHdlcFramer::OnReset()
 
 void CHdlcFramer::OnConnected()
 {
+  {
+    PWaitAndSignal lock(m_linkMutex);
+    m_peerResetPending = false;
+  }
   if (m_connected.exchange(true))
     return;
   m_channelToldDown = false;

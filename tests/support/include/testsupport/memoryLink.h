@@ -5,6 +5,8 @@
 // a byte. Reads wait on the pipe with a short read period of their own.
 #pragma once
 
+#include <hdlc/hdlcchannel.h>
+#include <interface/dataendpoint.h>
 #include <interface/packetizer.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -101,6 +104,38 @@ struct MemoryLink {
     toB->SetReadPeriodMs(ms);
   }
   std::shared_ptr<MemoryPipe> toB, toA;
+};
+
+// One end of a data link for tests: an endpoint, a data connection and its
+// HDLC channel over a memory packetizer. Records the messages delivered and
+// the link events, in order.
+class LinkSide {
+ public:
+  LinkSide(std::unique_ptr<MemoryPacketizer> end, const HdlcLinkSettings& settings = HdlcLinkSettings());
+  ~LinkSide();
+
+  bool Open();
+  void Close();
+  int Send(const std::string& message);
+
+  CHdlcChannel& Channel();
+  CHdlcFramer& Framer() { return *Channel().GetFramer(); }
+  CHdlcProcessor& Processor() { return *Channel().GetProcessor(); }
+  MemoryPacketizer& Packetizer();
+
+  std::vector<std::string> Received();
+  size_t ReceivedCount();
+  std::vector<std::string> Events();
+  bool HasEvent(const std::string& e);
+  // Called on the processor thread with each delivered message (may throw).
+  std::function<void(const std::string&)> onReceive;
+
+  class Endpoint;
+  class Connection;
+
+ private:
+  std::unique_ptr<Endpoint> endpoint;
+  std::unique_ptr<Connection> connection;
 };
 
 }  // namespace testsupport

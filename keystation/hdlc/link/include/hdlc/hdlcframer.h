@@ -116,6 +116,7 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_recovering{false};
   bool m_recoveryArmed = false;  // guarded by m_linkMutex
+  bool m_peerResetPending = false;  // reset by the peer, OnConnected to follow; guarded by m_linkMutex
   std::atomic<bool> m_pollDue{false};
   std::atomic<bool> m_setupFailed{false};
   std::atomic<bool> m_channelToldDown{false};
