@@ -149,6 +149,10 @@ bool XambIAX2DataMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX&
     return false;
   }
   IAXLOG(64, "Media\tSend data to the network : have " << length << " bytes to send to remote host");
+  if (data == nullptr || length < 0 || length > XambIAX2FullFrameData::MaxPayloadSize) {
+    IAXLOG(2, "Media\tData write of " << length << " bytes does not fit one data frame - refused");
+    return false;
+  }
   PWaitAndSignal lock(connectionMutex);
   if (connection == nullptr || connection->GetProcessor() == nullptr)
     return false;

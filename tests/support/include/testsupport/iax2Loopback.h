@@ -148,9 +148,40 @@ inline LocalConnection::LocalConnection(OpalCall& call, LocalEndPoint& ep, const
     : OpalConnection(call, ep, token)
 {}
 
-// Records the user input (DTMF, text) that reaches the manager.
+// Records the user input (DTMF, text) that reaches the manager, and hands
+// established and released connections to hooks (as the media engine hands
+// them to the panel data endpoint).
 class RecordingManager : public OpalManager {
  public:
+  using ConnectionHook = std::function<void(OpalConnection&)>;
+  void SetConnectionHooks(ConnectionHook established, ConnectionHook released)
+  {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    onEstablished = std::move(established);
+    onReleased = std::move(released);
+  }
+  void OnEstablished(OpalConnection& connection) override
+  {
+    OpalManager::OnEstablished(connection);
+    ConnectionHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = onEstablished;
+    }
+    if (hook)
+      hook(connection);
+  }
+  void OnReleased(OpalConnection& connection) override
+  {
+    ConnectionHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = onReleased;
+    }
+    if (hook)
+      hook(connection);
+    OpalManager::OnReleased(connection);
+  }
   void OnUserInputString(OpalConnection& connection, const PString& value) override
   {
     {
@@ -168,6 +199,8 @@ class RecordingManager : public OpalManager {
  private:
   std::mutex inputMutex;
   std::string input;
+  std::mutex hookMutex;
+  ConnectionHook onEstablished, onReleased;  // guarded by hookMutex
 };
 
 // An IAX2 endpoint whose calls run the status check with a short period.
