@@ -9,6 +9,8 @@
 #include <testsupport/iax2DataLoopback.h>
 #include <testsupport/memoryLink.h>
 
+#include "benchStats.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kMessage(64, 'm');
-
-void Percentiles(benchmark::State& state, std::vector<double>& us)
-{
-  if (us.empty())
-    return;
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
 
 struct MemoryPair {
   MemoryPair() : a(link.EndA()), b(link.EndB())

@@ -55,6 +55,10 @@ std::vector<std::string> Numbered(const char* prefix, int n)
 TEST(HdlcLossyPair, ThousandMessagesEachWayArriveOnceAndInOrder)
 {
   Pair p;
+  // A second of silence (in read periods) ends the link; resends and polls
+  // come well before that.
+  p.a.Channel().SetNetworkTimeout(200);
+  p.b.Channel().SetNetworkTimeout(200);
   ASSERT_TRUE(p.Up());
   testsupport::MemoryPipe::Faults faults;
   faults.drop = 0.1;
@@ -69,8 +73,13 @@ TEST(HdlcLossyPair, ThousandMessagesEachWayArriveOnceAndInOrder)
     ASSERT_EQ(p.a.Send(fromA[i]), int(fromA[i].size()));
     ASSERT_EQ(p.b.Send(fromB[i]), int(fromB[i].size()));
   }
-  ASSERT_TRUE(WaitFor([&] { return p.a.ReceivedCount() >= 1000 && p.b.ReceivedCount() >= 1000; }, 90000))
-      << p.a.ReceivedCount() << " " << p.b.ReceivedCount();
+  ASSERT_TRUE(WaitFor([&] { return p.a.ReceivedCount() >= 1000 && p.b.ReceivedCount() >= 1000; }, 30000))
+      << p.a.ReceivedCount() << " " << p.b.ReceivedCount() << " a: running " << p.a.Framer().IsRunning()
+      << " connected " << p.a.Framer().IsConnected() << " recovering " << p.a.Framer().IsRecovering() << " unacked "
+      << p.a.Framer().GetUnacknowledgedCount() << " queued " << p.a.Framer().GetQueuedCount() << " b: running "
+      << p.b.Framer().IsRunning() << " connected " << p.b.Framer().IsConnected() << " recovering "
+      << p.b.Framer().IsRecovering() << " unacked " << p.b.Framer().GetUnacknowledgedCount() << " queued "
+      << p.b.Framer().GetQueuedCount() << " linked " << p.a.Processor().IsLinked() << p.b.Processor().IsLinked();
   EXPECT_EQ(p.b.Received(), fromA);
   EXPECT_EQ(p.a.Received(), fromB);
   EXPECT_GT(p.link.toB->dropped.load(), 0);

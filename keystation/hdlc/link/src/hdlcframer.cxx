@@ -258,24 +258,34 @@ void CHdlcFramer::RestartIdleTimer()
   m_idleTimer = m_settings.idlePoll;
 }
 
+// Writes a new frame; a frame without bytes or a failed write is logged in
+// the send path's words. True when every byte went out.
+bool CHdlcFramer::TransmitNew(CHdlcFrame& frame, char kind, unsigned failLevel)
+{
+  if (frame.GetLength() == 0) {
+    FCLOG(2, "[HDLC_FRAMER] OnSend" << kind << "Frame(): Error -- Frame has no data...");
+    frame.Print(1);
+    return false;
+  }
+  if (!Transmit(frame)) {
+    FCLOG(failLevel, "[HDLC_FRAMER] OnSend" << kind << "Frame(): Failed to transmit " << kind << "-Frame");
+    return false;
+  }
+  RestartIdleTimer();
+  return true;
+}
+
 bool CHdlcFramer::OnSendIFrame(std::unique_ptr<CHdlcFrame> frame)
 {
   PWaitAndSignal lock(m_linkMutex);
   InsertSequences(*frame, false);
-  if (frame->GetLength() == 0) {
-    FCLOG(2, "[HDLC_FRAMER] OnSendIFrame(): Error -- Frame has no data...");
-    frame->Print(1);
-    m_lastSent = BYTE((m_lastSent + Modulus - 1) % Modulus);
-    return false;
-  }
-  if (!Transmit(*frame)) {
-    FCLOG(2, "[HDLC_FRAMER] OnSendIFrame(): Failed to transmit I-Frame");
+  if (!TransmitNew(*frame, 'I', 2)) {
+    // The message is lost; its number is used again.
     m_lastSent = BYTE((m_lastSent + Modulus - 1) % Modulus);
     return false;
   }
   frame->StartTimer(this, m_settings.frameTimeout);
   m_unacked.Append(frame.release());
-  RestartIdleTimer();
   return true;
 }
 
@@ -285,16 +295,7 @@ bool CHdlcFramer::OnSendSFrame(std::unique_ptr<CHdlcFrame> frame)
   InsertSequences(*frame, false);
   if (m_recovering)
     FCLOG(16, "[HDLC_FRAMER] OnSendSFrame(" << unsigned(frame->GetAckSequence()) << ")");
-  if (frame->GetLength() == 0) {
-    FCLOG(2, "[HDLC_FRAMER] OnSendSFrame(): Error -- Frame has no data...");
-    return false;
-  }
-  if (!Transmit(*frame)) {
-    FCLOG(8, "[HDLC_FRAMER] OnSendSFrame(): Failed to transmit S-Frame");
-    return false;
-  }
-  RestartIdleTimer();
-  return true;
+  return TransmitNew(*frame, 'S', 8);
 }
 
 bool CHdlcFramer::OnSendUFrame(std::unique_ptr<CHdlcFrame> frame)
@@ -303,15 +304,8 @@ bool CHdlcFramer::OnSendUFrame(std::unique_ptr<CHdlcFrame> frame)
   const bool command = frame->GetAddress() == AddressCommand;
   if (command && m_commands.GetSize() > 0)
     return false;  // one command at a time: this one is dropped
-  if (frame->GetLength() == 0) {
-    FCLOG(2, "[HDLC_FRAMER] OnSendUFrame(): Error -- Frame has no data...");
+  if (!TransmitNew(*frame, 'U', 2))
     return false;
-  }
-  if (!Transmit(*frame)) {
-    FCLOG(2, "[HDLC_FRAMER] OnSendUFrame(): Failed to transmit U-Frame");
-    return false;
-  }
-  RestartIdleTimer();
   if (command) {
     frame->StartTimer(this, m_settings.frameTimeout);
     m_commands.Append(frame.release());

@@ -96,6 +96,7 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   bool SetupStep();
   // Writes an encoded frame; true when every byte went out.
   bool Transmit(CHdlcFrame& frame);
+  bool TransmitNew(CHdlcFrame& frame, char kind, unsigned failLevel);
   void RestartIdleTimer();
   void EndLink(bool setupFailed);
   void TellChannel(bool connected);
