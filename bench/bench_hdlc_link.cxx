@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -116,20 +117,27 @@ void BM_MemoryPipeAloneWriteToRead(benchmark::State& state)
 {
   testsupport::MemoryLink link;
   auto a = link.EndA(), b = link.EndB();
-  std::vector<BYTE> buffer(2000);
+  std::atomic<int> reads{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<BYTE> buffer(2000);
+    while (!stop)
+      if (b->Recv(buffer.data(), int(buffer.size())) > 0)
+        ++reads;
+  });
   std::vector<double> us;
   for (auto _ : state) {
+    const int before = reads.load();
     const auto start = Clock::now();
-    std::thread reader([&] {
-      while (b->Recv(buffer.data(), int(buffer.size())) <= 0) {
-      }
-    });
     a->Send(reinterpret_cast<const BYTE*>(kMessage.data()), int(kMessage.size()));
-    reader.join();
+    while (reads.load() == before)
+      std::this_thread::yield();
     const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     us.push_back(t);
     state.SetIterationTime(t / 1e6);
   }
+  stop = true;
+  reader.join();
   Percentiles(state, us);
 }
 BENCHMARK(BM_MemoryPipeAloneWriteToRead)->UseManualTime()->Iterations(2000);
@@ -137,8 +145,11 @@ BENCHMARK(BM_MemoryPipeAloneWriteToRead)->UseManualTime()->Iterations(2000);
 // ------------------------------------------------------------ over IAX2 calls
 
 struct Iax2Pair {
-  explicit Iax2Pair(const HdlcLinkSettings& s) : caller(s), callee(s)
+  // Without links, the call's panel-data streams are left to the benchmark.
+  explicit Iax2Pair(const HdlcLinkSettings& s, bool links = true) : caller(s), callee(s)
   {
+    caller.data.makeConnections = links;
+    callee.data.makeConnections = links;
     SchedulerThread::EnsureRunning();
     LocalStream::quiet = true;
     caller.Start();
@@ -147,7 +158,10 @@ struct Iax2Pair {
     relay = std::make_unique<UdpRelay>(callee.Port());
     PString token;
     caller.manager.SetUpCall("pc:*", CallString(relay->Port(), kKey), token);
-    WaitFor([&] { return caller.data.HasEvent("connected") && callee.data.HasEvent("connected"); }, 10000);
+    if (links)
+      WaitFor([&] { return caller.data.HasEvent("connected") && callee.data.HasEvent("connected"); }, 10000);
+    else
+      WaitFor([&] { return caller.Established() && callee.Established(); }, 10000);
   }
   DataCallSide caller, callee;
   std::unique_ptr<UdpRelay> relay;
@@ -222,14 +236,10 @@ void BM_Iax2LossyRelayBareDataFrames(benchmark::State& state)
   double seconds = 0;
   int arrived = 0;
   for (auto _ : state) {
-    HdlcLinkSettings s;
-    Iax2Pair p(s);
-    p.callee.data.makeConnections = false;
+    Iax2Pair p(HdlcLinkSettings(), false);
     p.relay->SetLoss(0.2, 0.05, 0.05);
     auto sink = p.caller.Connection()->GetDataMediaStreamRef(false);
     auto source = p.callee.Connection()->GetDataMediaStreamRef(true);
-    // The callee's data connection reads the source: read it here instead.
-    p.callee.data.OnReleased(p.callee.Connection());
     source->SetIdleReadTime(PTimeInterval(200));
     std::vector<BYTE> buffer(2000);
     const auto start = Clock::now();
@@ -266,6 +276,29 @@ void BM_Iax2LinkSendToDelivery(benchmark::State& state)
   Percentiles(state, us);
 }
 BENCHMARK(BM_Iax2LinkSendToDelivery)->UseManualTime()->Iterations(1000);
+
+// Baseline: a bare data frame from the sink stream's write to the far
+// source stream's read on the same kind of call.
+void BM_Iax2BareDataFrameWriteToRead(benchmark::State& state)
+{
+  static Iax2Pair p{HdlcLinkSettings(), false};
+  auto sink = p.caller.Connection()->GetDataMediaStreamRef(false);
+  auto source = p.callee.Connection()->GetDataMediaStreamRef(true);
+  std::vector<BYTE> buffer(2000);
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    PINDEX written = 0, length = 0;
+    sink->WriteData(reinterpret_cast<const BYTE*>(kMessage.data()), PINDEX(kMessage.size()), written);
+    while (length == 0)
+      source->ReadData(buffer.data(), PINDEX(buffer.size()), length);
+    const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    us.push_back(t);
+    state.SetIterationTime(t / 1e6);
+  }
+  Percentiles(state, us);
+}
+BENCHMARK(BM_Iax2BareDataFrameWriteToRead)->UseManualTime()->Iterations(1000);
 
 }  // namespace
 

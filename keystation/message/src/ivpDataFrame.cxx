@@ -6,7 +6,7 @@ IVP_DataFrame::IVP_DataFrame(const PBYTEArray& message) : PBYTEArray(PINDEX(Head
 {
   m_messageLength = message.GetSize();
   if (m_messageLength > 0)
-    std::memcpy(GetPointer() + HeaderSize, static_cast<const BYTE*>(message), size_t(m_messageLength));
+    std::memcpy(m_data.data() + HeaderSize, static_cast<const BYTE*>(message), size_t(m_messageLength));
 }
 
 IVP_DataFrame::IVP_DataFrame(const CKxMessage& message) : IVP_DataFrame(message.GetData()) {}
@@ -27,7 +27,7 @@ void IVP_DataFrame::WriteAddressAt(PINDEX offset, const IVPAddress& address)
 {
   if (offset < 0 || offset + AddressSize > GetSize())
     return;
-  WireWriter w(GetPointer() + offset, size_t(AddressSize));
+  WireWriter w(m_data.data() + offset, size_t(AddressSize));
   w.WriteU64(address.GetValue());
 }
 
