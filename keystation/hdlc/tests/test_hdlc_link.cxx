@@ -46,7 +46,11 @@ struct Script : ::testing::Test {
   void Connect()
   {
     peer->U(FunctionSABME, AddressCommand, true);
-    ASSERT_EQ(peer->Next(), "UA F");
+    std::string answer;
+    while ((answer = peer->Next()) == "SABME P") {
+      // resent before our SABME arrived (short frame timers)
+    }
+    ASSERT_EQ(answer, "UA F");
     ASSERT_TRUE(WaitFor([&] { return side->Framer().IsConnected(); }));
   }
   void TearDown() override

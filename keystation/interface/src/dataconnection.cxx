@@ -68,12 +68,16 @@ void CDataConnection::OnReset()
 void CDataConnection::OnConnected()
 {
   m_connected = true;
+  m_reportedDown = false;
   m_endpoint.OnConnected(m_token);
 }
 
 void CDataConnection::OnDisconnected()
 {
-  m_endpoint.OnDisconnected(m_token);
+  // The link and the call's release may both report the end: the endpoint
+  // hears it once.
+  if (!m_reportedDown.exchange(true))
+    m_endpoint.OnDisconnected(m_token);
   m_connected = false;
 }
 

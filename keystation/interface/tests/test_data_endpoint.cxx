@@ -244,6 +244,7 @@ TEST(DataConnection, ChannelPlumbingAndLinkEvents)
   EXPECT_FALSE(c.IsConnected());
   c.GetChannel()->OnConnected();
   c.GetChannel()->OnDisconnected();
+  c.OnDisconnected();  // reported once
   EXPECT_FALSE(c.IsConnected());
   EXPECT_EQ(ep.Events(), (std::vector<std::string>{"connected tok", "reset tok", "connected tok", "disconnected tok"}));
 }

@@ -107,7 +107,7 @@ bool OpalXambIAX2MediaStream::SetDataSize(PINDEX dataSize)
 
 XambIAX2DataMediaStream::XambIAX2DataMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource,
                                                  unsigned, unsigned, XambIAX2Connection& conn)
-    : OpalMediaStream(mediaFormat, sessionID, isSource), connection(&conn), idleReadTime(1000)
+    : OpalMediaStream(mediaFormat, sessionID, isSource), connection(&conn)
 {
   IAXLOG(16, "Media\tCREATE an opal iax media data stream ");
 }
@@ -209,7 +209,7 @@ bool XambIAX2DataMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
     return true;
   }
   if (packet == nullptr) {
-    const PInt64 deadline = PTimer::Tick().GetMilliSeconds() + idleReadTime.GetMilliSeconds();
+    const PInt64 deadline = PTimer::Tick().GetMilliSeconds() + idleReadMs.load();
     while (packet == nullptr) {
       if (released()) {
         IAXLOG(8, "Media\tExit now from opal media stream");

@@ -46,17 +46,23 @@ void Iax2DataEndpoint::OnEstablished(XambIAX2Connection* iax2)
     FCLOG(4, "Iax2DataEndpoint::OnEstablished(): Failed to instantiate new CDataConnection");
     return;
   }
-  // A connection that cannot make its channel and link, or open them, or
-  // whose token is taken meanwhile, is closed and deleted here.
+  // A connection that cannot make its channel and link, or whose token is
+  // taken meanwhile, is closed and deleted here. It is registered before its
+  // link starts, so it can be found from the first link event on.
   const bool made = connection->Create() && connection->GetChannel() != nullptr && connection->GetChannel()->Create();
-  if (!made || !connection->Open(iax2->GetRemotePartyName(), iax2->GetLocalPartyName())) {
-    FCLOG(2,
-          "Iax2DataEndpoint::OnEstablished(): Failed to create or open the data connection for token(" << token << ")");
+  if (!made) {
+    FCLOG(2, "Iax2DataEndpoint::OnEstablished(): Failed to create the data connection for token(" << token << ")");
     DeleteConnection(connection);
     return;
   }
   if (!AddConnection(connection)) {
     DeleteConnection(connection);
+    return;
+  }
+  if (!connection->Open(iax2->GetRemotePartyName(), iax2->GetLocalPartyName())) {
+    FCLOG(2, "Iax2DataEndpoint::OnEstablished(): Failed to open the data connection for token(" << token << ")");
+    m_connections.RemoveAt(token);
+    m_connections.DeleteObjectsToBeRemoved();
     return;
   }
   FCLOG(16, "Iax2DataEndpoint::OnEstablished(): Connection established.");

@@ -94,8 +94,8 @@ TEST_F(DataCall, OpensOnEstablishmentCarriesMessagesAndClosesOnRelease)
   caller->manager.ClearCall(token);
   EXPECT_TRUE(
       WaitFor([&] { return caller->data.GetConnectionCount() == 0 && callee->data.GetConnectionCount() == 0; }));
-  EXPECT_TRUE(caller->data.HasEvent("disconnected"));
-  EXPECT_TRUE(callee->data.HasEvent("disconnected"));
+  EXPECT_EQ(caller->data.Events(), (std::vector<std::string>{"connected", "disconnected"}));
+  EXPECT_EQ(callee->data.Events(), (std::vector<std::string>{"connected", "disconnected"}));
   {
     // A release for a call that has no data connection is logged and harmless.
     testsupport::LogCapture log(2);
@@ -135,8 +135,8 @@ TEST_F(DataCall, PeerWithoutDataConnectionIsClearedAfterTheSetUpAttempts)
   ASSERT_TRUE(caller->manager.SetUpCall("pc:*", CallString(relay->Port(), kKey), token));
   ASSERT_TRUE(WaitFor([&] { return caller->data.HasEvent("disconnected"); }, 15000));
   EXPECT_TRUE(WaitFor([&] { return caller->manager.WaitForAllCallsCleared(PTimeInterval(0)); }));
-  // The link never came up; the release reports the connection down again.
-  EXPECT_FALSE(caller->data.HasEvent("connected"));
+  // The link never came up; the release does not report it down again.
+  EXPECT_EQ(caller->data.Events(), (std::vector<std::string>{"disconnected"}));
   EXPECT_EQ(log.Count("Max retry of UFRAMES reached"), 1);
   EXPECT_EQ(callee->data.GetConnectionCount(), 0);
 }

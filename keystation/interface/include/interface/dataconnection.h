@@ -47,6 +47,7 @@ class CDataConnection : public PSafeObject {
   virtual void SetNetworkTimeout(int readPeriods);
   virtual void OnReset();
   virtual void OnConnected();
+  /// Tells the endpoint, once until the link comes up again.
   virtual void OnDisconnected();
 
   // ---- panel requests (matrix protocol)
@@ -100,4 +101,5 @@ class CDataConnection : public PSafeObject {
   std::unique_ptr<CDataChannel> m_channel;
   PString m_token;
   std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_reportedDown{false};  // the endpoint heard OnDisconnected since the last OnConnected
 };
