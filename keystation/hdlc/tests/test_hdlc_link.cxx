@@ -109,7 +109,7 @@ TEST_F(Script, UaAnswersOurSabme)
   Start();
   peer->U(FunctionUA, AddressResponse, true);
   ASSERT_TRUE(WaitFor([&] { return side->Framer().IsConnected(); }));
-  EXPECT_TRUE(side->Processor().IsLinked());
+  EXPECT_TRUE(WaitFor([&] { return side->Processor().IsLinked(); }));
   side->Send("x");
   EXPECT_EQ(peer->Next(), "I ns=0 nr=0 x");
   EXPECT_EQ(side->Events(), (Strings{"connected"}));
@@ -216,11 +216,14 @@ TEST_F(Script, RecoveryEndsOnAcknowledgementAndSelectiveRejectResends)
   ASSERT_EQ(peer->Next(), "I ns=0 nr=0 a");  // resent: recovering
   EXPECT_TRUE(side->Framer().IsRecovering());
   peer->S(FunctionSREJ, AddressCommand, 1, false);  // acknowledges 0, asks for 1
-  ASSERT_EQ(peer->Next(), "I ns=1 nr=0 b");
+  std::string next;
+  while ((next = peer->Next()) == "I ns=0 nr=0 a") {
+    // resends that crossed the reject
+  }
+  ASSERT_EQ(next, "I ns=1 nr=0 b");
   peer->S(FunctionRR, AddressResponse, 2, false);
   ASSERT_TRUE(WaitFor([&] { return !side->Framer().IsRecovering(); }));
   side->Send("c");
-  std::string next;
   while ((next = peer->Next()).rfind("I ns=1", 0) == 0) {
   }
   EXPECT_EQ(next, "I ns=2 nr=0 c");
