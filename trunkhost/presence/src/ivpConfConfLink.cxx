@@ -14,9 +14,10 @@ CIvpConfConfLink::CIvpConfConfLink(CIvpConference* conferenceA, CIvpConference* 
 
 CIvpConfConfLink::~CIvpConfConfLink()
 {
-  PRESENCE_LOG(16, "~CIvpConfConfLink(): confA=" << (m_conferenceA != nullptr ? m_conferenceA->GetName() : PString())
-                                                 << " confB="
-                                                 << (m_conferenceB != nullptr ? m_conferenceB->GetName() : PString()));
+  PRESENCE_LOG(
+      16,
+      "~CIvpConfConfLink(): confA=" << (m_conferenceA != nullptr ? m_conferenceA->GetName() : PString())
+                                    << " confB=" << (m_conferenceB != nullptr ? m_conferenceB->GetName() : PString()));
   if (m_conferenceA != nullptr)
     m_conferenceA->RemoveConference(this);
   if (m_conferenceB != nullptr)

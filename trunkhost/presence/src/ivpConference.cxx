@@ -58,8 +58,9 @@ void CIvpConference::AddConference(CIvpConfConfLink* link)
 {
   if (link == nullptr)
     return;
-  PRESENCE_LOG(8, "CIvpConference::AddConference(): " << IdOf(link->GetConferenceA()) << "< | >"
-                                                      << IdOf(link->GetConferenceB()) << ")");
+  PRESENCE_LOG(8,
+               "CIvpConference::AddConference(): " << IdOf(link->GetConferenceA()) << "< | >"
+                                                   << IdOf(link->GetConferenceB()) << ")");
   m_conferenceLinks.Append(link);
   OnConferenceLinkAdded(link);
 }
@@ -68,8 +69,8 @@ void CIvpConference::RemoveConference(CIvpConfConfLink* link)
 {
   if (link == nullptr)
     return;
-  PRESENCE_LOG(16, "RemoveConference( " << IdOf(link->GetConferenceA()) << "<->" << IdOf(link->GetConferenceB())
-                                        << ")");
+  PRESENCE_LOG(16,
+               "RemoveConference( " << IdOf(link->GetConferenceA()) << "<->" << IdOf(link->GetConferenceB()) << ")");
   m_conferenceLinks.Remove(link);
   OnConferenceLinkRemoved(link);
 }

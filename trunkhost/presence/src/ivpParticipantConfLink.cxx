@@ -14,9 +14,10 @@ CIvpParticipantConfLink::CIvpParticipantConfLink(CIvpParticipant* participant, C
 
 CIvpParticipantConfLink::~CIvpParticipantConfLink()
 {
-  PRESENCE_LOG(16, "~CIvpParticipantConfLink(): confName="
-                       << (m_conference != nullptr ? m_conference->GetName() : PString())
-                       << " participant=" << (m_participant != nullptr ? m_participant->GetName() : PString()));
+  PRESENCE_LOG(16,
+               "~CIvpParticipantConfLink(): confName="
+                   << (m_conference != nullptr ? m_conference->GetName() : PString())
+                   << " participant=" << (m_participant != nullptr ? m_participant->GetName() : PString()));
   if (m_participant != nullptr)
     m_participant->RemoveConference(this);
   if (m_conference != nullptr)
@@ -39,16 +40,17 @@ uint16_t CIvpParticipantConfLink::GetEffectiveVolume() const
 
 void CIvpParticipantConfLink::SetVolume(uint16_t volume)
 {
-  PRESENCE_LOG(16, "CIvpParticipantConfLink::SetVolume( " << volume << " ) partId=" << IdOf(m_participant)
-                                                           << " confId=" << IdOf(m_conference));
+  PRESENCE_LOG(16,
+               "CIvpParticipantConfLink::SetVolume( " << volume << " ) partId=" << IdOf(m_participant)
+                                                      << " confId=" << IdOf(m_conference));
   SetVolumeValue(volume);
   OnVolumeChanged();
 }
 
 void CIvpParticipantConfLink::Mute()
 {
-  PRESENCE_LOG(16, "CIvpParticipantConfLink::Mute() partId=" << IdOf(m_participant)
-                                                              << " confId=" << IdOf(m_conference));
+  PRESENCE_LOG(16,
+               "CIvpParticipantConfLink::Mute() partId=" << IdOf(m_participant) << " confId=" << IdOf(m_conference));
   const uint16_t stored = GetVolume();
   SetVolume(0);
   SetMuted(1);
@@ -57,8 +59,8 @@ void CIvpParticipantConfLink::Mute()
 
 void CIvpParticipantConfLink::Unmute()
 {
-  PRESENCE_LOG(16, "CIvpParticipantConfLink::Unmute() partId=" << IdOf(m_participant)
-                                                                << " confId=" << IdOf(m_conference));
+  PRESENCE_LOG(16,
+               "CIvpParticipantConfLink::Unmute() partId=" << IdOf(m_participant) << " confId=" << IdOf(m_conference));
   SetMuted(0);
   SetVolume(GetVolume());
 }
@@ -70,8 +72,9 @@ void CIvpParticipantConfLink::ClearCall()
 
 void CIvpParticipantConfLink::SetStatus(uint32_t status)
 {
-  PRESENCE_LOG(16, "CIvpParticipantConfLink::SetStatus( " << status << " ) partId=" << IdOf(m_participant)
-                                                           << " confId=" << IdOf(m_conference));
+  PRESENCE_LOG(16,
+               "CIvpParticipantConfLink::SetStatus( " << status << " ) partId=" << IdOf(m_participant)
+                                                      << " confId=" << IdOf(m_conference));
   if (GetStatus() == status)
     return;
   SetStatusValue(status);
@@ -80,8 +83,8 @@ void CIvpParticipantConfLink::SetStatus(uint32_t status)
 
 void CIvpParticipantConfLink::StartCall()
 {
-  PRESENCE_LOG(16, "CIvpParticipantConfLink::StartCall() partId=" << IdOf(m_participant)
-                                                                   << " confId=" << IdOf(m_conference));
+  PRESENCE_LOG(
+      16, "CIvpParticipantConfLink::StartCall() partId=" << IdOf(m_participant) << " confId=" << IdOf(m_conference));
   if (GetCall() != 0)
     return;
   SetCallValue(1);
@@ -90,8 +93,8 @@ void CIvpParticipantConfLink::StartCall()
 
 void CIvpParticipantConfLink::StopCall()
 {
-  PRESENCE_LOG(16, "CIvpParticipantConfLink::StopCall() partId=" << IdOf(m_participant)
-                                                                  << " confId=" << IdOf(m_conference));
+  PRESENCE_LOG(
+      16, "CIvpParticipantConfLink::StopCall() partId=" << IdOf(m_participant) << " confId=" << IdOf(m_conference));
   if (GetCall() == 0)
     return;
   ClearCall();
@@ -100,7 +103,7 @@ void CIvpParticipantConfLink::StopCall()
 
 void CIvpParticipantConfLink::ReceiveRMK()
 {
-  PRESENCE_LOG(16, "CIvpParticipantConfLink::ReceiveRMK() partId=" << IdOf(m_participant)
-                                                                    << " confId=" << IdOf(m_conference));
+  PRESENCE_LOG(
+      16, "CIvpParticipantConfLink::ReceiveRMK() partId=" << IdOf(m_participant) << " confId=" << IdOf(m_conference));
   OnRMK();
 }

@@ -198,8 +198,7 @@ PBoolean CIVPPresence::ModifyParticipantStatus(const IVPAddress& address, int st
   return true;
 }
 
-CIvpParticipant* CIVPPresence::CreateParticipant(uint64_t participantId, const IVPAddress& address,
-                                                 CIvpServer* server)
+CIvpParticipant* CIVPPresence::CreateParticipant(uint64_t participantId, const IVPAddress& address, CIvpServer* server)
 {
   PRESENCE_LOG(16, "CreateParticipant( " << participantId << ", " << address << ", " << IdOf(server) << " )");
   if (CIvpParticipant* existing = GetParticipant(participantId)) {
@@ -336,12 +335,13 @@ PBoolean CIVPPresence::LeaveConference(uint64_t participantId, uint64_t conferen
 
 PBoolean CIVPPresence::ModifyConference(uint64_t participantId, uint64_t conferenceId, int status)
 {
-  PRESENCE_LOG(8, "CIVPPresence::ModifyConference( u:" << participantId << ", c:" << conferenceId << ", s:" << status
-                                                        << " )");
+  PRESENCE_LOG(
+      8, "CIVPPresence::ModifyConference( u:" << participantId << ", c:" << conferenceId << ", s:" << status << " )");
   CIvpParticipant* participant = GetParticipant(participantId);
   if (participant == nullptr) {
-    PRESENCE_LOG(8, "CIVPPresence::ModifyConference(): Participant(" << participantId
-                                                                     << ") is currently not registered with presence");
+    PRESENCE_LOG(8,
+                 "CIVPPresence::ModifyConference(): Participant(" << participantId
+                                                                  << ") is currently not registered with presence");
     return false;
   }
   PRESENCE_LOG(16, "CIVPPresence::ModifyConference: Found participant " << participant->GetName());
@@ -363,8 +363,9 @@ PBoolean CIVPPresence::ModifyConference(uint64_t participantId, uint64_t confere
   }
 
   if (!IsJoinStatus(status)) {
-    PRESENCE_LOG(4, "CIVPPresence::ModifyConference(): Failed to modify conference to "
-                        << "unknown status(" << status << ")");
+    PRESENCE_LOG(4,
+                 "CIVPPresence::ModifyConference(): Failed to modify conference to "
+                     << "unknown status(" << status << ")");
     return false;
   }
   PRESENCE_LOG(16, "CIVPPresence::ModifyConference(): Joining Conference...");
@@ -389,14 +390,15 @@ CIvpParticipantConfLink* CIVPPresence::CreateParticipantConfLink(uint64_t partic
   }
   CIvpParticipant* participant = GetParticipant(participantId);
   if (participant == nullptr) {
-    PRESENCE_LOG(8, "CreateParticipantConfLink(): Failed to retrieve participant(" << participantId
-                                                                                    << ") from IvpParticipantMgr");
+    PRESENCE_LOG(
+        8,
+        "CreateParticipantConfLink(): Failed to retrieve participant(" << participantId << ") from IvpParticipantMgr");
     return nullptr;
   }
   CIvpConference* conference = GetConference(conferenceId);
   if (conference == nullptr) {
-    PRESENCE_LOG(8, "CreateParticipantConfLink(): Failed to retrieve conference(" << conferenceId
-                                                                                   << ") from IvpConferenceMgr");
+    PRESENCE_LOG(
+        8, "CreateParticipantConfLink(): Failed to retrieve conference(" << conferenceId << ") from IvpConferenceMgr");
     return nullptr;
   }
   CIvpParticipantConfLink* link = IsClosing() ? nullptr : NewParticipantConfLink(participant, conference);
@@ -418,8 +420,8 @@ PBoolean CIVPPresence::DeleteParticipantConfLink(CIvpParticipantConfLink* link)
 {
   if (link == nullptr)
     return false;
-  PRESENCE_LOG(16, "DeleteParticipantConfLink( " << IdOf(link->GetParticipant()) << ", "
-                                                 << IdOf(link->GetConference()) << " )");
+  PRESENCE_LOG(
+      16, "DeleteParticipantConfLink( " << IdOf(link->GetParticipant()) << ", " << IdOf(link->GetConference()) << " )");
   link->OnRemoval();
   // Removal deletes the link, whose destructor detaches it from both ends.
   if (!RemoveByIdentity(m_participantConfLinksLock, m_participantConfLinks, link)) {
@@ -466,12 +468,14 @@ void CIVPPresence::UnmuteParticipantConf(uint64_t participantId, uint64_t confer
 
 PBoolean CIVPPresence::IncomingCallFromParticipant(uint64_t participantId, uint64_t conferenceId, int callSet)
 {
-  PRESENCE_LOG(8, "IncomingCallFromParticipant( from u:" << participantId << ", c:" << conferenceId
-                                                         << ", s:" << callSet << " )");
+  PRESENCE_LOG(
+      8,
+      "IncomingCallFromParticipant( from u:" << participantId << ", c:" << conferenceId << ", s:" << callSet << " )");
   CIvpParticipantConfLink* link = GetParticipantConfLink(participantId, conferenceId);
   if (link == nullptr) {
-    PRESENCE_LOG(8, "IncomingCallFromParticipant(): link(p:" << participantId << "-c:" << conferenceId
-                                                             << ") is currently not registered with presence");
+    PRESENCE_LOG(8,
+                 "IncomingCallFromParticipant(): link(p:" << participantId << "-c:" << conferenceId
+                                                          << ") is currently not registered with presence");
     return false;
   }
   if (callSet != 0)
@@ -486,8 +490,9 @@ PBoolean CIVPPresence::IncomingRMKFromParticipant(uint64_t participantId, uint64
   PRESENCE_LOG(8, "IncomingRMKFromParticipant( from u:" << participantId << ", c:" << conferenceId << " )");
   CIvpParticipantConfLink* link = GetParticipantConfLink(participantId, conferenceId);
   if (link == nullptr) {
-    PRESENCE_LOG(8, "IncomingRMKFromParticipant(): link(p:" << participantId << "-c:" << conferenceId
-                                                            << ") is currently not registered with presence");
+    PRESENCE_LOG(8,
+                 "IncomingRMKFromParticipant(): link(p:" << participantId << "-c:" << conferenceId
+                                                         << ") is currently not registered with presence");
     return false;
   }
   link->ReceiveRMK();
@@ -550,8 +555,8 @@ PBoolean CIVPPresence::DeleteConfConfLink(CIvpConfConfLink* link)
     PRESENCE_LOG(4, "DeleteConfConfLink(): No link for Conferences, returning...");
     return false;
   }
-  PRESENCE_LOG(16, "DeleteConfConfLink( " << IdOf(link->GetConferenceA()) << ", " << IdOf(link->GetConferenceB())
-                                          << " )");
+  PRESENCE_LOG(16,
+               "DeleteConfConfLink( " << IdOf(link->GetConferenceA()) << ", " << IdOf(link->GetConferenceB()) << " )");
   link->OnRemoval();
   // Removal deletes the link, whose destructor detaches it from both conferences.
   if (!RemoveByIdentity(m_confConfLinksLock, m_confConfLinks, link)) {
@@ -639,8 +644,9 @@ CIvpServer* CIVPPresence::AddServer(uint64_t id, const PString& ip, const IVPAdd
   }
   CIvpServer* server = IsClosing() ? nullptr : NewServer(id, ip, address, name);
   if (server == nullptr) {
-    PRESENCE_LOG(8, "AddServer(): Failed to instantiate new Server( " << id << ", " << ip << ", " << address << ", "
-                                                                      << name << " )");
+    PRESENCE_LOG(8,
+                 "AddServer(): Failed to instantiate new Server( " << id << ", " << ip << ", " << address << ", "
+                                                                   << name << " )");
     return nullptr;
   }
   PWaitAndSignal lock(m_serversLock);
@@ -738,8 +744,9 @@ CIvpServerGroup* CIVPPresence::AddServerGroup(uint64_t groupId, const PString& n
   }
   CIvpServerGroup* group = IsClosing() ? nullptr : NewServerGroup(groupId);
   if (group == nullptr) {
-    PRESENCE_LOG(4, "AddServerGroup() creation of server group FAILED, serverGroupId=" << groupId
-                                                                                      << " serverGroupName=" << name);
+    PRESENCE_LOG(
+        4,
+        "AddServerGroup() creation of server group FAILED, serverGroupId=" << groupId << " serverGroupName=" << name);
     return nullptr;
   }
   group->SetName(name);

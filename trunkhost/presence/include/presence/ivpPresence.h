@@ -135,8 +135,7 @@ class CIVPPresence : public PObject {
   virtual void DeleteParticipant(CIvpParticipant* participant);
   virtual void DeleteParticipant(uint64_t participantId);
   virtual CIvpParticipantConfLink* CreateParticipantConfLink(uint64_t participantId, uint64_t conferenceId);
-  virtual CIvpParticipantConfLink* NewParticipantConfLink(CIvpParticipant* participant,
-                                                          CIvpConference* conference) = 0;
+  virtual CIvpParticipantConfLink* NewParticipantConfLink(CIvpParticipant* participant, CIvpConference* conference) = 0;
   virtual PBoolean DeleteParticipantConfLink(CIvpParticipantConfLink* link);
   virtual PBoolean DeleteParticipantConfLink(uint64_t participantId, uint64_t conferenceId);
   // Throws FCNullPointerReference when a conference or the link cannot be had.
