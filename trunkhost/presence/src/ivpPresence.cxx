@@ -77,7 +77,8 @@ std::atomic<CIVPPresence*> CIVPPresence::s_instance{nullptr};
 CIVPPresence::GarbageCollector::GarbageCollector(CIVPPresence& presence)
     : FCAction("PresenceGC", 0, LowPriority, -1, 1), m_presence(presence)
 {
-  Register();
+  // Register() would also resume it.
+  FCScheduler::Instance().RegisterAction(this);
 }
 
 int CIVPPresence::GarbageCollector::Run()
@@ -104,13 +105,7 @@ CIVPPresence::CIVPPresence()
 CIVPPresence::~CIVPPresence()
 {
   m_closing.store(true);
-  // No pass may run the collector against a registry being deleted:
-  // RemoveAction waits for a pass in progress.
-  if (m_garbageCollector != nullptr) {
-    FCScheduler::Instance().RemoveAction(m_garbageCollector);
-    delete m_garbageCollector;
-    m_garbageCollector = nullptr;
-  }
+  StopCollector();
   {
     PWaitAndSignal lock(m_serversLock);
     while (!m_servers.IsEmpty())
@@ -136,6 +131,15 @@ CIVPPresence::~CIVPPresence()
   }
   CIVPPresence* self = this;
   s_instance.compare_exchange_strong(self, nullptr);
+}
+
+void CIVPPresence::StopCollector()
+{
+  if (m_garbageCollector == nullptr)
+    return;
+  FCScheduler::Instance().RemoveAction(m_garbageCollector);
+  delete m_garbageCollector;
+  m_garbageCollector = nullptr;
 }
 
 CIVPPresence* CIVPPresence::Instance()

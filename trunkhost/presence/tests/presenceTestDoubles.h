@@ -360,6 +360,8 @@ class TestPresence : public CIVPPresence {
   PCLASSINFO(TestPresence, CIVPPresence);
 
  public:
+  ~TestPresence() override { StopCollector(); }
+
   CIvpServer* NewServerKey(const IVPAddress& address) override
   {
     return fail.serverKey ? nullptr : new TestServer(address);
@@ -376,8 +378,7 @@ class TestPresence : public CIVPPresence {
   {
     return fail.participantKey ? nullptr : CIVPPresence::NewParticipantKey(address);
   }
-  CIvpParticipant* NewParticipant(uint64_t id, const IVPAddress& address, CIvpServer* server,
-                                  uint32_t status) override
+  CIvpParticipant* NewParticipant(uint64_t id, const IVPAddress& address, CIvpServer* server, uint32_t status) override
   {
     // A key is made through NewParticipantKey, which has its own switch.
     if (fail.participant && !(id == 0 && server == nullptr && status == 1))
@@ -392,10 +393,7 @@ class TestPresence : public CIVPPresence {
   {
     return fail.confConfLink ? nullptr : new TestConfConfLink(a, b);
   }
-  CIvpServerGroup* NewServerGroup(uint64_t id) override
-  {
-    return fail.serverGroup ? nullptr : new TestServerGroup(id);
-  }
+  CIvpServerGroup* NewServerGroup(uint64_t id) override { return fail.serverGroup ? nullptr : new TestServerGroup(id); }
 
   IVPAddress DefaultServerAddress() override
   {

@@ -27,8 +27,8 @@ std::ostream& operator<<(std::ostream& os, const Counts& c)
 
 Counts CountsOf(const TestPresence& r)
 {
-  return {r.Participants().GetSize(), r.Conferences().GetSize(), r.ParticipantConfLinks().GetSize(),
-          r.ConfConfLinks().GetSize(),  r.Servers().GetSize(),     r.Garbage().GetSize(),
+  return {r.Participants().GetSize(),  r.Conferences().GetSize(), r.ParticipantConfLinks().GetSize(),
+          r.ConfConfLinks().GetSize(), r.Servers().GetSize(),     r.Garbage().GetSize(),
           r.ServerGroups().GetSize()};
 }
 
@@ -167,7 +167,7 @@ TEST_P(PresenceCascade, EveryStepKeepsTheRelations)
   BuildWorld(*presence);
   ASSERT_EQ(CountsOf(*presence), kWorld);
   ASSERT_EQ(CheckInvariants(*presence), "");
-  FCScheduler::Instance().RunOnce();  // the collector's first pass finds nothing
+  FCScheduler::Instance().RunOnce();  // admits the collector
   Journaled();
   for (const Step& step : GetParam().steps) {
     SCOPED_TRACE(step.what);

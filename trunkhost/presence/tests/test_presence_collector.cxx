@@ -32,7 +32,7 @@ TEST_F(PresenceCollector, RegistersLowAndLastAndSuspendsAfterEachRun)
   EXPECT_EQ(collector->GetExecutionSequence(), -1);
   EXPECT_NE(collector->IsAutoDeleting(), 0);
   EXPECT_NE(collector->IsDue(), 0);
-  EXPECT_FALSE(collector->IsSuspended());
+  EXPECT_TRUE(collector->IsSuspended());  // nothing to collect yet
 
   FCScheduler::Instance().RunOnce();
   const auto low = FCScheduler::Instance().GetLowPriorityActions();

@@ -75,7 +75,7 @@ TEST_F(Presence, ModifyConferenceJoinsOnlyForItsStatuses)
     int status;
     bool result;
     bool joined;
-  } rows[] = {{1, true, true},   {2, true, true},   {3, true, true},  {10, true, true}, {11, true, true},
+  } rows[] = {{1, true, true},   {2, true, true},   {3, true, true},   {10, true, true},   {11, true, true},
               {4, false, false}, {5, false, false}, {9, false, false}, {12, false, false}, {-1, false, false}};
   uint64_t conference = 100;
   for (const Row& row : rows) {
@@ -165,7 +165,7 @@ TEST_F(Presence, ServerOfflineKeepsItsParticipantsUntilTheNextPass)
   Login(1, kRouter1 + 1);
   Login(2, kRouter1 + 2);
   ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
-  FCScheduler::Instance().RunOnce();  // the collector's first run finds nothing
+  FCScheduler::Instance().RunOnce();  // admits the collector
   ASSERT_NE(presence->Collector(), nullptr);
   EXPECT_TRUE(presence->Collector()->IsSuspended());
 
@@ -339,7 +339,7 @@ TEST_F(Presence, RouterAddresses)
   struct Row {
     const char* text;
     bool router;
-  } rows[] = {{"0:0:1:0", true},  {"1:2:3:0", true}, {"ffff:0:0:0", true}, {"0:0:0:0", false},
+  } rows[] = {{"0:0:1:0", true},  {"1:2:3:0", true},  {"ffff:0:0:0", true}, {"0:0:0:0", false},
               {"0:0:0:1", false}, {"1:0:0:0", false}, {"0:1:0:0", false},   {"ffff:0:1:5", false}};
   for (const Row& row : rows)
     EXPECT_EQ(CIVPPresence::IsRouterAddress(IVPAddress().FromString(row.text)), row.router) << row.text;
@@ -352,8 +352,8 @@ struct Counts {
 };
 Counts CountsOf(const TestPresence& r)
 {
-  return {r.Participants().GetSize(), r.Conferences().GetSize(), r.ParticipantConfLinks().GetSize(),
-          r.ConfConfLinks().GetSize(),  r.Servers().GetSize(),     r.Garbage().GetSize(),
+  return {r.Participants().GetSize(),  r.Conferences().GetSize(), r.ParticipantConfLinks().GetSize(),
+          r.ConfConfLinks().GetSize(), r.Servers().GetSize(),     r.Garbage().GetSize(),
           r.ServerGroups().GetSize()};
 }
 
@@ -383,8 +383,9 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
       {"status of an unknown participant",
        [](TestPresence& r) { return long(r.ModifyParticipantStatus(IVPAddress(kRouter1 + 9), 4)); }, 0, 4,
        "ModifyParticipantStatus(): Participant(1:1:0:9) is not registered with presence", base},
-      {"conference change of an unknown participant", [](TestPresence& r) { return long(r.ModifyConference(9, 10, 3)); },
-       0, 8, "CIVPPresence::ModifyConference(): Participant(9) is currently not registered with presence", base},
+      {"conference change of an unknown participant",
+       [](TestPresence& r) { return long(r.ModifyConference(9, 10, 3)); }, 0, 8,
+       "CIVPPresence::ModifyConference(): Participant(9) is currently not registered with presence", base},
       {"leave of an unknown conference", [](TestPresence& r) { return long(r.ModifyConference(1, 11, 0)); }, 0, 8,
        "CIVPPresence::ModifyConference(): Conference(11) not present", base},
       {"unknown membership status", [](TestPresence& r) { return long(r.ModifyConference(1, 11, 7)); }, 0, 4,
@@ -414,8 +415,9 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
          return long(r.LinkConferences(12, 13));
        },
        -1, 8, "LinkConferences( 12, 13 )", plus(2)},
-      {"conference link of unknown conferences", [](TestPresence& r) { return long(r.AddConfConfLink(12, 99) != nullptr); },
-       -1, 16, "AddConfConfLink( 12, 99 )", base},
+      {"conference link of unknown conferences",
+       [](TestPresence& r) { return long(r.AddConfConfLink(12, 99) != nullptr); }, -1, 16, "AddConfConfLink( 12, 99 )",
+       base},
       {"participant factory fails",
        [](TestPresence& r) {
          r.fail.participant = true;
@@ -460,10 +462,12 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
          return long(r.CreateParticipantConfLink(1, 12) != nullptr);
        },
        0, 8, "CreateParticipantConfLink(): Failed to instantiate a new CIvpParticipantConfLink object", plus(1)},
-      {"link to an unknown conference", [](TestPresence& r) { return long(r.CreateParticipantConfLink(1, 12) != nullptr); },
-       0, 8, "CreateParticipantConfLink(): Failed to retrieve conference(12) from IvpConferenceMgr", base},
-      {"link of an unknown participant", [](TestPresence& r) { return long(r.CreateParticipantConfLink(9, 10) != nullptr); },
-       0, 8, "CreateParticipantConfLink(): Failed to retrieve participant(9) from IvpParticipantMgr", base},
+      {"link to an unknown conference",
+       [](TestPresence& r) { return long(r.CreateParticipantConfLink(1, 12) != nullptr); }, 0, 8,
+       "CreateParticipantConfLink(): Failed to retrieve conference(12) from IvpConferenceMgr", base},
+      {"link of an unknown participant",
+       [](TestPresence& r) { return long(r.CreateParticipantConfLink(9, 10) != nullptr); }, 0, 8,
+       "CreateParticipantConfLink(): Failed to retrieve participant(9) from IvpParticipantMgr", base},
       {"group factory fails",
        [](TestPresence& r) {
          r.fail.serverGroup = true;
@@ -490,7 +494,9 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
        [](TestPresence& r) { return long(r.DeleteConfConfLink(static_cast<CIvpConfConfLink*>(nullptr))); }, 0, 4,
        "DeleteConfConfLink(): No link for Conferences, returning...", base},
       {"null participant link",
-       [](TestPresence& r) { return long(r.DeleteParticipantConfLink(static_cast<CIvpParticipantConfLink*>(nullptr))); },
+       [](TestPresence& r) {
+         return long(r.DeleteParticipantConfLink(static_cast<CIvpParticipantConfLink*>(nullptr)));
+       },
        0, 0, nullptr, base},
       {"null group", [](TestPresence& r) { return long(r.DeleteServerGroup(static_cast<CIvpServerGroup*>(nullptr))); },
        0, 0, nullptr, base},
@@ -545,13 +551,13 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
          return result == 1 && r.GetParticipant(uint64_t{5})->GetServer() == nullptr ? 1 : 99;
        },
        1, 8, "LoginParticipant(): Router(9:0:0:0) not found, creating a dummy server",
-       Counts{base.participants + 1, base.conferences, base.participantLinks, base.conferenceLinks,
-              base.servers + 1, 0, 0}},
+       Counts{base.participants + 1, base.conferences, base.participantLinks, base.conferenceLinks, base.servers + 1, 0,
+              0}},
       {"participant key cannot be made: lookups by address find nothing",
        [](TestPresence& r) {
          r.fail.participantKey = true;
          return long(r.GetParticipant(IVPAddress(kRouter1 + 1)) != nullptr) +
-                long(r.ModifyParticipantStatus(IVPAddress(kRouter1 + 1), 1));
+             long(r.ModifyParticipantStatus(IVPAddress(kRouter1 + 1), 1));
        },
        0, 4, "ModifyParticipantStatus(): Participant(1:1:0:1) is not registered with presence", base},
   };
@@ -641,9 +647,12 @@ TEST_F(Presence, OperationsLogAtTheirLevels)
        "SetStatus(): Do Not Disturb(10)"},
       {"lookup by address", [](TestPresence& r) { r.GetParticipant(IVPAddress(kRouter1 + 1)); }, 4,
        "GetParticipant( 1:1:0:1 )"},
-      {"join", [](TestPresence& r) { r.ModifyConference(1, 10, 3); }, 8, "CIVPPresence::ModifyConference( u:1, c:10, s:3 )"},
-      {"conference added", [](TestPresence& r) { r.AddConference(11, "x"); }, 8, "AddConference(): Conference(11) added"},
-      {"conference link", [](TestPresence& r) { r.LinkConferences(10, 11); }, 8, "CIvpConference::AddConference(): 10< | >11)"},
+      {"join", [](TestPresence& r) { r.ModifyConference(1, 10, 3); }, 8,
+       "CIVPPresence::ModifyConference( u:1, c:10, s:3 )"},
+      {"conference added", [](TestPresence& r) { r.AddConference(11, "x"); }, 8,
+       "AddConference(): Conference(11) added"},
+      {"conference link", [](TestPresence& r) { r.LinkConferences(10, 11); }, 8,
+       "CIvpConference::AddConference(): 10< | >11)"},
       {"IFB level", [](TestPresence& r) { r.GetConfConfLink(10, 11)->SetIFBDimLevel(3); }, 8,
        "CIvpConfConfLink::SetIFBDimLevel( 3 )"},
       {"group", [](TestPresence& r) { r.AddServerGroup(4, "g"); }, 4, "AddServerGroup( 4, g )"},
@@ -659,7 +668,8 @@ TEST_F(Presence, OperationsLogAtTheirLevels)
          r.DeleteParticipant(uint64_t{1});
        },
        16, "TearDownRelationships() participantname=u1"},
-      {"server online", [](TestPresence& r) {
+      {"server online",
+       [](TestPresence& r) {
          IVPAddress a(0x20000);
          r.ServerOnline("10.0.0.2", &a, "r2", 0);
        },

@@ -51,7 +51,8 @@ class CIVPPresence : public PObject {
 
    public:
     // "PresenceGC", low priority, last in its list, auto-deleting, always
-    // due; registered at the end of construction.
+    // due. Registered suspended, as after a run that found nothing: no pass
+    // runs it before the registry is whole.
     explicit GarbageCollector(CIVPPresence& presence);
     ~GarbageCollector() override = default;
     int Run() override;
@@ -65,9 +66,9 @@ class CIVPPresence : public PObject {
 
   CIVPPresence(const CIVPPresence&) = delete;
   CIVPPresence& operator=(const CIVPPresence&) = delete;
-  // Takes the collector out of the scheduler, then deletes every item:
-  // servers with their participants first, then the remaining links,
-  // participants and conferences, the server groups last.
+  // Stops the collector, then deletes every item: servers with their
+  // participants first, then the remaining links, participants and
+  // conferences, the server groups last.
   ~CIVPPresence() override;
 
   virtual PBoolean LoginParticipant(const IVPAddress& address, uint64_t id, const PString& name);
@@ -161,6 +162,13 @@ class CIVPPresence : public PObject {
   // Becomes the instance; a registry made before is deleted first. The
   // collector registers with the scheduler at once.
   CIVPPresence();
+
+  // Takes the collector out of the scheduler (waiting for a pass in
+  // progress) and deletes it; removed servers then wait for the
+  // destructor. A subclass whose registry may be destroyed while the
+  // scheduler thread runs calls it first thing in its destructor, so no
+  // pass runs the collector against a registry being taken apart.
+  void StopCollector();
 
   // Factories are not called while the registry is being destroyed (the
   // subclass part is gone by then): lookups by address find nothing.
