@@ -112,8 +112,7 @@ class Presence : public CIVPPresence {
     return new Server(id, ip, address);
   }
   CIvpConference* NewConference(uint64_t id, const PString& name) override { return new Conference(id, name); }
-  CIvpParticipant* NewParticipant(uint64_t id, const IVPAddress& address, CIvpServer* server,
-                                  uint32_t status) override
+  CIvpParticipant* NewParticipant(uint64_t id, const IVPAddress& address, CIvpServer* server, uint32_t status) override
   {
     return new Participant(id, address, server, status);
   }

@@ -66,6 +66,24 @@ bool RemoveByIdentity(PMutex& lock, List& list, const Item* item)
   list.RemoveAt(index);
   return true;
 }
+
+// The group and the server that a group operation names; a missing one is
+// logged under the operation's name.
+bool FindGroupAndServer(CIVPPresence& presence, const char* operation, uint64_t groupId, uint64_t serverId,
+                        CIvpServerGroup*& group, CIvpServer*& server)
+{
+  group = presence.GetServerGroup(groupId);
+  if (group == nullptr) {
+    PRESENCE_LOG(4, operation << "() server group NOT found, serverGroupId=" << groupId);
+    return false;
+  }
+  server = presence.GetServerById(serverId);
+  if (server == nullptr) {
+    PRESENCE_LOG(4, operation << "() server NOT found, serverId=" << serverId);
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 using presence_detail::IdOf;
@@ -772,16 +790,10 @@ CIvpServerGroup* CIVPPresence::GetServerGroup(uint64_t groupId)
 PBoolean CIVPPresence::JoinServerGroup(uint64_t groupId, uint64_t serverId)
 {
   PRESENCE_LOG(8, "JoinServerGroup( " << groupId << ", " << serverId << " )");
-  CIvpServerGroup* group = GetServerGroup(groupId);
-  if (group == nullptr) {
-    PRESENCE_LOG(4, "JoinServerGroup() server group NOT found, serverGroupId=" << groupId);
+  CIvpServerGroup* group = nullptr;
+  CIvpServer* server = nullptr;
+  if (!FindGroupAndServer(*this, "JoinServerGroup", groupId, serverId, group, server))
     return false;
-  }
-  CIvpServer* server = GetServerById(serverId);
-  if (server == nullptr) {
-    PRESENCE_LOG(4, "JoinServerGroup() server NOT found, serverId=" << serverId);
-    return false;
-  }
   CIvpServerGroup* current = server->GetServerGroup();
   // Already a member: adding it again would list it twice.
   if (current == group)
@@ -798,16 +810,10 @@ PBoolean CIVPPresence::JoinServerGroup(uint64_t groupId, uint64_t serverId)
 PBoolean CIVPPresence::LeaveServerGroup(uint64_t groupId, uint64_t serverId)
 {
   PRESENCE_LOG(8, "LeaveServerGroup( " << groupId << ", " << serverId << " )");
-  CIvpServerGroup* group = GetServerGroup(groupId);
-  if (group == nullptr) {
-    PRESENCE_LOG(4, "LeaveServerGroup() server group NOT found, serverGroupId=" << groupId);
+  CIvpServerGroup* group = nullptr;
+  CIvpServer* server = nullptr;
+  if (!FindGroupAndServer(*this, "LeaveServerGroup", groupId, serverId, group, server))
     return false;
-  }
-  CIvpServer* server = GetServerById(serverId);
-  if (server == nullptr) {
-    PRESENCE_LOG(4, "LeaveServerGroup() server NOT found, serverId=" << serverId);
-    return false;
-  }
   group->RemoveServer(server);
   if (server->GetServerGroup() == group)
     server->SetServerGroup(nullptr);

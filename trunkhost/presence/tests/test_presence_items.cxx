@@ -12,14 +12,20 @@ namespace {
 
 using PresenceItems = PresenceFixture;
 
+// One item of each class, none registered.
+struct OneOfEach {
+  TestParticipant participant{1, IVPAddress(5), nullptr, 4};
+  TestConference conference{2, "c"};
+  TestParticipantConfLink link{&participant, &conference};
+  TestConfConfLink confLink{&conference, &conference};
+  TestServer server{IVPAddress(0x10000)};
+  TestServerGroup group{3};
+};
+
 TEST_F(PresenceItems, ClassInformationNamesEachLevel)
 {
-  TestParticipant participant(1, IVPAddress(5), nullptr, 4);
-  TestConference conference(2, "c");
-  TestParticipantConfLink link(&participant, &conference);
-  TestConfConfLink confLink(&conference, &conference);
-  TestServer server(IVPAddress(0x10000));
-  TestServerGroup group(3);
+  OneOfEach items;
+  auto& [participant, conference, link, confLink, server, group] = items;
   struct Row {
     const PObject* item;
     const char* own;
@@ -83,13 +89,8 @@ TEST_F(PresenceItems, OrderingIsUnsignedAndByKey)
 
 TEST_F(PresenceItems, CompareWithAnotherClassAssertsWithoutReadingIt)
 {
-  TestParticipant participant(1, IVPAddress(5), nullptr, 4);
-  TestConference conference(2, "c");
-  TestParticipantConfLink link(&participant, &conference);
-  TestConfConfLink confLink(&conference, &conference);
-  TestServer server(IVPAddress(0x10000));
-  TestServerGroup group(3);
-  const PObject* items[] = {&participant, &conference, &link, &confLink, &server, &group};
+  OneOfEach one;
+  const PObject* items[] = {&one.participant, &one.conference, &one.link, &one.confLink, &one.server, &one.group};
   for (const PObject* a : items) {
     for (const PObject* b : items) {
       if (a == b)
