@@ -12,8 +12,9 @@
 // while an earlier one is held, never the reverse):
 //   serversLock, participantsLock, participantConfLinksLock, a conference's lock
 //   conferencesLock, confConfLinksLock
-//   conferencesLock, participantConfLinksLock
+//   conferencesLock, participantConfLinksLock, a conference's lock
 //   participantsLock, a server's lock
+//   serversLock, a server's lock
 //   serversLock, a server group's lock
 // Item hooks run inside these locks and may call back into the registry on
 // the same thread: every lock is a re-entrant PMutex.
