@@ -158,6 +158,26 @@ TEST_F(Presence, ServerOnlineRegistersReplacesAndRefuses)
   EXPECT_EQ(CheckInvariants(*presence), "");
 }
 
+TEST_F(Presence, AServerReplacedUnderItsIPTextTakesItsParticipantsAtTheNextPass)
+{
+  IVPAddress first(0x0002000000000000ull);
+  ASSERT_TRUE(presence->ServerOnline("10.0.0.2", &first, "old", 0));
+  Login(5, 0x0002000000000001ull);
+  CIvpServer* old = presence->GetServerByIP("10.0.0.2");
+  IVPAddress second(0x0004000000000000ull);
+  ASSERT_TRUE(presence->ServerOnline("10.0.0.2", &second, "new", 0));
+  CIvpServer* replacement = presence->GetServerByIP("10.0.0.2");
+  EXPECT_NE(replacement, old);
+  ASSERT_NE(presence->GetParticipant(uint64_t{5}), nullptr);
+  EXPECT_EQ(presence->GetParticipant(uint64_t{5})->GetServer(), old);
+
+  FCScheduler::Instance().RunOnce();
+  EXPECT_EQ(presence->GetParticipant(uint64_t{5}), nullptr);
+  EXPECT_EQ(presence->GetServerByIP("10.0.0.2"), replacement);
+  EXPECT_EQ(presence->Garbage().GetSize(), 0);
+  EXPECT_EQ(CheckInvariants(*presence), "");
+}
+
 TEST_F(Presence, ServerOfflineKeepsItsParticipantsUntilTheNextPass)
 {
   IVPAddress address(kRouter1);
