@@ -33,6 +33,10 @@ struct Pair {
   {
     testsupport::SchedulerThread::EnsureRunning();
     link.SetReadPeriodMs(5);
+    // A second of silence (in read periods) ends a link; resends and polls
+    // come well before that.
+    a.Channel().SetNetworkTimeout(200);
+    b.Channel().SetNetworkTimeout(200);
   }
   bool Up()
   {
@@ -55,10 +59,6 @@ std::vector<std::string> Numbered(const char* prefix, int n)
 TEST(HdlcLossyPair, ThousandMessagesEachWayArriveOnceAndInOrder)
 {
   Pair p;
-  // A second of silence (in read periods) ends the link; resends and polls
-  // come well before that.
-  p.a.Channel().SetNetworkTimeout(200);
-  p.b.Channel().SetNetworkTimeout(200);
   ASSERT_TRUE(p.Up());
   testsupport::MemoryPipe::Faults faults;
   faults.drop = 0.1;
