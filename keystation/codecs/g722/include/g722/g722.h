@@ -42,10 +42,12 @@ struct G722State {
   int16_t nbh;
   int16_t sh, sph, szh;
 
-  // Transmit QMF: the delay line is zeroed on first use after a reset.
+  // Transmit QMF: the last 24 input samples, oldest first. The delay line
+  // is zeroed on first use after a reset.
   int16_t qmfTxCleared;
   int16_t qmfTx[24];
-  // Receive QMF, likewise.
+  // Receive QMF: the last 12 pairs of band difference and sum (rL - rH,
+  // rL + rH), oldest first; zeroed likewise.
   int16_t qmfRxCleared;
   int16_t qmfRx[24];
 };
