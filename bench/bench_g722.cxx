@@ -65,8 +65,8 @@ void CompareOutputs()
     g722_decode(dec, theirPcm.data(), aligned.data(), static_cast<int>(aligned.size()));
     g722_decode_free(dec);
     std::vector<int16_t> ourPcm = g722test::Decode(ours, mode);
-    std::printf("compare: mode %d, %zu samples, %d differ from libspandsp's decoder at %d bit/s\n", mode,
-                ourPcm.size(), CountDifferences(ourPcm, theirPcm), rates[mode - 1]);
+    std::printf("compare: mode %d, %zu samples, %d differ from libspandsp's decoder at %d bit/s\n", mode, ourPcm.size(),
+                CountDifferences(ourPcm, theirPcm), rates[mode - 1]);
   }
 }
 
