@@ -4,8 +4,7 @@
 // fresh and then once more after an empty (lost) payload. Checks the sizes
 // that each decoder's output must have.
 #include <speexplus/speexplus.h>
-#include <speexplus/speexplusabr.h>
-#include <speexplus/speexplusvbr.h>
+#include <speexplus/speexUnits.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -38,8 +37,8 @@ void Run(OpalTranscoder* transcoder, const uint8_t* data, size_t size, bool unit
     } else {
       Check(ok && n >= kIvpPayloadHeaderSize && (n - kIvpPayloadHeaderSize) % frame == 0);
       // Each frame takes at least one byte of the payload.
-      Check(payload->GetPayloadSize() == 0 || n - kIvpPayloadHeaderSize <=
-                                                  frame * std::max<PINDEX>(payload->GetPayloadSize() - 10, 0));
+      Check(payload->GetPayloadSize() == 0 ||
+            n - kIvpPayloadHeaderSize <= frame * std::max<PINDEX>(payload->GetPayloadSize() - 10, 0));
     }
   }
 }

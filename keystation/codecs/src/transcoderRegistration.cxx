@@ -6,8 +6,7 @@
 #include <codecs/linearTranscoder.h>
 #include <codecs/pcmFormats.h>
 #include <speexplus/speexplus.h>
-#include <speexplus/speexplusabr.h>
-#include <speexplus/speexplusvbr.h>
+#include <speexplus/speexUnits.h>
 
 OPAL_REGISTER_TRANSCODER(Opal_G722_PCM, GetOpalG722_64K(), GetOpalPCM16KHZ());
 OPAL_REGISTER_TRANSCODER(Opal_PCM_G722, GetOpalPCM16KHZ(), GetOpalG722_64K());
@@ -25,12 +24,9 @@ OPAL_REGISTER_TRANSCODER(Opal_PCM_Linear512, GetOpalPCM32KHZ(), GetOpalLinear512
   OPAL_REGISTER_TRANSCODER(Opal_PCM_Speex_##token, GetOpalPCMForClockRate(clockRate), GetOpalSpeex_##token());
 SPEEX_PLUS_FORMATS(REGISTER_SPEEX)
 
-#define REGISTER_SPEEX_ABR(token, name, quality, frameSize)                                              \
+#define REGISTER_SPEEX_UNITS(token, rate, quality, abrFrameSize, vbrFrameSize)                           \
   OPAL_REGISTER_TRANSCODER(Opal_Speex_ABR_##token##_PCM, GetOpalSpeex_ABR_##token(), GetOpalPCM16KHZ()); \
-  OPAL_REGISTER_TRANSCODER(Opal_PCM_Speex_ABR_##token, GetOpalPCM16KHZ(), GetOpalSpeex_ABR_##token());
-SPEEX_ABR_FORMATS(REGISTER_SPEEX_ABR)
-
-#define REGISTER_SPEEX_VBR(token, name, quality, frameSize)                                              \
+  OPAL_REGISTER_TRANSCODER(Opal_PCM_Speex_ABR_##token, GetOpalPCM16KHZ(), GetOpalSpeex_ABR_##token());   \
   OPAL_REGISTER_TRANSCODER(Opal_Speex_VBR_##token##_PCM, GetOpalSpeex_VBR_##token(), GetOpalPCM16KHZ()); \
   OPAL_REGISTER_TRANSCODER(Opal_PCM_Speex_VBR_##token, GetOpalPCM16KHZ(), GetOpalSpeex_VBR_##token());
-SPEEX_VBR_FORMATS(REGISTER_SPEEX_VBR)
+SPEEX_UNIT_FORMATS(REGISTER_SPEEX_UNITS)

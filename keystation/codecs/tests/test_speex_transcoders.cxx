@@ -5,8 +5,7 @@
 
 #include <codecs/pcmFormats.h>
 #include <speexplus/speexplus.h>
-#include <speexplus/speexplusabr.h>
-#include <speexplus/speexplusvbr.h>
+#include <speexplus/speexUnits.h>
 
 #include <ptlib/trace.h>
 
@@ -41,14 +40,12 @@ std::vector<Format> AllFormats()
   all.push_back({name, Cbr, rate, quality, [] { return new Opal_Speex_##token##_PCM; }, \
                  [] { return new Opal_PCM_Speex_##token; }});
   SPEEX_PLUS_FORMATS(CBR_ROW)
-#define ABR_ROW(token, name, quality, size)                                                  \
-  all.push_back({name, Abr, 16000, quality, [] { return new Opal_Speex_ABR_##token##_PCM; }, \
-                 [] { return new Opal_PCM_Speex_ABR_##token; }});
-  SPEEX_ABR_FORMATS(ABR_ROW)
-#define VBR_ROW(token, name, quality, size)                                                  \
-  all.push_back({name, Vbr, 16000, quality, [] { return new Opal_Speex_VBR_##token##_PCM; }, \
+#define UNIT_ROWS(token, rate, quality, abrSize, vbrSize)                                                    \
+  all.push_back({"SpeexWideABR-" rate, Abr, 16000, quality, [] { return new Opal_Speex_ABR_##token##_PCM; }, \
+                 [] { return new Opal_PCM_Speex_ABR_##token; }});                                            \
+  all.push_back({"SpeexWideVBR-" rate, Vbr, 16000, quality, [] { return new Opal_Speex_VBR_##token##_PCM; }, \
                  [] { return new Opal_PCM_Speex_VBR_##token; }});
-  SPEEX_VBR_FORMATS(VBR_ROW)
+  SPEEX_UNIT_FORMATS(UNIT_ROWS)
   return all;
 }
 

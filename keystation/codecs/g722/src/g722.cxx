@@ -535,56 +535,49 @@ void qmf_rx(int16_t rl, int16_t rh, int16_t* xout1, int16_t* xout2, G722State* s
   std::memcpy(st->qmfRx, v + 2, sizeof(st->qmfRx));
 }
 
+namespace {
+
+// One sub-band step on the state record: with rs set, the band's reset
+// (step sizes 32 and 8) and the QMF's flag cleared; else the step.
+template <typename Step>
+int16_t SubBandStep(G722State* st, bool lower, int rs, int16_t& qmfCleared, Step step)
+{
+  const BandFields fields = lower ? LowerFields(st) : UpperFields(st);
+  Band b = Load(fields);
+  int16_t result = 0;
+  if (rs) {
+    ResetBand(b, lower ? 32 : 8);
+    qmfCleared = 0;
+  } else {
+    result = static_cast<int16_t>(step(b));
+  }
+  Store(b, fields);
+  return result;
+}
+
+}  // namespace
+
 int16_t lsbcod(int16_t xl, int rs, G722State* st)
 {
-  Band b = Load(LowerFields(st));
-  int il = 0;
-  if (rs) {
-    ResetBand(b, 32);
-    st->qmfTxCleared = 0;
-  } else {
-    il = EncodeLower(b, xl);
-  }
-  Store(b, LowerFields(st));
-  return static_cast<int16_t>(il);
+  return SubBandStep(st, true, rs, st->qmfTxCleared, [xl](Band& b) { return EncodeLower(b, xl); });
 }
 
 int16_t hsbcod(int16_t xh, int rs, G722State* st)
 {
-  Band b = Load(UpperFields(st));
-  int ih = 0;
-  if (rs)
-    ResetBand(b, 8);
-  else
-    ih = EncodeUpper(b, xh);
-  Store(b, UpperFields(st));
-  return static_cast<int16_t>(ih);
+  int16_t unused = 0;  // the higher band resets no QMF
+  return SubBandStep(st, false, rs, unused, [xh](Band& b) { return EncodeUpper(b, xh); });
 }
 
 int16_t lsbdec(int16_t ilr, int mode, int rs, G722State* st)
 {
-  Band b = Load(LowerFields(st));
-  int16_t rl = 0;
-  if (rs) {
-    ResetBand(b, 32);
-    st->qmfRxCleared = 0;
-  } else {
-    rl = DecodeLower(b, ilr & 63, LevelsForMode(mode));
-  }
-  Store(b, LowerFields(st));
-  return rl;
+  return SubBandStep(st, true, rs, st->qmfRxCleared,
+                     [ilr, mode](Band& b) { return DecodeLower(b, ilr & 63, LevelsForMode(mode)); });
 }
 
 int16_t hsbdec(int16_t ih, int rs, G722State* st)
 {
-  Band b = Load(UpperFields(st));
-  int16_t rh = 0;
-  if (rs)
-    ResetBand(b, 8);
-  else
-    rh = DecodeUpper(b, ih & 3);
-  Store(b, UpperFields(st));
-  return rh;
+  int16_t unused = 0;
+  return SubBandStep(st, false, rs, unused, [ih](Band& b) { return DecodeUpper(b, ih & 3); });
 }
 
 int g722_encode(const int16_t* samples, uint8_t* code, int nsamples, G722State* st)

@@ -9,6 +9,22 @@
 
 using namespace speexunits;
 
+#define SPEEX_UNIT_ACCESSORS(token, rate, quality, abrFrameSize, vbrFrameSize)                                       \
+  const OpalAudioFormat& GetOpalSpeex_ABR_##token()                                                                  \
+  {                                                                                                                  \
+    static const OpalAudioFormat format("SpeexWideABR-" rate, static_cast<RTP_DataFrame::PayloadTypes>(35), "SPEEX", \
+                                        abrFrameSize, 320, 1, 1, 256, 16000);                                        \
+    return format;                                                                                                   \
+  }                                                                                                                  \
+  const OpalAudioFormat& GetOpalSpeex_VBR_##token()                                                                  \
+  {                                                                                                                  \
+    static const OpalAudioFormat format("SpeexWideVBR-" rate, static_cast<RTP_DataFrame::PayloadTypes>(35), "SPEEX", \
+                                        vbrFrameSize, 320, 1, 1, 256, 16000);                                        \
+    return format;                                                                                                   \
+  }
+SPEEX_UNIT_FORMATS(SPEEX_UNIT_ACCESSORS)
+#undef SPEEX_UNIT_ACCESSORS
+
 bool speexunits::CheckUnits(const BYTE* payload, PINDEX size, bool stopAtZeroLength, PINDEX& units, PINDEX& totalLength)
 {
   PINDEX pos = kIvpPayloadHeaderSize;  // the first length byte

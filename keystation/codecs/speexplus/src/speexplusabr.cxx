@@ -1,16 +1,6 @@
-#include <speexplus/speexplusabr.h>
+#include <speexplus/speexUnits.h>
 
 #include <codecs/pcmFormats.h>
-
-#define SPEEX_ABR_FORMAT(token, name, quality, frameSize)                                                            \
-  const OpalAudioFormat& GetOpalSpeex_ABR_##token()                                                                  \
-  {                                                                                                                  \
-    static const OpalAudioFormat format(name, static_cast<RTP_DataFrame::PayloadTypes>(35), "SPEEX", frameSize, 320, \
-                                        1, 1, 256, 16000);                                                           \
-    return format;                                                                                                   \
-  }
-SPEEX_ABR_FORMATS(SPEEX_ABR_FORMAT)
-#undef SPEEX_ABR_FORMAT
 
 Opal_Speex_ABR_Decoder::Opal_Speex_ABR_Decoder(const OpalMediaFormat& format)
     : Opal_Speex_ABR_Transcoder(format, GetOpalPCM16KHZ(), Decoder)

@@ -1,16 +1,6 @@
-#include <speexplus/speexplusvbr.h>
+#include <speexplus/speexUnits.h>
 
 #include <codecs/pcmFormats.h>
-
-#define SPEEX_VBR_FORMAT(token, name, quality, frameSize)                                                            \
-  const OpalAudioFormat& GetOpalSpeex_VBR_##token()                                                                  \
-  {                                                                                                                  \
-    static const OpalAudioFormat format(name, static_cast<RTP_DataFrame::PayloadTypes>(35), "SPEEX", frameSize, 320, \
-                                        1, 1, 256, 16000);                                                           \
-    return format;                                                                                                   \
-  }
-SPEEX_VBR_FORMATS(SPEEX_VBR_FORMAT)
-#undef SPEEX_VBR_FORMAT
 
 Opal_Speex_VBR_Decoder::Opal_Speex_VBR_Decoder(const OpalMediaFormat& format)
     : Opal_Speex_VBR_Transcoder(format, GetOpalPCM16KHZ(), Decoder)

@@ -8,6 +8,9 @@
 // same frame. The two families differ only in their encoder settings, the
 // decoder's input size hint, their formats and one rule of the decoder's
 // length check; the rest is SpeexUnitTranscoder.
+//
+// ABR: the encoder aims at the average bit rate that Speex reports for the
+// format's quality. VBR: the format's quality is Speex's VBR quality.
 #pragma once
 
 #include <codecs/ivpPayloadHeader.h>
@@ -15,6 +18,24 @@
 #include <opal/transcoders.h>
 
 #include <speex/speex.h>
+
+// The formats of both families: token, the rate in the names
+// ("SpeexWideABR-3.95k", "SpeexWideVBR-3.95k"), quality, and the formats'
+// frame-size values (fixed numbers, not byte counts) for ABR and VBR. For
+// each family F and token there is an accessor GetOpalSpeex_F_token, a
+// decoder Opal_Speex_F_token_PCM and an encoder Opal_PCM_Speex_F_token.
+#define SPEEX_UNIT_FORMATS(X)       \
+  X(W3k95, "3.95k", 0, 4100, 4000)  \
+  X(W5k65, "5.65k", 1, 4102, 4002)  \
+  X(W7k75, "7.75k", 2, 4104, 4004)  \
+  X(W9k8, "9.80k", 3, 4106, 4006)   \
+  X(W12k8, "12.80k", 4, 4108, 4008) \
+  X(W16k8, "16.80k", 5, 4110, 4010) \
+  X(W20k6, "20.60k", 6, 4111, 4011) \
+  X(W23k8, "23.80k", 7, 4112, 4012) \
+  X(W27k8, "27.80k", 8, 4114, 4014) \
+  X(W34k2, "34.20k", 9, 4116, 4016) \
+  X(W42k2, "42.20k", 10, 4118, 4018)
 
 namespace speexunits {
 
@@ -112,3 +133,11 @@ class SpeexUnitTranscoder : public OpalTranscoder {
    public:                                                                                              \
     Opal_PCM_Speex_##F##_##token() : Opal_Speex_##F##_Encoder(GetOpalSpeex_##F##_##token(), quality) {} \
   };
+
+SPEEX_UNIT_FAMILY(ABR)
+SPEEX_UNIT_FAMILY(VBR)
+#define SPEEX_UNIT_DECLARE(token, rate, quality, abrFrameSize, vbrFrameSize) \
+  SPEEX_UNIT_FORMAT(ABR, token, quality)                                     \
+  SPEEX_UNIT_FORMAT(VBR, token, quality)
+SPEEX_UNIT_FORMATS(SPEEX_UNIT_DECLARE)
+#undef SPEEX_UNIT_DECLARE
