@@ -72,10 +72,12 @@ void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& setting
   ctx->accept_timeout = SoapTimeout(settings.acceptTimeoutMs);
   ctx->recv_timeout = SoapTimeout(settings.recvTimeoutMs);
   ctx->send_timeout = SoapTimeout(settings.sendTimeoutMs);
-  ctx->transfer_timeout = SoapTimeout(settings.transferTimeoutMs);
+  // The runtime measures the whole transfer in seconds only.
+  ctx->transfer_timeout = settings.transferTimeoutMs > 0 ? (settings.transferTimeoutMs + 999) / 1000 : 0;
   ctx->recv_maxlength = settings.recvMaxLength;
   ctx->maxlevel = settings.maxLevel;
-  ctx->max_keep_alive = settings.maxKeepAlive;
+  // The runtime serves one request more than its keep-alive count.
+  ctx->max_keep_alive = settings.maxKeepAlive > 1 ? settings.maxKeepAlive - 1 : settings.maxKeepAlive;
   ctx->bind_flags = SO_REUSEADDR;
 }
 

@@ -39,7 +39,7 @@ struct SoapServerSettings {
   int acceptTimeoutMs = 1000;
   int recvTimeoutMs = 10000;
   int sendTimeoutMs = 10000;
-  int transferTimeoutMs = 10000;
+  int transferTimeoutMs = 10000;  // counted in whole seconds (rounded up)
   uint64_t recvMaxLength = 1u << 20;
   unsigned maxLevel = 32;
   int maxKeepAlive = 100;  // requests on one kept-alive connection
