@@ -2,7 +2,7 @@
 
 #include "nubraService.h"
 
-#include <soapenv/soapFileService.h>
+#include <soapenv/soapFileClient.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
@@ -354,49 +354,28 @@ bool CNubraC::FilesUsable()
   return true;
 }
 
-template <class Send>
-int CNubraC::FileRequest(Send send)
+namespace nubra {
+// The attachment of the single-file answers.
+inline ns__nubra_data_t* SoapAttachmentOf(ns__nubra_getImageResponse* response)
 {
-  int result = Request(false, send);
-  m_files.EndRequest(result == 0);
-  FCLOG(16, "Result:" << result);
-  return result;
+  return &response->image;
 }
-
-void CNubraC::SaveInline(m_data2* attachment, const char* requestedName)
+inline ns__nubra_data_t* SoapAttachmentOf(ns__nubra_getSoftwareFileResponse* response)
 {
-  std::string name = SoapLastPathComponent(requestedName);
-  if (!SoapFileNameIsSafe(name.c_str())) {
-    FCLOG(4, "Cannot save file " << FCRedact(requestedName != nullptr ? requestedName : "") << ": name not allowed");
-    return;
-  }
-  SaveData(attachment, m_files.FolderPath(name).c_str());
+  return &response->software;
 }
+}  // namespace nubra
 
 int CNubraC::PutData(int count, char** paths, m_arrayofname2* storedNames)
 {
   std::lock_guard<FCMutex> guard(m_mutex);
   if (!FilesUsable())
     return -1;
-  m_arrayofname2 names{};
-  soap_mode output = m_soap->omode;
-  int result = FileRequest([&] {
-    m_arrayofdata2 data{};
-    SoapBuildUploads(m_soap, m_files, count, paths, &data);
-    for (int i = 0; i < data.__size; ++i)
-      if (data.item[i].__size == 0)  // a stream of unknown length goes out in chunks
-        m_soap->omode = (m_soap->omode & ~SOAP_IO) | SOAP_IO_CHUNK;
-    return nubra::soap_call_ns__nubra_putData(m_soap, m_endpoint, "", &data, &names);
-  });
-  m_soap->omode = output;
-  if (result != 0)
-    return result;
-  FCLOG(8, "Data stored with keys:");
-  for (int i = 0; i < names.__size; ++i)
-    FCLOG(8, "\t" << (names.item[i] != nullptr ? names.item[i] : ""));
-  if (storedNames != nullptr)
-    *storedNames = names;
-  return result;
+  return SoapClientPutData<m_arrayofdata2>(
+      m_soap, m_files, count, paths, storedNames, [this](auto send) { return Request(false, send); },
+      [this](m_arrayofdata2* data, m_arrayofname2* names) {
+        return nubra::soap_call_ns__nubra_putData(m_soap, m_endpoint, "", data, names);
+      });
 }
 
 int CNubraC::GetData(int count, char** names)
@@ -414,22 +393,12 @@ int CNubraC::GetData(int count, m_arrayofname2* names)
   std::lock_guard<FCMutex> guard(m_mutex);
   if (!FilesUsable())
     return -1;
-  m_arrayofname2 request{};
-  if (names != nullptr) {
-    request = *names;
-    if (count >= 0 && count < request.__size)
-      request.__size = count;
-  }
-  m_arrayofdata2 received{};
-  int result =
-      FileRequest([&] { return nubra::soap_call_ns__nubra_getData(m_soap, m_endpoint, "", &request, &received); });
-  if (result != 0)
-    return result;
-  FCLOG(8, "Data received:");
-  for (int i = 0; i < received.__size && i < request.__size; ++i)
-    if (received.item[i].id == nullptr)
-      SaveInline(&received.item[i], request.item[i]);
-  return result;
+  return SoapClientGetData<m_arrayofdata2>(
+      m_files, count, names, [this](auto send) { return Request(false, send); },
+      [this](m_arrayofname2* asked, m_arrayofdata2* received) {
+        return nubra::soap_call_ns__nubra_getData(m_soap, m_endpoint, "", asked, received);
+      },
+      [this](m_data2* item, const char* path) { SaveData(item, path); });
 }
 
 int CNubraC::GetImage(char* name)
@@ -438,24 +407,12 @@ int CNubraC::GetImage(char* name)
   if (!FilesUsable())
     return -1;
   FCLOG(8, "Getting file " << (name != nullptr ? name : ""));
-  nubra::ns__nubra_getImageResponse response{};
-  int result =
-      FileRequest([&] { return nubra::soap_call_ns__nubra_getImage(m_soap, m_endpoint, "", name, &response); });
-  if (result != 0)
-    return result;
-  m_data2& image = response.image;
-  const char* shown = name != nullptr ? name : "";
-  if (image.id == nullptr) {
-    SaveInline(&image, name);
-    FCLOG(8, "Got image " << shown);
-  } else if (image.__size > 0) {
-    FCLOG(8,
-          "Got image " << shown << " size=" << image.__size << " type=" << (image.type ? image.type : "")
-                       << " = through streaming DIME");
-  } else {
-    FCLOG(8, "Got image " << shown << " type=" << (image.type ? image.type : "") << " through chunked streaming DIME");
-  }
-  return result;
+  return SoapClientGetOne<nubra::ns__nubra_getImageResponse>(
+      m_files, "image", name, name, [this](auto send) { return Request(false, send); },
+      [&](nubra::ns__nubra_getImageResponse* response) {
+        return nubra::soap_call_ns__nubra_getImage(m_soap, m_endpoint, "", name, response);
+      },
+      [this](m_data2* item, const char* path) { SaveData(item, path); });
 }
 
 int CNubraC::GetSoftwareFile(const char* name)
@@ -469,23 +426,12 @@ int CNubraC::GetSoftwareFile(const char* name)
   }
   FCLOG(8, "Getting file " << name);
   std::string requested(name);
-  nubra::ns__nubra_getSoftwareFileResponse response{};
-  int result = FileRequest(
-      [&] { return nubra::soap_call_ns__nubra_getSoftwareFile(m_soap, m_endpoint, "", requested.data(), &response); });
-  if (result != 0)
-    return result;
-  m_data2& file = response.software;
-  if (file.id == nullptr) {
-    FCLOG(8, "Got file " << name << " copying to " << m_files.FolderPath(SoapLastPathComponent(name)));
-    SaveInline(&file, name);
-  } else if (file.__size > 0) {
-    FCLOG(8,
-          "Got file " << name << " size=" << file.__size << " type=" << (file.type ? file.type : "")
-                      << " = through streaming DIME");
-  } else {
-    FCLOG(8, "Got file " << name << " type=" << (file.type ? file.type : "") << " through chunked streaming DIME");
-  }
-  return result;
+  return SoapClientGetOne<nubra::ns__nubra_getSoftwareFileResponse>(
+      m_files, "file", name, name, [this](auto send) { return Request(false, send); },
+      [&](nubra::ns__nubra_getSoftwareFileResponse* response) {
+        return nubra::soap_call_ns__nubra_getSoftwareFile(m_soap, m_endpoint, "", requested.data(), response);
+      },
+      [this](m_data2* item, const char* path) { SaveData(item, path); });
 }
 
 int CNubraC::GetAvailableSoftware(const char* mySoftwareVersion, m_arraysoftware2* list)
@@ -499,10 +445,12 @@ int CNubraC::GetAvailableSoftware(const char* mySoftwareVersion, m_arraysoftware
     return -1;
   }
   m_arraysoftware2 answer{};
-  int result = FileRequest([&] {
-    return nubra::soap_call_ns__nubra_getAvailableSoftware(m_soap, m_endpoint, "",
-                                                           mySoftwareVersion != nullptr ? version : nullptr, &answer);
-  });
+  int result = SoapFileRequest(
+      m_files, [this](auto send) { return Request(false, send); },
+      [&] {
+        return nubra::soap_call_ns__nubra_getAvailableSoftware(
+            m_soap, m_endpoint, "", mySoftwareVersion != nullptr ? version : nullptr, &answer);
+      });
   if (result == 0 && list != nullptr)
     *list = answer;
   return result;
@@ -510,11 +458,5 @@ int CNubraC::GetAvailableSoftware(const char* mySoftwareVersion, m_arraysoftware
 
 int CNubraC::SaveData(m_data2* attachment, const char* path)
 {
-  if (attachment == nullptr || path == nullptr)
-    return -1;
-  size_t size = attachment->__ptr != nullptr && attachment->__size > 0 ? static_cast<size_t>(attachment->__size) : 0;
-  if (!SoapFileTransfer::WriteFile(path, attachment->__ptr, size))
-    return -1;
-  FCLOG(8, "Saved file " << path);
-  return static_cast<int>(size);
+  return attachment != nullptr ? SoapSaveAttachment(attachment->__ptr, attachment->__size, path) : -1;
 }

@@ -288,6 +288,9 @@ TEST_F(NubraFilesTest, UploadsOverTheCapAreRefusedAndLeaveNoFile)
   std::string pair =
       "<data><item>" + Base64(Pattern(3000, 3)) + "</item><item>" + Base64(Pattern(3000, 4)) + "</item></data>";
   EXPECT_EQ(XmlText(HttpExchange(port, Body("nubra-putData", pair)), "faultstring"), "Upload too large");
+  // The server tidies up after closing a refused request's connection: the
+  // next answer comes after that.
+  ASSERT_EQ(client->GetAvailableSoftware("x", nullptr), 0);
   EXPECT_TRUE(serverDir.Names().empty());
   std::string fitting = Source("fits.bin", Pattern(3000, 5));
   char* fits[] = {fitting.data()};

@@ -110,11 +110,8 @@ class CNubraC {
  private:
   template <class Send>
   int Request(bool retry, Send send);
-  template <class Send>
-  int FileRequest(Send send);
   // The file transfer may run: a context, an endpoint and the setting on.
   bool FilesUsable();
-  void SaveInline(m_data2* attachment, const char* requestedName);
 
   struct soap* m_soap;
   char m_endpoint[1024];
