@@ -12,7 +12,15 @@
 
 class TestNubraServer : public CNubraS {
  public:
-  using CNubraS::CNubraS;
+  // Accepts time out quickly, so a test's server stops at once.
+  static SoapServerSettings QuickSettings()
+  {
+    SoapServerSettings settings;
+    settings.acceptTimeoutMs = 200;
+    return settings;
+  }
+
+  explicit TestNubraServer(const SoapServerSettings& settings = QuickSettings()) : CNubraS(settings) {}
 
   // Starts on 127.0.0.1 and an ephemeral port; the port, or 0.
   int StartLocal() { return Start("127.0.0.1", 0, nullptr, nullptr) != 0 ? GetPort() : 0; }

@@ -46,7 +46,7 @@ std::string Token(const char* token)
 
 class NubraServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartWith(SoapServerSettings()); }
+  void SetUp() override { StartWith(TestNubraServer::QuickSettings()); }
 
   void StartWith(const SoapServerSettings& settings)
   {
@@ -260,7 +260,7 @@ TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)
 
 TEST_F(NubraServerTest, ASlowClientIsCutOffAndTheNextClientIsServed)
 {
-  SoapServerSettings settings;
+  SoapServerSettings settings = TestNubraServer::QuickSettings();
   settings.transferTimeoutMs = 1000;
   settings.recvTimeoutMs = 5000;
   server->Stop();

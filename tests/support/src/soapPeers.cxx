@@ -396,20 +396,48 @@ std::string ScriptedHttpPeer::OkResponse(const std::string& ns, const std::strin
 
 // ------------------------------------------------------------------- folders
 
+namespace {
+
+// Folders still present when a process ends through exit (a death test's
+// child) are removed then.
+std::mutex g_foldersLock;
+std::vector<std::string>* g_folders = nullptr;
+
+void RemoveLeftFolders()
+{
+  std::lock_guard<std::mutex> guard(g_foldersLock);
+  std::error_code ec;
+  for (const std::string& path : *g_folders)
+    std::filesystem::remove_all(path, ec);
+  g_folders->clear();
+}
+
+}  // namespace
+
 TempFolder::TempFolder()
 {
   std::string pattern = (std::filesystem::temp_directory_path() / "soaptest-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  if (::mkdtemp(name.data()) != nullptr)
-    m_path = name.data();
+  if (::mkdtemp(name.data()) == nullptr)
+    return;
+  m_path = name.data();
+  std::lock_guard<std::mutex> guard(g_foldersLock);
+  if (g_folders == nullptr) {
+    g_folders = new std::vector<std::string>;
+    std::atexit(RemoveLeftFolders);
+  }
+  g_folders->push_back(m_path);
 }
 
 TempFolder::~TempFolder()
 {
+  if (m_path.empty())
+    return;
   std::error_code ec;
-  if (!m_path.empty())
-    std::filesystem::remove_all(m_path, ec);
+  std::filesystem::remove_all(m_path, ec);
+  std::lock_guard<std::mutex> guard(g_foldersLock);
+  std::erase(*g_folders, m_path);
 }
 
 bool TempFolder::Write(const std::string& path, const std::string& bytes)
@@ -457,7 +485,8 @@ TestCertificates::TestCertificates()
             "/" + name + ".csr -subj '/CN=" + subject + "'") &&
         run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/" + ca + ".pem -CAkey " + d + "/" + ca +
             ".key -CAcreateserial -days 2 -extfile " + d + "/" + name + ".ext -out " + d + "/" + name + ".crt") &&
-        run("cat " + d + "/" + name + ".crt " + d + "/" + name + ".key > " + d + "/" + name + ".pem");
+        TempFolder::Write(d + "/" + name + ".pem",
+                          TempFolder::Read(d + "/" + name + ".crt") + TempFolder::Read(d + "/" + name + ".key"));
   };
   m_ok = run("openssl req -x509 " + key + " -nodes -keyout " + d + "/ca.key -out " + d +
              "/ca.pem -days 2 -subj '/CN=Test CA'") &&
