@@ -170,53 +170,45 @@ void Report(benchmark::State& state, const std::string& prefix, std::vector<doub
   state.counters[prefix + "p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-void BM_BareGsoapRoundTrip(benchmark::State& state)
+// Times each call of one kind; failing calls end the benchmark.
+template <class Call>
+void RoundTrips(benchmark::State& state, Call call)
 {
-  Bench& b = TheBench();
   std::vector<double> us;
   for (auto _ : state) {
-    double t = TimeUs([&] {
-      if (b.bareClient->Call() != SOAP_OK)
-        state.SkipWithError("bare call failed");
-    });
+    bool ok = true;
+    double t = TimeUs([&] { ok = call(); });
+    if (!ok) {
+      state.SkipWithError("call failed");
+      break;
+    }
     us.push_back(t);
     state.SetIterationTime(t / 1e6);
   }
   Report(state, "", us);
+}
+
+void BM_BareGsoapRoundTrip(benchmark::State& state)
+{
+  RoundTrips(state, [&] { return TheBench().bareClient->Call() == SOAP_OK; });
 }
 BENCHMARK(BM_BareGsoapRoundTrip)->UseManualTime()->Iterations(3000);
 
 void BM_NubraGetVersion(benchmark::State& state)
 {
-  Bench& b = TheBench();
-  std::vector<double> us;
-  for (auto _ : state) {
+  RoundTrips(state, [&] {
     m_versionresponse version{};
-    double t = TimeUs([&] {
-      if (b.client->GetVersion(Text("placeHolder_Vacant"), &version) != 0)
-        state.SkipWithError("GetVersion failed");
-    });
-    us.push_back(t);
-    state.SetIterationTime(t / 1e6);
-  }
-  Report(state, "", us);
+    return TheBench().client->GetVersion(Text("placeHolder_Vacant"), &version) == 0;
+  });
 }
 BENCHMARK(BM_NubraGetVersion)->UseManualTime()->Iterations(3000);
 
 void BM_NubraStatusPoll(benchmark::State& state)
 {
-  Bench& b = TheBench();
-  std::vector<double> us;
-  for (auto _ : state) {
+  RoundTrips(state, [&] {
     m_statusresponse status{};
-    double t = TimeUs([&] {
-      if (b.client->GetStatus(Text("placeHolder_Vacant"), &status) != 0)
-        state.SkipWithError("GetStatus failed");
-    });
-    us.push_back(t);
-    state.SetIterationTime(t / 1e6);
-  }
-  Report(state, "", us);
+    return TheBench().client->GetStatus(Text("placeHolder_Vacant"), &status) == 0;
+  });
 }
 BENCHMARK(BM_NubraStatusPoll)->UseManualTime()->Iterations(3000);
 

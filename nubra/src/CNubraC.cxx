@@ -345,13 +345,7 @@ void CNubraC::SetFileTransfer(const SoapFileSettings& settings)
 
 bool CNubraC::FilesUsable()
 {
-  if (m_soap == nullptr || m_endpoint[0] == '\0')
-    return false;
-  if (!m_files.Enabled()) {
-    FCLOG(4, "CNubraC: file transfer is off");
-    return false;
-  }
-  return true;
+  return SoapFilesUsable(m_soap, m_endpoint, m_files, "CNubraC");
 }
 
 namespace nubra {
@@ -380,11 +374,7 @@ int CNubraC::PutData(int count, char** paths, m_arrayofname2* storedNames)
 
 int CNubraC::GetData(int count, char** names)
 {
-  for (int i = 0; names != nullptr && i < count; ++i)
-    FCLOG(8, "Getting file " << (names[i] != nullptr ? names[i] : ""));
-  m_arrayofname2 list{};
-  list.__size = names != nullptr && count > 0 ? count : 0;
-  list.item = names;
+  m_arrayofname2 list = SoapNameList<m_arrayofname2>(count, names);
   return GetData(list.__size, &list);
 }
 

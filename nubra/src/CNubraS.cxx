@@ -6,37 +6,19 @@
 
 #include <basekit/fcLogger.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-
 #include <cstdio>
 #include <string>
 
 namespace {
-
 const char* const kCurrentSoftwareAlias = "current.mvb";
-
-int BoundPort(SOAP_SOCKET socket)
-{
-  struct sockaddr_storage address {};
-  socklen_t length = sizeof address;
-  if (::getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
-    return 0;
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
-  return 0;
-}
-
 }  // namespace
 
 CNubraS::CNubraS(const SoapServerSettings& settings)
     : m_soap(soap_new()),
+      m_serving(settings),
       m_accessToken("placeHolder_Vacant"),
       m_connectionAccessToken("Spacer"),
-      m_settings(settings),
-      m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
+      m_settings(settings)
 {
   m_user.owner = this;
   m_user.files = &m_files;
@@ -46,7 +28,7 @@ CNubraS::CNubraS(const SoapServerSettings& settings)
 
 CNubraS::~CNubraS()
 {
-  if (m_thread.HasThread()) {
+  if (m_serving.HasThread()) {
     Stop();
     Wait();
   }
@@ -62,39 +44,27 @@ CNubraS::~CNubraS()
 
 int CNubraS::Start(const char* host, int port, const char*, const char*)
 {
-  if (m_soap == nullptr || m_thread.HasThread())
+  if (m_soap == nullptr || m_serving.HasThread())
     return 0;
-  soap_destroy(m_soap);
-  soap_end(m_soap);
-  soap_done(m_soap);
-  soap_init(m_soap);
+  SoapReinitialise(m_soap);
   NubraService::Prepare(*this, m_soap);
   SOAP_SOCKET master = soap_bind(m_soap, host, port, m_settings.backlog);
   if (!soap_valid_socket(master)) {
     FCLOG(2, "Start(): soap_bind error - " << SoapFaultStringText(m_soap));
     return 0;
   }
-  m_port = BoundPort(master);
-  m_stop = 0;
-  m_backoff.Reset();
-  if (!m_thread.New(SoapThread, this)) {
-    FCLOG(2, "Start(): Soap Thread failed to start");
-    return 0;
-  }
-  return 1;
+  return m_serving.Start(master, SoapThread, this) ? 1 : 0;
 }
 
 int CNubraS::Stop()
 {
-  FCLOG(16, "Stop(): stopping");
-  m_stop = 1;
-  m_backoff.Wake();
+  m_serving.Stop();
   return 1;
 }
 
 int CNubraS::Wait()
 {
-  m_thread.Wait();
+  m_serving.Wait();
   return 1;
 }
 
@@ -108,31 +78,24 @@ void* CNubraS::SoapThread(void* server)
 void CNubraS::SoapProcessing()
 {
   FCLOG(4, "SoapProcessing(): NUBRA SOAP processing started");
-  while (m_stop.load() == 0) {
-    SOAP_SOCKET socket = soap_accept(m_soap);
-    if (m_stop.load() != 0) {
-      if (soap_valid_socket(socket))
-        soap_force_closesock(m_soap);
+  for (;;) {
+    SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
+    if (accepted == SoapServingThread::Accepted::Stopping)
       break;
-    }
-    if (!soap_valid_socket(socket)) {
-      if (m_soap->errnum == 0)
-        continue;  // the accept timed out
+    if (accepted == SoapServingThread::Accepted::TimedOut)
+      continue;
+    if (accepted == SoapServingThread::Accepted::Failed) {
       // Descriptors running out make accept fail at once: the failure is
       // logged, and the pause before the next attempt keeps the log paced.
       soap_print_fault(m_soap, stderr);
       FCLOG(2, "SoapProcessing(): soap_accept error - " << SoapFaultStringText(m_soap));
-      m_backoff.Pause(m_stop);
+      m_serving.PauseAfterFailure();
       continue;
     }
-    m_backoff.Reset();
     FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
     NubraService::ServeConnection(*this, m_soap);
   }
-  soap_destroy(m_soap);
-  soap_end(m_soap);
-  soap_done(m_soap);
-  m_port = 0;
+  m_serving.Finish(m_soap);
   FCLOG(4, "SoapProcessing(): NUBRA SOAP processing stopped");
 }
 
@@ -303,23 +266,14 @@ int CNubraS::GetData(struct soap* ctx, const char* name, ns__nubra_data_t* attac
 
 void CNubraS::SaveData(ns__nubra_data_t* attachment, const char* path)
 {
-  if (attachment == nullptr || path == nullptr)
-    return;
-  size_t size = attachment->__ptr != nullptr && attachment->__size > 0 ? static_cast<size_t>(attachment->__size) : 0;
-  SoapFileTransfer::WriteFile(path, attachment->__ptr, size);
+  SoapWriteAttachment(attachment, path);
 }
 
 int CNubraS::GetAvailableSoftware(struct soap* ctx, char* mySoftwareVersion, ns__nubra_arraysoftware_t* list)
 {
   std::string version = SoapSoftwareVersion(GetCurrentSoftwareVersionName());
-  list->item = SoapNewArray<ns__nubra_softwarefile_t>(ctx, 1);
-  list->__size = list->item != nullptr ? 1 : 0;
-  if (list->item == nullptr)
-    return 0;
-  list->item[0].filename = soap_strdup(ctx, kCurrentSoftwareAlias);
-  list->item[0].version = soap_strdup(ctx, version.c_str());
-  list->item[0].isCompatible = version == (mySoftwareVersion != nullptr ? mySoftwareVersion : "") ? 1 : 0;
-  return 0;
+  bool same = version == (mySoftwareVersion != nullptr ? mySoftwareVersion : "");
+  return SoapListCurrentSoftware(ctx, list, kCurrentSoftwareAlias, version, same);
 }
 
 PString CNubraS::GetCurrentSoftwareFile()

@@ -8,59 +8,30 @@
 
 #include <basekit/fcLogger.h>
 
-#include <cstdio>
-
 namespace nubra {
 // The service's namespace table, as generated from its description.
 #include <nubra.nsmap>
 }  // namespace nubra
 
-namespace {
-
-// After each request served well on a connection: its files are kept as
-// claimed and its memory is freed before the next request is read.
-int OnServeLoop(struct soap* ctx)
-{
-  if (CNubraS* server = NubraService::ServerOf(ctx))
-    NubraService::Files(*server).EndRequest(true);
-  soap_destroy(ctx);
-  soap_end(ctx);
-  return SOAP_OK;
-}
-
-}  // namespace
-
 void NubraService::Prepare(CNubraS& server, struct soap* ctx)
 {
-  SoapPrepareContext(ctx);
+  SoapPrepareServing(ctx, &server.m_user, server.m_settings);
   soap_set_namespaces(ctx, nubra::namespaces);
-  ctx->user = &server.m_user;
-  server.m_files.Install(ctx);
-  SoapApplyServerSettings(ctx, server.m_settings);
-  SoapFileSettings files = server.m_files.Settings();
-  if (files.enabled)
-    ctx->recv_maxlength += files.uploadCap / 3 * 4 + 4;  // uploads may come inline in base64
   soap_set_imode(ctx, SOAP_XML_STRICT | SOAP_IO_KEEPALIVE);
   soap_set_omode(ctx, SOAP_IO_KEEPALIVE);
-  ctx->fserveloop = OnServeLoop;
 }
 
 int NubraService::ServeConnection(CNubraS& server, struct soap* ctx)
 {
   int result = nubra::soap_serve(ctx);
   server.m_files.EndRequest(false);  // what a failed request stored goes
-  soap_destroy(ctx);
-  soap_end(ctx);
-  SoapResetInput(ctx);
-  if (soap_valid_socket(ctx->socket))
-    soap_force_closesock(ctx);
+  SoapEndConnection(ctx);
   return result;
 }
 
 CNubraS* NubraService::ServerOf(struct soap* ctx)
 {
-  auto* user = static_cast<SoapUserData*>(ctx->user);
-  return user != nullptr ? static_cast<CNubraS*>(user->owner) : nullptr;
+  return SoapOwnerOf<CNubraS>(ctx);
 }
 
 int NubraService::Result(struct soap* ctx, int status)
@@ -68,9 +39,7 @@ int NubraService::Result(struct soap* ctx, int status)
   if (status >= 0)
     return SOAP_OK;
   FCLOG(2, "GenerateNUBRAReturn:: Returning Fault");
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", status);
-  return soap_receiver_fault(ctx, soap_strdup(ctx, text), nullptr);
+  return SoapStatusFault(ctx, status);
 }
 
 namespace nubra {

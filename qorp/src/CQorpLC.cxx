@@ -197,13 +197,7 @@ void CQorpLC::SetFileTransfer(const SoapFileSettings& settings)
 
 bool CQorpLC::FilesUsable()
 {
-  if (m_soap == nullptr)
-    return false;
-  if (!m_files.Enabled()) {
-    FCLOG(4, "CQorpLC: file transfer is off");
-    return false;
-  }
-  return true;
+  return SoapFilesUsable(m_soap, m_endpoint, m_files, "CQorpLC");
 }
 
 int CQorpLC::PutData(int count, char** paths, m_arrayofname* storedNames)
@@ -220,11 +214,7 @@ int CQorpLC::PutData(int count, char** paths, m_arrayofname* storedNames)
 
 int CQorpLC::GetData(int count, char** names)
 {
-  for (int i = 0; names != nullptr && i < count; ++i)
-    FCLOG(8, "Getting file " << (names[i] != nullptr ? names[i] : ""));
-  m_arrayofname list{};
-  list.__size = names != nullptr && count > 0 ? count : 0;
-  list.item = names;
+  m_arrayofname list = SoapNameList<m_arrayofname>(count, names);
   return GetData(list.__size, &list);
 }
 

@@ -10,28 +10,13 @@
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
 
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-int BoundPort(SOAP_SOCKET socket)
-{
-  struct sockaddr_storage address {};
-  socklen_t length = sizeof address;
-  if (::getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
-    return 0;
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
-  return 0;
-}
 
 std::string Diagnostics(struct soap* ctx)
 {
@@ -58,8 +43,7 @@ SoapServerSettings CQorpLS::DefaultSettings()
   return settings;
 }
 
-CQorpLS::CQorpLS(const SoapServerSettings& settings)
-    : m_soap(soap_new()), m_settings(settings), m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
+CQorpLS::CQorpLS(const SoapServerSettings& settings) : m_soap(soap_new()), m_serving(settings), m_settings(settings)
 {
   if (m_soap == nullptr)
     throw FCNullPointerReference("src/qorp-l/qorpl-s", 24, "CQorpLS::CQorpLS");
@@ -70,7 +54,7 @@ CQorpLS::CQorpLS(const SoapServerSettings& settings)
 
 CQorpLS::~CQorpLS()
 {
-  if (m_thread.HasThread()) {
+  if (m_serving.HasThread()) {
     Stop();
     Wait();
   }
@@ -82,7 +66,7 @@ CQorpLS::~CQorpLS()
 
 int CQorpLS::Start(const char* host, int port, const char* keyFile, const char* keyPassword)
 {
-  if (m_soap == nullptr || m_thread.HasThread())
+  if (m_soap == nullptr || m_serving.HasThread())
     return 0;
   if (keyFile != nullptr) {
     if (keyPassword == nullptr) {
@@ -101,10 +85,7 @@ int CQorpLS::Start(const char* host, int port, const char* keyFile, const char* 
     FCLOG(2, "Start(): failed to set up mutex for SSL");
     EndProcess();
   }
-  soap_destroy(m_soap);
-  soap_end(m_soap);
-  soap_done(m_soap);
-  soap_init(m_soap);
+  SoapReinitialise(m_soap);
   QorpService::Prepare(*this, m_soap);
   if (soap_ssl_server_context(m_soap, SOAP_SSL_DEFAULT | SOAP_TLSv1_2 | SOAP_TLSv1_3, keyFile, keyPassword, nullptr,
                               nullptr, nullptr, nullptr, "sonvera-l") != SOAP_OK) {
@@ -118,26 +99,17 @@ int CQorpLS::Start(const char* host, int port, const char* keyFile, const char* 
     FCLOG(2, "Start(): soap_bind error - " << SoapFaultStringText(m_soap));
     EndProcess();
   }
-  m_port = BoundPort(master);
-  m_stop = 0;
-  m_backoff.Reset();
-  if (!m_thread.New(SoapThread, this)) {
-    FCLOG(2, "Start(): Soap Thread failed to start");
-    return 0;
-  }
-  return 1;
+  return m_serving.Start(master, SoapThread, this) ? 1 : 0;
 }
 
 void CQorpLS::Stop()
 {
-  FCLOG(16, "Stop(): stopping");
-  m_stop = 1;
-  m_backoff.Wake();
+  m_serving.Stop();
 }
 
 void CQorpLS::Wait()
 {
-  m_thread.Wait();
+  m_serving.Wait();
 }
 
 void* CQorpLS::SoapThread(void* server)
@@ -151,34 +123,27 @@ void* CQorpLS::SoapThread(void* server)
 void CQorpLS::SoapProcessing()
 {
   FCLOG(8, "CQorpLS::SoapProcessing(): QORP-L SOAP processing started");
-  while (m_stop.load() == 0) {
-    SOAP_SOCKET socket = soap_accept(m_soap);
-    if (m_stop.load() != 0) {
-      if (soap_valid_socket(socket))
-        soap_force_closesock(m_soap);
+  for (;;) {
+    SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
+    if (accepted == SoapServingThread::Accepted::Stopping)
       break;
+    if (accepted == SoapServingThread::Accepted::TimedOut) {
+      FCLOG(16, "SoapProcessing(): Timeout -- continuing...");
+      continue;
     }
-    if (!soap_valid_socket(socket)) {
-      if (m_soap->errnum == 0) {
-        FCLOG(16, "SoapProcessing(): Timeout -- continuing...");
-        continue;
-      }
+    if (accepted == SoapServingThread::Accepted::Failed) {
       // Descriptors running out make accept fail at once: the pause before
       // the next attempt keeps the log paced.
       FCLOG(2, "SoapProcessing(): soap_accept error - " << SoapFaultStringText(m_soap));
       FCLOG(4, "SoapProcessing(): Denying IP " << SoapPeerAddress(m_soap));
       FCLOG(8, "SoapProcessing(): Error: " << Diagnostics(m_soap));
-      m_backoff.Pause(m_stop);
+      m_serving.PauseAfterFailure();
       continue;
     }
-    m_backoff.Reset();
     FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
     ServeAccepted();
   }
-  soap_destroy(m_soap);
-  soap_end(m_soap);
-  soap_done(m_soap);
-  m_port = 0;
+  m_serving.Finish(m_soap);
   CryptoLockCleanup();
   FCLOG(4, "SoapProcessing(): QORP-L SOAP processing stopped");
 }
@@ -198,11 +163,7 @@ void CQorpLS::ServeAccepted()
         2,
         "SoapProcessingThread(): qorpl_serve Error : (" << SoapFaultStringText(m_soap) << " ) " << Diagnostics(m_soap));
   }
-  soap_destroy(m_soap);
-  soap_end(m_soap);
-  SoapResetInput(m_soap);
-  if (soap_valid_socket(m_soap->socket))
-    soap_force_closesock(m_soap);
+  SoapEndConnection(m_soap);
 }
 
 void CQorpLS::SetFileTransfer(const SoapFileSettings& settings)
@@ -248,24 +209,14 @@ int CQorpLS::GetData(struct soap* ctx, const char* name, ns__qorpl_data_t* attac
 
 void CQorpLS::SaveData(ns__qorpl_data_t* attachment, const char* path)
 {
-  if (attachment == nullptr || path == nullptr)
-    return;
-  size_t size = attachment->__ptr != nullptr && attachment->__size > 0 ? static_cast<size_t>(attachment->__size) : 0;
-  SoapFileTransfer::WriteFile(path, attachment->__ptr, size);
+  SoapWriteAttachment(attachment, path);
 }
 
 int CQorpLS::GetAvailableSoftware(struct soap* ctx, char* mySoftwareVersion, ns__qorpl_arraysoftware_t* list)
 {
   std::string version = SoapSoftwareVersion(GetCurrentSoftwareVersionName());
-  list->item = SoapNewArray<ns__qorpl_softwarefile_t>(ctx, 1);
-  list->__size = list->item != nullptr ? 1 : 0;
-  if (list->item == nullptr)
-    return 0;
   bool same = version == (mySoftwareVersion != nullptr ? mySoftwareVersion : "");
-  list->item[0].filename = soap_strdup(ctx, "/current.mvb");
-  list->item[0].version = soap_strdup(ctx, version.c_str());
-  list->item[0].isCompatible = GetCurrentSoftwareSize() == 0 || same ? 1 : 0;
-  return 0;
+  return SoapListCurrentSoftware(ctx, list, "/current.mvb", version, GetCurrentSoftwareSize() == 0 || same);
 }
 
 PString CQorpLS::GetCurrentSoftwareFile()

@@ -6,7 +6,6 @@
 
 #include <soapenv/soapFileService.h>
 
-#include <cstdio>
 #include <string>
 
 namespace qorp {
@@ -16,33 +15,15 @@ namespace qorp {
 
 namespace {
 
-// After each request served well on a connection: its files are kept as
-// claimed and its memory is freed.
-int OnServeLoop(struct soap* ctx)
-{
-  if (CQorpLS* server = QorpService::ServerOf(ctx))
-    QorpService::Files(*server).EndRequest(true);
-  soap_destroy(ctx);
-  soap_end(ctx);
-  return SOAP_OK;
-}
-
 const char* const kCurrentSoftwareAliases[] = {"current.mvb", "/current.mvb"};
 
 }  // namespace
 
 void QorpService::Prepare(CQorpLS& server, struct soap* ctx)
 {
-  SoapPrepareContext(ctx);
+  SoapPrepareServing(ctx, &server.m_user, server.m_settings);
   soap_set_mode(ctx, SOAP_C_UTFSTRING);
   soap_set_namespaces(ctx, qorp::namespaces);
-  ctx->user = &server.m_user;
-  server.m_files.Install(ctx);
-  SoapApplyServerSettings(ctx, server.m_settings);
-  SoapFileSettings files = server.m_files.Settings();
-  if (files.enabled)
-    ctx->recv_maxlength += files.uploadCap / 3 * 4 + 4;  // uploads may come inline in base64
-  ctx->fserveloop = OnServeLoop;
 }
 
 int QorpService::ServeConnection(CQorpLS& server, struct soap* ctx)
@@ -55,17 +36,12 @@ int QorpService::ServeConnection(CQorpLS& server, struct soap* ctx)
 
 CQorpLS* QorpService::ServerOf(struct soap* ctx)
 {
-  auto* user = static_cast<SoapUserData*>(ctx->user);
-  return user != nullptr ? static_cast<CQorpLS*>(user->owner) : nullptr;
+  return SoapOwnerOf<CQorpLS>(ctx);
 }
 
 int QorpService::Result(struct soap* ctx, int status)
 {
-  if (status >= 0)
-    return SOAP_OK;
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", status);
-  return soap_receiver_fault(ctx, soap_strdup(ctx, text), nullptr);
+  return status >= 0 ? SOAP_OK : SoapStatusFault(ctx, status);
 }
 
 namespace qorp {

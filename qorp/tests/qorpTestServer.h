@@ -13,6 +13,26 @@
 #include <mutex>
 #include <string>
 
+// A TLS client context for calls made with the generated stubs, trusting the
+// CA file and speaking with the given namespace table.
+struct TlsCaller {
+  TlsCaller(const std::string& caFile, const struct Namespace* table) : ctx(soap_new())
+  {
+    soap_ssl_client_context(ctx, SOAP_SSL_DEFAULT | SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_SSL_SKIP_HOST_CHECK, nullptr,
+                            nullptr, caFile.c_str(), nullptr, nullptr);
+    soap_set_namespaces(ctx, table);
+  }
+  ~TlsCaller()
+  {
+    soap_destroy(ctx);
+    soap_end(ctx);
+    soap_free(ctx);
+  }
+  TlsCaller(const TlsCaller&) = delete;
+  TlsCaller& operator=(const TlsCaller&) = delete;
+  struct soap* ctx;
+};
+
 // The media key the log-ins answer with.
 constexpr const char* kTestMediaKey = "00112233445566778899aabbccddeeff";
 

@@ -38,23 +38,6 @@ std::string Https(int port)
   return "https://127.0.0.1:" + std::to_string(port) + "/qorp";
 }
 
-// A TLS client context for the generated stubs, trusting the test CA.
-struct TlsCaller {
-  explicit TlsCaller(const std::string& caFile) : ctx(soap_new())
-  {
-    soap_ssl_client_context(ctx, SOAP_SSL_DEFAULT | SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_SSL_SKIP_HOST_CHECK, nullptr,
-                            nullptr, caFile.c_str(), nullptr, nullptr);
-    soap_set_namespaces(ctx, qorptest::namespaces);
-  }
-  ~TlsCaller()
-  {
-    soap_destroy(ctx);
-    soap_end(ctx);
-    soap_free(ctx);
-  }
-  struct soap* ctx;
-};
-
 // A port that a listening socket holds.
 int ListeningPort(int& fd)
 {
@@ -130,7 +113,7 @@ TEST(QorpServer, TestAnswersItsNumberAndOnlyMinusOneIsAFault)
     int result;
   } cases[] = {{"-7", SOAP_OK, -7}, {"5", SOAP_OK, 5}, {"-1", SOAP_SVR_FAULT, 0}};
   for (const Case& c : cases) {
-    TlsCaller caller(certs.CaFile());
+    TlsCaller caller(certs.CaFile(), qorptest::namespaces);
     int result = 0;
     EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, url.c_str(), "", Text(c.text), &result), c.error) << c.text;
     if (c.error == SOAP_OK)

@@ -77,14 +77,8 @@ TEST(TwoServices, EachServerAnswersItsOwnOperationsAndFaults)
       HttpExchange(nubraServer.GetPort(),
                    testsupport::SoapEnvelope("urn:qorpl", "<ns:qorpl-test><string>1</string></ns:qorpl-test>"));
   EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << answer;
-  struct soap* ctx = soap_new();
-  soap_ssl_client_context(ctx, SOAP_SSL_DEFAULT | SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_SSL_SKIP_HOST_CHECK, nullptr,
-                          nullptr, certs.CaFile().c_str(), nullptr, nullptr);
+  TlsCaller caller(certs.CaFile(), twoservices::namespaces);
   nubra::ns__nubra_versionresponse_t other{};
-  soap_set_namespaces(ctx, twoservices::namespaces);
-  EXPECT_EQ(nubra::soap_call_ns__nubra_getversion(ctx, qorpUrl.c_str(), "", Text("t"), &other), SOAP_CLI_FAULT);
-  EXPECT_NE(std::string(soap_fault_string(ctx)).find("not implemented"), std::string::npos);
-  soap_destroy(ctx);
-  soap_end(ctx);
-  soap_free(ctx);
+  EXPECT_EQ(nubra::soap_call_ns__nubra_getversion(caller.ctx, qorpUrl.c_str(), "", Text("t"), &other), SOAP_CLI_FAULT);
+  EXPECT_NE(std::string(soap_fault_string(caller.ctx)).find("not implemented"), std::string::npos);
 }

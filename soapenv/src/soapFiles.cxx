@@ -109,6 +109,28 @@ std::string SoapSoftwareVersion(const PString& currentName)
   return version;
 }
 
+void SoapPrepareServing(struct soap* ctx, SoapUserData* user, const SoapServerSettings& settings)
+{
+  SoapPrepareContext(ctx);
+  ctx->user = user;
+  user->files->Install(ctx);
+  SoapApplyServerSettings(ctx, settings);
+  SoapFileSettings files = user->files->Settings();
+  if (files.enabled)
+    ctx->recv_maxlength += files.uploadCap / 3 * 4 + 4;  // uploads may come inline in base64
+  ctx->fserveloop = SoapEndServedRequest;
+}
+
+int SoapEndServedRequest(struct soap* ctx)
+{
+  auto* user = static_cast<SoapUserData*>(ctx->user);
+  if (user != nullptr && user->files != nullptr)
+    user->files->EndRequest(true);
+  soap_destroy(ctx);
+  soap_end(ctx);
+  return SOAP_OK;
+}
+
 SoapFileTransfer::~SoapFileTransfer()
 {
   EndRequest(false);

@@ -1,5 +1,6 @@
 #include <soapenv/soapSupport.h>
 
+#include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 
 #include <openssl/crypto.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,6 +108,84 @@ int SoapAcceptBackoff::NextPauseMs() const
   if (m_nextMs <= 0)
     return m_firstMs;
   return m_nextMs >= m_maxMs / 2 ? m_maxMs : m_nextMs * 2;
+}
+
+void SoapReinitialise(struct soap* ctx)
+{
+  soap_destroy(ctx);
+  soap_end(ctx);
+  soap_done(ctx);
+  soap_init(ctx);
+}
+
+int SoapBoundPort(SOAP_SOCKET socket)
+{
+  struct sockaddr_storage address {};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
+    return 0;
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
+  return 0;
+}
+
+int SoapStatusFault(struct soap* ctx, int status)
+{
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", status);
+  return soap_receiver_fault(ctx, soap_strdup(ctx, text), nullptr);
+}
+
+void SoapEndConnection(struct soap* ctx)
+{
+  soap_destroy(ctx);
+  soap_end(ctx);
+  SoapResetInput(ctx);
+  if (soap_valid_socket(ctx->socket))
+    soap_force_closesock(ctx);
+}
+
+bool SoapServingThread::Start(SOAP_SOCKET master, FCThread::Routine routine, void* argument)
+{
+  m_port = SoapBoundPort(master);
+  m_stop = 0;
+  m_backoff.Reset();
+  if (m_thread.New(routine, argument))
+    return true;
+  FCLOG(2, "Start(): Soap Thread failed to start");
+  return false;
+}
+
+void SoapServingThread::Stop()
+{
+  FCLOG(16, "Stop(): stopping");
+  m_stop = 1;
+  m_backoff.Wake();
+}
+
+SoapServingThread::Accepted SoapServingThread::Accept(struct soap* ctx)
+{
+  SOAP_SOCKET socket = soap_accept(ctx);
+  if (m_stop.load() != 0) {
+    if (soap_valid_socket(socket))
+      soap_force_closesock(ctx);
+    return Accepted::Stopping;
+  }
+  if (soap_valid_socket(socket)) {
+    m_backoff.Reset();
+    return Accepted::Connection;
+  }
+  return ctx->errnum == 0 ? Accepted::TimedOut : Accepted::Failed;
+}
+
+void SoapServingThread::Finish(struct soap* ctx)
+{
+  soap_destroy(ctx);
+  soap_end(ctx);
+  soap_done(ctx);
+  m_port = 0;
 }
 
 bool SoapIsReceivedFault(int result)

@@ -20,7 +20,6 @@
 #include <basekit/fcThread.h>
 #include <ptlib/pstring.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -66,7 +65,7 @@ class CNubraS {
   static void* SoapThread(void* server);
 
   // The port the server is bound to (useful after binding port 0), or 0.
-  int GetPort() const { return m_port.load(); }
+  int GetPort() const { return m_serving.Port(); }
 
   // The tokens requests must carry (defaults "placeHolder_Vacant" and
   // "Spacer"). Set them before Start.
@@ -157,14 +156,11 @@ class CNubraS {
   bool TokenAccepted(bool connectionToken, const char* token);
 
   struct soap* m_soap;
-  FCThread m_thread;
-  std::atomic<int> m_stop{0};
-  std::atomic<int> m_port{0};
+  SoapServingThread m_serving;  // the server thread and its stop flag
   std::mutex m_tokenLock;
   std::string m_accessToken;  // guarded by m_tokenLock
   std::string m_connectionAccessToken;  // guarded by m_tokenLock
   const SoapServerSettings m_settings;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Server};
   SoapUserData m_user;
-  SoapAcceptBackoff m_backoff;
 };

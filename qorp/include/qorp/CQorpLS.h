@@ -16,8 +16,6 @@
 #include <basekit/fcThread.h>
 #include <ptlib/pstring.h>
 
-#include <atomic>
-
 using qorp::ns__qorpl_arrayofdata_t;
 using qorp::ns__qorpl_arrayofname_t;
 using qorp::ns__qorpl_arraysoftware_t;
@@ -48,7 +46,7 @@ class CQorpLS {
   static void* SoapThread(void* server);
 
   // The port the server is bound to (useful after binding port 0), or 0.
-  int GetPort() const { return m_port.load(); }
+  int GetPort() const { return m_serving.Port(); }
   // The file transfer: off unless turned on. Set it before Start.
   void SetFileTransfer(const SoapFileSettings& settings);
 
@@ -87,11 +85,8 @@ class CQorpLS {
   static void CryptoLockCleanup();
 
   struct soap* m_soap;
-  FCThread m_thread;
-  std::atomic<int> m_stop{0};
-  std::atomic<int> m_port{0};
+  SoapServingThread m_serving;  // the server thread and its stop flag
   const SoapServerSettings m_settings;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Server};
   SoapUserData m_user;
-  SoapAcceptBackoff m_backoff;
 };

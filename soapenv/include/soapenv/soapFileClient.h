@@ -13,6 +13,31 @@
 
 #include <string>
 
+// Whether a client's file transfer may run: a context, an endpoint and the
+// setting on (who names the client in the line logged when it is off).
+inline bool SoapFilesUsable(struct soap* ctx, const char* endpoint, SoapFileTransfer& files, const char* who)
+{
+  if (ctx == nullptr || endpoint == nullptr || endpoint[0] == '\0')
+    return false;
+  if (!files.Enabled()) {
+    FCLOG(4, who << ": file transfer is off");
+    return false;
+  }
+  return true;
+}
+
+// The names of a getData request given as texts, each logged.
+template <class NameArray>
+NameArray SoapNameList(int count, char** names)
+{
+  for (int i = 0; names != nullptr && i < count; ++i)
+    FCLOG(8, "Getting file " << (names[i] != nullptr ? names[i] : ""));
+  NameArray list{};
+  list.__size = names != nullptr && count > 0 ? count : 0;
+  list.item = names;
+  return list;
+}
+
 // Writes an attachment that came inline; the size written or -1.
 inline int SoapSaveAttachment(const unsigned char* bytes, int size, const char* path)
 {

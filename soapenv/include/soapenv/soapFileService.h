@@ -75,6 +75,33 @@ int SoapOpenAttachment(struct soap* ctx, SoapFileTransfer& files, const char* na
   return 0;
 }
 
+// Serving: writes an upload that came inline to a file (the base SaveData).
+template <class Data>
+void SoapWriteAttachment(const Data* attachment, const char* path)
+{
+  if (attachment == nullptr || path == nullptr)
+    return;
+  size_t size = attachment->__ptr != nullptr && attachment->__size > 0 ? static_cast<size_t>(attachment->__size) : 0;
+  SoapFileTransfer::WriteFile(path, attachment->__ptr, size);
+}
+
+// Serving: the software list of one entry, the current software under the
+// file name that names it, with its version and whether it suits the caller.
+template <class List>
+int SoapListCurrentSoftware(struct soap* ctx, List* list, const char* fileName, const std::string& version,
+                            bool compatible)
+{
+  using Entry = std::remove_pointer_t<decltype(list->item)>;
+  list->item = SoapNewArray<Entry>(ctx, 1);
+  list->__size = list->item != nullptr ? 1 : 0;
+  if (list->item == nullptr)
+    return 0;
+  list->item[0].filename = soap_strdup(ctx, fileName);
+  list->item[0].version = soap_strdup(ctx, version.c_str());
+  list->item[0].isCompatible = compatible ? 1 : 0;
+  return 0;
+}
+
 // Serving putData: every item is stored under a fresh "data" name in the
 // folder (streamed ones by the DIME callbacks, inline ones by save), and the
 // answer carries the stored names without their folder.

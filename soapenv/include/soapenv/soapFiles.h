@@ -11,6 +11,8 @@
 
 #include <stdsoap2.h>
 
+#include <soapenv/soapSupport.h>
+
 #include <ptlib/pstring.h>
 
 #include <cstddef>
@@ -61,6 +63,24 @@ struct SoapUserData {
   void* owner = nullptr;
   SoapFileTransfer* files = nullptr;
 };
+
+// The object that owns a context, as its user pointer names it.
+template <class Owner>
+Owner* SoapOwnerOf(struct soap* ctx)
+{
+  auto* user = static_cast<SoapUserData*>(ctx->user);
+  return user != nullptr ? static_cast<Owner*>(user->owner) : nullptr;
+}
+
+// Prepares a context to serve: the user data (owner and file transfer), the
+// DIME callbacks, the limits (the size limit raised by what an upload may
+// bring inline while the transfer is on) and the hook after each request.
+void SoapPrepareServing(struct soap* ctx, SoapUserData* user, const SoapServerSettings& settings);
+
+// The runtime's hook after each request served well on a connection: the
+// files the request claimed are kept and its memory is freed before the next
+// request is read.
+int SoapEndServedRequest(struct soap* ctx);
 
 class SoapFileTransfer {
  public:

@@ -5,6 +5,8 @@
 
 #include <stdsoap2.h>
 
+#include <basekit/fcThread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -53,6 +55,16 @@ void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& setting
 // connection starts reading afresh.
 void SoapResetInput(struct soap* ctx);
 
+// Frees everything a context holds and initialises it afresh.
+void SoapReinitialise(struct soap* ctx);
+
+// The port a listening socket is bound to, or 0.
+int SoapBoundPort(SOAP_SOCKET socket);
+
+// Answers a failed operation: a receiver fault whose string is the status in
+// decimal. Returns the runtime's result.
+int SoapStatusFault(struct soap* ctx, int status);
+
 // Paces accept attempts that fail at once (descriptors exhausted and the
 // like): each failure doubles the pause up to a maximum, a success resets
 // it. A pause ends early when the server is told to stop.
@@ -76,6 +88,47 @@ class SoapAcceptBackoff {
   int m_nextMs = 0;  // used by the serving thread only
   std::mutex m_lock;
   std::condition_variable m_wake;
+};
+
+// After a connection was served: frees the memory of its requests, forgets
+// unread input and closes it.
+void SoapEndConnection(struct soap* ctx);
+
+// The one serving thread of a SOAP server, with its stop flag and the accept
+// back-off. The server binds its context, then Start runs its loop, which
+// calls Accept until it answers Stopping and Finish at the end.
+class SoapServingThread {
+ public:
+  enum class Accepted { Connection, TimedOut, Failed, Stopping };
+
+  explicit SoapServingThread(const SoapServerSettings& settings)
+      : m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
+  {}
+
+  // Starts routine(argument) on the thread for a context bound to master;
+  // false (logged) when the thread does not start.
+  bool Start(SOAP_SOCKET master, FCThread::Routine routine, void* argument);
+  // Asks the loop to end; it sees the request at its next accept time-out,
+  // or at once during a back-off pause.
+  void Stop();
+  // Waits until the thread has ended (not on the thread itself).
+  void Wait() { m_thread.Wait(); }
+  bool HasThread() const { return m_thread.HasThread(); }
+  int Port() const { return m_port.load(); }
+
+  // One accept on the bound context. A connection accepted while stopping
+  // is closed again.
+  Accepted Accept(struct soap* ctx);
+  // After a failed accept: the next pause of the back-off.
+  void PauseAfterFailure() { m_backoff.Pause(m_stop); }
+  // At the end of the loop: frees the context and closes its socket.
+  void Finish(struct soap* ctx);
+
+ private:
+  FCThread m_thread;
+  std::atomic<int> m_stop{0};
+  std::atomic<int> m_port{0};
+  SoapAcceptBackoff m_backoff;
 };
 
 // True for every result with which the runtime reports a received fault.
