@@ -126,7 +126,7 @@ bool CNubraS::TokenAccepted(bool connectionToken, const char* token)
 
 char* CNubraS::AnswerString(const char* text)
 {
-  return m_soap != nullptr && text != nullptr ? soap_strdup(m_soap, text) : nullptr;
+  return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
 }
 
 // ---- the operations: the base implements none but Command

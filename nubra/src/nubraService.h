@@ -29,7 +29,12 @@ class NubraService {
   static int Run(struct soap* ctx, bool connectionToken, const char* token, Slot slot)
   {
     CNubraS* server = ServerOf(ctx);
-    int status = server != nullptr && server->TokenAccepted(connectionToken, token) ? slot(*server) : -1;
+    int status = -1;
+    if (server != nullptr && server->TokenAccepted(connectionToken, token)) {
+      server->m_request = ctx;
+      status = slot(*server);
+      server->m_request = nullptr;
+    }
     return Result(ctx, status);
   }
 

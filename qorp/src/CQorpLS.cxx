@@ -173,7 +173,7 @@ void CQorpLS::SetFileTransfer(const SoapFileSettings& settings)
 
 char* CQorpLS::AnswerString(const char* text)
 {
-  return m_soap != nullptr && text != nullptr ? soap_strdup(m_soap, text) : nullptr;
+  return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
 }
 
 // ---- the operations: the base implements none of the log-in logic

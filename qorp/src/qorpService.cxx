@@ -52,7 +52,7 @@ template <class Slot>
 int Run(struct soap* ctx, Slot slot)
 {
   CQorpLS* server = QorpService::ServerOf(ctx);
-  return QorpService::Result(ctx, server != nullptr ? slot(*server) : -1);
+  return QorpService::Result(ctx, server != nullptr ? QorpService::Call(*server, ctx, slot) : -1);
 }
 
 // The file operations run only while the transfer is on.
@@ -91,7 +91,7 @@ int ns__qorpl_authenticatechannel(struct soap* ctx, char* username, char* hexPaS
 int ns__qorpl_test(struct soap* ctx, char* string, int* result)
 {
   CQorpLS* server = QorpService::ServerOf(ctx);
-  *result = server != nullptr ? server->Test(string) : -1;
+  *result = server != nullptr ? QorpService::Call(*server, ctx, [&](CQorpLS& s) { return s.Test(string); }) : -1;
   return *result == -1 ? QorpService::Result(ctx, -1) : SOAP_OK;
 }
 

@@ -22,6 +22,17 @@ class QorpService {
   static CQorpLS* ServerOf(struct soap* ctx);
   static SoapFileTransfer& Files(CQorpLS& server) { return server.m_files; }
 
+  // Runs an operation's slot with the request as the one its answers are
+  // allocated in.
+  template <class Slot>
+  static int Call(CQorpLS& server, struct soap* ctx, Slot slot)
+  {
+    server.m_request = ctx;
+    int status = slot(server);
+    server.m_request = nullptr;
+    return status;
+  }
+
   // Zero or more: the response goes out; negative: a receiver fault whose
   // string is the status in decimal.
   static int Result(struct soap* ctx, int status);

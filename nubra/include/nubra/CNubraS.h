@@ -133,16 +133,16 @@ class CNubraS {
  protected:
   FCMutex m_mutex;  // for derived classes; no operation of the base takes it
 
-  // A copy of text in the current request's memory (null for null); call it
-  // only from an operation, on the server thread.
+  // A copy of text in the current request's memory (null for null, and
+  // outside an operation).
   char* AnswerString(const char* text);
   // count zeroed records in the current request's memory (null for 0).
   template <class T>
   T* AnswerArray(int count)
   {
-    if (m_soap == nullptr || count <= 0)
+    if (m_request == nullptr || count <= 0)
       return nullptr;
-    void* items = soap_malloc(m_soap, sizeof(T) * static_cast<size_t>(count));
+    void* items = soap_malloc(m_request, sizeof(T) * static_cast<size_t>(count));
     if (items != nullptr)
       std::memset(items, 0, sizeof(T) * static_cast<size_t>(count));
     return static_cast<T*>(items);
@@ -156,6 +156,7 @@ class CNubraS {
   bool TokenAccepted(bool connectionToken, const char* token);
 
   struct soap* m_soap;
+  struct soap* m_request = nullptr;  // the request an operation serves; the serving thread's only
   SoapServingThread m_serving;  // the server thread and its stop flag
   std::mutex m_tokenLock;
   std::string m_accessToken;  // guarded by m_tokenLock

@@ -70,8 +70,8 @@ class CQorpLS {
  protected:
   FCMutex m_mutex;  // for derived classes; no operation of the base takes it
 
-  // A copy of text in the current request's memory (null for null); call it
-  // only from an operation, on the server thread.
+  // A copy of text in the current request's memory (null for null, and
+  // outside an operation).
   char* AnswerString(const char* text);
 
  private:
@@ -85,6 +85,7 @@ class CQorpLS {
   static void CryptoLockCleanup();
 
   struct soap* m_soap;
+  struct soap* m_request = nullptr;  // the request an operation serves; the serving thread's only
   SoapServingThread m_serving;  // the server thread and its stop flag
   const SoapServerSettings m_settings;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Server};
