@@ -212,15 +212,27 @@ void BM_NubraStatusPoll(benchmark::State& state)
 }
 BENCHMARK(BM_NubraStatusPoll)->UseManualTime()->Iterations(3000);
 
-// Both in one run, alternating, so machine load falls on both alike.
+// Both in one run, alternating which goes first, so machine load and the
+// after-effects of one call fall on both alike.
 void BM_NubraVersusBare(benchmark::State& state)
 {
   Bench& b = TheBench();
   std::vector<double> bare, nubra;
+  bool bareFirst = true;
   for (auto _ : state) {
-    bare.push_back(TimeUs([&] { b.bareClient->Call(); }));
-    m_versionresponse version{};
-    nubra.push_back(TimeUs([&] { b.client->GetVersion(Text("placeHolder_Vacant"), &version); }));
+    auto bareCall = [&] { bare.push_back(TimeUs([&] { b.bareClient->Call(); })); };
+    auto nubraCall = [&] {
+      m_versionresponse version{};
+      nubra.push_back(TimeUs([&] { b.client->GetVersion(Text("placeHolder_Vacant"), &version); }));
+    };
+    if (bareFirst) {
+      bareCall();
+      nubraCall();
+    } else {
+      nubraCall();
+      bareCall();
+    }
+    bareFirst = !bareFirst;
     state.SetIterationTime((bare.back() + nubra.back()) / 1e6);
   }
   Report(state, "bare_", bare);
