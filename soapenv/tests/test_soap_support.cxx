@@ -1,4 +1,4 @@
-// The pieces both SOAP libraries share: which names a peer may use, the DIME
+// What both SOAP libraries share: which names a peer may use, the DIME
 // options that carry a name, fault statuses, endpoints, tokens, time-outs and
 // the accept back-off.
 #include <soapenv/soapFiles.h>
