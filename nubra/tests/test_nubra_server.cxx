@@ -325,44 +325,45 @@ TEST(NubraServerLifecycle, StopAndWaitEndTheThreadAndABadAddressIsRefused)
 
 // Accepting fails at once while the process has no descriptor left; the
 // failures are logged at a paced rate and serving resumes when descriptors
-// are free again. Runs in a child process that lowers its own limit.
+// are free again. Runs in a child process that lowers its own limit; the
+// child's result, 0 when all went as it should.
+static int AcceptFailuresInChild()
+{
+  testsupport::LogCapture log(2);
+  TestNubraServer server;
+  server.SetAccessToken(kAccess);
+  int port = server.StartLocal();
+  // A first exchange and log line while descriptors are free: the
+  // sanitizer's type check needs a descriptor the first time it meets a
+  // type, and the logger is made on first use.
+  if (HttpStatus(HttpExchange(port, Body("nubra-getversion", Token(kAccess)))) != 200)
+    return 10;
+  FCLOG(2, "descriptors run out");
+  RawConnection waiting(port, 10000, false);
+  rlimit original{};
+  ::getrlimit(RLIMIT_NOFILE, &original);
+  int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit tight = original;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  if (::setrlimit(RLIMIT_NOFILE, &tight) != 0)
+    return 11;
+  bool connected = waiting.Connect();  // waits in the backlog: accepting it fails
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  if (!connected || !waiting.Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)))))
+    return 12;
+  if (HttpStatus(waiting.ReadAll()) != 200)
+    return 13;
+  int failures = log.Count("SoapProcessing(): soap_accept error - ");
+  // Without pacing a failing accept would log thousands of times.
+  return failures >= 1 && failures <= 20 ? 0 : 14;
+}
+
 TEST(NubraServerAccept, FailuresAreLoggedAtAPacedRateAndServingResumes)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        testsupport::LogCapture log(2);
-        TestNubraServer server;
-        server.SetAccessToken(kAccess);
-        int port = server.StartLocal();
-        // A first exchange and log line while descriptors are free: the
-        // sanitizer's type check needs a descriptor the first time it meets
-        // a type, and the logger is made on first use.
-        if (HttpStatus(HttpExchange(port, Body("nubra-getversion", Token(kAccess)))) != 200)
-          std::_Exit(10);
-        FCLOG(2, "descriptors run out");
-        RawConnection waiting(port, 10000, false);
-        rlimit original{};
-        ::getrlimit(RLIMIT_NOFILE, &original);
-        int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        rlimit tight = original;
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-        if (::setrlimit(RLIMIT_NOFILE, &tight) != 0)
-          std::_Exit(12);
-        if (!waiting.Connect())  // waits in the backlog: accepting it fails
-          std::_Exit(11);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ::setrlimit(RLIMIT_NOFILE, &original);
-        if (!waiting.Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)))))
-          std::_Exit(13);
-        if (HttpStatus(waiting.ReadAll()) != 200)
-          std::_Exit(14);
-        int failures = log.Count("SoapProcessing(): soap_accept error - ");
-        // Without pacing a failing accept would log thousands of times.
-        std::_Exit(failures >= 1 && failures <= 20 ? 0 : 15);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(AcceptFailuresInChild()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NubraServerLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
