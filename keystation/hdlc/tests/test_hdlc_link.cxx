@@ -5,7 +5,9 @@
 
 #include <hdlc/hdlcchannel.h>
 
-#include <testsupport/logCapture.h>
+#include <testsupport/soapPeers.h>
+
+#include <basekit/fcThrowable.h>
 #include <testsupport/memoryLink.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/waitFor.h>

@@ -3,7 +3,7 @@
 // with faults switched on once both sides are connected.
 #include <hdlc/hdlcchannel.h>
 
-#include <testsupport/logCapture.h>
+#include <testsupport/soapPeers.h>
 #include <testsupport/memoryLink.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/waitFor.h>

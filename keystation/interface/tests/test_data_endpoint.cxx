@@ -2,7 +2,7 @@
 // connection's plumbing, with connections that record what reaches them.
 #include <interface/dataendpoint.h>
 
-#include <testsupport/logCapture.h>
+#include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
@@ -176,7 +176,7 @@ TEST(DataEndPoint, EveryPanelOperationReachesItsConnectionRequest)
   ep.GetContacts("nobody");
   ep.ModifyPassword("nobody", "a", "b");
   EXPECT_EQ(c->Calls().size(), before);
-  const std::string text = log.Take();
+  const std::string text = log.Text();
   EXPECT_NE(text.find("[DATA_EP]SetConfUpdate(): Failed to get data connection!"), std::string::npos);
   EXPECT_EQ(text.find("Failed", text.find("[DATA_EP]GetContacts(")), std::string::npos);
 }

@@ -2,7 +2,7 @@
 // long inputs, and the handler that every operation runs under.
 #include <message/kxMessages.h>
 
-#include <testsupport/logCapture.h>
+#include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
 
@@ -206,7 +206,7 @@ TEST(KxMessage, ShortAndLongInputs)
     }
     EXPECT_EQ(ok, c.ok);
     if (!c.logLine.empty()) {
-      EXPECT_NE(log.Take().find(c.logLine), std::string::npos) << log.Take();
+      EXPECT_NE(log.Text().find(c.logLine), std::string::npos) << log.Text();
     }
   }
 }

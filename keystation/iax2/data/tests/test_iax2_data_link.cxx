@@ -2,7 +2,7 @@
 // connection opens on establishment and closes on release, messages flow
 // both ways, and a lost link clears the call.
 #include <testsupport/iax2DataLoopback.h>
-#include <testsupport/logCapture.h>
+#include <testsupport/soapPeers.h>
 
 #include <iax2/iax2Packetizer.h>
 
