@@ -3,6 +3,7 @@
 #include <ptlib/trace.h>
 
 #include <sndfile.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 
@@ -166,4 +167,58 @@ PString PWAVFile::GetErrorText(ErrorGroup group) const
   if (!errorText.empty() && GetErrorCode(group) == Miscellaneous)
     return PString(errorText);
   return PChannel::GetErrorText(group);
+}
+
+bool PWAVFile::LoadSamples(const PString& file, unsigned toChannels, unsigned toRate, std::vector<int16_t>& samples,
+                           PString* error)
+{
+  samples.clear();
+  PWAVFile wav(file, ReadOnly);
+  if (!wav.IsOpen() || toChannels == 0 || toRate == 0) {
+    if (error != nullptr)
+      *error = wav.IsOpen() ? PString("no channel count or rate") : wav.GetErrorText();
+    return false;
+  }
+  const unsigned fromChannels = std::max(1u, wav.GetChannels());
+  std::vector<int16_t> raw(static_cast<size_t>(std::max<int64_t>(0, wav.GetDataLength() / 2)));
+  if (!raw.empty() && !wav.Read(raw.data(), static_cast<PINDEX>(raw.size() * 2))) {
+    if (error != nullptr)
+      *error = wav.GetErrorText();
+    return false;
+  }
+  raw.resize(static_cast<size_t>(wav.GetLastReadCount() / 2));
+
+  const size_t frames = raw.size() / fromChannels;
+  std::vector<int16_t> mono(frames);
+  for (size_t f = 0; f < frames; ++f) {
+    int sum = 0;
+    for (unsigned c = 0; c < fromChannels; ++c)
+      sum += raw[f * fromChannels + c];
+    mono[f] = static_cast<int16_t>(sum / static_cast<int>(fromChannels));
+  }
+
+  std::vector<int16_t> resampled;
+  if (wav.GetSampleRate() == toRate || mono.empty()) {
+    resampled = std::move(mono);
+  } else {
+    int err = 0;
+    SpeexResamplerState* rs = speex_resampler_init(1, wav.GetSampleRate(), toRate, 5, &err);
+    if (rs == nullptr) {
+      if (error != nullptr)
+        *error = speex_resampler_strerror(err);
+      return false;
+    }
+    resampled.resize(static_cast<size_t>(static_cast<uint64_t>(mono.size()) * toRate / wav.GetSampleRate() + 64));
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(mono.size());
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(resampled.size());
+    speex_resampler_process_int(rs, 0, mono.data(), &inLen, resampled.data(), &outLen);
+    speex_resampler_destroy(rs);
+    resampled.resize(outLen);
+  }
+
+  samples.resize(resampled.size() * toChannels);
+  for (size_t f = 0; f < resampled.size(); ++f)
+    for (unsigned c = 0; c < toChannels; ++c)
+      samples[f * toChannels + c] = resampled[f];
+  return true;
 }

@@ -4,8 +4,6 @@
 #include <ptlib/sound.h>
 #include <ptlib/trace.h>
 
-#include <speex/speex_resampler.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -28,10 +26,11 @@ std::mutex& RegistryMutex()
 }
 
 // Drivers by rank, highest first; equal ranks keep their registration order.
+// Kept until the process ends, so drivers registered for good stay reachable.
 std::vector<DriverEntry>& Registry()
 {
-  static std::vector<DriverEntry> drivers;
-  return drivers;
+  static auto* drivers = new std::vector<DriverEntry>;
+  return *drivers;
 }
 
 std::vector<PSoundChannelDriver*> Drivers()
@@ -288,57 +287,6 @@ bool PSoundChannel::WaitForAllRecordBuffersFull()
 
 // ------------------------------------------------------------------ playing files
 
-namespace {
-
-// The whole file as 16-bit samples in the channel's rate and channel count.
-bool LoadConverted(const PString& file, unsigned toChannels, unsigned toRate, std::vector<int16_t>& out)
-{
-  PWAVFile wav(file, PWAVFile::ReadOnly);
-  if (!wav.IsOpen() || toChannels == 0 || toRate == 0) {
-    PTRACE(2, "Sound\tCannot play \"" << file << "\": " << wav.GetErrorText());
-    return false;
-  }
-  const unsigned fromChannels = std::max(1u, wav.GetChannels());
-  std::vector<int16_t> raw(static_cast<size_t>(std::max<int64_t>(0, wav.GetDataLength() / 2)));
-  if (!raw.empty() && !wav.Read(raw.data(), static_cast<PINDEX>(raw.size() * 2)))
-    return false;
-  raw.resize(static_cast<size_t>(wav.GetLastReadCount() / 2));
-
-  // Channels: mix down to mono, then copy out to the channel count.
-  const size_t frames = raw.size() / fromChannels;
-  std::vector<int16_t> mono(frames);
-  for (size_t f = 0; f < frames; ++f) {
-    int sum = 0;
-    for (unsigned c = 0; c < fromChannels; ++c)
-      sum += raw[f * fromChannels + c];
-    mono[f] = static_cast<int16_t>(sum / static_cast<int>(fromChannels));
-  }
-
-  std::vector<int16_t> resampled;
-  if (wav.GetSampleRate() == toRate || mono.empty()) {
-    resampled = std::move(mono);
-  } else {
-    int err = 0;
-    SpeexResamplerState* rs = speex_resampler_init(1, wav.GetSampleRate(), toRate, 5, &err);
-    if (rs == nullptr)
-      return false;
-    resampled.resize(mono.size() * toRate / wav.GetSampleRate() + 64);
-    spx_uint32_t inLen = static_cast<spx_uint32_t>(mono.size());
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(resampled.size());
-    speex_resampler_process_int(rs, 0, mono.data(), &inLen, resampled.data(), &outLen);
-    speex_resampler_destroy(rs);
-    resampled.resize(outLen);
-  }
-
-  out.resize(resampled.size() * toChannels);
-  for (size_t f = 0; f < resampled.size(); ++f)
-    for (unsigned c = 0; c < toChannels; ++c)
-      out[f * toChannels + c] = resampled[f];
-  return true;
-}
-
-}  // namespace
-
 void PSoundChannel::StopPlaying()
 {
   std::lock_guard<std::mutex> guard(playMutex);
@@ -355,8 +303,11 @@ bool PSoundChannel::PlayFile(const PString& file, bool wait)
 {
   StopPlaying();
   std::vector<int16_t> samples;
-  if (!LoadConverted(file, GetChannels(), GetSampleRate(), samples))
+  PString error;
+  if (!PWAVFile::LoadSamples(file, GetChannels(), GetSampleRate(), samples, &error)) {
+    PTRACE(2, "Sound\tCannot play \"" << file << "\": " << error);
     return false;
+  }
   playStop = false;
   playing = true;
   auto play = [this](std::vector<int16_t> data) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class PWAVFile : public PChannel {
   PCLASSINFO(PWAVFile, PChannel)
@@ -55,6 +56,12 @@ class PWAVFile : public PChannel {
   unsigned GetFormat() const { return formatTag; }
 
   PString GetErrorText(ErrorGroup group = NumErrorGroups) const override;
+
+  // Reads a whole WAV file as 16-bit samples in the given channel count and
+  // rate (channels mixed down and copied out, the rate converted by speexdsp's
+  // resampler). False, with the reason in error, when it cannot be read.
+  static bool LoadSamples(const PString& file, unsigned toChannels, unsigned toRate, std::vector<int16_t>& samples,
+                          PString* error = nullptr);
 
  private:
   bool Fail(const std::string& text, ErrorGroup group);
