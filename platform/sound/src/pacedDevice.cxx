@@ -1,5 +1,7 @@
 #include "pacedDevice.h"
 
+#include <ptlib/trace.h>
+
 #include <algorithm>
 
 namespace PlatformSound {
@@ -89,6 +91,10 @@ bool PacedDevice::Read(void* buf, PINDEX len)
     return SetErrorValues(NoError, 0, LastReadError);
   const int64_t now = NowFrame();
   if (!anchored || position < now - static_cast<int64_t>(sampleRate / 2)) {
+    if (anchored) {
+      PTRACE(4, "Sound\t" << deviceName << ": capture skipped " << (now - position) << " frames");
+      OnDiscontinuity(now);
+    }
     position = now;  // first read, or the reader fell far behind: skip to the clock
     anchored = true;
   }
@@ -114,15 +120,22 @@ bool PacedDevice::Write(const void* buf, PINDEX len)
   if (frames == 0)
     return SetErrorValues(NoError, 0, LastWriteError);
   const int64_t now = NowFrame();
+  const int64_t buffer = int64_t(bufferSize) / (2 * channels);
   if (!anchored || position < now) {
-    position = now;  // the writer ran dry: play from the clock on
+    // Starting, or the writer ran dry: play from the clock on, after all
+    // buffers but one, so that a writer that keeps time never runs dry.
+    if (anchored) {
+      PTRACE(4, "Sound\t" << deviceName << ": playback ran dry by " << (now - position) << " frames");
+      OnDiscontinuity(now);
+    }
+    position = now + buffer * std::max<int64_t>(0, bufferCount - 1);
     anchored = true;
   }
   Consume(static_cast<const int16_t*>(buf), frames, position);
   position += frames;
   m_lastWriteCount = frames * static_cast<PINDEX>(2 * channels);
   // Room for the next write once no more than the buffers lie ahead.
-  const int64_t buffered = std::max<int64_t>(frames, int64_t(bufferSize) * bufferCount / (2 * channels));
+  const int64_t buffered = std::max<int64_t>(frames, buffer * bufferCount);
   if (!WaitForFrame(lock, position - buffered)) {
     anchored = false;
     return SetErrorValues(Interrupted, 0, LastWriteError);

@@ -4,8 +4,8 @@
 // Capture: a read of n frames returns once the clock has passed the end of
 // those frames; a reader that falls more than half a second behind skips
 // ahead. Playback: a write is placed at the device's play position (the
-// clock, when the writer ran dry) and returns once no more than the device's
-// buffers lie ahead of the clock. Positions are frame indices on the clock
+// clock plus all buffers but one, when starting or when the writer ran dry)
+// and returns once no more than the device's buffers lie ahead of the clock. Positions are frame indices on the clock
 // of Origin(), so devices that share an origin share a time line.
 //
 // Abort and Close wake a waiting call, which then returns false with the
@@ -61,6 +61,9 @@ class PacedDevice : public PSoundChannel {
   virtual void Produce(int16_t* samples, int frames, int64_t start) = 0;
   // Playback: take samples that start at frame index start.
   virtual void Consume(const int16_t* samples, int frames, int64_t start) = 0;
+  // A running stream broke off at frame index at (playback ran dry, or
+  // capture fell behind and skipped).
+  virtual void OnDiscontinuity(int64_t at) { (void)at; }
   // The clock's zero.
   virtual Clock::time_point Origin() const { return origin; }
 

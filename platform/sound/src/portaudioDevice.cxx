@@ -176,8 +176,8 @@ class PortAudioDevice : public PSoundChannel {
       SizeRing();
     }
     PaStream* s = nullptr;
-    PaError err =
-        Pa_OpenStream(&s, in, out, streamRate, paFramesPerBufferUnspecified, paNoFlag, &PortAudioDevice::Callback, this);
+    PaError err = Pa_OpenStream(&s, in, out, streamRate, paFramesPerBufferUnspecified, paNoFlag,
+                                &PortAudioDevice::Callback, this);
     if (err == paNoError)
       err = Pa_StartStream(s);
     if (err != paNoError) {

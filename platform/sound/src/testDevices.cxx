@@ -221,6 +221,19 @@ class EchoLoopState : public EchoLoop {
     return static_cast<int>(logs.size());
   }
 
+  std::vector<int64_t> Discontinuities() const override
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    return breaks;
+  }
+
+  void AddDiscontinuity(int64_t at)
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (breaks.size() < kMaxLog)
+      breaks.push_back(at);
+  }
+
   int AddCaptureChannel()
   {
     std::lock_guard<std::mutex> guard(mutex);
@@ -283,6 +296,7 @@ class EchoLoopState : public EchoLoop {
   std::vector<int16_t> ring;  // guarded by mutex
   std::vector<int64_t> tags;  // frame index held by each ring slot; guarded by mutex
   std::vector<std::vector<EchoLoopFrame>> logs;  // guarded by mutex
+  std::vector<int64_t> breaks;  // guarded by mutex
 };
 
 std::mutex& LoopsMutex()
@@ -326,6 +340,7 @@ class EchoLoopDevice : public PacedDevice {
     loop->Capture(captureChannel, samples, frames, start);
   }
   void Consume(const int16_t* samples, int frames, int64_t start) override { loop->Play(samples, frames, start); }
+  void OnDiscontinuity(int64_t at) override { loop->AddDiscontinuity(at); }
 
  private:
   std::shared_ptr<EchoLoopState> loop;  // set by Open, kept until the channel goes

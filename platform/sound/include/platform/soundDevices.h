@@ -61,6 +61,9 @@ class EchoLoop {
   // The reads of the n-th capture channel opened on the loop (0 first).
   virtual std::vector<EchoLoopFrame> CaptureLog(int channel) const = 0;
   virtual int CaptureChannelsOpened() const = 0;
+  // Frame indices at which a stream on the loop broke off (a player ran dry,
+  // a reader fell far behind): the echo path changed there.
+  virtual std::vector<int64_t> Discontinuities() const = 0;
 };
 
 // Installs (or replaces) an echo-loop device; it is listed until removed.
