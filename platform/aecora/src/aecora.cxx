@@ -279,8 +279,9 @@ int Aecora_InitAEC(AecoraHandle* handle, AecoraInitRecord** init, AecoraStatusRe
   st->state = 1;
   AecoraInstance* raw = instance.get();
   instance->engine = std::thread([raw] { raw->Run(); });
-  PTRACE(3, "Aecora\tRunning: capture \"" << in.captureDevice << "\", render \"" << in.renderDevice << "\", " << rate
-                                          << " Hz, " << in.frameMs << " ms, tail " << tail << " ms");
+  PTRACE(3,
+         "Aecora\tRunning: capture \"" << in.captureDevice << "\", render \"" << in.renderDevice << "\", " << rate
+                                       << " Hz, " << in.frameMs << " ms, tail " << tail << " ms");
   *handle = instance.release();
   return result;
 }
