@@ -404,8 +404,9 @@ bool PPelmarinSoundChannelAecora::ApplyFrame(PINDEX size)
 
 bool PPelmarinSoundChannelAecora::SetFormat(unsigned numChannels, unsigned rate, unsigned bits)
 {
-  FCLOG(8, "[PCSS][Sound]SoundChannelAECORA::SetFormat (num:" << numChannels << " rate:" << rate << " bits:" << bits
-                                                               << ")");
+  FCLOG(
+      8,
+      "[PCSS][Sound]SoundChannelAECORA::SetFormat (num:" << numChannels << " rate:" << rate << " bits:" << bits << ")");
   SetReady(false);
   channels = numChannels;
   sampleRate = rate;

@@ -215,8 +215,8 @@ int CMediaSynchronizer::Consume(const BYTE*& reference, int64_t& writeTime, bool
     int64_t total = 0;
     for (int i = 0; i < n; ++i) {
       if (renderNext == renderWrite) {
-        FCLOG(16, "[PCSS][Sound] Consume Not enough write buffer to Perform render (after Sync: " << n
-                                                                                                  << " ) ********");
+        FCLOG(16,
+              "[PCSS][Sound] Consume Not enough write buffer to Perform render (after Sync: " << n << " ) ********");
         break;
       }
       const int index = renderNext;
@@ -236,8 +236,8 @@ int CMediaSynchronizer::Consume(const BYTE*& reference, int64_t& writeTime, bool
     }
     writeTime = total;
     if (total > 15000)
-      FCLOG(16, "[PCSS][Sound] Consume WriteThrough Too Long ***********" << total << " T=" << renderRead
-                                                                           << " SYNC:" << n);
+      FCLOG(16,
+            "[PCSS][Sound] Consume WriteThrough Too Long ***********" << total << " T=" << renderRead << " SYNC:" << n);
   }
 
   int result = NoReference;

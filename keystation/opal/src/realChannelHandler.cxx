@@ -12,7 +12,6 @@ PMutex g_handlerMutex;
 
 // (Sleep below is PThread's, in milliseconds.)
 
-
 }  // namespace
 
 CRealChannelHandler* GetRealInputChannel()
@@ -188,7 +187,8 @@ bool CRealChannelHandler::EnableThreading(bool on)
     mutex.Wait();
     running = false;
   }
-  FCLOG(8, (on ? "[PCSS][Sound] CRealChannelHdl::Enable Threading" : "[PCSS][Sound] CRealChannelHdl::Disable Threading"));
+  FCLOG(8,
+        (on ? "[PCSS][Sound] CRealChannelHdl::Enable Threading" : "[PCSS][Sound] CRealChannelHdl::Disable Threading"));
   ResetQueues();
   threading = on;
   running = true;
@@ -281,8 +281,9 @@ PPelmarinSoundChannel* CRealChannelHandler::CreateRealChannelFor(PSoundChannel::
     Resume();
     return existing;
   }
-  FCLOG(8, (dir == PSoundChannel::Recorder ? "[PCSS][Sound] CRealInputChannelHdl::Create Real Channel"
-                                           : "[PCSS][Sound] CRealOutputChannelHdl::Create Real Channel"));
+  FCLOG(8,
+        (dir == PSoundChannel::Recorder ? "[PCSS][Sound] CRealInputChannelHdl::Create Real Channel"
+                                        : "[PCSS][Sound] CRealOutputChannelHdl::Create Real Channel"));
   std::unique_ptr<PPelmarinSoundChannel> channel;
   if (kind <= 1)
     channel = std::make_unique<PPelmarinSoundChannel>(kind);
@@ -405,7 +406,7 @@ bool CRealChannelHandler::WriteUser(int, const void*, PINDEX& length, int&)
 CRealInputChannelHandler::CRealInputChannelHandler() : CRealChannelHandler("RealIn", 100000) {}
 
 PPelmarinSoundChannel* CRealInputChannelHandler::CreateRealChannel(int kind, const PString& device,
-                                                                    const PString& partner)
+                                                                   const PString& partner)
 {
   return CreateRealChannelFor(PSoundChannel::Recorder, kind, device, partner);
 }
@@ -505,7 +506,7 @@ CRealOutputChannelHandler::CRealOutputChannelHandler()
 {}
 
 PPelmarinSoundChannel* CRealOutputChannelHandler::CreateRealChannel(int kind, const PString& device,
-                                                                     const PString& partner)
+                                                                    const PString& partner)
 {
   return CreateRealChannelFor(PSoundChannel::Player, kind, device, partner);
 }

@@ -41,8 +41,9 @@ PPelmarinSoundChannel::PPelmarinSoundChannel(int kind)
 
 PPelmarinSoundChannel::~PPelmarinSoundChannel()
 {
-  FCLOG(8, "[PCSS][Sound]_" << (isRecorder ? "Recorder(" : "Player(") << static_cast<const void*>(this)
-                            << ")::Destroying");
+  FCLOG(
+      8,
+      "[PCSS][Sound]_" << (isRecorder ? "Recorder(" : "Player(") << static_cast<const void*>(this) << ")::Destroying");
   StopPlaying();
   if (!aborting) {
     aborting = true;
@@ -265,8 +266,9 @@ bool PPelmarinSoundChannel::Read(void* buffer, PINDEX length)
     if (result) {
       const int64_t elapsed = timer->GetMicroseconds() - t0;
       if (elapsed > 50000)
-        FCLOG(8, "[PCSS][Sound] ******* ::Read Before PostProcess Too Long" << elapsed << " " << readTime << " "
-                                                                             << consume << " " << writeTime);
+        FCLOG(8,
+              "[PCSS][Sound] ******* ::Read Before PostProcess Too Long" << elapsed << " " << readTime << " " << consume
+                                                                         << " " << writeTime);
       if (reference != nullptr) {
         if (r == CMediaSynchronizer::Reference) {
           const BYTE* oldest = synchroniser->PopR();

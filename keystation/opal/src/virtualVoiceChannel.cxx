@@ -120,8 +120,9 @@ bool CVirtualVoiceChannel::HasResampler()
 
 bool CVirtualVoiceChannel::SetFormat(unsigned numChannels, unsigned rate, unsigned bits)
 {
-  FCLOG(8, "[PCSS][Sound]VVoiceChannel::SetFormat" << Dir() << " (num:" << numChannels << " rate:" << rate
-                                                    << " bits:" << bits << ")");
+  FCLOG(8,
+        "[PCSS][Sound]VVoiceChannel::SetFormat" << Dir() << " (num:" << numChannels << " rate:" << rate
+                                                << " bits:" << bits << ")");
   if (!opened)
     return false;
   if (numChannels != 1 || bits != 16 || rate < 4000 || rate > 96000)
@@ -135,8 +136,9 @@ bool CVirtualVoiceChannel::SetFormat(unsigned numChannels, unsigned rate, unsign
     int err = 0;
     SpeexResamplerState* made = isRecorder ? speex_resampler_init(numChannels, kDeviceRate, rate, 5, &err)
                                            : speex_resampler_init(numChannels, rate, kDeviceRate, 5, &err);
-    FCLOG(8, (isRecorder ? "[PCSS][Sound]VVoiceChannel::SetFormat Setting up Resampler (Recorder)"
-                         : "[PCSS][Sound]VVoiceChannel::SetFormat Setting up Resampler (PLayer)"));
+    FCLOG(8,
+          (isRecorder ? "[PCSS][Sound]VVoiceChannel::SetFormat Setting up Resampler (Recorder)"
+                      : "[PCSS][Sound]VVoiceChannel::SetFormat Setting up Resampler (PLayer)"));
     if (made == nullptr || err != RESAMPLER_ERR_SUCCESS)
       FCLOG(4, "[PCSS][Sound] VVoiceChannel::SetFormat Problem Creating Resampler");
     std::lock_guard<std::mutex> guard(resamplerMutex);

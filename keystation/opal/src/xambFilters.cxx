@@ -91,15 +91,14 @@ XambFilters::XambFilters(const Settings& settings)
       speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_SET_ECHO_STATE, echoState);
   }
 
-  PTRACE(2, "XambFilters::CTOR \n\tclockRate=" << clockRate << "\n\tsamplesPerFrame=" << samplesPerFrame
-                                               << "\n\tframeDuration=" << settings.frameDuration << "\n\tframeSize="
-                                               << frameSize << "\n\techoTail=" << settings.echoTail
-                                               << "\n\tnumDelayBuffers=" << delayBuffers << "\n\tagc "
-                                               << Enabled(settings.agc) << "\n\tvad " << Enabled(settings.vad)
-                                               << "\n\tdenoise " << Enabled(settings.denoise)
-                                               << "\n\tdereverb disabled\n\tagcMaxGain=" << agcMaxGain
-                                               << "\n\tagcIncrement=" << agcIncrement << "\n\tagcDecrement="
-                                               << agcDecrement << "\n\tnoiseSuppress=" << noiseSuppress);
+  PTRACE(2,
+         "XambFilters::CTOR \n\tclockRate="
+             << clockRate << "\n\tsamplesPerFrame=" << samplesPerFrame << "\n\tframeDuration=" << settings.frameDuration
+             << "\n\tframeSize=" << frameSize << "\n\techoTail=" << settings.echoTail
+             << "\n\tnumDelayBuffers=" << delayBuffers << "\n\tagc " << Enabled(settings.agc) << "\n\tvad "
+             << Enabled(settings.vad) << "\n\tdenoise " << Enabled(settings.denoise)
+             << "\n\tdereverb disabled\n\tagcMaxGain=" << agcMaxGain << "\n\tagcIncrement=" << agcIncrement
+             << "\n\tagcDecrement=" << agcDecrement << "\n\tnoiseSuppress=" << noiseSuppress);
 }
 
 XambFilters::~XambFilters()
@@ -134,9 +133,9 @@ void XambFilters::ReceivedPacket(RTP_DataFrame& frame, INT)
   if (echoState != nullptr)
     CancelEcho(frame.GetPayloadPtr(), size);
   if (preprocessState != nullptr) {
-    const int speech =
-        size == frameSize ? speex_preprocess_run(preprocessState, reinterpret_cast<int16_t*>(frame.GetPayloadPtr()))
-                          : -1;
+    const int speech = size == frameSize
+        ? speex_preprocess_run(preprocessState, reinterpret_cast<int16_t*>(frame.GetPayloadPtr()))
+        : -1;
     if (speech == 0) {
       frame.SetPayloadSize(0);
       return;
