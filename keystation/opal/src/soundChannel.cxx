@@ -30,8 +30,12 @@ void Sleep(int milliseconds)
 }  // namespace
 
 PPelmarinSoundChannel::PPelmarinSoundChannel(int kind)
+    : PPelmarinSoundChannel(kind, kind == 0 || kind == 1 ? GetMediaSynchronizer(kind) : nullptr)
+{}
+
+PPelmarinSoundChannel::PPelmarinSoundChannel(int kind, CMediaSynchronizer* synchroniser)
     : kind(kind),
-      synchroniser(kind == 0 || kind == 1 ? GetMediaSynchronizer(kind) : nullptr),
+      synchroniser(kind == 0 || kind == 1 ? synchroniser : nullptr),
       ownTimer(synchroniser == nullptr ? std::make_unique<CMediaTimer>() : nullptr),
       timer(synchroniser != nullptr ? synchroniser->GetTimer() : ownTimer.get())
 {

@@ -170,7 +170,9 @@ TEST(XambFilters, ConstructorTracePrintsConfiguredValuesWithoutAPreprocessor)
   std::ostringstream trace;
   PTrace::SetStream(&trace);
   PTrace::SetLevel(2);
-  { XambFilters filters(XambFilters::Settings{}); }
+  {
+    XambFilters filters(XambFilters::Settings{});
+  }
   PTrace::SetLevel(0);
   PTrace::SetStream(nullptr);
   const std::string text = trace.str();

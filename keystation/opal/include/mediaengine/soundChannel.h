@@ -53,6 +53,9 @@ class PPelmarinSoundChannel : public IVirtualVoiceChannel {
   // Kind 0: synchronised with rings and echo cancelling; 1: synchroniser
   // without rings; any other kind: no synchroniser.
   explicit PPelmarinSoundChannel(int kind);
+  // With a synchroniser of the caller's (not owned) in place of the kind's
+  // process-wide one; for kinds 0 and 1.
+  PPelmarinSoundChannel(int kind, CMediaSynchronizer* synchroniser);
   ~PPelmarinSoundChannel() override;
 
   bool Open(const PString& device, Directions dir, unsigned numChannels = 1, unsigned sampleRate = 8000,
