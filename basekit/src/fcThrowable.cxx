@@ -7,7 +7,9 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -103,6 +105,59 @@ std::ostream& FCNullStream()
   nullStream.clear(std::ios::badbit);
   return nullStream;
 }
+
+namespace fclinebuffer {
+namespace {
+struct Buffers {
+  std::vector<std::unique_ptr<std::stringstream>> slots;
+  size_t depth = 0;
+  std::stringstream& Slot(size_t index)
+  {
+    while (slots.size() <= index)
+      slots.push_back(std::make_unique<std::stringstream>());
+    return *slots[index];
+  }
+};
+thread_local Buffers t_buffers;
+
+void Reset(std::stringstream& strm)
+{
+  strm.str(std::string());
+  strm.clear();
+  strm.flags(std::ios::dec | std::ios::skipws);
+  strm.fill(' ');
+  strm.precision(6);
+  strm.width(0);
+}
+}  // namespace
+
+std::stringstream& Open()
+{
+  std::stringstream& strm = t_buffers.Slot(t_buffers.depth++);
+  Reset(strm);
+  return strm;
+}
+
+std::string Close()
+{
+  if (t_buffers.depth == 0)
+    return std::string();
+  std::stringstream& strm = t_buffers.Slot(--t_buffers.depth);
+  std::string text = strm.str();
+  Reset(strm);
+  return text;
+}
+
+std::stringstream& Top()
+{
+  return t_buffers.Slot(t_buffers.depth == 0 ? 0 : t_buffers.depth - 1);
+}
+
+bool IsTop(const std::ostream& strm)
+{
+  return t_buffers.depth != 0 && &strm == t_buffers.slots[t_buffers.depth - 1].get();
+}
+}  // namespace fclinebuffer
 
 bool FCThrowableNameIs(const char* name, const char* own)
 {
@@ -480,16 +535,36 @@ void FCThrowableLogger::WritePrefix(std::ostream& strm, const char* file, int li
 
 std::ostream& FCThrowableLogger::BeginOn(unsigned level, const char* file, int line, bool xml)
 {
-  m_lock.Lock();
-  if (m_stream == nullptr)
-    return FCNullStream();
-  std::ostream& strm = *m_stream;
-  if (!m_sysLog)
+  bool sysLog;
+  {
+    std::lock_guard<FCMutex> guard(m_lock);
+    sysLog = m_sysLog != 0;
+  }
+  std::ostream& strm = fclinebuffer::Open();
+  if (!sysLog)
     WritePrefix(strm, file, line);
   if (xml)
     strm << "\tL:0x" << std::hex << level << std::dec << '\t';
   else
     strm << "\tTrace:" << level << '\t';
+  return strm;
+}
+
+std::ostream& FCThrowableLogger::EndOn(std::ostream& strm)
+{
+  if (!fclinebuffer::IsTop(strm)) {
+    // Lock and Stream: the caller wrote finished text to the log's stream.
+    strm << '\n';
+    strm.flush();
+    m_lock.Unlock();
+    return strm;
+  }
+  std::string text = fclinebuffer::Close();
+  std::lock_guard<FCMutex> guard(m_lock);
+  if (m_stream != nullptr) {
+    *m_stream << text << '\n';
+    m_stream->flush();
+  }
   return strm;
 }
 
@@ -500,10 +575,7 @@ std::ostream& FCThrowableLogger::Begin(unsigned level, const char* file, int lin
 
 std::ostream& FCThrowableLogger::End(std::ostream& strm)
 {
-  strm << '\n';
-  strm.flush();
-  Instance().m_lock.Unlock();
-  return strm;
+  return Instance().EndOn(strm);
 }
 
 std::ostream& FCThrowableLogger::BeginXML(unsigned level, const char* file, int line)
@@ -513,10 +585,7 @@ std::ostream& FCThrowableLogger::BeginXML(unsigned level, const char* file, int 
 
 std::ostream& FCThrowableLogger::EndXML(std::ostream& strm)
 {
-  strm << '\n';
-  strm.flush();
-  InstanceXML().m_lock.Unlock();
-  return strm;
+  return InstanceXML().EndOn(strm);
 }
 
 void FCThrowableLogger::Log(FCThrowable& t)
@@ -580,11 +649,7 @@ void FCTrace::Init(unsigned level)
 
 std::ostream& FCTrace::Begin(unsigned level, const char* file, int line)
 {
-  FCTrace& trace = Instance();
-  trace.m_lock.Lock();
-  if (trace.m_dialog == nullptr)
-    return FCNullStream();
-  std::ostream& strm = *trace.m_dialog;
+  std::ostream& strm = fclinebuffer::Open();
   FCThrowableLogger::Instance().WritePrefix(strm, file, line);
   strm << "\tTrace:" << level << '\t';
   return strm;
@@ -592,9 +657,14 @@ std::ostream& FCTrace::Begin(unsigned level, const char* file, int line)
 
 std::ostream& FCTrace::End(std::ostream& strm)
 {
-  strm << '\n';
-  strm.flush();
-  Instance().m_lock.Unlock();
+  std::string text = fclinebuffer::Close();
+  FCTrace& trace = Instance();
+  std::lock_guard<FCMutex> guard(trace.m_lock);
+  if (trace.m_dialog != nullptr) {
+    std::ostream& out = *trace.m_dialog;
+    out << text << '\n';
+    out.flush();
+  }
   return strm;
 }
 

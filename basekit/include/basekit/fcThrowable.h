@@ -254,13 +254,16 @@ class FCThrowableLogger {
   void BacktraceLog(const char* file, unsigned long line, const char* className, const char* methodName);
 
   static void CheckLogFull();
+  // A line composed in the calling thread's line buffer (no lock held while
+  // the caller writes its text); End hands it to the log under its lock.
   static std::ostream& Begin(unsigned level, const char* file, int line);
   static std::ostream& End(std::ostream& strm);
   static std::ostream& BeginXML(unsigned level, const char* file, int line);
   static std::ostream& EndXML(std::ostream& strm);
 
   // The log's own lock and its current stream (a discarding stream when the
-  // log is not open); a line is written between Lock and Unlock.
+  // log is not open); finished text is written between Lock and End (or
+  // Unlock). End on this stream ends the line and releases the lock.
   void Lock() { m_lock.Lock(); }
   void Unlock() { m_lock.Unlock(); }
   std::ostream& Stream();
@@ -271,6 +274,7 @@ class FCThrowableLogger {
   void MoveToNextLog();
   void CheckFull();
   std::ostream& BeginOn(unsigned level, const char* file, int line, bool xml);
+  std::ostream& EndOn(std::ostream& strm);
 
   char m_name[256] = {0};
   int m_size = 0;
@@ -294,6 +298,8 @@ class FCTrace {
   unsigned GetLevel() const { return m_level.load(); }
   bool CanTrace(unsigned level) const { return m_level.load() >= level; }
 
+  // The line is composed in the calling thread's line buffer; End writes it
+  // to the trace dialog under the trace lock.
   static std::ostream& Begin(unsigned level, const char* file, int line);
   static std::ostream& End(std::ostream& strm);
 
@@ -306,6 +312,20 @@ class FCTrace {
 
 // A stream that discards everything written to it (one per thread).
 std::ostream& FCNullStream();
+
+// Per-thread buffers in which log lines are composed while no lock is held;
+// only the finished text is handed to an output under that output's lock.
+// A log argument that itself logs opens a buffer of its own, one per depth.
+namespace fclinebuffer {
+// A fresh, empty buffer one level deeper than the innermost open one.
+std::stringstream& Open();
+// The innermost open buffer's text; the buffer is closed. Empty when none is open.
+std::string Close();
+// The innermost open buffer (the outermost slot when none is open).
+std::stringstream& Top();
+// Whether `strm` is the innermost open buffer of the calling thread.
+bool IsTop(const std::ostream& strm);
+}  // namespace fclinebuffer
 
 extern "C" void fcprint(unsigned level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -4,6 +4,7 @@
 #include "iax2Log.h"
 
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 // ================================================================== remote
@@ -195,33 +196,47 @@ PINDEX XambIAX2SequenceNumbers::ReceivedLogSize() const
   return receivedLog.GetSize();
 }
 
-void XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
+bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
 {
-  const int received = frame.GetSequenceInfo().OutSeqNo();
-  PWaitAndSignal lock(mutex);
-  XambIAX2FrameIdValue* v = new XambIAX2FrameIdValue(static_cast<PUInt64>(received & 0xFF));
-  IAX2_LOG(32, "AppendNewFrame " << *v);
-  if (receivedLog.GetSize() == 0) {
-    IAX2_LOG(32, "SeqNos\tList empty, so add now. " << *v);
-    receivedLog.Append(v);
-  } else if (receivedLog.GetValuesIndex(*v) != P_MAX_INDEX) {
-    IAX2_LOG(32, "SeqNos\tJustRead frame is " << *v);
-    IAX2_LOG(32, "SeqNos\tIn queue waiting removal " << *v);
-    delete v;
-  } else if (receivedLog[0].Compare(*v) == PObject::GreaterThan) {
-    IAX2_LOG(32, "SeqNos\tHave already processed " << *v);
-    IAX2_LOG(32, "SeqNos\tFirst frame in que " << receivedLog[0]);
-    IAX2_LOG(32, "SeqNos\tFrame just read is " << *v);
-    delete v;
-  } else {
-    IAX2_LOG(32, "SeqNos\tList is younger than this value. " << *v);
-    receivedLog.Append(v);
-    while (receivedLog.GetSize() >= 2 &&
-           receivedLog[1].GetPlainValue() == ((receivedLog[0].GetPlainValue() + 1) & 0xFF))
-      receivedLog.RemoveAt(0);
+  // An ACK takes no sequence number of its own (its out number is the one
+  // the sender's next frame carries), so it never enters the log.
+  if (frame.IsAckFrame())
+    return true;
+  const int received = frame.GetSequenceInfo().OutSeqNo() & 0xFF;
+  enum { Added, Waiting, Processed } verdict;
+  std::string log;
+  {
+    PWaitAndSignal lock(mutex);
+    auto value = std::make_unique<XambIAX2FrameIdValue>(static_cast<PUInt64>(received));
+    if (receivedLog.GetSize() == 0) {
+      verdict = Added;
+      receivedLog.Append(value.release());
+    } else if (receivedLog.GetValuesIndex(*value) != P_MAX_INDEX) {
+      verdict = Waiting;
+    } else if (receivedLog[0].Compare(*value) == PObject::GreaterThan) {
+      verdict = Processed;
+    } else {
+      verdict = Added;
+      receivedLog.Append(value.release());
+      while (receivedLog.GetSize() >= 2 &&
+             receivedLog[1].GetPlainValue() == ((receivedLog[0].GetPlainValue() + 1) & 0xFF))
+        receivedLog.RemoveAt(0);
+    }
+    if (FCLogger::Instance(0).CanLevelLog(32)) {
+      std::ostringstream s;
+      s << receivedLog;
+      log = s.str();
+    }
   }
-  IAX2_LOG(32, "SeqNos\treceivedoseqno is " << received);
-  IAX2_LOG(32, "SeqNos\tReceived log of sequence numbers is " << receivedLog);
+  // Logged once the log's lock is released.
+  if (verdict == Waiting)
+    IAX2_LOG(32, "SeqNos\tIn queue waiting removal " << received);
+  else if (verdict == Processed)
+    IAX2_LOG(32, "SeqNos\tHave already processed " << received);
+  else
+    IAX2_LOG(32, "SeqNos\tAdded " << received);
+  IAX2_LOG(32, "SeqNos\tReceived log of sequence numbers is " << log);
+  return verdict == Added;
 }
 
 void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame& frame)

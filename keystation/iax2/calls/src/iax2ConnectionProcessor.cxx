@@ -316,7 +316,14 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
   IAXLOG(128, "IaxConnection\tFullFrame incoming frame " << frame->GetFrameId());
   if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
     tx->PurgeMatchingFullFrames(full);
-  sequence.AppendNewFrame(*full);
+  if (!sequence.AppendNewFrame(*full)) {
+    // Received and processed before: its ACK was lost (or the datagram came
+    // twice). Acknowledged again, not processed again.
+    IAXLOG(32, "Processor\tFull frame received before, acknowledged again " << frame->GetFrameId());
+    SendAckFrame(full);
+    delete frame;
+    return true;
+  }
   IAXLOG(128, "sequence numbers are Ok");
   ++fullFramesReceived;
   LearnDestCallNumber(full);

@@ -91,8 +91,11 @@ class XambIAX2SequenceNumbers {
   void CopyContents(const XambIAX2SequenceNumbers& other);
   PString AsString() const;
 
-  /// Records the out sequence number of a received full frame.
-  void AppendNewFrame(XambIAX2FullFrame& frame);
+  /// Records the out sequence number of a received full frame: true the
+  /// first time a number is seen (and for an ACK, which takes no number),
+  /// false for a frame already received (a resend after a lost ACK, or a
+  /// duplicated datagram), which is acknowledged again but not processed again.
+  bool AppendNewFrame(XambIAX2FullFrame& frame);
   /// Numbers a full frame just before it goes to the transmitter.
   void SequenceForSending(XambIAX2FullFrame& frame);
 
