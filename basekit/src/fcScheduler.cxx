@@ -395,10 +395,18 @@ void FCScheduler::Admit()
 void FCScheduler::RunAction(FCAction* action, bool)
 {
   m_currentGone = false;
-  action->PreRun();
-  if (m_currentGone)
+  int result = 1;
+  try {
+    action->PreRun();
+    if (m_currentGone)
+      return;
+    result = action->Run();
+  } catch (...) {
+    // One failing action must not end the scheduler: it is reported and
+    // stays registered for its next turn.
+    FCThrowableHandler::Instance().HandleCurrentException("FCScheduler::RunAction");
     return;
-  int result = action->Run();
+  }
   if (!m_currentGone && result == 0)
     DeregisterAction(*action);
 }

@@ -100,8 +100,12 @@ int FCSyncPoint::GetCount()
 
 FCThread::~FCThread()
 {
-  if (m_hasThread)
+  if (!m_hasThread)
+    return;
+  if (pthread_equal(m_handle, pthread_self()))
     pthread_detach(m_handle);
+  else
+    pthread_join(m_handle, nullptr);
 }
 
 namespace {
@@ -124,8 +128,8 @@ int FCThread::New(Routine routine, void* argument)
 {
   if (routine == nullptr)
     return 0;
-  if (m_hasThread) {
-    // The previous thread is let go, as the handle would be closed.
+  if (m_hasThread && Wait() != 1) {
+    // Called on the held thread itself: it lets itself go.
     pthread_detach(m_handle);
     m_hasThread = false;
   }

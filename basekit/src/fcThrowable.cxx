@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -363,6 +364,27 @@ void FCThrowableHandler::HandleThrowable(FCThrowable& t)
     }
   }
   FCThrowableLogger::Instance().Log(t);
+}
+
+void FCThrowableHandler::HandleCurrentException(const char* where) noexcept
+{
+  try {
+    try {
+      throw;
+    } catch (FCThrowable& t) {
+      HandleThrowable(t);
+    } catch (const std::exception& e) {
+      FCSoftwareError error(__FILE__, __LINE__, where);
+      error.GetAdditionalTextStream() << e.what();
+      HandleThrowable(error);
+    } catch (...) {
+      FCSoftwareError error(__FILE__, __LINE__, where);
+      error.GetAdditionalTextStream() << "unknown exception";
+      HandleThrowable(error);
+    }
+  } catch (...) {
+    // The report itself failed (no log open, no memory): nothing more to do.
+  }
 }
 
 // ---------------------------------------------------------- FCThrowableLogger

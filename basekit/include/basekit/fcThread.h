@@ -64,12 +64,17 @@ class FCThread {
   typedef void* (*Routine)(void*);
 
   FCThread() = default;
-  ~FCThread();  // releases the handle; neither waits nor stops the thread
+  // Waits for a thread still held to end (stopping it is the owner's work,
+  // by flag + wake, before the wrapper goes): no thread ever runs on after
+  // the object that started it. Only a thread destroying its own wrapper
+  // lets itself go, as it can touch nothing of the wrapper afterwards.
+  ~FCThread();
   FCThread(const FCThread&) = delete;
   FCThread& operator=(const FCThread&) = delete;
 
   void SetInitialStackSize(unsigned bytes) { m_stackSize = bytes; }
-  // Starts routine(argument) on a new thread; 1 when started, else 0.
+  // Starts routine(argument) on a new thread; 1 when started, else 0. A
+  // thread started before and still held is waited for first.
   int New(Routine routine, void* argument);
   // Waits for the thread to end; 1 (also when there is no thread), 0 on failure.
   int Wait();

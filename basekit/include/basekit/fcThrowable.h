@@ -221,6 +221,10 @@ class FCThrowableHandler {
   virtual ~FCThrowableHandler() = default;
   // Shows the throwable on a dialog and writes it to the text throwable log.
   void HandleThrowable(FCThrowable& t);
+  // For a catch (...) handler: reports the exception being handled as
+  // HandleThrowable does (anything that is no throwable as a software error
+  // with its text and `where`). Never throws.
+  void HandleCurrentException(const char* where) noexcept;
 };
 
 // Rotating text file shared by throwables, logger lines, traces and backtraces.

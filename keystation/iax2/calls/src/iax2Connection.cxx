@@ -386,23 +386,36 @@ void XambIAX2Connection::ClearCall(CallEndReason reason)
   IAXLOG(8, "XambIAX2Connection::ClearCall( '" << iax2calls::EndReasonName(reason) << "' )");
   SetCallEndReason(reason);
   processor->Hangup(PString(PString::Signed, int(reason)));
-  SafeReference();
-  PThread::Create(PCREATE_NOTIFIER(OnClearCallThread), INT(reason), PThread::AutoDeleteThread, PThread::NormalPriority,
-                  "OnClearCallThread1", 10000);
+  StartClearCallThread(int(reason), "OnClearCallThread1");
 }
 
 void XambIAX2Connection::StartClearCallThread(int reason)
 {
-  SafeReference();
-  PThread::Create(PCREATE_NOTIFIER(OnClearCallThread), INT(reason), PThread::AutoDeleteThread, PThread::NormalPriority,
-                  "OnClearCallThread2", 10000);
+  StartClearCallThread(reason, "OnClearCallThread2");
+}
+
+bool XambIAX2Connection::StartClearCallThread(int reason, const char* threadName)
+{
+  // The thread holds a safe reference, so the sweeper cannot delete the
+  // connection before the thread is done with it. A connection that is
+  // already being removed gives none: its call is being cleared already.
+  PSafePtr<XambIAX2Connection> self(this, PSafeReference);
+  if (self == nullptr) {
+    IAXLOG(8, "XambIAX2Connection::ClearCall(): connection is being removed, nothing to clear");
+    return false;
+  }
+  PThread::Create(PNotifier([self](PObject& thread, INT why) mutable {
+                    self->OnClearCallThread(static_cast<PThread&>(thread), why);
+                    self.SetNULL();
+                  }),
+                  INT(reason), PThread::AutoDeleteThread, PThread::NormalPriority, threadName, 10000);
+  return true;
 }
 
 void XambIAX2Connection::OnClearCallThread(PThread&, INT reason)
 {
   IAXLOG(8, "OnClearCallThread(): Calling OpalConnection::ClearCall()...");
   OpalConnection::ClearCall(CallEndReason(reason));
-  SafeDereference();
 }
 
 PString XambIAX2Connection::GetPartyTextForNew() const

@@ -1304,14 +1304,18 @@ XambIAX2FullFrameData* XambIAX2ConnectionProcessor::GetReceivedDataPacket()
   return static_cast<XambIAX2FullFrameData*>(frame);
 }
 
+// Queued digits and texts go out on the processor thread, which is woken
+// for them: nothing else may wake it for a while.
 void XambIAX2ConnectionProcessor::QueueDtmf(const PString& digits)
 {
   dtmfChars.Append(digits);
+  Wakeup();
 }
 
 void XambIAX2ConnectionProcessor::QueueText(const PString& text)
 {
   textStrings.AppendString(text);
+  Wakeup();
 }
 
 void XambIAX2ConnectionProcessor::SendDtmf()

@@ -94,8 +94,12 @@ bool XambIAX2EndPoint::Initialise()
   listenPort = socket->GetPort();
   IAXLOG(128, "Receiver\tYES.. Ready for incoming connections on " << listenPort);
   socket->SetOption(IP_TOS, typeOfService, IPPROTO_IP);
+  // Each thread starts once its object is whole.
   transmitter = std::make_unique<XambIAX2Transmit>(*this, *socket);
+  transmitter->Resume();
   receiver = std::make_unique<XambIAX2Receiver>(*this, *socket);
+  IAXLOG(8, "XambIAX2Receiver(): Starting Thread");
+  receiver->Resume();
   specialPacketHandler->Resume();
   return true;
 }

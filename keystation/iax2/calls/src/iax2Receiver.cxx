@@ -25,8 +25,6 @@ XambIAX2Receiver::XambIAX2Receiver(XambIAX2ProcessorHost& ep, PUDPSocket& sock)
 {
   receivedFrames.AllowDeleteObjects(false);
   IAXLOG(32, "XambIAX2Receiver(): Listen on socket '" << socket << "'");
-  IAXLOG(8, "XambIAX2Receiver(): Starting Thread");
-  Resume();
 }
 
 XambIAX2Receiver::~XambIAX2Receiver()

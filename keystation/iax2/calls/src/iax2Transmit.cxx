@@ -18,7 +18,6 @@ XambIAX2Transmit::XambIAX2Transmit(XambIAX2FrameEndpoint& ep, PUDPSocket& sock)
   sendNowFrames.AllowDeleteObjects(false);
   garbageFrames.AllowDeleteObjects(false);
   IAXLOG(128, "Successfully constructed");
-  Resume();
 }
 
 XambIAX2Transmit::~XambIAX2Transmit()

@@ -41,6 +41,7 @@ TEST(Receiver, HandsOverFramesAndDropsShortDatagrams)
   ASSERT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
   {
     XambIAX2Receiver receiver(host, socket);
+    receiver.Resume();
     const uint8_t shortOne[3] = {0x80, 1, 0};
     const uint8_t ping[14] = {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 5, 0, 0, 6, 2};
     const uint8_t mini[11] = {0, 5, 1, 0, 4, 0, 1, 9, 9, 9, 9};
@@ -60,6 +61,7 @@ TEST(Receiver, SocketThatKeepsFailingEndsTheThread)
   ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
   XambIAX2Receiver::SetFailurePause(PTimeInterval(1));
   XambIAX2Receiver receiver(host, socket);
+  receiver.Resume();
   socket.Close();  // every read from now on fails
   EXPECT_TRUE(receiver.WaitForTermination(PTimeInterval(5000)));
 }

@@ -56,6 +56,7 @@ class Transmit : public ::testing::Test {
     ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
     ASSERT_TRUE(peer.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
     transmitter = std::make_unique<XambIAX2Transmit>(endpoint, socket);
+    transmitter->Resume();
     endpoint.transmitter = transmitter.get();
     processor = std::make_unique<Processor>(endpoint, peer.GetPort());
   }

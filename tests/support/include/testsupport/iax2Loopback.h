@@ -183,6 +183,11 @@ class RecordingManager : public OpalManager {
     std::lock_guard<std::mutex> lock(inputMutex);
     return input;
   }
+  void ResetInput()
+  {
+    std::lock_guard<std::mutex> lock(inputMutex);
+    input.clear();
+  }
 
  private:
   std::mutex inputMutex;

@@ -38,6 +38,7 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   int GetLossProtectionLevel() override;
   void SetJitterBuffer(XambIAX2JitterBuffer* buffer) override;
   void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer) override;
+  // Run by the clear thread, which holds a safe reference to this connection.
   PDECLARE_NOTIFIER(PThread, XambIAX2Connection, OnClearCallThread);
 
   // ---- OpalConnection
@@ -104,6 +105,9 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   void PauseMediaStreams(bool pause) override;
 
   void UpdateRemotePartyTexts();
+  // Starts the auto-deleting clear thread holding a safe reference to this
+  // connection; false (no thread) when the connection is being removed.
+  bool StartClearCallThread(int reason, const char* threadName);
   static XambIAX2FormatInfo InfoOf(const OpalMediaFormat& format);
 
   XambIAX2EndPoint& iax2Endpoint;

@@ -17,6 +17,8 @@ class XambIAX2Transmit : public PThread {
   PCLASSINFO(XambIAX2Transmit, PThread);
 
  public:
+  // The thread starts with Resume, called by the owner once construction
+  // is done, so a half-built object never runs.
   XambIAX2Transmit(XambIAX2FrameEndpoint& endpoint, PUDPSocket& socket);
   ~XambIAX2Transmit() override;
 
