@@ -328,6 +328,9 @@ class TestManager : public OpalManager {
     WaitForAllCallsCleared(PTimeInterval(0, 20));
   }
   OpalCall* CreateCall() override { return new TestCall(*this); }
+  // Deletes the calls that may go now, on the calling thread (as the
+  // sweeper does on its own).
+  void DeleteClearedCallsNow() { activeCalls.DeleteObjectsToBeRemoved(); }
   bool OnIncomingConnection(OpalConnection& connection) override
   {
     rec.Add("mgr.OnIncomingConnection(" + Tag(connection) + ")");
@@ -666,6 +669,50 @@ TEST_F(OpalCallTest, ManyCallsFromManyThreads)
     EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 60)));
     EXPECT_EQ(manager.ClearedReasons().size(), size_t(threads * perThread));
     EXPECT_EQ(manager.GetCallCount(), 0);
+  }
+  WaitAllObjectsFreed();
+}
+
+// Answered calls (with media streams) cleared from another thread while the
+// sweeper destroys their connections and a third thread deletes the calls
+// as soon as they may go: a connection's destructor must be done with its
+// call's locks before it gives up its reference to the call.
+TEST_F(OpalCallTest, ConnectionsDestroyedWhileCallsAreClearedFromAnotherThread)
+{
+  {
+    TestManager manager;
+    manager.rec.SetOn(false);
+    const int rounds = 3, perRound = 30;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<PString> tokens;
+      for (int i = 0; i < perRound; ++i) {
+        PString token;
+        ASSERT_TRUE(manager.SetUpCall("pc:*", "iax2:x", token));
+        PSafePtr<OpalCall> call = manager.FindCallWithLock(token, PSafeReference);
+        if (call != nullptr) {
+          PSafePtr<OpalConnection> b = call->GetConnection(1, PSafeReference);
+          call = nullptr;
+          if (auto* net = dynamic_cast<TestConnection*>(b.GetObject()))
+            net->RemoteAnswered();
+        }
+        tokens.push_back(token);
+      }
+      std::atomic<bool> clearing{true};
+      std::thread clearer([&] {
+        for (const PString& token : tokens)
+          manager.ClearCall(token, OpalConnection::EndedByRemoteUser);
+        clearing = false;
+      });
+      std::thread deleter([&] {
+        while (clearing || manager.GetCallCount() != 0)
+          manager.DeleteClearedCallsNow();
+      });
+      manager.ClearAllCalls();
+      clearer.join();
+      deleter.join();
+      EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 30)));
+    }
+    EXPECT_EQ(manager.ClearedReasons().size(), size_t(rounds * perRound));
   }
   WaitAllObjectsFreed();
 }
