@@ -391,7 +391,7 @@ std::ostream& FCLogger::Begin(unsigned level, const char* file, int line)
 std::ostream& FCLogger::End(std::ostream& strm)
 {
   std::string text = fclinebuffer::Close();
-  std::lock_guard<FCMutex> guard(StdErrMutex());
+  FCMutexLock guard(StdErrMutex());
   // Throws (FCErrorFrameworkEx) to the log site while no factory exists.
   std::unique_ptr<FCThrowableDialog> dialog(FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog());
   g_dialog = dialog.get();
@@ -459,11 +459,13 @@ std::string FCLogger::FormatXML(const LogMessage& record, uint32_t threadId)
   return os.str();
 }
 
-void FCLogger::WriteLine(const std::string& line, int level, const std::string& text, bool xml)
+// The throwable log is written by its Lock, Stream and End protocol, whose
+// End releases the lock from a static function the analysis cannot follow.
+void FCLogger::WriteLine(const std::string& line, int level, const std::string& text, bool xml) TSA_NO_ANALYSIS
 {
   {
     // Standard error: skipped while no dialog factory exists.
-    std::lock_guard<FCMutex> guard(StdErrMutex());
+    FCMutexLock guard(StdErrMutex());
     FCThrowableDialog* dialog = nullptr;
     if (FCAbstractThrowableDialogFactory::Exists()) {
       try {

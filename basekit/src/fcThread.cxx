@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-struct fc_c_mutex {
+struct TSA_CAPABILITY("mutex") fc_c_mutex {
   pthread_mutex_t mutex;
   int valid;
 };
@@ -28,7 +28,7 @@ extern "C" fc_c_mutex_t* fc_c_mutex_create(void)
   return h;  // a holder without a mutex locks as a no-op
 }
 
-extern "C" int fc_c_mutex_lock(fc_c_mutex_t* h)
+extern "C" int fc_c_mutex_lock(fc_c_mutex_t* h) TSA_NO_ANALYSIS
 {
   if (h == nullptr)
     return -1;
@@ -37,7 +37,7 @@ extern "C" int fc_c_mutex_lock(fc_c_mutex_t* h)
   return 0;
 }
 
-extern "C" int fc_c_mutex_unlock(fc_c_mutex_t* h)
+extern "C" int fc_c_mutex_unlock(fc_c_mutex_t* h) TSA_NO_ANALYSIS
 {
   if (h == nullptr)
     return -1;

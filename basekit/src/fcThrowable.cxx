@@ -414,7 +414,7 @@ std::ostream& FCThrowableLogger::Stream()
 
 void FCThrowableLogger::Init(const char* file, int format, int size, int count)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_size = size;
   m_count = count;
   m_format = format;
@@ -496,7 +496,7 @@ void FCThrowableLogger::MoveToNextLog()
 
 void FCThrowableLogger::CheckFull()
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   if (m_stream == nullptr)
     return;
   if (LogIsFull()) {
@@ -512,31 +512,31 @@ void FCThrowableLogger::CheckLogFull()
 
 void FCThrowableLogger::EnableSysLog()
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_sysLog = 1;
 }
 
 void FCThrowableLogger::DisableSysLog()
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_sysLog = 0;
 }
 
 void FCThrowableLogger::SetStream(std::ostream* strm)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_stream = strm != nullptr ? strm : &std::cerr;
 }
 
 void FCThrowableLogger::SetFileSize(int size)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_size = size;
 }
 
 void FCThrowableLogger::SetFileCount(int count)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_count = count;
   if (m_index >= count)
     m_index = 0;
@@ -559,7 +559,7 @@ std::ostream& FCThrowableLogger::BeginOn(unsigned level, const char* file, int l
 {
   bool sysLog;
   {
-    std::lock_guard<FCMutex> guard(m_lock);
+    FCMutexLock guard(m_lock);
     sysLog = m_sysLog != 0;
   }
   std::ostream& strm = fclinebuffer::Open();
@@ -582,7 +582,7 @@ std::ostream& FCThrowableLogger::EndOn(std::ostream& strm)
     return strm;
   }
   std::string text = fclinebuffer::Close();
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   if (m_stream != nullptr) {
     *m_stream << text << '\n';
     m_stream->flush();
@@ -613,7 +613,7 @@ std::ostream& FCThrowableLogger::EndXML(std::ostream& strm)
 void FCThrowableLogger::Log(FCThrowable& t)
 {
   {
-    std::lock_guard<FCMutex> guard(m_lock);
+    FCMutexLock guard(m_lock);
     if (m_stream != nullptr) {
       t.PrintOn(*m_stream);
       m_stream->flush();
@@ -626,7 +626,7 @@ void FCThrowableLogger::BacktraceLog(const char* file, unsigned long line, const
                                      const char* methodName)
 {
   {
-    std::lock_guard<FCMutex> guard(m_lock);
+    FCMutexLock guard(m_lock);
     if (m_stream != nullptr) {
       if (!m_sysLog)
         WritePrefix(*m_stream, file, static_cast<int>(line));
@@ -664,7 +664,7 @@ void FCTrace::Init(unsigned level)
 {
   m_level.store(level);
   FCThrowableDialog* dialog = FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog();
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   delete m_dialog;
   m_dialog = dialog;
 }
@@ -681,7 +681,7 @@ std::ostream& FCTrace::End(std::ostream& strm)
 {
   std::string text = fclinebuffer::Close();
   FCTrace& trace = Instance();
-  std::lock_guard<FCMutex> guard(trace.m_lock);
+  FCMutexLock guard(trace.m_lock);
   if (trace.m_dialog != nullptr) {
     std::ostream& out = *trace.m_dialog;
     out << text << '\n';

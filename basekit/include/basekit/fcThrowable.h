@@ -1,6 +1,8 @@
 // Throwables, the rotating throwable log, trace and the error framework.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <basekit/fcThread.h>
 
 #include <atomic>
@@ -231,9 +233,9 @@ class FCThrowableHandler {
 class FCThrowableLogger {
  public:
   FCThrowableLogger() = default;
-  virtual bool LogIsFull();
-  virtual void SetFileStream();
-  virtual void ClearFileStream();
+  virtual bool LogIsFull() TSA_REQUIRES(m_lock);
+  virtual void SetFileStream() TSA_REQUIRES(m_lock);
+  virtual void ClearFileStream() TSA_REQUIRES(m_lock);
   virtual ~FCThrowableLogger();
   virtual void Init(const char* file, int format, int size, int count);
   virtual void EnableSysLog();
@@ -268,17 +270,18 @@ class FCThrowableLogger {
   // The log's own lock and its current stream (a discarding stream when the
   // log is not open); finished text is written between Lock and End (or
   // Unlock). End on this stream ends the line and releases the lock.
-  void Lock() { m_lock.Lock(); }
-  void Unlock() { m_lock.Unlock(); }
-  std::ostream& Stream();
+  void Lock() TSA_ACQUIRE(m_lock) { m_lock.Lock(); }
+  void Unlock() TSA_RELEASE(m_lock) { m_lock.Unlock(); }
+  std::ostream& Stream() TSA_REQUIRES(m_lock);
   // Writes time, thread id, file and line (the part before the trace level).
   void WritePrefix(std::ostream& strm, const char* file, int line);
 
  protected:
-  void MoveToNextLog();
+  void MoveToNextLog() TSA_REQUIRES(m_lock);
   void CheckFull();
   std::ostream& BeginOn(unsigned level, const char* file, int line, bool xml);
-  std::ostream& EndOn(std::ostream& strm);
+  // Ends a line-buffer line, or (Lock and Stream) releases the lock.
+  std::ostream& EndOn(std::ostream& strm) TSA_NO_ANALYSIS;
 
   char m_name[256] = {0};
   int m_size = 0;
@@ -287,8 +290,8 @@ class FCThrowableLogger {
   int m_format = 0;
   unsigned char m_sysLog = 0;
   FCMutex m_lock;
-  std::ostream* m_stream = nullptr;  // guarded by m_lock
-  std::fstream m_file;  // guarded by m_lock
+  std::ostream* m_stream TSA_GUARDED_BY(m_lock) = nullptr;  // guarded by m_lock
+  std::fstream m_file TSA_GUARDED_BY(m_lock);  // guarded by m_lock
 };
 
 class FCTrace {
@@ -311,7 +314,7 @@ class FCTrace {
   FCTrace() = default;
   std::atomic<unsigned> m_level{0};
   FCMutex m_lock;
-  FCThrowableDialog* m_dialog = nullptr;  // guarded by m_lock
+  FCThrowableDialog* m_dialog TSA_GUARDED_BY(m_lock) = nullptr;  // guarded by m_lock
 };
 
 // A stream that discards everything written to it (one per thread).

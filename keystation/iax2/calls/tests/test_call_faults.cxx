@@ -130,8 +130,8 @@ TEST_F(CallFaults, FullFramesSentTwiceAreProcessedOnce)
     WaitFor([&] { return caller.manager.Input().size() >= 1; }, 10000);
     EXPECT_EQ(Sorted(callee.manager.Input()), digits);
     caller.manager.ClearCall(callToken);
-    ASSERT_TRUE(WaitFor(
-        [&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }, 15000));
+    ASSERT_TRUE(
+        WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }, 15000));
     caller.manager.ResetInput();
     callee.manager.ResetInput();
   }
@@ -173,7 +173,8 @@ TEST_F(CallFaults, HighestTraceLevelWithStatisticsFromAnotherThreadNeverShowsThe
       logger.SetNonThreaded();
     }
     const PString callString = PString("iax2:username=client_ivr.test:userid=42:srccallid=") +
-        PString(PString::Signed, ++srcCall) + ":mediakey" + c.form + kKey + "@127.0.0.1:" + PString(PString::Unsigned, relay->Port());
+        PString(PString::Signed, ++srcCall) + ":mediakey" + c.form + kKey +
+        "@127.0.0.1:" + PString(PString::Unsigned, relay->Port());
     Establish(callString);
     relay->SetLoss(0.1, 0.05, 0.05);
 
@@ -186,8 +187,9 @@ TEST_F(CallFaults, HighestTraceLevelWithStatisticsFromAnotherThreadNeverShowsThe
             continue;
           connection->GetProcessor()->ReportStatistics();
           (void)connection->GetProcessor()->GetJitterStatistics();
-          FCLOG(2, "statistics " << connection->GetProcessor()->GetJitterStatistics().tooLate << " "
-                                 << *connection->GetProcessor());
+          FCLOG(2,
+                "statistics " << connection->GetProcessor()->GetJitterStatistics().tooLate << " "
+                              << *connection->GetProcessor());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
@@ -200,8 +202,8 @@ TEST_F(CallFaults, HighestTraceLevelWithStatisticsFromAnotherThreadNeverShowsThe
     statistics.join();
     relay->SetLoss(0.0, 0.0, 0.0);
     caller.manager.ClearCall(callToken);
-    EXPECT_TRUE(WaitFor(
-        [&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }, 15000));
+    EXPECT_TRUE(
+        WaitFor([&] { return caller.manager.GetCallCount() == 0 && callee.manager.GetCallCount() == 0; }, 15000));
     if (c.threadedLogger) {
       WaitFor([&] { return logger.GetQueueLength() == 0; }, 20000);
       logger.Stop();
@@ -256,13 +258,12 @@ TEST_F(CallFaults, FuzzFoundDatagramThenTeardown)
 {
   callee.iax->SetEncryptionRequired(false);
   Establish(CallString(relay->Port(), kKey, false));
-  const std::vector<uint8_t> datagram = {0x80, 0x09, 0x00, 0x00, 0x80, 0x09, 0x00, 0x00, 0x00, 0x03, 0x01,
-                                         0x06, 0x06, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14,
-                                         0x04, 0x08, 0x00, 0x00, 0x00, 0x00, 0x04, 0x04};
+  const std::vector<uint8_t> datagram = {0x80, 0x09, 0x00, 0x00, 0x80, 0x09, 0x00, 0x00, 0x00, 0x03,
+                                         0x01, 0x06, 0x06, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0x14, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00, 0x04, 0x04};
   for (int i = 0; i < 20; ++i) {
     auto* frame = new XambIAX2Frame(callee.iax);
-    frame->SetNetworkPacket(datagram.data(), PINDEX(datagram.size()), PIPSocket::Address::GetLoopback(),
-                            caller.Port());
+    frame->SetNetworkPacket(datagram.data(), PINDEX(datagram.size()), PIPSocket::Address::GetLoopback(), caller.Port());
     if (!frame->ProcessNetworkPacket()) {
       delete frame;
       continue;

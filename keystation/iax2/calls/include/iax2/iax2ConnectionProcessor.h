@@ -9,6 +9,8 @@
 // callbacks only set a flag and wake the processor thread.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2CallHost.h>
 #include <iax2/iax2JitterBufferCore.h>
 #include <iax2/iax2Processor.h>
@@ -189,7 +191,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
 
   XambIAX2CallEvents* connection;
   PMutex jitterBufferMutex;
-  XambIAX2JitterBuffer* jitterBuffer;  // guarded by jitterBufferMutex
+  XambIAX2JitterBuffer* jitterBuffer TSA_GUARDED_BY(jitterBufferMutex);  // guarded by jitterBufferMutex
   PTimeInterval callStartTick;
   mutable PMutex callStartMutex;
 

@@ -9,6 +9,8 @@
 // NEW (empty by default, so no encrypted NEW matches until one is set).
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2CallHost.h>
 
 #include <opal/endpoint.h>
@@ -55,8 +57,16 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void SetEncryptionRequired(bool required) { encryptionRequired = required; }
   bool IsEncryptionRequired() const { return encryptionRequired.load(); }
   void SetBuiltInMediaKey(const PString& hexKey);
-  void SetLocalUserName(const PString& name) { localUserName = name; }
-  void SetLocalNumber(const PString& number) { localNumber = number; }
+  void SetLocalUserName(const PString& name)
+  {
+    PWaitAndSignal lock(settingsMutex);
+    localUserName = name;
+  }
+  void SetLocalNumber(const PString& number)
+  {
+    PWaitAndSignal lock(settingsMutex);
+    localNumber = number;
+  }
   void SetLossProtectionLevel(int level) { lossProtectionLevel = level; }
   int GetLossProtectionLevel() const { return lossProtectionLevel.load(); }
   // No-response time of the call processors (60 s unless a test shortens it).
@@ -110,12 +120,12 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   std::unique_ptr<XambIAX2Transmit> transmitter;
   std::unique_ptr<XambIAX2Receiver> receiver;
   PMutex callNumberMutex;
-  int32_t nextCallNumber;  // guarded by callNumberMutex
+  int32_t nextCallNumber TSA_GUARDED_BY(callNumberMutex);  // guarded by callNumberMutex
   mutable PMutex settingsMutex;
-  PString localUserName;  // guarded by settingsMutex
-  PString localNumber;  // guarded by settingsMutex
-  PString password;  // guarded by settingsMutex
-  PString builtInMediaKey;  // guarded by settingsMutex
+  PString localUserName TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PString localNumber TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PString password TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PString builtInMediaKey TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
   std::atomic<int32_t> lossProtectionLevel;
   std::atomic<bool> encryptionRequired;
   std::unique_ptr<XambIAX2IndependentProcessor> specialPacketHandler;
@@ -129,6 +139,6 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   // itself stays in connectionsActive, which owns it), and -> call token
   // for outgoing calls. Both guarded by tokenTableMutex.
   mutable PMutex tokenTableMutex;
-  std::map<PUInt64, PString> xambIax2ConnectionsActive;
-  std::map<PUInt64, PString> xambIax2TokenTable;
+  std::map<PUInt64, PString> xambIax2ConnectionsActive TSA_GUARDED_BY(tokenTableMutex);
+  std::map<PUInt64, PString> xambIax2TokenTable TSA_GUARDED_BY(tokenTableMutex);
 };

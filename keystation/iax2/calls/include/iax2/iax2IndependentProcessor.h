@@ -6,6 +6,8 @@
 // and only with the MD5 method; the plain-text password is never sent.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2Processor.h>
 
 #include <basekit/fcTimer.h>
@@ -41,10 +43,10 @@ class XambIAX2IndependentProcessor : public XambIAX2Processor {
   void ProcessIaxCmdRegAck(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdRegRej(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdRegRel(XambIAX2FullFrameProtocol* frame);
-  void DoUnRegister();
+  void DoUnRegister() TSA_REQUIRES(registrationMutex);
 
   PMutex registrationMutex;
   FCTimer registrationTimer;
   PTimeInterval registrationTimeout;
-  int32_t unregisterRequested;  // guarded by registrationMutex
+  int32_t unregisterRequested TSA_GUARDED_BY(registrationMutex);  // guarded by registrationMutex
 };

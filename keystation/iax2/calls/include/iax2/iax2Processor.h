@@ -5,6 +5,8 @@
 // sending path they share.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2CallHost.h>
 
 #include <iax2/iax2Frame.h>
@@ -85,7 +87,7 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
 
   XambIAX2ProcessorHost& endpoint;
   mutable PMutex remoteMutex;
-  XambIAX2Remote remote;  // guarded by remoteMutex
+  XambIAX2Remote remote TSA_GUARDED_BY(remoteMutex);  // guarded by remoteMutex
   XambIAX2SequenceNumbers sequence;  // locks itself
   std::atomic<unsigned> fullFramesSent;
   std::atomic<unsigned> fullFramesReceived;
@@ -94,7 +96,7 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   std::atomic<int> endThread;
   std::atomic<int> specialPackets;
   mutable PMutex callTokenMutex;
-  PString callToken;  // guarded by callTokenMutex
+  PString callToken TSA_GUARDED_BY(callTokenMutex);  // guarded by callTokenMutex
   unsigned txStatisticsInterval;
   unsigned rxStatisticsInterval;
   unsigned txStatisticsCount;
