@@ -97,59 +97,6 @@ const char* iax2calls::EndReasonName(int reason)
   }
 }
 
-// ------------------------------------------------------------ waiting for ack
-
-void XambIAX2WaitingForAck::Set(XambIAX2FullFrame* frame, ResponseToAck r)
-{
-  timestamp = frame->GetTimeStamp();
-  sequenceNumber = frame->GetSequenceInfo().InSeqNo();
-  response = r;
-  IAXLOG(32,
-         "MatchingAck\tIs looking for " << timestamp << " and " << sequenceNumber << " to do "
-                                        << GetResponseAsString(response));
-}
-
-bool XambIAX2WaitingForAck::MatchingAck(XambIAX2FullFrame* ack) const
-{
-  IAXLOG(32, "MatchingAck\tCompare " << timestamp << " and " << sequenceNumber);
-  if (ack->GetTimeStamp() != timestamp) {
-    IAXLOG(32, "MatchingAck\tTimstamps differ");
-    return false;
-  }
-  if (ack->GetSequenceInfo().OutSeqNo() != sequenceNumber) {
-    IAXLOG(32, "MatchingAck\tOut seqnos differ");
-    return false;
-  }
-  return true;
-}
-
-void XambIAX2WaitingForAck::ZeroValues()
-{
-  timestamp = 0;
-  sequenceNumber = 0;
-}
-
-PString XambIAX2WaitingForAck::GetResponseAsString(int r)
-{
-  switch (r) {
-    case RingingAcked:
-      return "Received acknnowledgement of a Ringing message";
-    case AcceptAcked:
-      return "Received acknnowledgement of a Accept message";
-    case AuthRepAcked:
-      return "Received acknnowledgement of a AuthRep message";
-    case AnswerAcked:
-      return "Received acknnowledgement of a Answer message";
-    default:
-      return PString("Undefined response code of ") + PString(PString::Signed, r);
-  }
-}
-
-void XambIAX2WaitingForAck::PrintOn(std::ostream& strm) const
-{
-  strm << "time " << timestamp << "    seq " << sequenceNumber << "     " << GetResponseAsString(response);
-}
-
 // ------------------------------------------------------------ construction
 
 XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& ep)
@@ -170,22 +117,13 @@ XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& 
       statusCheckEnabled(0),
       statusCheckDue(0),
       statusCheckPeriod(10000),
-      status(0),
-      answerRequested(0),
-      connected(0),
-      answerSent(0),
       noResponseTime(60000),
       noResponseExpired(0),
       firstMediaFrame(1),
       frameDuration(0),
       frameSize(0),
       corruptFrameCount(0),
-      chosenCodec(0),
-      historyValid(0),
-      historyLength(0),
-      historyFrames(nullptr),
-      historyTimestamps(nullptr),
-      silentCount(0)
+      chosenCodec(0)
 {
   noResponseTimer.SetNotifier(PCREATE_NOTIFIER(OnNoResponseTimeout));
   statusCheckTimer.SetNotifier(PCREATE_NOTIFIER(OnStatusCheck));
@@ -239,22 +177,17 @@ uint32_t XambIAX2ConnectionProcessor::MillisecondsSinceCallStart() const
 
 uint16_t XambIAX2ConnectionProcessor::GetStatus() const
 {
-  PWaitAndSignal lock(stateMutex);
-  return status;
+  return state.GetStatus();
 }
 
 bool XambIAX2ConnectionProcessor::IsAnswerSent() const
 {
-  PWaitAndSignal lock(stateMutex);
-  return answerSent != 0;
+  return state.IsAnswerSent();
 }
 
 bool XambIAX2ConnectionProcessor::AddStatus(uint16_t bits)
 {
-  PWaitAndSignal lock(stateMutex);
-  const bool changed = (status & bits) != bits;
-  status = uint16_t(status | bits);
-  return changed;
+  return state.AddStatus(bits);
 }
 
 PString XambIAX2ConnectionProcessor::GetReceivedUserName() const
@@ -511,8 +444,7 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionCo
     case iax2wire::ctlRinging: {
       bool answered;
       {
-        PWaitAndSignal lock(stateMutex);
-        answered = (status & Answered) != 0;
+        answered = (state.GetStatus() & Answered) != 0;
       }
       if (answered) {
         IAXLOG(16, "Recieved ringing after answer");
@@ -525,21 +457,10 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionCo
     }
     case iax2wire::ctlAnswer: {
       IAXLOG(8, "Have received answer packet from remote endpoint ");
-      enum { Second, Connect, Premature } what;
-      {
-        PWaitAndSignal lock(stateMutex);
-        if (status & Answered) {
-          what = Second;
-        } else if (status & Accepted) {
-          status = uint16_t(status | Answered);
-          what = Connect;
-        } else {
-          what = Premature;
-        }
-      }
-      if (what == Second) {
+      const XambIAX2CallState::AnswerReceived what = state.TakeAnswer();
+      if (what == XambIAX2CallState::AnswerReceived::Second) {
         IAXLOG(8, "Second answer packet received. Ignore it");
-      } else if (what == Connect) {
+      } else if (what == XambIAX2CallState::AnswerReceived::Connect) {
         IAXLOG(8, " Remote node has answered");
         noResponseTimer.Stop();
         IAXLOG(8, "IAX\tCALL con->OnConnected");
@@ -696,8 +617,7 @@ void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol* fr
 void XambIAX2ConnectionProcessor::RequestAnswer()
 {
   {
-    PWaitAndSignal lock(stateMutex);
-    answerRequested = 1;
+    state.RequestAnswer();
   }
   Wakeup();
 }
@@ -706,8 +626,7 @@ void XambIAX2ConnectionProcessor::SetConnected()
 {
   IAXLOG(16, "XambIAX2ConnectionProcessor::SetConnected()");
   {
-    PWaitAndSignal lock(stateMutex);
-    connected = 1;
+    state.SetConnected();
   }
   Wakeup();
 }
@@ -727,8 +646,7 @@ void XambIAX2ConnectionProcessor::SendAndWaitForAck(XambIAX2FullFrame* frame,
   sequence.SequenceForSending(*frame);
   ++fullFramesSent;
   {
-    PWaitAndSignal lock(stateMutex);
-    waitingForAck.Set(frame, response);
+    state.ExpectAck(frame, response);
   }
   TransmitFrameNow(frame);
 }
@@ -736,15 +654,8 @@ void XambIAX2ConnectionProcessor::SendAndWaitForAck(XambIAX2FullFrame* frame,
 void XambIAX2ConnectionProcessor::ProcessIaxCmdAck(XambIAX2FullFrameProtocol* ack)
 {
   IAXLOG(32, "ProcessIaxCmdAck(XambIAX2FullFrameProtocol * /*src*/)");
-  bool matched;
   XambIAX2WaitingForAck::ResponseToAck response;
-  {
-    PWaitAndSignal lock(stateMutex);
-    matched = waitingForAck.MatchingAck(ack);
-    response = waitingForAck.GetResponse();
-    if (matched)
-      waitingForAck.ZeroValues();
-  }
+  const bool matched = state.MatchAck(ack, response);
   if (matched) {
     if (response == XambIAX2WaitingForAck::RingingAcked) {
       IAXLOG(16,
@@ -954,15 +865,7 @@ void XambIAX2ConnectionProcessor::OnNoResponseTimeout(FCTimer&, INT)
 
 void XambIAX2ConnectionProcessor::ProcessLists()
 {
-  bool sendAnswer = false;
-  {
-    PWaitAndSignal lock(stateMutex);
-    if (answerSent == 0 && answerRequested && connected && (status & RingingSent)) {
-      answerSent = 1;
-      sendAnswer = true;
-    }
-  }
-  if (sendAnswer)
+  if (state.TakeAnswerDue())
     SendAnswerMessageToRemoteNode();
 
   for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
@@ -990,45 +893,23 @@ void XambIAX2ConnectionProcessor::ProcessLists()
 
 int XambIAX2ConnectionProcessor::GetHistoryLength() const
 {
-  PWaitAndSignal lock(historyMutex);
-  return historyLength;
+  return history.GetLength();
 }
 
 void XambIAX2ConnectionProcessor::InitFrameHistory(int level)
 {
-  if (level <= 0)
-    return;  // no redundancy: the history stays empty
-  level = std::min(level, 5);
-  const int length = 2 * level;
-  PWaitAndSignal lock(historyMutex);
-  if (historyValid)
-    return;
-  historyLength = length;
-  historyFrames = new PBYTEArray*[size_t(length)]();
-  historyTimestamps = new WORD[size_t(length)]();
-  historyValid = 1;
+  history.Init(level);
 }
 
 void XambIAX2ConnectionProcessor::DestroyFrameHistory()
 {
-  {
-    PWaitAndSignal lock(historyMutex);
-    if (historyFrames != nullptr) {
-      for (int i = 0; i < historyLength; ++i)
-        delete historyFrames[i];
-      delete[] historyFrames;
-      historyFrames = nullptr;
-    }
-    delete[] historyTimestamps;
-    historyTimestamps = nullptr;
-    historyLength = 0;
-    historyValid = 0;
-  }
+  history.Clear();
   IAXLOG(32, "XambIAX2ConnectionProcessor::DestroyFrameHistory() - done");
 }
 
-void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* packet)
+void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* received)
 {
+  std::unique_ptr<PBYTEArray> packet(received);
   if (packet == nullptr)
     return;
   const PINDEX size = packet->GetSize();
@@ -1036,75 +917,25 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* packet)
   const PTime wallClock;
   const uint32_t stamp = audioCounter++;
 
-  if (frameDuration.load() == 0 || frameSize.load() == 0) {
-    delete packet;
+  if (frameDuration.load() == 0 || frameSize.load() == 0)
     return;
-  }
   if (size == 0) {
-    PWaitAndSignal lock(historyMutex);
-    if (++silentCount > historyLength) {
-      delete packet;
+    if (!history.TakeSilentPacket())
       return;
-    }
   } else {
     const unsigned sent = ++audioFramesSent;
     octetsSent += unsigned(size);
-    {
-      PWaitAndSignal lock(historyMutex);
-      silentCount = 0;
-    }
-    bool notice = sent == 1;
-    {
-      PWaitAndSignal lock(timingMutex);
-      if (sent > 1) {
-        const unsigned elapsed = unsigned(std::max<PInt64>(0, now - sendTiming.lastTick));
-        sendTiming.total += elapsed;
-        sendTiming.maximum = std::max(sendTiming.maximum, elapsed);
-        sendTiming.minimum = std::min(sendTiming.minimum, elapsed);
-        ++txStatisticsCount;
-      }
-      sendTiming.lastTick = now;
-      if (txStatisticsCount >= txStatisticsInterval) {
-        sendTiming.avgTime = unsigned(sendTiming.total / txStatisticsInterval);
-        sendTiming.maxTime = sendTiming.maximum;
-        sendTiming.minTime = sendTiming.minimum;
-        txStatisticsCount = 0;
-        sendTiming.total = 0;
-        sendTiming.maximum = 0;
-        sendTiming.minimum = 0xFFFFFFFFu;
-        notice = true;
-      }
-    }
-    if (notice)
+    history.EndSilence();
+    const bool intervalDone = sendTiming.AddPacket(now, sent == 1);
+    if (sent == 1 || intervalDone)
       SendStatisticsNotice(0);
   }
 
   IAXLOG(32, "XambIAX2ConnectionProcessor::SendSoundMessage - created miniframe audio");
-  XambIAX2MiniFrame* frame = nullptr;
-  {
-    // The frame copies the redundancy blocks, so the history may move
-    // on before the frame is sent.
-    PWaitAndSignal lock(historyMutex);
-    frame = new XambIAX2MiniFrame(this, *packet, true, DWORD(stamp & 0xFFFF), historyFrames, historyTimestamps,
-                                  historyLength);
-    if (historyValid) {
-      delete historyFrames[historyLength - 1];
-      for (int i = historyLength - 1; i > 0; --i) {
-        historyFrames[i] = historyFrames[i - 1];
-        historyTimestamps[i] = historyTimestamps[i - 1];
-      }
-      historyFrames[0] = packet;
-      historyTimestamps[0] = WORD(stamp & 0xFFFF);
-      packet = nullptr;
-    }
-  }
-  delete packet;
-
+  std::unique_ptr<XambIAX2MiniFrame> frame = history.BuildFrame(this, std::move(packet), uint16_t(stamp & 0xFFFF));
   frame->SetCreationTime(wallClock);
   if (frame->IsBuildOk())
-    SendWithSeqIncrease(frame);
-  else
-    delete frame;
+    SendWithSeqIncrease(frame.release());
 }
 
 void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2MiniFrame* frame)
@@ -1131,28 +962,7 @@ void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* f
   octetsReceived += unsigned(std::max<PINDEX>(0, frame->GetMediaDataSize()));
   const PInt64 now = NowTick();
   bool notice = received == 1;
-  bool intervalDone = false;
-  {
-    PWaitAndSignal lock(timingMutex);
-    if (received > 1) {
-      const unsigned elapsed = unsigned(std::max<PInt64>(0, now - receiveTiming.lastTick));
-      receiveTiming.total += elapsed;
-      receiveTiming.maximum = std::max(receiveTiming.maximum, elapsed);
-      receiveTiming.minimum = std::min(receiveTiming.minimum, elapsed);
-      ++rxStatisticsCount;
-    }
-    receiveTiming.lastTick = now;
-    if (rxStatisticsCount >= rxStatisticsInterval) {
-      receiveTiming.avgTime = unsigned(receiveTiming.total / rxStatisticsInterval);
-      receiveTiming.maxTime = receiveTiming.maximum;
-      receiveTiming.minTime = receiveTiming.minimum;
-      rxStatisticsCount = 0;
-      receiveTiming.total = 0;
-      receiveTiming.maximum = 0;
-      receiveTiming.minimum = 0xFFFFFFFFu;
-      intervalDone = true;
-    }
-  }
+  const bool intervalDone = receiveTiming.AddPacket(now, received == 1);
 
   {
     PWaitAndSignal bufferLock(jitterBufferMutex);
@@ -1237,32 +1047,24 @@ unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveredPackets()
 
 XambIAX2ConnectionProcessor::Timing XambIAX2ConnectionProcessor::GetSendTiming() const
 {
-  PWaitAndSignal lock(timingMutex);
-  return sendTiming;
+  return sendTiming.Get();
 }
 
 XambIAX2ConnectionProcessor::Timing XambIAX2ConnectionProcessor::GetReceiveTiming() const
 {
-  PWaitAndSignal lock(timingMutex);
-  return receiveTiming;
+  return receiveTiming.Get();
 }
 
 void XambIAX2ConnectionProcessor::SetTxStatisticsInterval(unsigned n)
 {
-  PWaitAndSignal lock(timingMutex);
   XambIAX2Processor::SetTxStatisticsInterval(n);
-  sendTiming.total = 0;
-  sendTiming.maximum = 0;
-  sendTiming.minimum = 0xFFFFFFFFu;
+  sendTiming.SetInterval(n);
 }
 
 void XambIAX2ConnectionProcessor::SetRxStatisticsInterval(unsigned n)
 {
-  PWaitAndSignal lock(timingMutex);
   XambIAX2Processor::SetRxStatisticsInterval(n);
-  receiveTiming.total = 0;
-  receiveTiming.maximum = 0;
-  receiveTiming.minimum = 0xFFFFFFFFu;
+  receiveTiming.SetInterval(n);
 }
 
 // ------------------------------------------------------------ panel data, DTMF, text
