@@ -329,7 +329,7 @@ void XambIAX2Connection::PutSoundPacketToNetwork(PBYTEArray* packet)
 
 // ------------------------------------------------------------ frames
 
-void XambIAX2Connection::IncomingEthernetFrame(XambIAX2Frame* frame, bool alreadyDecrypted)
+void XambIAX2Connection::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame, bool alreadyDecrypted)
 {
   IAXLOG(128, "XambIAX2Connection::IncomingEthernetFrame(): Received Frame:" << frame->GetFrameId());
   if (processor->IsTerminating()) {
@@ -340,23 +340,21 @@ void XambIAX2Connection::IncomingEthernetFrame(XambIAX2Frame* frame, bool alread
     XambIAX2Transmit* tx = iax2Endpoint.GetTransmitter();
     if (tx != nullptr) {
       if (alreadyDecrypted) {
-        tx->PurgeMatchingFullFrames(frame);
+        tx->PurgeMatchingFullFrames(frame.get());
       } else {
-        XambIAX2Frame* copy = processor->GetEncryptionInfo() != nullptr
-            ? frame->DecryptAndBuildFrame(processor->GetEncryptionInfo())
-            : frame->BuildAppropriateFrameType();
+        std::unique_ptr<XambIAX2Frame> copy(processor->GetEncryptionInfo() != nullptr
+                                                ? frame->DecryptAndBuildFrame(processor->GetEncryptionInfo())
+                                                : frame->BuildAppropriateFrameType());
         if (copy != nullptr)
-          tx->PurgeMatchingFullFrames(copy);
-        delete copy;
+          tx->PurgeMatchingFullFrames(copy.get());
       }
     }
-    delete frame;
     return;
   }
   if (alreadyDecrypted)
-    processor->ProcessIncomingIAXFrame(frame);
+    processor->ProcessIncomingIAXFrame(std::move(frame));
   else
-    processor->IncomingEthernetFrame(frame);
+    processor->IncomingEthernetFrame(std::move(frame));
 }
 
 // ------------------------------------------------------------ clearing

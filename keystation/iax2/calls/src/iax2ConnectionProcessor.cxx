@@ -213,17 +213,17 @@ void XambIAX2ConnectionProcessor::SendStatisticsNotice(int kind)
 
 // ------------------------------------------------------------ receiving
 
-bool XambIAX2ConnectionProcessor::IncomingEthernetFrame(XambIAX2Frame* frame)
+bool XambIAX2ConnectionProcessor::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return false;
-  XambIAX2Frame* built =
-      encryptionInfo ? frame->DecryptAndBuildFrame(encryptionInfo.get()) : frame->BuildAppropriateFrameType();
-  delete frame;
-  return ProcessIncomingIAXFrame(built);
+  std::unique_ptr<XambIAX2Frame> built(encryptionInfo ? frame->DecryptAndBuildFrame(encryptionInfo.get())
+                                                      : frame->BuildAppropriateFrameType());
+  frame.reset();
+  return ProcessIncomingIAXFrame(std::move(built));
 }
 
-bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
+bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr) {
     const unsigned count = ++corruptFrameCount;
@@ -241,11 +241,11 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
 
   if (!frame->IsFullFrame()) {
     IAXLOG(128, "IaxConnection\tIncoming mini frame" << frame->GetFrameId());
-    ProcessNetworkFrame(static_cast<XambIAX2MiniFrame*>(frame));
+    ProcessNetworkFrame(std::unique_ptr<XambIAX2MiniFrame>(static_cast<XambIAX2MiniFrame*>(frame.release())));
     return true;
   }
 
-  auto* full = static_cast<XambIAX2FullFrame*>(frame);
+  auto* full = static_cast<XambIAX2FullFrame*>(frame.get());
   IAXLOG(128, "IaxConnection\tFullFrame incoming frame " << frame->GetFrameId());
   if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
     tx->PurgeMatchingFullFrames(full);
@@ -254,7 +254,6 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
     // twice). Acknowledged again, not processed again.
     IAXLOG(32, "Processor\tFull frame received before, acknowledged again " << frame->GetFrameId());
     SendAckFrame(full);
-    delete frame;
     return true;
   }
   IAXLOG(128, "sequence numbers are Ok");
@@ -264,24 +263,24 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
   switch (full->GetFrameType()) {
     case iax2wire::dtmfType:
       IAXLOG(8, "Build matching full frame    dtmfType");
-      ProcessDtmfFrame(new XambIAX2FullFrameDtmf(full));
+      ProcessDtmfFrame(std::make_unique<XambIAX2FullFrameDtmf>(full));
       break;
     case iax2wire::voiceType:
       IAXLOG(8, "No matching full frame can be built, voiceType obsolete!!");
       break;
     case iax2wire::videoType: {
       IAXLOG(8, "Build matching full frame    videoType");
-      auto* video = new XambIAX2FullFrameVideo(full);
+      auto video = std::make_unique<XambIAX2FullFrameVideo>(full);
       if (firstMediaFrame.exchange(0) != 0)
         IAXLOG(16, "Processor\tReceived first video media frame ");
       IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameVideo * src)");
-      SendAckFrame(video);
-      ProcessIncomingVideoFrame(video);
+      SendAckFrame(video.get());
+      ProcessIncomingVideoFrame(std::move(video));
       break;
     }
     case iax2wire::controlType:
       IAXLOG(8, "Build matching full frame    controlType");
-      ProcessNetworkFrame(new XambIAX2FullFrameSessionControl(full));
+      ProcessNetworkFrame(std::make_unique<XambIAX2FullFrameSessionControl>(full));
       break;
     case iax2wire::nullType:
       IAXLOG(8, "Build matching full frame    nullType");
@@ -289,12 +288,12 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
       break;
     case iax2wire::iax2ProtocolType:
       IAXLOG(16, "Build matching full frame    iax2ProtocolType");
-      ProcessNetworkFrame(new XambIAX2FullFrameProtocol(full));
+      ProcessNetworkFrame(std::make_unique<XambIAX2FullFrameProtocol>(full));
       break;
     case iax2wire::textType:
       if (full->GetSubClass() != 0) {
         IAXLOG(64, "Build matching full frame    textDataType");
-        ProcessDataFrame(new XambIAX2FullFrameData(full));
+        ProcessDataFrame(std::make_unique<XambIAX2FullFrameData>(full));
       } else {
         IAXLOG(8, "processing of     textType full frame not yet supported");
       }
@@ -307,39 +306,36 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
       break;
     case iax2wire::cngType:
       IAXLOG(8, "Build matching full frame    cngType");
-      ProcessNetworkFrame(new XambIAX2FullFrameCng(full));
+      ProcessNetworkFrame(std::make_unique<XambIAX2FullFrameCng>(full));
       break;
     default:
       IAXLOG(8, "Build matching full frame, Type not understood");
       break;
   }
-  delete frame;
   return true;
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameCng* cng)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameCng> cng)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameCng * src)");
-  SendAckFrame(cng);
-  delete cng;
+  SendAckFrame(cng.get());
 }
 
-void XambIAX2ConnectionProcessor::ProcessDtmfFrame(XambIAX2FullFrameDtmf* frame)
+void XambIAX2ConnectionProcessor::ProcessDtmfFrame(std::unique_ptr<XambIAX2FullFrameDtmf> frame)
 {
-  SendAckFrame(frame);
+  SendAckFrame(frame.get());
   const char tone = char(frame->GetSubClass() & 0x7F);
   IAXLOG(2, "Processor\t--> rcvd DTMF: - " << tone << " -");
   if (connection != nullptr)
     connection->OnUserInputTone(tone, 1);
-  delete frame;
 }
 
-void XambIAX2ConnectionProcessor::ProcessDataFrame(XambIAX2FullFrameData* frame)
+void XambIAX2ConnectionProcessor::ProcessDataFrame(std::unique_ptr<XambIAX2FullFrameData> frame)
 {
   if (firstMediaFrame.exchange(0) != 0)
     IAXLOG(16, "Processor\tReceived first media frame " << frame->GetFrameId());
   IAXLOG(128, "ProcessNetworkFrame(XambIAX2FullFrameTextData * src)" << frame->GetFrameId());
-  incomingData.AddNewFrame(frame);
+  incomingData.AddNewFrame(frame.release());
   IAXLOG(128, "have " << incomingData.GetEntries() << " pending packets on incoming data queue");
 }
 
@@ -374,36 +370,36 @@ void XambIAX2ConnectionProcessor::TakeRemoteCapability(XambIAX2FullFrameProtocol
     connection->BuildRemoteCapabilityTable(capability, format, rate, maxFrame, frameTime, perPacket);
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol* frame)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameProtocol * src)");
   const int sub = frame->GetSubClass();
   // Only call set-up frames carry the peer's codecs.
   if (sub == iax2wire::cmdNew || sub == iax2wire::cmdAccept)
-    TakeRemoteCapability(frame);
+    TakeRemoteCapability(frame.get());
   frame->CopyDataFromIeListTo(ieData);
 
   switch (sub) {
     case iax2wire::cmdNew:
-      ProcessIaxCmdNew(frame);
+      ProcessIaxCmdNew(frame.get());
       break;
     case iax2wire::cmdPing:
-      ProcessIaxCmdPing(frame);
+      ProcessIaxCmdPing(frame.get());
       break;
     case iax2wire::cmdPong:
-      ProcessIaxCmdPong(frame);
+      ProcessIaxCmdPong(frame.get());
       break;
     case iax2wire::cmdAck:
-      ProcessIaxCmdAck(frame);
+      ProcessIaxCmdAck(frame.get());
       break;
     case iax2wire::cmdHangup:
-      ProcessIaxCmdHangup(frame);
+      ProcessIaxCmdHangup(frame.get());
       break;
     case iax2wire::cmdReject:
-      ProcessIaxCmdReject(frame);
+      ProcessIaxCmdReject(frame.get());
       break;
     case iax2wire::cmdAccept:
-      ProcessIaxCmdAccept(frame);
+      ProcessIaxCmdAccept(frame.get());
       break;
     case iax2wire::cmdAuthReq:
       IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthReq -- authentication through IAX not supported");
@@ -412,13 +408,13 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol*
       IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthRep -- authentication through IAX not supported");
       break;
     case iax2wire::cmdInval:
-      ProcessIaxCmdInval(frame);
+      ProcessIaxCmdInval(frame.get());
       break;
     case iax2wire::cmdLagRq:
-      ProcessIaxCmdLagRq(frame);
+      ProcessIaxCmdLagRq(frame.get());
       break;
     case iax2wire::cmdLagRp:
-      ProcessCallLagRp(frame);
+      ProcessCallLagRp(frame.get());
       break;
     default:
       if (sub >= 13 && sub <= 37)
@@ -427,13 +423,12 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol*
                                                             << " -- not supported by this processor");
       break;
   }
-  delete frame;
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionControl* frame)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameSessionControl> frame)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameSessionControl * src)");
-  SendAckFrame(frame);
+  SendAckFrame(frame.get());
   switch (frame->GetSubClass()) {
     case iax2wire::ctlHangup:
       AddStatus(Terminating);
@@ -494,7 +489,6 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionCo
     default:
       break;
   }
-  delete frame;
 }
 
 // ------------------------------------------------------------ call set-up
@@ -506,10 +500,10 @@ bool XambIAX2ConnectionProcessor::CodecDecision(XambIAX2FullFrameProtocol* reply
   IAXLOG(16, "Sound have decided on the codec " << std::hex << codec << std::dec);
   if (codec != 0)
     return true;
-  auto* reject = new XambIAX2FullFrameProtocol(this, iax2wire::cmdReject, true);
+  auto reject = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdReject, true);
   reject->AppendIe(new XambIAX2IeCause("Unable to negotiate codec"));
   reject->AppendIe(new XambIAX2IeCauseCode(BYTE(58)));
-  SendProtocolFrame(reject);
+  SendProtocolFrame(std::move(reject));
   // A refused NEW is answered here with INVAL and HANGUP: the processor
   // thread must not send a HANGUP of its own in between.
   if (replyTo != nullptr && replyTo->IsNewFrame())
@@ -566,14 +560,14 @@ void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol* fr
     IAXLOG(2,
            "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Remote node sected a "
                << "bad codec, hangup call ");
-    SendProtocolFrame(new XambIAX2FullFrameProtocol(this, iax2wire::cmdInval, frame, true));
-    auto* hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
+    SendProtocolFrame(std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdInval, frame, true));
+    auto hangup = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdHangup, true);
     hangup->AppendIe(new XambIAX2IeCause("No matching codec"));
     IAXLOG(2,
            "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Send a hangup frame to "
                << "the remote endpoint as there is no codec available");
     AddStatus(Terminating);
-    SendProtocolFrame(hangup);
+    SendProtocolFrame(std::move(hangup));
     if (connection != nullptr)
       connection->StartClearCallThread(iax2calls::EndedByCapabilityExchange);
     return;
@@ -591,15 +585,15 @@ void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol* fr
              << "initialized to level " << ieData.protectionLevel);
   IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Accepting call");
 
-  auto* accept = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAccept);
+  auto accept = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdAccept);
   accept->AppendIe(new XambIAX2IeFormat(uint32_t(chosenCodec.load())));
   if (ieData.callingName == "xambiax2" && connection != nullptr)
-    AppendFramingIes(accept, connection->GetSelectedFormatInfo());
-  SendProtocolFrame(accept);
+    AppendFramingIes(accept.get(), connection->GetSelectedFormatInfo());
+  SendProtocolFrame(std::move(accept));
   AddStatus(Accepted);
 
-  auto* ringing = new XambIAX2FullFrameSessionControl(this, iax2wire::ctlRinging);
-  SendAndWaitForAck(ringing, XambIAX2WaitingForAck::RingingAcked);
+  SendAndWaitForAck(std::make_unique<XambIAX2FullFrameSessionControl>(this, iax2wire::ctlRinging),
+                    XambIAX2WaitingForAck::RingingAcked);
   AddStatus(RingingSent);
 
   const int answer =
@@ -637,18 +631,17 @@ void XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode()
   IAXLOG(8,
          "XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode(): Send "
              << "Answer message");
-  SendAndWaitForAck(new XambIAX2FullFrameSessionControl(this, iax2wire::ctlAnswer), XambIAX2WaitingForAck::AnswerAcked);
+  SendAndWaitForAck(std::make_unique<XambIAX2FullFrameSessionControl>(this, iax2wire::ctlAnswer),
+                    XambIAX2WaitingForAck::AnswerAcked);
 }
 
-void XambIAX2ConnectionProcessor::SendAndWaitForAck(XambIAX2FullFrame* frame,
+void XambIAX2ConnectionProcessor::SendAndWaitForAck(std::unique_ptr<XambIAX2FullFrame> frame,
                                                     XambIAX2WaitingForAck::ResponseToAck response)
 {
   sequence.SequenceForSending(*frame);
   ++fullFramesSent;
-  {
-    state.ExpectAck(frame, response);
-  }
-  TransmitFrameNow(frame);
+  state.ExpectAck(frame.get(), response);
+  TransmitFrameNow(std::move(frame));
 }
 
 void XambIAX2ConnectionProcessor::ProcessIaxCmdAck(XambIAX2FullFrameProtocol* ack)
@@ -785,7 +778,7 @@ void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString& party)
     callStartTick = PTimer::Tick();
   }
 
-  auto* frame = new XambIAX2FullFrameProtocol(this, iax2wire::cmdNew);
+  auto frame = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdNew);
   IAXLOG(16, "Create full frame protocol to do cmdNew. Just contains data. ");
   frame->AppendIe(new XambIAX2IeVersion());
   frame->AppendIe(new XambIAX2IeFormat(uint32_t(connection->GetPreferredCodec())));
@@ -809,9 +802,9 @@ void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString& party)
   InitFrameHistory(level);
   IAXLOG(32, "ConnectToRemoteNode() - loss protection initialized to level " << level);
   frame->AppendIe(new XambIAX2IeProtectionLevel(BYTE(std::clamp(level, 0, 255))));
-  AppendFramingIes(frame, connection->GetFirstLocalFormatInfo());
+  AppendFramingIes(frame.get(), connection->GetFirstLocalFormatInfo());
   IAXLOG(64, "Create full frame protocol to do cmdNew. Finished appending Ies. ");
-  SendProtocolFrame(frame);
+  SendProtocolFrame(std::move(frame));
   noResponseTimer = noResponseTime;
 }
 
@@ -846,10 +839,10 @@ void XambIAX2ConnectionProcessor::SendHangup()
     IAXLOG(16, "hangup message required. Not sending, cause already have a hangup message in queue");
     hangupCauses.GetFirstDeleteAll();
   } else {
-    auto* hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
+    auto hangup = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdHangup, true);
     IAXLOG(16, "Send a hangup frame to the remote endpoint");
     hangup->AppendIe(new XambIAX2IeCause(hangupCauses.GetFirstDeleteAll()));
-    SendProtocolFrame(hangup);
+    SendProtocolFrame(std::move(hangup));
     AddStatus(Terminating);
   }
   Terminate();
@@ -935,27 +928,26 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* received)
   std::unique_ptr<XambIAX2MiniFrame> frame = history.BuildFrame(this, std::move(packet), uint16_t(stamp & 0xFFFF));
   frame->SetCreationTime(wallClock);
   if (frame->IsBuildOk())
-    SendWithSeqIncrease(frame.release());
+    SendWithSeqIncrease(std::move(frame));
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2MiniFrame* frame)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2MiniFrame> frame)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2MiniFrame * src)");
   // The timestamp reference's high half is never set, so it stays 0.
   frame->SetTimeStampHighWord(0);
   if (frame->IsVideo()) {
     IAXLOG(32, "Incoming mini video frame");
-    ProcessIncomingVideoFrame(frame);
+    ProcessIncomingVideoFrame(std::move(frame));
   } else if (frame->IsAudio()) {
     IAXLOG(32, "Incoming mini audio frame");
-    ProcessIncomingAudioFrame(frame);
+    ProcessIncomingAudioFrame(std::move(frame));
   } else {
     IAXLOG(2, "ERROR - mini frame is not marked as audio or video");
-    delete frame;
   }
 }
 
-void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* frame)
+void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame)
 {
   IAXLOG(32, "Processor\tPlace audio frame on queue " << frame->GetFrameId());
   const unsigned received = ++audioFramesReceived;
@@ -975,9 +967,7 @@ void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* f
       maxJitter = maximum;
     }
     if (buffer != nullptr)
-      buffer->WriteData(frame);
-    else
-      delete frame;
+      buffer->WriteData(std::move(frame));
   }
   if (intervalDone) {
     const Timing t = GetReceiveTiming();
@@ -993,11 +983,10 @@ void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* f
     SendStatisticsNotice(0);
 }
 
-void XambIAX2ConnectionProcessor::ProcessIncomingVideoFrame(XambIAX2Frame* frame)
+void XambIAX2ConnectionProcessor::ProcessIncomingVideoFrame(std::unique_ptr<XambIAX2Frame>)
 {
   IAXLOG(32, "Incoming video frame ignored, cause we don't handle it");
   ++videoFramesReceived;
-  delete frame;
 }
 
 void XambIAX2ConnectionProcessor::SetJitterBuffer(XambIAX2JitterBuffer* buffer)
@@ -1084,15 +1073,14 @@ void XambIAX2ConnectionProcessor::SendDataFrame(PBYTEArray* packet)
     return;
   }
   IAXLOG(128, "This frame is size " << packet->GetSize());
-  auto* frame = new XambIAX2FullFrameData(this, *packet, DWORD(MillisecondsSinceCallStart()));
+  auto frame = std::make_unique<XambIAX2FullFrameData>(this, *packet, DWORD(MillisecondsSinceCallStart()));
   delete packet;
   if (!frame->IsBuildOk()) {
     IAXLOG(8, "Processor	Data packet does not fit one data frame - dropped " << frame->GetFrameId());
-    delete frame;
     return;
   }
   IAXLOG(128, "Send a data frame on " << frame->GetFrameId());
-  SendWithSeqIncrease(frame);
+  SendWithSeqIncrease(std::move(frame));
 }
 
 XambIAX2FullFrameData* XambIAX2ConnectionProcessor::GetReceivedDataPacket()
@@ -1128,7 +1116,7 @@ void XambIAX2ConnectionProcessor::SendDtmf()
   IAXLOG(32, "Have " << digits << " DTMF chars to send");
   for (PINDEX i = 0; i < digits.GetLength(); ++i) {
     const char c = char(toupper(static_cast<unsigned char>(digits[i])));
-    SendWithSeqIncrease(new XambIAX2FullFrameDtmf(this, c));
+    SendWithSeqIncrease(std::make_unique<XambIAX2FullFrameDtmf>(this, c));
   }
 }
 
@@ -1140,13 +1128,12 @@ void XambIAX2ConnectionProcessor::SendText()
   textStrings.GetAllDeleteAll(texts);
   IAXLOG(32, "Have " << texts.GetSize() << " text strings to send");
   for (PINDEX i = 0; i < texts.GetSize(); ++i) {
-    auto* frame = new XambIAX2FullFrameText(this, texts[i]);
+    auto frame = std::make_unique<XambIAX2FullFrameText>(this, texts[i]);
     if (!frame->IsBuildOk()) {
       IAXLOG(8, "Processor\tText does not fit one frame - dropped");
-      delete frame;
       continue;
     }
-    SendWithSeqIncrease(frame);
+    SendWithSeqIncrease(std::move(frame));
   }
 }
 
@@ -1179,7 +1166,7 @@ void XambIAX2ConnectionProcessor::SendStatusCheck()
     return;
   if (IsTerminating())
     return;
-  SendWithSeqIncrease(new XambIAX2FullFrameProtocol(this, iax2wire::cmdLagRq));
+  SendWithSeqIncrease(std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdLagRq));
 }
 
 void XambIAX2ConnectionProcessor::AddLagSample(uint32_t lag)
@@ -1209,27 +1196,22 @@ void XambIAX2ConnectionProcessor::SendAckFrame(XambIAX2FullFrame* inReplyTo)
 {
   IAXLOG(32, "Processor\tSend an ack frame in reply");
   IAXLOG(32, "Processor\tIn reply to " << *inReplyTo);
-  auto* ack = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAck, inReplyTo);
+  auto ack = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdAck, inReplyTo);
   IAXLOG(32, "Swquence for sending is (pre) " << sequence.AsString());
-  SendProtocolFrame(ack);
+  SendProtocolFrame(std::move(ack));
   IAXLOG(32, "Sequence for sending is (ppost) " << sequence.AsString());
 }
 
-void XambIAX2ConnectionProcessor::TransmitFrameNow(XambIAX2Frame* frame)
+void XambIAX2ConnectionProcessor::TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return;
   if (encryptionInfo && !frame->EncryptContents(encryptionInfo.get())) {
     IAXLOG(8, "Processor\tEncryption failed. Delete this frame " << frame->GetFrameId());
-    delete frame;
     return;
   }
-  XambIAX2Transmit* tx = endpoint.GetTransmitter();
-  if (tx == nullptr) {
-    delete frame;
-    return;
-  }
-  tx->SendFrame(frame);
+  if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
+    tx->SendFrame(std::move(frame));
 }
 
 // ------------------------------------------------------------ reports

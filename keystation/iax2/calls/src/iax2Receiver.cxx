@@ -66,7 +66,7 @@ void XambIAX2Receiver::Main()
       failures = 0;
       for (XambIAX2Frame* frame = receivedFrames.RemoveFirstFrame(); frame != nullptr;
            frame = receivedFrames.RemoveFirstFrame())
-        endpoint.IncomingEthernetFrame(frame);
+        endpoint.IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>(frame));
       continue;
     }
     if (!keepGoing)

@@ -262,13 +262,10 @@ TEST_F(CallFaults, FuzzFoundDatagramThenTeardown)
                                          0x01, 0x06, 0x06, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
                                          0x00, 0x14, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00, 0x04, 0x04};
   for (int i = 0; i < 20; ++i) {
-    auto* frame = new XambIAX2Frame(callee.iax);
+    auto frame = std::make_unique<XambIAX2Frame>(callee.iax);
     frame->SetNetworkPacket(datagram.data(), PINDEX(datagram.size()), PIPSocket::Address::GetLoopback(), caller.Port());
-    if (!frame->ProcessNetworkPacket()) {
-      delete frame;
-      continue;
-    }
-    callee.iax->IncomingEthernetFrame(frame);
+    if (frame->ProcessNetworkPacket())
+      callee.iax->IncomingEthernetFrame(std::move(frame));
   }
   callee.manager.ClearAllCalls();
   caller.manager.ClearAllCalls();

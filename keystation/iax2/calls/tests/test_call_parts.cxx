@@ -137,6 +137,8 @@ TEST(CallParts, RedundancyHistoryCarriesTheLastPacketsAndSurvivesConcurrentUse)
   EXPECT_TRUE(history.TakeSilentPacket());
 
   // The sending media thread against set-up and tear-down of the history.
+  history.Clear();
+  history.Init(2);
   OnThreads(3, [&](int t) {
     for (int i = 0; i < 500; ++i) {
       if (t == 0) {

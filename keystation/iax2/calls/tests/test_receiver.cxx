@@ -21,13 +21,12 @@ class Host : public XambIAX2ProcessorHost {
   PString GetPassword() const override { return PString(); }
   int NewIncomingCallNumber() override { return 0x4001; }
   bool IsLiveCallPeer(const PIPSocket::Address&, WORD) override { return false; }
-  void IncomingEthernetFrame(XambIAX2Frame* frame) override
+  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override
   {
     const PInt64 age = PTime().GetTimestamp() - frame->GetCreationTime().GetTimestamp();
     if (age >= 0 && age < 2000000)
       ++fresh;
     ++frames;
-    delete frame;
   }
   std::atomic<int> frames{0};
   std::atomic<int> fresh{0};

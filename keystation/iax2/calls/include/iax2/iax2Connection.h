@@ -65,7 +65,7 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   void ClearCall(CallEndReason reason = EndedByLocalUser) override;
 
   // ---- frames from the endpoint (receiver thread)
-  void IncomingEthernetFrame(XambIAX2Frame* frame, bool alreadyDecrypted);
+  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame, bool alreadyDecrypted);
 
   // ---- media and data path
   XambIAX2DataMediaStream* GetDataMediaStream(bool source);

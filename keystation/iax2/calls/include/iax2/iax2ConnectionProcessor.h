@@ -80,16 +80,16 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   virtual unsigned GetFirstLevelRecoveredPackets();
   virtual unsigned GetSecondLevelRecoveredPackets() { return 0; }
   virtual unsigned GetRoundTripLag() { return smoothedLag.load(); }
-  virtual void ProcessNetworkFrame(XambIAX2FullFrameCng* cng);
-  virtual void ProcessIncomingAudioFrame(XambIAX2MiniFrame* frame);
-  virtual void ProcessIncomingVideoFrame(XambIAX2Frame* frame);
+  virtual void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameCng> cng);
+  virtual void ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame);
+  virtual void ProcessIncomingVideoFrame(std::unique_ptr<XambIAX2Frame> frame);
   PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnNoResponseTimeout);
   PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnStatusCheck);
 
   // ---- overrides
   void PrintOn(std::ostream& strm) const override;
-  bool IncomingEthernetFrame(XambIAX2Frame* frame) override;
-  bool ProcessIncomingIAXFrame(XambIAX2Frame* frame) override;
+  bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
+  bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   void ReportStatistics() override;
   void SetTxStatisticsInterval(unsigned n) override;
   void SetRxStatisticsInterval(unsigned n) override;
@@ -98,7 +98,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   unsigned GetAudioFramesReceived() const override { return audioFramesReceived.load(); }
   unsigned GetOctetsReceived() const override { return octetsReceived.load(); }
   void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
-  void TransmitFrameNow(XambIAX2Frame* frame) override;
+  void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame) override;
   void ProcessLists() override;
   bool IsCallProcessor() const override { return true; }
   PTimeInterval GetCallStartTick() const override;
@@ -147,11 +147,12 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   unsigned GetMaxJitter() const { return maxJitter.load(); }
 
  protected:
-  void ProcessNetworkFrame(XambIAX2FullFrameProtocol* frame);
-  void ProcessNetworkFrame(XambIAX2FullFrameSessionControl* frame);
-  void ProcessNetworkFrame(XambIAX2MiniFrame* frame);
-  void ProcessDataFrame(XambIAX2FullFrameData* frame);
-  void ProcessDtmfFrame(XambIAX2FullFrameDtmf* frame);
+  // Each handler owns the frame it is given.
+  void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame);
+  void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameSessionControl> frame);
+  void ProcessNetworkFrame(std::unique_ptr<XambIAX2MiniFrame> frame);
+  void ProcessDataFrame(std::unique_ptr<XambIAX2FullFrameData> frame);
+  void ProcessDtmfFrame(std::unique_ptr<XambIAX2FullFrameDtmf> frame);
   void ProcessIaxCmdNew(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdAck(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdHangup(XambIAX2FullFrameProtocol* frame);
@@ -164,7 +165,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   void TakeFramingFromSelectedFormat();
   void AppendFramingIes(XambIAX2FullFrameProtocol* frame, const XambIAX2FormatInfo& format);
   void ConnectToRemoteNode(const PString& party);
-  void SendAndWaitForAck(XambIAX2FullFrame* frame, XambIAX2WaitingForAck::ResponseToAck response);
+  void SendAndWaitForAck(std::unique_ptr<XambIAX2FullFrame> frame, XambIAX2WaitingForAck::ResponseToAck response);
   void SendAnswerMessageToRemoteNode();
   void SendDataFrame(PBYTEArray* packet);
   void SendDtmf();

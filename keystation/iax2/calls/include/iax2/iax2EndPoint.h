@@ -85,9 +85,9 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   virtual XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData,
                                                const PString& remoteParty, AuthenticationData* authData,
                                                EncryptionInfo* encryptionInfo);
-  void IncomingEthernetFrame(XambIAX2Frame* frame) override;
+  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   virtual void OnCallStatistics(int kind, XambIAX2Connection& connection, XambIAX2ConnectionProcessor& processor);
-  virtual void ProcessReceivedEthernetFrames(XambIAX2Frame* frame);
+  virtual void ProcessReceivedEthernetFrames(std::unique_ptr<XambIAX2Frame> frame);
   // Candidate key texts for an encrypted NEW (the caller owns the list).
   virtual PStringArray GetCandidateKeys(int sourceCallNumber);
 
@@ -112,9 +112,10 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void SetNextCallNumber(int n);
 
  protected:
-  bool RouteToConnection(XambIAX2Frame* frame);
+  // True when the frame went to its connection (which then owns it).
+  bool RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame);
   bool AddTranslationEntry(XambIAX2Frame* frame);
-  void NewIncomingConnection(XambIAX2Frame* frame, EncryptionInfo* info);
+  void NewIncomingConnection(std::unique_ptr<XambIAX2Frame> frame, std::unique_ptr<EncryptionInfo> info);
 
   std::unique_ptr<PUDPSocket> socket;
   std::unique_ptr<XambIAX2Transmit> transmitter;

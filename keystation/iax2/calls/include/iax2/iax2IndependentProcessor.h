@@ -25,10 +25,10 @@ class XambIAX2IndependentProcessor : public XambIAX2Processor {
   static bool IsStatusQueryFrame(XambIAX2Frame* frame);
   static bool IsRegistrationFrame(XambIAX2Frame* frame);
 
-  bool IncomingEthernetFrame(XambIAX2Frame* frame) override;
-  bool ProcessIncomingIAXFrame(XambIAX2Frame* frame) override;
+  bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
+  bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
-  void TransmitFrameNow(XambIAX2Frame* frame) override;
+  void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame) override;
   void ProcessLists() override;
   bool Authenticate(XambIAX2FullFrameProtocol* reply) override;
 

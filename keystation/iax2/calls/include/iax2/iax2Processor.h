@@ -18,6 +18,7 @@
 #include <ptlib/thread.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
@@ -35,8 +36,8 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   // A copy of the remote record (the record itself is shared between threads).
   virtual XambIAX2Remote GetRemote() const;
   virtual XambIAX2SequenceNumbers& GetSequenceNumbers() { return sequence; }
-  virtual bool IncomingEthernetFrame(XambIAX2Frame* frame);
-  virtual bool ProcessIncomingIAXFrame(XambIAX2Frame* frame);
+  virtual bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame);
+  virtual bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame);
   virtual bool MatchesRemote(XambIAX2Frame* frame);
   virtual void ReportStatistics();
   XambIAX2ProcessorHost& GetEndPoint() const { return endpoint; }
@@ -47,9 +48,10 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   virtual unsigned GetAudioFramesReceived() const { return 0; }
   virtual unsigned GetOctetsReceived() const { return 0; }
   virtual void SendAckFrame(XambIAX2FullFrame* inReplyTo);
-  virtual void SendProtocolFrame(XambIAX2FullFrameProtocol* frame);
-  virtual void SendWithSeqIncrease(XambIAX2Frame* frame);
-  virtual void TransmitFrameNow(XambIAX2Frame* frame);
+  // Frames to send are owned by the caller until handed over here.
+  virtual void SendProtocolFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame);
+  virtual void SendWithSeqIncrease(std::unique_ptr<XambIAX2Frame> frame);
+  virtual void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame);
   virtual void ProcessLists();
   virtual bool Authenticate(XambIAX2FullFrameProtocol* reply);
   virtual void Wakeup();

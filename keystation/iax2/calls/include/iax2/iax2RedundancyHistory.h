@@ -31,8 +31,8 @@ class XambIAX2RedundancyHistory {
 
   // The mini frame for `packet` with the history as its redundancy blocks;
   // the packet then becomes the newest entry of the history.
-  std::unique_ptr<XambIAX2MiniFrame> BuildFrame(XambIAX2FrameProcessor* processor,
-                                                std::unique_ptr<PBYTEArray> packet, uint16_t stamp);
+  std::unique_ptr<XambIAX2MiniFrame> BuildFrame(XambIAX2FrameProcessor* processor, std::unique_ptr<PBYTEArray> packet,
+                                                uint16_t stamp);
 
  private:
   mutable PMutex mutex;
