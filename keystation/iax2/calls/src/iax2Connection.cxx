@@ -23,8 +23,7 @@ XambIAX2Connection::XambIAX2Connection(OpalCall& call, XambIAX2EndPoint& ep, con
   // processor sees it whole; the name shown and logged is masked.
   SetRemotePartyName(XambIAX2RedactParty(remoteParty));
   if (userData != nullptr) {
-    const int32_t* words = static_cast<const int32_t*>(userData);
-    noResponseTimeout = words[1];
+    noResponseTimeout = static_cast<const XambIAX2CallUserData*>(userData)->noResponseTimeout;
     IAXLOG(16, "SetNoResponseTimeOut to: " << noResponseTimeout);
   } else {
     IAXLOG(16, "WARNING: XambIAX2Connection with userData NULL");
@@ -322,9 +321,9 @@ std::shared_ptr<XambIAX2DataMediaStream> XambIAX2Connection::GetDataMediaStreamR
   return source ? dataSourceStream : dataSinkStream;
 }
 
-void XambIAX2Connection::PutSoundPacketToNetwork(PBYTEArray* packet)
+void XambIAX2Connection::PutSoundPacketToNetwork(std::unique_ptr<PBYTEArray> packet)
 {
-  processor->SendSoundMessage(packet);
+  processor->SendSoundMessage(std::move(packet));
 }
 
 // ------------------------------------------------------------ frames

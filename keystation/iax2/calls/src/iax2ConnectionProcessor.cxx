@@ -862,7 +862,7 @@ void XambIAX2ConnectionProcessor::ProcessLists()
     SendAnswerMessageToRemoteNode();
 
   for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
-    SendDataFrame(packet);
+    SendDataFrame(std::unique_ptr<PBYTEArray>(packet));
 
   const PString call = callRequests.GetFirstDeleteAll();
   if (!call.IsEmpty()) {
@@ -900,9 +900,8 @@ void XambIAX2ConnectionProcessor::DestroyFrameHistory()
   IAXLOG(32, "XambIAX2ConnectionProcessor::DestroyFrameHistory() - done");
 }
 
-void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* received)
+void XambIAX2ConnectionProcessor::SendSoundMessage(std::unique_ptr<PBYTEArray> packet)
 {
-  std::unique_ptr<PBYTEArray> packet(received);
   if (packet == nullptr)
     return;
   const PINDEX size = packet->GetSize();
@@ -1058,23 +1057,21 @@ void XambIAX2ConnectionProcessor::SetRxStatisticsInterval(unsigned n)
 
 // ------------------------------------------------------------ panel data, DTMF, text
 
-void XambIAX2ConnectionProcessor::QueueDataPacket(PBYTEArray* packet)
+void XambIAX2ConnectionProcessor::QueueDataPacket(std::unique_ptr<PBYTEArray> packet)
 {
   if (packet == nullptr)
     return;
-  outgoingData.AddNewEntry(packet);
+  outgoingData.AddNewEntry(packet.release());  // the list owns what it holds
   Wakeup();
 }
 
-void XambIAX2ConnectionProcessor::SendDataFrame(PBYTEArray* packet)
+void XambIAX2ConnectionProcessor::SendDataFrame(std::unique_ptr<PBYTEArray> packet)
 {
-  if (packet->GetSize() == 0) {
-    delete packet;
+  if (packet->GetSize() == 0)
     return;
-  }
   IAXLOG(128, "This frame is size " << packet->GetSize());
   auto frame = std::make_unique<XambIAX2FullFrameData>(this, *packet, DWORD(MillisecondsSinceCallStart()));
-  delete packet;
+  packet.reset();
   if (!frame->IsBuildOk()) {
     IAXLOG(8, "Processor	Data packet does not fit one data frame - dropped " << frame->GetFrameId());
     return;
@@ -1083,15 +1080,15 @@ void XambIAX2ConnectionProcessor::SendDataFrame(PBYTEArray* packet)
   SendWithSeqIncrease(std::move(frame));
 }
 
-XambIAX2FullFrameData* XambIAX2ConnectionProcessor::GetReceivedDataPacket()
+std::unique_ptr<XambIAX2FullFrameData> XambIAX2ConnectionProcessor::GetReceivedDataPacket()
 {
-  XambIAX2Frame* frame = incomingData.RemoveFirstFrame();
+  XambIAX2Frame* frame = incomingData.RemoveFirstFrame();  // ours from here on
   if (frame == nullptr) {
     IAXLOG(64, "XambIAX2ConnectionProcessor\t NULL data packet on stack ");
     return nullptr;
   }
   IAXLOG(32, "XambIAX2ConnectionProcessor\tSend frame to data media stream " << frame->GetFrameId());
-  return static_cast<XambIAX2FullFrameData*>(frame);
+  return std::unique_ptr<XambIAX2FullFrameData>(static_cast<XambIAX2FullFrameData*>(frame));
 }
 
 // Queued digits and texts go out on the processor thread, which is woken

@@ -24,6 +24,14 @@ class XambIAX2DataMediaStream;
 class AuthenticationData;
 class EncryptionInfo;
 
+// The settings of one outgoing call a caller may hand SetUpCall as its
+// userData (two 32-bit words). The connection reads the record once, while
+// it is made; the caller owns it and keeps it alive until SetUpCall returns.
+struct XambIAX2CallUserData {
+  int32_t reserved = 0;  // not read by the call layer
+  int32_t noResponseTimeout = 60;  // seconds
+};
+
 class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, public XambIAX2JitterBufferOwner {
   PCLASSINFO(XambIAX2Connection, OpalConnection);
 
@@ -72,7 +80,7 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   // The same stream as a shared reference that outlives the connection
   // (its reads fail once the call is gone).
   std::shared_ptr<XambIAX2DataMediaStream> GetDataMediaStreamRef(bool source);
-  void PutSoundPacketToNetwork(PBYTEArray* packet);
+  void PutSoundPacketToNetwork(std::unique_ptr<PBYTEArray> packet);
   XambIAX2ConnectionProcessor* GetProcessor() const { return processor.get(); }
   XambIAX2EndPoint& GetIAX2EndPoint() const { return iax2Endpoint; }
   PString GetCallToken() const;

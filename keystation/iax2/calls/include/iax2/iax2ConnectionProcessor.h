@@ -112,9 +112,10 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   void SetJitterBuffer(XambIAX2JitterBuffer* buffer);
   XambIAX2JitterStatistics GetJitterStatistics();
   void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer);
-  void SendSoundMessage(PBYTEArray* packet);
-  void QueueDataPacket(PBYTEArray* packet);
-  XambIAX2FullFrameData* GetReceivedDataPacket();
+  void SendSoundMessage(std::unique_ptr<PBYTEArray> packet);
+  void QueueDataPacket(std::unique_ptr<PBYTEArray> packet);
+  // The oldest panel data frame received, or null.
+  std::unique_ptr<XambIAX2FullFrameData> GetReceivedDataPacket();
   void QueueDtmf(const PString& digits);
   void QueueText(const PString& text);
   void StatusCheck(const PTimeInterval& wait);
@@ -167,7 +168,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   void ConnectToRemoteNode(const PString& party);
   void SendAndWaitForAck(std::unique_ptr<XambIAX2FullFrame> frame, XambIAX2WaitingForAck::ResponseToAck response);
   void SendAnswerMessageToRemoteNode();
-  void SendDataFrame(PBYTEArray* packet);
+  void SendDataFrame(std::unique_ptr<PBYTEArray> packet);
   void SendDtmf();
   void SendText();
   void SendStatusCheck();
