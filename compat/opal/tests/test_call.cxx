@@ -331,6 +331,17 @@ class TestManager : public OpalManager {
   // Deletes the calls that may go now, on the calling thread (as the
   // sweeper does on its own).
   void DeleteClearedCallsNow() { activeCalls.DeleteObjectsToBeRemoved(); }
+  // The far party of the call answers (from the calling thread).
+  void AnswerCall(const PString& token)
+  {
+    PSafePtr<OpalCall> call = FindCallWithLock(token, PSafeReference);
+    if (call == nullptr)
+      return;
+    PSafePtr<OpalConnection> b = call->GetConnection(1, PSafeReference);
+    call = nullptr;
+    if (auto* net = dynamic_cast<TestConnection*>(b.GetObject()))
+      net->RemoteAnswered();
+  }
   bool OnIncomingConnection(OpalConnection& connection) override
   {
     rec.Add("mgr.OnIncomingConnection(" + Tag(connection) + ")");
@@ -648,15 +659,8 @@ TEST_F(OpalCallTest, ManyCallsFromManyThreads)
             continue;
           }
           // Answer about half of them before clearing, from this thread.
-          if ((i + t) % 2 == 0) {
-            PSafePtr<OpalCall> call = manager.FindCallWithLock(token, PSafeReference);
-            if (call != nullptr) {
-              PSafePtr<OpalConnection> b = call->GetConnection(1, PSafeReference);
-              call = nullptr;
-              if (auto* net = dynamic_cast<TestConnection*>(b.GetObject()))
-                net->RemoteAnswered();
-            }
-          }
+          if ((i + t) % 2 == 0)
+            manager.AnswerCall(token);
           manager.ClearCall(token, (i % 3 == 0) ? OpalConnection::EndedByRemoteUser : OpalConnection::EndedByLocalUser);
           if (i % 10 == 0)
             manager.ClearAllCalls();
@@ -688,13 +692,7 @@ TEST_F(OpalCallTest, ConnectionsDestroyedWhileCallsAreClearedFromAnotherThread)
       for (int i = 0; i < perRound; ++i) {
         PString token;
         ASSERT_TRUE(manager.SetUpCall("pc:*", "iax2:x", token));
-        PSafePtr<OpalCall> call = manager.FindCallWithLock(token, PSafeReference);
-        if (call != nullptr) {
-          PSafePtr<OpalConnection> b = call->GetConnection(1, PSafeReference);
-          call = nullptr;
-          if (auto* net = dynamic_cast<TestConnection*>(b.GetObject()))
-            net->RemoteAnswered();
-        }
+        manager.AnswerCall(token);
         tokens.push_back(token);
       }
       std::atomic<bool> clearing{true};

@@ -96,8 +96,7 @@ TEST(CallParts, PacketTimingSumsEachInterval)
         intervals += timing.AddPacket(100 + i * 20, false) ? 1 : 0;
       } else if (t == 1) {
         const auto r = timing.Get();
-        if (r.maxTime != 0)
-          EXPECT_LE(r.minTime, r.maxTime);
+        EXPECT_TRUE(r.maxTime == 0 || r.minTime <= r.maxTime);
       } else if (i % 100 == 0) {
         timing.SetInterval(50);
       }

@@ -272,5 +272,6 @@ TEST_F(EndPointServices, CallSettingsComeFromTheTypedUserDataRecord)
     EXPECT_EQ(side.Connection()->GetNoResponseTimeout(), userData != nullptr ? 7 : 60);
     side.manager.ClearCall(token);
     ASSERT_TRUE(side.manager.WaitForAllCallsCleared(PTimeInterval(5000)));
+    ASSERT_TRUE(WaitFor([&] { return side.Connection() == nullptr; }));
   }
 }
