@@ -8,6 +8,8 @@ bash scripts/setup.sh
 bash scripts/format.sh --check
 
 jobs=${KS_JOBS:-$(nproc)}
+# Cache hits across clones of the tree in other folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
