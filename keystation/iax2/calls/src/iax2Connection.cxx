@@ -19,6 +19,7 @@ XambIAX2Connection::XambIAX2Connection(OpalCall& call, XambIAX2EndPoint& ep, con
                                        const PString& remoteParty)
     : OpalConnection(call, ep, token), iax2Endpoint(ep), remotePartyText(remoteParty), noResponseTimeout(60)
 {
+  iax2Endpoint.ConnectionCreated();
   // The party text of an outgoing call carries the call's keys: only the
   // processor sees it whole; the name shown and logged is masked.
   SetRemotePartyName(XambIAX2RedactParty(remoteParty));
@@ -55,6 +56,7 @@ XambIAX2Connection::~XambIAX2Connection()
       stream->DetachConnection();
   }
   processor.reset();
+  iax2Endpoint.ConnectionDestroyed();  // the endpoint may go from here on
 }
 
 void XambIAX2Connection::Initialise(AuthenticationData* authenticationData, EncryptionInfo* encryptionInfo)

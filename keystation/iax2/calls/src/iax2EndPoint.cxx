@@ -1,5 +1,7 @@
 #include <iax2/iax2EndPoint.h>
 
+#include <chrono>
+
 #include <iax2/iax2Connection.h>
 #include <iax2/iax2ConnectionProcessor.h>
 #include <iax2/iax2IndependentProcessor.h>
@@ -48,10 +50,36 @@ XambIAX2EndPoint::~XambIAX2EndPoint()
   IAXLOG(16, "Endpoint\tDESTRUCTOR of XambIAX2 endpoint has Finished.");
 }
 
+void XambIAX2EndPoint::ConnectionCreated()
+{
+  std::lock_guard<std::mutex> lock(liveMutex);
+  ++liveConnections;
+}
+
+void XambIAX2EndPoint::ConnectionDestroyed()
+{
+  // Notified under the lock: once the lock is released, Shutdown may return
+  // and the endpoint go, so nothing of it is touched after that.
+  std::lock_guard<std::mutex> lock(liveMutex);
+  --liveConnections;
+  liveChanged.notify_all();
+}
+
 void XambIAX2EndPoint::Shutdown()
 {
   if (specialPacketHandler == nullptr)
     return;
+  int left = 0;
+  {
+    // Connections cleared just before (the sweeper may be deleting one
+    // now) go first: their processors still use this endpoint. Bounded, so
+    // a connection someone never lets go cannot hold the shutdown for ever.
+    std::unique_lock<std::mutex> lock(liveMutex);
+    liveChanged.wait_for(lock, std::chrono::seconds(10), [this] { return liveConnections == 0; });
+    left = liveConnections;
+  }
+  if (left != 0)
+    IAXLOG(2, "Endpoint\t" << left << " connections still exist at shutdown");
   IAXLOG(16, "Endpoint\tIaxEndPoint destructor. Terminate the  transmitter, receiver, and incoming frame handler.");
   receiver.reset();
   specialPacketHandler->Wakeup();

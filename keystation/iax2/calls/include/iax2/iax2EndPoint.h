@@ -20,6 +20,7 @@
 #include <ptlib/sockets.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <vector>
@@ -111,6 +112,12 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   // Sets the counter behind incoming call numbers (for tests of its wrap).
   void SetNextCallNumber(int n);
 
+  // Each connection of this endpoint counts itself in and out; Shutdown
+  // waits for the count to reach 0, as a connection's processor thread calls
+  // back into this endpoint until the connection is destroyed.
+  void ConnectionCreated();
+  void ConnectionDestroyed();
+
  protected:
   // True when the frame went to its connection (which then owns it).
   bool RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame);
@@ -118,6 +125,9 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void NewIncomingConnection(std::unique_ptr<XambIAX2Frame> frame, std::unique_ptr<EncryptionInfo> info);
 
   std::unique_ptr<PUDPSocket> socket;
+  std::mutex liveMutex;
+  std::condition_variable liveChanged;
+  int liveConnections = 0;  // guarded by liveMutex
   std::unique_ptr<XambIAX2Transmit> transmitter;
   std::unique_ptr<XambIAX2Receiver> receiver;
   PMutex callNumberMutex;
