@@ -3,6 +3,7 @@
 
 #include "iax2Log.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -185,15 +186,17 @@ PString XambIAX2SequenceNumbers::ReceivedLogAsString() const
 {
   PWaitAndSignal lock(mutex);
   std::ostringstream s;
-  for (PINDEX i = 0; i < receivedLog.GetSize(); ++i)
-    s << (i > 0 ? " " : "") << receivedLog[i].GetPlainValue();
+  if (receivedBase >= 0)
+    s << receivedBase;
+  for (uint8_t v : receivedAhead)
+    s << ' ' << unsigned(v);
   return PString(s.str());
 }
 
 PINDEX XambIAX2SequenceNumbers::ReceivedLogSize() const
 {
   PWaitAndSignal lock(mutex);
-  return receivedLog.GetSize();
+  return receivedBase < 0 ? 0 : PINDEX(1 + receivedAhead.size());
 }
 
 bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
@@ -203,28 +206,31 @@ bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
   if (frame.IsAckFrame())
     return true;
   const int received = frame.GetSequenceInfo().OutSeqNo() & 0xFF;
-  enum { Added, Waiting, Processed } verdict;
+  enum { Added, Waiting, Processed } verdict = Added;
   std::string log;
   {
     PWaitAndSignal lock(mutex);
-    auto value = std::make_unique<XambIAX2FrameIdValue>(static_cast<PUInt64>(received));
-    if (receivedLog.GetSize() == 0) {
-      verdict = Added;
-      receivedLog.Append(value.release());
-    } else if (receivedLog.GetValuesIndex(*value) != P_MAX_INDEX) {
-      verdict = Waiting;
-    } else if (receivedLog[0].Compare(*value) == PObject::GreaterThan) {
+    const auto distance = [this](int v) { return (v - receivedBase) & 0xFF; };
+    if (receivedBase < 0) {
+      receivedBase = received;
+    } else if (distance(received) == 0 || distance(received) >= 128) {
       verdict = Processed;
+    } else if (std::find(receivedAhead.begin(), receivedAhead.end(), uint8_t(received)) != receivedAhead.end()) {
+      verdict = Waiting;
     } else {
-      verdict = Added;
-      receivedLog.Append(value.release());
-      while (receivedLog.GetSize() >= 2 &&
-             receivedLog[1].GetPlainValue() == ((receivedLog[0].GetPlainValue() + 1) & 0xFF))
-        receivedLog.RemoveAt(0);
+      auto at = std::find_if(receivedAhead.begin(), receivedAhead.end(),
+                             [&](uint8_t v) { return distance(v) > distance(received); });
+      receivedAhead.insert(at, uint8_t(received));
+      while (!receivedAhead.empty() && distance(receivedAhead.front()) == 1) {
+        receivedBase = receivedAhead.front();
+        receivedAhead.erase(receivedAhead.begin());
+      }
     }
     if (FCLogger::Instance(0).CanLevelLog(32)) {
       std::ostringstream s;
-      s << receivedLog;
+      s << receivedBase;
+      for (uint8_t v : receivedAhead)
+        s << ' ' << unsigned(v);
       log = s.str();
     }
   }
@@ -254,7 +260,7 @@ void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame& frame)
   int out = 0;
   {
     PWaitAndSignal lock(mutex);
-    inSeqNo = receivedLog.GetSize() > 0 ? static_cast<int>((receivedLog[0].GetPlainValue() + 1) & 0xFF) : 0;
+    inSeqNo = receivedBase >= 0 ? (receivedBase + 1) & 0xFF : 0;
     in = inSeqNo;
     IAX2_LOG(32, "SeqNos\tsentreceivedoseqno is " << inSeqNo);
     if (ack)

@@ -249,9 +249,12 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(std::unique_ptr<XambIA
   IAXLOG(128, "IaxConnection\tFullFrame incoming frame " << frame->GetFrameId());
   if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
     tx->PurgeMatchingFullFrames(full);
-  if (!sequence.AppendNewFrame(*full)) {
+  const bool panelData = full->GetFrameType() == iax2wire::textType && full->GetSubClass() != 0;
+  if (!sequence.AppendNewFrame(*full) && !panelData) {
     // Received and processed before: its ACK was lost (or the datagram came
-    // twice). Acknowledged again, not processed again.
+    // twice). Acknowledged again, not processed again. Panel data frames
+    // still go up: the data link above numbers its own frames and drops
+    // repeats itself.
     IAXLOG(32, "Processor\tFull frame received before, acknowledged again " << frame->GetFrameId());
     SendAckFrame(full);
     return true;

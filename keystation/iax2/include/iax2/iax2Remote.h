@@ -2,6 +2,9 @@
 // derived from it, and the sequence-number record of a call or frame.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <ptlib/object.h>
 #include <ptlib/lists.h>
 #include <ptlib/mutex.h>
@@ -108,7 +111,12 @@ class XambIAX2SequenceNumbers {
   int inSeqNo;
   int outSeqNo;
   int lastSentTimeStamp;
-  XambIAX2PacketIdList receivedLog;
+  // Out numbers received: every number up to and including receivedBase
+  // (-1 before the first) was processed; receivedAhead holds the numbers
+  // received beyond a gap, in order of their distance from the base. A
+  // number within the half of the 8-bit space behind the base is old.
+  int receivedBase = -1;
+  std::vector<uint8_t> receivedAhead;
 };
 
 std::ostream& operator<<(std::ostream& strm, const XambIAX2SequenceNumbers& s);
