@@ -38,7 +38,11 @@ EVP_CIPHER_CTX* NewKeyed(const uint8_t key[kAesKeyLength], int encrypt)
 
 class Zeros final : public PadSource {
  public:
-  void Fill(uint8_t* pad, size_t n) override { std::memset(pad, 0, n); }
+  bool Fill(uint8_t* pad, size_t n) override
+  {
+    std::memset(pad, 0, n);
+    return true;
+  }
 };
 
 }  // namespace
@@ -139,7 +143,8 @@ bool FrameCipher::EncryptFrame(const uint8_t* in, size_t size, size_t prefix, ui
     return false;
   std::memcpy(out, in, prefix);
   uint8_t* body = out + prefix;
-  pad.Fill(body, padSize);
+  if (!pad.Fill(body, padSize))
+    return false;
   body[15] = static_cast<uint8_t>(padSize - 16);
   std::memcpy(body + padSize, in + prefix, n);
   if (!Cbc(true, body, body, padSize + n)) {

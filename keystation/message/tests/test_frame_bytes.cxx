@@ -37,10 +37,11 @@ std::vector<uint8_t> ReferenceDecrypt(const uint8_t* in, size_t len)
 
 class Counting final : public PadSource {
  public:
-  void Fill(uint8_t* pad, size_t n) override
+  bool Fill(uint8_t* pad, size_t n) override
   {
     for (size_t i = 0; i < n; ++i)
       pad[i] = next++;
+    return true;
   }
   uint8_t next = 0x40;
 };

@@ -48,10 +48,11 @@ HexKeyResult HexKeyToBytes(std::string_view text, uint8_t* out, size_t capacity,
                            char* badChar = nullptr);
 
 /// Source of the pad bytes of one frame (all but byte 15, which the cipher
-/// sets afterwards). Fill must write exactly n bytes.
+/// sets afterwards). Fill writes exactly n bytes, or answers false when it
+/// has none to give (the frame is then not encrypted).
 class PadSource {
  public:
-  virtual void Fill(uint8_t* pad, size_t n) = 0;
+  virtual bool Fill(uint8_t* pad, size_t n) = 0;
 
  protected:
   ~PadSource() = default;
