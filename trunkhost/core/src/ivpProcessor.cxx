@@ -56,11 +56,14 @@ bool HasCallback(const ivp_processor* p, int which)
 }
 
 // Ends the call. The disconnected callback runs once per call: on the first
-// of local hang-up, received HANGUP or REJECT, refusal or answer time-out.
+// of local hang-up, received HANGUP or REJECT, refusal or answer time-out. A
+// call that ends waits for no answer any more: a HANGUP still unacknowledged
+// keeps its retransmissions until its last try.
 void EnterEndState(ivp_processor* p, int32_t state, bool notify)
 {
   const bool wasOver = p->state == IVP_STATE_HANGING_UP || p->state == IVP_STATE_TERMINATED;
   p->state = state;
+  p->answer_deadline = 0;
   if (notify && !wasOver)
     Notify(p, IVP_CALLBACK_DISCONNECTED, nullptr);
 }
@@ -342,7 +345,7 @@ void OnHangupOrReject(ivp_processor* p, ivp_frame* frame, uint8_t subclass)
   if (subclass == IVP_IAX_HANGUP)
     FCLOG(8, "Received IVP_HANGUP callno = " << p->callno);
   const bool wasOver = p->state == IVP_STATE_HANGING_UP || p->state == IVP_STATE_TERMINATED;
-  p->state = IVP_STATE_TERMINATED;
+  EnterEndState(p, IVP_STATE_TERMINATED, false);
   SendResponse(p, frame, IVP_IAX_ACK);
   ivp_ies ies;
   ivp_ie_parse(frame, &ies);

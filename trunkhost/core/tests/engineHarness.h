@@ -12,9 +12,13 @@
 #include <trunkhost/ivpTransceiver.h>
 #include <trunkhost/ivpWire.h>
 
+#include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
 #include <basekit/fcSock.h>
+#include <basekit/fcThrowable.h>
 #include <basekit/fcTimer.h>
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -23,8 +27,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,21 +92,61 @@ inline void SendTo(int fd, uint16_t port, const std::vector<uint8_t>& bytes)
   ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
 }
 
-/// Reads one datagram from a non-blocking socket, waiting a little for it.
+/// Reads one datagram from a socket, waiting up to waitMs for it.
 inline bool ReadFrom(int fd, std::vector<uint8_t>& bytes, int waitMs = 500)
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   uint8_t buffer[4000];
-  do {
+  for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (n >= 0) {
       bytes.assign(buffer, buffer + n);
       return true;
     }
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  }
 }
+
+// ---- the log ------------------------------------------------------------------
+
+/// Everything logged at the given levels while it lives: standard error and
+/// the error framework's throwable log (the logger writes both at once).
+class LogCapture {
+ public:
+  explicit LogCapture(unsigned levels)
+  {
+    char dir[] = "/tmp/ivp-log-XXXXXX";
+    folder = ::mkdtemp(dir) != nullptr ? dir : "/tmp";
+    file = folder + "/throwables.log";
+    FCErrorFramework::Instance().Init(1, file.c_str(), 0, 10000000, 2, 0);
+    FCLogger::Instance(0).SetNonThreaded();
+    FCLogger::Instance(0).SetLevel(levels);
+    testing::internal::CaptureStderr();
+  }
+  ~LogCapture()
+  {
+    if (!done)
+      Text();
+  }
+  /// Stops capturing; the text logged.
+  std::string Text()
+  {
+    done = true;
+    std::string text = testing::internal::GetCapturedStderr();
+    FCLogger::Instance(0).SetLevel(0u);
+    std::ifstream in(file);
+    std::stringstream fileText;
+    fileText << in.rdbuf();
+    std::filesystem::remove_all(folder);
+    return text + fileText.str();
+  }
+
+ private:
+  std::string folder, file;
+  bool done = false;
+};
 
 // ---- what the calls report --------------------------------------------------
 
