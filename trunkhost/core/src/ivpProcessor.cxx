@@ -68,6 +68,12 @@ void EnterEndState(ivp_processor* p, int32_t state, bool notify)
     Notify(p, IVP_CALLBACK_DISCONNECTED, nullptr);
 }
 
+void ReportConnected(ivp_processor* p)
+{
+  p->connected = 1;
+  Notify(p, IVP_CALLBACK_CONNECTED, nullptr);
+}
+
 void ResumeAction(ivp_processor* p)
 {
   if (p->action != nullptr)
@@ -318,7 +324,7 @@ void OnAck(ivp_processor* p, int matched)
       if (HasCallback(p, IVP_CALLBACK_CONNECTED)) {
         p->state = IVP_STATE_UP;
         p->answer_deadline = 0;
-        Notify(p, IVP_CALLBACK_CONNECTED, nullptr);
+        ReportConnected(p);
       }
       break;
     case IVP_STATE_OFFERED:
@@ -391,8 +397,13 @@ void Dispatch(ivp_processor* p, ivp_frame* frame, int matched)
         FCLOG(8, "Received IVP_ACCEPT");
         if (HasCallback(p, IVP_CALLBACK_CONNECTED)) {
           SendResponse(p, frame, IVP_IAX_ACK);
-          p->state = IVP_STATE_ACCEPTED;
-          Notify(p, IVP_CALLBACK_CONNECTED, nullptr);
+          // A resent ACCEPT (our ACK was lost) is acknowledged again; the
+          // call moves on from NEW only, and is reported connected once,
+          // also when RINGING or ANSWER overtook a lost ACCEPT.
+          if (p->state == IVP_STATE_NEW)
+            p->state = IVP_STATE_ACCEPTED;
+          if (p->connected == 0 && p->state != IVP_STATE_HANGING_UP && p->state != IVP_STATE_TERMINATED)
+            ReportConnected(p);
         }
         break;
       case IVP_IAX_LAGRQ:
@@ -403,15 +414,21 @@ void Dispatch(ivp_processor* p, ivp_frame* frame, int matched)
         break;
     }
   } else if (type == IVP_TYPE_CONTROL) {
+    // Resent RINGING and ANSWER frames (our ACK was lost) are acknowledged
+    // again but never move a call back, nor one that is over forward.
+    const bool waiting = p->state == IVP_STATE_NEW || p->state == IVP_STATE_ACCEPTED || p->state == IVP_STATE_RINGING;
     if (subclass == IVP_CONTROL_RINGING) {
       FCLOG(8, "Received IVP_RINGING");
       SendResponse(p, frame, IVP_IAX_ACK);
-      p->state = IVP_STATE_RINGING;
+      if (waiting)
+        p->state = IVP_STATE_RINGING;
     } else if (subclass == IVP_CONTROL_ANSWER) {
       FCLOG(8, "Received IVP_ANSWER");
       SendResponse(p, frame, IVP_IAX_ACK);
-      p->state = IVP_STATE_UP;
-      p->answer_deadline = 0;
+      if (waiting) {
+        p->state = IVP_STATE_UP;
+        p->answer_deadline = 0;
+      }
     }
   } else if (type == IVP_TYPE_TEXT) {
     FCLOG(16, "Received IVP_DATA_TYPE");

@@ -370,6 +370,27 @@ inline std::vector<uint8_t> FullFrame(uint16_t source, uint16_t destination, uin
   return f;
 }
 
+/// A peer the test plays by hand: its own socket, frames built byte by byte.
+struct RawPeer {
+  RawPeer() { fd = LoopbackSocket(&port); }
+  ~RawPeer() { ::close(fd); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+  sockaddr_in Address() const { return Loopback(port); }
+  uint64_t Key(uint16_t callno) const { return ivp_remote_key(Address(), callno); }
+  void Send(uint16_t enginePort, const std::vector<uint8_t>& bytes) const { SendTo(fd, enginePort, bytes); }
+  /// The next datagram, or an empty one.
+  std::vector<uint8_t> Next(int waitMs = 200) const
+  {
+    std::vector<uint8_t> bytes;
+    if (!ReadFrom(fd, bytes, waitMs))
+      bytes.clear();
+    return bytes;
+  }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
 /// A frame of the pool holding the given bytes.
 inline ivp_frame* FrameOf(const std::vector<uint8_t>& bytes, int32_t header = IVP_FULL_HEADER_SIZE)
 {
@@ -378,6 +399,26 @@ inline ivp_frame* FrameOf(const std::vector<uint8_t>& bytes, int32_t header = IV
   f->length = static_cast<int32_t>(bytes.size());
   f->data_offset = header;
   return f;
+}
+
+/// A call whose peer (address, port and call number) is known, as after its
+/// first frame, run by its own action; encrypted when asked.
+inline ivp_processor* KnownCall(const RawPeer& peer, uint16_t peerCall, bool encrypted, int32_t state = IVP_STATE_UP)
+{
+  ivp_processor* p = (new IVPProcessorAction(nullptr, 0))->GetProcessor();
+  p->remote_address = peer.Address();
+  p->remote_callno = peerCall;
+  p->state = state;
+  WatchCall(p);
+  if (encrypted) {
+    EXPECT_TRUE(ivpmedia_enable_encryption(p, kKey));
+  }
+  // the peer's first frame (a null frame, which the call ignores) gives the
+  // call its remote key
+  ivp_processor_dispatch_full_frame(peer.Key(peerCall), FrameOf(FullFrame(peerCall, p->callno, 0, 0, 0, 5, 0)),
+                                    peer.Address());
+  EXPECT_EQ(p->remote_key, peer.Key(peerCall));
+  return p;
 }
 
 }  // namespace ivptest

@@ -13,24 +13,6 @@ namespace {
 
 constexpr uint16_t kPeerCall = 33;
 
-// A call whose peer (address, port, call number) is known, as after its
-// first frame; encrypted when asked.
-ivp_processor* KnownCall(uint16_t peerPort, bool encrypted)
-{
-  ivp_processor* p = (new IVPProcessorAction(nullptr, 0))->GetProcessor();
-  p->remote_address = Loopback(peerPort);
-  p->state = IVP_STATE_UP;
-  WatchCall(p);
-  if (encrypted) {
-    EXPECT_TRUE(ivpmedia_enable_encryption(p, kKey));
-  }
-  const sockaddr_in from = Loopback(peerPort);
-  ivp_processor_dispatch_full_frame(ivp_remote_key(from, kPeerCall),
-                                    FrameOf(FullFrame(kPeerCall, p->callno, 1, 1, 1, IVP_TYPE_IAX, IVP_IAX_ACK)), from);
-  EXPECT_EQ(p->remote_key, ivp_remote_key(from, kPeerCall));
-  return p;
-}
-
 std::vector<uint8_t> Mini(size_t size, uint8_t fill = 0x11)
 {
   std::vector<uint8_t> m(size, fill);
@@ -41,18 +23,15 @@ std::vector<uint8_t> Mini(size_t size, uint8_t fill = 0x11)
 
 class IvpReceiver : public testing::Test {
  protected:
-  void SetUp() override
-  {
-    peer = LoopbackSocket(&peerPort);
-    receiver = engine.receiver->GetReceiver();
-  }
-  void TearDown() override { ::close(peer); }
+  void SetUp() override { receiver = engine.receiver->GetReceiver(); }
   int Read() { return ivp_receiver_read_socket(receiver); }
   int Media(const ivp_processor* p) { return engine.recorder.calls[p->callno].media; }
 
+  ivp_processor* Known(bool encrypted) { return KnownCall(raw, kPeerCall, encrypted); }
+
   Engine engine;
-  int peer = -1;
-  uint16_t peerPort = 0;
+  RawPeer raw;
+  const int peer = raw.fd;
   ivp_receiver* receiver = nullptr;
 };
 
@@ -60,7 +39,7 @@ class IvpReceiver : public testing::Test {
 
 TEST_F(IvpReceiver, WorkPerPassIsBounded)
 {
-  ivp_processor* p = KnownCall(peerPort, false);
+  ivp_processor* p = Known(false);
   for (int i = 0; i < 150; ++i)
     SendTo(peer, engine.port, Mini(17 + 160, uint8_t(i)));
   EXPECT_EQ(Read(), 50);
@@ -79,7 +58,7 @@ TEST_F(IvpReceiver, WorkPerPassIsBounded)
 
 TEST_F(IvpReceiver, FloodOfTinyDatagramsDoesNotStarveGoodFrames)
 {
-  ivp_processor* p = KnownCall(peerPort, false);
+  ivp_processor* p = Known(false);
   for (int i = 0; i < 120; ++i) {
     SendTo(peer, engine.port, {0x42});
     if (i % 12 == 11)
@@ -96,7 +75,7 @@ TEST_F(IvpReceiver, FloodOfTinyDatagramsDoesNotStarveGoodFrames)
 
 TEST_F(IvpReceiver, MalformedDatagramsAreDropped)
 {
-  ivp_processor* p = KnownCall(peerPort, false);
+  ivp_processor* p = Known(false);
   engine.Pass(3);  // the call's first frame is processed
   const int calls = engine.Processors();
   struct Case {
@@ -138,7 +117,7 @@ TEST_F(IvpReceiver, MalformedDatagramsAreDropped)
 
 TEST_F(IvpReceiver, EncryptedCallDropsWhatDoesNotDecryptToAWholeFrame)
 {
-  ivp_processor* p = KnownCall(peerPort, true);
+  ivp_processor* p = Known(true);
   engine.Pass(3);
   ASSERT_EQ(p->state, IVP_STATE_UP);
   ivp_encryption_context* peerKey = ivp_encryption_create();
@@ -177,7 +156,7 @@ TEST_F(IvpReceiver, EncryptedCallDropsWhatDoesNotDecryptToAWholeFrame)
 
 TEST_F(IvpReceiver, LargestTextFrameFitsOneDatagram)
 {
-  ivp_processor* p = KnownCall(peerPort, true);
+  ivp_processor* p = Known(true);
   engine.Pass(3);
   const std::vector<uint8_t> data(IVP_MAX_DATA_PAYLOAD, 0x5A);
   EXPECT_EQ(ivp_processor_send_data(p, data.data(), IVP_MAX_DATA_PAYLOAD), IVP_MAX_DATA_PAYLOAD);

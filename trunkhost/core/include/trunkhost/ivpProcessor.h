@@ -104,6 +104,7 @@ struct ivp_processor {
   uint16_t sampling_rate;
   uint16_t provisioning[3];
   IVPProcessorAction* action;
+  uint8_t connected;  ///< 1 once the connected callback ran (it runs once)
 };
 
 /// Candidate keys for incoming calls.
