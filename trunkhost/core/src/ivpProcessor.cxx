@@ -428,6 +428,9 @@ void Dispatch(ivp_processor* p, ivp_frame* frame, int matched)
       if (waiting) {
         p->state = IVP_STATE_UP;
         p->answer_deadline = 0;
+        // an answered call was accepted, also when its ACCEPT is still lost
+        if (p->connected == 0 && HasCallback(p, IVP_CALLBACK_CONNECTED))
+          ReportConnected(p);
       }
     }
   } else if (type == IVP_TYPE_TEXT) {

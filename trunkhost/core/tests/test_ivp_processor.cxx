@@ -260,8 +260,8 @@ TEST_F(IvpProcessor, LateFramesNeverMoveACallBack)
     int32_t state;
   } steps[] = {
       {IVP_TYPE_CONTROL, IVP_CONTROL_RINGING, IVP_STATE_RINGING},  // the ACCEPT was lost
-      {IVP_TYPE_CONTROL, IVP_CONTROL_ANSWER, IVP_STATE_UP},
-      {IVP_TYPE_IAX, IVP_IAX_ACCEPT, IVP_STATE_UP},  // it comes late: connected now
+      {IVP_TYPE_CONTROL, IVP_CONTROL_ANSWER, IVP_STATE_UP},  // answered: connected
+      {IVP_TYPE_IAX, IVP_IAX_ACCEPT, IVP_STATE_UP},  // it comes late
       {IVP_TYPE_CONTROL, IVP_CONTROL_RINGING, IVP_STATE_UP},  // resent
       {IVP_TYPE_CONTROL, IVP_CONTROL_ANSWER, IVP_STATE_UP},  // resent
   };
