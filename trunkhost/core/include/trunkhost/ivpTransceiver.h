@@ -84,6 +84,7 @@ class IVPTransmitterAction : public FCAction {
   int Run() override;
   virtual int NoOp() { return 1; }
   virtual ivp_transmitter* GetTransmitter() { return m_transmitter; }
+  void* GetOwnerContext() const { return m_owner; }
 
  private:
   void* m_owner;
@@ -99,6 +100,7 @@ class IVPReceiverAction : public FCAction {
   int Run() override;
   virtual int NoOp() { return 1; }
   virtual ivp_receiver* GetReceiver() { return m_receiver; }
+  void* GetOwnerContext() const { return m_owner; }
 
  private:
   void* m_owner;
