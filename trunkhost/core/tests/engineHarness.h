@@ -223,6 +223,8 @@ class Engine {
   {
     if (manualClock)
       UseManualClock(1000000);
+    else
+      FCClock::SetSource(nullptr);
     g_recorder = &recorder;
     fd = LoopbackSocket(&port);
     sock.Attach(fd);

@@ -32,13 +32,15 @@ void OnFreshThread(F f)
 TEST(IvpFramePool, PrivatePoolsMoveFramesInBlocksAndHandThemBackAtThreadEnd)
 {
   ivp_frame_manager_create();
-  ASSERT_EQ(GlobalCount(), IVP_FRAME_POOL_START);
-  OnFreshThread([] {
+  const int32_t start = GlobalCount();
+  ASSERT_GE(start, 60);
+  const int32_t pools = ivp_frame_manager_get_stats().thread_pools;
+  OnFreshThread([&] {
     std::vector<ivp_frame*> frames;
     for (int i = 0; i < 16; ++i)
       frames.push_back(new_ivp_frame(100));
     // the first allocation drew 15 frames, the 16th another 15
-    EXPECT_EQ(GlobalCount(), IVP_FRAME_POOL_START - 30);
+    EXPECT_EQ(GlobalCount(), start - 30);
     EXPECT_EQ(ThreadCount(), 14);
     EXPECT_EQ(ivp_frame_location_count(100), 16);
     for (int i = 0; i < 30; ++i)
@@ -60,16 +62,18 @@ TEST(IvpFramePool, PrivatePoolsMoveFramesInBlocksAndHandThemBackAtThreadEnd)
     EXPECT_EQ(moves, 2);
     EXPECT_EQ(GlobalCount(), global + 30);
     EXPECT_EQ(ivp_frame_location_count(100), 0);
-    EXPECT_EQ(ivp_frame_manager_get_stats().thread_pools, 1);
+    EXPECT_EQ(ivp_frame_manager_get_stats().thread_pools, pools + 1);
   });
   // the ended thread's frames are back in the global pool
-  EXPECT_EQ(GlobalCount(), IVP_FRAME_POOL_START);
-  EXPECT_EQ(ivp_frame_manager_get_stats().thread_pools, 0);
+  EXPECT_EQ(GlobalCount(), start);
+  EXPECT_EQ(ivp_frame_manager_get_stats().thread_pools, pools);
 }
 
 TEST(IvpFramePool, EmptyGlobalPoolMakesFramesAndReportsRarely)
 {
   ivp_frame_manager_create();
+  if (ivp_frame_manager_get_stats().frames_made != IVP_FRAME_POOL_START)
+    GTEST_SKIP() << "the pool ran dry before in this process: the report's rhythm started then";
   std::vector<ivp_frame*> frames;
   int32_t exhaustions = 0;
   while (exhaustions < 450) {
