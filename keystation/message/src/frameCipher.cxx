@@ -98,6 +98,9 @@ void FrameCipher::Clear()
   EVP_CIPHER_CTX_free(m_decrypt);
   m_encrypt = nullptr;
   m_decrypt = nullptr;
+  // the chaining values are cipher text of the old key: no secret, cleared all the same
+  std::memset(m_encryptChain, 0, sizeof(m_encryptChain));
+  std::memset(m_decryptChain, 0, sizeof(m_decryptChain));
 }
 
 bool FrameCipher::SetKey(const uint8_t key[kAesKeyLength])
@@ -114,20 +117,52 @@ bool FrameCipher::SetKey(const uint8_t key[kAesKeyLength])
   return true;
 }
 
+// Every frame is CBC with a zero IV. Resetting a context's IV costs more
+// than encrypting a frame in OpenSSL 3, so a context chains on from the last
+// cipher block it handled instead, and the first block is corrected with that
+// value: encrypting, the first plain block is XORed with it beforehand;
+// decrypting, the first clear block is XORed with it afterwards. The bytes are
+// those of a fresh zero IV.
 bool FrameCipher::Cbc(bool encrypt, const uint8_t* in, uint8_t* out, size_t len)
 {
   EVP_CIPHER_CTX* ctx = encrypt ? m_encrypt : m_decrypt;
   if (ctx == nullptr || in == nullptr || out == nullptr || len < kMinCipherText || (len % kAesBlock) != 0 ||
       len > size_t(INT_MAX) - kAesBlock)
     return false;
-  // Only the IV is reset: the key schedule stays from SetKey.
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kZeroIv, -1) != 1)
-    return false;
+  uint8_t* chain = encrypt ? m_encryptChain : m_decryptChain;
+  bool ok = true;
   int outLen = 0;
-  if (EVP_CipherUpdate(ctx, out, &outLen, in, static_cast<int>(len)) != 1 || outLen != static_cast<int>(len))
-    return false;
-  int finalLen = 0;
-  return EVP_CipherFinal_ex(ctx, out + outLen, &finalLen) == 1 && finalLen == 0;
+  if (encrypt) {
+    uint8_t first[kAesBlock];
+    for (size_t i = 0; i < kAesBlock; ++i)
+      first[i] = in[i] ^ chain[i];
+    if (in == out) {
+      std::memcpy(out, first, kAesBlock);
+      ok = EVP_CipherUpdate(ctx, out, &outLen, out, static_cast<int>(len)) == 1 && outLen == static_cast<int>(len);
+    } else {
+      int rest = 0;
+      ok = EVP_CipherUpdate(ctx, out, &outLen, first, static_cast<int>(kAesBlock)) == 1 &&
+          EVP_CipherUpdate(ctx, out + kAesBlock, &rest, in + kAesBlock, static_cast<int>(len - kAesBlock)) == 1 &&
+          outLen + rest == static_cast<int>(len);
+    }
+    if (ok)
+      std::memcpy(chain, out + len - kAesBlock, kAesBlock);
+  } else {
+    uint8_t last[kAesBlock];
+    std::memcpy(last, in + len - kAesBlock, kAesBlock);
+    ok = EVP_CipherUpdate(ctx, out, &outLen, in, static_cast<int>(len)) == 1 && outLen == static_cast<int>(len);
+    if (ok) {
+      for (size_t i = 0; i < kAesBlock; ++i)
+        out[i] ^= chain[i];
+      std::memcpy(chain, last, kAesBlock);
+    }
+  }
+  if (!ok) {
+    // the context's chaining value is unknown now: back to a zero IV
+    EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kZeroIv, -1);
+    std::memset(chain, 0, kAesBlock);
+  }
+  return ok;
 }
 
 bool FrameCipher::EncryptFrame(const uint8_t* in, size_t size, size_t prefix, uint8_t* out, size_t capacity,

@@ -159,6 +159,37 @@ TEST(FrameCipher, ReusedContextMatchesOpenSslFrameAfterFrame)
   }
 }
 
+TEST(FrameCipher, EveryCallStartsFromAZeroIv)
+{
+  // a reused context chains on between calls; every call must still read
+  // like a fresh CBC with a zero IV, in place or not, both ways
+  FrameCipher cipher;
+  ASSERT_TRUE(cipher.SetKey(kKey));
+  for (int round = 0; round < 4; ++round) {
+    std::vector<uint8_t> plain(16 * (2 + round));
+    for (size_t i = 0; i < plain.size(); ++i)
+      plain[i] = uint8_t(i * 13 + round);
+    std::vector<uint8_t> enc(plain.size()), dec(plain.size());
+    if (round % 2 == 0) {
+      ASSERT_TRUE(cipher.Cbc(true, plain.data(), enc.data(), plain.size()));
+    } else {
+      enc = plain;
+      ASSERT_TRUE(cipher.Cbc(true, enc.data(), enc.data(), enc.size()));
+    }
+    EXPECT_EQ(ReferenceDecrypt(enc.data(), enc.size()), plain) << round;
+    if (round % 2 == 1) {
+      ASSERT_TRUE(cipher.Cbc(false, enc.data(), dec.data(), enc.size()));
+    } else {
+      dec = enc;
+      ASSERT_TRUE(cipher.Cbc(false, dec.data(), dec.data(), dec.size()));
+    }
+    EXPECT_EQ(dec, plain) << round;
+    std::vector<uint8_t> once(plain.size());
+    ASSERT_TRUE(AesCbc(true, kKey, plain.data(), once.data(), plain.size()));
+    EXPECT_EQ(once, enc) << round;
+  }
+}
+
 TEST(FrameCipher, RefusesWhatItCannotHold)
 {
   FrameCipher cipher;

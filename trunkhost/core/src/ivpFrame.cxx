@@ -48,11 +48,20 @@ void ClearControlFields(ivp_frame* frame)
   frame->access_count.store(0, std::memory_order_relaxed);
 }
 
-// The ring index counts on; its low four bits pick the slot.
+// The ring index counts on; its low four bits pick the slot. Diagnostics
+// only: two threads touching one frame at once may lose an entry, never more.
 void Record(ivp_frame* frame, int32_t code)
 {
-  const int32_t slot = frame->history_index.fetch_add(1, std::memory_order_relaxed);
+  const int32_t slot = frame->history_index.load(std::memory_order_relaxed);
+  frame->history_index.store(slot + 1, std::memory_order_relaxed);
   frame->history[slot & (IVP_FRAME_HISTORY - 1)].store(code, std::memory_order_relaxed);
+}
+
+// Per-location counters are diagnostics too: a plain load and store, which
+// concurrent callers may race on without harm.
+void Count(std::atomic<int32_t>& counter, int32_t delta)
+{
+  counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
 // A small number that identifies the calling thread for the manager lock.
@@ -82,13 +91,16 @@ struct FrameManager {
   std::atomic<int32_t> made{0};
 };
 
-FrameManager* g_manager = nullptr;
+std::atomic<FrameManager*> g_manager{nullptr};
 std::once_flag g_managerOnce;
 
 FrameManager& Manager()
 {
+  FrameManager* m = g_manager.load(std::memory_order_acquire);
+  if (m != nullptr)
+    return *m;
   ivp_frame_manager_create();
-  return *g_manager;
+  return *g_manager.load(std::memory_order_acquire);
 }
 
 void GlobalLock(FrameManager& m)
@@ -134,16 +146,20 @@ void ReportExhaustion(FrameManager& m)
     FCLOG(2, "\t\tLocation " << n << " = " << m.counters[n].load(std::memory_order_relaxed));
 }
 
-// The calling thread's pool; an ending thread hands its frames back to the
-// global pool and leaves the registry.
+// The calling thread's pool: a plain pointer for the hot paths, and a handle
+// through which an ending thread hands its frames back to the global pool
+// and leaves the registry.
+thread_local ThreadPool* t_list __attribute__((tls_model("initial-exec"))) = nullptr;
+
 struct ThreadPoolHandle {
   ThreadPool* pool = nullptr;
 
   ~ThreadPoolHandle()
   {
-    if (pool == nullptr || g_manager == nullptr)
+    t_list = nullptr;
+    if (pool == nullptr || g_manager.load() == nullptr)
       return;
-    FrameManager& m = *g_manager;
+    FrameManager& m = *g_manager.load();
     GlobalLock(m);
     while (pool->list->count > 0) {
       ivp_frame* frame = ivp_frame_list_take(pool->list, 0);
@@ -168,8 +184,8 @@ thread_local ThreadPoolHandle t_pool;
 
 ivp_frame_list* ThreadList(FrameManager& m)
 {
-  if (t_pool.pool != nullptr)
-    return t_pool.pool->list;
+  if (t_list != nullptr)
+    return t_list->list;
   ThreadPool* pool = new (std::nothrow) ThreadPool{ThisThread(), ivp_frame_list_create(), nullptr};
   if (pool == nullptr || pool->list == nullptr) {
     delete pool;
@@ -181,6 +197,7 @@ ivp_frame_list* ThreadList(FrameManager& m)
   GlobalUnlock(m);
   m.registered.fetch_add(1, std::memory_order_relaxed);
   t_pool.pool = pool;
+  t_list = pool;
   FCLOG(4, "creating a new frame pool for thread " << pool->thread);
   return pool->list;
 }
@@ -351,7 +368,7 @@ void ivp_frame_manager_create()
       ivp_frame_list_append(m->global, frame);
       m->made.fetch_add(1, std::memory_order_relaxed);
     }
-    g_manager = m;  // lives until the process exits
+    g_manager.store(m, std::memory_order_release);  // lives until the process exits
     FCLOG(4, "ivp_frame_manager_create() done");
   });
 }
@@ -389,7 +406,7 @@ ivp_frame* new_ivp_frame(int location)
   frame->alloc_location = location;
   frame->access_count.store(1, std::memory_order_relaxed);
   if (location >= 0 && location < IVP_FRAME_LOCATIONS)
-    m.counters[location].fetch_add(1, std::memory_order_relaxed);
+    Count(m.counters[location], 1);
   return frame;
 }
 
@@ -427,7 +444,7 @@ int destroy_ivp_frame(ivp_frame* frame, int location)
   FrameManager& m = Manager();
   const int alloc = frame->alloc_location;
   if (alloc >= 0 && alloc < IVP_FRAME_LOCATIONS)
-    m.counters[alloc].fetch_sub(1, std::memory_order_relaxed);
+    Count(m.counters[alloc], -1);
   if (frame->list != nullptr) {
     // released by someone who does not own it: a list still holds it
     FCLOG(2, "destroy_ivp_frame() Trying to destroy a frame that is still in a list");
@@ -507,7 +524,7 @@ ivp_frame_manager_stats ivp_frame_manager_get_stats()
   stats.global_count = static_cast<int32_t>(m.global->count);
   stats.global_tide_mark = m.global->tideMark;
   GlobalUnlock(m);
-  stats.thread_count = t_pool.pool != nullptr ? static_cast<int32_t>(t_pool.pool->list->count) : 0;
+  stats.thread_count = t_list != nullptr ? static_cast<int32_t>(t_list->list->count) : 0;
   stats.thread_pools = m.registered.load(std::memory_order_relaxed);
   stats.frames_made = m.made.load(std::memory_order_relaxed);
   stats.exhaustion_reports = m.reports.load(std::memory_order_relaxed);

@@ -7,10 +7,10 @@
 // The other pad bytes come from a PadSource: zeros for the panel, random
 // bytes for the trunk host.
 //
-// FrameCipher is a keyed pair of OpenSSL contexts reused frame after frame
-// (only the IV is reset): keying a context costs far more than one frame.
-// A FrameCipher serves one thread at a time; callers keep one per thread (or
-// per call and thread). The one-shot functions key a context per call.
+// FrameCipher is a keyed pair of OpenSSL contexts reused frame after frame:
+// keying a context costs far more than one frame. A FrameCipher serves one
+// thread at a time; callers keep one per thread (or per call and thread). The
+// one-shot functions key a context per call.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +90,9 @@ class FrameCipher {
  private:
   evp_cipher_ctx_st* m_encrypt = nullptr;
   evp_cipher_ctx_st* m_decrypt = nullptr;
+  // the last cipher block each context handled: where its CBC chain stands
+  uint8_t m_encryptChain[kAesBlock] = {};
+  uint8_t m_decryptChain[kAesBlock] = {};
 };
 
 /// One-shot forms: a context keyed for this call only.
