@@ -20,8 +20,8 @@ ivp_receiver* ivp_receiver_create(int socket)
   const int flags = ::fcntl(socket, F_GETFL, 0);
   if (flags >= 0)
     ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-  ivp_receiver* r =
-      new (std::nothrow) ivp_receiver{socket, ivp_processor_table_create(IVP_CALL_TABLE_SIZE), ivp_frame_list_create()};
+  ivp_receiver* r = new (std::nothrow)
+      ivp_receiver{socket, ivp_processor_table_create(IVP_CALL_TABLE_SIZE), ivp_frame_list_create(), 0};
   if (r == nullptr)
     return nullptr;
   if (r->table == nullptr || r->media_queue == nullptr) {
@@ -93,6 +93,7 @@ int ivp_receiver_read_socket(ivp_receiver* r)
     while (r->media_queue->count > IVP_MEDIA_QUEUE_LIMIT) {
       FCLOG(16, "Rx Audio overflow, dropping packet locally");
       destroy_ivp_frame(ivp_frame_list_take(r->media_queue, 0), IVP_RELEASE_MEDIA_OVERFLOW);
+      ++r->media_overflows;
     }
   }
   for (int i = 0; i < IVP_DELIVER_BATCH && r->media_queue->count > 0; ++i) {

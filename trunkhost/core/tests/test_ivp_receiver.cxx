@@ -50,6 +50,7 @@ TEST_F(IvpReceiver, WorkPerPassIsBounded)
   // 130 waiting: the 30 oldest are dropped to keep 100, then 10 delivered
   EXPECT_EQ(Read(), 50);
   EXPECT_EQ(ivp_receiver_media_queued(receiver), 90u);
+  EXPECT_EQ(receiver->media_overflows, 30u);
   EXPECT_EQ(Read(), 0);
   while (ivp_receiver_media_queued(receiver) > 0)
     Read();

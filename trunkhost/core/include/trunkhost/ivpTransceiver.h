@@ -38,6 +38,7 @@ struct ivp_receiver {
   int socket;
   ivp_processor_table* table;
   ivp_frame_list* media_queue;
+  uint32_t media_overflows;  ///< mini frames dropped from a full media queue
 };
 
 /// The process's transmitter (the last one created), or none.
