@@ -1,4 +1,4 @@
-// bench-link: trunkhost_core
+// bench-link: trunkhost_core ks_testsupport_ivp
 // 64 encrypted IVP calls on loopback, the far side in a second process: 50
 // mini frames a second each way per call (17 + 480 bytes plain: 160 bytes of
 // audio and two 160-byte redundancy sections) for 10 s. Reported: the CPU
@@ -17,6 +17,8 @@
 #include <basekit/fcScheduler.h>
 #include <basekit/fcSock.h>
 #include <basekit/fcTimer.h>
+
+#include <testsupport/ivpEngine.h>
 
 #include <benchmark/benchmark.h>
 
@@ -89,26 +91,12 @@ int Keys(ivp_processor*, void*, void* list)
 
 // One engine with its IVP thread and media thread.
 struct Side {
-  Side()
+  Side() : sockets(3, 4 << 20)  // a pass may find a burst of 64 frames
   {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int buffer = 4 << 20;  // a pass may find a burst of 64 frames
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    sock.Attach(fd);
+    port = sockets.port;
     ivp_processor_set_capability(0xFFFF);
     ivp_processor_set_callback(nullptr, IVP_CALLBACK_INCOMING_CALL, {&Incoming, nullptr});
     ivp_processor_set_callback(nullptr, IVP_CALLBACK_KEY_LIST, {&Keys, nullptr});
-    FCScheduler::Instance().SetSchedulerIntervalInMs(3);
-    FCTimerThread::Instance();
-    receiver = new IVPReceiverAction(nullptr, &sock);
-    transmitter = new IVPTransmitterAction(nullptr, &sock);
     ivp = std::thread([] { FCScheduler::Instance().Run(); });
   }
 
@@ -125,13 +113,8 @@ struct Side {
           calls = g_calls;
         }
         ++counter;
-        for (ivp_processor* p : calls) {
-          ivp_frame* f = new_ivp_frame(121);
-          std::memset(f->data + 7, counter, size_t(kPlain - 7));
-          f->length = f->media_length = kPlain;
-          ivp_mini_frame_write_header(f, p->callno, counter, counter, true);
-          ivp_processor_send_mini_frame(p, f);
-        }
+        for (ivp_processor* p : calls)
+          ivp_processor_send_mini_frame(p, ivpsupport::MiniFrame(p->callno, counter, kPlain));
         next.tv_nsec += 20000000;
         if (next.tv_nsec >= 1000000000) {
           next.tv_nsec -= 1000000000;
@@ -143,7 +126,7 @@ struct Side {
   }
 
   size_t Connected() const { return ConnectedCalls(); }
-  double Overflows() const { return double(receiver->GetReceiver()->media_overflows); }
+  double Overflows() const { return double(sockets.receiver->GetReceiver()->media_overflows); }
 
   // Stops the media thread and the scheduler (their threads end).
   void Stop()
@@ -155,30 +138,10 @@ struct Side {
     ivp.join();
   }
 
-  int fd;
+  ivpsupport::EngineSockets sockets;
   uint16_t port;
-  FCSock sock;
-  IVPReceiverAction* receiver;
-  IVPTransmitterAction* transmitter;
   std::atomic<bool> running{true};
   std::thread ivp, media;
-};
-
-// Runs a function once on the scheduler's thread.
-class OnIvpThread : public FCAction {
- public:
-  explicit OnIvpThread(std::function<void()> f) : FCAction("bench", 0, HighPriority, -1, 1), m_f(std::move(f))
-  {
-    Register();
-  }
-  int Run() override
-  {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
 };
 
 double ThreadCpuSeconds(std::thread& t)
@@ -196,16 +159,7 @@ double ThreadCpuSeconds(std::thread& t)
 struct BareSide {
   BareSide()
   {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int buffer = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = ivpsupport::LoopbackSocket(&port, 4 << 20);
     ivp = std::thread([this] {
       uint8_t buffer[2048];
       timespec next;
@@ -233,10 +187,7 @@ struct BareSide {
   void StartMedia()
   {
     media = std::thread([this] {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(to);
+      const sockaddr_in a = ivpsupport::Loopback(to);
       std::vector<uint8_t> bytes(514, 0x5A);
       timespec next;
       clock_gettime(CLOCK_MONOTONIC, &next);
@@ -289,7 +240,7 @@ void PlaceCalls(Side&, uint16_t farPort)
   std::mutex m;
   std::condition_variable cv;
   bool placed = false;
-  new OnIvpThread([&] {
+  new ivpsupport::OnSchedulerThread([&] {
     for (int i = 0; i < kCalls; ++i) {
       IVPProcessorAction* action = new IVPProcessorAction(nullptr, 0);
       ivp_processor* p = action->GetProcessor();

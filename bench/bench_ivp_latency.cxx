@@ -1,4 +1,4 @@
-// bench-link: trunkhost_core
+// bench-link: trunkhost_core ks_testsupport_ivp
 // One-way loopback latency of an encrypted IVP mini frame (17 + 160 bytes
 // plain, 194 on the wire), from ivp_processor_send_mini_frame on a media
 // thread to the far call's media callback, beside the bare UDP hop: sendto
@@ -20,6 +20,8 @@
 #include <basekit/fcScheduler.h>
 #include <basekit/fcSock.h>
 #include <basekit/fcTimer.h>
+
+#include <testsupport/ivpEngine.h>
 
 #include <benchmark/benchmark.h>
 
@@ -46,19 +48,6 @@ uint64_t NowNs()
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
-int Bound(uint16_t* port)
-{
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
 }
 
 void Report(benchmark::State& state, std::vector<uint64_t> ns)
@@ -100,17 +89,11 @@ int Keys(ivp_processor*, void*, void* list)
 }
 
 struct Engine {
-  Engine()
+  Engine() : sockets(3)
   {
-    fd = Bound(&port);
-    sock.Attach(fd);
     ivp_processor_set_capability(0xFFFF);
     ivp_processor_set_callback(nullptr, IVP_CALLBACK_INCOMING_CALL, {&Incoming, nullptr});
     ivp_processor_set_callback(nullptr, IVP_CALLBACK_KEY_LIST, {&Keys, nullptr});
-    FCScheduler::Instance().SetSchedulerIntervalInMs(3);
-    FCTimerThread::Instance();
-    receiver = new IVPReceiverAction(nullptr, &sock);
-    transmitter = new IVPTransmitterAction(nullptr, &sock);
     // the call, set up by passes on this thread
     IVPProcessorAction* action = new IVPProcessorAction(nullptr, 0);
     out = action->GetProcessor();
@@ -118,7 +101,7 @@ struct Engine {
     ivp_call_parameters c{};
     c.user_name = "bench";
     c.remote_host = "127.0.0.1";
-    c.port = port;
+    c.port = sockets.port;
     c.encryption = 1;
     c.key = kKey;
     c.calling_name = "bench";
@@ -139,20 +122,8 @@ struct Engine {
     }
     return false;
   }
-  ivp_frame* MiniFrame(uint8_t counter)
-  {
-    ivp_frame* f = new_ivp_frame(121);
-    std::memset(f->data + 7, counter, 170);
-    f->length = f->media_length = 17 + 160;
-    ivp_mini_frame_write_header(f, out->callno, counter, counter, true);
-    return f;
-  }
 
-  int fd;
-  uint16_t port;
-  FCSock sock;
-  IVPReceiverAction* receiver;
-  IVPTransmitterAction* transmitter;
+  ivpsupport::EngineSockets sockets;
   ivp_processor* out;
 };
 
@@ -179,7 +150,7 @@ bool WaitArrival(uint64_t since)
 static void BareUdpHop(benchmark::State& state)
 {
   uint16_t portA = 0, portB = 0;
-  const int a = Bound(&portA), b = Bound(&portB);
+  const int a = ivpsupport::LoopbackSocket(&portA), b = ivpsupport::LoopbackSocket(&portB);
   std::atomic<uint64_t> received{0};
   std::atomic<bool> stop{false};
   std::thread reader([&] {
@@ -223,8 +194,8 @@ static void EngineOwnShare(benchmark::State& state)
   std::atomic<bool> stop{false};
   // the IVP thread's part, woken by the datagram's arrival
   std::thread ivp([&] {
-    ivp_receiver* r = e.receiver->GetReceiver();
-    pollfd p{e.fd, POLLIN, 0};
+    ivp_receiver* r = e.sockets.receiver->GetReceiver();
+    pollfd p{e.sockets.fd, POLLIN, 0};
     while (!stop) {
       if (::poll(&p, 1, 50) > 0) {
         g_polled.store(NowNs(), std::memory_order_release);
@@ -236,7 +207,7 @@ static void EngineOwnShare(benchmark::State& state)
   uint8_t counter = 0;
   for (auto _ : state) {
     for (int i = 0; i < kSamples; ++i) {
-      ivp_frame* f = e.MiniFrame(++counter);
+      ivp_frame* f = ivpsupport::MiniFrame(e.out->callno, ++counter);
       const uint64_t t0 = NowNs();
       ivp_processor_send_mini_frame(e.out, f);
       const uint64_t sent = NowNs();
@@ -270,7 +241,7 @@ static void EngineWithPasses(benchmark::State& state)
   uint8_t counter = 0;
   for (auto _ : state) {
     for (int i = 0; i < kSamples / 4; ++i) {
-      ivp_frame* f = e.MiniFrame(++counter);
+      ivp_frame* f = ivpsupport::MiniFrame(e.out->callno, ++counter);
       const uint64_t t0 = NowNs();
       ivp_processor_send_mini_frame(e.out, f);
       if (WaitArrival(t0))

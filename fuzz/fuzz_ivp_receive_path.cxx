@@ -1,4 +1,4 @@
-// fuzz-link: trunkhost_core ks_message basekit ptlib
+// fuzz-link: ks_testsupport_ivp trunkhost_core ks_message basekit ptlib
 // Datagrams through the trunk host's IVP receive path on loopback UDP: the
 // receiver, the routing to calls and the processors' runs, with one call in
 // clear and one encrypted whose peer sends what the fuzzer gives (encrypted
@@ -13,6 +13,8 @@
 #include <trunkhost/ivpFrame.h>
 #include <trunkhost/ivpProcessor.h>
 #include <trunkhost/ivpTransceiver.h>
+
+#include <testsupport/ivpEngine.h>
 
 #include <basekit/fcScheduler.h>
 #include <basekit/fcTimer.h>
@@ -38,19 +40,6 @@ uint64_t Clock()
   return g_now.load();
 }
 
-int Socket(sockaddr_in* address)
-{
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *address = a;
-  return fd;
-}
-
 int Answer(ivp_processor*, void*, void*)
 {
   return 0;
@@ -72,9 +61,12 @@ struct Setup {
   Setup()
   {
     FCClock::SetSource(&Clock);
-    engine = Socket(&engineAddress);
-    peer = Socket(&peerAddress);
-    stranger = Socket(&strangerAddress);
+    uint16_t port = 0;
+    engine = ivpsupport::LoopbackSocket(&port);
+    engineAddress = ivpsupport::Loopback(port);
+    peer = ivpsupport::LoopbackSocket(&port);
+    peerAddress = ivpsupport::Loopback(port);
+    stranger = ivpsupport::LoopbackSocket(&port);
     receiver = ivp_receiver_create(engine);
     transmitter = ivp_transmitter_create(engine);
     ivp_processor_set_capability(0xFFFF);
@@ -129,7 +121,7 @@ struct Setup {
   }
 
   int engine, peer, stranger;
-  sockaddr_in engineAddress, peerAddress, strangerAddress;
+  sockaddr_in engineAddress, peerAddress;
   ivp_receiver* receiver;
   ivp_transmitter* transmitter;
   ivp_encryption_context* peerKey;

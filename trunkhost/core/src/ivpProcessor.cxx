@@ -92,6 +92,15 @@ void CarryOver(const ivp_frame* from, ivp_frame* to)
   to->remote_key = from->remote_key;
 }
 
+// A NEW names the call's key (IE 44): its clear bytes are wiped before the
+// frame goes back to a pool.
+void WipeIfNew(ivp_frame* f)
+{
+  if (f != nullptr && f->length > IVP_FULL_HEADER_SIZE && (f->data[0] & 0x80) != 0 && f->data[12] == IVP_TYPE_IAX &&
+      f->data[13] == IVP_IAX_NEW)
+    OPENSSL_cleanse(f->data + IVP_FULL_HEADER_SIZE, static_cast<size_t>(f->length - IVP_FULL_HEADER_SIZE));
+}
+
 // Encrypts the caller's frame in place of it when the call is encrypted. On
 // failure both frames are released and *frame is none.
 bool EncryptForCall(ivp_processor* p, ivp_frame** frame, int prefix, bool media)
@@ -124,6 +133,7 @@ bool EncryptForCall(ivp_processor* p, ivp_frame** frame, int prefix, bool media)
   dst->out_seqno = src->out_seqno;
   dst->in_seqno = src->in_seqno;
   dst->encrypted = 1;
+  WipeIfNew(src);
   destroy_ivp_frame(src, IVP_RELEASE_ENCRYPT_SOURCE);
   *frame = dst;
   return true;
@@ -468,6 +478,7 @@ void ProcessFrame(ivp_processor* p, ivp_frame* frame)
   if (p->remote_callno == 0)
     p->remote_callno = ivp_full_frame_source(frame);
   Dispatch(p, frame, matched);
+  WipeIfNew(frame);
   destroy_ivp_frame(frame, IVP_RELEASE_PROCESSED);
 }
 

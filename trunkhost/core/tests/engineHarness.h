@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/ivpEngine.h>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,29 +65,8 @@ inline void Advance(uint64_t ms)
 
 // ---- sockets ----------------------------------------------------------------
 
-/// A non-blocking UDP socket on 127.0.0.1 with an ephemeral port.
-inline int LoopbackSocket(uint16_t* port)
-{
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  if (port != nullptr)
-    *port = ntohs(a.sin_port);
-  return fd;
-}
-
-inline sockaddr_in Loopback(uint16_t port)
-{
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
+using ivpsupport::Loopback;
+using ivpsupport::LoopbackSocket;
 
 inline void SendTo(int fd, uint16_t port, const std::vector<uint8_t>& bytes)
 {
@@ -226,24 +208,16 @@ class Engine {
     else
       FCClock::SetSource(nullptr);
     g_recorder = &recorder;
-    fd = LoopbackSocket(&port);
-    sock.Attach(fd);
     ivp_processor_set_capability(0xFFFF);
     ivp_processor_set_callback(nullptr, IVP_CALLBACK_INCOMING_CALL, {&OnIncomingCall, nullptr});
     ivp_processor_set_callback(nullptr, IVP_CALLBACK_KEY_LIST, {&OnKeyList, nullptr});
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    FCTimerThread::Instance();
-    receiver = new IVPReceiverAction(nullptr, &sock);
-    transmitter = new IVPTransmitterAction(nullptr, &sock);
+    sockets = std::make_unique<ivpsupport::EngineSockets>(1);
+    port = sockets->port;
+    receiver = sockets->receiver;
   }
   ~Engine()
   {
-    // the receiver's table goes first: its calls forget their frames with the transmitter
-    FCScheduler::Instance().RemoveAction(receiver);
-    delete receiver;
-    FCScheduler::Instance().RemoveAction(transmitter);
-    delete transmitter;
-    ::close(fd);
+    sockets.reset();
     g_recorder = nullptr;
   }
   Engine(const Engine&) = delete;
@@ -342,11 +316,9 @@ class Engine {
   }
 
   Recorder recorder;
-  int fd = -1;
+  std::unique_ptr<ivpsupport::EngineSockets> sockets;
   uint16_t port = 0;
-  FCSock sock;
   IVPReceiverAction* receiver = nullptr;
-  IVPTransmitterAction* transmitter = nullptr;
 };
 
 /// The clear bytes of a full frame built by hand.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -81,38 +80,6 @@ int Incoming(ivp_processor* p, void*, void*)
   return 0;
 }
 
-// Runs a function once on the scheduler's thread.
-class OnIvpThread : public FCAction {
- public:
-  explicit OnIvpThread(std::function<void()> f) : FCAction("test", 0, HighPriority, -1, 1), m_f(std::move(f))
-  {
-    Register();
-  }
-  int Run() override
-  {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
-
-void RunOnIvpThread(std::function<void()> f)
-{
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  new OnIvpThread([&] {
-    f();
-    std::lock_guard<std::mutex> guard(m);
-    done = true;
-    cv.notify_one();
-  });
-  std::unique_lock<std::mutex> guard(m);
-  cv.wait(guard, [&] { return done; });
-}
-
 }  // namespace
 
 TEST(IvpMediaThreads, MediaThreadSendsAndReleasesWhileCallsComeAndGo)
@@ -141,12 +108,7 @@ TEST(IvpMediaThreads, MediaThreadSendsAndReleasesWhileCallsComeAndGo)
           it = calls.erase(it);
           continue;
         }
-        ivp_frame* frame = new_ivp_frame(121);
-        frame->media_length = frame->length = 17 + 160;
-        std::memset(frame->data + 7, 0x33, 170);
-        ivp_mini_frame_write_header(frame, call->processor->callno, counter, counter, true);
-        ++counter;
-        if (ivp_processor_send_mini_frame(call->processor, frame))
+        if (ivp_processor_send_mini_frame(call->processor, ivpsupport::MiniFrame(call->processor->callno, ++counter)))
           ++shared.sent;
         ++it;
       }
@@ -161,7 +123,7 @@ TEST(IvpMediaThreads, MediaThreadSendsAndReleasesWhileCallsComeAndGo)
   for (int round = 0; round < 4; ++round) {
     const int connectedBefore = shared.connected;
     uint16_t out = 0;
-    RunOnIvpThread([&] {
+    ivpsupport::RunOnSchedulerThread([&] {
       IVPProcessorAction* action = new IVPProcessorAction(nullptr, 0);
       Watch(action->GetProcessor());
       out = action->GetProcessor()->callno;
@@ -171,11 +133,11 @@ TEST(IvpMediaThreads, MediaThreadSendsAndReleasesWhileCallsComeAndGo)
     ASSERT_TRUE(testsupport::WaitFor([&] { return shared.connected == connectedBefore + 2; }, 10000)) << round;
     const int receivedBefore = shared.received;
     ASSERT_TRUE(testsupport::WaitFor([&] { return shared.received > receivedBefore + 20; }, 10000)) << round;
-    RunOnIvpThread([&] { ivp_processor_hangup(ivp_processor_get(out), "Local Disconnect", 0); });
+    ivpsupport::RunOnSchedulerThread([&] { ivp_processor_hangup(ivp_processor_get(out), "Local Disconnect", 0); });
     bool gone = false;
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
-          RunOnIvpThread([&] { gone = engine.Processors() == 0; });
+          ivpsupport::RunOnSchedulerThread([&] { gone = engine.Processors() == 0; });
           return gone;
         },
         10000))
