@@ -181,32 +181,12 @@ bool SendSimple(ivp_processor* p, uint8_t type, uint8_t subclass)
 // sequence as ours, no outgoing sequence consumed.
 bool SendResponse(ivp_processor* p, const ivp_frame* received, uint8_t subclass)
 {
-  ivp_frame* frame = new_ivp_frame(IVP_ALLOC_RESPONSE);
+  ivp_frame* frame = ivp_full_frame_for(p, ivp_full_frame_source(received), ivp_full_frame_timestamp(received),
+                                        received->data[11], IVP_TYPE_IAX, subclass, IVP_ALLOC_RESPONSE);
   if (frame == nullptr)
     return false;
-  framewire::RawFullHeader h;
-  h.source = static_cast<uint16_t>(framewire::kFullFrameFlag | (p->callno & framewire::kCallNumberMask));
-  h.destination = ivp_full_frame_source(received);
-  h.sourceCopy = h.source;
-  h.timestamp = ivp_full_frame_timestamp(received);
-  h.outSeqNo = received->data[11];
-  h.inSeqNo = p->in_seqno;
-  h.frameType = IVP_TYPE_IAX;
-  h.subclass = subclass;
-  WireWriter w(frame->data, static_cast<size_t>(frame->capacity));
-  framewire::WriteRawFullHeader(w, h);
-  frame->callno = p->callno;
-  frame->length = IVP_FULL_HEADER_SIZE;
-  frame->data_offset = IVP_FULL_HEADER_SIZE;
-  frame->tries = subclass == IVP_IAX_ACK ? 0 : IVP_TRIES;
-  frame->retransmit_interval = IVP_RETRANSMIT_INTERVAL_MS;
-  frame->encrypted = 0;
-  frame->frame_type = IVP_TYPE_IAX;
-  frame->subclass = subclass;
-  frame->timestamp = h.timestamp;
-  frame->out_seqno = h.outSeqNo;
-  frame->in_seqno = h.inSeqNo;
-  frame->remote_key = p->remote_key;
+  if (subclass == IVP_IAX_ACK)
+    frame->tries = 0;  // an ACK is sent once
   return QueueFullFrame(p, frame);
 }
 

@@ -1,6 +1,7 @@
 #include <trunkhost/ivpProcessor.h>
 #include <trunkhost/ivpWire.h>
 
+#include "ivpInternal.h"
 #include "ivpLocations.h"
 
 #include <message/frameWire.h>
@@ -10,32 +11,23 @@
 
 #include <cstring>
 
-ivp_frame* ivp_build_full_frame(ivp_processor* processor, uint8_t type, uint8_t subclass)
+ivp_frame* ivp_full_frame_for(const ivp_processor* processor, uint16_t destination, uint32_t timestamp,
+                              uint8_t outSeqNo, uint8_t type, uint8_t subclass, int location)
 {
-  if (processor == nullptr)
-    return nullptr;
-  ivp_frame* frame = new_ivp_frame(IVP_ALLOC_FULL_FRAME);
+  ivp_frame* frame = new_ivp_frame(location);
   if (frame == nullptr)
     return nullptr;
-  // Two frames of a call never share a timestamp (acknowledgements are
-  // matched by it): a timestamp at or behind the last one moves past it.
-  uint32_t timestamp = static_cast<uint32_t>(ivp_now_ms()) - processor->timestamp_base;
-  if (static_cast<int32_t>(timestamp - processor->last_timestamp) <= 0)
-    timestamp = processor->last_timestamp + 1;
-  processor->last_timestamp = timestamp;
-
   framewire::RawFullHeader h;
   h.source = static_cast<uint16_t>(framewire::kFullFrameFlag | (processor->callno & framewire::kCallNumberMask));
-  h.destination = static_cast<uint16_t>(processor->remote_callno & framewire::kCallNumberMask);
+  h.destination = static_cast<uint16_t>(destination & framewire::kCallNumberMask);
   h.sourceCopy = h.source;
   h.timestamp = timestamp;
-  h.outSeqNo = processor->out_seqno++;
+  h.outSeqNo = outSeqNo;
   h.inSeqNo = processor->in_seqno;
   h.frameType = type;
   h.subclass = subclass;
   WireWriter w(frame->data, static_cast<size_t>(frame->capacity));
   framewire::WriteRawFullHeader(w, h);
-
   frame->callno = processor->callno;
   frame->length = IVP_FULL_HEADER_SIZE;
   frame->data_offset = IVP_FULL_HEADER_SIZE;
@@ -46,9 +38,27 @@ ivp_frame* ivp_build_full_frame(ivp_processor* processor, uint8_t type, uint8_t 
   frame->frame_type = type;
   frame->subclass = subclass;
   frame->timestamp = timestamp;
-  frame->out_seqno = h.outSeqNo;
+  frame->out_seqno = outSeqNo;
   frame->in_seqno = h.inSeqNo;
   frame->remote_key = processor->remote_key;
+  return frame;
+}
+
+ivp_frame* ivp_build_full_frame(ivp_processor* processor, uint8_t type, uint8_t subclass)
+{
+  if (processor == nullptr)
+    return nullptr;
+  // Two frames of a call never share a timestamp (acknowledgements are
+  // matched by it): a timestamp at or behind the last one moves past it.
+  uint32_t timestamp = static_cast<uint32_t>(ivp_now_ms()) - processor->timestamp_base;
+  if (static_cast<int32_t>(timestamp - processor->last_timestamp) <= 0)
+    timestamp = processor->last_timestamp + 1;
+  ivp_frame* frame = ivp_full_frame_for(processor, processor->remote_callno, timestamp, processor->out_seqno, type,
+                                        subclass, IVP_ALLOC_FULL_FRAME);
+  if (frame != nullptr) {
+    processor->last_timestamp = timestamp;
+    ++processor->out_seqno;
+  }
   return frame;
 }
 

@@ -375,6 +375,23 @@ inline ivp_frame* FrameOf(const std::vector<uint8_t>& bytes, int32_t header = IV
   return f;
 }
 
+/// The bytes of a frame as a peer with the call's key sends them.
+inline std::vector<uint8_t> Encrypted(const std::vector<uint8_t>& plain, int prefix)
+{
+  static ivp_encryption_context* peerKey = [] {
+    ivp_encryption_context* c = ivp_encryption_create();
+    ivp_encryption_set_key(c, kKey);
+    return c;
+  }();
+  ivp_frame* in = FrameOf(plain);
+  ivp_frame* out = new_ivp_frame(300);
+  EXPECT_GT(ivp_encrypt_frame(peerKey, in, out, prefix), 0);
+  std::vector<uint8_t> bytes(out->data, out->data + out->length);
+  destroy_ivp_frame(in, 600);
+  destroy_ivp_frame(out, 600);
+  return bytes;
+}
+
 /// A call whose peer (address, port and call number) is known, as after its
 /// first frame, run by its own action; encrypted when asked.
 inline ivp_processor* KnownCall(const RawPeer& peer, uint16_t peerCall, bool encrypted, int32_t state = IVP_STATE_UP)

@@ -284,17 +284,6 @@ TEST_F(IvpProcessor, LateFramesNeverMoveACallBack)
 TEST_F(IvpProcessor, InjectedFramesChangeNothing)
 {
   RawPeer stranger;
-  ivp_encryption_context* key = ivp_encryption_create();
-  ASSERT_EQ(ivp_encryption_set_key(key, kKey), 0);
-  auto encrypt = [&](std::vector<uint8_t> plain) {
-    ivp_frame* in = FrameOf(plain);
-    ivp_frame* out = new_ivp_frame(300);
-    EXPECT_GT(ivp_encrypt_frame(key, in, out, IVP_FULL_CLEAR_PREFIX), 0);
-    std::vector<uint8_t> bytes(out->data, out->data + out->length);
-    destroy_ivp_frame(in, 600);
-    destroy_ivp_frame(out, 600);
-    return bytes;
-  };
   struct Case {
     const char* what;
     bool encryptedCall;
@@ -320,7 +309,7 @@ TEST_F(IvpProcessor, InjectedFramesChangeNothing)
     std::vector<uint8_t> hangup =
         FullFrame(uint16_t(peerCall + c.peerCallOffset), callno, 50, 0, 1, IVP_TYPE_IAX, IVP_IAX_HANGUP);
     if (c.form == 1)
-      hangup = encrypt(hangup);
+      hangup = Encrypted(hangup, IVP_FULL_CLEAR_PREFIX);
     if (c.form == 2) {
       hangup[4] ^= 0x5A;
       hangup[5] ^= 0xA5;
@@ -337,7 +326,6 @@ TEST_F(IvpProcessor, InjectedFramesChangeNothing)
       EXPECT_EQ(Log(callno).disconnected, 0) << c.what;
     }
   }
-  ivp_encryption_free(key);
 }
 
 TEST_F(IvpProcessor, BadKeySendsNothing)

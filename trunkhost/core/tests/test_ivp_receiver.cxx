@@ -121,30 +121,19 @@ TEST_F(IvpReceiver, EncryptedCallDropsWhatDoesNotDecryptToAWholeFrame)
   ivp_processor* p = Known(true);
   engine.Pass(3);
   ASSERT_EQ(p->state, IVP_STATE_UP);
-  ivp_encryption_context* peerKey = ivp_encryption_create();
-  ASSERT_EQ(ivp_encryption_set_key(peerKey, kKey), 0);
-  auto encrypted = [&](const std::vector<uint8_t>& plain, int prefix) {
-    ivp_frame* in = FrameOf(plain);
-    ivp_frame* out = new_ivp_frame(300);
-    EXPECT_GT(ivp_encrypt_frame(peerKey, in, out, prefix), 0);
-    std::vector<uint8_t> bytes(out->data, out->data + out->length);
-    destroy_ivp_frame(in, 600);
-    destroy_ivp_frame(out, 600);
-    return bytes;
-  };
-  SendTo(peer, engine.port, encrypted(Mini(17 + 160), IVP_MINI_CLEAR_PREFIX));
-  SendTo(peer, engine.port, encrypted(Mini(16), IVP_MINI_CLEAR_PREFIX));  // short once decrypted
+  SendTo(peer, engine.port, Encrypted(Mini(17 + 160), IVP_MINI_CLEAR_PREFIX));
+  SendTo(peer, engine.port, Encrypted(Mini(16), IVP_MINI_CLEAR_PREFIX));  // short once decrypted
   // mini frames carry no check: one in clear of whole blocks reaches the
   // media path as the garbage it decrypts to
   SendTo(peer, engine.port, Mini(2 + 16 * 11));
   SendTo(peer, engine.port, Mini(17 + 160));  // in clear, not whole blocks
-  std::vector<uint8_t> cut = encrypted(Mini(17 + 160), IVP_MINI_CLEAR_PREFIX);
+  std::vector<uint8_t> cut = Encrypted(Mini(17 + 160), IVP_MINI_CLEAR_PREFIX);
   cut.resize(cut.size() - 3);  // not whole blocks
   SendTo(peer, engine.port, cut);
   // full frames: too short once decrypted, and a clear HANGUP
   std::vector<uint8_t> shortFull = FullFrame(kPeerCall, p->callno, 5, 2, 1, IVP_TYPE_IAX, IVP_IAX_HANGUP);
   shortFull.pop_back();
-  SendTo(peer, engine.port, encrypted(shortFull, IVP_FULL_CLEAR_PREFIX));
+  SendTo(peer, engine.port, Encrypted(shortFull, IVP_FULL_CLEAR_PREFIX));
   SendTo(peer, engine.port, FullFrame(kPeerCall, p->callno, 6, 2, 1, IVP_TYPE_IAX, IVP_IAX_HANGUP));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Read();
@@ -152,7 +141,6 @@ TEST_F(IvpReceiver, EncryptedCallDropsWhatDoesNotDecryptToAWholeFrame)
   EXPECT_EQ(Media(p), 2);  // the good frame and the garbage
   EXPECT_EQ(p->state, IVP_STATE_UP);
   EXPECT_EQ(engine.recorder.calls[p->callno].disconnected, 0);
-  ivp_encryption_free(peerKey);
 }
 
 TEST_F(IvpReceiver, LargestTextFrameFitsOneDatagram)
