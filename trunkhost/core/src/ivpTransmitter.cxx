@@ -116,7 +116,7 @@ bool ivp_transmitter_send(ivp_transmitter* t, ivp_frame* frame, int offset)
     return false;
   }
   const int32_t length = frame->length - offset;
-  if (offset < 0 || length <= 0 || frame->length > IVP_MAX_DATAGRAM) {
+  if (offset < 0 || length <= 0 || frame->length > frame->capacity) {
     FCLOG(2,
           "Transmit Failed, frame of " << frame->length << " bytes from offset " << offset
                                        << " not sent, callno = " << frame->callno);

@@ -222,10 +222,10 @@ bool ivp_ie_parse(ivp_frame* frame, ivp_ies* ies)
   size_t end = 0;  // where the walk stopped: the byte after the last whole element
   while (r.remaining() >= 2) {
     uint8_t id = 0, length = 0;
-    r.ReadU8(id);
-    r.ReadU8(length);
-    const uint8_t* value = nullptr;
-    if (!r.View(value, length)) {
+    if (!r.ReadU8(id) || !r.ReadU8(length))
+      break;
+    const uint8_t* value = body + r.position();  // also for an empty value
+    if (!r.Skip(length)) {
       FCLOG(2, "Information element length exceeds message size");
       ok = false;
       break;

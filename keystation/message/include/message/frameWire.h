@@ -39,15 +39,8 @@ inline bool WriteRawFullHeader(WireWriter& w, const RawFullHeader& h)
     w.fail();
     return false;
   }
-  w.WriteU16(h.source);
-  w.WriteU16(h.destination);
-  w.WriteU16(h.sourceCopy);
-  w.WriteU32(h.timestamp);
-  w.WriteU8(h.outSeqNo);
-  w.WriteU8(h.inSeqNo);
-  w.WriteU8(h.frameType);
-  w.WriteU8(h.subclass);
-  return w.ok();
+  return w.WriteU16(h.source) && w.WriteU16(h.destination) && w.WriteU16(h.sourceCopy) && w.WriteU32(h.timestamp) &&
+      w.WriteU8(h.outSeqNo) && w.WriteU8(h.inSeqNo) && w.WriteU8(h.frameType) && w.WriteU8(h.subclass);
 }
 
 /// Reads the 14 bytes; false (reader failed) when fewer remain.
@@ -57,15 +50,8 @@ inline bool ReadRawFullHeader(WireReader& r, RawFullHeader& h)
     r.fail();
     return false;
   }
-  r.ReadU16(h.source);
-  r.ReadU16(h.destination);
-  r.ReadU16(h.sourceCopy);
-  r.ReadU32(h.timestamp);
-  r.ReadU8(h.outSeqNo);
-  r.ReadU8(h.inSeqNo);
-  r.ReadU8(h.frameType);
-  r.ReadU8(h.subclass);
-  return r.ok();
+  return r.ReadU16(h.source) && r.ReadU16(h.destination) && r.ReadU16(h.sourceCopy) && r.ReadU32(h.timestamp) &&
+      r.ReadU8(h.outSeqNo) && r.ReadU8(h.inSeqNo) && r.ReadU8(h.frameType) && r.ReadU8(h.subclass);
 }
 
 /// Writes one information element: type code, length, then the value bytes.
@@ -75,10 +61,7 @@ inline bool WriteIe(WireWriter& w, uint8_t code, const void* value, size_t lengt
 {
   if (length > kMaxIeValue || (length > 0 && value == nullptr) || w.remaining() < length + 2)
     return false;
-  w.WriteU8(code);
-  w.WriteU8(static_cast<uint8_t>(length));
-  w.WriteBytes(value, length);
-  return w.ok();
+  return w.WriteU8(code) && w.WriteU8(static_cast<uint8_t>(length)) && w.WriteBytes(value, length);
 }
 
 }  // namespace framewire
