@@ -1,4 +1,4 @@
-// bench-link: trunkhost_core ks_testsupport_ivp
+// bench-link: th_core ks_testsupport_ivp
 // 64 encrypted IVP calls on loopback, the far side in a second process: 50
 // mini frames a second each way per call (17 + 480 bytes plain: 160 bytes of
 // audio and two 160-byte redundancy sections) for 10 s. Reported: the CPU

@@ -1,4 +1,4 @@
-// bench-link: trunkhost_core
+// bench-link: th_core
 // The trunk host's IVP frames, one thread's CPU time per frame: build and
 // encrypt, then decrypt and parse, of a 20 ms G.722 mini frame (17 + 160
 // bytes), a NEW and a 200-byte text frame. Beside each, the bare loop over the

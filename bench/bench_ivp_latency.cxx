@@ -1,4 +1,4 @@
-// bench-link: trunkhost_core ks_testsupport_ivp
+// bench-link: th_core ks_testsupport_ivp
 // One-way loopback latency of an encrypted IVP mini frame (17 + 160 bytes
 // plain, 194 on the wire), from ivp_processor_send_mini_frame on a media
 // thread to the far call's media callback, beside the bare UDP hop: sendto

@@ -1,4 +1,4 @@
-// fuzz-link: trunkhost_core ks_message basekit ptlib
+// fuzz-link: th_core ks_message basekit ptlib
 // Decryption of received IVP frames (full frames with a 4-byte and mini frames
 // with a 2-byte clear prefix), then the parser on what decrypts.
 #include <trunkhost/ivpEncryption.h>

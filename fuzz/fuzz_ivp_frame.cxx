@@ -1,4 +1,4 @@
-// fuzz-link: trunkhost_core ks_message basekit ptlib
+// fuzz-link: th_core ks_message basekit ptlib
 // One received full frame of the trunk host's IVP engine: header fields and
 // the information element parser, which terminates texts inside the frame.
 #include <trunkhost/ivpFrame.h>

@@ -1,4 +1,4 @@
-// fuzz-link: ks_testsupport_ivp trunkhost_core ks_message basekit ptlib
+// fuzz-link: ks_testsupport_ivp th_core ks_message basekit ptlib
 // Datagrams through the trunk host's IVP receive path on loopback UDP: the
 // receiver, the routing to calls and the processors' runs, with one call in
 // clear and one encrypted whose peer sends what the fuzzer gives (encrypted

@@ -8,7 +8,6 @@
 #include "ivpLocations.h"
 
 #include <message/frameWire.h>
-#include <message/ivpData.h>
 #include <message/wireBytes.h>
 
 #include <basekit/fcLogger.h>
@@ -21,8 +20,6 @@
 
 #include <cstring>
 #include <new>
-
-static_assert(IVP_MAX_DATA_PAYLOAD == IVPData::MaxDataPayloadSize);
 
 namespace {
 

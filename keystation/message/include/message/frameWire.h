@@ -13,6 +13,14 @@
 namespace framewire {
 
 constexpr size_t kFullHeaderSize = 14;
+/// Largest datagram: the frame buffers hold no more.
+constexpr size_t kMaxDatagram = 1500;
+/// Largest full frame (header and body) before encryption whose encrypted
+/// form still fits a datagram: padding adds up to 16 bytes to the body and
+/// encryption up to 8 more.
+constexpr size_t kMaxPlainFullFrame = kMaxDatagram - 24;
+/// Largest panel-data payload one full frame carries (1462 bytes).
+constexpr size_t kMaxDataPayload = kMaxPlainFullFrame - kFullHeaderSize;
 /// Bit 15 of bytes 0-1 (and 4-5) marks a full frame; bit 15 of bytes 2-3 a
 /// retransmission.
 constexpr uint16_t kFullFrameFlag = 0x8000;

@@ -13,14 +13,16 @@
 // ivp_frame_list: a doubly linked list with a cursor and no lock of its own.
 #pragma once
 
+#include <message/frameWire.h>
+
 #include <atomic>
 #include <cstdint>
 
 constexpr int32_t IVP_FRAME_CAPACITY = 3096;
 constexpr int32_t IVP_FULL_HEADER_SIZE = 14;
 constexpr int32_t IVP_MINI_HEADER_SIZE = 17;
-/// Largest datagram sent or accepted.
-constexpr int32_t IVP_MAX_DATAGRAM = 1500;
+/// Largest datagram accepted.
+constexpr int32_t IVP_MAX_DATAGRAM = int32_t(framewire::kMaxDatagram);
 constexpr int IVP_FRAME_HISTORY = 16;
 constexpr int IVP_FRAME_LOCATIONS = 512;
 /// Frames the global pool starts with.

@@ -17,6 +17,8 @@
 
 #include <trunkhost/ivpFrame.h>
 
+#include <message/frameWire.h>
+
 #include <netinet/in.h>
 
 #include <atomic>
@@ -76,7 +78,7 @@ constexpr uint32_t IVP_IDLE_TIMEOUT_MS = 30000;
 constexpr uint32_t IVP_RELEASE_CHECK_MS = 250;
 /// Largest payload of one text frame: the panel-data limit both programs
 /// share (encrypted, it still fits 1500 bytes).
-constexpr int32_t IVP_MAX_DATA_PAYLOAD = 1462;
+constexpr int32_t IVP_MAX_DATA_PAYLOAD = int32_t(framewire::kMaxDataPayload);
 
 struct ivp_processor {
   ivp_callback callbacks[6];  ///< connected .. second notification
