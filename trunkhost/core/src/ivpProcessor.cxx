@@ -8,7 +8,6 @@
 #include "ivpLocations.h"
 
 #include <message/frameWire.h>
-#include <message/wireBytes.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
@@ -118,6 +117,7 @@ bool EncryptForCall(ivp_processor* p, ivp_frame** frame, int prefix, bool media)
   const int result = media ? ivp_encrypt_frame_media(p->encryption, src, dst, prefix)
                            : ivp_encrypt_frame(p->encryption, src, dst, prefix);
   if (result < 0) {
+    WipeIfNew(src);
     destroy_ivp_frame(src, IVP_RELEASE_ENCRYPT_FAILED);
     destroy_ivp_frame(dst, IVP_RELEASE_ENCRYPT_FAILED);
     return false;
@@ -234,6 +234,7 @@ bool TryCandidateKeys(ivp_processor* p, ivp_frame** frame)
         ivp_full_frame_source_repeated(dst)) {
       CarryOver(*frame, dst);
       dst->media_length = dst->length;
+      dst->encrypted = 0;
       destroy_ivp_frame(*frame, IVP_RELEASE_DECRYPT_SOURCE);
       *frame = dst;
       found = true;
