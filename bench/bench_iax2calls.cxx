@@ -6,6 +6,8 @@
 // audio costs (encoding with two redundancy blocks, encryption, sending).
 #include <testsupport/iax2Loopback.h>
 
+#include "benchStats.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,15 +43,6 @@ Bench& TheBench()
 {
   static Bench bench;
   return bench;
-}
-
-void Percentiles(benchmark::State& state, std::vector<double>& us)
-{
-  if (us.empty())
-    return;
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
 void BM_DataFrameOneWayLatency(benchmark::State& state)

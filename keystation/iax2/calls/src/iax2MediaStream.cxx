@@ -107,7 +107,7 @@ bool OpalXambIAX2MediaStream::SetDataSize(PINDEX dataSize)
 
 XambIAX2DataMediaStream::XambIAX2DataMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource,
                                                  unsigned, unsigned, XambIAX2Connection& conn)
-    : OpalMediaStream(mediaFormat, sessionID, isSource), connection(&conn), idleReadTime(1000)
+    : OpalMediaStream(mediaFormat, sessionID, isSource), connection(&conn)
 {
   IAXLOG(16, "Media\tCREATE an opal iax media data stream ");
 }
@@ -149,6 +149,10 @@ bool XambIAX2DataMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX&
     return false;
   }
   IAXLOG(64, "Media\tSend data to the network : have " << length << " bytes to send to remote host");
+  if (data == nullptr || length < 0 || length > XambIAX2FullFrameData::MaxPayloadSize) {
+    IAXLOG(2, "Media\tData write of " << length << " bytes does not fit one data frame - refused");
+    return false;
+  }
   PWaitAndSignal lock(connectionMutex);
   if (connection == nullptr || connection->GetProcessor() == nullptr)
     return false;
@@ -205,7 +209,7 @@ bool XambIAX2DataMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
     return true;
   }
   if (packet == nullptr) {
-    const PInt64 deadline = PTimer::Tick().GetMilliSeconds() + idleReadTime.GetMilliSeconds();
+    const PInt64 deadline = PTimer::Tick().GetMilliSeconds() + idleReadMs.load();
     while (packet == nullptr) {
       if (released()) {
         IAXLOG(8, "Media\tExit now from opal media stream");
