@@ -49,7 +49,7 @@ CRealChannelHandler::CRealChannelHandler(const char* name, int timeoutBase)
     queues[i]->SetSize(QueueSize);
   }
   timer.Start();
-  Resume();
+  PThread::Resume();
 }
 
 void CRealChannelHandler::Main()
@@ -71,7 +71,7 @@ void CRealChannelHandler::Quiesce()
   }
 }
 
-void CRealChannelHandler::Resume()
+void CRealChannelHandler::ResumeTransfers()
 {
   running = true;
   mutex.Signal();
@@ -94,11 +94,11 @@ int CRealChannelHandler::RegisterUser(IVirtualVoiceChannel* channel)
       stalled[i] = false;
       ++userCount;
       FCLOG(8, "[PCSS][Sound] RealChannel RegisterUser (" << i << ") owner=" << static_cast<const void*>(channel));
-      Resume();
+      ResumeTransfers();
       return i;
     }
   }
-  Resume();
+  ResumeTransfers();
   return -1;
 }
 
@@ -106,16 +106,16 @@ bool CRealChannelHandler::UnregisterUser(int index, IVirtualVoiceChannel* channe
 {
   Quiesce();
   if (!ValidIndex(index)) {
-    Resume();
+    ResumeTransfers();
     return false;
   }
   if (users[index] == nullptr) {
-    Resume();
+    ResumeTransfers();
     return true;
   }
   FCLOG(8, "[PCSS][Sound] RealChannel UnregisterUser (" << index << ") owner=" << static_cast<const void*>(channel));
   if (users[index] != channel) {
-    Resume();
+    ResumeTransfers();
     return false;
   }
   if (master == index)
@@ -134,7 +134,7 @@ bool CRealChannelHandler::UnregisterUser(int index, IVirtualVoiceChannel* channe
     if (realChannel != nullptr)
       realChannel->SetReady(true);
   }
-  Resume();
+  ResumeTransfers();
   return true;
 }
 
@@ -157,7 +157,7 @@ bool CRealChannelHandler::SetMaster(int index, bool on)
 bool CRealChannelHandler::SetMasterUser(int index, bool on)
 {
   Quiesce();
-  Resume();
+  ResumeTransfers();
   return SetMaster(index, on);
 }
 
@@ -278,7 +278,7 @@ PPelmarinSoundChannel* CRealChannelHandler::CreateRealChannelFor(PSoundChannel::
   }
   if (realChannel != nullptr) {
     PPelmarinSoundChannel* existing = realChannel.get();
-    Resume();
+    ResumeTransfers();
     return existing;
   }
   FCLOG(8,
@@ -291,13 +291,13 @@ PPelmarinSoundChannel* CRealChannelHandler::CreateRealChannelFor(PSoundChannel::
     channel = std::make_unique<PPelmarinSoundChannelAecora>(partner, 2);
   if (channel == nullptr || !channel->Open(device, dir, 1, 16000, 16)) {
     channel.reset();
-    Resume();
+    ResumeTransfers();
     return nullptr;
   }
   realChannel = std::move(channel);
   failed = false;
   PPelmarinSoundChannel* made = realChannel.get();
-  Resume();
+  ResumeTransfers();
   return made;
 }
 
@@ -306,7 +306,7 @@ bool CRealChannelHandler::SetUserBuffers(int index, PINDEX size, PINDEX count)
   (void)size;  // the device always moves 640-byte frames
   Quiesce();
   if (!ValidIndex(index)) {
-    Resume();
+    ResumeTransfers();
     return false;
   }
   if (master == index && realChannel != nullptr) {
@@ -316,7 +316,7 @@ bool CRealChannelHandler::SetUserBuffers(int index, PINDEX size, PINDEX count)
       realChannel->SetBuffers(FrameBytes, count);
   }
   ResetQueues();
-  Resume();
+  ResumeTransfers();
   return true;
 }
 
@@ -330,7 +330,7 @@ bool CRealChannelHandler::SetReady(int index, bool value)
     if (realChannel != nullptr)
       realChannel->SetReady(value);
   }
-  Resume();
+  ResumeTransfers();
   return true;
 }
 
@@ -344,7 +344,7 @@ bool CRealChannelHandler::Abort(int index)
     if (realChannel != nullptr)
       realChannel->Abort();
   }
-  Resume();
+  ResumeTransfers();
   return true;
 }
 

@@ -84,9 +84,9 @@ class CRealChannelHandler : public PThread {
 
   // Clears running and waits, releasing the mutex meanwhile, until no
   // transfer is inside; returns with the mutex held.
-  void Quiesce();
+  void Quiesce() TSA_ACQUIRE(mutex);
   // Sets running and releases the mutex.
-  void Resume();
+  void ResumeTransfers() TSA_RELEASE(mutex);
   void ClearBusy(int index);
   bool ValidIndex(int index) const { return index >= 0 && index < MaxUsers; }
   // The real channel (nullptr without one).
