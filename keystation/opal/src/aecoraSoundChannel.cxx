@@ -86,6 +86,10 @@ bool CAecoraHandler::Init(const PString& recorderDevice, const PString& playerDe
     running = true;
     return true;
   }
+  // Not yet initialised, so Close would not free them.
+  Aecora_FreeAEC(&handle);
+  Aecora_FreeStructures(&initRecord, &statusRecord);
+  readEvent = nullptr;
   Close();
   FCLOG(2, "PCSS][Sound]AECORA_Handler: Error Creating Windows Event");
   return false;
@@ -504,13 +508,13 @@ bool PPelmarinSoundChannelAecora::Read(void* buffer, PINDEX length)
 {
   if (!ready) {
     Sleep(20);
-    m_lastReadCount = 0;
+    lastReadCount = 0;
     return true;
   }
   inRead = true;
   PINDEX got = length;
   const bool result = GetAecoraHandler()->Read(buffer, got);
-  m_lastReadCount = got;
+  lastReadCount = got;
   inRead = false;
   return result;
 }
@@ -519,15 +523,25 @@ bool PPelmarinSoundChannelAecora::Write(const void* buffer, PINDEX length)
 {
   if (!ready) {
     Sleep(20);
-    m_lastWriteCount = 0;
+    lastWriteCount = 0;
   }
   inWrite = true;
   PINDEX written = length;
   const bool result = GetAecoraHandler()->Write(0, buffer, written);
   WriteMonitor(buffer, written);
-  m_lastWriteCount = written;
+  lastWriteCount = written;
   inWrite = false;
   return result;
+}
+
+PINDEX PPelmarinSoundChannelAecora::GetLastReadCount() const
+{
+  return lastReadCount;
+}
+
+PINDEX PPelmarinSoundChannelAecora::GetLastWriteCount() const
+{
+  return lastWriteCount;
 }
 
 bool PPelmarinSoundChannelAecora::GetVolume(unsigned& volume)

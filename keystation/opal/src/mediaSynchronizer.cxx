@@ -47,10 +47,8 @@ void CMediaSynchronizer::SetCaptureChannel(PPelmarinSoundChannel* channel)
   captureChannel = channel;
 }
 
-int64_t CMediaSynchronizer::LockTimed(const char* text, int level)
+int64_t CMediaSynchronizer::LockWaited(int64_t t0, const char* text, int level)
 {
-  const int64_t t0 = timer.GetMicroseconds();
-  mutex.Wait();
   const int64_t wait = timer.GetMicroseconds() - t0;
   if (wait > 5000)
     FCLOG(level, text << wait << " T=" << renderRead);
@@ -139,8 +137,9 @@ int CMediaSynchronizer::GetPendingRenderCount()
 
 int CMediaSynchronizer::AddBuffer(const void* frame, PINDEX length, int64_t& lockWait)
 {
-  lockWait = LockTimed("[PCSS][Sound] W2 (dataMutex) ****************: ", 16);
-  PWaitAndSignal guard(mutex, false);
+  const int64_t t0 = timer.GetMicroseconds();
+  PWaitAndSignal guard(mutex);
+  lockWait = LockWaited(t0, "[PCSS][Sound] W2 (dataMutex) ****************: ", 16);
   if (!initialised)
     return -1;
   if (bufferCount < Distance(renderRead, renderWrite))
@@ -191,8 +190,9 @@ int CMediaSynchronizer::Consume(const BYTE*& reference, int64_t& writeTime, bool
   reset = false;
   if (!initialised)
     return NoReference;
-  LockTimed("[PCSS][Sound] R1 (dataMutex)****************: ", 16);
-  PWaitAndSignal guard(mutex, false);
+  const int64_t t0 = timer.GetMicroseconds();
+  PWaitAndSignal guard(mutex);
+  LockWaited(t0, "[PCSS][Sound] R1 (dataMutex)****************: ", 16);
   bool started = syncStarted;
   if (kind != 0 || renderNext == renderWrite) {
     FCLOG(16, "[PCSS][Sound] Consume Not enough write buffer to Perform render ***********");
@@ -229,7 +229,9 @@ int CMediaSynchronizer::Consume(const BYTE*& reference, int64_t& writeTime, bool
       if (PPelmarinSoundChannel* render = renderChannel)
         render->WriteThrough(renderFrame.data(), length, duration);
       total += duration;
-      LockTimed("[PCSS][Sound] R2 (dataMutex)****************: ", 16);
+      const int64_t t1 = timer.GetMicroseconds();
+      mutex.Wait();
+      LockWaited(t1, "[PCSS][Sound] R2 (dataMutex)****************: ", 16);
       if (generation != run)
         return NoReference;  // closed meanwhile
       renderNext = (index + 1) % RingFrames;
@@ -287,8 +289,9 @@ int CMediaSynchronizer::Consume(const BYTE*& reference, int64_t& writeTime, bool
 
 bool CMediaSynchronizer::PushR(const void* frame, PINDEX length)
 {
-  LockTimed("[PCSS][Sound] PushR (dataMutex) ****************: ", 8);
-  PWaitAndSignal guard(mutex, false);
+  const int64_t t0 = timer.GetMicroseconds();
+  PWaitAndSignal guard(mutex);
+  LockWaited(t0, "[PCSS][Sound] PushR (dataMutex) ****************: ", 8);
   if (!initialised || kind != 0 || frame == nullptr || length < 0 || (captureWrite + 1) % RingFrames == captureRead)
     return false;
   std::memcpy(captureRing.data() + size_t(captureWrite) * MaxFrameBytes, frame,
@@ -299,8 +302,9 @@ bool CMediaSynchronizer::PushR(const void* frame, PINDEX length)
 
 const BYTE* CMediaSynchronizer::PopR()
 {
-  LockTimed("[PCSS][Sound] PopR (dataMutex) ****************: ", 8);
-  PWaitAndSignal guard(mutex, false);
+  const int64_t t0 = timer.GetMicroseconds();
+  PWaitAndSignal guard(mutex);
+  LockWaited(t0, "[PCSS][Sound] PopR (dataMutex) ****************: ", 8);
   if (!initialised || kind != 0 || captureRead == captureWrite)
     return nullptr;
   const BYTE* frame = captureRing.data() + size_t(captureRead) * MaxFrameBytes;

@@ -18,8 +18,10 @@ CRealChannelHandler* GetRealInputChannel()
 {
   static CRealChannelHandler* handler = nullptr;  // never destroyed
   PWaitAndSignal guard(g_handlerMutex);
-  if (handler == nullptr)
+  if (handler == nullptr) {
     handler = new CRealInputChannelHandler;
+    handler->PThread::Resume();  // once the whole object exists
+  }
   return handler;
 }
 
@@ -27,8 +29,10 @@ CRealChannelHandler* GetRealOutputChannel()
 {
   static CRealChannelHandler* handler = nullptr;  // never destroyed
   PWaitAndSignal guard(g_handlerMutex);
-  if (handler == nullptr)
+  if (handler == nullptr) {
     handler = new CRealOutputChannelHandler;
+    handler->PThread::Resume();  // once the whole object exists
+  }
   return handler;
 }
 
@@ -49,7 +53,6 @@ CRealChannelHandler::CRealChannelHandler(const char* name, int timeoutBase)
     queues[i]->SetSize(QueueSize);
   }
   timer.Start();
-  PThread::Resume();
 }
 
 void CRealChannelHandler::Main()

@@ -185,7 +185,7 @@ bool PPelmarinSoundChannel::ReadThrough(void* buffer, PINDEX length, int64_t& du
   const bool result = GetBaseChannel() != nullptr && PSoundChannel::Read(buffer, length);
   if (GetBaseChannel() == nullptr)
     m_lastReadCount = 0;
-  ReadMonitor(buffer, result ? GetLastReadCount() : 0);
+  ReadMonitor(buffer, result ? PChannel::GetLastReadCount() : 0);  // the device's count, whatever a subclass reports
   ++readCount;
   duration = timer->GetMicroseconds() - t0;
   if (synchroniser != nullptr)

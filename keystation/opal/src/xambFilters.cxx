@@ -49,8 +49,7 @@ XambFilters::XambFilters(const Settings& settings)
     : receivedNotifier(PCREATE_NOTIFIER(ReceivedPacket)),
       sentNotifier(PCREATE_NOTIFIER(SentPacket)),
       clockRate(settings.clockRate),
-      frameSize(static_cast<PINDEX>(2 * (settings.clockRate * settings.frameDuration / 1000))),
-      delay(settings.delay)
+      frameSize(static_cast<PINDEX>(2 * (settings.clockRate * settings.frameDuration / 1000)))
 {
   const int samplesPerFrame = frameSize / 2;
   if (settings.echoTail != 0 && settings.delay != 0 && settings.frameDuration != 0 && samplesPerFrame > 0) {
@@ -180,7 +179,8 @@ void XambFilters::FlushQueueLocked()
     freeBuffers.Add(std::move(element));
 }
 
-void XambFilters::ResetEchoCanceler(bool takeLock)
+// Without takeLock the caller holds lock already, which the analysis cannot see.
+void XambFilters::ResetEchoCanceler(bool takeLock) TSA_NO_ANALYSIS
 {
   if (takeLock)
     lock.Wait();

@@ -55,6 +55,11 @@ class ReadEvent : public AecoraReadEvent {
  public:
   bool Wait(int milliseconds) override
   {
+    int forced = 0;
+    if (Forced(AecoraCallReadEventWait, forced)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, milliseconds)));
+      return false;
+    }
     std::unique_lock<std::mutex> lock(mutex);
     if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this] { return signalled; }))
       return false;

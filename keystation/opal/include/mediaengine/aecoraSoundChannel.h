@@ -107,6 +107,10 @@ class PPelmarinSoundChannelAecora : public IPelmarinSoundChannelAecora {
   unsigned GetSampleSize() const override;
   bool Read(void* buffer, PINDEX length) override;
   bool Write(const void* buffer, PINDEX length) override;
+  // The counts of the last Read and Write through the driver (the utility
+  // channel's own counts change with every monitor read).
+  PINDEX GetLastReadCount() const override;
+  PINDEX GetLastWriteCount() const override;
   bool Abort() override;
   bool Close() override;
   bool GetVolume(unsigned& volume) override;
@@ -132,4 +136,6 @@ class PPelmarinSoundChannelAecora : public IPelmarinSoundChannelAecora {
   std::atomic<PINDEX> bufferSize{640};
   std::atomic<PINDEX> bufferCount{3};
   std::atomic<unsigned> frameMs{20};
+  std::atomic<PINDEX> lastReadCount{0};
+  std::atomic<PINDEX> lastWriteCount{0};
 };

@@ -63,8 +63,9 @@ class CMediaSynchronizer {
   int GetBufferCount();
 
  private:
-  // Locks the mutex and logs a wait above 5 ms with the given text.
-  int64_t LockTimed(const char* text, int level);
+  // With the mutex taken, the wait since t0; a wait above 5 ms is logged
+  // with the given text.
+  int64_t LockWaited(int64_t t0, const char* text, int level) TSA_REQUIRES(mutex);
   static int Distance(int from, int to) { return (to - from + RingFrames) % RingFrames; }
   void ResetIndices();
   // Changes each time the rings are reset, so a render that ran outside the

@@ -47,14 +47,14 @@ class CRealChannelHandler : public PThread {
   virtual PPelmarinSoundChannel* CreateRealChannel(int kind, const PString& device, const PString& partner) = 0;
   virtual bool SetMasterUser(int index, bool on);
   virtual int GetMaster();
-  virtual bool EnableThreading(bool on);
+  virtual bool EnableThreading(bool on) TSA_REQUIRES(mutex);
   virtual void ResetQueues();
   virtual bool ReadUser(int index, void* buffer, PINDEX& length, int& status);
   virtual bool WriteUser(int index, const void* buffer, PINDEX& length, int& status);
   virtual bool SetUserBuffers(int index, PINDEX size, PINDEX count);
   virtual bool Abort(int index);
   virtual bool SetReady(int index, bool ready);
-  virtual bool BeginTransfer(int index, PINDEX& length, bool adjust);
+  virtual bool BeginTransfer(int index, PINDEX& length, bool adjust) TSA_REQUIRES(mutex);
   virtual bool SetVolume(int index, unsigned volume);
   virtual bool GetVolume(unsigned& volume);
   virtual bool GetVolumeStatistics(int& average, int& peak, int& minimum) = 0;
@@ -143,6 +143,7 @@ class CRealOutputChannelHandler : public CRealChannelHandler {
   int shortPasses[MaxUsers] = {0, 0, 0};  // the device thread's
 };
 
-// The process-wide handlers (created on first use, never destroyed).
+// The process-wide handlers (created on first use, their thread started once
+// they are whole; never destroyed).
 CRealChannelHandler* GetRealInputChannel();
 CRealChannelHandler* GetRealOutputChannel();

@@ -114,7 +114,6 @@ class XambFilters : public PObject {
   PNotifier sentNotifier;
   unsigned clockRate;
   PINDEX frameSize;
-  unsigned delay;
   int delayBuffers = 0;
   std::vector<int16_t> echoOut;
   SpeexEchoState_* echoState = nullptr;

@@ -81,6 +81,7 @@ enum AecoraCall {
   AecoraCallGetReadEvent,
   AecoraCallGetAudioSamples,
   AecoraCallPutAudioSamples,
+  AecoraCallReadEventWait,  // a forced wait runs out its time unsignalled
   AecoraCallCount
 };
 void Aecora_TestForceResult(AecoraCall call, int result, int times);
