@@ -28,7 +28,8 @@ CAecoraHandler* GetAecoraHandler()
   return handler;
 }
 
-CAecoraHandler::CAecoraHandler() : PThread(2000, NoAutoDeleteThread, LowPriority, "CAecoraHandler:%08x")
+CAecoraHandler::CAecoraHandler()
+    : PThread(2000, NoAutoDeleteThread, LowPriority, "CAecoraHandler:%08x"), readFrame(961), writeFrame(961)
 {
   Resume();
 }
@@ -47,6 +48,10 @@ bool CAecoraHandler::Init(const PString& recorderDevice, const PString& playerDe
     return false;
   }
   frameBytes = bitsPerSample / 8 * (sampleRate / 1000) * frameMs;
+  if (readFrame.size() < frameBytes / 2 + 1) {  // only grows: 20 ms at 48 kHz is set aside at construction
+    readFrame.assign(frameBytes / 2 + 1, 0);
+    writeFrame.assign(frameBytes / 2 + 1, 0);
+  }
   PelmarinConfig& config = PelmarinConfig::Instance();
   captureName = std::string(recorderDevice);
   renderName = std::string(playerDevice);
@@ -213,8 +218,9 @@ bool CAecoraHandler::Read(void* buffer, PINDEX& length)
     return true;
   }
   // The frame the library hands out is frameBytes long: read into a buffer
-  // of that size and copy what the caller has room for.
-  std::vector<int16_t> frame(bytes / 2);
+  // of that size (set aside by Init; reading keeps Init out) and copy what
+  // the caller has room for.
+  std::vector<int16_t>& frame = readFrame;
   bool result = true;
   Sleep(15);
   int code = Aecora_GetAudioSamples(h, frame.data());
@@ -293,8 +299,10 @@ bool CAecoraHandler::Write(int index, const void* buffer, PINDEX& length)
   }
   if (paced)
     sleeper.Sleep();
-  // A frame shorter than the library's is filled up with silence.
-  std::vector<int16_t> frame(bytes / 2, 0);
+  // A frame shorter than the library's is filled up with silence (the buffer
+  // is set aside by Init; this writer's bit keeps Init out).
+  std::vector<int16_t>& frame = writeFrame;
+  std::fill(frame.begin(), frame.end(), int16_t(0));
   std::memcpy(frame.data(), buffer, static_cast<size_t>(std::min<PINDEX>(std::max<PINDEX>(length, 0), bytes)));
   const int code = h != nullptr ? Aecora_PutAudioSamples(h, 0, frame.data()) : AECORA_ERR_FAILED;
   bool result = true;

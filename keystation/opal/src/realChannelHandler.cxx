@@ -258,6 +258,11 @@ int CRealChannelHandler::GetQueueCapacity(int index)
   return ValidIndex(index) ? queues[index]->GetCapacity() : 0;
 }
 
+int CRealChannelHandler::GetQueuedSamples(int index)
+{
+  return ValidIndex(index) ? queues[index]->GetCount() : 0;
+}
+
 unsigned CRealChannelHandler::GetDroppedFrames(int index) const
 {
   return ValidIndex(index) ? dropped[index].load() : 0u;

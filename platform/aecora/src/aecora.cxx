@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +22,42 @@ namespace {
 
 constexpr size_t kQueueFrames = 50;  // a second of 20 ms frames each way
 constexpr int kPreprocessEchoSuppress = -40;
+
+// Up to kQueueFrames frames of one size in storage set aside once, so the
+// per-frame path allocates nothing.
+class FrameRing {
+ public:
+  void Size(size_t samples)
+  {
+    frameSamples = samples;
+    storage.assign(samples * kQueueFrames, 0);
+    head = count = 0;
+  }
+  bool Empty() const { return count == 0; }
+  bool Full() const { return count == kQueueFrames; }
+  void Push(const int16_t* frame)
+  {
+    std::memcpy(Slot((head + count) % kQueueFrames), frame, frameSamples * sizeof(int16_t));
+    ++count;
+  }
+  void Pop(int16_t* frame)
+  {
+    std::memcpy(frame, Slot(head), frameSamples * sizeof(int16_t));
+    DropOldest();
+  }
+  void DropOldest()
+  {
+    head = (head + 1) % kQueueFrames;
+    --count;
+  }
+
+ private:
+  int16_t* Slot(size_t index) { return storage.data() + index * frameSamples; }
+  std::vector<int16_t> storage;
+  size_t frameSamples = 0;
+  size_t head = 0;
+  size_t count = 0;
+};
 constexpr int kPreprocessEchoSuppressActive = -15;
 constexpr int kPreprocessNoiseSuppress = -15;
 
@@ -124,7 +159,7 @@ struct AecoraInstance {
   {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [this] { return stopping || !toPlay.empty(); });  // capture starts with playback
+      wake.wait(lock, [this] { return stopping || !toPlay.Empty(); });  // capture starts with playback
     }
     std::vector<int16_t> captured(frameSamples), played(frameSamples), cleaned(frameSamples);
     const PINDEX bytes = static_cast<PINDEX>(frameSamples * 2);
@@ -147,10 +182,9 @@ struct AecoraInstance {
       {
         std::lock_guard<std::mutex> lock(mutex);
         ++status.framesCaptured;
-        fromCaller = !toPlay.empty();
+        fromCaller = !toPlay.Empty();
         if (fromCaller) {
-          played = std::move(toPlay.front());
-          toPlay.pop_front();
+          toPlay.Pop(played.data());
           ++status.framesPlayed;
         } else {
           std::fill(played.begin(), played.end(), int16_t(0));
@@ -174,11 +208,11 @@ struct AecoraInstance {
       }
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (cleaned_.size() >= kQueueFrames) {
-          cleaned_.pop_front();
+        if (cleaned_.Full()) {
+          cleaned_.DropOldest();
           ++status.framesDropped;
         }
-        cleaned_.push_back(cleaned);
+        cleaned_.Push(cleaned.data());
       }
       event.Signal();
     }
@@ -196,8 +230,8 @@ struct AecoraInstance {
   std::condition_variable wake;
   bool stopping = false;  // guarded by mutex
   bool failed = false;  // guarded by mutex
-  std::deque<std::vector<int16_t>> toPlay;  // guarded by mutex
-  std::deque<std::vector<int16_t>> cleaned_;  // guarded by mutex
+  FrameRing toPlay;  // guarded by mutex
+  FrameRing cleaned_;  // guarded by mutex
   AecoraStatusRecord status{};  // the counters; guarded by mutex
 };
 
@@ -254,6 +288,8 @@ int Aecora_InitAEC(AecoraHandle* handle, AecoraInitRecord** init, AecoraStatusRe
 
   auto instance = std::make_unique<AecoraInstance>();
   instance->frameSamples = rate / 1000 * in.frameMs;
+  instance->toPlay.Size(instance->frameSamples);
+  instance->cleaned_.Size(instance->frameSamples);
   const PINDEX bytes = static_cast<PINDEX>(instance->frameSamples * 2);
   if (!instance->capture.Open(in.captureDevice, PSoundChannel::Recorder, 1, rate, 16)) {
     AddWarning(st, std::string("cannot open capture device ") + in.captureDevice);
@@ -316,10 +352,9 @@ int Aecora_GetAudioSamples(AecoraHandle handle, int16_t* frame)
   if (handle == nullptr || frame == nullptr)
     return AECORA_ERR_ARGUMENT;
   std::lock_guard<std::mutex> lock(handle->mutex);
-  if (handle->cleaned_.empty())
+  if (handle->cleaned_.Empty())
     return handle->failed ? AECORA_ERR_FAILED : AECORA_NOT_READY;
-  std::memcpy(frame, handle->cleaned_.front().data(), handle->frameSamples * 2);
-  handle->cleaned_.pop_front();
+  handle->cleaned_.Pop(frame);
   return AECORA_OK;
 }
 
@@ -334,9 +369,9 @@ int Aecora_PutAudioSamples(AecoraHandle handle, int16_t stream, const int16_t* f
     std::lock_guard<std::mutex> lock(handle->mutex);
     if (handle->failed)
       return AECORA_ERR_FAILED;
-    if (handle->toPlay.size() >= kQueueFrames)
+    if (handle->toPlay.Full())
       return AECORA_NOT_READY;
-    handle->toPlay.emplace_back(frame, frame + handle->frameSamples);
+    handle->toPlay.Push(frame);
   }
   handle->wake.notify_all();
   return AECORA_OK;

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class IPelmarinSoundChannelAecora : public PPelmarinSoundChannel {
   PCLASSINFO(IPelmarinSoundChannelAecora, PPelmarinSoundChannel)
@@ -83,6 +84,8 @@ class CAecoraHandler : public PThread {
   std::atomic<bool> failed{true};
   IPelmarinSoundChannelAecora* channel = nullptr;  // guarded by mutex
   std::string captureName, renderName, workingFolder;  // guarded by mutex; the init record points at them
+  std::vector<int16_t> readFrame;  // sized by Init; the reader's while reading is set
+  std::vector<int16_t> writeFrame;  // sized by Init; the writer's while its bit is set
   std::atomic<unsigned> putCount{0};
   std::atomic<unsigned> initCount{0};
 };

@@ -74,6 +74,7 @@ class CRealChannelHandler : public PThread {
   bool IsThreading() const { return threading.load(); }
   int GetUserCount();
   int GetQueueCapacity(int index);
+  int GetQueuedSamples(int index);
   // Frames one user lost: capture frames dropped for a full queue, or
   // playback passes it was left out of.
   unsigned GetDroppedFrames(int index) const;
