@@ -80,6 +80,21 @@ void CRealChannelHandler::ResumeTransfers()
   mutex.Signal();
 }
 
+bool CRealChannelHandler::BeginUserTransfer(int index, const void* buffer, PINDEX& length, bool& result)
+{
+  if (!ValidIndex(index) || buffer == nullptr) {
+    length = 0;
+    result = false;
+    return false;
+  }
+  {
+    PWaitAndSignal guard(mutex);
+    result = BeginTransfer(index, length, true);
+    ready[index] = true;
+  }
+  return length != 0;
+}
+
 void CRealChannelHandler::ClearBusy(int index)
 {
   PWaitAndSignal guard(mutex);
@@ -466,17 +481,8 @@ bool CRealInputChannelHandler::TransferStep(PINDEX& length)
 
 bool CRealInputChannelHandler::ReadUser(int index, void* buffer, PINDEX& length, int& status)
 {
-  if (!ValidIndex(index) || buffer == nullptr) {
-    length = 0;
-    return false;
-  }
   bool result = false;
-  {
-    PWaitAndSignal guard(mutex);
-    result = BeginTransfer(index, length, true);
-    ready[index] = true;
-  }
-  if (length == 0)
+  if (!BeginUserTransfer(index, buffer, length, result))
     return result;
   PPelmarinSoundChannel* real = Real();
   if (!threading) {
@@ -598,17 +604,8 @@ bool CRealOutputChannelHandler::TransferStep(PINDEX& length)
 
 bool CRealOutputChannelHandler::WriteUser(int index, const void* buffer, PINDEX& length, int& status)
 {
-  if (!ValidIndex(index) || buffer == nullptr) {
-    length = 0;
-    return false;
-  }
   bool result = false;
-  {
-    PWaitAndSignal guard(mutex);
-    result = BeginTransfer(index, length, true);
-    ready[index] = true;
-  }
-  if (length == 0)
+  if (!BeginUserTransfer(index, buffer, length, result))
     return result;
   PPelmarinSoundChannel* real = Real();
   if (!threading) {

@@ -211,20 +211,31 @@ void CVirtualVoiceChannel::Pace(int status, int frameMs)
   Sleep(pacing);
 }
 
+bool CVirtualVoiceChannel::EndsEarly(CRealChannelHandler* h, const void* buffer, PINDEX length, int frameMs,
+                                     std::atomic<PINDEX>& count, bool& result)
+{
+  if (!ready || !opened || h == nullptr || buffer == nullptr || length < 0) {
+    count = 0;
+    Sleep(frameMs);
+    result = false;
+    return true;
+  }
+  if (length == 0) {
+    count = 0;
+    Sleep(20);
+    result = true;
+    return true;
+  }
+  return false;
+}
+
 bool CVirtualVoiceChannel::Read(void* buffer, PINDEX length)
 {
   const int frameMs = FrameMs(length);
   CRealChannelHandler* h = handler;
-  if (!ready || !opened || h == nullptr || buffer == nullptr || length < 0) {
-    m_lastReadCount = 0;
-    Sleep(frameMs);
-    return false;
-  }
-  if (length == 0) {
-    m_lastReadCount = 0;
-    Sleep(20);
-    return true;
-  }
+  bool early = false;
+  if (EndsEarly(h, buffer, length, frameMs, m_lastReadCount, early))
+    return early;
   int status = CRealChannelHandler::StatusSpeedUp;
   bool result = false;
   std::unique_lock<std::mutex> guard(resamplerMutex);
@@ -254,16 +265,9 @@ bool CVirtualVoiceChannel::Write(const void* buffer, PINDEX length)
 {
   const int frameMs = FrameMs(length);
   CRealChannelHandler* h = handler;
-  if (!ready || !opened || h == nullptr || buffer == nullptr || length < 0) {
-    m_lastWriteCount = 0;
-    Sleep(frameMs);
-    return false;
-  }
-  if (length == 0) {
-    m_lastWriteCount = 0;
-    Sleep(20);
-    return true;
-  }
+  bool early = false;
+  if (EndsEarly(h, buffer, length, frameMs, m_lastWriteCount, early))
+    return early;
   int status = CRealChannelHandler::StatusSpeedUp;
   bool result = false;
   std::unique_lock<std::mutex> guard(resamplerMutex);

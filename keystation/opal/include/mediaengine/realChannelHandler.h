@@ -88,6 +88,9 @@ class CRealChannelHandler : public PThread {
   void Quiesce() TSA_ACQUIRE(mutex);
   // Sets running and releases the mutex.
   void ResumeTransfers() TSA_RELEASE(mutex);
+  // A user's transfer begins (its busy bit set, the user marked ready): false
+  // when there is nothing to move, with the call's result in result.
+  bool BeginUserTransfer(int index, const void* buffer, PINDEX& length, bool& result);
   void ClearBusy(int index);
   bool ValidIndex(int index) const { return index >= 0 && index < MaxUsers; }
   // The real channel (nullptr without one).

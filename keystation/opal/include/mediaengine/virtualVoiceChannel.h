@@ -76,6 +76,10 @@ class CVirtualVoiceChannel : public IVirtualVoiceChannel {
   const char* Dir() const;
   // One frame's duration for a length in bytes at the channel's own format.
   int FrameMs(PINDEX length) const;
+  // The early ends of Read and Write (not ready: a frame's sleep and false;
+  // length 0: 20 ms and true): true when the call ends here, with result.
+  bool EndsEarly(CRealChannelHandler* h, const void* buffer, PINDEX length, int frameMs, std::atomic<PINDEX>& count,
+                 bool& result);
   void Pace(int status, int frameMs);
   void DestroyResampler();
 
