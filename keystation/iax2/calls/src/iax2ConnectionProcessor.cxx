@@ -641,6 +641,7 @@ void XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode()
 void XambIAX2ConnectionProcessor::SendAndWaitForAck(std::unique_ptr<XambIAX2FullFrame> frame,
                                                     XambIAX2WaitingForAck::ResponseToAck response)
 {
+  PWaitAndSignal order(sendOrderMutex);
   sequence.SequenceForSending(*frame);
   ++fullFramesSent;
   state.ExpectAck(frame.get(), response);
