@@ -125,6 +125,7 @@ XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& 
       corruptFrameCount(0),
       chosenCodec(0)
 {
+  sequence.SetNumberedFromZero();
   noResponseTimer.SetNotifier(PCREATE_NOTIFIER(OnNoResponseTimeout));
   statusCheckTimer.SetNotifier(PCREATE_NOTIFIER(OnStatusCheck));
   IAXLOG(16, "P_SSL_AES NOT(!!!) defined");
