@@ -151,8 +151,7 @@ void BM_Echo_AecoraStandIn(benchmark::State& state)
   Aecora_CreateStructures(&init, &status);
   init->captureDevice = init->renderDevice = PlatformSound::NullDeviceName;
   init->echoTailMs = kTailMs;
-  if (Aecora_InitAEC(&handle, &init, &status) > AECORA_WARNINGS ||
-      Aecora_GetReadEvent(handle, &event) != AECORA_OK) {
+  if (Aecora_InitAEC(&handle, &init, &status) > AECORA_WARNINGS || Aecora_GetReadEvent(handle, &event) != AECORA_OK) {
     state.SkipWithError("stand-in did not start");
     Aecora_FreeStructures(&init, &status);
     return;
