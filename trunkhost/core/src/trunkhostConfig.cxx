@@ -86,8 +86,8 @@ std::vector<std::string> SplitTwo(const std::string& text, char first, char seco
 
 int32_t ToInt32(long value)
 {
-  return static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
-                                               std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -372,9 +372,8 @@ int32_t TrunkhostConfig::GetJbDeleteOnReduction() const
   return Boolean(kAudio, "jbDeleteOnReduction", true);
 }
 
-int32_t TrunkhostConfig::SetJitterBufferParameters(int32_t minimumJitter, int32_t expectedJitter,
-                                                   int32_t maximumBuffer, int32_t reduceWaitingPeriod,
-                                                   int32_t deleteOnReduction)
+int32_t TrunkhostConfig::SetJitterBufferParameters(int32_t minimumJitter, int32_t expectedJitter, int32_t maximumBuffer,
+                                                   int32_t reduceWaitingPeriod, int32_t deleteOnReduction)
 {
   if (minimumJitter == GetJbMinimumJitter() && expectedJitter == GetJbExpectedJitter() &&
       maximumBuffer == GetJbMaximumBuffer() && reduceWaitingPeriod == GetJbReduceWaitingPeriod() &&
@@ -400,8 +399,8 @@ int32_t TrunkhostConfig::SetJitterBufferParameters(int32_t minimumJitter, int32_
 
 namespace {
 // A boolean setter: compares with the getter, writes the value as a boolean.
-int32_t SetFlag(TrunkhostConfig& config, int32_t (TrunkhostConfig::*get)() const, PConfig* file,
-                const char* key, int32_t value)
+int32_t SetFlag(TrunkhostConfig& config, int32_t (TrunkhostConfig::*get)() const, PConfig* file, const char* key,
+                int32_t value)
 {
   if ((config.*get)() == value)
     return 0;
@@ -445,8 +444,7 @@ int32_t TrunkhostConfig::GetVoiceActivityDetection() const
 }
 int32_t TrunkhostConfig::SetVoiceActivityDetection(int32_t value)
 {
-  return SetFlag(*this, &TrunkhostConfig::GetVoiceActivityDetection, m_config.load(), "voiceActivityDetection",
-                 value);
+  return SetFlag(*this, &TrunkhostConfig::GetVoiceActivityDetection, m_config.load(), "voiceActivityDetection", value);
 }
 int32_t TrunkhostConfig::GetAutoGainControl() const
 {
@@ -621,8 +619,9 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
   for (const std::string& entry : entries) {
     const std::vector<std::string> parts = SplitTwo(entry, '|', ':');
     if (parts.size() != 2) {
-      FCLOG(4, "SetGlobalConfiguration() Error parsing config string (section)[" << RedactConfigurationString(text)
-                                                                                  << "]");
+      FCLOG(
+          4,
+          "SetGlobalConfiguration() Error parsing config string (section)[" << RedactConfigurationString(text) << "]");
       continue;
     }
     bool helper = false;
@@ -630,8 +629,9 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
     const std::vector<std::string> context = SplitTwo(parts[0], '#', '@');
     if (context.size() == 2) {
       if (context[0] != "helper") {
-        FCLOG(4, "SetGlobalConfiguration() Error parsing config string (context)["
-                     << RedactConfigurationString(text) << "]");
+        FCLOG(4,
+              "SetGlobalConfiguration() Error parsing config string (context)[" << RedactConfigurationString(text)
+                                                                                << "]");
         continue;
       }
       helper = true;
@@ -640,8 +640,8 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
     for (const std::string& pair : Split(parts[1], ',')) {
       const std::vector<std::string> kv = SplitTwo(pair, '~', '=');
       if (kv.size() != 2) {
-        FCLOG(4, "SetGlobalConfiguration() Error parsing config string (key)[" << RedactConfigurationString(text)
-                                                                                << "]");
+        FCLOG(4,
+              "SetGlobalConfiguration() Error parsing config string (key)[" << RedactConfigurationString(text) << "]");
         continue;
       }
       const std::string& key = kv[0];
@@ -657,14 +657,15 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
       const bool secret = IsSecretKey(section, key);
       const std::string old(config->GetString(section, key, ""));
       if (old == value) {
-        FCLOG(4, "SetGlobalConfiguration() value already set ( section=" << section << ", key=" << key << ", value="
-                                                                          << (secret ? FCRedactSecret(value) : value)
-                                                                          << " )");
+        FCLOG(4,
+              "SetGlobalConfiguration() value already set ( section="
+                  << section << ", key=" << key << ", value=" << (secret ? FCRedactSecret(value) : value) << " )");
         continue;
       }
-      FCLOG(8, "SetGlobalConfiguration()  calling SetString( section="
-                   << section << ", key=" << key << ", oldValue =" << (secret ? FCRedactSecret(old) : old)
-                   << ", newValue=" << (secret ? FCRedactSecret(value) : value) << " )");
+      FCLOG(8,
+            "SetGlobalConfiguration()  calling SetString( section="
+                << section << ", key=" << key << ", oldValue =" << (secret ? FCRedactSecret(old) : old)
+                << ", newValue=" << (secret ? FCRedactSecret(value) : value) << " )");
       config->SetString(section, key, value);
       ++written;
     }

@@ -204,13 +204,12 @@ TEST_F(TrunkhostConfigTest, JitterBufferParametersAreOrderedAndClamped)
   const struct {
     int32_t min, exp, max, wait, del;
     int32_t wantMin, wantExp, wantMax;
-  } cases[] = {
-      {1500, 10, 200, 300, 1, 200, 600, 1000},
-      {20, 40, 80, 300, 0, 20, 40, 80},
-      {20, 100, 80, 300, 0, 20, 50, 80},
-      {80, 10, 20, 300, 0, 20, 50, 80},
-      {-1, 30, 60, 300, 0, 60, 530, 1000},  // -1 counts as a very large minimum
-  };
+  } cases[] =
+      {
+          {1500, 10, 200, 300, 1, 200, 600, 1000}, {20, 40, 80, 300, 0, 20, 40, 80},
+          {20, 100, 80, 300, 0, 20, 50, 80},       {80, 10, 20, 300, 0, 20, 50, 80},
+          {-1, 30, 60, 300, 0, 60, 530, 1000},  // -1 counts as a very large minimum
+      };
   for (const auto& c : cases) {
     EXPECT_EQ(Config().SetJitterBufferParameters(c.min, c.exp, c.max, c.wait, c.del), 1) << c.min;
     EXPECT_EQ(Config().GetJbMinimumJitter(), c.wantMin) << c.min;
@@ -241,7 +240,8 @@ TEST_F(TrunkhostConfigTest, ConfigurationStringsWriteWhatParses)
     const char* expectInFile;  // null: nothing
     const char* logged;
   } cases[] = {
-      {"Audio | codec = 32 , noiseFilter ~ 1", 2, "[Audio]\ncodec=32\nnoiseFilter=1\n", "calling SetString( section=Audio, key=codec, oldValue =, newValue=32 )"},
+      {"Audio | codec = 32 , noiseFilter ~ 1", 2, "[Audio]\ncodec=32\nnoiseFilter=1\n",
+       "calling SetString( section=Audio, key=codec, oldValue =, newValue=32 )"},
       {" Au\tdio|co\r\ndec=64", 1, "[Audio]\ncodec=64\n", nullptr},
       {"Audio|codec=64;;Connection|encryption=1", 2, "[Connection]\nencryption=1\n", nullptr},
       {"Audio:codec=64", 1, "[Audio]\ncodec=64\n", nullptr},
@@ -292,10 +292,10 @@ TEST_F(TrunkhostConfigTest, ConfigurationKeysAreRead)
     bool found;
     const char* value;
   } cases[] = {
-      {"Audio:codec", true, "32"},      {" Audio : codec ", true, "32"}, {"audio:CODEC", true, "32"},
-      {"Settings:traceLevel", true, "4"}, {"Audio:missing", false, ""},  {"Audio:empty", false, ""},
-      {"Audio|codec", false, ""},       {"Audio:codec:x", false, ""},    {":codec", false, ""},
-      {"helper@in_x:gain", false, ""},  {"other@Audio:codec", false, ""}, {"a#b:k", false, ""},
+      {"Audio:codec", true, "32"},        {" Audio : codec ", true, "32"},  {"audio:CODEC", true, "32"},
+      {"Settings:traceLevel", true, "4"}, {"Audio:missing", false, ""},     {"Audio:empty", false, ""},
+      {"Audio|codec", false, ""},         {"Audio:codec:x", false, ""},     {":codec", false, ""},
+      {"helper@in_x:gain", false, ""},    {"other@Audio:codec", false, ""}, {"a#b:k", false, ""},
   };
   for (const auto& c : cases) {
     std::string value = "stale";

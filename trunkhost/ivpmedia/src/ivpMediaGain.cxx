@@ -1,0 +1,177 @@
+#include <ivpmedia/ivpMediaGain.h>
+
+#include <basekit/fcLogger.h>
+
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+void Recompute(ivpmedia_gain_record& record, int32_t db, int32_t offsetDb)
+{
+  record.total_db = std::min(static_cast<float>(db + offsetDb), IVPMEDIA_GAIN_MAX_DB);
+  int32_t q15 = 0;
+  int16_t per10000 = 0;
+  ivpmedia_gain_factors(record.total_db, q15, per10000);
+  record.q15.store(q15);
+  record.per10000.store(per10000);
+}
+
+void Apply(int32_t factor, int32_t length, int16_t* samples)
+{
+  if (samples == nullptr || factor == 32767)
+    return;
+  for (int32_t i = 0; i < length / 2; ++i) {
+    const int64_t scaled = (static_cast<int64_t>(samples[i]) * factor) >> 15;
+    samples[i] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32767, 32767));
+  }
+}
+
+}  // namespace
+
+void ivpmedia_gain_factors(float totalDb, int32_t& q15, int16_t& per10000)
+{
+  const double x = std::exp(totalDb * 2.302585092994046 / 20);
+  q15 = static_cast<int32_t>(x * 32767 + 0.5);
+  per10000 = static_cast<int16_t>((x * 32767 + 0.5) / 3.2767);
+}
+
+ivpmedia_gain* ivpmedia_gain_create()
+{
+  return new ivpmedia_gain();
+}
+
+void ivpmedia_gain_destroy(ivpmedia_gain* gain)
+{
+  delete gain;
+}
+
+void ivpmedia_gain_set_input(ivpmedia_gain* gain, int16_t db)
+{
+  if (gain == nullptr)
+    return;
+  int32_t offset = 0;
+  float total = 0;
+  {
+    std::lock_guard<std::mutex> hold(gain->lock);
+    gain->input_db = db;
+    offset = gain->input_offset_db;
+    Recompute(gain->input, gain->input_db, offset);
+    total = gain->input.total_db;
+  }
+  FCLOG(8, "ivpmedia_set_input_gain() - configured gain=" << db << " offset=" << offset << " TOT:" << total);
+}
+
+void ivpmedia_gain_set_input_offset(ivpmedia_gain* gain, int16_t db)
+{
+  if (gain == nullptr)
+    return;
+  int32_t value = 0;
+  float total = 0;
+  {
+    std::lock_guard<std::mutex> hold(gain->lock);
+    gain->input_offset_db = db;
+    value = gain->input_db;
+    Recompute(gain->input, value, db);
+    total = gain->input.total_db;
+  }
+  FCLOG(8, "ivpmedia_set_input_offset_gain() - configured gain=" << value << " offset=" << db << " TOT:" << total);
+}
+
+void ivpmedia_gain_set_output(ivpmedia_gain* gain, int16_t db)
+{
+  if (gain == nullptr)
+    return;
+  int32_t offset = 0;
+  float total = 0;
+  {
+    std::lock_guard<std::mutex> hold(gain->lock);
+    gain->output_db = db;
+    offset = gain->output_offset_db;
+    Recompute(gain->output, db, offset);
+    total = gain->output.total_db;
+  }
+  FCLOG(8, "ivpmedia_set_output_gain() - configured gain=" << db << " offset=" << offset << " TOT:" << total);
+}
+
+void ivpmedia_gain_set_output_offset(ivpmedia_gain* gain, int16_t db)
+{
+  if (gain == nullptr)
+    return;
+  int32_t value = 0;
+  float total = 0;
+  {
+    std::lock_guard<std::mutex> hold(gain->lock);
+    gain->output_offset_db = db;
+    value = gain->output_db;
+    Recompute(gain->output, value, db);
+    total = gain->output.total_db;
+  }
+  FCLOG(8, "ivpmedia_set_output_offset_gain() - configured gain=" << value << " offset=" << db << " TOT:" << total);
+}
+
+void ivpmedia_gain_apply_output(const ivpmedia_gain* gain, int32_t length, int16_t* samples)
+{
+  if (gain != nullptr)
+    Apply(gain->output.q15.load(std::memory_order_relaxed), length, samples);
+}
+
+void ivpmedia_gain_apply_input(const ivpmedia_gain* gain, int32_t length, int16_t* samples)
+{
+  if (gain != nullptr)
+    Apply(gain->input.q15.load(std::memory_order_relaxed), length, samples);
+}
+
+ivpmedia_noise_filter* ivpmedia_noise_filter_create(int32_t frameDurationMs, int32_t samplingRate, bool denoise,
+                                                    bool vad, bool agc)
+{
+  const int64_t frameSize = static_cast<int64_t>(samplingRate / 1000) * frameDurationMs;
+  if (frameSize <= 0 || frameSize > 48000) {
+    FCLOG(2, "ivpmedia_noise_filter_create() refused: frame duration " << frameDurationMs << " ms at "
+                                                                       << samplingRate << " Hz");
+    return nullptr;
+  }
+  SpeexPreprocessState* state = speex_preprocess_state_init(static_cast<int>(frameSize), samplingRate);
+  if (state == nullptr)
+    return nullptr;
+  spx_int32_t on = 1, off = 0;
+  if (denoise) {
+    spx_int32_t suppress = -15;
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
+  } else {
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DENOISE, &off);
+  }
+  if (agc) {
+    float level = 8000.0f;
+    spx_int32_t maxGain = 5, increment = 12, decrement = -40;
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC, &on);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &maxGain);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC_INCREMENT, &increment);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC_DECREMENT, &decrement);
+  } else {
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC, &off);
+  }
+  speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_VAD, vad ? &on : &off);
+  speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+  return new ivpmedia_noise_filter{static_cast<int32_t>(frameSize), state};
+}
+
+int32_t ivpmedia_noise_filter_run(ivpmedia_noise_filter* filter, int16_t* samples)
+{
+  if (filter == nullptr || samples == nullptr)
+    return -1;
+  speex_preprocess_run(filter->state, samples);
+  return filter->frame_size * 2;
+}
+
+void ivpmedia_noise_filter_destroy(ivpmedia_noise_filter* filter)
+{
+  if (filter == nullptr)
+    return;
+  speex_preprocess_state_destroy(filter->state);
+  delete filter;
+}
