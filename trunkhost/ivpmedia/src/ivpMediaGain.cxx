@@ -129,8 +129,9 @@ ivpmedia_noise_filter* ivpmedia_noise_filter_create(int32_t frameDurationMs, int
 {
   const int64_t frameSize = static_cast<int64_t>(samplingRate / 1000) * frameDurationMs;
   if (frameSize <= 0 || frameSize > 48000) {
-    FCLOG(2, "ivpmedia_noise_filter_create() refused: frame duration " << frameDurationMs << " ms at "
-                                                                       << samplingRate << " Hz");
+    FCLOG(2,
+          "ivpmedia_noise_filter_create() refused: frame duration " << frameDurationMs << " ms at " << samplingRate
+                                                                    << " Hz");
     return nullptr;
   }
   SpeexPreprocessState* state = speex_preprocess_state_init(static_cast<int>(frameSize), samplingRate);

@@ -69,10 +69,10 @@ TEST(IvpMediaAudioDriverManager, BaseSettingsAreZero)
   IVPMediaAudioDriverManager manager;
   EXPECT_EQ(manager.GetDriverSamplingRate(16000), 0);
   int32_t sum = manager.GetJbMinimumJitter() + manager.GetJbExpectedJitter() + manager.GetJbMaximumBuffer() +
-                manager.GetJbReduceWaitingPeriod() + manager.GetJbDeleteOnReduction() + manager.GetNoiseFilter() +
-                manager.GetVoiceActivityDetection() + manager.GetSilenceSuppressAdaptivePeriod() +
-                manager.GetSilenceSuppressSignalDeadband() + manager.GetSilenceSuppressSilenceDeadband() +
-                manager.GetLossProtectionLevel() + manager.GetRecoveryRange();
+      manager.GetJbReduceWaitingPeriod() + manager.GetJbDeleteOnReduction() + manager.GetNoiseFilter() +
+      manager.GetVoiceActivityDetection() + manager.GetSilenceSuppressAdaptivePeriod() +
+      manager.GetSilenceSuppressSignalDeadband() + manager.GetSilenceSuppressSilenceDeadband() +
+      manager.GetLossProtectionLevel() + manager.GetRecoveryRange();
   EXPECT_EQ(sum, 0);
 }
 

@@ -26,8 +26,7 @@ struct ivpmedia_direct_ap;
 struct IVPConnectionEntry {
   IVPConnectionEntry(uint64_t token, ivpmedia_direct_ap* ap, int32_t first, int32_t second, bool flag)
       : callToken(token), directAp(ap), value1(first), value2(second), deregistering(flag)
-  {
-  }
+  {}
   const uint64_t callToken;
   ivpmedia_direct_ap* const directAp;
   const int32_t value1;
