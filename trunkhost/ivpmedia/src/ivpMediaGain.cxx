@@ -1,5 +1,7 @@
 #include <ivpmedia/ivpMediaGain.h>
 
+#include "ivpmediaSamples.h"
+
 #include <basekit/fcLogger.h>
 
 #include <speex/speex_preprocess.h>
@@ -19,13 +21,14 @@ void Recompute(ivpmedia_gain_record& record, int32_t db, int32_t offsetDb)
   record.per10000.store(per10000);
 }
 
-void Apply(int32_t factor, int32_t length, int16_t* samples)
+void Apply(int32_t factor, int32_t length, void* samples)
 {
   if (samples == nullptr || factor == 32767)
     return;
-  for (int32_t i = 0; i < length / 2; ++i) {
-    const int64_t scaled = (static_cast<int64_t>(samples[i]) * factor) >> 15;
-    samples[i] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32767, 32767));
+  auto* bytes = static_cast<uint8_t*>(samples);
+  for (int32_t i = 0; i + 1 < length; i += 2) {
+    const int64_t scaled = (static_cast<int64_t>(LoadSample(bytes + i)) * factor) >> 15;
+    StoreSample(bytes + i, static_cast<int16_t>(std::clamp<int64_t>(scaled, -32767, 32767)));
   }
 }
 
@@ -112,13 +115,13 @@ void ivpmedia_gain_set_output_offset(ivpmedia_gain* gain, int16_t db)
   FCLOG(8, "ivpmedia_set_output_offset_gain() - configured gain=" << value << " offset=" << db << " TOT:" << total);
 }
 
-void ivpmedia_gain_apply_output(const ivpmedia_gain* gain, int32_t length, int16_t* samples)
+void ivpmedia_gain_apply_output(const ivpmedia_gain* gain, int32_t length, void* samples)
 {
   if (gain != nullptr)
     Apply(gain->output.q15.load(std::memory_order_relaxed), length, samples);
 }
 
-void ivpmedia_gain_apply_input(const ivpmedia_gain* gain, int32_t length, int16_t* samples)
+void ivpmedia_gain_apply_input(const ivpmedia_gain* gain, int32_t length, void* samples)
 {
   if (gain != nullptr)
     Apply(gain->input.q15.load(std::memory_order_relaxed), length, samples);

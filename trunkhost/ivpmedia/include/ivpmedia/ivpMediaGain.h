@@ -51,10 +51,11 @@ void ivpmedia_gain_set_input_offset(ivpmedia_gain* gain, int16_t db);
 void ivpmedia_gain_set_output(ivpmedia_gain* gain, int16_t db);
 void ivpmedia_gain_set_output_offset(ivpmedia_gain* gain, int16_t db);
 
-/// Scales `length` bytes of 16-bit samples in place by the output (or input)
-/// factor: (s * factor) >> 15, clamped to -32767..32767; untouched at 0 dB.
-void ivpmedia_gain_apply_output(const ivpmedia_gain* gain, int32_t length, int16_t* samples);
-void ivpmedia_gain_apply_input(const ivpmedia_gain* gain, int32_t length, int16_t* samples);
+/// Scales `length` bytes of 16-bit samples in place (need not be aligned) by
+/// the output (or input) factor: (s * factor) >> 15, clamped to
+/// -32767..32767; untouched at 0 dB.
+void ivpmedia_gain_apply_output(const ivpmedia_gain* gain, int32_t length, void* samples);
+void ivpmedia_gain_apply_input(const ivpmedia_gain* gain, int32_t length, void* samples);
 
 /// The factors of a total in dB (exposed for the table of cases).
 void ivpmedia_gain_factors(float totalDb, int32_t& q15, int16_t& per10000);
@@ -68,7 +69,7 @@ struct ivpmedia_noise_filter {
 /// Speex refuses the state.
 ivpmedia_noise_filter* ivpmedia_noise_filter_create(int32_t frameDurationMs, int32_t samplingRate, bool denoise,
                                                     bool vad, bool agc);
-/// Runs the filter in place on one packet of frame_size samples; returns the
+/// Runs the filter in place on one packet of frame_size aligned samples; returns the
 /// bytes processed (frame_size * 2), or -1 for a null argument.
 int32_t ivpmedia_noise_filter_run(ivpmedia_noise_filter* filter, int16_t* samples);
 void ivpmedia_noise_filter_destroy(ivpmedia_noise_filter* filter);

@@ -91,5 +91,4 @@ int32_t ivpmedia_recovery_put(ivpmedia_recovery* window, ivp_frame* frame);
 ivp_frame* ivpmedia_recovery_get(ivpmedia_recovery* window);
 /// The four counters; cleared afterwards when reset is set. -1 for a null
 /// argument, else 0.
-int32_t ivpmedia_recovery_get_statistics(ivpmedia_recovery* window, ivpmedia_recovery_statistics* record,
-                                         bool reset);
+int32_t ivpmedia_recovery_get_statistics(ivpmedia_recovery* window, ivpmedia_recovery_statistics* record, bool reset);
