@@ -14,11 +14,11 @@
 
 namespace {
 
-const char* const kSettings = "Settings";
-const char* const kControl = "Control";
-const char* const kConnection = "Connection";
-const char* const kGeneral = "General";
-const char* const kAudio = "Audio";
+constexpr const char kSettings[] = "Settings";
+constexpr const char kControl[] = "Control";
+constexpr const char kConnection[] = "Connection";
+constexpr const char kGeneral[] = "General";
+constexpr const char kAudio[] = "Audio";
 
 constexpr int32_t kCodecG722 = 32;
 constexpr int32_t kCodecPcm = 64;

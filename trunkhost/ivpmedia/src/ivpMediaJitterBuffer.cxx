@@ -291,24 +291,26 @@ void FinishReading(ivpmedia_jitter_buffer* jb, int location)
 }  // namespace
 
 ivpmedia_jitter_buffer* ivpmedia_jb_create(int32_t minimumJitter, int32_t expectedJitter, int32_t maximumBufferTime,
-                                           int32_t reduceWaitingPeriod, bool deleteOnReduction,
-                                           int32_t packetDuration, int32_t bytesPerMs)
+                                           int32_t reduceWaitingPeriod, bool deleteOnReduction, int32_t packetDuration,
+                                           int32_t bytesPerMs)
 {
   if (packetDuration <= 0 || bytesPerMs <= 0 || packetDuration > 1000 || bytesPerMs > 1000 || minimumJitter < 0 ||
       expectedJitter < 0 || maximumBufferTime < 0 || maximumBufferTime > 100000) {
-    FCLOG(2, "JB-create: refused, packet duration " << packetDuration << " ms, " << bytesPerMs
-                                                    << " bytes per ms, jitter " << minimumJitter << "/"
-                                                    << expectedJitter << "/" << maximumBufferTime);
+    FCLOG(2,
+          "JB-create: refused, packet duration " << packetDuration << " ms, " << bytesPerMs << " bytes per ms, jitter "
+                                                 << minimumJitter << "/" << expectedJitter << "/" << maximumBufferTime);
     return nullptr;
   }
   if (expectedJitter < minimumJitter) {
-    FCLOG(4, "JB-create: expected jitter to small, setting to minimum jitter, before: " << expectedJitter
-                                                                                          << " now: " << minimumJitter);
+    FCLOG(4,
+          "JB-create: expected jitter to small, setting to minimum jitter, before: " << expectedJitter
+                                                                                     << " now: " << minimumJitter);
     expectedJitter = minimumJitter;
   }
   if (2 * expectedJitter + packetDuration > maximumBufferTime) {
-    FCLOG(4, "JB-create: maximum buffer time " << maximumBufferTime << " below 2 * expected jitter + packet duration, "
-                                               << "raised to " << 2 * expectedJitter + packetDuration);
+    FCLOG(4,
+          "JB-create: maximum buffer time " << maximumBufferTime << " below 2 * expected jitter + packet duration, "
+                                            << "raised to " << 2 * expectedJitter + packetDuration);
     maximumBufferTime = 2 * expectedJitter + packetDuration;
   }
   auto* jb = new ivpmedia_jitter_buffer{};
@@ -336,14 +338,14 @@ ivpmedia_jitter_buffer* ivpmedia_jb_create(int32_t minimumJitter, int32_t expect
   const uint32_t n = ++g_created;
   if (n % 100 == 1)
     FCLOG(8, "Create Jitter buffer count = " << n);
-  FCLOG(16, "JB-create: initial member values: is_auto_delete_on_reduction="
-                << jb->is_auto_delete_on_reduction << " min_bf_time=" << jb->min_bf_time << " max_bf_time="
-                << jb->max_bf_time << " packet_duration=" << jb->packet_duration << " packet_media_size="
-                << jb->packet_media_size << " size_time_ratio=" << jb->size_time_ratio << " min_bf_size="
-                << jb->min_bf_size << " expected_jitter_range=" << jb->expected_jitter_range << " min_jitter_range="
-                << jb->min_jitter_range << " max_bf_size=" << jb->max_bf_size << " max_bf_size_tolerance="
-                << jb->max_bf_size_tolerance << " buffer_reduce_waiting_period=" << jb->buffer_reduce_waiting_period
-                << " max_depth=" << jb->max_depth);
+  FCLOG(16,
+        "JB-create: initial member values: is_auto_delete_on_reduction="
+            << jb->is_auto_delete_on_reduction << " min_bf_time=" << jb->min_bf_time
+            << " max_bf_time=" << jb->max_bf_time << " packet_duration=" << jb->packet_duration << " packet_media_size="
+            << jb->packet_media_size << " size_time_ratio=" << jb->size_time_ratio << " min_bf_size=" << jb->min_bf_size
+            << " expected_jitter_range=" << jb->expected_jitter_range << " min_jitter_range=" << jb->min_jitter_range
+            << " max_bf_size=" << jb->max_bf_size << " max_bf_size_tolerance=" << jb->max_bf_size_tolerance
+            << " buffer_reduce_waiting_period=" << jb->buffer_reduce_waiting_period << " max_depth=" << jb->max_depth);
   return jb;
 }
 

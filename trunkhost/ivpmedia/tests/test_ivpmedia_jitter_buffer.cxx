@@ -99,8 +99,7 @@ TEST_F(JitterBufferTest, SizesFromTheSettings)
     int32_t min, exp, max;
     int32_t expRange, minRange, maxTime, maxDepth;
   } cases[] = {
-      {0, 20, 80, 40, 0, 80, 19},
-      {0, 0, 64, 0, 0, 64, 18},
+      {0, 20, 80, 40, 0, 80, 19},  {0, 0, 64, 0, 0, 64, 18},
       {10, 5, 80, 20, 20, 80, 19},  // expected raised to the minimum
       {0, 40, 80, 80, 0, 100, 20},  // maximum raised to 2 * 40 + 20
       {0, 0, 0, 0, 0, 20, 16},

@@ -80,8 +80,8 @@ struct ivpmedia_jitter_buffer {
 /// not positive. An expected jitter below the minimum is raised to it; a
 /// maximum below 2 * expected + packet duration is raised to that.
 ivpmedia_jitter_buffer* ivpmedia_jb_create(int32_t minimumJitter, int32_t expectedJitter, int32_t maximumBufferTime,
-                                           int32_t reduceWaitingPeriod, bool deleteOnReduction,
-                                           int32_t packetDuration, int32_t bytesPerMs);
+                                           int32_t reduceWaitingPeriod, bool deleteOnReduction, int32_t packetDuration,
+                                           int32_t bytesPerMs);
 void ivpmedia_jb_destroy(ivpmedia_jitter_buffer* jb);
 /// Takes the caller's reference to a PCM frame (data from its data offset to
 /// its length). 0 stored (or an empty frame, which marks a silence break),
