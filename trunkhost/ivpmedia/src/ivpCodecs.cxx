@@ -220,14 +220,14 @@ const ivpcodecs_entry kTable[] = {
     {Id(24000, IVPCODECS_FAMILY_PCM), PcmCreate, PcmCreate, PcmDestroy, PcmReset, PcmEncode, PcmDecode},
     {Id(32000, IVPCODECS_FAMILY_PCM), PcmCreate, PcmCreate, PcmDestroy, PcmReset, PcmEncode, PcmDecode},
     {Id(48000, IVPCODECS_FAMILY_PCM), PcmCreate, PcmCreate, PcmDestroy, PcmReset, PcmEncode, PcmDecode},
-    {Id(16000, IVPCODECS_FAMILY_G722), G722CreateEncoder, G722CreateDecoder, G722Destroy, G722Reset,
-     G722EncodeBlock, G722DecodeBlock},
+    {Id(16000, IVPCODECS_FAMILY_G722), G722CreateEncoder, G722CreateDecoder, G722Destroy, G722Reset, G722EncodeBlock,
+     G722DecodeBlock},
     {Id(8000, IVPCODECS_FAMILY_SPEEX), SpeexCreateEncoder<8000>, SpeexCreateDecoder<8000>, SpeexDestroy, SpeexReset,
      SpeexEncodeBlock, SpeexDecodeBlock},
-    {Id(16000, IVPCODECS_FAMILY_SPEEX), SpeexCreateEncoder<16000>, SpeexCreateDecoder<16000>, SpeexDestroy,
-     SpeexReset, SpeexEncodeBlock, SpeexDecodeBlock},
-    {Id(32000, IVPCODECS_FAMILY_SPEEX), SpeexCreateEncoder<32000>, SpeexCreateDecoder<32000>, SpeexDestroy,
-     SpeexReset, SpeexEncodeBlock, SpeexDecodeBlock},
+    {Id(16000, IVPCODECS_FAMILY_SPEEX), SpeexCreateEncoder<16000>, SpeexCreateDecoder<16000>, SpeexDestroy, SpeexReset,
+     SpeexEncodeBlock, SpeexDecodeBlock},
+    {Id(32000, IVPCODECS_FAMILY_SPEEX), SpeexCreateEncoder<32000>, SpeexCreateDecoder<32000>, SpeexDestroy, SpeexReset,
+     SpeexEncodeBlock, SpeexDecodeBlock},
 };
 
 }  // namespace

@@ -50,10 +50,9 @@ TEST(IvpCodecs, CodecIdsAndTable)
     uint16_t family;
     bool found;
   } cases[] = {
-      {8000, 0x40, true},   {16000, 0x40, true},  {24000, 0x40, true},  {32000, 0x40, true},
-      {48000, 0x40, true},  {16000, 0x20, true},  {8000, 0x200, true},  {16000, 0x200, true},
-      {32000, 0x200, true}, {8000, 0x20, false},  {44100, 0x40, false}, {48000, 0x200, false},
-      {16000, 0x100, false}, {16000, 0, false},
+      {8000, 0x40, true},   {16000, 0x40, true},   {24000, 0x40, true},   {32000, 0x40, true},  {48000, 0x40, true},
+      {16000, 0x20, true},  {8000, 0x200, true},   {16000, 0x200, true},  {32000, 0x200, true}, {8000, 0x20, false},
+      {44100, 0x40, false}, {48000, 0x200, false}, {16000, 0x100, false}, {16000, 0, false},
   };
   for (const auto& c : cases) {
     const ivpcodecs_entry* e = ivpcodecs_find_codec(ivpcodecs_make_codec_id(c.rate, c.family, 0));
@@ -103,7 +102,7 @@ TEST(IvpCodecs, ToneThroughEveryCodec)
     int coded;  // bytes per packet, 0: any
     double tolerance;
   } cases[] = {
-      {0x40, 8000, 160, 320, 1},   {0x40, 16000, 320, 640, 1}, {0x40, 48000, 960, 1920, 1},
+      {0x40, 8000, 160, 320, 1},    {0x40, 16000, 320, 640, 1},  {0x40, 48000, 960, 1920, 1},
       {0x20, 16000, 320, 160, 0.2}, {0x200, 8000, 160, 0, 0.35}, {0x200, 16000, 320, 0, 0.35},
       {0x200, 32000, 640, 0, 0.35},
   };
