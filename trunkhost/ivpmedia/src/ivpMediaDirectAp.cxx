@@ -124,8 +124,9 @@ ivpmedia_track* EmployTrack(ivpmedia_direct_ap* ap, const ivpmedia_audio_config*
   }
   ivpmedia_track* t = ap->free_tracks;
   if (in->internal_rate != in->external_rate) {
-    FCLOG(16, "ap: <incoming> about to create resampler, intRate=" << in->internal_rate
-                                                                   << " ext_rate=" << in->external_rate);
+    FCLOG(
+        16,
+        "ap: <incoming> about to create resampler, intRate=" << in->internal_rate << " ext_rate=" << in->external_rate);
     t->resampler = ivpcodecs_resampler_create(in->external_rate, in->internal_rate);
     FCLOG(16, "ap: <incoming> created resampler, resamp_state_ptr=" << (t->resampler != nullptr ? "addr" : "(NULL)"));
   } else {
@@ -190,9 +191,9 @@ void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame
   if (track->decoder != nullptr) {
     pcm = NewMediaFrame(IVPMEDIA_ALLOC_DECODED, frame);
     int32_t consumed = 0;
-    const int32_t n = pcm == nullptr ? -1
-                                     : track->codec->decode(track->decoder, frame->data + kHeader, payload,
-                                                            pcm->data + kHeader, kRoom, &consumed);
+    const int32_t n = pcm == nullptr
+        ? -1
+        : track->codec->decode(track->decoder, frame->data + kHeader, payload, pcm->data + kHeader, kRoom, &consumed);
     destroy_ivp_frame(frame, IVPMEDIA_RELEASE_STAGE);
     if (n < 0) {
       if (pcm != nullptr)
@@ -461,9 +462,10 @@ bool config_audio_processing(ivpmedia_direct_ap* ap, bool incoming, int32_t fram
   const int64_t externalBlock = int64_t(externalRate) * 2 / 1000 * frameDuration;
   if (frameDuration <= 0 || internalRate <= 0 || externalRate <= 0 || internalBlock <= 0 || externalBlock <= 0 ||
       internalBlock + kHeader > IVP_FRAME_CAPACITY || externalBlock + kHeader > IVP_FRAME_CAPACITY) {
-    FCLOG(2, "config_audio_processing() " << direction << " refused: frmDuration=" << frameDuration
-                                          << " intSampRate=" << internalRate << " extSampRate=" << externalRate
-                                          << " (no packet of that size fits a frame); direction unconfigured");
+    FCLOG(2,
+          "config_audio_processing() " << direction << " refused: frmDuration=" << frameDuration
+                                       << " intSampRate=" << internalRate << " extSampRate=" << externalRate
+                                       << " (no packet of that size fits a frame); direction unconfigured");
     return false;
   }
   auto* c = new ivpmedia_audio_config();
@@ -480,9 +482,9 @@ bool config_audio_processing(ivpmedia_direct_ap* ap, bool incoming, int32_t fram
     c->jb_delete_on_reduction = jbDelete;
   }
   c->pass_through = passThrough;
-  FCLOG(16, "config_audio_processing() frmDuration=" << frameDuration << " intSampRate=" << internalRate
-                                                     << " extSampRate=" << externalRate
-                                                     << " intPcmFrameSize=" << c->pcm_frame_size);
+  FCLOG(16,
+        "config_audio_processing() frmDuration=" << frameDuration << " intSampRate=" << internalRate << " extSampRate="
+                                                 << externalRate << " intPcmFrameSize=" << c->pcm_frame_size);
   if (family != 0) {
     c->codec_id = ivpcodecs_make_codec_id(externalRate, family, variant);
     FCLOG(16, "config_audio_processing() codec_id[4bt 4bt]= 0x" << std::hex << c->codec_id << std::dec);
@@ -495,29 +497,33 @@ bool config_audio_processing(ivpmedia_direct_ap* ap, bool incoming, int32_t fram
   }
   if ((family == 0 || family == IVPCODECS_FAMILY_PCM) && externalBlock + kHeader > IVPMEDIA_MAX_MINI_FRAME) {
     // Sent as built: a receiver may read more than a datagram.
-    FCLOG(2, "config_audio_processing() " << direction << " PCM packets of " << externalBlock + kHeader
-                                          << " bytes exceed a datagram of " << IVPMEDIA_MAX_MINI_FRAME << " bytes");
+    FCLOG(2,
+          "config_audio_processing() " << direction << " PCM packets of " << externalBlock + kHeader
+                                       << " bytes exceed a datagram of " << IVPMEDIA_MAX_MINI_FRAME << " bytes");
   }
   if (incoming) {
     if (internalRate != externalRate && (internalRate % 8000 != 0 || externalRate % 8000 != 0)) {
-      FCLOG(2, "config_audio_processing() <incoming> no resampler from " << externalRate << " to " << internalRate
-                                                                         << " Hz; direction unconfigured");
+      FCLOG(2,
+            "config_audio_processing() <incoming> no resampler from " << externalRate << " to " << internalRate
+                                                                      << " Hz; direction unconfigured");
       delete c;
       return false;
     }
     slot = c;
     return true;
   }
-  FCLOG(16, "config_audio_processing() <outgoing> about to create resampler, intRate=" << internalRate
-                                                                                        << " ext_rate=" << externalRate);
+  FCLOG(16,
+        "config_audio_processing() <outgoing> about to create resampler, intRate=" << internalRate
+                                                                                   << " ext_rate=" << externalRate);
   if (internalRate != externalRate) {
     s.resampler = ivpcodecs_resampler_create(internalRate, externalRate);
     FCLOG(16,
           "config_audio_processing() <outgoing> created resampler, resamp_state_ptr="
               << (s.resampler != nullptr ? "addr" : "(NULL)"));
     if (s.resampler == nullptr) {
-      FCLOG(2, "config_audio_processing() <outgoing> no resampler from " << internalRate << " to " << externalRate
-                                                                         << " Hz; direction unconfigured");
+      FCLOG(2,
+            "config_audio_processing() <outgoing> no resampler from " << internalRate << " to " << externalRate
+                                                                      << " Hz; direction unconfigured");
       delete c;
       return false;
     }
@@ -544,9 +550,10 @@ void ivpmedia_config_silence_suppression(ivpmedia_direct_ap* ap, int32_t adaptiv
   ap->ss_suppress = suppress;
   if (detect != 0 || suppress != 0)
     ap->ss_changed = 1;
-  FCLOG(2, "ivpmedia_config_silence_suppression() config_changed="
-               << int(ap->ss_changed) << " supp=" << int(suppress) << " dect=" << int(detect)
-               << " adapt=" << adaptivePeriod << " signal_db=" << signalDeadband << " silence_db=" << silenceDeadband);
+  FCLOG(2,
+        "ivpmedia_config_silence_suppression() config_changed="
+            << int(ap->ss_changed) << " supp=" << int(suppress) << " dect=" << int(detect)
+            << " adapt=" << adaptivePeriod << " signal_db=" << signalDeadband << " silence_db=" << silenceDeadband);
 }
 
 void ivpmedia_config_nf(ivpmedia_direct_ap* ap, int32_t frameDuration, int32_t samplingRate, bool denoise, bool vad,
@@ -559,9 +566,10 @@ void ivpmedia_config_nf(ivpmedia_direct_ap* ap, int32_t frameDuration, int32_t s
   if (ap->sender.noise_filter == nullptr)
     return;
   ap->noise_filter_created = 1;
-  FCLOG(16, "ivpmedia_config_nf() dsp filter created, frame_duration="
-                << frameDuration << ", samp_rate=" << samplingRate << ", denoise=" << denoise << ", vad=" << vad
-                << ", agc=" << agc);
+  FCLOG(16,
+        "ivpmedia_config_nf() dsp filter created, frame_duration=" << frameDuration << ", samp_rate=" << samplingRate
+                                                                   << ", denoise=" << denoise << ", vad=" << vad
+                                                                   << ", agc=" << agc);
 }
 
 int32_t ivpmedia_send_audio(ivpmedia_direct_ap* ap, ivp_frame* frame)
@@ -633,8 +641,8 @@ int32_t ivpmedia_send_audio(ivpmedia_direct_ap* ap, ivp_frame* frame)
       destroy_ivp_frame(packet, IVPMEDIA_RELEASE_STAGE);
       return -3;
     }
-    encoded = s.codec->encode(s.encoder, packet->data + kHeader, packet->length - kHeader, coded->data + kHeader,
-                              kRoom);
+    encoded =
+        s.codec->encode(s.encoder, packet->data + kHeader, packet->length - kHeader, coded->data + kHeader, kRoom);
     destroy_ivp_frame(packet, IVPMEDIA_RELEASE_STAGE);
     if (encoded < 0) {
       destroy_ivp_frame(coded, IVPMEDIA_RELEASE_STAGE);

@@ -32,3 +32,8 @@ enum ivpmedia_ap_location : int {
   IVPMEDIA_RELEASE_RECEIVE_REFUSED = 624,
   IVPMEDIA_RELEASE_RECOVERY_REFUSED = 625,
 };
+
+enum ivpmedia_driver_location : int {
+  IVPMEDIA_RELEASE_DRIVER_QUEUE = 630,
+  IVPMEDIA_RELEASE_DRIVER_DEVICE = 631,
+};

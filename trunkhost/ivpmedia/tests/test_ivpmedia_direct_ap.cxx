@@ -127,7 +127,7 @@ TEST_F(DirectApTest, ToneThroughEveryCodec)
     uint16_t family;
     int codecRate;
     double tolerance;
-  } cases[] = {{0x40, 8000, 0.1},   {0x40, 16000, 0.1},  {0x40, 32000, 0.1}, {0x20, 16000, 0.2},
+  } cases[] = {{0x40, 8000, 0.1},  {0x40, 16000, 0.1},  {0x40, 32000, 0.1}, {0x20, 16000, 0.2},
                {0x200, 8000, 0.4}, {0x200, 16000, 0.4}, {0x200, 32000, 0.4}};
   constexpr int kDriver = 48000;
   for (const auto& c : cases) {
@@ -204,8 +204,8 @@ TEST_F(DirectApTest, RefusedConfigurationsAndSends)
       {"WavPack has no entry", false, 20, 48000, 16000, 256},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(config_audio_processing(ap, c.incoming, c.duration, c.internalRate, c.externalRate, c.family, 0,
-                                         0, 20, 80, 300, 1, 0))
+    EXPECT_FALSE(config_audio_processing(ap, c.incoming, c.duration, c.internalRate, c.externalRate, c.family, 0, 0, 20,
+                                         80, 300, 1, 0))
         << c.name;
     EXPECT_EQ((c.incoming ? ap->incoming : ap->outgoing).load(), nullptr) << c.name;
   }
