@@ -4,10 +4,8 @@
 
 #include <basekit/fcLogger.h>
 
-IVPMediaAudioDriver::IVPMediaAudioDriver()
-    : m_readQueue(ivp_frame_list_create()), m_writeQueue(ivp_frame_list_create())
-{
-}
+IVPMediaAudioDriver::IVPMediaAudioDriver() : m_readQueue(ivp_frame_list_create()), m_writeQueue(ivp_frame_list_create())
+{}
 
 IVPMediaAudioDriver::~IVPMediaAudioDriver()
 {

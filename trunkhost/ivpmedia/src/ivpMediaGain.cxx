@@ -51,68 +51,48 @@ void ivpmedia_gain_destroy(ivpmedia_gain* gain)
   delete gain;
 }
 
-void ivpmedia_gain_set_input(ivpmedia_gain* gain, int16_t db)
+namespace {
+// Stores one of the four values, recomputes that direction's factors and
+// logs the setting (after the lock is released).
+void SetValue(ivpmedia_gain* gain, bool input, bool offset, int16_t db, const char* name)
 {
   if (gain == nullptr)
     return;
-  int32_t offset = 0;
+  int32_t value = 0, offsetDb = 0;
   float total = 0;
   {
     std::lock_guard<std::mutex> hold(gain->lock);
-    gain->input_db = db;
-    offset = gain->input_offset_db;
-    Recompute(gain->input, gain->input_db, offset);
-    total = gain->input.total_db;
+    int32_t& level = input ? gain->input_db : gain->output_db;
+    int32_t& extra = input ? gain->input_offset_db : gain->output_offset_db;
+    (offset ? extra : level) = db;
+    value = level;
+    offsetDb = extra;
+    ivpmedia_gain_record& record = input ? gain->input : gain->output;
+    Recompute(record, value, offsetDb);
+    total = record.total_db;
   }
-  FCLOG(8, "ivpmedia_set_input_gain() - configured gain=" << db << " offset=" << offset << " TOT:" << total);
+  FCLOG(8, name << " - configured gain=" << value << " offset=" << offsetDb << " TOT:" << total);
+}
+}  // namespace
+
+void ivpmedia_gain_set_input(ivpmedia_gain* gain, int16_t db)
+{
+  SetValue(gain, true, false, db, "ivpmedia_set_input_gain()");
 }
 
 void ivpmedia_gain_set_input_offset(ivpmedia_gain* gain, int16_t db)
 {
-  if (gain == nullptr)
-    return;
-  int32_t value = 0;
-  float total = 0;
-  {
-    std::lock_guard<std::mutex> hold(gain->lock);
-    gain->input_offset_db = db;
-    value = gain->input_db;
-    Recompute(gain->input, value, db);
-    total = gain->input.total_db;
-  }
-  FCLOG(8, "ivpmedia_set_input_offset_gain() - configured gain=" << value << " offset=" << db << " TOT:" << total);
+  SetValue(gain, true, true, db, "ivpmedia_set_input_offset_gain()");
 }
 
 void ivpmedia_gain_set_output(ivpmedia_gain* gain, int16_t db)
 {
-  if (gain == nullptr)
-    return;
-  int32_t offset = 0;
-  float total = 0;
-  {
-    std::lock_guard<std::mutex> hold(gain->lock);
-    gain->output_db = db;
-    offset = gain->output_offset_db;
-    Recompute(gain->output, db, offset);
-    total = gain->output.total_db;
-  }
-  FCLOG(8, "ivpmedia_set_output_gain() - configured gain=" << db << " offset=" << offset << " TOT:" << total);
+  SetValue(gain, false, false, db, "ivpmedia_set_output_gain()");
 }
 
 void ivpmedia_gain_set_output_offset(ivpmedia_gain* gain, int16_t db)
 {
-  if (gain == nullptr)
-    return;
-  int32_t value = 0;
-  float total = 0;
-  {
-    std::lock_guard<std::mutex> hold(gain->lock);
-    gain->output_offset_db = db;
-    value = gain->output_db;
-    Recompute(gain->output, value, db);
-    total = gain->output.total_db;
-  }
-  FCLOG(8, "ivpmedia_set_output_offset_gain() - configured gain=" << value << " offset=" << db << " TOT:" << total);
+  SetValue(gain, false, true, db, "ivpmedia_set_output_offset_gain()");
 }
 
 void ivpmedia_gain_apply_output(const ivpmedia_gain* gain, int32_t length, void* samples)

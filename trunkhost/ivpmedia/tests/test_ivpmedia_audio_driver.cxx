@@ -124,7 +124,8 @@ TEST(IvpMediaAudioDriver, ThreadedQueuesHoldSeventeen)
     d.captured.push_back(Numbered(n));
   ASSERT_TRUE(d.Start(true));
   ASSERT_TRUE(WaitFor([&] { return d.Pending() == 0 && d.GetReadCount() == 17; }));
-  EXPECT_EQ(log.Count("Read overflow"), 1);
+  // The drop is logged once the queue's lock is released.
+  EXPECT_TRUE(WaitFor([&] { return log.Count("Read overflow") == 1; }));
   std::vector<int> seen;
   while (ivp_frame* f = d.ReadFrame()) {
     seen.push_back(f->data[IVP_MINI_HEADER_SIZE]);

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "mediaTestSignals.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+using mediatest::Level;
 
 std::vector<uint8_t> Tone(double hz, int rate, int samples, double amplitude = 8000, int start = 0)
 {
@@ -25,18 +29,6 @@ std::vector<int16_t> Samples(const uint8_t* bytes, int32_t n)
   std::vector<int16_t> s(size_t(n / 2));
   std::memcpy(s.data(), bytes, s.size() * 2);
   return s;
-}
-
-// Amplitude of one frequency in a block (Goertzel).
-double Level(const std::vector<int16_t>& s, double hz, int rate)
-{
-  const double w = 2 * M_PI * hz / rate;
-  double re = 0, im = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    re += s[i] * std::cos(w * double(i));
-    im += s[i] * std::sin(w * double(i));
-  }
-  return 2 * std::sqrt(re * re + im * im) / double(s.size());
 }
 
 TEST(IvpCodecs, CodecIdsAndTable)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mediaTestSignals.h"
+
 #include <testsupport/soapPeers.h>
 
 #include <atomic>
@@ -18,6 +20,8 @@
 
 namespace {
 
+using mediatest::Level;
+
 std::atomic<uint64_t> g_nowUs{5000000000};
 uint64_t TestClock()
 {
@@ -26,17 +30,6 @@ uint64_t TestClock()
 void Advance(int ms)
 {
   g_nowUs += uint64_t(ms) * 1000;
-}
-
-double Level(const std::vector<int16_t>& s, double hz, int rate)
-{
-  const double w = 2 * M_PI * hz / rate;
-  double re = 0, im = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    re += s[i] * std::cos(w * double(i));
-    im += s[i] * std::sin(w * double(i));
-  }
-  return 2 * std::sqrt(re * re + im * im) / double(s.size());
 }
 
 // A captured frame of PCM at offset 17: a tone, or a constant.
