@@ -5,7 +5,7 @@
 // another media state (recovery, decoding, resampling, jitter buffer) and
 // read back mixed at 48 kHz; the jitter clock moves 20 ms per frame. Goal:
 // 64 ports under 20 % of one core, that is at most 62 us per port and frame
-// (the counter "share64" is the share of a core 64 such ports take). Rows
+// (64 x the CPU time per frame / 20 ms is the share of a core). Rows
 // for linear PCM 16 kHz and Speex wide-band (reported, not gated). Beside
 // them, the stages alone and the bare library calls on the same blocks:
 // speex_resampler_process_int, the G.722 core and speex_preprocess_run.
@@ -33,6 +33,11 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }  // namespace
 
+// Every allocation is counted; new and delete stay a malloc/free pair, which
+// the compiler cannot see through the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size)
 {
   ++g_allocations;
@@ -48,6 +53,7 @@ void operator delete(void* p, size_t) noexcept
 {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -62,8 +68,8 @@ std::vector<uint8_t> Speech(int rate, int samples, int start)
   std::vector<uint8_t> bytes(size_t(samples) * 2);
   for (int i = 0; i < samples; ++i) {
     const double t = double(start + i) / rate;
-    const int16_t s = int16_t(6000 * std::sin(2 * M_PI * 440 * t) + 2000 * std::sin(2 * M_PI * 1700 * t) +
-                              (std::rand() % 400 - 200));
+    const int16_t s =
+        int16_t(6000 * std::sin(2 * M_PI * 440 * t) + 2000 * std::sin(2 * M_PI * 1700 * t) + (std::rand() % 400 - 200));
     std::memcpy(&bytes[size_t(i) * 2], &s, 2);
   }
   return bytes;
@@ -116,8 +122,6 @@ void Port(benchmark::State& state, uint16_t family, int codecRate)
   for (auto _ : state)
     frame();
   state.counters["allocs"] = double(g_allocations.load() - before) / double(state.iterations());
-  state.counters["share64"] = benchmark::Counter(64.0 / 20000.0 * 1e-6 * double(state.iterations()),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   ivpmedia_statistics stats{};
   ivpmedia_get_statistics(rx, &stats, false);
   state.counters["received"] = stats.received;

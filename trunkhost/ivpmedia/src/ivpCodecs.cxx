@@ -88,20 +88,27 @@ int32_t G722EncodeBlock(void* state, const uint8_t* in, int32_t n, uint8_t* out,
 }
 int32_t G722DecodeBlock(void* state, const uint8_t* in, int32_t n, uint8_t* out, int32_t capacity, int32_t* consumed)
 {
-  if (n < 0 || capacity / 4 < n)
+  if (n < 0 || capacity / 4 < n || n > kMaxSamples / 2)
     return -1;
   G722State* core = &static_cast<G722Codec*>(state)->core;
-  for (int32_t i = 0; i < n; ++i) {
-    int16_t pair[2] = {0, 0};
-    // A zero octet is taken for silence (peers fill gaps with zeros): two
-    // zero samples, the sub-band decoders left as they are.
-    if (in[i] != 0) {
-      const int16_t rl = lsbdec(static_cast<int16_t>(in[i] & 0x3F), 1, 0, core);
-      const int16_t rh = hsbdec(static_cast<int16_t>(in[i] >> 6), 0, core);
-      qmf_rx(rl, rh, &pair[0], &pair[1], core);
+  int16_t samples[kMaxSamples];
+  // A zero octet is taken for silence (peers fill gaps with zeros): two zero
+  // samples, the sub-band decoders left as they are. Runs of other octets
+  // go through the decoder in one call.
+  for (int32_t i = 0; i < n;) {
+    int32_t end = i;
+    if (in[i] == 0) {
+      while (end < n && in[end] == 0)
+        ++end;
+      std::memset(samples + 2 * i, 0, size_t(end - i) * 4);
+    } else {
+      while (end < n && in[end] != 0)
+        ++end;
+      G722Decode(in + i, samples + 2 * i, 1, end - i, core);
     }
-    std::memcpy(out + 4 * i, pair, sizeof(pair));
+    i = end;
   }
+  std::memcpy(out, samples, size_t(n) * 4);
   if (consumed != nullptr)
     *consumed = n;
   return n * 4;
