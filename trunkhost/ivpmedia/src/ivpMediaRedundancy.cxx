@@ -323,8 +323,10 @@ int32_t ivpmedia_recovery_put(ivpmedia_recovery* w, ivp_frame* frame)
       if (slot.frame == nullptr) {
         Place(w, p, frame);
         if (p > 0) {
-          if (w->stats.lost > 0)
-            --w->stats.lost;
+          // Stops at 0: a late frame after a reset must not wrap it.
+          uint32_t lost = w->stats.lost.load();
+          while (lost > 0 && !w->stats.lost.compare_exchange_weak(lost, lost - 1)) {
+          }
           ++w->stats.late;
         }
       } else {
@@ -367,8 +369,16 @@ int32_t ivpmedia_recovery_get_statistics(ivpmedia_recovery* w, ivpmedia_recovery
 {
   if (w == nullptr || record == nullptr)
     return -1;
-  *record = w->stats;
-  if (reset)
-    w->stats = ivpmedia_recovery_statistics{};
+  if (reset) {
+    record->late = w->stats.late.exchange(0);
+    record->too_late = w->stats.too_late.exchange(0);
+    record->lost = w->stats.lost.exchange(0);
+    record->rebuilt = w->stats.rebuilt.exchange(0);
+  } else {
+    record->late = w->stats.late.load();
+    record->too_late = w->stats.too_late.load();
+    record->lost = w->stats.lost.load();
+    record->rebuilt = w->stats.rebuilt.load();
+  }
   return 0;
 }

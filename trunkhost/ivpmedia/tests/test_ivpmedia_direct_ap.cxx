@@ -305,8 +305,8 @@ TEST_F(DirectApTest, VolumesPerConference)
 TEST_F(DirectApTest, SettersRaceWithTheMediaThreads)
 {
   Wire wire;
-  wire.to = Receiver(16000, 16000, 0x40);
-  ivpmedia_direct_ap* tx = Sender(55, wire, 16000, 16000, 0x40);
+  wire.to = Receiver(16000, 16000, 0x40, 1);
+  ivpmedia_direct_ap* tx = Sender(55, wire, 16000, 16000, 0x40, 1);
   std::atomic<bool> done{false};
   std::thread control([&] {
     for (int i = 0; !done.load(); ++i) {
@@ -319,6 +319,7 @@ TEST_F(DirectApTest, SettersRaceWithTheMediaThreads)
         ivpmedia_resume_incoming(wire.to);
       ivpmedia_statistics stats{};
       ivpmedia_get_statistics(tx, &stats, false);
+      ivpmedia_get_statistics(wire.to, &stats, i % 5 == 0);
     }
   });
   std::thread playback([&] {

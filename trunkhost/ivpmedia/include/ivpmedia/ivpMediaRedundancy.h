@@ -20,6 +20,7 @@
 
 #include <trunkhost/ivpFrame.h>
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int32_t IVPMEDIA_MAX_LAYERS = 15;
@@ -75,7 +76,11 @@ struct ivpmedia_recovery {
   int32_t read_position;  ///< next slot ivpmedia_recovery_get looks at
   int32_t present;
   uint8_t newest;
-  ivpmedia_recovery_statistics stats;
+  /// The counters: written on the IVP thread, read (and reset) by the
+  /// statistics of another thread.
+  struct {
+    std::atomic<uint32_t> late{0}, too_late{0}, lost{0}, rebuilt{0};
+  } stats;
 };
 
 /// Null unless 3 <= size <= IVPMEDIA_MAX_WINDOW.
@@ -89,6 +94,6 @@ int32_t ivpmedia_recovery_put(ivpmedia_recovery* window, ivp_frame* frame);
 /// The next frame ready, oldest first, with a reference for the caller; null
 /// when none is left.
 ivp_frame* ivpmedia_recovery_get(ivpmedia_recovery* window);
-/// The four counters; cleared afterwards when reset is set. -1 for a null
-/// argument, else 0.
+/// The four counters; cleared afterwards when reset is set (any thread). -1
+/// for a null argument, else 0.
 int32_t ivpmedia_recovery_get_statistics(ivpmedia_recovery* window, ivpmedia_recovery_statistics* record, bool reset);
