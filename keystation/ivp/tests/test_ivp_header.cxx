@@ -93,8 +93,8 @@ TEST(IvpHeader, ShortPayloadsAreNeverReadPastTheirEnd)
     bool header;
     int sizeAfter;
   };
-  const Case cases[] = {{0, false, 0},  {1, false, 0},  {5, false, 0},  {9, false, 0},
-                        {10, true, 0},  {11, true, 1},  {330, true, 320}};
+  const Case cases[] = {{0, false, 0}, {1, false, 0}, {5, false, 0},   {9, false, 0},
+                        {10, true, 0}, {11, true, 1}, {330, true, 320}};
   for (const Case& c : cases) {
     std::vector<BYTE> bytes(static_cast<size_t>(c.size));
     for (size_t i = 0; i < bytes.size(); ++i)
