@@ -154,8 +154,8 @@ void BufferEntryList::ReturnEntry(std::unique_ptr<BufferEntry> entry)
   entries.push_back(std::move(entry));
 }
 
-PelmarinTrack::PelmarinTrack(OpalTranscoder* dec, uint32_t minJ, uint32_t maxJ, uint32_t frameMs,
-                             uint32_t framesPerPkt, bool withSilenceDetector, TickSource tickSource)
+PelmarinTrack::PelmarinTrack(OpalTranscoder* dec, uint32_t minJ, uint32_t maxJ, uint32_t frameMs, uint32_t framesPerPkt,
+                             bool withSilenceDetector, TickSource tickSource)
     : tick(tickSource ? std::move(tickSource) : TickSource(&PTimerTick)),
       minJitter(minJ),
       maxJitter(maxJ),
@@ -165,8 +165,9 @@ PelmarinTrack::PelmarinTrack(OpalTranscoder* dec, uint32_t minJ, uint32_t maxJ, 
       decoder(dec),
       decoderInput(kEntryPayload)
 {
-  PTRACE(2, "PelmarinTrack::Ctor - min=" << minJitter << ", maxJitterTime=" << maxJitter << ", frameDuration="
-                                         << frameDuration << ", nbrOfFramesPerPacket=" << framesPerPacket);
+  PTRACE(2,
+         "PelmarinTrack::Ctor - min=" << minJitter << ", maxJitterTime=" << maxJitter << ", frameDuration="
+                                      << frameDuration << ", nbrOfFramesPerPacket=" << framesPerPacket);
   if (withSilenceDetector) {
     QuintarConfig matrix(&PelmarinConfig::Instance());
     const int period = matrix.GetSilenceDetectAdaptivePeriod();
@@ -174,9 +175,10 @@ PelmarinTrack::PelmarinTrack(OpalTranscoder* dec, uint32_t minJ, uint32_t maxJ, 
     const int silence = matrix.GetSilenceDetectSilenceDeadband();
     auto frames = [this](int ms) { return packetTime == 0 || ms <= 0 ? 0u : static_cast<uint32_t>(ms) / packetTime; };
     silenceDetector = CreateSilenceDetector(frames(period), frames(signal), frames(silence));
-    PTRACE(2, "PelmarinTrack::Ctor() silence detector CREATED"
-                  << "\n\t\tadaptivePeriod=" << period << "\n\t\tsignalDeadband=" << signal
-                  << "\n\t\tsilenceDeadband=" << silence);
+    PTRACE(2,
+           "PelmarinTrack::Ctor() silence detector CREATED"
+               << "\n\t\tadaptivePeriod=" << period << "\n\t\tsignalDeadband=" << signal
+               << "\n\t\tsilenceDeadband=" << silence);
   }
   if (maxJitter < minJitter)
     std::swap(minJitter, maxJitter);

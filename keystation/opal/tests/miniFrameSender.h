@@ -57,8 +57,7 @@ inline std::unique_ptr<XambIAX2MiniFrame> Receive(const XambIAX2MiniFrame& sent)
 // A received audio mini frame without redundancy.
 inline std::unique_ptr<XambIAX2MiniFrame> Frame(int counter, uint16_t stamp, const PBYTEArray& media)
 {
-  XambIAX2MiniFrame sent(static_cast<XambIAX2FrameEndpoint*>(nullptr), media, true, static_cast<BYTE>(counter),
-                         stamp);
+  XambIAX2MiniFrame sent(static_cast<XambIAX2FrameEndpoint*>(nullptr), media, true, static_cast<BYTE>(counter), stamp);
   return Receive(sent);
 }
 
@@ -99,8 +98,7 @@ class CopyTranscoder : public OpalTranscoder {
  public:
   CopyTranscoder(const OpalMediaFormat& in, const OpalMediaFormat& out, bool fail = false)
       : OpalTranscoder(in, out), failing(fail)
-  {
-  }
+  {}
   PINDEX GetOptimalDataFrameSize(bool) const override { return 320; }
   bool Convert(const RTP_DataFrame& input, RTP_DataFrame& output) override
   {

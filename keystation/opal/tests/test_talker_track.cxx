@@ -62,8 +62,7 @@ class TrackDriver {
  public:
   TrackDriver(uint32_t minJitter, uint32_t maxJitter, uint32_t frameMs = 20, bool detector = false)
       : track(Decoder(), minJitter, maxJitter, frameMs, 1, detector, [this] { return now; })
-  {
-  }
+  {}
   // Runs the events; returns the markers read (0 where a read gave nothing).
   std::vector<int> Run(const std::vector<Event>& events)
   {
@@ -205,8 +204,7 @@ TEST(TalkerTrack, JitterRangeSwapAndWidening)
       {60, 60, 20, 60, 60},  // equal: no widening
       {60, 65, 20, 60, 70},  // narrower than half a packet (10)
       {60, 65, 30, 60, 75},  // half of 30 rounded up
-      {60, 800, 20, 60, 800},
-      {60, 61, 0, 60, 61},  // no packet time
+      {60, 800, 20, 60, 800}, {60, 61, 0, 60, 61},  // no packet time
   };
   for (const Case& c : cases) {
     PelmarinTrack track(nullptr, c.minJ, c.maxJ, c.frameMs, 1, false);
@@ -225,27 +223,64 @@ TEST(TalkerTrack, ReadScenarios)
     int lateDrops, overflowDrops, queued;
   };
   const Case cases[] = {
-      {"nothing plays before the queue spans minJitter", 60, 800,
+      {"nothing plays before the queue spans minJitter",
+       60,
+       800,
        Puts(1, 3, 20) + std::vector<Event>{{'r', 0}} + Puts(4, 4, 20) + std::vector<Event>{{'r', 0}, {'r', 0}},
-       {0, 1, 2}, 0, 0, 2},
-      {"a missing frame passes in silence when little is queued", 60, 800,
+       {0, 1, 2},
+       0,
+       0,
+       2},
+      {"a missing frame passes in silence when little is queued",
+       60,
+       800,
        Puts(1, 4, 20) + std::vector<Event>{{'r', 0}} + Puts(6, 7, 20) + std::vector<Event>(5, Event{'r', 0}),
-       {1, 2, 3, 4, 0, 6}, 0, 0, 1},
-      {"a missing frame is skipped at once when enough is queued", 60, 800,
+       {1, 2, 3, 4, 0, 6},
+       0,
+       0,
+       1},
+      {"a missing frame is skipped at once when enough is queued",
+       60,
+       800,
        Puts(1, 4, 20) + std::vector<Event>{{'r', 0}} + Puts(6, 12, 20) + std::vector<Event>(5, Event{'r', 0}),
-       {1, 2, 3, 4, 6, 7}, 0, 0, 5},
-      {"late frames are dropped and counted", 60, 800,
-       Puts(1, 4, 20) + std::vector<Event>{{'r', 0}, {'p', 1}, {'p', 1}, {'p', 1}, {'r', 0}}, {1, 2}, 3, 0, 2},
-      {"the 16th late frame in a row flushes the queue", 60, 800,
+       {1, 2, 3, 4, 6, 7},
+       0,
+       0,
+       5},
+      {"late frames are dropped and counted",
+       60,
+       800,
+       Puts(1, 4, 20) + std::vector<Event>{{'r', 0}, {'p', 1}, {'p', 1}, {'p', 1}, {'r', 0}},
+       {1, 2},
+       3,
+       0,
+       2},
+      {"the 16th late frame in a row flushes the queue",
+       60,
+       800,
        Puts(1, 4, 20) + std::vector<Event>{{'r', 0}} + std::vector<Event>(16, Event{'p', 1}) +
            std::vector<Event>{{'r', 0}, {'r', 0}},
-       {1, 0, 0}, 15 + 1 + 3, 0, 0},
-      {"a span above maxJitter + P/2 drops the oldest down to maxJitter", 60, 200, Puts(1, 20) + std::vector<Event>{{'r', 0}},
-       {17}, 0, 9, 3},
-      {"a bare header makes the next frame a spurt start that buffers again", 60, 800,
+       {1, 0, 0},
+       15 + 1 + 3,
+       0,
+       0},
+      {"a span above maxJitter + P/2 drops the oldest down to maxJitter",
+       60,
+       200,
+       Puts(1, 20) + std::vector<Event>{{'r', 0}},
+       {17},
+       0,
+       9,
+       3},
+      {"a bare header makes the next frame a spurt start that buffers again",
+       60,
+       800,
        Puts(1, 4, 20) + std::vector<Event>{{'r', 0}, {'r', 0}, {'r', 0}, {'r', 0}, {'h', 5}} + Puts(6, 7, 20) +
            std::vector<Event>{{'r', 0}} + Puts(8, 9, 20) + std::vector<Event>{{'r', 0}},
-       {1, 2, 3, 4, 0, 6}, 0, 0, 3},
+       {1, 2, 3, 4, 0, 6},
+       0,
+       0,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
