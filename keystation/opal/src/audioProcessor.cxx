@@ -29,12 +29,12 @@ PelmarinAudioProcessor::PelmarinAudioProcessor(PelmarinMediaHost& host, uint32_t
 {
   const unsigned clockRate = codecFormat.GetClockRate();
   frameDuration = clockRate >= 1000 ? codecFormat.GetFrameTime() / (clockRate / 1000) : 0;
-  framesPerPacket =
-      static_cast<int>(codecFormat.GetOptionInteger(OpalAudioFormat::TxFramesPerPacketOption(), 1));
+  framesPerPacket = static_cast<int>(codecFormat.GetOptionInteger(OpalAudioFormat::TxFramesPerPacketOption(), 1));
   if (framesPerPacket < 1)
     framesPerPacket = 1;
-  PTRACE(2, "PelmarinAudioProcessor::Ctor - nbrFramesPerPacket=" << framesPerPacket
-                                                                  << " frmDurationInMs=" << frameDuration);
+  PTRACE(
+      2,
+      "PelmarinAudioProcessor::Ctor - nbrFramesPerPacket=" << framesPerPacket << " frmDurationInMs=" << frameDuration);
   PTRACE(1, "PelmarinAudioProcessor - Recovery Module ENABLED - initialising");
   reintegrator.SetParameters(false);
 
@@ -68,8 +68,9 @@ OpalTranscoder* PelmarinAudioProcessor::CreateDecoder()
 {
   OpalTranscoder* decoder = OpalTranscoder::Create(codecFormat, GetCodecPcmFormat(codecFormat));
   if (decoder == nullptr)
-    PTRACE(2, "PelmarinAudioProcessor::CreateDecoder - no transcoder from " << codecFormat << " to "
-                                                                            << GetCodecPcmFormat(codecFormat));
+    PTRACE(2,
+           "PelmarinAudioProcessor::CreateDecoder - no transcoder from " << codecFormat << " to "
+                                                                         << GetCodecPcmFormat(codecFormat));
   return decoder;
 }
 
@@ -104,8 +105,9 @@ void PelmarinAudioProcessor::DistributeAudioFrame(const XambIAX2MiniFrame* frame
   if (!header.ReadHeader(media, size)) {
     // No whole header: no talker to give it to.
     if (shortFrames++ == 0)
-      PTRACE(2, "DistributeAudioFrame - media data of " << size << " bytes is shorter than the payload header, "
-                                                        << "frame dropped (logged once)");
+      PTRACE(2,
+             "DistributeAudioFrame - media data of " << size << " bytes is shorter than the payload header, "
+                                                     << "frame dropped (logged once)");
     return;
   }
   const uint64_t id = header.GetUserId();
@@ -133,8 +135,9 @@ void PelmarinAudioProcessor::DistributeAudioFrame(const XambIAX2MiniFrame* frame
     track->SetLastActiveRead(readCount);
   }
   if (fromPool || created)
-    PTRACE(2, "PelmarinAudioProcessor::ProcessIncomingAudioFrame - NO track exists for userId = "
-                  << id << "; -> trying to get one from TrackPool");
+    PTRACE(2,
+           "PelmarinAudioProcessor::ProcessIncomingAudioFrame - NO track exists for userId = "
+               << id << "; -> trying to get one from TrackPool");
   if (created)
     PTRACE(2, "PelmarinAudioProcessor::ProcessIncomingAudioFrame - TrackPool is empty; -> creating NEW track");
   // Outside the processor's lock: the track has its own. It stays valid, as
@@ -164,8 +167,9 @@ bool PelmarinAudioProcessor::ReadData(BYTE* buffer, PINDEX size, PINDEX& length)
         if (!track->ReadAudioFrame(mixBuffer.data(), static_cast<PINDEX>(mixBuffer.size()), frameLength))
           continue;
         if (frameLength > size) {
-          PTRACE(2, "PelmarinAudioProcessor::ReadData (mix) - ERROR: frame size TOO large for buffer!! frameSize = "
-                        << frameLength << " bufferSize = " << size);
+          PTRACE(2,
+                 "PelmarinAudioProcessor::ReadData (mix) - ERROR: frame size TOO large for buffer!! frameSize = "
+                     << frameLength << " bufferSize = " << size);
           continue;
         }
         length = std::max(length, frameLength);
@@ -194,8 +198,9 @@ bool PelmarinAudioProcessor::ReadData(BYTE* buffer, PINDEX size, PINDEX& length)
 int PelmarinAudioProcessor::FreeInactiveTracks()
 {
   PWaitAndSignal guard(lock);
-  PTRACE(5, "PelmarinAudioProcessor::FreeInactiveTracks - nbrActiveTracks = " << activeTracks.tracks.size()
-                                                                              << ", readCount = " << readCount);
+  PTRACE(5,
+         "PelmarinAudioProcessor::FreeInactiveTracks - nbrActiveTracks = " << activeTracks.tracks.size()
+                                                                           << ", readCount = " << readCount);
   int freed = 0;
   for (auto it = activeTracks.tracks.begin(); it != activeTracks.tracks.end();) {
     PelmarinTrack* track = *it;
@@ -209,8 +214,9 @@ int PelmarinAudioProcessor::FreeInactiveTracks()
       ++it;
     }
   }
-  PTRACE(5, "PelmarinAudioProcessor::FreeInactiveTracks - nbrOfFreedTracks = "
-                << freed << ", nbrOfTracksInFreeList = " << trackPool.tracks.size());
+  PTRACE(5,
+         "PelmarinAudioProcessor::FreeInactiveTracks - nbrOfFreedTracks = " << freed << ", nbrOfTracksInFreeList = "
+                                                                            << trackPool.tracks.size());
   return freed;
 }
 

@@ -2,17 +2,16 @@
 
 #include <ptlib/trace.h>
 
-
 PelmarinMediaStream::PelmarinMediaStream(const OpalMediaFormat& codecFormat, unsigned mediaType, bool source,
                                          uint32_t minJ, uint32_t maxJ, PelmarinMediaHost& host)
     : OpalMediaStream(source ? GetCodecPcmFormat(codecFormat) : codecFormat, mediaType, source),
-      connection(host),
+      connection(&host),
       minJitter(minJ),
       maxJitter(maxJ)
 {
   PTRACE(2, "PelmarinMediaStream\tCREATE an opal iax media audio stream ");
   if (source) {
-    processor = std::make_unique<PelmarinAudioProcessor>(connection, minJitter, maxJitter, codecFormat);
+    processor = std::make_unique<PelmarinAudioProcessor>(host, minJitter, maxJitter, codecFormat);
     framesPerPacket = processor->GetFramesPerPacket();
     SetDataSize(processor->GetFrameSize());
   }
@@ -86,7 +85,17 @@ bool PelmarinMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX& wri
   }
   PTRACE(6, "PelmarinMediaStream\tSend data to the network : have " << length << " bytes to send to remote host");
   auto packet = std::make_unique<PBYTEArray>(data, length);
+  PelmarinMediaHost* host = connection.load();
+  if (host == nullptr)
+    return false;
   written = length;
-  connection.PutSoundPacketToNetwork(std::move(packet));
+  host->PutSoundPacketToNetwork(std::move(packet));
   return true;
+}
+
+void PelmarinMediaStream::DetachConnection()
+{
+  Close();
+  processor.reset();
+  connection = nullptr;
 }

@@ -90,6 +90,8 @@ class PelmarinAudioProcessor : public PObject {
   int GetFramesPerPacket() const { return framesPerPacket; }
   int GetFrameSize() const { return frameSize; }
   uint32_t GetFrameDuration() const { return frameDuration; }
+  uint32_t GetMinJitter() const { return minJitter; }
+  uint32_t GetMaxJitter() const { return maxJitter; }
   size_t GetActiveTrackCount() const;
   size_t GetPooledTrackCount() const;
   size_t GetTrackCount() const;

@@ -38,10 +38,14 @@ class PelmarinMediaStream : public OpalMediaStream, public IFramesPerPacketStrea
 
   // The audio processor of a source stream (null for a sink).
   PelmarinAudioProcessor* GetAudioProcessor() const { return processor.get(); }
+  // The connection is going: closes the stream, deletes a source's audio
+  // processor while the connection can still withdraw it, and sends nothing
+  // more.
+  void DetachConnection();
 
  private:
   std::atomic<int> framesPerPacket{1};
-  PelmarinMediaHost& connection;
+  std::atomic<PelmarinMediaHost*> connection;
   uint32_t minJitter;
   uint32_t maxJitter;
   std::unique_ptr<PelmarinAudioProcessor> processor;
