@@ -43,8 +43,7 @@ void PelmarinEndPoint::OnCallStatistics(int kind, XambIAX2Connection& connection
 
 PelmarinConnectionProcessor::PelmarinConnectionProcessor(XambIAX2ProcessorHost& endpoint)
     : XambIAX2ConnectionProcessor(endpoint)
-{
-}
+{}
 
 PelmarinConnectionProcessor::~PelmarinConnectionProcessor() = default;
 
@@ -81,12 +80,11 @@ void PelmarinConnectionProcessor::ProcessIncomingAudioFrame(std::unique_ptr<Xamb
     jitter = 0;
     maxJitter = 0;
     const Timing t = GetReceiveTiming();
-    PTRACE(3, "IAX\tReceive statistics:  packets=" << received << " octets=" << octetsReceived.load()
-                                                   << " lost=" << GetPacketsLost() << " tooLate="
-                                                   << GetPacketsTooLate() << " order=" << GetPacketsOutOfOrder()
-                                                   << " avgTime=" << t.avgTime << " maxTime=" << t.maxTime
-                                                   << " minTime=" << t.minTime << " jitter=" << 0
-                                                   << " maxJitter=" << 0);
+    PTRACE(3,
+           "IAX\tReceive statistics:  packets="
+               << received << " octets=" << octetsReceived.load() << " lost=" << GetPacketsLost()
+               << " tooLate=" << GetPacketsTooLate() << " order=" << GetPacketsOutOfOrder() << " avgTime=" << t.avgTime
+               << " maxTime=" << t.maxTime << " minTime=" << t.minTime << " jitter=" << 0 << " maxJitter=" << 0);
     notice = true;
   }
   if (notice)
@@ -97,8 +95,9 @@ void PelmarinConnectionProcessor::ProcessIncomingAudioFrame(std::unique_ptr<Xamb
     PTRACE(5, "PelmarinConnectionProcessor::ProcessIncomingAudioFrame - transfering frame to AudioProcessor");
     audioProcessor->ProcessIncomingAudioFrame(std::move(frame));
   } else {
-    PTRACE(2, "PelmarinConnectionProcessor::ProcessIncomingAudioFrame - AudioProcessor NOT (!! yet) available! "
-              "Deleting frame");
+    PTRACE(2,
+           "PelmarinConnectionProcessor::ProcessIncomingAudioFrame - AudioProcessor NOT (!! yet) available! "
+           "Deleting frame");
   }
 }
 
@@ -162,8 +161,8 @@ unsigned PelmarinConnectionProcessor::GetFirstLevelRecoveredPackets()
 
 // ------------------------------------------------------------ connection
 
-PelmarinConnection::PelmarinConnection(OpalCall& call, PelmarinEndPoint& endpoint, const PString& token,
-                                       void* userData, const PString& remoteParty)
+PelmarinConnection::PelmarinConnection(OpalCall& call, PelmarinEndPoint& endpoint, const PString& token, void* userData,
+                                       const PString& remoteParty)
     : XambIAX2Connection(call, endpoint, token, userData, remoteParty)
 {
   if (userData != nullptr) {
@@ -235,8 +234,9 @@ void PelmarinConnection::OnAudioProcessorCreated(PelmarinAudioProcessor* audioPr
     p->SetAudioProcessor(audioProcessor);
     PTRACE(2, "PelmarinConnection::OnAudioProcessorCreated - AudioProcessor introduced to ConnectionProcessor ");
   } else {
-    PTRACE(2, "PelmarinConnection::OnAudioProcessorCreated - ERROR: no instance of type  PelmarinConnectionProcessor "
-              " available!");
+    PTRACE(2,
+           "PelmarinConnection::OnAudioProcessorCreated - ERROR: no instance of type  PelmarinConnectionProcessor "
+           " available!");
   }
 }
 

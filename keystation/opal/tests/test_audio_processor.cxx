@@ -5,15 +5,18 @@
 #include <mediaengine/audioProcessor.h>
 #include <mediaengine/pelmarinMediaStream.h>
 
+#include <codecs/g722Transcoder.h>
 #include <codecs/linearTranscoder.h>
 #include <codecs/pcmFormats.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 using mediatest::IvpPayload;
@@ -252,4 +255,92 @@ TEST(PelmarinMediaStream, SourceMixesSinkSendsAndWrongDirectionsFail)
   // The source withdrew its processor from the connection when it went.
   ASSERT_EQ(host.created.size(), 1u);
   EXPECT_EQ(host.deleted, host.created);
+}
+
+namespace {
+
+// Amplitude of one frequency in 16 kHz samples (Goertzel).
+double ToneAmplitude(const std::vector<int16_t>& x, double frequency)
+{
+  const double w = 2 * M_PI * frequency / 16000.0;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (int16_t v : x) {
+    const double s0 = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(x.size());
+}
+
+}  // namespace
+
+TEST(AudioProcessor, ThreeG722TalkersThroughRandomLossKeepTheirTones)
+{
+  TestHost host;
+  OpalMediaFormat g722 = GetOpalG722_64K();
+  g722.SetOptionInteger(OpalAudioFormat::TxFramesPerPacketOption(), 4);  // 20 ms
+  PelmarinAudioProcessor processor(host, 60, 800, g722);
+  ASSERT_EQ(processor.GetFrameSize(), 160);
+  std::unique_ptr<OpalTranscoder> encoders[3];  // one per talker: the coder keeps state
+  for (auto& encoder : encoders) {
+    encoder.reset(OpalTranscoder::Create(GetOpalPCM16KHZ(), GetOpalG722_64K()));
+    ASSERT_NE(encoder, nullptr);
+  }
+
+  const double tones[] = {400, 1000, 2200};
+  constexpr double kAmplitude = 6000;
+  constexpr int kCycles = 200;
+  mediatest::MiniFrameSender sender(2);  // two redundancy blocks
+  std::vector<std::unique_ptr<XambIAX2MiniFrame>> sent;
+  for (int k = 0; k < kCycles; ++k) {
+    for (int t = 0; t < 3; ++t) {
+      std::vector<int16_t> pcm(320);
+      for (int i = 0; i < 320; ++i)
+        pcm[size_t(i)] = static_cast<int16_t>(kAmplitude * std::sin(2 * M_PI * tones[t] * (k * 320 + i) / 16000.0));
+      PBYTEArray raw = IvpPayload(50 + static_cast<uint64_t>(t), mediatest::Samples(pcm));
+      RTP_DataFrame in(raw.GetSize()), coded(2048);
+      std::memcpy(in.GetPayloadPtr(), raw.GetPointer(), size_t(raw.GetSize()));
+      ASSERT_TRUE(encoders[t]->Convert(in, coded));
+      ASSERT_EQ(coded.GetPayloadSize(), 170);
+      sent.push_back(sender.Next(PBYTEArray(coded.GetPayloadPtr(), coded.GetPayloadSize()), uint16_t(k + 1)));
+    }
+  }
+  // Random loss (never two in a row) and adjacent swaps, seeded.
+  std::mt19937 rng(7);
+  std::vector<XambIAX2MiniFrame*> arrivals;
+  int lost = 0;
+  for (size_t c = 0; c < sent.size(); ++c) {
+    const int roll = static_cast<int>(rng() % 100);
+    if (c > 6 && roll < 5) {
+      ++lost;
+      ++c;  // the next one arrives
+      if (c < sent.size())
+        arrivals.push_back(sent[c].get());
+    } else if (c > 6 && roll < 10 && c + 1 < sent.size()) {
+      arrivals.push_back(sent[c + 1].get());
+      arrivals.push_back(sent[c].get());
+      ++c;
+    } else {
+      arrivals.push_back(sent[c].get());
+    }
+  }
+  Feeder feeder(processor);
+  std::vector<int16_t> mix;
+  size_t next = 0;
+  for (int r = 0; next < arrivals.size() || r < kCycles + 10; ++r) {
+    for (int n = 0; n < 3 && next < arrivals.size(); ++n, ++next)
+      processor.ProcessIncomingAudioFrame(mediatest::Receive(*arrivals[next]));
+    PINDEX length;
+    const std::vector<int16_t> frame = ReadMix(processor, kPacketBytes, length);
+    if (r >= 40 && r < 40 + 150)
+      mix.insert(mix.end(), frame.begin(), frame.end());
+  }
+  for (double f : tones)
+    EXPECT_NEAR(ToneAmplitude(mix, f), kAmplitude, kAmplitude * 0.15) << f << " Hz";
+  EXPECT_LT(ToneAmplitude(mix, 3000), kAmplitude * 0.05);
+  const PelmarinFrameReintegrator& r = processor.GetReintegrator();
+  EXPECT_EQ(r.GetGaps() - r.GetRecoveredTotal(), 0) << lost << " lost";
+  EXPECT_GE(r.GetRecoveredTotal(), lost);
 }

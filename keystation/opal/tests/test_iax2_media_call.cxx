@@ -52,8 +52,12 @@ class TestManager : public OpalManager, public ICallStatisticsSink {
   }
   void UpdateCallStatistics(int reportKind, const PString& token, XambIAX2ConnectionProcessor& processor) override
   {
-    Report r{reportKind, std::string(token.c_str()), processor.GetAudioFramesReceived(), processor.GetPacketsLost(),
-             processor.GetNotReceivedPackets(), processor.GetFirstLevelRecoveredPackets()};
+    Report r{reportKind,
+             std::string(token.c_str()),
+             processor.GetAudioFramesReceived(),
+             processor.GetPacketsLost(),
+             processor.GetNotReceivedPackets(),
+             processor.GetFirstLevelRecoveredPackets()};
     std::lock_guard<std::mutex> guard(mutex);
     reports.push_back(r);
   }

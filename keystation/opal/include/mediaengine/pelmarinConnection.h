@@ -79,8 +79,7 @@ class PelmarinConnection : public XambIAX2Connection, public PelmarinMediaHost {
 
   XambIAX2ConnectionProcessor* CreateConnectionProcessor(XambIAX2EndPoint& endpoint) override;
   // Audio: a PelmarinMediaStream with the jitter range of the call's kind.
-  OpalMediaStream* CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID,
-                                     bool isSource) override;
+  OpalMediaStream* CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource) override;
   int GetLossProtectionLevel() override;
 
   virtual void OnAudioProcessorCreated(PelmarinAudioProcessor* processor) override;

@@ -23,8 +23,7 @@ class PelmarinEndPoint : public XambIAX2EndPoint {
   // Stops the stack's threads before anything of this class goes.
   ~PelmarinEndPoint() override;
 
-  XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData,
-                                       const PString& remoteParty, AuthenticationData* authData,
-                                       EncryptionInfo* encryptionInfo) override;
+  XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData, const PString& remoteParty,
+                                       AuthenticationData* authData, EncryptionInfo* encryptionInfo) override;
   void OnCallStatistics(int kind, XambIAX2Connection& connection, XambIAX2ConnectionProcessor& processor) override;
 };
