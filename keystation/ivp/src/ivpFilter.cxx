@@ -41,16 +41,21 @@ void XambIVPFilter::SentPacket(RTP_DataFrame& frame, INT)
     manip.StripHeader(frame);
 }
 
-int XambPCM16IVPFilter::GetLevel(const BYTE* payload, PINDEX byteCount)
+int MeanAbsoluteSample(const BYTE* samples, PINDEX byteCount)
 {
-  const PINDEX samples = byteCount / 2;
-  if (payload == nullptr || samples <= 0)
+  const PINDEX count = byteCount / 2;
+  if (samples == nullptr || count <= 0)
     return 0;
   int64_t sum = 0;
-  for (PINDEX i = 0; i < samples; ++i) {
+  for (PINDEX i = 0; i < count; ++i) {
     int16_t sample;
-    std::memcpy(&sample, payload + 2 * i, sizeof(sample));
+    std::memcpy(&sample, samples + 2 * i, sizeof(sample));
     sum += std::abs(static_cast<int32_t>(sample));
   }
-  return static_cast<int>(sum / samples);
+  return static_cast<int>(sum / count);
+}
+
+int XambPCM16IVPFilter::GetLevel(const BYTE* payload, PINDEX byteCount)
+{
+  return MeanAbsoluteSample(payload, byteCount);
 }

@@ -220,31 +220,29 @@ int PelmarinAudioProcessor::FreeInactiveTracks()
   return freed;
 }
 
-int PelmarinAudioProcessor::GetSumOfLateDrops() const
+template <typename Get>
+int PelmarinAudioProcessor::SumOverActiveTracks(Get get) const
 {
   PWaitAndSignal guard(lock);
   int sum = 0;
   for (const PelmarinTrack* track : activeTracks.tracks)
-    sum += track->GetLateDrops();
+    sum += (track->*get)();
   return sum;
+}
+
+int PelmarinAudioProcessor::GetSumOfLateDrops() const
+{
+  return SumOverActiveTracks(&PelmarinTrack::GetLateDrops);
 }
 
 int PelmarinAudioProcessor::GetSumOfOverflowDrops() const
 {
-  PWaitAndSignal guard(lock);
-  int sum = 0;
-  for (const PelmarinTrack* track : activeTracks.tracks)
-    sum += track->GetOverflowDrops();
-  return sum;
+  return SumOverActiveTracks(&PelmarinTrack::GetOverflowDrops);
 }
 
 int PelmarinAudioProcessor::GetSumOfSpareCounter() const
 {
-  PWaitAndSignal guard(lock);
-  int sum = 0;
-  for (const PelmarinTrack* track : activeTracks.tracks)
-    sum += track->GetSpareCounter();
-  return sum;
+  return SumOverActiveTracks(&PelmarinTrack::GetSpareCounter);
 }
 
 size_t PelmarinAudioProcessor::GetActiveTrackCount() const

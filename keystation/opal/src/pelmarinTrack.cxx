@@ -1,5 +1,6 @@
 #include <mediaengine/pelmarinTrack.h>
 
+#include <ivp/ivpFilter.h>
 #include <ivp/ivpFrameManip.h>
 
 #include <keystation/config.h>
@@ -10,7 +11,6 @@
 #include <ptlib/trace.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -67,19 +67,9 @@ int DetectSilence(PelmarinAudioLevelDetector* d, const BYTE* samples, int byteCo
 {
   if (d == nullptr || samples == nullptr || byteCount <= 0)
     return -1;
-  const int count = byteCount / 2;
-  if (count == 0) {
-    // Not one whole sample: no level to measure, so silent.
-    level = 0;
-    return 0;
-  }
-  int64_t sum = 0;
-  for (int i = 0; i < count; ++i) {
-    int16_t s;
-    std::memcpy(&s, samples + 2 * i, sizeof(s));
-    sum += std::abs(static_cast<int32_t>(s));
-  }
-  level = static_cast<int>(sum / count);
+  level = MeanAbsoluteSample(samples, byteCount);
+  if (byteCount < 2)
+    return 0;  // not one whole sample: no level to measure, so silent
   const uint32_t logLevel = LinearToMuLaw(static_cast<int16_t>(std::min(level, 32767))) ^ 0xFFu;
 
   const bool signal = logLevel > d->threshold;

@@ -51,6 +51,10 @@ class XambIVPFilter : public PObject {
   int levelIndex = 0;
 };
 
+// The mean of the absolute values of the byteCount / 2 16-bit samples (host
+// byte order); 0 for a payload without a whole sample.
+int MeanAbsoluteSample(const BYTE* samples, PINDEX byteCount);
+
 // The IVP filter of 16-bit PCM: the level is the mean absolute sample value.
 class XambPCM16IVPFilter : public XambIVPFilter {
   PCLASSINFO(XambPCM16IVPFilter, XambIVPFilter);

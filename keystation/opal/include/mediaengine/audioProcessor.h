@@ -97,6 +97,9 @@ class PelmarinAudioProcessor : public PObject {
   size_t GetTrackCount() const;
 
  private:
+  template <typename Get>
+  int SumOverActiveTracks(Get get) const;
+
   OpalMediaFormat codecFormat;
   int framesPerPacket = 1;
   int frameSize = 0;
