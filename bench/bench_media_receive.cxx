@@ -25,6 +25,8 @@
 #include <new>
 #include <vector>
 
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<uint64_t> allocations{0};
@@ -67,11 +69,12 @@ OpalMediaFormat G722()
   return f;
 }
 
-PBYTEArray Header(uint64_t id, PINDEX bodySize)
+// The payload header of a talker followed by bodySize zero bytes.
+std::vector<BYTE> Header(uint64_t id, size_t bodySize)
 {
-  PBYTEArray p(kIvpPayloadHeaderSize + bodySize);
+  std::vector<BYTE> p(kIvpPayloadHeaderSize + bodySize, 0);
   for (int i = 0; i < 8; ++i)
-    p[i] = static_cast<BYTE>(id >> (56 - 8 * i));
+    p[size_t(i)] = static_cast<BYTE>(id >> (56 - 8 * i));
   return p;
 }
 
@@ -84,8 +87,8 @@ std::vector<std::vector<PBYTEArray>> EncodedTalkers(int talkers)
     std::unique_ptr<OpalTranscoder> encoder(OpalTranscoder::Create(GetOpalPCM16KHZ(), GetOpalG722_64K()));
     for (int k = 0; k < kCycles; ++k) {
       RTP_DataFrame pcm(kIvpPayloadHeaderSize + 2 * kPacketSamples);
-      PBYTEArray header = Header(100 + static_cast<uint64_t>(t), 0);
-      std::memcpy(pcm.GetPayloadPtr(), header.GetPointer(), kIvpPayloadHeaderSize);
+      const std::vector<BYTE> header = Header(100 + static_cast<uint64_t>(t), 0);
+      std::memcpy(pcm.GetPayloadPtr(), header.data(), kIvpPayloadHeaderSize);
       for (int i = 0; i < kPacketSamples; ++i) {
         const double x = 8000.0 * std::sin(2 * M_PI * (300.0 + 200.0 * t) * (k * kPacketSamples + i) / 16000.0);
         const int16_t s = static_cast<int16_t>(x);
@@ -169,7 +172,7 @@ void BM_BareG722Decode(benchmark::State& state)
     for (int t = 0; t < talkers; ++t) {
       const PBYTEArray& p = encoded[size_t(t)][size_t(k % kCycles)];
       input.SetPayloadSize(p.GetSize());
-      std::memcpy(input.GetPayloadPtr(), p.GetPointer(), size_t(p.GetSize()));
+      std::memcpy(input.GetPayloadPtr(), static_cast<const BYTE*>(p), size_t(p.GetSize()));
       decoders[size_t(t)]->Convert(input, output);
       benchmark::DoNotOptimize(output.GetPayloadPtr());
     }
@@ -197,9 +200,10 @@ void BM_ReceiveToMixLatency(benchmark::State& state)
     std::vector<BYTE> buffer(640);
     std::vector<int> receivedAt(400, -1);
     for (int k = 1; k < 300; ++k) {
-      PBYTEArray payload = Header(7, 640);
+      std::vector<BYTE> bytes = Header(7, 640);
       const int16_t marker = static_cast<int16_t>(k);
-      std::memcpy(payload.GetPointer() + kIvpPayloadHeaderSize, &marker, 2);
+      std::memcpy(bytes.data() + kIvpPayloadHeaderSize, &marker, 2);
+      const PBYTEArray payload(bytes.data(), static_cast<PINDEX>(bytes.size()));
       XambIAX2MiniFrame sent(static_cast<XambIAX2FrameEndpoint*>(nullptr), payload, true, static_cast<BYTE>(k),
                              static_cast<DWORD>(k));
       XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint*>(nullptr));

@@ -105,6 +105,9 @@ class MediaCall : public ::testing::Test {
   {
     manager.ClearAllCalls();
     EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 10)));
+    // Hangups to the absent peer are still being retried: their timers end
+    // before the endpoint starts to go.
+    endpoint->Shutdown();
   }
   // The call's receive stream, as OPAL would make it from the call's codec.
   static std::unique_ptr<PelmarinMediaStream> SourceOf(PelmarinConnection& connection)
