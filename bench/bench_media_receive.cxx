@@ -139,18 +139,21 @@ void BM_ReceivePathG722(benchmark::State& state)
   for (int i = 0; i < warmCycles; ++i)
     cycle();
   const uint64_t before = allocations.load();
+  uint64_t outside = 0;  // made while building the next frames, not by the receive path
   int64_t cycles = 0;
   for (auto _ : state) {
     if (next + size_t(talkers) > frames.size()) {
       state.PauseTiming();
+      const uint64_t start = allocations.load();
       frames = Frames(encoded, runCycles);
       next = 0;
+      outside += allocations.load() - start;
       state.ResumeTiming();
     }
     cycle();
     ++cycles;
   }
-  state.counters["allocs_per_cycle"] = double(allocations.load() - before) / double(cycles);
+  state.counters["allocs_per_cycle"] = double(allocations.load() - before - outside) / double(cycles);
   state.counters["us_per_talker"] =
       benchmark::Counter(double(cycles) * talkers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(cycles * talkers);

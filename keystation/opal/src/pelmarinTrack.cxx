@@ -132,8 +132,8 @@ std::unique_ptr<BufferEntry> BufferEntryList::TakeEntry()
 {
   if (entries.empty())
     return std::make_unique<BufferEntry>();
-  std::unique_ptr<BufferEntry> entry = std::move(entries.front());
-  entries.pop_front();
+  std::unique_ptr<BufferEntry> entry = std::move(entries.back());
+  entries.pop_back();
   return entry;
 }
 

@@ -22,9 +22,9 @@
 #include <rtp/rtp.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class OpalTranscoder;
 class XambIAX2MiniFrame;
@@ -76,16 +76,17 @@ class BufferEntry : public PObject {
   BufferEntry* prev = nullptr;  // earlier timestamp
 };
 
-// A track's free entries.
+// A track's free entries. Kept as a stack: the entry returned last is
+// taken first, and once the list has grown nothing is allocated.
 class BufferEntryList {
  public:
-  // The first free entry, or a new one.
+  // A free entry, or a new one.
   std::unique_ptr<BufferEntry> TakeEntry();
   void ReturnEntry(std::unique_ptr<BufferEntry> entry);
   size_t GetSize() const { return entries.size(); }
 
  private:
-  std::deque<std::unique_ptr<BufferEntry>> entries;
+  std::vector<std::unique_ptr<BufferEntry>> entries;
 };
 
 class PelmarinTrack : public UserKey {
