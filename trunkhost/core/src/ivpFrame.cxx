@@ -103,11 +103,12 @@ FrameManager& Manager()
   return *g_manager.load(std::memory_order_acquire);
 }
 
-void GlobalLock(FrameManager& m)
+// Taken and released in separate calls: the analysis cannot pair the two.
+void GlobalLock(FrameManager& m) TSA_NO_ANALYSIS
 {
   fc_c_mutex_lock(m.mutex);
 }
-void GlobalUnlock(FrameManager& m)
+void GlobalUnlock(FrameManager& m) TSA_NO_ANALYSIS
 {
   fc_c_mutex_unlock(m.mutex);
 }
