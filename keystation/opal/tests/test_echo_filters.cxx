@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -220,9 +222,10 @@ TEST(EchoFilters, ResetsFromThePlaybackThreadDuringCancellation)
   XambFilters filters(s);
   const std::vector<int16_t> far = SpeechLike(kRate, 400 * kFrame, 4, 8000);
   std::atomic<bool> done{false};
+  std::atomic<int> played{0};
   std::thread playback([&] {
     // Played frames, every seventh of a wrong size (a reset), and explicit resets.
-    for (size_t k = 0; !done; k = (k + 1) % 400) {
+    for (size_t k = 0; !done; k = (k + 1) % 400, ++played) {
       RTP_DataFrame frame = Frame(far.data() + k * kFrame, k % 7 == 0 ? 100 : kFrameBytes);
       filters.GetSendHandler()(frame, 0);
       if (k % 11 == 0)
@@ -230,8 +233,11 @@ TEST(EchoFilters, ResetsFromThePlaybackThreadDuringCancellation)
       std::this_thread::yield();
     }
   });
-  for (size_t k = 0; k < 400; ++k) {
-    RTP_DataFrame captured = Frame(far.data() + k * kFrame, kFrameBytes);
+  // Capture goes on until the playback thread has had its turns, however
+  // late a loaded machine first runs it.
+  const auto latest = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (size_t k = 0; k < 400 || (played < 100 && std::chrono::steady_clock::now() < latest); ++k) {
+    RTP_DataFrame captured = Frame(far.data() + (k % 400) * kFrame, kFrameBytes);
     filters.GetReceiveHandler()(captured, 0);
   }
   done = true;
