@@ -43,7 +43,10 @@ class ConsumingEndpoint : public Iax2DataEndpoint {
     g_sink += id + login.GetLength() + password.GetLength() + name.GetLength() + key.GetLength() +
         size_t(direction + port + autoConnect);
   }
-  void OnReceiveConfUpdate(const PString&, uint64_t conference, uint32_t state) override { g_sink += conference + state; }
+  void OnReceiveConfUpdate(const PString&, uint64_t conference, uint32_t state) override
+  {
+    g_sink += conference + state;
+  }
 };
 
 PBYTEArray FrameOf(const CKxMessage& message, int seq, int total)
@@ -79,16 +82,10 @@ std::vector<PBYTEArray> Mix()
   return mix;
 }
 
-struct Panel {
-  Panel() { FCLogger::Instance(0).SetLevel(2u); }
-  iax2test::DetachedIax2Connection iax2;
-  ConsumingEndpoint endpoint;
-  CXambDataConnection connection{endpoint, "iax2:detached", iax2.Connection()};
-};
-
 void BM_ServerMessagesDecodedAndDispatched(benchmark::State& state)
 {
-  static Panel* panel = new Panel;
+  FCLogger::Instance(0).SetLevel(2u);
+  static auto* panel = new iax2test::DetachedDataConnection<ConsumingEndpoint, CXambDataConnection>;
   const std::vector<PBYTEArray> mix = Mix();
   for (auto _ : state) {
     for (const PBYTEArray& frame : mix)

@@ -11,8 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -40,20 +38,11 @@ class ReadingEndpoint : public Iax2DataEndpoint {
   }
 };
 
-struct Panel {
-  iax2test::DetachedIax2Connection iax2;
-  ReadingEndpoint endpoint;
-  CMarvenorDataConnection connection{endpoint, "iax2:detached", iax2.Connection()};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static Panel* panel = new Panel;
-  std::unique_ptr<BYTE[]> exact(new BYTE[size > 0 ? size : 1]);
-  if (size > 0)
-    std::memcpy(exact.get(), data, size);
-  panel->connection.OnReceive(size > 0 ? exact.get() : nullptr, int(size));
+  static auto* panel = new iax2test::DetachedDataConnection<ReadingEndpoint, CMarvenorDataConnection>;
+  panel->Receive(data, size);
   return 0;
 }

@@ -10,8 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -44,8 +42,7 @@ class ReadingEndpoint : public Iax2DataEndpoint {
     g_sink = g_sink + address;
   }
   void OnReceiveInvite(const PString&, int, const PString& user, uint64_t, uint64_t, int, int) override { Read(user); }
-  void OnReceiveChatMsg(const PString&, uint32_t, const PString& user, const PString& text, uint64_t, int,
-                        int) override
+  void OnReceiveChatMsg(const PString&, uint32_t, const PString& user, const PString& text, uint64_t, int, int) override
   {
     Read(user), Read(text);
   }
@@ -75,20 +72,11 @@ class ReadingEndpoint : public Iax2DataEndpoint {
   }
 };
 
-struct Panel {
-  iax2test::DetachedIax2Connection iax2;
-  ReadingEndpoint endpoint;
-  CXambDataConnection connection{endpoint, "iax2:detached", iax2.Connection()};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static Panel* panel = new Panel;
-  std::unique_ptr<BYTE[]> exact(new BYTE[size > 0 ? size : 1]);
-  if (size > 0)
-    std::memcpy(exact.get(), data, size);
-  panel->connection.OnReceive(size > 0 ? exact.get() : nullptr, int(size));
+  static auto* panel = new iax2test::DetachedDataConnection<ReadingEndpoint, CXambDataConnection>;
+  panel->Receive(data, size);
   return 0;
 }

@@ -10,6 +10,11 @@
 // whatever else the server sends (invitations, chat, status, a forced
 // disconnection) with Send.
 //
+// A panel under test places its call to an AnsweringSide<XambServer>
+// (loopbackCall.h) on loopback, with iax2test::CallString(side.Port(),
+// iax2test::kKey); LoopbackCall joins it to a recording panel for the
+// protocol's own tests.
+//
 // Built from the project's data endpoint and message classes, plus builders
 // for the messages the panel never builds (CKxMsg2x8, CKxMsg8_4_4), list
 // entries with their sequence and total, and its own dispatcher for the

@@ -11,6 +11,11 @@
 #include <opal/call.h>
 #include <opal/manager.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
 namespace iax2test {
 
 class DetachedIax2Connection {
@@ -37,6 +42,25 @@ class DetachedIax2Connection {
   XambIAX2EndPoint* endpoint = nullptr;
   OpalCall* call = nullptr;
   XambIAX2Connection* connection = nullptr;
+};
+
+// A data connection of the given class on a detached IAX2 connection, with
+// its data endpoint.
+template <class Endpoint, class Connection>
+struct DetachedDataConnection {
+  // Hands the bytes to the connection in a buffer of exactly their size, so
+  // that a read past them shows.
+  void Receive(const uint8_t* data, size_t size)
+  {
+    std::unique_ptr<BYTE[]> exact(new BYTE[size > 0 ? size : 1]);
+    if (size > 0)
+      std::memcpy(exact.get(), data, size);
+    connection.OnReceive(size > 0 ? exact.get() : nullptr, int(size));
+  }
+
+  DetachedIax2Connection iax2;
+  Endpoint endpoint;
+  Connection connection{endpoint, "iax2:detached", iax2.Connection()};
 };
 
 }  // namespace iax2test
