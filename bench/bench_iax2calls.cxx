@@ -78,7 +78,7 @@ void BM_AudioFrameOneWayLatency(benchmark::State& state)
   for (auto _ : state) {
     const unsigned before = receiver->GetAudioFramesReceived();
     const auto start = std::chrono::steady_clock::now();
-    b.c->PutSoundPacketToNetwork(new PBYTEArray(media.data(), PINDEX(media.size())));
+    b.c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
     while (receiver->GetAudioFramesReceived() == before)
       std::this_thread::yield();
     const double t = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -98,7 +98,7 @@ void BM_AudioSendCpuPerCall(benchmark::State& state)
   timespec t0{}, t1{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
   for (auto _ : state)
-    b.c->PutSoundPacketToNetwork(new PBYTEArray(media.data(), PINDEX(media.size())));
+    b.c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
   const double cpu = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
   const double perFrame = cpu / double(state.iterations());

@@ -11,6 +11,11 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Locks and what they guard are annotated (ptlib/threadsafety.h): a
+  # violation of those annotations fails the build.
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Our own code must be warning-free; generated code gets its own flags.
   add_compile_options(-Wno-psabi)
@@ -75,6 +80,11 @@ function(ks_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Tests take recursive locks twice and release locks on other threads on
+    # purpose, which the analysis cannot express.
+    target_compile_options(${name} PRIVATE -Wno-thread-safety-analysis)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR};KS_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -1,5 +1,6 @@
 #include <iax2/iax2Ie.h>
 #include <iax2/iax2Wire.h>
+#include <message/frameWire.h>
 
 #include "iax2Log.h"
 #include "iax2Strings.h"
@@ -52,15 +53,11 @@ void XambIAX2Ie::WriteElement(BYTE* buffer, PINDEX& writeIndex) const
 
 bool XambIAX2Ie::WriteElement(WireWriter& writer) const
 {
+  BYTE value[framewire::kMaxIeValue];
   const BYTE length = GetDataLength();
-  if (writer.remaining() < size_t(length) + 2)
-    return false;
-  writer.WriteU8(GetTypeCode());
-  writer.WriteU8(length);
-  BYTE* value = writer.Reserve(length);
-  if (length > 0 && value != nullptr)
+  if (length > 0)
     WriteValue(value);
-  return writer.ok();
+  return framewire::WriteIe(writer, GetTypeCode(), value, length);
 }
 
 void XambIAX2IeInvalidElement::PrintOn(std::ostream& strm) const

@@ -158,8 +158,8 @@ class CHdlcFrameList : public PList<CHdlcFrame> {
   void DeleteAll();
 
   /// For element access by index while holding the list.
-  void Lock() const { m_mutex.Wait(); }
-  void Unlock() const { m_mutex.Signal(); }
+  void Lock() const TSA_ACQUIRE(m_mutex) { m_mutex.Wait(); }
+  void Unlock() const TSA_RELEASE(m_mutex) { m_mutex.Signal(); }
 
  private:
   mutable PMutex m_mutex;

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <string>
 
+#include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
+#include <basekit/fcThrowable.h>
 #include <basekit/fcTimer.h>
 
 #include <opal/call.h>
@@ -28,9 +30,11 @@
 
 #include <ptlib/sockets.h>
 #include <ptlib/thread.h>
+#include <ptlib/trace.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -194,6 +198,11 @@ class RecordingManager : public OpalManager {
   {
     std::lock_guard<std::mutex> lock(inputMutex);
     return input;
+  }
+  void ResetInput()
+  {
+    std::lock_guard<std::mutex> lock(inputMutex);
+    input.clear();
   }
 
  private:

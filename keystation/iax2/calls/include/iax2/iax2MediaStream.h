@@ -3,6 +3,8 @@
 // (sink: each write one data frame; source: received data-frame payloads).
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2JitterBuffer.h>
 
 #include <opal/mediastrm.h>
@@ -67,7 +69,7 @@ class XambIAX2DataMediaStream : public OpalMediaStream {
 
  protected:
   mutable PMutex connectionMutex;
-  XambIAX2Connection* connection;  // guarded by connectionMutex; null once detached
+  XambIAX2Connection* connection TSA_GUARDED_BY(connectionMutex);  // guarded by connectionMutex; null once detached
   PBYTEArray pending;
   std::atomic<PInt64> idleReadMs{1000};
 };
