@@ -35,6 +35,30 @@ class WipedChangePassword : public CKxMsgChangePassword {
   }
 };
 
+// The contact and its mode of an IC or IFB mode message (the mode under
+// modeKey), logged as the handler names them.
+struct ContactMode {
+  uint32_t contact = 0;
+  int mode = 0;
+  int seq = 0;
+  int total = 0;
+};
+
+ContactMode ReadContactMode(const CKxMessage& message, const char* handler, const char* modeKey, const char* modeName)
+{
+  const PString text = CKxMsgStr(message).Deserialize();
+  FCLOG(4, "[DCOM][XDC] CXambDataConnection::" << handler << "(): response='" << xambtext::ForLog(text.View()) << "'");
+  const xambtext::KeyValueText keys(text.View());
+  ContactMode m;
+  m.contact = keys.Unsigned("cid");
+  m.mode = int(keys.Unsigned(modeKey));
+  m.seq = message.GetSequence();
+  m.total = message.GetTotal();
+  FCLOG(16, "[DCOM][XDC] response:" << xambtext::ForLog(text.View()));
+  FCLOG(16, "[DCOM][XDC] Status Update, cid:" << m.contact << modeName << m.mode << ",seq:" << m.seq << "/" << m.total);
+  return m;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ requests
@@ -395,30 +419,14 @@ void CXambDataConnection::HandleStatusUpdate(const CKxMessage& message)
 
 void CXambDataConnection::HandleContactICMode(const CKxMessage& message)
 {
-  const PString text = CKxMsgStr(message).Deserialize();
-  FCLOG(4,
-        "[DCOM][XDC] CXambDataConnection::HandleContactICMode(): response='" << xambtext::ForLog(text.View()) << "'");
-  const xambtext::KeyValueText keys(text.View());
-  const uint32_t id = keys.Unsigned("cid");
-  const int mode = int(keys.Unsigned("mid"));
-  const int seq = message.GetSequence(), total = message.GetTotal();
-  FCLOG(16, "[DCOM][XDC] response:" << xambtext::ForLog(text.View()));
-  FCLOG(16, "[DCOM][XDC] Status Update, cid:" << id << ",nICMode:" << mode << ",seq:" << seq << "/" << total);
-  m_endpoint.OnReceiveContactICMode(m_callToken, id, mode, seq, total);
+  const ContactMode m = ReadContactMode(message, "HandleContactICMode", "mid", ",nICMode:");
+  m_endpoint.OnReceiveContactICMode(m_callToken, m.contact, m.mode, m.seq, m.total);
 }
 
 void CXambDataConnection::HandleContactIFBMode(const CKxMessage& message)
 {
-  const PString text = CKxMsgStr(message).Deserialize();
-  FCLOG(4,
-        "[DCOM][XDC] CXambDataConnection::HandleContactIFBMode(): response='" << xambtext::ForLog(text.View()) << "'");
-  const xambtext::KeyValueText keys(text.View());
-  const uint32_t id = keys.Unsigned("cid");
-  const int mode = int(keys.Unsigned("ifb"));
-  const int seq = message.GetSequence(), total = message.GetTotal();
-  FCLOG(16, "[DCOM][XDC] response:" << xambtext::ForLog(text.View()));
-  FCLOG(16, "[DCOM][XDC] Status Update, cid:" << id << ",nIFBMode:" << mode << ",seq:" << seq << "/" << total);
-  m_endpoint.OnReceiveContactIFBMode(m_callToken, id, mode, seq, total);
+  const ContactMode m = ReadContactMode(message, "HandleContactIFBMode", "ifb", ",nIFBMode:");
+  m_endpoint.OnReceiveContactIFBMode(m_callToken, m.contact, m.mode, m.seq, m.total);
 }
 
 void CXambDataConnection::HandlePreferences(const CKxMessage& message)
