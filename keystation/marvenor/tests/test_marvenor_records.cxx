@@ -32,7 +32,7 @@ struct Matrix : ::testing::Test {
   {
     call.panel->data.SetKind(RecordingPanelEndpoint::MatrixProtocol);
     call.peer->data.SetGreeting({});
-    ASSERT_TRUE(call.Start());
+    ASSERT_TRUE(call.Start()) << call.Describe();
     ASSERT_TRUE(call.panel->data.WaitForCount(1));  // OnConnected
     call.panel->data.Clear();
   }

@@ -26,7 +26,7 @@ TEST(MatrixScript, PanelTypeRecordsVolumeAndDialling)
   testsupport::LogCapture log;  // every level
   peers::LoopbackCall<RecordingPanelEndpoint, MatrixController> call;
   call.panel->data.SetKind(RecordingPanelEndpoint::MatrixProtocol);
-  ASSERT_TRUE(call.Start());
+  ASSERT_TRUE(call.Start()) << call.Describe();
   auto& panel = call.panel->data;
   auto& controller = call.peer->data;
   const PString t = call.panel->Token();

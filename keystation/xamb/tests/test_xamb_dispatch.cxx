@@ -52,7 +52,7 @@ struct Received : ::testing::Test {
   void SetUp() override
   {
     call.peer->data.SetAnswering(false);
-    ASSERT_TRUE(call.Start());
+    ASSERT_TRUE(call.Start()) << call.Describe();
     ASSERT_TRUE(call.panel->data.WaitForCount(1));  // OnConnected
     call.panel->data.Clear();
   }

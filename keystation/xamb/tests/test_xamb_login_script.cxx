@@ -38,7 +38,7 @@ TEST(XambLoginScript, LogsInAndWorksThroughEveryFeatureWithoutLoggingPasswords)
 {
   testsupport::LogCapture log;  // every level
   Call call;
-  ASSERT_TRUE(call.Start());
+  ASSERT_TRUE(call.Start()) << call.Describe();
   auto& panel = call.panel->data;
   auto& server = call.peer->data;
   const PString t = call.panel->Token();

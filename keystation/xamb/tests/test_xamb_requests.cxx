@@ -63,7 +63,7 @@ struct Sends : ::testing::Test {
   void SetUp() override
   {
     call.peer->data.SetAnswering(false);
-    ASSERT_TRUE(call.Start());
+    ASSERT_TRUE(call.Start()) << call.Describe();
   }
   CDataEndPoint& Panel() { return call.panel->data; }
   PString Token() { return call.panel->Token(); }

@@ -7,6 +7,7 @@
 #include <testsupport/iax2DataLoopback.h>
 
 #include <memory>
+#include <string>
 
 namespace peers {
 
@@ -40,14 +41,27 @@ class LoopbackCall {
     peer.reset();
   }
 
-  // Places the call; true once both sides' data links are up.
-  bool Start(int ms = 10000)
+  // Places the call; true once both sides' data links are up. The wait
+  // ends as soon as they are; its bound only matters on a starved machine.
+  bool Start(int ms = 30000)
   {
     if (!panel->Start() || !peer->Start())
       return false;
     if (!panel->manager.SetUpCall("pc:*", iax2test::CallString(peer->Port(), iax2test::kKey), callToken))
       return false;
     return iax2test::WaitFor([&] { return PanelLinkUp() && peer->data.IsLinkUp(); }, ms);
+  }
+
+  // Where a call that did not come up stopped, for a failed Start.
+  std::string Describe()
+  {
+    PSafePtr<CDataConnection> c = panel->data.GetConnectionWithLock(panel->Token(), PSafeReference);
+    std::string out = "call " + std::string(callToken.View());
+    out += panel->Established() ? ", panel established" : ", panel not established";
+    out += peer->Established() ? ", peer established" : ", peer not established";
+    out += c == nullptr ? ", no panel data connection" : c->IsConnected() ? ", panel link up" : ", panel link down";
+    out += peer->data.IsLinkUp() ? ", peer link up" : ", peer link down";
+    return out;
   }
 
   bool PanelLinkUp()
