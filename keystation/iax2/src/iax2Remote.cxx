@@ -182,26 +182,21 @@ PString XambIAX2SequenceNumbers::AsString() const
   return PString(s.str());
 }
 
-std::string XambIAX2SequenceNumbers::ReceivedLogText() const
+PString XambIAX2SequenceNumbers::ReceivedLogAsString() const
 {
+  PWaitAndSignal lock(mutex);
   std::ostringstream s;
   if (receivedBase >= 0)
     s << receivedBase;
   for (uint8_t v : receivedAhead)
-    s << (s.tellp() > 0 ? " " : "") << unsigned(v);
-  return s.str();
-}
-
-PString XambIAX2SequenceNumbers::ReceivedLogAsString() const
-{
-  PWaitAndSignal lock(mutex);
-  return PString(ReceivedLogText());
+    s << ' ' << unsigned(v);
+  return PString(s.str());
 }
 
 PINDEX XambIAX2SequenceNumbers::ReceivedLogSize() const
 {
   PWaitAndSignal lock(mutex);
-  return PINDEX((receivedBase < 0 ? 0 : 1) + receivedAhead.size());
+  return receivedBase < 0 ? 0 : PINDEX(1 + receivedAhead.size());
 }
 
 bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
@@ -215,13 +210,8 @@ bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
   std::string log;
   {
     PWaitAndSignal lock(mutex);
-    // Before any number was processed the log stands just below 0, where a
-    // call's numbering starts: a frame that overtook the call's first one
-    // (the peer's first data frame ahead of its ACCEPT) waits for it beyond
-    // the gap. A first number in the upper half starts the log itself (a
-    // record that begins in the middle of a numbering).
-    const auto distance = [this](int v) { return (v - (receivedBase < 0 ? 0xFF : receivedBase)) & 0xFF; };
-    if (receivedBase < 0 && receivedAhead.empty() && received >= 128) {
+    const auto distance = [this](int v) { return (v - receivedBase) & 0xFF; };
+    if (receivedBase < 0) {
       receivedBase = received;
     } else if (distance(received) == 0 || distance(received) >= 128) {
       verdict = Processed;
@@ -236,8 +226,13 @@ bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
         receivedAhead.erase(receivedAhead.begin());
       }
     }
-    if (FCLogger::Instance(0).CanLevelLog(32))
-      log = ReceivedLogText();
+    if (FCLogger::Instance(0).CanLevelLog(32)) {
+      std::ostringstream s;
+      s << receivedBase;
+      for (uint8_t v : receivedAhead)
+        s << ' ' << unsigned(v);
+      log = s.str();
+    }
   }
   // Logged once the log's lock is released.
   if (verdict == Waiting)

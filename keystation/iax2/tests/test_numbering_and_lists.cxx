@@ -68,17 +68,6 @@ TEST(Iax2Numbering, ReceivedLogAndInSequenceNumber)
   EXPECT_EQ(std::string(wrap.ReceivedLogAsString().View()), "0");
   EXPECT_EQ(InAfterSending(wrap, p), 1);
 
-  // The peer's first data frame (1) overtakes its ACCEPT (0): both are new,
-  // and nothing counts as received until 0 has arrived.
-  XambIAX2SequenceNumbers overtaken;
-  EXPECT_TRUE(overtaken.AppendNewFrame(*Received(6, 2, 1, 0, 1)));
-  EXPECT_EQ(std::string(overtaken.ReceivedLogAsString().View()), "1");
-  EXPECT_EQ(InAfterSending(overtaken, p), 0);
-  EXPECT_TRUE(overtaken.AppendNewFrame(*Received(6, 2, 0, 0, 1)));
-  EXPECT_EQ(std::string(overtaken.ReceivedLogAsString().View()), "1");
-  EXPECT_EQ(InAfterSending(overtaken, p), 2);
-  EXPECT_FALSE(overtaken.AppendNewFrame(*Received(6, 2, 0, 0, 1)));
-
   XambIAX2SequenceNumbers older;
   older.AppendNewFrame(*Received(6, 2, 10, 0, 1));
   older.AppendNewFrame(*Received(6, 2, 250, 0, 1));

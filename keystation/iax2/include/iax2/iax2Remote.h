@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include <ptlib/object.h>
@@ -113,15 +112,11 @@ class XambIAX2SequenceNumbers {
   int outSeqNo;
   int lastSentTimeStamp;
   // Out numbers received: every number up to and including receivedBase
-  // (-1 while none was, the log then standing just below 0) was processed;
-  // receivedAhead holds the numbers received beyond a gap, in order of
-  // their distance from the base. A number within the half of the 8-bit
-  // space behind the base is old.
+  // (-1 before the first) was processed; receivedAhead holds the numbers
+  // received beyond a gap, in order of their distance from the base. A
+  // number within the half of the 8-bit space behind the base is old.
   int receivedBase = -1;
   std::vector<uint8_t> receivedAhead;
-
- private:
-  std::string ReceivedLogText() const;  // the mutex held
 };
 
 std::ostream& operator<<(std::ostream& strm, const XambIAX2SequenceNumbers& s);
