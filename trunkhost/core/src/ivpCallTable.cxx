@@ -175,12 +175,14 @@ ivp_processor_table* ivp_processor_table_get()
   return g_table.load(std::memory_order_acquire);
 }
 
-void ivp_processor_table_lock()
+// The lock is taken here and released by the matching unlock that its
+// callers pair with it, which the thread-safety analysis cannot follow.
+TSA_NO_ANALYSIS void ivp_processor_table_lock()
 {
   fc_c_mutex_lock(TableMutex());
 }
 
-void ivp_processor_table_unlock()
+TSA_NO_ANALYSIS void ivp_processor_table_unlock()
 {
   fc_c_mutex_unlock(TableMutex());
 }

@@ -103,11 +103,13 @@ FrameManager& Manager()
   return *g_manager.load(std::memory_order_acquire);
 }
 
-void GlobalLock(FrameManager& m)
+// The lock is taken here and released by the matching unlock that its
+// callers pair with it, which the thread-safety analysis cannot follow.
+TSA_NO_ANALYSIS void GlobalLock(FrameManager& m)
 {
   fc_c_mutex_lock(m.mutex);
 }
-void GlobalUnlock(FrameManager& m)
+TSA_NO_ANALYSIS void GlobalUnlock(FrameManager& m)
 {
   fc_c_mutex_unlock(m.mutex);
 }
