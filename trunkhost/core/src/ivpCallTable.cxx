@@ -175,14 +175,13 @@ ivp_processor_table* ivp_processor_table_get()
   return g_table.load(std::memory_order_acquire);
 }
 
-// The lock is taken here and released by the matching unlock that its
-// callers pair with it, which the thread-safety analysis cannot follow.
-TSA_NO_ANALYSIS void ivp_processor_table_lock()
+// Taken and released across calls: the analysis cannot pair the two.
+void ivp_processor_table_lock() TSA_NO_ANALYSIS
 {
   fc_c_mutex_lock(TableMutex());
 }
 
-TSA_NO_ANALYSIS void ivp_processor_table_unlock()
+void ivp_processor_table_unlock() TSA_NO_ANALYSIS
 {
   fc_c_mutex_unlock(TableMutex());
 }

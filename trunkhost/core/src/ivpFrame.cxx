@@ -103,13 +103,12 @@ FrameManager& Manager()
   return *g_manager.load(std::memory_order_acquire);
 }
 
-// The lock is taken here and released by the matching unlock that its
-// callers pair with it, which the thread-safety analysis cannot follow.
-TSA_NO_ANALYSIS void GlobalLock(FrameManager& m)
+// Taken and released in separate calls: the analysis cannot pair the two.
+void GlobalLock(FrameManager& m) TSA_NO_ANALYSIS
 {
   fc_c_mutex_lock(m.mutex);
 }
-TSA_NO_ANALYSIS void GlobalUnlock(FrameManager& m)
+void GlobalUnlock(FrameManager& m) TSA_NO_ANALYSIS
 {
   fc_c_mutex_unlock(m.mutex);
 }
