@@ -1,10 +1,11 @@
 #include <basekit/fcRedact.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
 
-const std::string_view kSecretKeys[] = {"mediakey=", "password=", "pwd=", "md5=", "token="};
+const std::string_view kSecretKeys[] = {"mediakey=", "password=", "passwd=", "pwd=", "md5=", "token="};
 
 bool MatchesAt(std::string_view text, size_t pos, std::string_view key)
 {
@@ -21,6 +22,20 @@ bool MatchesAt(std::string_view text, size_t pos, std::string_view key)
 bool EndsValue(char c)
 {
   return c == ';' || c == ':' || c == '&' || c == '@' || std::isspace(static_cast<unsigned char>(c));
+}
+
+// Names whose values FCRedactFields masks whole.
+const std::string_view kSecretNameEnds[] = {"password", "passwd", "pwd", "mediakey", "md5", "token"};
+
+bool IsSecretName(std::string_view name)
+{
+  for (std::string_view end : kSecretNameEnds) {
+    if (name.size() < end.size())
+      continue;
+    if (MatchesAt(name, name.size() - end.size(), end))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -52,6 +67,29 @@ std::string FCRedact(std::string_view text)
     pos = end;
   }
   return out;
+}
+
+std::string FCRedactFields(std::string_view text)
+{
+  std::string masked;
+  masked.reserve(text.size());
+  size_t begin = 0;
+  while (true) {
+    const size_t end = std::min(text.find(';', begin), text.size());
+    const std::string_view piece = text.substr(begin, end - begin);
+    const size_t equals = piece.find('=');
+    if (equals != std::string_view::npos && equals + 1 < piece.size() && IsSecretName(piece.substr(0, equals))) {
+      masked.append(piece.substr(0, equals + 1));
+      masked += "***";
+    } else {
+      masked.append(piece);
+    }
+    if (end >= text.size())
+      break;
+    masked += ';';
+    begin = end + 1;
+  }
+  return FCRedact(masked);
 }
 
 std::string FCRedactSecret(std::string_view secret)

@@ -362,12 +362,25 @@ TEST(Redact, SecretsAreMasked)
       {"md5=0123&token=tok", "md5=***&token=***"},
       {"iax2:token=ab:cd", "iax2:token=***:cd"},
       {"password=", "password="},
+      {"hostname=h;uname=u;passwd=p4ss;x=1", "hostname=h;uname=u;passwd=***;x=1"},
+      {"loginPassword=p4ss;a=b", "loginPassword=***;a=b"},
       {"nothing secret here", "nothing secret here"},
       {"pwd=a\tb", "pwd=***\tb"},
       {"", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FCRedact(c.in), c.out) << c.in;
+  // In ';'-separated fields a secret's value runs to the next ';' whatever it holds.
+  const std::pair<const char*, const char*> fields[] = {
+      {"hostname=h;uname=u;passwd=pa:ss@w rd;x=1", "hostname=h;uname=u;passwd=***;x=1"},
+      {"loginName=a;loginPassword=p:w@d;displayName=b", "loginName=a;loginPassword=***;displayName=b"},
+      {"MediaKey=k:1;Token=t t", "MediaKey=***;Token=***"},
+      {"type=1;status=4;", "type=1;status=4;"},
+      {"password=", "password="},
+      {"", ""},
+  };
+  for (const auto& [in, out] : fields)
+    EXPECT_EQ(FCRedactFields(in), out) << in;
   EXPECT_EQ(FCRedactSecret("hunter2"), "***");
   EXPECT_EQ(FCRedactSecret(""), "");
 }

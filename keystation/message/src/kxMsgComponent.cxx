@@ -17,8 +17,9 @@ void CKxMsgComponent::Serialize(uint32_t number, const PString& name, const PStr
     const std::string_view valueChars = value.View();
     if (FCLogger::Instance().CanLevelLog(16)) {
       std::ostringstream text;
-      text << "Serialize( " << number << ", " << nameChars << ", " << valueChars << " )";
-      FCLOG(16, FCRedact(text.str()));
+      text << "Serialize( " << number << ", " << FCRedactFields(nameChars) << ", " << FCRedactFields(valueChars)
+           << " )";
+      FCLOG(16, text.str());
     }
     size_t m = nameChars.size() + 1;
     if (m >= size_t(MaxNameField)) {

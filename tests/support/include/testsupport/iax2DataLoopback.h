@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace iax2test {
@@ -69,14 +70,19 @@ class RecordingDataEndpoint : public Iax2DataEndpoint {
   std::vector<std::string> events;  // guarded by mutex
 };
 
-class DataCallSide : public CallSide {
+// One side of a call whose manager hands established and released IAX2
+// connections to a data endpoint of the given class (constructed from the
+// arguments given).
+template <class Endpoint>
+class DataCallSideOf : public CallSide {
  public:
-  explicit DataCallSide(const HdlcLinkSettings& settings = HdlcLinkSettings()) : data(settings)
+  template <class... Args>
+  explicit DataCallSideOf(Args&&... args) : data(std::forward<Args>(args)...)
   {
     manager.SetConnectionHooks([this](OpalConnection& c) { data.OnEstablished(dynamic_cast<XambIAX2Connection*>(&c)); },
                                [this](OpalConnection& c) { data.OnReleased(dynamic_cast<XambIAX2Connection*>(&c)); });
   }
-  ~DataCallSide()
+  ~DataCallSideOf()
   {
     manager.ClearAllCalls();
     manager.WaitForAllCallsCleared(PTimeInterval(5000));
@@ -102,7 +108,12 @@ class DataCallSide : public CallSide {
       c->GetDataMediaStreamRef(true)->SetIdleReadTime(t);
   }
 
-  RecordingDataEndpoint data;
+  Endpoint data;
+};
+
+class DataCallSide : public DataCallSideOf<RecordingDataEndpoint> {
+ public:
+  explicit DataCallSide(const HdlcLinkSettings& settings = HdlcLinkSettings()) : DataCallSideOf(settings) {}
 };
 
 }  // namespace iax2test

@@ -1,0 +1,84 @@
+#include <peers/matrixController.h>
+
+#include <testsupport/waitFor.h>
+
+#include <interface/dataconnection.h>
+
+namespace peers {
+
+namespace {
+
+constexpr BYTE kPanelTypeRequest = 128;
+
+}  // namespace
+
+MatrixController::MatrixController(const HdlcLinkSettings& settings)
+    : PeerEndpoint(settings), m_greeting{PanelMessage(kPanelTypeRequest)}
+{}
+
+Record MatrixController::KindRecord(uint32_t kind, std::initializer_list<BYTE> after)
+{
+  Record r{BYTE(kind >> 24), BYTE(kind >> 16), BYTE(kind >> 8), BYTE(kind)};
+  r.insert(r.end(), after.begin(), after.end());
+  return r;
+}
+
+Record MatrixController::PanelMessage(BYTE type, std::initializer_list<BYTE> from7)
+{
+  Record r = KindRecord(1, {0, 0, type});
+  r.insert(r.end(), from7.begin(), from7.end());
+  return r;
+}
+
+void MatrixController::SetGreeting(std::vector<Record> records)
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_greeting = std::move(records);
+}
+
+bool MatrixController::Send(const Record& record)
+{
+  return SendBytes(record.data(), int(record.size())) >= 0;
+}
+
+std::vector<Record> MatrixController::Received()
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_received;
+}
+
+size_t MatrixController::ReceivedCount()
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_received.size();
+}
+
+bool MatrixController::WaitForReceived(size_t count, int ms)
+{
+  return testsupport::WaitFor([&] { return ReceivedCount() >= count; }, ms);
+}
+
+void MatrixController::ClearReceived()
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_received.clear();
+}
+
+void MatrixController::OnPeerReceive(CDataConnection&, const BYTE* bytes, int length)
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_received.emplace_back(bytes, bytes + (length > 0 ? length : 0));
+}
+
+void MatrixController::OnLinkUp(CDataConnection& connection)
+{
+  std::vector<Record> greeting;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    greeting = m_greeting;
+  }
+  for (const Record& r : greeting)
+    connection.Send(r.data(), int(r.size()));
+}
+
+}  // namespace peers
