@@ -54,9 +54,12 @@ PString PelmarinConfig::GetPassword() const
 {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::vector<uint8_t> file;
-  if (!PlatformOS::ReadFile(std::string(GetPasswordFilePath()), file, 2 + 65535) || file.size() < 2)
+  if (!PlatformOS::ReadFile(std::string(GetPasswordFilePath()), file, 2 + 65535))
     return PString();
-  const size_t length = file[0] | (static_cast<size_t>(file[1]) << 8);
+  CPasswordFile::Record record;
+  std::string reason;
+  const bool whole = CPasswordFile::ReadRecord(file, record, &reason);
+  const size_t length = record.declaredLength;
   if (length == 0)
     return PString();
   CFGLOG(8, "[CORE][CONFIG]Decryption\tEncoded data size is " << length);
@@ -65,8 +68,8 @@ PString PelmarinConfig::GetPassword() const
     return PString();
   }
   const std::string key(GetPasswordFileKey());
-  std::string reason;
-  std::optional<std::string> password = CPasswordFile::Decode(file, key, &reason);
+  std::optional<std::string> password =
+      whole ? CPasswordFile::DecodeRecord(record.cipher, key, &reason) : std::optional<std::string>();
   if (!password) {
     CFGLOG(4, "[CORE][CONFIG]WARNING Decryption\tstored password not usable: " << reason);
     return PString();

@@ -1,5 +1,7 @@
 #include <iax2/iax2Cipher.h>
 
+#include <message/wireBytes.h>
+
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -61,23 +63,23 @@ bool EncryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t* in, size
                        size_t capacity, size_t& outSize)
 {
   outSize = 0;
-  if (in == nullptr || out == nullptr || size <= prefix)
+  if (in == nullptr || out == nullptr || size <= prefix || in == out)
     return false;
   const size_t n = size - prefix;
   const size_t pad = CipherPadSize(n);
-  const size_t total = prefix + n + pad;
-  if (total > capacity || in == out)
+  if (prefix + n + pad > capacity)
     return false;
-  std::memcpy(out, in, prefix);
+  // The clear prefix, then the padding (its byte 15 holds pad mod 16) and the body.
+  WireWriter w(out, capacity);
+  if (!(w.WriteBytes(in, prefix) && w.WriteZeros(15) && w.WriteU8(static_cast<uint8_t>(pad % 16)) &&
+        w.WriteZeros(pad - 16) && w.WriteBytes(in + prefix, n)))
+    return false;
   uint8_t* body = out + prefix;
-  std::memset(body, 0, pad);
-  body[15] = static_cast<uint8_t>(pad % 16);
-  std::memcpy(body + pad, in + prefix, n);
   if (!AesCbc(true, key, body, body, n + pad)) {
-    std::memset(out, 0, total);
+    std::memset(out, 0, w.position());
     return false;
   }
-  outSize = total;
+  outSize = w.position();
   return true;
 }
 
@@ -93,7 +95,13 @@ bool DecryptFrameBytes(const uint8_t key[kAesKeyLength], const uint8_t* in, size
   uint8_t* body = out + prefix;
   if (!AesCbc(false, key, in + prefix, body, m))
     return false;
-  const size_t pad = 16 + (body[15] & 0x0F);  // 16..31, always below m (>= 32)
+  // Byte 15 of the padding says how long it is: 16 to 31 bytes, always
+  // below m (at least 32).
+  WireReader padding(body, m);
+  uint8_t padCount = 0;
+  if (!(padding.Skip(15) && padding.ReadU8(padCount)))
+    return false;
+  const size_t pad = 16 + (padCount & 0x0F);
   std::memcpy(out, in, prefix);
   std::memmove(body, body + pad, m - pad);
   outSize = prefix + m - pad;

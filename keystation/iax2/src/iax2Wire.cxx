@@ -178,41 +178,38 @@ bool WriteFullHeader(WireWriter& w, const FullHeader& h)
 {
   const uint16_t src = static_cast<uint16_t>((h.sourceCall & 0x7FFF) | 0x8000);
   const uint16_t dst = static_cast<uint16_t>((h.destCall & 0x7FFF) | (h.retransmitted ? 0x8000 : 0));
-  w.WriteU16(src);
-  w.WriteU16(dst);
-  w.WriteU16(src);
-  w.WriteU32(h.timestamp);
-  w.WriteU8(h.outSeqNo);
-  w.WriteU8(h.inSeqNo);
-  w.WriteU8(h.frameType);
-  w.WriteU8(CompressSubClass(h.subclass));
-  return w.ok();
+  return w.WriteU16(src) && w.WriteU16(dst) && w.WriteU16(src) && w.WriteU32(h.timestamp) && w.WriteU8(h.outSeqNo) &&
+      w.WriteU8(h.inSeqNo) && w.WriteU8(h.frameType) && w.WriteU8(CompressSubClass(h.subclass));
 }
 
 HeaderResult ReadFullHeader(WireReader& r, FullHeader& h)
 {
-  if (r.remaining() < kFullHeaderSize)
-    return HeaderResult::tooShort;
   uint16_t w0 = 0, w1 = 0, w2 = 0;
   uint8_t type = 0, sub = 0;
-  r.ReadU16(w0);
-  r.ReadU16(w1);
-  r.ReadU16(w2);
-  r.ReadU32(h.timestamp);
-  r.ReadU8(h.outSeqNo);
-  r.ReadU8(h.inSeqNo);
-  r.ReadU8(type);
-  r.ReadU8(sub);
+  if (r.remaining() < kFullHeaderSize ||
+      !(r.ReadU16(w0) && r.ReadU16(w1) && r.ReadU16(w2) && r.ReadU32(h.timestamp) && r.ReadU8(h.outSeqNo) &&
+        r.ReadU8(h.inSeqNo) && r.ReadU8(type) && r.ReadU8(sub)))
+    return HeaderResult::tooShort;
   h.sourceCall = w0 & 0x7FFF;
   h.destCall = w1 & 0x7FFF;
   h.retransmitted = (w1 & 0x8000) != 0;
+  h.frameType = type;
+  h.subclass = UncompressSubClass(sub);
   if ((w0 & 0x8000) == 0 || w2 != (h.sourceCall | 0x8000))
     return HeaderResult::sourceMismatch;
   if (type == 0 || type > cngType)
     return HeaderResult::badFrameType;
-  h.frameType = type;
-  h.subclass = UncompressSubClass(sub);
   return HeaderResult::ok;
+}
+
+bool ReadFraming(WireReader& r, Framing& f)
+{
+  return r.ReadU16LE(f.maxFrameSize) && r.ReadU16LE(f.frameTime) && r.ReadU16LE(f.framesPerPacket);
+}
+
+bool WriteFraming(WireWriter& w, const Framing& f)
+{
+  return w.WriteU16LE(f.maxFrameSize) && w.WriteU16LE(f.frameTime) && w.WriteU16LE(f.framesPerPacket);
 }
 
 uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second)
