@@ -17,12 +17,14 @@
 
 PString PelmarinConfig::GetPasswordFilePath() const
 {
-  return GetUserDataPath() + "/jaetun.log";
+  return InUserDataFolder("jaetun.log");
 }
 
 void PelmarinConfig::RemovePasswordFiles() const
 {
   const std::string path(GetPasswordFilePath());
+  if (path.empty())
+    return;
   PlatformOS::RemoveFile(path);
   PlatformOS::RemoveFile(PlatformOS::AtomicTempName(path));
 }
@@ -45,6 +47,10 @@ void PelmarinConfig::SetPassword(const PString& password)
     return;
   }
   const std::string path(GetPasswordFilePath());
+  if (path.empty()) {
+    CFGLOG(2, "[CORE][CONFIG]Cannot write the password file: there is no user data folder");
+    return;
+  }
   std::string error;
   if (!PlatformOS::WriteFileAtomic(path, file.data(), file.size(), 0600, &error))
     CFGLOG(2, "[CORE][CONFIG]Cannot write the password file " << path << ": " << error);
@@ -83,18 +89,21 @@ PString PelmarinConfig::GetPassword() const
 
 PString PelmarinConfig::SoftPanelDataFolder() const
 {
-  return GetUserDataPath() + "/softpaneldata";
+  return InUserDataFolder("softpaneldata");
 }
 
 PString PelmarinConfig::GetHistoryFilePath(const PString& userName) const
 {
-  return SoftPanelDataFolder() + "/" + PString(CHistoryFiles::HistoryFileName(std::string(userName)));
+  const PString folder = SoftPanelDataFolder();
+  return folder.IsEmpty() ? PString() : folder + "/" + PString(CHistoryFiles::HistoryFileName(std::string(userName)));
 }
 
 PString PelmarinConfig::GetChatFilePath(const PString& userName, const PString& contactId) const
 {
-  return SoftPanelDataFolder() + "/" +
-      PString(CHistoryFiles::ChatFileName(std::string(userName), std::string(contactId)));
+  const PString folder = SoftPanelDataFolder();
+  return folder.IsEmpty()
+      ? PString()
+      : folder + "/" + PString(CHistoryFiles::ChatFileName(std::string(userName), std::string(contactId)));
 }
 
 PStringArray PelmarinConfig::GetHistory(const PString& userName) const
