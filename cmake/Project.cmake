@@ -10,10 +10,14 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 
+# Our own code must be warning-free; CI turns warnings into errors
+# (KS_WERROR). Generated code gets flags of its own.
 add_compile_options(-Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Our own code must be warning-free; generated code gets its own flags.
   add_compile_options(-Wno-psabi)
+endif()
+if(KS_WERROR)
+  add_compile_options(-Werror)
 endif()
 
 if(KS_SANITIZE)
