@@ -1,4 +1,6 @@
 // keystation: the intercom panel program.
+#include <codecs/pcmFormats.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +25,9 @@ static void PrintUsage()
 
 int main(int argc, char** argv)
 {
+  // The codecs library registers its transcoders when it loads; using one
+  // of its formats here keeps every linker from dropping it.
+  GetOpalPCM16KHZ();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintUsage();

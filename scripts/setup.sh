@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev clang-format
   libspeex-dev libspeexdsp-dev
+  libspandsp-dev
   libssl-dev openssl
   zlib1g-dev
   portaudio19-dev
