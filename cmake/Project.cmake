@@ -15,6 +15,11 @@ endif()
 add_compile_options(-Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-psabi)
+  # g++ 12 wrongly reports overlapping copies in "text" + std::string&& when
+  # it optimises (its bug 105329, mended in g++ 13).
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-restrict)
+  endif()
 endif()
 if(KS_WERROR)
   add_compile_options(-Werror)

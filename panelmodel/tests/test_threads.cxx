@@ -37,8 +37,7 @@ TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThrea
   int perThread = 50;
   auto report = [&api, perThread](int thread) {
     for (int i = 0; i < perThread; ++i)
-      api.ReportErrorToUI(static_cast<FCStandardErrorId>(thread), i,
-                          PString(std::string("t") += std::to_string(thread)));
+      api.ReportErrorToUI(static_cast<FCStandardErrorId>(thread), i, PString("t" + std::to_string(thread)));
   };
   std::thread a(report, 1);
   std::thread b(report, 2);

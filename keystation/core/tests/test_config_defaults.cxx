@@ -35,11 +35,8 @@ std::string S(const PString& v)
 std::string S(const PDWORDArray& v)
 {
   std::string out;
-  for (PINDEX i = 0; i < v.GetSize(); ++i) {
-    if (i > 0)
-      out += ',';
-    out += std::to_string(v.GetAt(i));
-  }
+  for (PINDEX i = 0; i < v.GetSize(); ++i)
+    out += (i ? "," : "") + std::to_string(v.GetAt(i));
   return out;
 }
 
