@@ -6,6 +6,8 @@
 // audio costs (encoding with two redundancy blocks, encryption, sending).
 #include <testsupport/iax2Loopback.h>
 
+#include "benchStats.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,15 +45,6 @@ Bench& TheBench()
   return bench;
 }
 
-void Percentiles(benchmark::State& state, std::vector<double>& us)
-{
-  if (us.empty())
-    return;
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
 void BM_DataFrameOneWayLatency(benchmark::State& state)
 {
   Bench& b = TheBench();
@@ -85,7 +78,7 @@ void BM_AudioFrameOneWayLatency(benchmark::State& state)
   for (auto _ : state) {
     const unsigned before = receiver->GetAudioFramesReceived();
     const auto start = std::chrono::steady_clock::now();
-    b.c->PutSoundPacketToNetwork(new PBYTEArray(media.data(), PINDEX(media.size())));
+    b.c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
     while (receiver->GetAudioFramesReceived() == before)
       std::this_thread::yield();
     const double t = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -105,7 +98,7 @@ void BM_AudioSendCpuPerCall(benchmark::State& state)
   timespec t0{}, t1{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
   for (auto _ : state)
-    b.c->PutSoundPacketToNetwork(new PBYTEArray(media.data(), PINDEX(media.size())));
+    b.c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
   const double cpu = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
   const double perFrame = cpu / double(state.iterations());

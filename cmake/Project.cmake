@@ -13,6 +13,11 @@ endif()
 # Our own code must be warning-free; CI turns warnings into errors
 # (KS_WERROR). Generated code gets flags of its own.
 add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Locks and what they guard are annotated (ptlib/threadsafety.h): a
+  # violation of those annotations fails the build.
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-psabi)
   # g++ 12 wrongly reports overlapping copies in "text" + std::string&& when
@@ -84,6 +89,11 @@ function(ks_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Tests take recursive locks twice and release locks on other threads on
+    # purpose, which the analysis cannot express.
+    target_compile_options(${name} PRIVATE -Wno-thread-safety-analysis)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR};KS_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -77,13 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   connection = PSafePtr<XambIAX2Connection>();
 
-  auto* frame = new XambIAX2Frame(rig.callee.iax);
+  auto frame = std::make_unique<XambIAX2Frame>(rig.callee.iax);
   frame->SetNetworkPacket(datagram.data(), PINDEX(datagram.size()), PIPSocket::Address::GetLoopback(),
                           rig.caller.Port());
-  if (datagram.size() < 4 || !frame->ProcessNetworkPacket()) {
-    delete frame;
+  if (datagram.size() < 4 || !frame->ProcessNetworkPacket())
     return 0;
-  }
-  rig.callee.iax->IncomingEthernetFrame(frame);
+  rig.callee.iax->IncomingEthernetFrame(std::move(frame));
   return 0;
 }

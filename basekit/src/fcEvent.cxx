@@ -90,7 +90,7 @@ void fcEventClass::Main()
 
 void fcEventClass::Deliver(fcEvent& event)
 {
-  std::lock_guard<FCMutex> guard(m_handlerLock);
+  FCMutexLock guard(m_handlerLock);
   for (const auto& handler : m_handlers)
     if (handler->GetId() == event.GetId() && handler->GetCallback() != nullptr)
       handler->GetCallback()(handler->GetArgs(), event);
@@ -98,13 +98,13 @@ void fcEventClass::Deliver(fcEvent& event)
 
 void fcEventClass::AddHandler(int eventId, fcEventCallback callback, void* argument)
 {
-  std::lock_guard<FCMutex> guard(m_handlerLock);
+  FCMutexLock guard(m_handlerLock);
   m_handlers.emplace_back(new fcEventHandler(eventId, callback, argument));
 }
 
 void fcEventClass::RemoveHandler(int eventId, fcEventCallback callback)
 {
-  std::lock_guard<FCMutex> guard(m_handlerLock);
+  FCMutexLock guard(m_handlerLock);
   for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
     if ((*it)->GetId() == eventId && (*it)->GetCallback() == callback) {
       m_handlers.erase(it);
@@ -115,7 +115,7 @@ void fcEventClass::RemoveHandler(int eventId, fcEventCallback callback)
 
 int fcEventClass::GetNumberOfHandlers()
 {
-  std::lock_guard<FCMutex> guard(m_handlerLock);
+  FCMutexLock guard(m_handlerLock);
   return static_cast<int>(m_handlers.size());
 }
 
@@ -136,7 +136,7 @@ fcEventManagerImpl::fcEventManagerImpl(unsigned receiveTimeoutMs) : m_receiveTim
 fcEventManagerImpl::~fcEventManagerImpl()
 {
   FCLOG_AT(kEventSource, __LINE__, 2, "FCEvent Manager: destructing");
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   for (FCItem* item = m_classes.FindFirstItem(); item != nullptr; item = m_classes.FindNextItem())
     static_cast<fcEventClass*>(item)->Stop();
   m_classes.Destroy();
@@ -144,7 +144,7 @@ fcEventManagerImpl::~fcEventManagerImpl()
 
 fcEventClass* fcEventManagerImpl::FindClass(int classId)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   return static_cast<fcEventClass*>(m_classes.Find(static_cast<unsigned long>(static_cast<uint32_t>(classId))));
 }
 
@@ -157,7 +157,7 @@ bool fcEventManagerImpl::RegisterEvent(int eventId, int classId, fcEventCallback
       FCLOG_AT(kEventSource, __LINE__, 2, "FCEvent Manager: failed to create event class");
       return false;
     }
-    std::lock_guard<FCMutex> guard(m_lock);
+    FCMutexLock guard(m_lock);
     FCItem* existing = m_classes.Insert(created.get());
     if (existing != nullptr) {
       FCLOG_AT(kEventSource, __LINE__, 2, "FCEvent Manager: could no create new class item: " << classId);
@@ -200,7 +200,7 @@ bool fcEventManagerImpl::SendEvent(fcEvent* event)
 
 int fcEventManagerImpl::GetNumberOfClasses()
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   return m_classes.GetSize();
 }
 

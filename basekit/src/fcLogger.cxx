@@ -121,7 +121,7 @@ FCLogger& FCLogger::Instance(int kind)
   return kind == 1 ? *xml : *text;
 }
 
-FCLogger::FCLogger(int outputForm) : m_streamLock(new FCMutex), m_outputForm(outputForm) {}
+FCLogger::FCLogger(int outputForm) : m_outputForm(outputForm) {}
 
 FCLogger::~FCLogger()
 {
@@ -265,32 +265,29 @@ int FCLogger::Run()
 
 std::ostream& FCLogger::GetStreamLocked()
 {
-  m_streamLock->Lock();
-  return m_stream;
+  return fclinebuffer::Open();
 }
 
 void FCLogger::UnlockStream()
 {
-  m_streamLock->Unlock();
+  fclinebuffer::Close();
 }
 
-void FCLogger::ClearStream()
+namespace {
+// The text composed at the site; the buffer is emptied for the next line.
+std::string TakeSiteText()
 {
-  m_stream.str(std::string());
-  m_stream.clear();
-  m_stream.flags(std::ios::dec | std::ios::skipws);
-  m_stream.fill(' ');
-  m_stream.precision(6);
-  m_stream.width(0);
+  std::stringstream& strm = fclinebuffer::Top();
+  std::string text = strm.str();
+  strm.str(std::string());
+  strm.clear();
+  return text;
 }
+}  // namespace
 
 void FCLogger::TextLog(const char* file, int line, int level, uint64_t key, const char* value, ...)
 {
-  std::lock_guard<FCMutex> guard(*m_streamLock);
-  struct Clear {
-    FCLogger* self;
-    ~Clear() { self->ClearStream(); }
-  } clear{this};
+  std::string text = TakeSiteText();
   if (value == nullptr)
     value = "";
   if (m_threaded.load()) {
@@ -299,20 +296,16 @@ void FCLogger::TextLog(const char* file, int line, int level, uint64_t key, cons
     const char* first = va_arg(args, const char*);
     std::string values = JoinValues(first, args);
     va_end(args);
-    pushLog(file, line, level, m_stream.str(), key, value, values);
+    pushLog(file, line, level, text, key, value, values);
   } else {
-    std::string remainder = std::string(value) + " " + m_stream.str() + " " + GetStaticTag();
+    std::string remainder = std::string(value) + " " + text + " " + GetStaticTag();
     WriteNow(file, line, level, remainder);
   }
 }
 
 void FCLogger::TextLog(const char* file, int line, int level, const char* keyName, const char* value, ...)
 {
-  std::lock_guard<FCMutex> guard(*m_streamLock);
-  struct Clear {
-    FCLogger* self;
-    ~Clear() { self->ClearStream(); }
-  } clear{this};
+  std::string text = TakeSiteText();
   if (value == nullptr)
     value = "";
   if (keyName == nullptr)
@@ -323,11 +316,11 @@ void FCLogger::TextLog(const char* file, int line, int level, const char* keyNam
     const char* first = va_arg(args, const char*);
     std::string values = JoinValues(first, args);
     va_end(args);
-    pushLog(file, line, level, m_stream.str(), keyName, value, values);
+    pushLog(file, line, level, text, keyName, value, values);
   } else {
     if (!CanShow(keyName, value))
       return;
-    std::string remainder = std::string(keyName) + ":" + value + " " + m_stream.str() + " " + GetStaticTag();
+    std::string remainder = std::string(keyName) + ":" + value + " " + text + " " + GetStaticTag();
     WriteNow(file, line, level, remainder);
   }
 }
@@ -388,17 +381,7 @@ void FCLogger::pushLog(const char* file, int line, int level, const std::string&
 
 std::ostream& FCLogger::Begin(unsigned level, const char* file, int line)
 {
-  FCMutex& m = StdErrMutex();
-  m.Lock();
-  FCThrowableDialog* dialog = nullptr;
-  try {
-    dialog = FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog();
-  } catch (...) {
-    m.Unlock();
-    throw;
-  }
-  g_dialog = dialog;
-  std::ostream& strm = *dialog;
+  std::ostream& strm = fclinebuffer::Open();
   WriteStdErrPrefix(strm, FCFormatTimeStamp().c_str(), FCGetThreadId(), FCStripDirectory(file), line,
                     static_cast<int>(level));
   strm << ' ';
@@ -407,11 +390,15 @@ std::ostream& FCLogger::Begin(unsigned level, const char* file, int line)
 
 std::ostream& FCLogger::End(std::ostream& strm)
 {
-  strm << '\n';
-  strm.flush();
-  delete g_dialog;
+  std::string text = fclinebuffer::Close();
+  FCMutexLock guard(StdErrMutex());
+  // Throws (FCErrorFrameworkEx) to the log site while no factory exists.
+  std::unique_ptr<FCThrowableDialog> dialog(FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog());
+  g_dialog = dialog.get();
+  std::ostream& out = *dialog;
+  out << text << '\n';
+  out.flush();
   g_dialog = nullptr;
-  StdErrMutex().Unlock();
   return strm;
 }
 
@@ -472,11 +459,13 @@ std::string FCLogger::FormatXML(const LogMessage& record, uint32_t threadId)
   return os.str();
 }
 
-void FCLogger::WriteLine(const std::string& line, int level, const std::string& text, bool xml)
+// The throwable log is written by its Lock, Stream and End protocol, whose
+// End releases the lock from a static function the analysis cannot follow.
+void FCLogger::WriteLine(const std::string& line, int level, const std::string& text, bool xml) TSA_NO_ANALYSIS
 {
   {
     // Standard error: skipped while no dialog factory exists.
-    std::lock_guard<FCMutex> guard(StdErrMutex());
+    FCMutexLock guard(StdErrMutex());
     FCThrowableDialog* dialog = nullptr;
     if (FCAbstractThrowableDialogFactory::Exists()) {
       try {

@@ -238,7 +238,7 @@ int FCScheduler::RegisterAction(FCAction* action)
   if (action == nullptr)
     return 0;
   {
-    std::lock_guard<FCMutex> guard(m_waitingLock);
+    FCMutexLock guard(m_waitingLock);
     m_waiting.push_back(action);
     action->m_registered.store(1);
   }
@@ -266,7 +266,7 @@ std::vector<FCAction*> FCScheduler::GetLowPriorityActions()
 
 bool FCScheduler::RemoveFromWaitingLine(FCAction* action)
 {
-  std::lock_guard<FCMutex> guard(m_waitingLock);
+  FCMutexLock guard(m_waitingLock);
   for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
     if (*it == action) {
       m_waiting.erase(it);
@@ -279,7 +279,7 @@ bool FCScheduler::RemoveFromWaitingLine(FCAction* action)
 
 size_t FCScheduler::GetWaitingCount()
 {
-  std::lock_guard<FCMutex> guard(m_waitingLock);
+  FCMutexLock guard(m_waitingLock);
   return m_waiting.size();
 }
 
@@ -367,7 +367,7 @@ void FCScheduler::Admit()
 {
   std::vector<FCAction*> arrivals;
   {
-    std::lock_guard<FCMutex> guard(m_waitingLock);
+    FCMutexLock guard(m_waitingLock);
     arrivals.swap(m_waiting);
   }
   for (size_t i = 0; i < arrivals.size(); ++i) {
@@ -395,10 +395,18 @@ void FCScheduler::Admit()
 void FCScheduler::RunAction(FCAction* action, bool)
 {
   m_currentGone = false;
-  action->PreRun();
-  if (m_currentGone)
+  int result = 1;
+  try {
+    action->PreRun();
+    if (m_currentGone)
+      return;
+    result = action->Run();
+  } catch (...) {
+    // One failing action must not end the scheduler: it is reported and
+    // stays registered for its next turn.
+    FCThrowableHandler::Instance().HandleCurrentException("FCScheduler::RunAction");
     return;
-  int result = action->Run();
+  }
   if (!m_currentGone && result == 0)
     DeregisterAction(*action);
 }
@@ -489,7 +497,7 @@ void FCScheduler::FinalGarbageCollector()
   std::lock_guard<std::recursive_mutex> pass(m_passLock);
   std::vector<FCAction*> waiting;
   {
-    std::lock_guard<FCMutex> guard(m_waitingLock);
+    FCMutexLock guard(m_waitingLock);
     waiting.swap(m_waiting);
   }
   for (FCAction* action : waiting) {

@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-struct fc_c_mutex {
+struct TSA_CAPABILITY("mutex") fc_c_mutex {
   pthread_mutex_t mutex;
   int valid;
 };
@@ -28,7 +28,7 @@ extern "C" fc_c_mutex_t* fc_c_mutex_create(void)
   return h;  // a holder without a mutex locks as a no-op
 }
 
-extern "C" int fc_c_mutex_lock(fc_c_mutex_t* h)
+extern "C" int fc_c_mutex_lock(fc_c_mutex_t* h) TSA_NO_ANALYSIS
 {
   if (h == nullptr)
     return -1;
@@ -37,7 +37,7 @@ extern "C" int fc_c_mutex_lock(fc_c_mutex_t* h)
   return 0;
 }
 
-extern "C" int fc_c_mutex_unlock(fc_c_mutex_t* h)
+extern "C" int fc_c_mutex_unlock(fc_c_mutex_t* h) TSA_NO_ANALYSIS
 {
   if (h == nullptr)
     return -1;
@@ -100,8 +100,12 @@ int FCSyncPoint::GetCount()
 
 FCThread::~FCThread()
 {
-  if (m_hasThread)
+  if (!m_hasThread)
+    return;
+  if (pthread_equal(m_handle, pthread_self()))
     pthread_detach(m_handle);
+  else
+    pthread_join(m_handle, nullptr);
 }
 
 namespace {
@@ -124,8 +128,8 @@ int FCThread::New(Routine routine, void* argument)
 {
   if (routine == nullptr)
     return 0;
-  if (m_hasThread) {
-    // The previous thread is let go, as the handle would be closed.
+  if (m_hasThread && Wait() != 1) {
+    // Called on the held thread itself: it lets itself go.
     pthread_detach(m_handle);
     m_hasThread = false;
   }

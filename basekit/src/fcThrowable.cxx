@@ -4,10 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -103,6 +106,59 @@ std::ostream& FCNullStream()
   nullStream.clear(std::ios::badbit);
   return nullStream;
 }
+
+namespace fclinebuffer {
+namespace {
+struct Buffers {
+  std::vector<std::unique_ptr<std::stringstream>> slots;
+  size_t depth = 0;
+  std::stringstream& Slot(size_t index)
+  {
+    while (slots.size() <= index)
+      slots.push_back(std::make_unique<std::stringstream>());
+    return *slots[index];
+  }
+};
+thread_local Buffers t_buffers;
+
+void Reset(std::stringstream& strm)
+{
+  strm.str(std::string());
+  strm.clear();
+  strm.flags(std::ios::dec | std::ios::skipws);
+  strm.fill(' ');
+  strm.precision(6);
+  strm.width(0);
+}
+}  // namespace
+
+std::stringstream& Open()
+{
+  std::stringstream& strm = t_buffers.Slot(t_buffers.depth++);
+  Reset(strm);
+  return strm;
+}
+
+std::string Close()
+{
+  if (t_buffers.depth == 0)
+    return std::string();
+  std::stringstream& strm = t_buffers.Slot(--t_buffers.depth);
+  std::string text = strm.str();
+  Reset(strm);
+  return text;
+}
+
+std::stringstream& Top()
+{
+  return t_buffers.Slot(t_buffers.depth == 0 ? 0 : t_buffers.depth - 1);
+}
+
+bool IsTop(const std::ostream& strm)
+{
+  return t_buffers.depth != 0 && &strm == t_buffers.slots[t_buffers.depth - 1].get();
+}
+}  // namespace fclinebuffer
 
 bool FCThrowableNameIs(const char* name, const char* own)
 {
@@ -310,6 +366,27 @@ void FCThrowableHandler::HandleThrowable(FCThrowable& t)
   FCThrowableLogger::Instance().Log(t);
 }
 
+void FCThrowableHandler::HandleCurrentException(const char* where) noexcept
+{
+  try {
+    try {
+      throw;
+    } catch (FCThrowable& t) {
+      HandleThrowable(t);
+    } catch (const std::exception& e) {
+      FCSoftwareError error(__FILE__, __LINE__, where);
+      error.GetAdditionalTextStream() << e.what();
+      HandleThrowable(error);
+    } catch (...) {
+      FCSoftwareError error(__FILE__, __LINE__, where);
+      error.GetAdditionalTextStream() << "unknown exception";
+      HandleThrowable(error);
+    }
+  } catch (...) {
+    // The report itself failed (no log open, no memory): nothing more to do.
+  }
+}
+
 // ---------------------------------------------------------- FCThrowableLogger
 
 FCThrowableLogger& FCThrowableLogger::Instance()
@@ -337,7 +414,7 @@ std::ostream& FCThrowableLogger::Stream()
 
 void FCThrowableLogger::Init(const char* file, int format, int size, int count)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_size = size;
   m_count = count;
   m_format = format;
@@ -419,7 +496,7 @@ void FCThrowableLogger::MoveToNextLog()
 
 void FCThrowableLogger::CheckFull()
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   if (m_stream == nullptr)
     return;
   if (LogIsFull()) {
@@ -435,31 +512,31 @@ void FCThrowableLogger::CheckLogFull()
 
 void FCThrowableLogger::EnableSysLog()
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_sysLog = 1;
 }
 
 void FCThrowableLogger::DisableSysLog()
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_sysLog = 0;
 }
 
 void FCThrowableLogger::SetStream(std::ostream* strm)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_stream = strm != nullptr ? strm : &std::cerr;
 }
 
 void FCThrowableLogger::SetFileSize(int size)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_size = size;
 }
 
 void FCThrowableLogger::SetFileCount(int count)
 {
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   m_count = count;
   if (m_index >= count)
     m_index = 0;
@@ -480,16 +557,36 @@ void FCThrowableLogger::WritePrefix(std::ostream& strm, const char* file, int li
 
 std::ostream& FCThrowableLogger::BeginOn(unsigned level, const char* file, int line, bool xml)
 {
-  m_lock.Lock();
-  if (m_stream == nullptr)
-    return FCNullStream();
-  std::ostream& strm = *m_stream;
-  if (!m_sysLog)
+  bool sysLog;
+  {
+    FCMutexLock guard(m_lock);
+    sysLog = m_sysLog != 0;
+  }
+  std::ostream& strm = fclinebuffer::Open();
+  if (!sysLog)
     WritePrefix(strm, file, line);
   if (xml)
     strm << "\tL:0x" << std::hex << level << std::dec << '\t';
   else
     strm << "\tTrace:" << level << '\t';
+  return strm;
+}
+
+std::ostream& FCThrowableLogger::EndOn(std::ostream& strm)
+{
+  if (!fclinebuffer::IsTop(strm)) {
+    // Lock and Stream: the caller wrote finished text to the log's stream.
+    strm << '\n';
+    strm.flush();
+    m_lock.Unlock();
+    return strm;
+  }
+  std::string text = fclinebuffer::Close();
+  FCMutexLock guard(m_lock);
+  if (m_stream != nullptr) {
+    *m_stream << text << '\n';
+    m_stream->flush();
+  }
   return strm;
 }
 
@@ -500,10 +597,7 @@ std::ostream& FCThrowableLogger::Begin(unsigned level, const char* file, int lin
 
 std::ostream& FCThrowableLogger::End(std::ostream& strm)
 {
-  strm << '\n';
-  strm.flush();
-  Instance().m_lock.Unlock();
-  return strm;
+  return Instance().EndOn(strm);
 }
 
 std::ostream& FCThrowableLogger::BeginXML(unsigned level, const char* file, int line)
@@ -513,16 +607,13 @@ std::ostream& FCThrowableLogger::BeginXML(unsigned level, const char* file, int 
 
 std::ostream& FCThrowableLogger::EndXML(std::ostream& strm)
 {
-  strm << '\n';
-  strm.flush();
-  InstanceXML().m_lock.Unlock();
-  return strm;
+  return InstanceXML().EndOn(strm);
 }
 
 void FCThrowableLogger::Log(FCThrowable& t)
 {
   {
-    std::lock_guard<FCMutex> guard(m_lock);
+    FCMutexLock guard(m_lock);
     if (m_stream != nullptr) {
       t.PrintOn(*m_stream);
       m_stream->flush();
@@ -535,7 +626,7 @@ void FCThrowableLogger::BacktraceLog(const char* file, unsigned long line, const
                                      const char* methodName)
 {
   {
-    std::lock_guard<FCMutex> guard(m_lock);
+    FCMutexLock guard(m_lock);
     if (m_stream != nullptr) {
       if (!m_sysLog)
         WritePrefix(*m_stream, file, static_cast<int>(line));
@@ -573,18 +664,14 @@ void FCTrace::Init(unsigned level)
 {
   m_level.store(level);
   FCThrowableDialog* dialog = FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog();
-  std::lock_guard<FCMutex> guard(m_lock);
+  FCMutexLock guard(m_lock);
   delete m_dialog;
   m_dialog = dialog;
 }
 
 std::ostream& FCTrace::Begin(unsigned level, const char* file, int line)
 {
-  FCTrace& trace = Instance();
-  trace.m_lock.Lock();
-  if (trace.m_dialog == nullptr)
-    return FCNullStream();
-  std::ostream& strm = *trace.m_dialog;
+  std::ostream& strm = fclinebuffer::Open();
   FCThrowableLogger::Instance().WritePrefix(strm, file, line);
   strm << "\tTrace:" << level << '\t';
   return strm;
@@ -592,9 +679,14 @@ std::ostream& FCTrace::Begin(unsigned level, const char* file, int line)
 
 std::ostream& FCTrace::End(std::ostream& strm)
 {
-  strm << '\n';
-  strm.flush();
-  Instance().m_lock.Unlock();
+  std::string text = fclinebuffer::Close();
+  FCTrace& trace = Instance();
+  FCMutexLock guard(trace.m_lock);
+  if (trace.m_dialog != nullptr) {
+    std::ostream& out = *trace.m_dialog;
+    out << text << '\n';
+    out.flush();
+  }
   return strm;
 }
 

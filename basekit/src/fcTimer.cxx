@@ -122,8 +122,14 @@ bool FCTimer::IsFuture_UsecPrecision() const
 void FCTimer::OnTimeout()
 {
   PNotifier notifier = GetNotifier();
-  if (!notifier.IsNULL())
+  if (notifier.IsNULL())
+    return;
+  try {
     notifier(*this, IsRunning() ? 1 : 0);
+  } catch (...) {
+    // A failing callback is reported; the timer thread goes on with the others.
+    FCThrowableHandler::Instance().HandleCurrentException("FCTimer::OnTimeout");
+  }
 }
 
 void FCTimer::Process(int64_t& waitMs)
@@ -234,6 +240,15 @@ FCTimerThread::FCTimerThread() : FCPeriodicAction("FCTimerThread", 0, PTimeInter
   // Registered once fully constructed, so the scheduler never sees a
   // half-built action.
   Register();
+}
+
+void FCTimerThread::Restart()
+{
+  m_stop.store(0);
+  SetToBeRemoved(0);
+  if (!m_registered.load())
+    Register();
+  Activate();
 }
 
 int FCTimerThread::Run()

@@ -4,6 +4,9 @@
 #include "basekit_test_util.h"
 
 #include <basekit/fcScheduler.h>
+#include <basekit/fcTimer.h>
+
+#include <stdexcept>
 
 #include <string>
 #include <vector>
@@ -416,4 +419,37 @@ TEST(SchedulerLoop, ActionDestroyedOnAnotherThreadWhileRunning)
   s.Terminate();
   loop.join();
   s.SetSchedulerIntervalInMs(8);
+}
+
+TEST_F(SchedulerTest, ThrowingActionOrTimerCallbackIsReportedAndTheNextPassRuns)
+{
+  Recorder thrower("thrower", FCAction::HighPriority, 0);
+  int throws = 0;
+  thrower.hook = [&throws] {
+    if (throws++ == 0)
+      throw FCNullPointerReference(__FILE__, __LINE__, "hook");
+    throw std::runtime_error("plain exception");
+  };
+  Recorder other("other", FCAction::HighPriority, 1);
+  RunOnce();
+  RunOnce();
+  // Both passes ran both actions: the throwing one stays registered.
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"thrower", "other", "thrower", "other"}));
+  EXPECT_EQ(Names(S().GetHighPriorityActions()), (std::vector<std::string>{"thrower", "other"}));
+
+  // A timer callback that throws leaves the timer list working.
+  int fired = 0;
+  FCTimer failing, next;
+  failing.SetNotifier(PNotifier([](PObject&, INT) { throw FCInvalidParameter(__FILE__, __LINE__, "timer"); }));
+  next.SetNotifier(PNotifier([&fired](PObject&, INT) { ++fired; }));
+  failing = PTimeInterval(5);
+  next = PTimeInterval(10);
+  Advance(20000);
+  FCTimerList::Instance().Process();
+  EXPECT_EQ(fired, 1);
+
+  const std::string log = bktest::ReadFile(m_dir.File("test.log"));
+  EXPECT_NE(log.find("NULL pointer"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain exception"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid parameter"), std::string::npos) << log;
 }

@@ -127,7 +127,7 @@ TEST(Thread, NewRunsTheRoutineAndWaitJoins)
   EXPECT_EQ(t.Wait(), 1);
   EXPECT_EQ(t.New(nullptr, nullptr), 0);
 
-  // The wrapper may go away at once: the thread still runs its routine.
+  // The wrapper may go away at once: it waits for the routine to end.
   std::atomic<int> ran{0};
   {
     FCThread shortLived;
@@ -139,7 +139,7 @@ TEST(Thread, NewRunsTheRoutineAndWaitJoins)
                   &ran),
               1);
   }
-  EXPECT_TRUE(bktest::WaitFor([&] { return ran.load() == 1; }));
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(WaitableTimer, TicksDoNotDriftAfterALateWakeUp)

@@ -6,6 +6,7 @@
 
 #include <basekit/fcTimer.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,8 @@ class TimerTest : public ::testing::Test {
   {
     FCClock::SetSource(&FakeNow);
     bktest::InitFramework(m_dir);
-    FCTimerThread::Instance();
+    // Back in the scheduler, whatever an earlier test in this process did to it.
+    FCTimerThread::Instance().Restart();
     Tick();  // admits the timer action
   }
   void TearDown() override { FCClock::SetSource(nullptr); }
@@ -245,7 +247,7 @@ class SchedulerThread {
   {
     FCScheduler::Instance().SetSchedulerIntervalInMs(1);
     FCScheduler::Instance().Restart();  // after an earlier Terminate in this process
-    FCTimerThread::Instance();
+    FCTimerThread::Instance().Restart();  // after an earlier Stop in this process
     m_thread = std::thread([] { FCScheduler::Instance().Run(); });
   }
   ~SchedulerThread()
@@ -350,4 +352,14 @@ TEST_F(TimerTest, StoppedTimerActionLeavesTheSchedulerButStaysUsable)
   EXPECT_TRUE(timer.IsRunning());
   EXPECT_EQ(&FCTimerThread::Instance(), &action);
   EXPECT_STREQ(action.GetActionName(), "FCTimerThread");
+
+  // Restarted, it is back in the scheduler and fires the timer.
+  action.Restart();
+  Tick();
+  const auto high = FCScheduler::Instance().GetHighPriorityActions();
+  EXPECT_NE(std::find(high.begin(), high.end(), &action), high.end());
+  int fired = 0;
+  timer.SetNotifier(PNotifier([&fired](PObject&, INT) { ++fired; }));
+  RunFor(12);
+  EXPECT_EQ(fired, 1);
 }

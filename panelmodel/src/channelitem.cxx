@@ -167,8 +167,8 @@ CChannelItem::CChannelItem(uint32_t channelId, const PString& loginName, const P
 void CChannelItem::CopyConferencesFrom(CChannelItem& other)
 {
   // Both locks, the source's first; a channel never copies from itself.
-  std::lock_guard<FCMutex> theirs(other.m_conferenceLock);
-  std::lock_guard<FCMutex> mine(m_conferenceLock);
+  FCMutexLock theirs(other.m_conferenceLock);
+  FCMutexLock mine(m_conferenceLock);
   m_conferences.Create(1, CompareConferenceIds);
   for (FCItem* item = other.m_conferences.FindFirstItem(); item != nullptr; item = other.m_conferences.FindNextItem()) {
     if (auto* entry = dynamic_cast<CChannelConference*>(item))
@@ -234,7 +234,7 @@ void CChannelItem::UpdateChannelConference(int add, uint64_t confId, PString nam
   FCLOG(8,
         "[UIAPI][CH_ITEM] UpdateChannelConference: displayName:" << name << ",confId:" << confId
                                                                  << ",permissions:" << static_cast<int>(permission));
-  std::lock_guard<FCMutex> guard(m_conferenceLock);
+  FCMutexLock guard(m_conferenceLock);
   if (add != 0) {
     FCLOG(8, "[UIAPI][CH_ITEM]Inserting Conf in Channel Conf List");
     auto* entry = new CChannelConference(confId, name, permission);
@@ -249,7 +249,7 @@ void CChannelItem::UpdateChannelConference(int add, uint64_t confId, PString nam
 
 CChannelConference CChannelItem::GetFirstConference()
 {
-  std::lock_guard<FCMutex> guard(m_conferenceLock);
+  FCMutexLock guard(m_conferenceLock);
   if (auto* entry = dynamic_cast<CChannelConference*>(m_conferences.FindFirstItem()))
     return *entry;
   FCLOG(4, "[UIAPI][CH_ITEM] First Item NULL, not Available Channels...");
@@ -258,7 +258,7 @@ CChannelConference CChannelItem::GetFirstConference()
 
 CChannelConference CChannelItem::GetNextConference()
 {
-  std::lock_guard<FCMutex> guard(m_conferenceLock);
+  FCMutexLock guard(m_conferenceLock);
   if (auto* entry = dynamic_cast<CChannelConference*>(m_conferences.FindNextItem()))
     return *entry;
   FCLOG(4, "[UIAPI][CH_ITEM] Next Item NULL, not Available Conference...");

@@ -118,11 +118,11 @@ CKeyItem& CKeyItem::operator=(const CKeyItem& other)
   m_flashing = other.m_flashing;
   m_ifb = other.m_ifb;
   {
-    std::lock_guard<FCMutex> guard(m_participantLock);
+    FCMutexLock guard(m_participantLock);
     m_participants.Create(1, nullptr);
   }
   {
-    std::lock_guard<FCMutex> guard(m_pendingLock);
+    FCMutexLock guard(m_pendingLock);
     m_pending.Create(1, nullptr);
   }
   return *this;
@@ -136,11 +136,11 @@ void CKeyItem::SetValue(int value)
   if (value != 0)
     return;
   {
-    std::lock_guard<FCMutex> guard(m_participantLock);
+    FCMutexLock guard(m_participantLock);
     m_participants.Create(1, nullptr);
   }
   {
-    std::lock_guard<FCMutex> guard(m_pendingLock);
+    FCMutexLock guard(m_pendingLock);
     m_pending.Create(1, nullptr);
   }
 }
@@ -163,7 +163,7 @@ int CKeyItem::AddParticipant(ConfParticipantType type, uint64_t participantId, C
                                           << " )");
   if (status == CON_STATUS_INVITING || status == CON_STATUS_INVITE_ACCEPTED || status == CON_STATUS_INVITE_CANCELED) {
     FCLOG(8, "AddParticipant: Status=Inviting,Accepted or Cancelled");
-    std::lock_guard<FCMutex> guard(m_pendingLock);
+    FCMutexLock guard(m_pendingLock);
     auto* found = dynamic_cast<CParticipantItem*>(m_pending.Find(contactId));
     if (found != nullptr) {
       if (status == CON_STATUS_INVITING) {
@@ -181,7 +181,7 @@ int CKeyItem::AddParticipant(ConfParticipantType type, uint64_t participantId, C
     }
   } else {
     FCLOG(8, "[UIAPI][KITEM] Add/UpdateParticipant(): Status:" << static_cast<int>(status));
-    std::lock_guard<FCMutex> guard(m_participantLock);
+    FCMutexLock guard(m_participantLock);
     if (seq == 1 && type == CONF_PARTICIPANT_LIST) {
       FCLOG(4, "[UIAPI][KITEM] seq=1, Recreating Participant list");
       m_participants.Create(1, nullptr);

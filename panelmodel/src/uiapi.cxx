@@ -142,7 +142,7 @@ int CUIApi::CreateKeysLists()
     FCSearchList::CompareFunction compare;
   };
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     m_ifbConferences.RemoveAll();
   }
   const Entry entries[] = {
@@ -155,7 +155,7 @@ int CUIApi::CreateKeysLists()
       {m_lPortConfigurations, m_hPortConfigurations, nullptr},
   };
   for (const Entry& entry : entries) {
-    std::lock_guard<FCMutex> guard(entry.lock);
+    FCMutexLock guard(entry.lock);
     if (entry.list.Create(1, entry.compare) == 0) {
       FCLOG(2, "[UIAPI]  ERROR: creating Keys lists");
       return 0;
@@ -267,13 +267,13 @@ void CUIApi::SetCallCleared(PString const& token, int reason)
 
 int CUIApi::GetConferenceListSize()
 {
-  std::lock_guard<FCMutex> guard(m_hAllKeys);
+  FCMutexLock guard(m_hAllKeys);
   return static_cast<int>(m_lPublicConfs.GetSize());
 }
 
 int CUIApi::GetAvailableChannelListSize(PString const&)
 {
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   return static_cast<int>(m_lAvailableChannels.GetSize());
 }
 
@@ -344,7 +344,7 @@ void CUIApi::ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB
   int oldIFB = 0;
   int oldStatus = CON_STATUS_IDLE;
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     CKeyItem* key = FindConf(m_lPublicConfs, id);
     if (key != nullptr) {
       oldIFB = key->IsIFB();
@@ -362,7 +362,7 @@ void CUIApi::ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB
         // with, so the key takes its share of them along (under both
         // conference locks, public first, like every counter change).
         {
-          std::lock_guard<FCMutex> privateGuard(m_hPrivateConfs);
+          FCMutexLock privateGuard(m_hPrivateConfs);
           LeaveCountedConference(oldStatus);
         }
         m_lPublicConfs.Delete(key, 0);
@@ -574,7 +574,7 @@ CKeyItem* CUIApi::GetConferenceData(uint64_t id)
   int flashing = 0;
   int volume = 50;
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     if (CKeyItem* key = FindConf(m_lPublicConfs, id)) {
       value = key->GetValue();
       text = key->GetText();
@@ -599,12 +599,12 @@ CKeyItem* CUIApi::GetConferenceData(uint64_t id)
 ConferenceStatus CUIApi::GetStatusOnConference(uint64_t id)
 {
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     if (CKeyItem* key = FindConf(m_lPublicConfs, id))
       return static_cast<ConferenceStatus>(key->GetValue());
   }
   {
-    std::lock_guard<FCMutex> guard(m_hPrivateConfs);
+    FCMutexLock guard(m_hPrivateConfs);
     if (CKeyItem* key = FindConf(m_lPrivateConfs, id))
       return static_cast<ConferenceStatus>(key->GetValue());
   }
@@ -639,7 +639,7 @@ int CUIApi::IsAnybodyTalking()
     return found;
   };
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     for (FCItem* item = m_lPublicConfs.FindFirstItem(); item != nullptr; item = m_lPublicConfs.FindNextItem()) {
       auto* key = dynamic_cast<CKeyItem*>(item);
       if (key == nullptr || key->IsIFB() != 0 || key->GetValue() == CON_STATUS_IDLE)
@@ -649,7 +649,7 @@ int CUIApi::IsAnybodyTalking()
     }
   }
   {
-    std::lock_guard<FCMutex> guard(m_hPrivateConfs);
+    FCMutexLock guard(m_hPrivateConfs);
     for (FCItem* item = m_lPrivateConfs.FindFirstItem(); item != nullptr; item = m_lPrivateConfs.FindNextItem()) {
       auto* key = dynamic_cast<CKeyItem*>(item);
       if (key == nullptr)
@@ -705,14 +705,14 @@ void CUIApi::CheckIFB()
 int CUIApi::IsIFBConfValid(uint64_t id)
 {
   FCLOG(8, "[UIAPI]IsIFBConfValid:" << id);
-  std::lock_guard<FCMutex> guard(m_hAllKeys);
+  FCMutexLock guard(m_hAllKeys);
   CKeyItem* key = FindConf(m_lPublicConfs, id);
   return key != nullptr ? key->IsIFB() : 0;
 }
 
 PStringArray CUIApi::GetIFBConferences()
 {
-  std::lock_guard<FCMutex> guard(m_hAllKeys);
+  FCMutexLock guard(m_hAllKeys);
   m_ifbConferences.RemoveAll();
   for (FCItem* item = m_lPublicConfs.FindFirstItem(); item != nullptr; item = m_lPublicConfs.FindNextItem()) {
     auto* key = dynamic_cast<CKeyItem*>(item);

@@ -141,7 +141,7 @@ void CUIApi::ReceiveChannelContact(PString const& token, int msgCode, uint32_t c
   int previousStatus = 1;
   if (msgCode == 22012) {
     {
-      std::lock_guard<FCMutex> guard(m_hChannelContacts);
+      FCMutexLock guard(m_hChannelContacts);
       CChannelItem* channel = FindChannelById(m_lChannelContacts, channelId);
       if (channel != nullptr && permission != kNoAccess) {
         FCLOG(8,
@@ -221,7 +221,7 @@ void CUIApi::ReceiveChannelStatusUpdate(PString const& token, uint32_t channelId
   };
   bool listed = false;
   {
-    std::lock_guard<FCMutex> guard(m_hChannelContacts);
+    FCMutexLock guard(m_hChannelContacts);
     if (CChannelItem* channel = FindChannelById(m_lChannelContacts, channelId)) {
       listed = true;
       apply(channel);
@@ -232,7 +232,7 @@ void CUIApi::ReceiveChannelStatusUpdate(PString const& token, uint32_t channelId
     }
   }
   {
-    std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+    FCMutexLock guard(m_hAvailableChannels);
     if (CChannelItem* channel = FindChannelById(m_lAvailableChannels, channelId)) {
       FCLOG(8,
             "[UIAPI] Channel: " << channel->GetDisplayName() << "Set Master to " << masterDName
@@ -262,7 +262,7 @@ void CUIApi::ReceiveChannelConference(PString const& token, int operation, uint3
 {
   FCLOG(8, "[UIAPI]  ReceiveChannelConference for Channel:" << channelId << ",confId:" << confId);
   {
-    std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+    FCMutexLock guard(m_hAvailableChannels);
     CChannelItem* channel = FindChannelById(m_lAvailableChannels, channelId);
     if (channel == nullptr) {
       FCLOG(2,
@@ -287,7 +287,7 @@ void CUIApi::ReceiveChannelConfiguration(PString const& token, int msgCode, uint
             << ",displayName:" << displayName << ",autoConnect:" << autoConnect);
   const uint32_t key = CPortConfigurationItem::MakePortKey(direction, portIndex);
   {
-    std::lock_guard<FCMutex> guard(m_hPortConfigurations);
+    FCMutexLock guard(m_hPortConfigurations);
     if (CPortConfigurationItem* port = FindPort(m_lPortConfigurations, key)) {
       FCLOG(16,
             "[UIAPI] Configuration for direction " << direction << ",port:" << portIndex
@@ -307,7 +307,7 @@ void CUIApi::ReceiveChannelConfiguration(PString const& token, int msgCode, uint
   }
   FCLOG(8, "[UIAPI]UpdateList of available Channels()");
   {
-    std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+    FCMutexLock guard(m_hAvailableChannels);
     if (CChannelItem* channel = FindChannelById(m_lAvailableChannels, channelId)) {
       FCLOG(16, "[UIAPI] Setting inputPort, direction:" << direction);
       if (direction == 1)
@@ -331,7 +331,7 @@ void CUIApi::ReceiveChannelConfigurationDeleted(PString const& token, int portIn
   uint32_t channelId = 0;
   bool found = false;
   {
-    std::lock_guard<FCMutex> guard(m_hPortConfigurations);
+    FCMutexLock guard(m_hPortConfigurations);
     if (CPortConfigurationItem* port = FindPort(m_lPortConfigurations, key)) {
       found = true;
       channelId = port->GetChannelId();
@@ -343,7 +343,7 @@ void CUIApi::ReceiveChannelConfigurationDeleted(PString const& token, int portIn
     }
   }
   if (found) {
-    std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+    FCMutexLock guard(m_hAvailableChannels);
     if (CChannelItem* channel = FindChannelById(m_lAvailableChannels, channelId)) {
       if (direction == 1)
         channel->SetInputPortSelected(-1);
@@ -364,15 +364,15 @@ void CUIApi::ReceiveEnableInterface(int enable)
   FCLOG(8, "[UIAPI] EnableInterface:" << enable);
   if (enable == 0) {
     {
-      std::lock_guard<FCMutex> guard(m_hChannelContacts);
+      FCMutexLock guard(m_hChannelContacts);
       m_lChannelContacts.Create(1, CompareChannelItems);
     }
     {
-      std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+      FCMutexLock guard(m_hAvailableChannels);
       m_lAvailableChannels.Create(1, CompareChannelItems);
     }
     {
-      std::lock_guard<FCMutex> guard(m_hPortConfigurations);
+      FCMutexLock guard(m_hPortConfigurations);
       m_lPortConfigurations.Create(1, nullptr);
     }
   }
@@ -407,7 +407,7 @@ int CUIApi::SetPortStatus(int direction, int portIndex, ICPort_Status status, ui
       8,
       "[UIAPI] SetPortStatus for Dir:" << direction << ",Port:" << portIndex << ",Status:" << static_cast<int>(status));
   {
-    std::lock_guard<FCMutex> guard(m_hPortConfigurations);
+    FCMutexLock guard(m_hPortConfigurations);
     CPortConfigurationItem* port =
         FindPort(m_lPortConfigurations, CPortConfigurationItem::MakePortKey(direction, portIndex));
     if (port == nullptr) {
@@ -426,7 +426,7 @@ int CUIApi::SetPortStatus(int direction, int portIndex, ICPort_Status status, ui
 
 ICPort_Status CUIApi::GetPortStatus(int, int direction, int portIndex)
 {
-  std::lock_guard<FCMutex> guard(m_hPortConfigurations);
+  FCMutexLock guard(m_hPortConfigurations);
   if (CPortConfigurationItem* port =
           FindPort(m_lPortConfigurations, CPortConfigurationItem::MakePortKey(direction, portIndex)))
     return port->GetPortStatus();
@@ -441,7 +441,7 @@ void CUIApi::UpdatePortFromChannelStatus(uint32_t channelId, int direction, ICPo
   bool changed = false;
   int portIndex = 0;
   {
-    std::lock_guard<FCMutex> guard(m_hPortConfigurations);
+    FCMutexLock guard(m_hPortConfigurations);
     for (FCItem* item = m_lPortConfigurations.FindFirstItem(); item != nullptr;
          item = m_lPortConfigurations.FindNextItem()) {
       auto* port = dynamic_cast<CPortConfigurationItem*>(item);
@@ -467,7 +467,7 @@ CPortConfigurationItem* CUIApi::GetPortConfigurationData(PString const&, int dir
 {
   FCLOG(8, "[UIAPI] GetPortConfigurationData:direction=" << direction << ",port=" << portIndex);
   const uint32_t key = CPortConfigurationItem::MakePortKey(direction, portIndex);
-  std::lock_guard<FCMutex> guard(m_hPortConfigurations);
+  FCMutexLock guard(m_hPortConfigurations);
   if (CPortConfigurationItem* port = FindPort(m_lPortConfigurations, key))
     return new CPortConfigurationItem(key, port->GetChannelId(), port->GetLoginName(), port->GetPassword(),
                                       port->IsAutoConnect(), port->GetPortStatus());
@@ -480,14 +480,14 @@ CPortConfigurationItem* CUIApi::GetPortConfigurationData(PString const&, int dir
 
 int CUIApi::IsInChannelList(uint32_t channelId)
 {
-  std::lock_guard<FCMutex> guard(m_hChannelContacts);
+  FCMutexLock guard(m_hChannelContacts);
   return FindChannelById(m_lChannelContacts, channelId) != nullptr ? 1 : 0;
 }
 
 int CUIApi::GetChannelIndex(uint32_t channelId)
 {
   FCLOG(8, "[UIAPI] GetChannelIndex for ChannelID:" << channelId);
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   int index = 0;
   for (FCItem* item = m_lAvailableChannels.FindFirstItem(); item != nullptr;
        item = m_lAvailableChannels.FindNextItem(), ++index) {
@@ -501,7 +501,7 @@ int CUIApi::GetChannelIndex(uint32_t channelId)
 CChannelItem* CUIApi::GetChannelContactData(uint32_t channelId)
 {
   FCLOG(8, "[UIAPI] GetChannelContactData for ChannelId:" << channelId);
-  std::lock_guard<FCMutex> guard(m_hChannelContacts);
+  FCMutexLock guard(m_hChannelContacts);
   if (CChannelItem* c = FindChannelById(m_lChannelContacts, channelId)) {
     auto* copy = new CChannelItem(c->GetChannelID(), PString(), PString(), c->GetDisplayName(), c->GetKeyName(),
                                   c->GetPermissions(), 0, c->GetStatus(), c->GetIVPAddress(), c->GetPortIndex(),
@@ -520,7 +520,7 @@ CChannelItem* CUIApi::GetChannelContactData(uint32_t channelId)
 CChannelItem* CUIApi::GetChannelAvailableData(uint32_t channelId)
 {
   FCLOG(8, "[UIAPI] GetChannelAvailableData for ChannelID:" << channelId);
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   if (CChannelItem* c = FindChannelById(m_lAvailableChannels, channelId))
     return AvailableCopy(*c);
   FCLOG(2, "[UIAPI] WARNING: Trying to get AvailableData for a user not listed :" << channelId);
@@ -530,7 +530,7 @@ CChannelItem* CUIApi::GetChannelAvailableData(uint32_t channelId)
 CChannelItem* CUIApi::GetAvailableChannel(PString const&, int index)
 {
   FCLOG(8, "[UIAPI] GetAvailableChannel for Channel Index:" << index);
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   if (index < 0 || index >= static_cast<int>(m_lAvailableChannels.GetSize()))
     return nullptr;
   FCItem* item = m_lAvailableChannels.FindFirstItem();
@@ -552,7 +552,7 @@ CChannelItem* CUIApi::GetAvailableChannel(PString const&, int index)
 CChannelItem* CUIApi::GetFirstAvailableChannel(PString const&)
 {
   FCLOG(8, "[UIAPI] GetFirstAvailableChannel");
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   if (auto* c = dynamic_cast<CChannelItem*>(m_lAvailableChannels.FindFirstItem())) {
     FCLOG(
         16,
@@ -566,7 +566,7 @@ CChannelItem* CUIApi::GetFirstAvailableChannel(PString const&)
 CChannelItem* CUIApi::GetNextAvailableChannel(PString const&)
 {
   FCLOG(8, "[UIAPI] GetNextAvailableChannel");
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   if (auto* c = dynamic_cast<CChannelItem*>(m_lAvailableChannels.FindNextItem())) {
     FCLOG(
         16,
@@ -580,7 +580,7 @@ CChannelItem* CUIApi::GetNextAvailableChannel(PString const&)
 void CUIApi::JoinChannelConferences(uint32_t channelId)
 {
   FCLOG(8, "[UIAPI] JoinChannelConferences for channel:" << channelId);
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   CChannelItem* channel = FindChannelById(m_lAvailableChannels, channelId);
   if (channel == nullptr) {
     FCLOG(2,
@@ -601,7 +601,7 @@ void CUIApi::JoinChannelConferences(uint32_t channelId)
 void CUIApi::GetAllChannelConferences(PString const& caller)
 {
   FCLOG(8, "[UIAPI] GetAllChannelConferences)");
-  std::lock_guard<FCMutex> guard(m_hAvailableChannels);
+  FCMutexLock guard(m_hAvailableChannels);
   // Ids first, so a callee that walks this list cannot move this walk on.
   std::vector<uint32_t> ids;
   for (FCItem* item = m_lAvailableChannels.FindFirstItem(); item != nullptr;

@@ -85,7 +85,7 @@ void CUIApi::ReceiveConfParticipant(ConfParticipantType type, uint64_t confId, u
 
   bool isPublic = false;
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     if (CKeyItem* key = FindKey(m_lPublicConfs, confId)) {
       isPublic = true;
       FCLOG(8, "[UIAPI]  pItem->Add or Update Participant (PUBLIC), contactId=" << participantId);
@@ -99,7 +99,7 @@ void CUIApi::ReceiveConfParticipant(ConfParticipantType type, uint64_t confId, u
   if (!isPublic) {
     int parties = -1;  // set when a single-change record needs the follow-up below
     {
-      std::lock_guard<FCMutex> guard(m_hPrivateConfs);
+      FCMutexLock guard(m_hPrivateConfs);
       CKeyItem* key = FindKey(m_lPrivateConfs, confId);
       if (key == nullptr) {
         FCLOG(8,
@@ -164,7 +164,7 @@ void CUIApi::ReceiveInvite(PString const& token, int command, PString caller, ui
                                              << "', conf:" << confId << " )");
   if (command == INVITE_INITIATE) {
     FCLOG(8, "[UIAPI] ReceiveInvite(INVITE_INITIATE)");
-    std::lock_guard<FCMutex> guard(m_hContacts);
+    FCMutexLock guard(m_hContacts);
     for (FCItem* item = m_lContacts.FindFirstItem(); item != nullptr; item = m_lContacts.FindNextItem()) {
       auto* contact = dynamic_cast<CContactItem*>(item);
       if (contact == nullptr || contact->GetContactAddress() != callerAddress)
@@ -192,12 +192,12 @@ ConferenceStatus CUIApi::GetStatusOfParticipant(uint64_t confId, uint32_t contac
   if (contactId == 0)
     contactId = static_cast<uint32_t>(m_userId.load());
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     if (CKeyItem* key = FindKey(m_lPublicConfs, confId))
       return key->GetStatusOfParticipant(contactId);
   }
   {
-    std::lock_guard<FCMutex> guard(m_hPrivateConfs);
+    FCMutexLock guard(m_hPrivateConfs);
     if (CKeyItem* key = FindKey(m_lPrivateConfs, confId)) {
       FCLOG(16, "[UIAPI] It is a privateConf");
       return key->GetStatusOfParticipant(contactId);
@@ -225,12 +225,12 @@ CParticipantItem* CUIApi::GetParticipantData(uint64_t confId, uint32_t contactId
     return copy;
   };
   {
-    std::lock_guard<FCMutex> guard(m_hAllKeys);
+    FCMutexLock guard(m_hAllKeys);
     if (CKeyItem* key = FindKey(m_lPublicConfs, confId))
       return copyFrom(key);
   }
   {
-    std::lock_guard<FCMutex> guard(m_hPrivateConfs);
+    FCMutexLock guard(m_hPrivateConfs);
     if (CKeyItem* key = FindKey(m_lPrivateConfs, confId)) {
       FCLOG(16, "[UIAPI] It is a privateConf");
       return copyFrom(key);
@@ -243,7 +243,7 @@ CParticipantItem* CUIApi::GetParticipantData(uint64_t confId, uint32_t contactId
 }
 
 CKeyItem* CUIApi::LockConfKey(const char* function, PString const& caller, uint64_t confId, PrivacyMode mode,
-                              int notFoundLevel, const char* listName)
+                              int notFoundLevel, const char* listName) TSA_NO_ANALYSIS
 {
   FCMutex* lock = mode == CONF_MODE_PUBLIC ? &m_hAllKeys : mode == CONF_MODE_PRIVATE ? &m_hPrivateConfs : nullptr;
   if (lock == nullptr) {
@@ -278,7 +278,7 @@ FCSearchList* CUIApi::GetParticipantPendingListWithLock(PString const& caller, u
   return key != nullptr ? key->GetParticipantsPending() : nullptr;
 }
 
-void CUIApi::UnlockConfList(PString const&, PrivacyMode mode)
+void CUIApi::UnlockConfList(PString const&, PrivacyMode mode) TSA_NO_ANALYSIS
 {
   if (mode == CONF_MODE_PUBLIC) {
     FCLOG(16, "UnlockConfList( CONF_MODE_PUBLIC )");
@@ -296,7 +296,7 @@ void CUIApi::LeaveICConf()
   FCLOG(8, "[UIAPI] LeaveICConf");
   const uint64_t ownTalk = GetICTalkConfId(0);
   const uint64_t ownListen = GetICListenConfId(0);
-  std::lock_guard<FCMutex> guard(m_hPrivateConfs);
+  FCMutexLock guard(m_hPrivateConfs);
   for (FCItem* item = m_lPrivateConfs.FindFirstItem(); item != nullptr; item = m_lPrivateConfs.FindNextItem()) {
     auto* key = dynamic_cast<CKeyItem*>(item);
     if (key == nullptr)
@@ -328,7 +328,7 @@ void CUIApi::LeaveICConf()
 void CUIApi::ReceiveContactGroup(PString const& token, int modifType, uint32_t groupId, PString name, int a, int b)
 {
   {
-    std::lock_guard<FCMutex> guard(m_hContactGroups);
+    FCMutexLock guard(m_hContactGroups);
     auto* group = dynamic_cast<CContactGroupItem*>(m_lContactGroups.Find(groupId));
     if (group != nullptr) {
       FCLOG(8, "[UIAPI] Group " << name << "(" << groupId << ") is already in the list");
@@ -376,7 +376,7 @@ ContactGroupList CUIApi::GetContactGroupList()
   FCLOG(8, "[UIAPI] GetContactGroupList");
   ContactGroupList copy(new FCSearchList());
   copy->Create(1, nullptr);
-  std::lock_guard<FCMutex> guard(m_hContactGroups);
+  FCMutexLock guard(m_hContactGroups);
   for (FCItem* item = m_lContactGroups.FindFirstItem(); item != nullptr; item = m_lContactGroups.FindNextItem()) {
     auto* group = dynamic_cast<CContactGroupItem*>(item);
     if (group == nullptr)
@@ -400,7 +400,7 @@ void CUIApi::ReceiveContact(PString const& token, int modifType, uint32_t contac
   if (p.talking != 0 && (connectionStatus == 1 || connectionStatus == 5))
     p.talking = 0;
   {
-    std::lock_guard<FCMutex> guard(m_hContacts);
+    FCMutexLock guard(m_hContacts);
     CContactItem* contact = FindContact(m_lContacts, contactId);
     if (contact == nullptr) {
       FCLOG(8,
@@ -466,7 +466,7 @@ void CUIApi::ReceiveStatusUpdate(PString const& token, uint32_t contactId, int s
   if (talking != 0 && away)
     talking = 0;
   {
-    std::lock_guard<FCMutex> guard(m_hContacts);
+    FCMutexLock guard(m_hContacts);
     if (CContactItem* contact = FindContact(m_lContacts, contactId)) {
       contact->SetPreviousConnectionStatus(contact->GetConnectionStatus());
       contact->SetContactAddress(address);
@@ -487,7 +487,7 @@ void CUIApi::ReceiveStatusUpdate(PString const& token, uint32_t contactId, int s
 void CUIApi::ReceiveContactICMode(PString const& token, uint32_t contactId, int mode, int a, int b)
 {
   {
-    std::lock_guard<FCMutex> guard(m_hContacts);
+    FCMutexLock guard(m_hContacts);
     if (CContactItem* contact = FindContact(m_lContacts, contactId)) {
       contact->SetContactICMode(mode);
     } else {
@@ -506,7 +506,7 @@ void CUIApi::ReceiveContactIFBMode(PString const& token, uint32_t contactId, int
   uint64_t address = 0;
   int talking = 0;
   {
-    std::lock_guard<FCMutex> guard(m_hContacts);
+    FCMutexLock guard(m_hContacts);
     if (CContactItem* contact = FindContact(m_lContacts, contactId)) {
       contact->SetContactIFBMode(mode);
       status = contact->GetConnectionStatus();
@@ -522,14 +522,14 @@ void CUIApi::ReceiveContactIFBMode(PString const& token, uint32_t contactId, int
     m_pPanelUI->OnReceiveStatusUpdate(token, contactId, status, address, talking, a, b);
 }
 
-FCSearchList* CUIApi::GetContactListWithLock(PString const& caller)
+FCSearchList* CUIApi::GetContactListWithLock(PString const& caller) TSA_NO_ANALYSIS
 {
   FCLOG(8, "[UIAPI] GetContactListWithLock(" << caller << ")");
   m_hContacts.Lock();
   return &m_lContacts;
 }
 
-void CUIApi::UnlockContactList(PString const&)
+void CUIApi::UnlockContactList(PString const&) TSA_NO_ANALYSIS
 {
   FCLOG(8, "[UIAPI] UnlockContactsList");
   m_hContacts.Unlock();
@@ -537,7 +537,7 @@ void CUIApi::UnlockContactList(PString const&)
 
 uint32_t CUIApi::FindContactIdFromAddress(uint64_t address)
 {
-  std::lock_guard<FCMutex> guard(m_hContacts);
+  FCMutexLock guard(m_hContacts);
   for (FCItem* item = m_lContacts.FindFirstItem(); item != nullptr; item = m_lContacts.FindNextItem()) {
     auto* contact = dynamic_cast<CContactItem*>(item);
     if (contact != nullptr && contact->GetContactAddress() == address)
@@ -548,13 +548,13 @@ uint32_t CUIApi::FindContactIdFromAddress(uint64_t address)
 
 int CUIApi::IsInContactList(uint32_t contactId)
 {
-  std::lock_guard<FCMutex> guard(m_hContacts);
+  FCMutexLock guard(m_hContacts);
   return FindContact(m_lContacts, contactId) != nullptr ? 1 : 0;
 }
 
 int CUIApi::GetContactConnectionStatus(uint32_t contactId)
 {
-  std::lock_guard<FCMutex> guard(m_hContacts);
+  FCMutexLock guard(m_hContacts);
   if (CContactItem* contact = FindContact(m_lContacts, contactId))
     return contact->GetConnectionStatus();
   FCLOG(2,
@@ -565,7 +565,7 @@ int CUIApi::GetContactConnectionStatus(uint32_t contactId)
 
 CContactItem CUIApi::GetContactData(uint32_t contactId)
 {
-  std::lock_guard<FCMutex> guard(m_hContacts);
+  FCMutexLock guard(m_hContacts);
   if (CContactItem* c = FindContact(m_lContacts, contactId)) {
     FCLOG(8, "[UIAPI] GetContactData for :" << contactId << ",name:" << c->GetDisplayName());
     return CContactItem(c->GetContactID(), c->GetContactAddress(), c->GetGroupID(), c->GetUserNameA(),
@@ -579,7 +579,7 @@ CContactItem CUIApi::GetContactData(uint32_t contactId)
 
 int CUIApi::GetContactICMode(uint32_t contactId)
 {
-  std::lock_guard<FCMutex> guard(m_hContacts);
+  FCMutexLock guard(m_hContacts);
   if (CContactItem* contact = FindContact(m_lContacts, contactId))
     return contact->GetContactICMode();
   FCLOG(2, "[UIAPI] WARNING: Trying to get ContactInfo for a user not listed:" << contactId);
@@ -588,7 +588,7 @@ int CUIApi::GetContactICMode(uint32_t contactId)
 
 int CUIApi::GetContactIFBMode(uint32_t contactId)
 {
-  std::lock_guard<FCMutex> guard(m_hContacts);
+  FCMutexLock guard(m_hContacts);
   if (CContactItem* contact = FindContact(m_lContacts, contactId))
     return contact->GetContactIFBMode();
   FCLOG(2, "[UIAPI] WARNING: Trying to get ContactInfo for a user not listed:" << contactId);

@@ -85,7 +85,7 @@ class TestUIApi : public CUIApi {
   {
     FCMutex& lock = mode == CONF_MODE_PUBLIC ? m_hAllKeys : m_hPrivateConfs;
     FCSearchList& list = mode == CONF_MODE_PUBLIC ? m_lPublicConfs : m_lPrivateConfs;
-    std::lock_guard<FCMutex> guard(lock);
+    FCMutexLock guard(lock);
     std::vector<KeyState> out;
     for (FCItem* item = list.FindFirstItem(); item != nullptr; item = list.FindNextItem()) {
       auto* key = dynamic_cast<CKeyItem*>(item);
@@ -102,14 +102,14 @@ class TestUIApi : public CUIApi {
                              &m_lChannelContacts, &m_lAvailableChannels, &m_lPortConfigurations};
     FCMutex* locks[] = {&m_hAllKeys,         &m_hPrivateConfs,      &m_hContacts,          &m_hContactGroups,
                         &m_hChannelContacts, &m_hAvailableChannels, &m_hPortConfigurations};
-    std::lock_guard<FCMutex> guard(*locks[which]);
+    FCMutexLock guard(*locks[which]);
     return static_cast<int>(lists[which]->GetSize());
   }
   std::vector<std::string> ChannelNames(bool available)
   {
     FCMutex& lock = available ? m_hAvailableChannels : m_hChannelContacts;
     FCSearchList& list = available ? m_lAvailableChannels : m_lChannelContacts;
-    std::lock_guard<FCMutex> guard(lock);
+    FCMutexLock guard(lock);
     std::vector<std::string> out;
     for (FCItem* item = list.FindFirstItem(); item != nullptr; item = list.FindNextItem()) {
       auto* c = dynamic_cast<CChannelItem*>(item);

@@ -1,6 +1,8 @@
-// The process-wide logger. A log site composes one line in the logger's
-// locked text stream and hands it over with file, line, level bit and a
-// filter pair; use FCLOG for every log line:
+// The process-wide logger. A log site composes one line in the calling
+// thread's own line buffer (no lock is held while the line's arguments are
+// evaluated, so an argument may take any lock or even log itself) and hands
+// it over with file, line, level bit and a filter pair; use FCLOG for every
+// log line:
 //
 //   FCLOG(2, "[CORE]\tstarted " << n);
 #pragma once
@@ -93,6 +95,9 @@ class FCLogger : public PObject {
   std::string GetLogFileName();
 
   // The four-step protocol: CanLevelLog, GetStreamLocked, TextLog, UnlockStream.
+  // The stream is the calling thread's line buffer: nothing is locked
+  // between GetStreamLocked and UnlockStream (the names are kept for the
+  // sites written against them).
   std::ostream& GetStreamLocked();
   void UnlockStream();
   // Hands the stream's text over; further const char* values end with nullptr.
@@ -108,8 +113,9 @@ class FCLogger : public PObject {
   void pushLog(const char* file, int line, int level, const std::string& text, const char* keyName, const char* value,
                const char* firstValue, ...);
 
-  // Standard-error line prefix (time, thread, file, line, level); the caller
-  // writes the rest and ends it with End.
+  // Standard-error line prefix (time, thread, file, line, level) in the
+  // calling thread's line buffer; the caller writes the rest and ends it
+  // with End, which writes the line under the standard-error lock.
   static std::ostream& Begin(unsigned level, const char* file, int line);
   static std::ostream& End(std::ostream& strm);
 
@@ -157,10 +163,7 @@ class FCLogger : public PObject {
   explicit FCLogger(int outputForm);
   void WriteLine(const std::string& line, int level, const std::string& text, bool xml);
   void WriteNow(const char* file, int line, int level, const std::string& remainder);
-  void ClearStream();
 
-  std::unique_ptr<FCMutex> m_streamLock;
-  std::stringstream m_stream;  // guarded by m_streamLock
   std::atomic<uint32_t> m_levelMask{0};
   std::vector<LogFilter> m_hideList;  // guarded by m_filterLock
   std::deque<std::unique_ptr<LogMessage>> m_queue;  // guarded by m_queueLock
@@ -183,8 +186,8 @@ class FCLogger : public PObject {
   std::atomic<unsigned> m_stepMs{1};
 };
 
-// Keeps the logger's stream lock for one log site; released on scope exit,
-// also when composing the text throws.
+// Holds the calling thread's line buffer open for one log site; closed on
+// scope exit, also when composing the text throws.
 class FCLogStreamGuard {
  public:
   explicit FCLogStreamGuard(FCLogger& logger) : m_logger(logger), m_stream(logger.GetStreamLocked()) {}

@@ -2,6 +2,8 @@
 // one thread that calls FCScheduler::Run (or RunOnce).
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <basekit/fcThread.h>
 
 #include <ptlib/object.h>
@@ -201,7 +203,7 @@ class FCScheduler : public FCAction {
 
   std::vector<FCAction*> m_high;  // owned when auto-deleting
   std::vector<FCAction*> m_low;  // owned when auto-deleting
-  std::vector<FCAction*> m_waiting;  // guarded by m_waitingLock
+  std::vector<FCAction*> m_waiting TSA_GUARDED_BY(m_waitingLock);  // guarded by m_waitingLock
   FCMutex m_waitingLock;
   std::atomic<int> m_admission{1};
   std::atomic<int> m_running{1};

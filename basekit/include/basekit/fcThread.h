@@ -5,6 +5,8 @@
 
 #include <basekit/fcCMutex.h>
 
+#include <ptlib/threadsafety.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,32 +14,45 @@
 
 // A recursive lock. Wait/Signal are Lock/Unlock through the virtual table,
 // so a derived class that overrides Lock/Unlock is honoured.
-class FCMutex {
+class TSA_CAPABILITY("mutex") FCMutex {
  public:
   FCMutex() = default;
   virtual ~FCMutex() = default;
   FCMutex(const FCMutex&) = delete;
   FCMutex& operator=(const FCMutex&) = delete;
 
-  virtual int Lock()
+  virtual int Lock() TSA_ACQUIRE() TSA_NO_ANALYSIS
   {
     m_cs.lock();
     return 1;
   }
-  virtual int Unlock()
+  virtual int Unlock() TSA_RELEASE() TSA_NO_ANALYSIS
   {
     m_cs.unlock();
     return 1;
   }
-  virtual int Wait() { return Lock(); }
-  virtual int Signal() { return Unlock(); }
+  virtual int Wait() TSA_ACQUIRE() { return Lock(); }
+  virtual int Signal() TSA_RELEASE() { return Unlock(); }
 
-  // BasicLockable, so std::lock_guard / std::unique_lock work on it.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  // BasicLockable, so std::lock_guard / std::unique_lock work on it (but
+  // only FCMutexLock is seen by the thread-safety analysis).
+  void lock() TSA_ACQUIRE() { Lock(); }
+  void unlock() TSA_RELEASE() { Unlock(); }
 
  protected:
   std::recursive_mutex m_cs;
+};
+
+// Holds an FCMutex for the life of the object.
+class TSA_SCOPED_CAPABILITY FCMutexLock {
+ public:
+  explicit FCMutexLock(FCMutex& mutex) TSA_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~FCMutexLock() TSA_RELEASE() { m_mutex.Unlock(); }
+  FCMutexLock(const FCMutexLock&) = delete;
+  FCMutexLock& operator=(const FCMutexLock&) = delete;
+
+ private:
+  FCMutex& m_mutex;
 };
 
 // Counting wake-up point: each Signal releases exactly one Wait, whether the
@@ -47,8 +62,9 @@ class FCSyncPoint : public FCMutex {
   FCSyncPoint() = default;
   ~FCSyncPoint() override = default;
 
-  int Wait() override;
-  int Signal() override;
+  // Not lock operations: the count is taken and given under the lock.
+  int Wait() override TSA_NO_ANALYSIS;
+  int Signal() override TSA_NO_ANALYSIS;
   // Waits at most `milliseconds`; 1 when a signal was taken, 0 on time-out.
   int TimedWait(unsigned milliseconds);
   int GetCount();
@@ -64,12 +80,17 @@ class FCThread {
   typedef void* (*Routine)(void*);
 
   FCThread() = default;
-  ~FCThread();  // releases the handle; neither waits nor stops the thread
+  // Waits for a thread still held to end (stopping it is the owner's work,
+  // by flag + wake, before the wrapper goes): no thread ever runs on after
+  // the object that started it. Only a thread destroying its own wrapper
+  // lets itself go, as it can touch nothing of the wrapper afterwards.
+  ~FCThread();
   FCThread(const FCThread&) = delete;
   FCThread& operator=(const FCThread&) = delete;
 
   void SetInitialStackSize(unsigned bytes) { m_stackSize = bytes; }
-  // Starts routine(argument) on a new thread; 1 when started, else 0.
+  // Starts routine(argument) on a new thread; 1 when started, else 0. A
+  // thread started before and still held is waited for first.
   int New(Routine routine, void* argument);
   // Waits for the thread to end; 1 (also when there is no thread), 0 on failure.
   int Wait();

@@ -1,6 +1,8 @@
 // Throwables, the rotating throwable log, trace and the error framework.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <basekit/fcThread.h>
 
 #include <atomic>
@@ -221,15 +223,19 @@ class FCThrowableHandler {
   virtual ~FCThrowableHandler() = default;
   // Shows the throwable on a dialog and writes it to the text throwable log.
   void HandleThrowable(FCThrowable& t);
+  // For a catch (...) handler: reports the exception being handled as
+  // HandleThrowable does (anything that is no throwable as a software error
+  // with its text and `where`). Never throws.
+  void HandleCurrentException(const char* where) noexcept;
 };
 
 // Rotating text file shared by throwables, logger lines, traces and backtraces.
 class FCThrowableLogger {
  public:
   FCThrowableLogger() = default;
-  virtual bool LogIsFull();
-  virtual void SetFileStream();
-  virtual void ClearFileStream();
+  virtual bool LogIsFull() TSA_REQUIRES(m_lock);
+  virtual void SetFileStream() TSA_REQUIRES(m_lock);
+  virtual void ClearFileStream() TSA_REQUIRES(m_lock);
   virtual ~FCThrowableLogger();
   virtual void Init(const char* file, int format, int size, int count);
   virtual void EnableSysLog();
@@ -254,23 +260,28 @@ class FCThrowableLogger {
   void BacktraceLog(const char* file, unsigned long line, const char* className, const char* methodName);
 
   static void CheckLogFull();
+  // A line composed in the calling thread's line buffer (no lock held while
+  // the caller writes its text); End hands it to the log under its lock.
   static std::ostream& Begin(unsigned level, const char* file, int line);
   static std::ostream& End(std::ostream& strm);
   static std::ostream& BeginXML(unsigned level, const char* file, int line);
   static std::ostream& EndXML(std::ostream& strm);
 
   // The log's own lock and its current stream (a discarding stream when the
-  // log is not open); a line is written between Lock and Unlock.
-  void Lock() { m_lock.Lock(); }
-  void Unlock() { m_lock.Unlock(); }
-  std::ostream& Stream();
+  // log is not open); finished text is written between Lock and End (or
+  // Unlock). End on this stream ends the line and releases the lock.
+  void Lock() TSA_ACQUIRE(m_lock) { m_lock.Lock(); }
+  void Unlock() TSA_RELEASE(m_lock) { m_lock.Unlock(); }
+  std::ostream& Stream() TSA_REQUIRES(m_lock);
   // Writes time, thread id, file and line (the part before the trace level).
   void WritePrefix(std::ostream& strm, const char* file, int line);
 
  protected:
-  void MoveToNextLog();
+  void MoveToNextLog() TSA_REQUIRES(m_lock);
   void CheckFull();
   std::ostream& BeginOn(unsigned level, const char* file, int line, bool xml);
+  // Ends a line-buffer line, or (Lock and Stream) releases the lock.
+  std::ostream& EndOn(std::ostream& strm) TSA_NO_ANALYSIS;
 
   char m_name[256] = {0};
   int m_size = 0;
@@ -279,8 +290,8 @@ class FCThrowableLogger {
   int m_format = 0;
   unsigned char m_sysLog = 0;
   FCMutex m_lock;
-  std::ostream* m_stream = nullptr;  // guarded by m_lock
-  std::fstream m_file;  // guarded by m_lock
+  std::ostream* m_stream TSA_GUARDED_BY(m_lock) = nullptr;  // guarded by m_lock
+  std::fstream m_file TSA_GUARDED_BY(m_lock);  // guarded by m_lock
 };
 
 class FCTrace {
@@ -294,6 +305,8 @@ class FCTrace {
   unsigned GetLevel() const { return m_level.load(); }
   bool CanTrace(unsigned level) const { return m_level.load() >= level; }
 
+  // The line is composed in the calling thread's line buffer; End writes it
+  // to the trace dialog under the trace lock.
   static std::ostream& Begin(unsigned level, const char* file, int line);
   static std::ostream& End(std::ostream& strm);
 
@@ -301,11 +314,25 @@ class FCTrace {
   FCTrace() = default;
   std::atomic<unsigned> m_level{0};
   FCMutex m_lock;
-  FCThrowableDialog* m_dialog = nullptr;  // guarded by m_lock
+  FCThrowableDialog* m_dialog TSA_GUARDED_BY(m_lock) = nullptr;  // guarded by m_lock
 };
 
 // A stream that discards everything written to it (one per thread).
 std::ostream& FCNullStream();
+
+// Per-thread buffers in which log lines are composed while no lock is held;
+// only the finished text is handed to an output under that output's lock.
+// A log argument that itself logs opens a buffer of its own, one per depth.
+namespace fclinebuffer {
+// A fresh, empty buffer one level deeper than the innermost open one.
+std::stringstream& Open();
+// The innermost open buffer's text; the buffer is closed. Empty when none is open.
+std::string Close();
+// The innermost open buffer (the outermost slot when none is open).
+std::stringstream& Top();
+// Whether `strm` is the innermost open buffer of the calling thread.
+bool IsTop(const std::ostream& strm);
+}  // namespace fclinebuffer
 
 extern "C" void fcprint(unsigned level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

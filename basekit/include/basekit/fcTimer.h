@@ -102,6 +102,10 @@ class FCTimerThread : public FCPeriodicAction {
   virtual void Init() { m_stop.store(0); }
   virtual void Wait() {}
   virtual void Stop() { m_stop.store(1); }
+  // Undoes Stop: the action runs again, registered anew with the scheduler
+  // once Stop has taken it out (a stop the scheduler has not acted on yet is
+  // simply withdrawn).
+  void Restart();
   void Activate() { m_activation.store(1); }
 
  private:

@@ -90,10 +90,14 @@ OpalConnection::OpalConnection(OpalCall& call, OpalEndPoint& ep, const PString& 
 OpalConnection::~OpalConnection()
 {
   ownerCall.RemoveConnection(this);
-  PWaitAndSignal media(ownerCall.mediaMutex);
-  for (OpalMediaStream* stream : mediaStreams.TakeAll()) {
-    stream->Close();
-    delete stream;
+  {
+    // The call's media lock is released before the call reference goes:
+    // the last reference lets the sweeper delete the call and its lock.
+    PWaitAndSignal media(ownerCall.mediaMutex);
+    for (OpalMediaStream* stream : mediaStreams.TakeAll()) {
+      stream->Close();
+      delete stream;
+    }
   }
   PTRACE(4, "OpalCon\tDestroyed connection " << callToken);
   if (callReferenced)

@@ -328,6 +328,20 @@ class TestManager : public OpalManager {
     WaitForAllCallsCleared(PTimeInterval(0, 20));
   }
   OpalCall* CreateCall() override { return new TestCall(*this); }
+  // Deletes the calls that may go now, on the calling thread (as the
+  // sweeper does on its own).
+  void DeleteClearedCallsNow() { activeCalls.DeleteObjectsToBeRemoved(); }
+  // The far party of the call answers (from the calling thread).
+  void AnswerCall(const PString& token)
+  {
+    PSafePtr<OpalCall> call = FindCallWithLock(token, PSafeReference);
+    if (call == nullptr)
+      return;
+    PSafePtr<OpalConnection> b = call->GetConnection(1, PSafeReference);
+    call = nullptr;
+    if (auto* net = dynamic_cast<TestConnection*>(b.GetObject()))
+      net->RemoteAnswered();
+  }
   bool OnIncomingConnection(OpalConnection& connection) override
   {
     rec.Add("mgr.OnIncomingConnection(" + Tag(connection) + ")");
@@ -645,15 +659,8 @@ TEST_F(OpalCallTest, ManyCallsFromManyThreads)
             continue;
           }
           // Answer about half of them before clearing, from this thread.
-          if ((i + t) % 2 == 0) {
-            PSafePtr<OpalCall> call = manager.FindCallWithLock(token, PSafeReference);
-            if (call != nullptr) {
-              PSafePtr<OpalConnection> b = call->GetConnection(1, PSafeReference);
-              call = nullptr;
-              if (auto* net = dynamic_cast<TestConnection*>(b.GetObject()))
-                net->RemoteAnswered();
-            }
-          }
+          if ((i + t) % 2 == 0)
+            manager.AnswerCall(token);
           manager.ClearCall(token, (i % 3 == 0) ? OpalConnection::EndedByRemoteUser : OpalConnection::EndedByLocalUser);
           if (i % 10 == 0)
             manager.ClearAllCalls();
@@ -666,6 +673,44 @@ TEST_F(OpalCallTest, ManyCallsFromManyThreads)
     EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 60)));
     EXPECT_EQ(manager.ClearedReasons().size(), size_t(threads * perThread));
     EXPECT_EQ(manager.GetCallCount(), 0);
+  }
+  WaitAllObjectsFreed();
+}
+
+// Answered calls (with media streams) cleared from another thread while the
+// sweeper destroys their connections and a third thread deletes the calls
+// as soon as they may go: a connection's destructor must be done with its
+// call's locks before it gives up its reference to the call.
+TEST_F(OpalCallTest, ConnectionsDestroyedWhileCallsAreClearedFromAnotherThread)
+{
+  {
+    TestManager manager;
+    manager.rec.SetOn(false);
+    const int rounds = 3, perRound = 30;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<PString> tokens;
+      for (int i = 0; i < perRound; ++i) {
+        PString token;
+        ASSERT_TRUE(manager.SetUpCall("pc:*", "iax2:x", token));
+        manager.AnswerCall(token);
+        tokens.push_back(token);
+      }
+      std::atomic<bool> clearing{true};
+      std::thread clearer([&] {
+        for (const PString& token : tokens)
+          manager.ClearCall(token, OpalConnection::EndedByRemoteUser);
+        clearing = false;
+      });
+      std::thread deleter([&] {
+        while (clearing || manager.GetCallCount() != 0)
+          manager.DeleteClearedCallsNow();
+      });
+      manager.ClearAllCalls();
+      clearer.join();
+      deleter.join();
+      EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 30)));
+    }
+    EXPECT_EQ(manager.ClearedReasons().size(), size_t(rounds * perRound));
   }
   WaitAllObjectsFreed();
 }

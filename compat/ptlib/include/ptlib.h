@@ -21,3 +21,4 @@
 #include <ptlib/config.h>
 #include <ptlib/args.h>
 #include <ptlib/trace.h>
+#include <ptlib/pprocess.h>

@@ -31,13 +31,13 @@ PMutex::~PMutex()
   pthread_mutex_destroy(&m_mutex);
 }
 
-void PMutex::Wait()
+void PMutex::Wait() TSA_NO_ANALYSIS
 {
   int err = pthread_mutex_lock(&m_mutex);
   PAssert(err == 0, POperatingSystemError);
 }
 
-bool PMutex::Wait(const PTimeInterval& timeout)
+bool PMutex::Wait(const PTimeInterval& timeout) TSA_NO_ANALYSIS
 {
   if (timeout <= 0)
     return pthread_mutex_trylock(&m_mutex) == 0;
@@ -53,7 +53,7 @@ bool PMutex::Wait(const PTimeInterval& timeout)
   return pthread_mutex_timedlock(&m_mutex, &deadline) == 0;
 }
 
-void PMutex::Signal()
+void PMutex::Signal() TSA_NO_ANALYSIS
 {
   int err = pthread_mutex_unlock(&m_mutex);
   PAssert(err == 0, "PMutex::Signal by a thread that does not hold the mutex");
@@ -73,7 +73,7 @@ bool PMutex::WillBlock() const
 // m_readers counts the threads holding at least one read lock, the writer
 // included when it also reads.
 
-void PReadWriteMutex::StartRead()
+void PReadWriteMutex::StartRead() TSA_NO_ANALYSIS
 {
   std::unique_lock<std::mutex> lock(m_mutex);
   Nesting& mine = m_holders[std::this_thread::get_id()];  // std::map: the reference stays valid
@@ -86,7 +86,7 @@ void PReadWriteMutex::StartRead()
     ++m_readers;
 }
 
-void PReadWriteMutex::EndRead()
+void PReadWriteMutex::EndRead() TSA_NO_ANALYSIS
 {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_holders.find(std::this_thread::get_id());
@@ -101,7 +101,7 @@ void PReadWriteMutex::EndRead()
   m_changed.notify_all();
 }
 
-void PReadWriteMutex::StartWrite()
+void PReadWriteMutex::StartWrite() TSA_NO_ANALYSIS
 {
   std::unique_lock<std::mutex> lock(m_mutex);
   std::thread::id self = std::this_thread::get_id();
@@ -121,7 +121,7 @@ void PReadWriteMutex::StartWrite()
   mine.writes = 1;
 }
 
-void PReadWriteMutex::EndWrite()
+void PReadWriteMutex::EndWrite() TSA_NO_ANALYSIS
 {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_holders.find(std::this_thread::get_id());

@@ -202,7 +202,7 @@ unsigned PSafeObject::GetSafeReferenceCount() const
   return m_references;
 }
 
-bool PSafeObject::LockUnlessRemoved(bool write) const
+bool PSafeObject::LockUnlessRemoved(bool write) const TSA_NO_ANALYSIS
 {
   if (IsSafelyBeingRemoved())
     return false;
@@ -225,7 +225,7 @@ bool PSafeObject::LockReadOnly() const
   return LockUnlessRemoved(false);
 }
 
-void PSafeObject::UnlockReadOnly() const
+void PSafeObject::UnlockReadOnly() const TSA_NO_ANALYSIS
 {
   m_lock.EndRead();
 }
@@ -235,7 +235,7 @@ bool PSafeObject::LockReadWrite()
   return LockUnlessRemoved(true);
 }
 
-void PSafeObject::UnlockReadWrite()
+void PSafeObject::UnlockReadWrite() TSA_NO_ANALYSIS
 {
   m_lock.EndWrite();
 }
@@ -270,14 +270,14 @@ PSafeLockBase::~PSafeLockBase()
   Unlock();
 }
 
-bool PSafeLockBase::Lock()
+bool PSafeLockBase::Lock() TSA_NO_ANALYSIS
 {
   if (!m_locked)
     m_locked = m_object.LockUnlessRemoved(m_write);
   return m_locked;
 }
 
-void PSafeLockBase::Unlock()
+void PSafeLockBase::Unlock() TSA_NO_ANALYSIS
 {
   if (m_locked) {
     if (m_write)
@@ -569,7 +569,7 @@ PObject::Comparison PSafePtrBase::Compare(const PObject& obj) const
   return std::less<const PSafeObject*>()(m_current, other->m_current) ? LessThan : GreaterThan;
 }
 
-bool PSafePtrBase::EnterSafetyMode(bool force)
+bool PSafePtrBase::EnterSafetyMode(bool force) TSA_NO_ANALYSIS
 {
   if (m_current == nullptr)
     return false;
@@ -621,7 +621,7 @@ void PSafePtrBase::ExitSafetyMode()
   m_current = nullptr;
 }
 
-bool PSafePtrBase::SetSafetyMode(PSafetyMode mode)
+bool PSafePtrBase::SetSafetyMode(PSafetyMode mode) TSA_NO_ANALYSIS
 {
   if (mode == m_mode)
     return m_current != nullptr;

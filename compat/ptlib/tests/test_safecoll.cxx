@@ -273,7 +273,8 @@ TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves)
     EXPECT_EQ(problems.load(), 0);
     EXPECT_EQ(list.GetSize(), kItems / 2);
     EXPECT_TRUE(list.DeleteObjectsToBeRemoved());
-    EXPECT_EQ(g_alive.load(), aliveBefore + kItems / 2);
+    // The sweeper may still be deleting a batch it took out just before.
+    EXPECT_TRUE(WaitFor([&] { return g_alive.load() == aliveBefore + kItems / 2; })) << g_alive.load();
   }
   EXPECT_EQ(g_alive.load(), aliveBefore);  // the list deleted the rest
 }

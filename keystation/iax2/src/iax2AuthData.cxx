@@ -19,25 +19,6 @@ long long DecimalValue(const PString& text)
   return std::strtoll(s.c_str(), &end, 10);
 }
 
-// The user part for the log: the value of any token that the key lookup could
-// take as the media key (every token that begins with "mediakey", whatever
-// character follows) is masked, and the generic redaction covers the rest.
-std::string RedactedUserPart(const PStringArray& tokens)
-{
-  static const std::string kMediaKey = "mediakey";
-  std::string text;
-  for (PINDEX i = 0; i < tokens.GetSize(); ++i) {
-    if (i > 0)
-      text += ':';
-    const std::string token = iax2str::ToStd(tokens[i]);
-    if (token.compare(0, kMediaKey.size(), kMediaKey) == 0)
-      text += kMediaKey + (token.size() > kMediaKey.size() && token[kMediaKey.size()] == '=' ? "=***" : "***");
-    else
-      text += FCRedact(token);
-  }
-  return text;
-}
-
 }  // namespace
 
 AuthenticationData::AuthenticationData() : srcCallNbr(0), userId(0), encryption(true) {}
@@ -52,15 +33,49 @@ void AuthenticationData::Reset()
   encryption = true;
 }
 
+bool AuthenticationData::IsKeyToken(const std::string& token, const char* key)
+{
+  return token.compare(0, std::strlen(key), key) == 0;
+}
+
 PString AuthenticationData::GetKeyValue(const PStringArray& tokens, const char* key)
 {
   const size_t keyLength = std::strlen(key);
   for (PINDEX i = 0; i < tokens.GetSize(); ++i) {
     const std::string token = iax2str::ToStd(tokens[i]);
-    if (token.compare(0, keyLength, key) == 0)
+    if (IsKeyToken(token, key))
       return token.size() > keyLength + 1 ? PString(token.substr(keyLength + 1)) : PString();
   }
   return PString();
+}
+
+std::string AuthenticationData::RedactUserPart(const std::string& userPart)
+{
+  static const char kMediaKey[] = "mediakey";
+  const size_t keyLength = sizeof(kMediaKey) - 1;
+  std::string text;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = userPart.find(':', start);
+    const std::string token = userPart.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (IsKeyToken(token, kMediaKey))
+      text += token.size() > keyLength + 1 ? token.substr(0, keyLength + 1) + "***" : token;
+    else
+      text += FCRedact(token);
+    if (end == std::string::npos)
+      break;
+    text += ':';
+    start = end + 1;
+  }
+  return text;
+}
+
+std::string AuthenticationData::RedactPartyText(const std::string& party)
+{
+  const size_t at = party.rfind('@');
+  if (at == std::string::npos)
+    return RedactUserPart(party);
+  return RedactUserPart(party.substr(0, at)) + FCRedact(party.substr(at));
 }
 
 bool AuthenticationData::SetSrcCallNbr(bool incoming, int number)
@@ -83,7 +98,7 @@ bool AuthenticationData::ExtractAuthDataForOutgoingCall(const PString& userPart)
   Reset();
   const PStringArray tokens = userPart.Tokenise(":", true);
   // The user part carries the media key: it is logged redacted.
-  IAX2_LOG(32, "AuthenticationData::Parsing [" << RedactedUserPart(tokens) << "]");
+  IAX2_LOG(32, "AuthenticationData::Parsing [" << RedactUserPart(iax2str::ToStd(userPart)) << "]");
 
   username = GetKeyValue(tokens, "username");
   if (username.IsEmpty()) {

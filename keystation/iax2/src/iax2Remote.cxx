@@ -3,7 +3,9 @@
 
 #include "iax2Log.h"
 
+#include <algorithm>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 // ================================================================== remote
@@ -184,44 +186,63 @@ PString XambIAX2SequenceNumbers::ReceivedLogAsString() const
 {
   PWaitAndSignal lock(mutex);
   std::ostringstream s;
-  for (PINDEX i = 0; i < receivedLog.GetSize(); ++i)
-    s << (i > 0 ? " " : "") << receivedLog[i].GetPlainValue();
+  if (receivedBase >= 0)
+    s << receivedBase;
+  for (uint8_t v : receivedAhead)
+    s << ' ' << unsigned(v);
   return PString(s.str());
 }
 
 PINDEX XambIAX2SequenceNumbers::ReceivedLogSize() const
 {
   PWaitAndSignal lock(mutex);
-  return receivedLog.GetSize();
+  return receivedBase < 0 ? 0 : PINDEX(1 + receivedAhead.size());
 }
 
-void XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
+bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
 {
-  const int received = frame.GetSequenceInfo().OutSeqNo();
-  PWaitAndSignal lock(mutex);
-  XambIAX2FrameIdValue* v = new XambIAX2FrameIdValue(static_cast<PUInt64>(received & 0xFF));
-  IAX2_LOG(32, "AppendNewFrame " << *v);
-  if (receivedLog.GetSize() == 0) {
-    IAX2_LOG(32, "SeqNos\tList empty, so add now. " << *v);
-    receivedLog.Append(v);
-  } else if (receivedLog.GetValuesIndex(*v) != P_MAX_INDEX) {
-    IAX2_LOG(32, "SeqNos\tJustRead frame is " << *v);
-    IAX2_LOG(32, "SeqNos\tIn queue waiting removal " << *v);
-    delete v;
-  } else if (receivedLog[0].Compare(*v) == PObject::GreaterThan) {
-    IAX2_LOG(32, "SeqNos\tHave already processed " << *v);
-    IAX2_LOG(32, "SeqNos\tFirst frame in que " << receivedLog[0]);
-    IAX2_LOG(32, "SeqNos\tFrame just read is " << *v);
-    delete v;
-  } else {
-    IAX2_LOG(32, "SeqNos\tList is younger than this value. " << *v);
-    receivedLog.Append(v);
-    while (receivedLog.GetSize() >= 2 &&
-           receivedLog[1].GetPlainValue() == ((receivedLog[0].GetPlainValue() + 1) & 0xFF))
-      receivedLog.RemoveAt(0);
+  // An ACK takes no sequence number of its own (its out number is the one
+  // the sender's next frame carries), so it never enters the log.
+  if (frame.IsAckFrame())
+    return true;
+  const int received = frame.GetSequenceInfo().OutSeqNo() & 0xFF;
+  enum { Added, Waiting, Processed } verdict = Added;
+  std::string log;
+  {
+    PWaitAndSignal lock(mutex);
+    const auto distance = [this](int v) { return (v - receivedBase) & 0xFF; };
+    if (receivedBase < 0) {
+      receivedBase = received;
+    } else if (distance(received) == 0 || distance(received) >= 128) {
+      verdict = Processed;
+    } else if (std::find(receivedAhead.begin(), receivedAhead.end(), uint8_t(received)) != receivedAhead.end()) {
+      verdict = Waiting;
+    } else {
+      auto at = std::find_if(receivedAhead.begin(), receivedAhead.end(),
+                             [&](uint8_t v) { return distance(v) > distance(received); });
+      receivedAhead.insert(at, uint8_t(received));
+      while (!receivedAhead.empty() && distance(receivedAhead.front()) == 1) {
+        receivedBase = receivedAhead.front();
+        receivedAhead.erase(receivedAhead.begin());
+      }
+    }
+    if (FCLogger::Instance(0).CanLevelLog(32)) {
+      std::ostringstream s;
+      s << receivedBase;
+      for (uint8_t v : receivedAhead)
+        s << ' ' << unsigned(v);
+      log = s.str();
+    }
   }
-  IAX2_LOG(32, "SeqNos\treceivedoseqno is " << received);
-  IAX2_LOG(32, "SeqNos\tReceived log of sequence numbers is " << receivedLog);
+  // Logged once the log's lock is released.
+  if (verdict == Waiting)
+    IAX2_LOG(32, "SeqNos\tIn queue waiting removal " << received);
+  else if (verdict == Processed)
+    IAX2_LOG(32, "SeqNos\tHave already processed " << received);
+  else
+    IAX2_LOG(32, "SeqNos\tAdded " << received);
+  IAX2_LOG(32, "SeqNos\tReceived log of sequence numbers is " << log);
+  return verdict == Added;
 }
 
 void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame& frame)
@@ -239,7 +260,7 @@ void XambIAX2SequenceNumbers::SequenceForSending(XambIAX2FullFrame& frame)
   int out = 0;
   {
     PWaitAndSignal lock(mutex);
-    inSeqNo = receivedLog.GetSize() > 0 ? static_cast<int>((receivedLog[0].GetPlainValue() + 1) & 0xFF) : 0;
+    inSeqNo = receivedBase >= 0 ? (receivedBase + 1) & 0xFF : 0;
     in = inSeqNo;
     IAX2_LOG(32, "SeqNos\tsentreceivedoseqno is " << inSeqNo);
     if (ack)

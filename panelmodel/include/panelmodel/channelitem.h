@@ -1,6 +1,8 @@
 // Channel, port and interface items of the panel model: the trunk host side.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <panelmodel/PanelTypes.h>
 
 #include <basekit/fcGlobals.h>
@@ -86,7 +88,11 @@ class CChannelItem : public FCItem {
   // Adds (add non-zero) or removes (add 0) the entry of a conference. Adding
   // a conference twice keeps the first entry.
   void UpdateChannelConference(int add, uint64_t confId, PString name, FCGlobals::permission_t permission);
-  int GetConferenceListSize() const { return static_cast<int>(m_conferences.GetSize()); }
+  int GetConferenceListSize() const
+  {
+    FCMutexLock lock(m_conferenceLock);
+    return static_cast<int>(m_conferences.GetSize());
+  }
   // Copies of the first or next entry in conference-id order; the walk
   // position belongs to the list. Past the end: an entry with an empty name.
   CChannelConference GetFirstConference();
@@ -107,7 +113,7 @@ class CChannelItem : public FCItem {
   PString m_loginName;
   PString m_loginPassword;
   int m_portIndex = 0;
-  FCSearchList m_conferences;  // guarded by m_conferenceLock
+  FCSearchList m_conferences TSA_GUARDED_BY(m_conferenceLock);  // guarded by m_conferenceLock
   mutable FCMutex m_conferenceLock;
   PString m_masterDName;
   uint32_t m_masterId = 0;

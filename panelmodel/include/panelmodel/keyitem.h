@@ -85,8 +85,8 @@ class CKeyItem : public FCItem {
   // Walk of the participant list; the walk position belongs to the list.
   FCItem* GetFirstParticipant() { return m_participants.FindFirstItem(); }
   FCItem* GetNextParticipant() { return m_participants.FindNextItem(); }
-  void LockParticipants() { m_participantLock.Lock(); }
-  void UnlockParticipants() { m_participantLock.Unlock(); }
+  void LockParticipants() TSA_ACQUIRE(m_participantLock) { m_participantLock.Lock(); }
+  void UnlockParticipants() TSA_RELEASE(m_participantLock) { m_participantLock.Unlock(); }
 
   // Status of a contact: participant list first, then pending list, else
   // idle. Takes no lock; callers hold the UI API's conference-list lock.

@@ -2,6 +2,8 @@
 // in the order they were queued, never on the reporting thread.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <panelmodel/PanelTypes.h>
 
 #include <ptlib/lists.h>
@@ -71,7 +73,7 @@ class MessageProcessor : public PThread {
   CPanelUI* m_panel = nullptr;  // guarded by m_deliveryLock
   PSemaphore m_wake;  // one signal per queued message
   std::atomic<int> m_stop{0};
-  PQueue<UIMessage> m_queue;  // guarded by m_queueLock
+  PQueue<UIMessage> m_queue TSA_GUARDED_BY(m_queueLock);  // guarded by m_queueLock
   PMutex m_queueLock;
   std::mutex m_startLock;
   bool m_started = false;  // guarded by m_startLock

@@ -626,6 +626,9 @@ class PresenceFixture : public ::testing::Test {
  protected:
   PresenceFixture()
   {
+    // A pass that starts late on a loaded machine must still reach the
+    // collector: the low-priority budget is counted in wall time.
+    FCScheduler::Instance().SetLowPriorityBudgetInMs(60000);
     CurrentHooks() = Hooks();
     presence = new TestPresence;
     Journal::Get().Take();

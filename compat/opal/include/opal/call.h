@@ -9,6 +9,8 @@
 // first reason any of its connections recorded, and OnClearedCall runs once.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <opal/connection.h>
 #include <ptlib/safecoll.h>
 #include <ptlib/syncpoint.h>
@@ -101,8 +103,8 @@ class OpalCall : public PSafeObject {
   PString myToken;
 
   mutable PMutex partyMutex;
-  PString partyA;  // guarded by partyMutex
-  PString partyB;  // guarded by partyMutex
+  PString partyA TSA_GUARDED_BY(partyMutex);  // guarded by partyMutex
+  PString partyB TSA_GUARDED_BY(partyMutex);  // guarded by partyMutex
 
   std::atomic<OpalConnection::CallEndReason> callEndReason{OpalConnection::NumCallEndReasons};
   std::atomic<bool> isClearing{false};
@@ -111,9 +113,9 @@ class OpalCall : public PSafeObject {
   std::atomic<bool> cleared{false};
 
   mutable PMutex connectionsMutex;
-  std::vector<OpalConnection*> connections;  // guarded by connectionsMutex; not owned
-  std::vector<PSyncPoint*> clearSyncs;  // guarded by connectionsMutex
-  int setUpDepth = 0;  // guarded by connectionsMutex
+  std::vector<OpalConnection*> connections TSA_GUARDED_BY(connectionsMutex);  // guarded by connectionsMutex; not owned
+  std::vector<PSyncPoint*> clearSyncs TSA_GUARDED_BY(connectionsMutex);  // guarded by connectionsMutex
+  int setUpDepth TSA_GUARDED_BY(connectionsMutex) = 0;  // guarded by connectionsMutex
 
   // Held while the call opens media and while a connection closes its
   // streams, so that no stream or patch goes while it is being joined up.

@@ -29,6 +29,8 @@
 // dropped them and the last safe reference has gone.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <opal/mediafmt.h>
 #include <opal/mediastrm.h>
 #include <ptlib/notifier.h>
@@ -65,7 +67,7 @@ class OpalMediaStreamList : public PObject {
 
  private:
   mutable PMutex m_mutex;
-  std::vector<OpalMediaStream*> m_streams;  // guarded by m_mutex
+  std::vector<OpalMediaStream*> m_streams TSA_GUARDED_BY(m_mutex);  // guarded by m_mutex
 };
 
 class OpalConnection : public PSafeObject {
@@ -252,14 +254,14 @@ class OpalConnection : public PSafeObject {
 
   // Party texts: guarded by partyMutex (use the accessors from other threads).
   mutable PMutex partyMutex;
-  PString localPartyName;
-  PString displayName;
-  PString remotePartyName;
-  PString remotePartyNumber;
-  PString remotePartyAddress;
-  PString remotePartyURL;
-  PString remoteApplication;
-  PString calledPartyName;
+  PString localPartyName TSA_GUARDED_BY(partyMutex);
+  PString displayName TSA_GUARDED_BY(partyMutex);
+  PString remotePartyName TSA_GUARDED_BY(partyMutex);
+  PString remotePartyNumber TSA_GUARDED_BY(partyMutex);
+  PString remotePartyAddress TSA_GUARDED_BY(partyMutex);
+  PString remotePartyURL TSA_GUARDED_BY(partyMutex);
+  PString remoteApplication TSA_GUARDED_BY(partyMutex);
+  PString calledPartyName TSA_GUARDED_BY(partyMutex);
   PString calledPartyNumber;
   PTime connectedTime;
 

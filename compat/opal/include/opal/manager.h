@@ -3,6 +3,8 @@
 // the events they care about.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <codec/silencedetect.h>
 #include <opal/call.h>
 #include <opal/connection.h>
@@ -133,8 +135,8 @@ class OpalManager : public PObject {
   unsigned minAudioJitterDelay = 50;
   unsigned maxAudioJitterDelay = 250;
   mutable PMutex settingsMutex;
-  PStringArray mediaFormatOrder;  // guarded by settingsMutex
-  PStringArray mediaFormatMask;  // guarded by settingsMutex
+  PStringArray mediaFormatOrder TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PStringArray mediaFormatMask TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
   OpalSilenceDetector::Params silenceDetectParams;
   PortInfo tcpPorts;
   PortInfo udpPorts;
@@ -142,10 +144,10 @@ class OpalManager : public PObject {
   BYTE rtpIpTypeofService = 0;
 
   mutable PMutex endpointsMutex;
-  std::vector<OpalEndPoint*> endpointList;  // guarded by endpointsMutex; owned
+  std::vector<OpalEndPoint*> endpointList TSA_GUARDED_BY(endpointsMutex);  // guarded by endpointsMutex; owned
 
   mutable PMutex routeMutex;
-  std::vector<RouteEntry> routeTable;  // guarded by routeMutex
+  std::vector<RouteEntry> routeTable TSA_GUARDED_BY(routeMutex);  // guarded by routeMutex
 
   std::atomic<unsigned> lastCallTokenID{0};
   // The calls by token; owns them (deleted once removed and unreferenced).

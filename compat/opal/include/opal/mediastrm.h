@@ -81,7 +81,7 @@ class OpalMediaStream : public PObject {
   virtual void RemovePatch(OpalMediaPatch* patch);
 
  protected:
-  OpalMediaFormat mediaFormat;
+  OpalMediaFormat mediaFormat TSA_GUARDED_BY(formatMutex);
   unsigned sessionID;
   bool isSource;
   std::atomic<bool> isOpen{false};

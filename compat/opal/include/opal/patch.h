@@ -10,6 +10,8 @@
 // counted (GetDroppedFrames), logged once per sink, and the patch goes on.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <opal/mediafmt.h>
 #include <opal/transcoders.h>
 #include <ptlib/mutex.h>
@@ -62,8 +64,8 @@ class OpalMediaPatch : public PThread {
   unsigned GetDroppedFrames() const { return droppedFrames; }
 
   // The patch lock.
-  void Lock() const { inUse.Wait(); }
-  void Unlock() const { inUse.Signal(); }
+  void Lock() const TSA_ACQUIRE(inUse) { inUse.Wait(); }
+  void Unlock() const TSA_RELEASE(inUse) { inUse.Signal(); }
 
  protected:
   class Sink : public PObject {
@@ -98,8 +100,8 @@ class OpalMediaPatch : public PThread {
   PINDEX WriteToSinks(RTP_DataFrame& frame, const OpalMediaFormat& sourceFormat);
 
   OpalMediaStream& source;
-  std::vector<std::unique_ptr<Sink>> sinks;  // guarded by inUse
-  std::vector<Filter> filters;  // guarded by inUse
+  std::vector<std::unique_ptr<Sink>> sinks TSA_GUARDED_BY(inUse);  // guarded by inUse
+  std::vector<Filter> filters TSA_GUARDED_BY(inUse);  // guarded by inUse
   mutable PMutex inUse;
   std::atomic<unsigned> droppedFrames{0};
 };

@@ -10,6 +10,7 @@
 
 #include <ptlib/object.h>
 #include <ptlib/ptime.h>
+#include <ptlib/threadsafety.h>
 
 #include <condition_variable>
 #include <map>
@@ -33,7 +34,7 @@ class PSync : public PObject {
   PSync& operator=(const PSync&) { return *this; }
 };
 
-class PMutex : public PSync {
+class TSA_CAPABILITY("mutex") PMutex : public PSync {
   PCLASSINFO(PMutex, PSync);
 
  public:
@@ -44,20 +45,20 @@ class PMutex : public PSync {
   ~PMutex() override;
 
   // Block until the mutex is ours.
-  void Wait() override;
+  void Wait() override TSA_ACQUIRE();
   // Wait at most the given time; true when the mutex is now ours.
-  bool Wait(const PTimeInterval& timeout) override;
-  void Signal() override;
+  bool Wait(const PTimeInterval& timeout) override TSA_TRY_ACQUIRE(true);
+  void Signal() override TSA_RELEASE();
   // True when a Wait would block right now (another thread holds it).
   bool WillBlock() const;
-  bool Try() { return Wait(PTimeInterval(0)); }
+  bool Try() TSA_TRY_ACQUIRE(true) { return Wait(PTimeInterval(0)); }
 
   // std::lock_guard / std::unique_lock compatible names.
-  void Lock() { Wait(); }
-  void Unlock() { Signal(); }
-  void lock() { Wait(); }
-  void unlock() { Signal(); }
-  bool try_lock() { return Try(); }
+  void Lock() TSA_ACQUIRE() { Wait(); }
+  void Unlock() TSA_RELEASE() { Signal(); }
+  void lock() TSA_ACQUIRE() { Wait(); }
+  void unlock() TSA_RELEASE() { Signal(); }
+  bool try_lock() TSA_TRY_ACQUIRE(true) { return Try(); }
 
  private:
   mutable pthread_mutex_t m_mutex;
@@ -66,15 +67,22 @@ class PMutex : public PSync {
 typedef PMutex PTimedMutex;
 typedef PMutex PCriticalSection;
 
-// Holds a PMutex (or any PSync) for the life of the object.
-class PWaitAndSignal {
+// Holds a PMutex (or any PSync) for the life of the object. With wait
+// false the caller holds the mutex already and hands it over.
+class TSA_SCOPED_CAPABILITY PWaitAndSignal {
  public:
+  explicit PWaitAndSignal(const PMutex& mutex, bool wait = true) TSA_ACQUIRE(mutex)
+      : m_mutex(const_cast<PMutex&>(mutex))
+  {
+    if (wait)
+      m_mutex.Wait();
+  }
   explicit PWaitAndSignal(const PSync& sync, bool wait = true) : m_mutex(const_cast<PSync&>(sync))
   {
     if (wait)
       m_mutex.Wait();
   }
-  ~PWaitAndSignal() { m_mutex.Signal(); }
+  ~PWaitAndSignal() TSA_RELEASE() { m_mutex.Signal(); }
   PWaitAndSignal(const PWaitAndSignal&) = delete;
   PWaitAndSignal& operator=(const PWaitAndSignal&) = delete;
 
@@ -82,7 +90,7 @@ class PWaitAndSignal {
   PSync& m_mutex;
 };
 
-class PReadWriteMutex : public PObject {
+class TSA_CAPABILITY("mutex") PReadWriteMutex : public PObject {
   PCLASSINFO(PReadWriteMutex, PObject);
 
  public:
@@ -91,10 +99,10 @@ class PReadWriteMutex : public PObject {
   PReadWriteMutex& operator=(const PReadWriteMutex&) { return *this; }
   ~PReadWriteMutex() override = default;
 
-  void StartRead();
-  void EndRead();
-  void StartWrite();
-  void EndWrite();
+  void StartRead() TSA_ACQUIRE_SHARED();
+  void EndRead() TSA_RELEASE_SHARED();
+  void StartWrite() TSA_ACQUIRE();
+  void EndWrite() TSA_RELEASE();
 
   // Number of threads currently reading (for diagnostics).
   unsigned GetReaderCount() const;
@@ -115,14 +123,15 @@ class PReadWriteMutex : public PObject {
   std::thread::id m_writer;
 };
 
-class PReadWaitAndSignal {
+class TSA_SCOPED_CAPABILITY PReadWaitAndSignal {
  public:
-  explicit PReadWaitAndSignal(const PReadWriteMutex& rw, bool start = true) : m_rw(const_cast<PReadWriteMutex&>(rw))
+  explicit PReadWaitAndSignal(const PReadWriteMutex& rw, bool start = true) TSA_ACQUIRE_SHARED(rw)
+      : m_rw(const_cast<PReadWriteMutex&>(rw))
   {
     if (start)
       m_rw.StartRead();
   }
-  ~PReadWaitAndSignal() { m_rw.EndRead(); }
+  ~PReadWaitAndSignal() TSA_RELEASE() { m_rw.EndRead(); }
   PReadWaitAndSignal(const PReadWaitAndSignal&) = delete;
   PReadWaitAndSignal& operator=(const PReadWaitAndSignal&) = delete;
 
@@ -130,14 +139,15 @@ class PReadWaitAndSignal {
   PReadWriteMutex& m_rw;
 };
 
-class PWriteWaitAndSignal {
+class TSA_SCOPED_CAPABILITY PWriteWaitAndSignal {
  public:
-  explicit PWriteWaitAndSignal(const PReadWriteMutex& rw, bool start = true) : m_rw(const_cast<PReadWriteMutex&>(rw))
+  explicit PWriteWaitAndSignal(const PReadWriteMutex& rw, bool start = true) TSA_ACQUIRE(rw)
+      : m_rw(const_cast<PReadWriteMutex&>(rw))
   {
     if (start)
       m_rw.StartWrite();
   }
-  ~PWriteWaitAndSignal() { m_rw.EndWrite(); }
+  ~PWriteWaitAndSignal() TSA_RELEASE() { m_rw.EndWrite(); }
   PWriteWaitAndSignal(const PWriteWaitAndSignal&) = delete;
   PWriteWaitAndSignal& operator=(const PWriteWaitAndSignal&) = delete;
 

@@ -19,12 +19,12 @@ XambIAX2Connection::XambIAX2Connection(OpalCall& call, XambIAX2EndPoint& ep, con
                                        const PString& remoteParty)
     : OpalConnection(call, ep, token), iax2Endpoint(ep), remotePartyText(remoteParty), noResponseTimeout(60)
 {
+  iax2Endpoint.ConnectionCreated();
   // The party text of an outgoing call carries the call's keys: only the
   // processor sees it whole; the name shown and logged is masked.
   SetRemotePartyName(XambIAX2RedactParty(remoteParty));
   if (userData != nullptr) {
-    const int32_t* words = static_cast<const int32_t*>(userData);
-    noResponseTimeout = words[1];
+    noResponseTimeout = static_cast<const XambIAX2CallUserData*>(userData)->noResponseTimeout;
     IAXLOG(16, "SetNoResponseTimeOut to: " << noResponseTimeout);
   } else {
     IAXLOG(16, "WARNING: XambIAX2Connection with userData NULL");
@@ -56,6 +56,7 @@ XambIAX2Connection::~XambIAX2Connection()
       stream->DetachConnection();
   }
   processor.reset();
+  iax2Endpoint.ConnectionDestroyed();  // the endpoint may go from here on
 }
 
 void XambIAX2Connection::Initialise(AuthenticationData* authenticationData, EncryptionInfo* encryptionInfo)
@@ -322,14 +323,14 @@ std::shared_ptr<XambIAX2DataMediaStream> XambIAX2Connection::GetDataMediaStreamR
   return source ? dataSourceStream : dataSinkStream;
 }
 
-void XambIAX2Connection::PutSoundPacketToNetwork(PBYTEArray* packet)
+void XambIAX2Connection::PutSoundPacketToNetwork(std::unique_ptr<PBYTEArray> packet)
 {
-  processor->SendSoundMessage(packet);
+  processor->SendSoundMessage(std::move(packet));
 }
 
 // ------------------------------------------------------------ frames
 
-void XambIAX2Connection::IncomingEthernetFrame(XambIAX2Frame* frame, bool alreadyDecrypted)
+void XambIAX2Connection::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame, bool alreadyDecrypted)
 {
   IAXLOG(128, "XambIAX2Connection::IncomingEthernetFrame(): Received Frame:" << frame->GetFrameId());
   if (processor->IsTerminating()) {
@@ -340,23 +341,21 @@ void XambIAX2Connection::IncomingEthernetFrame(XambIAX2Frame* frame, bool alread
     XambIAX2Transmit* tx = iax2Endpoint.GetTransmitter();
     if (tx != nullptr) {
       if (alreadyDecrypted) {
-        tx->PurgeMatchingFullFrames(frame);
+        tx->PurgeMatchingFullFrames(frame.get());
       } else {
-        XambIAX2Frame* copy = processor->GetEncryptionInfo() != nullptr
-            ? frame->DecryptAndBuildFrame(processor->GetEncryptionInfo())
-            : frame->BuildAppropriateFrameType();
+        std::unique_ptr<XambIAX2Frame> copy(processor->GetEncryptionInfo() != nullptr
+                                                ? frame->DecryptAndBuildFrame(processor->GetEncryptionInfo())
+                                                : frame->BuildAppropriateFrameType());
         if (copy != nullptr)
-          tx->PurgeMatchingFullFrames(copy);
-        delete copy;
+          tx->PurgeMatchingFullFrames(copy.get());
       }
     }
-    delete frame;
     return;
   }
   if (alreadyDecrypted)
-    processor->ProcessIncomingIAXFrame(frame);
+    processor->ProcessIncomingIAXFrame(std::move(frame));
   else
-    processor->IncomingEthernetFrame(frame);
+    processor->IncomingEthernetFrame(std::move(frame));
 }
 
 // ------------------------------------------------------------ clearing
@@ -386,23 +385,36 @@ void XambIAX2Connection::ClearCall(CallEndReason reason)
   IAXLOG(8, "XambIAX2Connection::ClearCall( '" << iax2calls::EndReasonName(reason) << "' )");
   SetCallEndReason(reason);
   processor->Hangup(PString(PString::Signed, int(reason)));
-  SafeReference();
-  PThread::Create(PCREATE_NOTIFIER(OnClearCallThread), INT(reason), PThread::AutoDeleteThread, PThread::NormalPriority,
-                  "OnClearCallThread1", 10000);
+  StartClearCallThread(int(reason), "OnClearCallThread1");
 }
 
 void XambIAX2Connection::StartClearCallThread(int reason)
 {
-  SafeReference();
-  PThread::Create(PCREATE_NOTIFIER(OnClearCallThread), INT(reason), PThread::AutoDeleteThread, PThread::NormalPriority,
-                  "OnClearCallThread2", 10000);
+  StartClearCallThread(reason, "OnClearCallThread2");
+}
+
+bool XambIAX2Connection::StartClearCallThread(int reason, const char* threadName)
+{
+  // The thread holds a safe reference, so the sweeper cannot delete the
+  // connection before the thread is done with it. A connection that is
+  // already being removed gives none: its call is being cleared already.
+  PSafePtr<XambIAX2Connection> self(this, PSafeReference);
+  if (self == nullptr) {
+    IAXLOG(8, "XambIAX2Connection::ClearCall(): connection is being removed, nothing to clear");
+    return false;
+  }
+  PThread::Create(PNotifier([self](PObject& thread, INT why) mutable {
+                    self->OnClearCallThread(static_cast<PThread&>(thread), why);
+                    self.SetNULL();
+                  }),
+                  INT(reason), PThread::AutoDeleteThread, PThread::NormalPriority, threadName, 10000);
+  return true;
 }
 
 void XambIAX2Connection::OnClearCallThread(PThread&, INT reason)
 {
   IAXLOG(8, "OnClearCallThread(): Calling OpalConnection::ClearCall()...");
   OpalConnection::ClearCall(CallEndReason(reason));
-  SafeDereference();
 }
 
 PString XambIAX2Connection::GetPartyTextForNew() const

@@ -97,59 +97,6 @@ const char* iax2calls::EndReasonName(int reason)
   }
 }
 
-// ------------------------------------------------------------ waiting for ack
-
-void XambIAX2WaitingForAck::Set(XambIAX2FullFrame* frame, ResponseToAck r)
-{
-  timestamp = frame->GetTimeStamp();
-  sequenceNumber = frame->GetSequenceInfo().InSeqNo();
-  response = r;
-  IAXLOG(32,
-         "MatchingAck\tIs looking for " << timestamp << " and " << sequenceNumber << " to do "
-                                        << GetResponseAsString(response));
-}
-
-bool XambIAX2WaitingForAck::MatchingAck(XambIAX2FullFrame* ack) const
-{
-  IAXLOG(32, "MatchingAck\tCompare " << timestamp << " and " << sequenceNumber);
-  if (ack->GetTimeStamp() != timestamp) {
-    IAXLOG(32, "MatchingAck\tTimstamps differ");
-    return false;
-  }
-  if (ack->GetSequenceInfo().OutSeqNo() != sequenceNumber) {
-    IAXLOG(32, "MatchingAck\tOut seqnos differ");
-    return false;
-  }
-  return true;
-}
-
-void XambIAX2WaitingForAck::ZeroValues()
-{
-  timestamp = 0;
-  sequenceNumber = 0;
-}
-
-PString XambIAX2WaitingForAck::GetResponseAsString(int r)
-{
-  switch (r) {
-    case RingingAcked:
-      return "Received acknnowledgement of a Ringing message";
-    case AcceptAcked:
-      return "Received acknnowledgement of a Accept message";
-    case AuthRepAcked:
-      return "Received acknnowledgement of a AuthRep message";
-    case AnswerAcked:
-      return "Received acknnowledgement of a Answer message";
-    default:
-      return PString("Undefined response code of ") + PString(PString::Signed, r);
-  }
-}
-
-void XambIAX2WaitingForAck::PrintOn(std::ostream& strm) const
-{
-  strm << "time " << timestamp << "    seq " << sequenceNumber << "     " << GetResponseAsString(response);
-}
-
 // ------------------------------------------------------------ construction
 
 XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& ep)
@@ -170,22 +117,13 @@ XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& 
       statusCheckEnabled(0),
       statusCheckDue(0),
       statusCheckPeriod(10000),
-      status(0),
-      answerRequested(0),
-      connected(0),
-      answerSent(0),
       noResponseTime(60000),
       noResponseExpired(0),
       firstMediaFrame(1),
       frameDuration(0),
       frameSize(0),
       corruptFrameCount(0),
-      chosenCodec(0),
-      historyValid(0),
-      historyLength(0),
-      historyFrames(nullptr),
-      historyTimestamps(nullptr),
-      silentCount(0)
+      chosenCodec(0)
 {
   noResponseTimer.SetNotifier(PCREATE_NOTIFIER(OnNoResponseTimeout));
   statusCheckTimer.SetNotifier(PCREATE_NOTIFIER(OnStatusCheck));
@@ -239,22 +177,17 @@ uint32_t XambIAX2ConnectionProcessor::MillisecondsSinceCallStart() const
 
 uint16_t XambIAX2ConnectionProcessor::GetStatus() const
 {
-  PWaitAndSignal lock(stateMutex);
-  return status;
+  return state.GetStatus();
 }
 
 bool XambIAX2ConnectionProcessor::IsAnswerSent() const
 {
-  PWaitAndSignal lock(stateMutex);
-  return answerSent != 0;
+  return state.IsAnswerSent();
 }
 
 bool XambIAX2ConnectionProcessor::AddStatus(uint16_t bits)
 {
-  PWaitAndSignal lock(stateMutex);
-  const bool changed = (status & bits) != bits;
-  status = uint16_t(status | bits);
-  return changed;
+  return state.AddStatus(bits);
 }
 
 PString XambIAX2ConnectionProcessor::GetReceivedUserName() const
@@ -280,17 +213,17 @@ void XambIAX2ConnectionProcessor::SendStatisticsNotice(int kind)
 
 // ------------------------------------------------------------ receiving
 
-bool XambIAX2ConnectionProcessor::IncomingEthernetFrame(XambIAX2Frame* frame)
+bool XambIAX2ConnectionProcessor::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return false;
-  XambIAX2Frame* built =
-      encryptionInfo ? frame->DecryptAndBuildFrame(encryptionInfo.get()) : frame->BuildAppropriateFrameType();
-  delete frame;
-  return ProcessIncomingIAXFrame(built);
+  std::unique_ptr<XambIAX2Frame> built(encryptionInfo ? frame->DecryptAndBuildFrame(encryptionInfo.get())
+                                                      : frame->BuildAppropriateFrameType());
+  frame.reset();
+  return ProcessIncomingIAXFrame(std::move(built));
 }
 
-bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
+bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr) {
     const unsigned count = ++corruptFrameCount;
@@ -308,15 +241,24 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
 
   if (!frame->IsFullFrame()) {
     IAXLOG(128, "IaxConnection\tIncoming mini frame" << frame->GetFrameId());
-    ProcessNetworkFrame(static_cast<XambIAX2MiniFrame*>(frame));
+    ProcessNetworkFrame(std::unique_ptr<XambIAX2MiniFrame>(static_cast<XambIAX2MiniFrame*>(frame.release())));
     return true;
   }
 
-  auto* full = static_cast<XambIAX2FullFrame*>(frame);
+  auto* full = static_cast<XambIAX2FullFrame*>(frame.get());
   IAXLOG(128, "IaxConnection\tFullFrame incoming frame " << frame->GetFrameId());
   if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
     tx->PurgeMatchingFullFrames(full);
-  sequence.AppendNewFrame(*full);
+  const bool panelData = full->GetFrameType() == iax2wire::textType && full->GetSubClass() != 0;
+  if (!sequence.AppendNewFrame(*full) && !panelData) {
+    // Received and processed before: its ACK was lost (or the datagram came
+    // twice). Acknowledged again, not processed again. Panel data frames
+    // still go up: the data link above numbers its own frames and drops
+    // repeats itself.
+    IAXLOG(32, "Processor\tFull frame received before, acknowledged again " << frame->GetFrameId());
+    SendAckFrame(full);
+    return true;
+  }
   IAXLOG(128, "sequence numbers are Ok");
   ++fullFramesReceived;
   LearnDestCallNumber(full);
@@ -324,24 +266,24 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
   switch (full->GetFrameType()) {
     case iax2wire::dtmfType:
       IAXLOG(8, "Build matching full frame    dtmfType");
-      ProcessDtmfFrame(new XambIAX2FullFrameDtmf(full));
+      ProcessDtmfFrame(std::make_unique<XambIAX2FullFrameDtmf>(full));
       break;
     case iax2wire::voiceType:
       IAXLOG(8, "No matching full frame can be built, voiceType obsolete!!");
       break;
     case iax2wire::videoType: {
       IAXLOG(8, "Build matching full frame    videoType");
-      auto* video = new XambIAX2FullFrameVideo(full);
+      auto video = std::make_unique<XambIAX2FullFrameVideo>(full);
       if (firstMediaFrame.exchange(0) != 0)
         IAXLOG(16, "Processor\tReceived first video media frame ");
       IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameVideo * src)");
-      SendAckFrame(video);
-      ProcessIncomingVideoFrame(video);
+      SendAckFrame(video.get());
+      ProcessIncomingVideoFrame(std::move(video));
       break;
     }
     case iax2wire::controlType:
       IAXLOG(8, "Build matching full frame    controlType");
-      ProcessNetworkFrame(new XambIAX2FullFrameSessionControl(full));
+      ProcessNetworkFrame(std::make_unique<XambIAX2FullFrameSessionControl>(full));
       break;
     case iax2wire::nullType:
       IAXLOG(8, "Build matching full frame    nullType");
@@ -349,12 +291,12 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
       break;
     case iax2wire::iax2ProtocolType:
       IAXLOG(16, "Build matching full frame    iax2ProtocolType");
-      ProcessNetworkFrame(new XambIAX2FullFrameProtocol(full));
+      ProcessNetworkFrame(std::make_unique<XambIAX2FullFrameProtocol>(full));
       break;
     case iax2wire::textType:
       if (full->GetSubClass() != 0) {
         IAXLOG(64, "Build matching full frame    textDataType");
-        ProcessDataFrame(new XambIAX2FullFrameData(full));
+        ProcessDataFrame(std::make_unique<XambIAX2FullFrameData>(full));
       } else {
         IAXLOG(8, "processing of     textType full frame not yet supported");
       }
@@ -367,39 +309,36 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
       break;
     case iax2wire::cngType:
       IAXLOG(8, "Build matching full frame    cngType");
-      ProcessNetworkFrame(new XambIAX2FullFrameCng(full));
+      ProcessNetworkFrame(std::make_unique<XambIAX2FullFrameCng>(full));
       break;
     default:
       IAXLOG(8, "Build matching full frame, Type not understood");
       break;
   }
-  delete frame;
   return true;
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameCng* cng)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameCng> cng)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameCng * src)");
-  SendAckFrame(cng);
-  delete cng;
+  SendAckFrame(cng.get());
 }
 
-void XambIAX2ConnectionProcessor::ProcessDtmfFrame(XambIAX2FullFrameDtmf* frame)
+void XambIAX2ConnectionProcessor::ProcessDtmfFrame(std::unique_ptr<XambIAX2FullFrameDtmf> frame)
 {
-  SendAckFrame(frame);
+  SendAckFrame(frame.get());
   const char tone = char(frame->GetSubClass() & 0x7F);
   IAXLOG(2, "Processor\t--> rcvd DTMF: - " << tone << " -");
   if (connection != nullptr)
     connection->OnUserInputTone(tone, 1);
-  delete frame;
 }
 
-void XambIAX2ConnectionProcessor::ProcessDataFrame(XambIAX2FullFrameData* frame)
+void XambIAX2ConnectionProcessor::ProcessDataFrame(std::unique_ptr<XambIAX2FullFrameData> frame)
 {
   if (firstMediaFrame.exchange(0) != 0)
     IAXLOG(16, "Processor\tReceived first media frame " << frame->GetFrameId());
   IAXLOG(128, "ProcessNetworkFrame(XambIAX2FullFrameTextData * src)" << frame->GetFrameId());
-  incomingData.AddNewFrame(frame);
+  incomingData.AddNewFrame(frame.release());
   IAXLOG(128, "have " << incomingData.GetEntries() << " pending packets on incoming data queue");
 }
 
@@ -439,36 +378,36 @@ void XambIAX2ConnectionProcessor::TakeRemoteCapability(XambIAX2FullFrameProtocol
     connection->BuildRemoteCapabilityTable(capability, format, rate, maxFrame, frameTime, perPacket);
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol* frame)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameProtocol * src)");
   const int sub = frame->GetSubClass();
   // Only call set-up frames carry the peer's codecs.
   if (sub == iax2wire::cmdNew || sub == iax2wire::cmdAccept)
-    TakeRemoteCapability(frame);
+    TakeRemoteCapability(frame.get());
   frame->CopyDataFromIeListTo(ieData);
 
   switch (sub) {
     case iax2wire::cmdNew:
-      ProcessIaxCmdNew(frame);
+      ProcessIaxCmdNew(frame.get());
       break;
     case iax2wire::cmdPing:
-      ProcessIaxCmdPing(frame);
+      ProcessIaxCmdPing(frame.get());
       break;
     case iax2wire::cmdPong:
-      ProcessIaxCmdPong(frame);
+      ProcessIaxCmdPong(frame.get());
       break;
     case iax2wire::cmdAck:
-      ProcessIaxCmdAck(frame);
+      ProcessIaxCmdAck(frame.get());
       break;
     case iax2wire::cmdHangup:
-      ProcessIaxCmdHangup(frame);
+      ProcessIaxCmdHangup(frame.get());
       break;
     case iax2wire::cmdReject:
-      ProcessIaxCmdReject(frame);
+      ProcessIaxCmdReject(frame.get());
       break;
     case iax2wire::cmdAccept:
-      ProcessIaxCmdAccept(frame);
+      ProcessIaxCmdAccept(frame.get());
       break;
     case iax2wire::cmdAuthReq:
       IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthReq -- authentication through IAX not supported");
@@ -477,13 +416,13 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol*
       IAXLOG(16, "XambIAX2ConnectionProcessor\t received -- cmdAuthRep -- authentication through IAX not supported");
       break;
     case iax2wire::cmdInval:
-      ProcessIaxCmdInval(frame);
+      ProcessIaxCmdInval(frame.get());
       break;
     case iax2wire::cmdLagRq:
-      ProcessIaxCmdLagRq(frame);
+      ProcessIaxCmdLagRq(frame.get());
       break;
     case iax2wire::cmdLagRp:
-      ProcessCallLagRp(frame);
+      ProcessCallLagRp(frame.get());
       break;
     default:
       if (sub >= 13 && sub <= 37)
@@ -492,13 +431,12 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol*
                                                             << " -- not supported by this processor");
       break;
   }
-  delete frame;
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionControl* frame)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameSessionControl> frame)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2FullFrameSessionControl * src)");
-  SendAckFrame(frame);
+  SendAckFrame(frame.get());
   switch (frame->GetSubClass()) {
     case iax2wire::ctlHangup:
       AddStatus(Terminating);
@@ -509,8 +447,7 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionCo
     case iax2wire::ctlRinging: {
       bool answered;
       {
-        PWaitAndSignal lock(stateMutex);
-        answered = (status & Answered) != 0;
+        answered = (state.GetStatus() & Answered) != 0;
       }
       if (answered) {
         IAXLOG(16, "Recieved ringing after answer");
@@ -523,21 +460,10 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionCo
     }
     case iax2wire::ctlAnswer: {
       IAXLOG(8, "Have received answer packet from remote endpoint ");
-      enum { Second, Connect, Premature } what;
-      {
-        PWaitAndSignal lock(stateMutex);
-        if (status & Answered) {
-          what = Second;
-        } else if (status & Accepted) {
-          status = uint16_t(status | Answered);
-          what = Connect;
-        } else {
-          what = Premature;
-        }
-      }
-      if (what == Second) {
+      const XambIAX2CallState::AnswerReceived what = state.TakeAnswer();
+      if (what == XambIAX2CallState::AnswerReceived::Second) {
         IAXLOG(8, "Second answer packet received. Ignore it");
-      } else if (what == Connect) {
+      } else if (what == XambIAX2CallState::AnswerReceived::Connect) {
         IAXLOG(8, " Remote node has answered");
         noResponseTimer.Stop();
         IAXLOG(8, "IAX\tCALL con->OnConnected");
@@ -571,7 +497,6 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2FullFrameSessionCo
     default:
       break;
   }
-  delete frame;
 }
 
 // ------------------------------------------------------------ call set-up
@@ -583,10 +508,10 @@ bool XambIAX2ConnectionProcessor::CodecDecision(XambIAX2FullFrameProtocol* reply
   IAXLOG(16, "Sound have decided on the codec " << std::hex << codec << std::dec);
   if (codec != 0)
     return true;
-  auto* reject = new XambIAX2FullFrameProtocol(this, iax2wire::cmdReject, true);
+  auto reject = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdReject, true);
   reject->AppendIe(new XambIAX2IeCause("Unable to negotiate codec"));
   reject->AppendIe(new XambIAX2IeCauseCode(BYTE(58)));
-  SendProtocolFrame(reject);
+  SendProtocolFrame(std::move(reject));
   // A refused NEW is answered here with INVAL and HANGUP: the processor
   // thread must not send a HANGUP of its own in between.
   if (replyTo != nullptr && replyTo->IsNewFrame())
@@ -643,14 +568,14 @@ void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol* fr
     IAXLOG(2,
            "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Remote node sected a "
                << "bad codec, hangup call ");
-    SendProtocolFrame(new XambIAX2FullFrameProtocol(this, iax2wire::cmdInval, frame, true));
-    auto* hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
+    SendProtocolFrame(std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdInval, frame, true));
+    auto hangup = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdHangup, true);
     hangup->AppendIe(new XambIAX2IeCause("No matching codec"));
     IAXLOG(2,
            "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Send a hangup frame to "
                << "the remote endpoint as there is no codec available");
     AddStatus(Terminating);
-    SendProtocolFrame(hangup);
+    SendProtocolFrame(std::move(hangup));
     if (connection != nullptr)
       connection->StartClearCallThread(iax2calls::EndedByCapabilityExchange);
     return;
@@ -668,15 +593,15 @@ void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol* fr
              << "initialized to level " << ieData.protectionLevel);
   IAXLOG(16, "XambIAX2ConnectionProcessor::ProcessIaxCmdNew(): Accepting call");
 
-  auto* accept = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAccept);
+  auto accept = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdAccept);
   accept->AppendIe(new XambIAX2IeFormat(uint32_t(chosenCodec.load())));
   if (ieData.callingName == "xambiax2" && connection != nullptr)
-    AppendFramingIes(accept, connection->GetSelectedFormatInfo());
-  SendProtocolFrame(accept);
+    AppendFramingIes(accept.get(), connection->GetSelectedFormatInfo());
+  SendProtocolFrame(std::move(accept));
   AddStatus(Accepted);
 
-  auto* ringing = new XambIAX2FullFrameSessionControl(this, iax2wire::ctlRinging);
-  SendAndWaitForAck(ringing, XambIAX2WaitingForAck::RingingAcked);
+  SendAndWaitForAck(std::make_unique<XambIAX2FullFrameSessionControl>(this, iax2wire::ctlRinging),
+                    XambIAX2WaitingForAck::RingingAcked);
   AddStatus(RingingSent);
 
   const int answer =
@@ -694,8 +619,7 @@ void XambIAX2ConnectionProcessor::ProcessIaxCmdNew(XambIAX2FullFrameProtocol* fr
 void XambIAX2ConnectionProcessor::RequestAnswer()
 {
   {
-    PWaitAndSignal lock(stateMutex);
-    answerRequested = 1;
+    state.RequestAnswer();
   }
   Wakeup();
 }
@@ -704,8 +628,7 @@ void XambIAX2ConnectionProcessor::SetConnected()
 {
   IAXLOG(16, "XambIAX2ConnectionProcessor::SetConnected()");
   {
-    PWaitAndSignal lock(stateMutex);
-    connected = 1;
+    state.SetConnected();
   }
   Wakeup();
 }
@@ -716,33 +639,24 @@ void XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode()
   IAXLOG(8,
          "XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode(): Send "
              << "Answer message");
-  SendAndWaitForAck(new XambIAX2FullFrameSessionControl(this, iax2wire::ctlAnswer), XambIAX2WaitingForAck::AnswerAcked);
+  SendAndWaitForAck(std::make_unique<XambIAX2FullFrameSessionControl>(this, iax2wire::ctlAnswer),
+                    XambIAX2WaitingForAck::AnswerAcked);
 }
 
-void XambIAX2ConnectionProcessor::SendAndWaitForAck(XambIAX2FullFrame* frame,
+void XambIAX2ConnectionProcessor::SendAndWaitForAck(std::unique_ptr<XambIAX2FullFrame> frame,
                                                     XambIAX2WaitingForAck::ResponseToAck response)
 {
   sequence.SequenceForSending(*frame);
   ++fullFramesSent;
-  {
-    PWaitAndSignal lock(stateMutex);
-    waitingForAck.Set(frame, response);
-  }
-  TransmitFrameNow(frame);
+  state.ExpectAck(frame.get(), response);
+  TransmitFrameNow(std::move(frame));
 }
 
 void XambIAX2ConnectionProcessor::ProcessIaxCmdAck(XambIAX2FullFrameProtocol* ack)
 {
   IAXLOG(32, "ProcessIaxCmdAck(XambIAX2FullFrameProtocol * /*src*/)");
-  bool matched;
   XambIAX2WaitingForAck::ResponseToAck response;
-  {
-    PWaitAndSignal lock(stateMutex);
-    matched = waitingForAck.MatchingAck(ack);
-    response = waitingForAck.GetResponse();
-    if (matched)
-      waitingForAck.ZeroValues();
-  }
+  const bool matched = state.MatchAck(ack, response);
   if (matched) {
     if (response == XambIAX2WaitingForAck::RingingAcked) {
       IAXLOG(16,
@@ -872,7 +786,7 @@ void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString& party)
     callStartTick = PTimer::Tick();
   }
 
-  auto* frame = new XambIAX2FullFrameProtocol(this, iax2wire::cmdNew);
+  auto frame = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdNew);
   IAXLOG(16, "Create full frame protocol to do cmdNew. Just contains data. ");
   frame->AppendIe(new XambIAX2IeVersion());
   frame->AppendIe(new XambIAX2IeFormat(uint32_t(connection->GetPreferredCodec())));
@@ -896,9 +810,9 @@ void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString& party)
   InitFrameHistory(level);
   IAXLOG(32, "ConnectToRemoteNode() - loss protection initialized to level " << level);
   frame->AppendIe(new XambIAX2IeProtectionLevel(BYTE(std::clamp(level, 0, 255))));
-  AppendFramingIes(frame, connection->GetFirstLocalFormatInfo());
+  AppendFramingIes(frame.get(), connection->GetFirstLocalFormatInfo());
   IAXLOG(64, "Create full frame protocol to do cmdNew. Finished appending Ies. ");
-  SendProtocolFrame(frame);
+  SendProtocolFrame(std::move(frame));
   noResponseTimer = noResponseTime;
 }
 
@@ -933,10 +847,10 @@ void XambIAX2ConnectionProcessor::SendHangup()
     IAXLOG(16, "hangup message required. Not sending, cause already have a hangup message in queue");
     hangupCauses.GetFirstDeleteAll();
   } else {
-    auto* hangup = new XambIAX2FullFrameProtocol(this, iax2wire::cmdHangup, true);
+    auto hangup = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdHangup, true);
     IAXLOG(16, "Send a hangup frame to the remote endpoint");
     hangup->AppendIe(new XambIAX2IeCause(hangupCauses.GetFirstDeleteAll()));
-    SendProtocolFrame(hangup);
+    SendProtocolFrame(std::move(hangup));
     AddStatus(Terminating);
   }
   Terminate();
@@ -952,19 +866,11 @@ void XambIAX2ConnectionProcessor::OnNoResponseTimeout(FCTimer&, INT)
 
 void XambIAX2ConnectionProcessor::ProcessLists()
 {
-  bool sendAnswer = false;
-  {
-    PWaitAndSignal lock(stateMutex);
-    if (answerSent == 0 && answerRequested && connected && (status & RingingSent)) {
-      answerSent = 1;
-      sendAnswer = true;
-    }
-  }
-  if (sendAnswer)
+  if (state.TakeAnswerDue())
     SendAnswerMessageToRemoteNode();
 
   for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
-    SendDataFrame(packet);
+    SendDataFrame(std::unique_ptr<PBYTEArray>(packet));
 
   const PString call = callRequests.GetFirstDeleteAll();
   if (!call.IsEmpty()) {
@@ -988,44 +894,21 @@ void XambIAX2ConnectionProcessor::ProcessLists()
 
 int XambIAX2ConnectionProcessor::GetHistoryLength() const
 {
-  PWaitAndSignal lock(historyMutex);
-  return historyLength;
+  return history.GetLength();
 }
 
 void XambIAX2ConnectionProcessor::InitFrameHistory(int level)
 {
-  if (level <= 0)
-    return;  // no redundancy: the history stays empty
-  level = std::min(level, 5);
-  const int length = 2 * level;
-  PWaitAndSignal lock(historyMutex);
-  if (historyValid)
-    return;
-  historyLength = length;
-  historyFrames = new PBYTEArray*[size_t(length)]();
-  historyTimestamps = new WORD[size_t(length)]();
-  historyValid = 1;
+  history.Init(level);
 }
 
 void XambIAX2ConnectionProcessor::DestroyFrameHistory()
 {
-  {
-    PWaitAndSignal lock(historyMutex);
-    if (historyFrames != nullptr) {
-      for (int i = 0; i < historyLength; ++i)
-        delete historyFrames[i];
-      delete[] historyFrames;
-      historyFrames = nullptr;
-    }
-    delete[] historyTimestamps;
-    historyTimestamps = nullptr;
-    historyLength = 0;
-    historyValid = 0;
-  }
+  history.Clear();
   IAXLOG(32, "XambIAX2ConnectionProcessor::DestroyFrameHistory() - done");
 }
 
-void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* packet)
+void XambIAX2ConnectionProcessor::SendSoundMessage(std::unique_ptr<PBYTEArray> packet)
 {
   if (packet == nullptr)
     return;
@@ -1034,123 +917,51 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(PBYTEArray* packet)
   const PTime wallClock;
   const uint32_t stamp = audioCounter++;
 
-  if (frameDuration.load() == 0 || frameSize.load() == 0) {
-    delete packet;
+  if (frameDuration.load() == 0 || frameSize.load() == 0)
     return;
-  }
   if (size == 0) {
-    PWaitAndSignal lock(historyMutex);
-    if (++silentCount > historyLength) {
-      delete packet;
+    if (!history.TakeSilentPacket())
       return;
-    }
   } else {
     const unsigned sent = ++audioFramesSent;
     octetsSent += unsigned(size);
-    {
-      PWaitAndSignal lock(historyMutex);
-      silentCount = 0;
-    }
-    bool notice = sent == 1;
-    {
-      PWaitAndSignal lock(timingMutex);
-      if (sent > 1) {
-        const unsigned elapsed = unsigned(std::max<PInt64>(0, now - sendTiming.lastTick));
-        sendTiming.total += elapsed;
-        sendTiming.maximum = std::max(sendTiming.maximum, elapsed);
-        sendTiming.minimum = std::min(sendTiming.minimum, elapsed);
-        ++txStatisticsCount;
-      }
-      sendTiming.lastTick = now;
-      if (txStatisticsCount >= txStatisticsInterval) {
-        sendTiming.avgTime = unsigned(sendTiming.total / txStatisticsInterval);
-        sendTiming.maxTime = sendTiming.maximum;
-        sendTiming.minTime = sendTiming.minimum;
-        txStatisticsCount = 0;
-        sendTiming.total = 0;
-        sendTiming.maximum = 0;
-        sendTiming.minimum = 0xFFFFFFFFu;
-        notice = true;
-      }
-    }
-    if (notice)
+    history.EndSilence();
+    const bool intervalDone = sendTiming.AddPacket(now, sent == 1);
+    if (sent == 1 || intervalDone)
       SendStatisticsNotice(0);
   }
 
   IAXLOG(32, "XambIAX2ConnectionProcessor::SendSoundMessage - created miniframe audio");
-  XambIAX2MiniFrame* frame = nullptr;
-  {
-    // The frame copies the redundancy blocks, so the history may move
-    // on before the frame is sent.
-    PWaitAndSignal lock(historyMutex);
-    frame = new XambIAX2MiniFrame(this, *packet, true, DWORD(stamp & 0xFFFF), historyFrames, historyTimestamps,
-                                  historyLength);
-    if (historyValid) {
-      delete historyFrames[historyLength - 1];
-      for (int i = historyLength - 1; i > 0; --i) {
-        historyFrames[i] = historyFrames[i - 1];
-        historyTimestamps[i] = historyTimestamps[i - 1];
-      }
-      historyFrames[0] = packet;
-      historyTimestamps[0] = WORD(stamp & 0xFFFF);
-      packet = nullptr;
-    }
-  }
-  delete packet;
-
+  std::unique_ptr<XambIAX2MiniFrame> frame = history.BuildFrame(this, std::move(packet), uint16_t(stamp & 0xFFFF));
   frame->SetCreationTime(wallClock);
   if (frame->IsBuildOk())
-    SendWithSeqIncrease(frame);
-  else
-    delete frame;
+    SendWithSeqIncrease(std::move(frame));
 }
 
-void XambIAX2ConnectionProcessor::ProcessNetworkFrame(XambIAX2MiniFrame* frame)
+void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2MiniFrame> frame)
 {
   IAXLOG(32, "ProcessNetworkFrame(XambIAX2MiniFrame * src)");
   // The timestamp reference's high half is never set, so it stays 0.
   frame->SetTimeStampHighWord(0);
   if (frame->IsVideo()) {
     IAXLOG(32, "Incoming mini video frame");
-    ProcessIncomingVideoFrame(frame);
+    ProcessIncomingVideoFrame(std::move(frame));
   } else if (frame->IsAudio()) {
     IAXLOG(32, "Incoming mini audio frame");
-    ProcessIncomingAudioFrame(frame);
+    ProcessIncomingAudioFrame(std::move(frame));
   } else {
     IAXLOG(2, "ERROR - mini frame is not marked as audio or video");
-    delete frame;
   }
 }
 
-void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* frame)
+void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame)
 {
   IAXLOG(32, "Processor\tPlace audio frame on queue " << frame->GetFrameId());
   const unsigned received = ++audioFramesReceived;
   octetsReceived += unsigned(std::max<PINDEX>(0, frame->GetMediaDataSize()));
   const PInt64 now = NowTick();
   bool notice = received == 1;
-  bool intervalDone = false;
-  {
-    PWaitAndSignal lock(timingMutex);
-    if (received > 1) {
-      const unsigned elapsed = unsigned(std::max<PInt64>(0, now - receiveTiming.lastTick));
-      receiveTiming.total += elapsed;
-      receiveTiming.maximum = std::max(receiveTiming.maximum, elapsed);
-      receiveTiming.minimum = std::min(receiveTiming.minimum, elapsed);
-      ++rxStatisticsCount;
-    }
-    receiveTiming.lastTick = now;
-    if (rxStatisticsCount >= rxStatisticsInterval) {
-      receiveTiming.avgTime = unsigned(receiveTiming.total / rxStatisticsInterval);
-      receiveTiming.maxTime = receiveTiming.maximum;
-      receiveTiming.minTime = receiveTiming.minimum;
-      rxStatisticsCount = 0;
-      receiveTiming.total = 0;
-      receiveTiming.maximum = 0;
-      receiveTiming.minimum = 0xFFFFFFFFu;
-      intervalDone = true;
-    }
-  }
+  const bool intervalDone = receiveTiming.AddPacket(now, received == 1);
 
   {
     PWaitAndSignal bufferLock(jitterBufferMutex);
@@ -1163,9 +974,7 @@ void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* f
       maxJitter = maximum;
     }
     if (buffer != nullptr)
-      buffer->WriteData(frame);
-    else
-      delete frame;
+      buffer->WriteData(std::move(frame));
   }
   if (intervalDone) {
     const Timing t = GetReceiveTiming();
@@ -1181,11 +990,10 @@ void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(XambIAX2MiniFrame* f
     SendStatisticsNotice(0);
 }
 
-void XambIAX2ConnectionProcessor::ProcessIncomingVideoFrame(XambIAX2Frame* frame)
+void XambIAX2ConnectionProcessor::ProcessIncomingVideoFrame(std::unique_ptr<XambIAX2Frame>)
 {
   IAXLOG(32, "Incoming video frame ignored, cause we don't handle it");
   ++videoFramesReceived;
-  delete frame;
 }
 
 void XambIAX2ConnectionProcessor::SetJitterBuffer(XambIAX2JitterBuffer* buffer)
@@ -1235,81 +1043,74 @@ unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveredPackets()
 
 XambIAX2ConnectionProcessor::Timing XambIAX2ConnectionProcessor::GetSendTiming() const
 {
-  PWaitAndSignal lock(timingMutex);
-  return sendTiming;
+  return sendTiming.Get();
 }
 
 XambIAX2ConnectionProcessor::Timing XambIAX2ConnectionProcessor::GetReceiveTiming() const
 {
-  PWaitAndSignal lock(timingMutex);
-  return receiveTiming;
+  return receiveTiming.Get();
 }
 
 void XambIAX2ConnectionProcessor::SetTxStatisticsInterval(unsigned n)
 {
-  PWaitAndSignal lock(timingMutex);
   XambIAX2Processor::SetTxStatisticsInterval(n);
-  sendTiming.total = 0;
-  sendTiming.maximum = 0;
-  sendTiming.minimum = 0xFFFFFFFFu;
+  sendTiming.SetInterval(n);
 }
 
 void XambIAX2ConnectionProcessor::SetRxStatisticsInterval(unsigned n)
 {
-  PWaitAndSignal lock(timingMutex);
   XambIAX2Processor::SetRxStatisticsInterval(n);
-  receiveTiming.total = 0;
-  receiveTiming.maximum = 0;
-  receiveTiming.minimum = 0xFFFFFFFFu;
+  receiveTiming.SetInterval(n);
 }
 
 // ------------------------------------------------------------ panel data, DTMF, text
 
-void XambIAX2ConnectionProcessor::QueueDataPacket(PBYTEArray* packet)
+void XambIAX2ConnectionProcessor::QueueDataPacket(std::unique_ptr<PBYTEArray> packet)
 {
   if (packet == nullptr)
     return;
-  outgoingData.AddNewEntry(packet);
+  outgoingData.AddNewEntry(packet.release());  // the list owns what it holds
   Wakeup();
 }
 
-void XambIAX2ConnectionProcessor::SendDataFrame(PBYTEArray* packet)
+void XambIAX2ConnectionProcessor::SendDataFrame(std::unique_ptr<PBYTEArray> packet)
 {
-  if (packet->GetSize() == 0) {
-    delete packet;
+  if (packet->GetSize() == 0)
     return;
-  }
   IAXLOG(128, "This frame is size " << packet->GetSize());
-  auto* frame = new XambIAX2FullFrameData(this, *packet, DWORD(MillisecondsSinceCallStart()));
-  delete packet;
+  auto frame = std::make_unique<XambIAX2FullFrameData>(this, *packet, DWORD(MillisecondsSinceCallStart()));
+  packet.reset();
   if (!frame->IsBuildOk()) {
     IAXLOG(8, "Processor	Data packet does not fit one data frame - dropped " << frame->GetFrameId());
-    delete frame;
     return;
   }
   IAXLOG(128, "Send a data frame on " << frame->GetFrameId());
-  SendWithSeqIncrease(frame);
+  SendWithSeqIncrease(std::move(frame));
 }
 
-XambIAX2FullFrameData* XambIAX2ConnectionProcessor::GetReceivedDataPacket()
+std::unique_ptr<XambIAX2FullFrameData> XambIAX2ConnectionProcessor::GetReceivedDataPacket()
 {
-  XambIAX2Frame* frame = incomingData.RemoveFirstFrame();
+  XambIAX2Frame* frame = incomingData.RemoveFirstFrame();  // ours from here on
   if (frame == nullptr) {
     IAXLOG(64, "XambIAX2ConnectionProcessor\t NULL data packet on stack ");
     return nullptr;
   }
   IAXLOG(32, "XambIAX2ConnectionProcessor\tSend frame to data media stream " << frame->GetFrameId());
-  return static_cast<XambIAX2FullFrameData*>(frame);
+  return std::unique_ptr<XambIAX2FullFrameData>(static_cast<XambIAX2FullFrameData*>(frame));
 }
 
+// Queued digits and texts go out on the processor thread, which is woken
+// for them: nothing else may wake it for a while.
 void XambIAX2ConnectionProcessor::QueueDtmf(const PString& digits)
 {
   dtmfChars.Append(digits);
+  Wakeup();
 }
 
 void XambIAX2ConnectionProcessor::QueueText(const PString& text)
 {
   textStrings.AppendString(text);
+  Wakeup();
 }
 
 void XambIAX2ConnectionProcessor::SendDtmf()
@@ -1320,7 +1121,7 @@ void XambIAX2ConnectionProcessor::SendDtmf()
   IAXLOG(32, "Have " << digits << " DTMF chars to send");
   for (PINDEX i = 0; i < digits.GetLength(); ++i) {
     const char c = char(toupper(static_cast<unsigned char>(digits[i])));
-    SendWithSeqIncrease(new XambIAX2FullFrameDtmf(this, c));
+    SendWithSeqIncrease(std::make_unique<XambIAX2FullFrameDtmf>(this, c));
   }
 }
 
@@ -1332,13 +1133,12 @@ void XambIAX2ConnectionProcessor::SendText()
   textStrings.GetAllDeleteAll(texts);
   IAXLOG(32, "Have " << texts.GetSize() << " text strings to send");
   for (PINDEX i = 0; i < texts.GetSize(); ++i) {
-    auto* frame = new XambIAX2FullFrameText(this, texts[i]);
+    auto frame = std::make_unique<XambIAX2FullFrameText>(this, texts[i]);
     if (!frame->IsBuildOk()) {
       IAXLOG(8, "Processor\tText does not fit one frame - dropped");
-      delete frame;
       continue;
     }
-    SendWithSeqIncrease(frame);
+    SendWithSeqIncrease(std::move(frame));
   }
 }
 
@@ -1371,7 +1171,7 @@ void XambIAX2ConnectionProcessor::SendStatusCheck()
     return;
   if (IsTerminating())
     return;
-  SendWithSeqIncrease(new XambIAX2FullFrameProtocol(this, iax2wire::cmdLagRq));
+  SendWithSeqIncrease(std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdLagRq));
 }
 
 void XambIAX2ConnectionProcessor::AddLagSample(uint32_t lag)
@@ -1401,27 +1201,22 @@ void XambIAX2ConnectionProcessor::SendAckFrame(XambIAX2FullFrame* inReplyTo)
 {
   IAXLOG(32, "Processor\tSend an ack frame in reply");
   IAXLOG(32, "Processor\tIn reply to " << *inReplyTo);
-  auto* ack = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAck, inReplyTo);
+  auto ack = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdAck, inReplyTo);
   IAXLOG(32, "Swquence for sending is (pre) " << sequence.AsString());
-  SendProtocolFrame(ack);
+  SendProtocolFrame(std::move(ack));
   IAXLOG(32, "Sequence for sending is (ppost) " << sequence.AsString());
 }
 
-void XambIAX2ConnectionProcessor::TransmitFrameNow(XambIAX2Frame* frame)
+void XambIAX2ConnectionProcessor::TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return;
   if (encryptionInfo && !frame->EncryptContents(encryptionInfo.get())) {
     IAXLOG(8, "Processor\tEncryption failed. Delete this frame " << frame->GetFrameId());
-    delete frame;
     return;
   }
-  XambIAX2Transmit* tx = endpoint.GetTransmitter();
-  if (tx == nullptr) {
-    delete frame;
-    return;
-  }
-  tx->SendFrame(frame);
+  if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
+    tx->SendFrame(std::move(frame));
 }
 
 // ------------------------------------------------------------ reports

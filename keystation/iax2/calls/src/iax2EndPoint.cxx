@@ -1,5 +1,7 @@
 #include <iax2/iax2EndPoint.h>
 
+#include <chrono>
+
 #include <iax2/iax2Connection.h>
 #include <iax2/iax2ConnectionProcessor.h>
 #include <iax2/iax2IndependentProcessor.h>
@@ -48,10 +50,36 @@ XambIAX2EndPoint::~XambIAX2EndPoint()
   IAXLOG(16, "Endpoint\tDESTRUCTOR of XambIAX2 endpoint has Finished.");
 }
 
+void XambIAX2EndPoint::ConnectionCreated()
+{
+  std::lock_guard<std::mutex> lock(liveMutex);
+  ++liveConnections;
+}
+
+void XambIAX2EndPoint::ConnectionDestroyed()
+{
+  // Notified under the lock: once the lock is released, Shutdown may return
+  // and the endpoint go, so nothing of it is touched after that.
+  std::lock_guard<std::mutex> lock(liveMutex);
+  --liveConnections;
+  liveChanged.notify_all();
+}
+
 void XambIAX2EndPoint::Shutdown()
 {
   if (specialPacketHandler == nullptr)
     return;
+  int left = 0;
+  {
+    // Connections cleared just before (the sweeper may be deleting one
+    // now) go first: their processors still use this endpoint. Bounded, so
+    // a connection someone never lets go cannot hold the shutdown for ever.
+    std::unique_lock<std::mutex> lock(liveMutex);
+    liveChanged.wait_for(lock, std::chrono::seconds(10), [this] { return liveConnections == 0; });
+    left = liveConnections;
+  }
+  if (left != 0)
+    IAXLOG(2, "Endpoint\t" << left << " connections still exist at shutdown");
   IAXLOG(16, "Endpoint\tIaxEndPoint destructor. Terminate the  transmitter, receiver, and incoming frame handler.");
   receiver.reset();
   specialPacketHandler->Wakeup();
@@ -94,8 +122,12 @@ bool XambIAX2EndPoint::Initialise()
   listenPort = socket->GetPort();
   IAXLOG(128, "Receiver\tYES.. Ready for incoming connections on " << listenPort);
   socket->SetOption(IP_TOS, typeOfService, IPPROTO_IP);
+  // Each thread starts once its object is whole.
   transmitter = std::make_unique<XambIAX2Transmit>(*this, *socket);
+  transmitter->Resume();
   receiver = std::make_unique<XambIAX2Receiver>(*this, *socket);
+  IAXLOG(8, "XambIAX2Receiver(): Starting Thread");
+  receiver->Resume();
   specialPacketHandler->Resume();
   return true;
 }
@@ -314,13 +346,13 @@ void XambIAX2EndPoint::OnReleased(OpalConnection& connection)
 
 // ------------------------------------------------------------ received frames
 
-void XambIAX2EndPoint::IncomingEthernetFrame(XambIAX2Frame* frame)
+void XambIAX2EndPoint::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   IAXLOG(32, "XambIAX2EndPoint::IncomingEthernetFrame - got frame id = " << (frame ? frame->GetFrameId() : -1));
-  ProcessReceivedEthernetFrames(frame);
+  ProcessReceivedEthernetFrames(std::move(frame));
 }
 
-bool XambIAX2EndPoint::RouteToConnection(XambIAX2Frame* frame)
+bool XambIAX2EndPoint::RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame)
 {
   const PUInt64 token = frame->GetOrdinalToken();
   PString connectionToken;
@@ -334,7 +366,7 @@ bool XambIAX2EndPoint::RouteToConnection(XambIAX2Frame* frame)
     PSafePtr<OpalConnection> connection = GetConnectionWithLock(connectionToken, PSafeReadWrite);
     auto* iax = connection != nullptr ? dynamic_cast<XambIAX2Connection*>(&*connection) : nullptr;
     if (iax != nullptr) {
-      iax->IncomingEthernetFrame(frame, false);
+      iax->IncomingEthernetFrame(std::move(frame), false);
       return true;
     }
   }
@@ -446,7 +478,7 @@ bool XambIAX2EndPoint::IsLiveCallPeer(const PIPSocket::Address& address, WORD po
   return false;
 }
 
-void XambIAX2EndPoint::ProcessReceivedEthernetFrames(XambIAX2Frame* frame)
+void XambIAX2EndPoint::ProcessReceivedEthernetFrames(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr) {
     IAXLOG(8, "XambIAX2EndPoint::ProcessReceivedEthernetFrames(): Frame was NULL!");
@@ -455,93 +487,80 @@ void XambIAX2EndPoint::ProcessReceivedEthernetFrames(XambIAX2Frame* frame)
   IAXLOG(32, "Distrution\tNow try to find a home for " << frame->GetFrameId());
   if (RouteToConnection(frame))
     return;
-  if (AddTranslationEntry(frame) && RouteToConnection(frame))
+  if (AddTranslationEntry(frame.get()) && RouteToConnection(frame))
     return;
 
   if (frame->IsEncryptedFullFrame()) {
     IAXLOG(8, "Distribution\t Received encrypted frame without matching connection - could be a NEW");
     const PStringArray keys = GetCandidateKeys(frame->GetRemoteInfo().SourceCallNumber());
-    EncryptionInfo* info = keys.IsEmpty() ? nullptr : frame->FindMatchingEncryptionKey(keys);
+    std::unique_ptr<EncryptionInfo> info(keys.IsEmpty() ? nullptr : frame->FindMatchingEncryptionKey(keys));
     if (info == nullptr) {
       IAXLOG(8, "Distribution\t Haven't found matching key - deleting frame!");
-      delete frame;
       return;
     }
-    XambIAX2Frame* newFrame = frame->DecryptAndBuildFrame(info);
-    delete frame;
+    std::unique_ptr<XambIAX2Frame> newFrame(frame->DecryptAndBuildFrame(info.get()));
+    frame.reset();
     if (newFrame == nullptr) {
       IAXLOG(2, "Distribution\t BuildAppropriateFrameType unsuccessful - frame was deleted!");
-      delete info;
       return;
     }
     if (!newFrame->IsFullFrame()) {
       IAXLOG(2, "Distribution\t BuildAppropriateFrameType did not return FullFrame - delete frame!");
-      delete info;
-      delete newFrame;
       return;
     }
-    if (!static_cast<XambIAX2FullFrame*>(newFrame)->IsNewFrame()) {
+    if (!static_cast<XambIAX2FullFrame*>(newFrame.get())->IsNewFrame()) {
       IAXLOG(16, "Distribution\t FullFrame not a NEW - delete frame!");
-      delete info;
-      delete newFrame;
       return;
     }
     IAXLOG(8, "Distribution\t just decrypted a NEW - initiating connection build");
-    NewIncomingConnection(newFrame, info);
+    NewIncomingConnection(std::move(newFrame), std::move(info));
     return;
   }
 
-  XambIAX2Frame* newFrame = frame->BuildAppropriateFrameType();
-  delete frame;
+  std::unique_ptr<XambIAX2Frame> newFrame(frame->BuildAppropriateFrameType());
+  frame.reset();
   if (newFrame == nullptr)
     return;
-  if (XambIAX2IndependentProcessor::IsStatusQueryFrame(newFrame)) {
+  if (XambIAX2IndependentProcessor::IsStatusQueryFrame(newFrame.get())) {
     IAXLOG(2, "Distribution\tthis frame is a  Status Query with no destination call" << newFrame->GetFrameId());
-    specialPacketHandler->ProcessIncomingIAXFrame(newFrame);
+    specialPacketHandler->ProcessIncomingIAXFrame(std::move(newFrame));
     return;
   }
   if (!newFrame->IsFullFrame()) {
     IAXLOG(2, "Distribution\tNO matching connection for incoming ethernet frame Sorry" << newFrame->GetFrameId());
-    delete newFrame;
     return;
   }
-  auto* full = static_cast<XambIAX2FullFrame*>(newFrame);
+  auto* full = static_cast<XambIAX2FullFrame*>(newFrame.get());
   if (full->IsAckFrame()) {
     IAXLOG(2, "Distribution\t***** it's an ACK " << newFrame->GetFrameId());
     if (transmitter)
       transmitter->PurgeMatchingFullFrames(full);
-    delete newFrame;
     return;
   }
   if (full->GetFrameType() != iax2wire::iax2ProtocolType) {
     IAXLOG(2, "Distribution\tNO matching connection for incoming ethernet frame Sorry" << newFrame->GetFrameId());
-    delete newFrame;
     return;
   }
   if (XambIAX2IndependentProcessor::IsRegistrationFrame(full)) {
     IAXLOG(2,
            "Distribution\tframe " << newFrame->GetFrameId()
                                   << " belongs to registration procedure and is processed by SpecialPacketHandler");
-    specialPacketHandler->ProcessIncomingIAXFrame(newFrame);
+    specialPacketHandler->ProcessIncomingIAXFrame(std::move(newFrame));
     return;
   }
   if (full->IsNewFrame()) {
     if (encryptionRequired) {
       IAXLOG(8, "Distribution\t Encryption Required! Rejected unencrypted incoming connection.");
-      delete newFrame;
       return;
     }
-    NewIncomingConnection(newFrame, nullptr);
+    NewIncomingConnection(std::move(newFrame), nullptr);
     return;
   }
   IAXLOG(2, "Distribution\t NO matching connection for incoming ethernet frame Sorry" << newFrame->GetFrameId());
-  delete newFrame;
 }
 
-void XambIAX2EndPoint::NewIncomingConnection(XambIAX2Frame* frame, EncryptionInfo* infoPtr)
+void XambIAX2EndPoint::NewIncomingConnection(std::unique_ptr<XambIAX2Frame> frame, std::unique_ptr<EncryptionInfo> info)
 {
-  std::unique_ptr<XambIAX2Frame> owned(frame);
-  std::unique_ptr<EncryptionInfo> info(infoPtr);
   const PUInt64 ordinal = frame->GetOrdinalToken();
   const PString textToken = frame->GetConnectionToken();
   IAXLOG(16, "XambIAX2\tWe have received a NEW request from ordinalToken(" << ordinal << ")");
@@ -582,7 +601,7 @@ void XambIAX2EndPoint::NewIncomingConnection(XambIAX2Frame* frame, EncryptionInf
     return;
   }
   connection->OnIncomingConnection();
-  connection->IncomingEthernetFrame(owned.release(), true);
+  connection->IncomingEthernetFrame(std::move(frame), true);
   DumpConnectionTables();
 }
 

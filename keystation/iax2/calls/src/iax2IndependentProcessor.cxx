@@ -94,26 +94,25 @@ bool XambIAX2IndependentProcessor::IsRegistrationFrame(XambIAX2Frame* frame)
   return false;
 }
 
-bool XambIAX2IndependentProcessor::IncomingEthernetFrame(XambIAX2Frame* frame)
+bool XambIAX2IndependentProcessor::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return false;
-  XambIAX2Frame* built = frame->BuildAppropriateFrameType();
-  delete frame;
-  return ProcessIncomingIAXFrame(built);
+  std::unique_ptr<XambIAX2Frame> built(frame->BuildAppropriateFrameType());
+  frame.reset();
+  return ProcessIncomingIAXFrame(std::move(built));
 }
 
-bool XambIAX2IndependentProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
+bool XambIAX2IndependentProcessor::ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return false;
   if (!frame->IsFullFrame()) {
     IAXLOG(128, "XambIAX2IndependentProcessor\tIncoming frame is NOT a full frame " << frame->GetFrameId());
-    delete frame;
     return false;
   }
   IAXLOG(128, "XambIAX2IndependentProcessor\tFullFrame incoming frame " << frame->GetFrameId());
-  auto* full = static_cast<XambIAX2FullFrame*>(frame);
+  auto* full = static_cast<XambIAX2FullFrame*>(frame.get());
   if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
     tx->PurgeMatchingFullFrames(full);
   sequence.AppendNewFrame(*full);
@@ -136,7 +135,6 @@ bool XambIAX2IndependentProcessor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
   } else {
     IAXLOG(16, "XambIAX2IndependentProcessor\t full frame type NOT understood by this processor!");
   }
-  delete frame;
   return true;
 }
 
@@ -183,23 +181,19 @@ void XambIAX2IndependentProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol
   delete frame;
 }
 
-void XambIAX2IndependentProcessor::TransmitFrameNow(XambIAX2Frame* frame)
+void XambIAX2IndependentProcessor::TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame)
 {
-  XambIAX2Transmit* tx = endpoint.GetTransmitter();
-  if (tx == nullptr) {
-    delete frame;
-    return;
-  }
-  tx->SendFrame(frame);
+  if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
+    tx->SendFrame(std::move(frame));
 }
 
 void XambIAX2IndependentProcessor::SendAckFrame(XambIAX2FullFrame* inReplyTo)
 {
   IAXLOG(16, "XambIAX2IndependentProcessor\tSend an ack frame in reply");
   IAXLOG(16, "XambIAX2IndependentProcessor\tIn reply to " << *inReplyTo);
-  auto* ack = new XambIAX2FullFrameProtocol(this, iax2wire::cmdAck, inReplyTo, true);
+  auto ack = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdAck, inReplyTo, true);
   IAXLOG(32, "Sequence for sending is (pre) " << sequence.AsString());
-  SendProtocolFrame(ack);
+  SendProtocolFrame(std::move(ack));
   IAXLOG(32, "Sequence for sending is (ppost) " << sequence.AsString());
 }
 
@@ -228,19 +222,19 @@ void XambIAX2IndependentProcessor::ProcessIaxCmdRegAuth(XambIAX2FullFrameProtoco
   IAXLOG(16, "ProcessIaxCmdRegAuth(XambIAX2FullFrameProtocol *src)");
   IAXLOG(16, "\t-> received  -REGAUTH-  frame");
 
-  auto* regrel = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRel, true);
-  if (Authenticate(regrel)) {
+  auto regrel = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdRegRel, true);
+  if (Authenticate(regrel.get())) {
     regrel->AppendIe(new XambIAX2IeUserName(endpoint.GetLocalUserName()));
-    SendProtocolFrame(regrel);
+    SendProtocolFrame(std::move(regrel));
     registrationTimer = registrationTimeout;
     IAXLOG(16, "\t<- sent  -REGREL-  frame");
     return;
   }
-  delete regrel;
-  auto* regrej = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRej, true);
+  regrel.reset();
+  auto regrej = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdRegRej, true);
   regrej->AppendIe(new XambIAX2IeCause("authentication cannot be processed"));
   regrej->AppendIe(new XambIAX2IeCauseCode(BYTE(58)));
-  SendProtocolFrame(regrej);
+  SendProtocolFrame(std::move(regrej));
   IAXLOG(16, "\t<- sent  -REGREJ-  frame");
 }
 
@@ -307,8 +301,8 @@ void XambIAX2IndependentProcessor::DoUnRegister()
     remote.SetDestCallNumber(0);
     remote.SetSourceCallNumber(endpoint.NewIncomingCallNumber() & 0x7FFF);
   }
-  auto* regrel = new XambIAX2FullFrameProtocol(this, iax2wire::cmdRegRel, true);
+  auto regrel = std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdRegRel, true);
   regrel->AppendIe(new XambIAX2IeUserName(endpoint.GetLocalUserName()));
-  SendProtocolFrame(regrel);
+  SendProtocolFrame(std::move(regrel));
   IAXLOG(16, "\t<- sent  -REGREL-  frame");
 }

@@ -90,9 +90,8 @@ bool OpalXambIAX2MediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX&
     return false;
   }
   IAXLOG(64, "Media\tSend data to the network : have " << length << " bytes to send to remote host");
-  auto* packet = new PBYTEArray(data, length);
   written = length;
-  connection.PutSoundPacketToNetwork(packet);
+  connection.PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(data, length));
   return true;
 }
 
@@ -107,7 +106,7 @@ bool OpalXambIAX2MediaStream::SetDataSize(PINDEX dataSize)
 
 XambIAX2DataMediaStream::XambIAX2DataMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource,
                                                  unsigned, unsigned, XambIAX2Connection& conn)
-    : OpalMediaStream(mediaFormat, sessionID, isSource), connection(&conn), idleReadTime(1000)
+    : OpalMediaStream(mediaFormat, sessionID, isSource), connection(&conn)
 {
   IAXLOG(16, "Media\tCREATE an opal iax media data stream ");
 }
@@ -149,10 +148,14 @@ bool XambIAX2DataMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX&
     return false;
   }
   IAXLOG(64, "Media\tSend data to the network : have " << length << " bytes to send to remote host");
+  if (data == nullptr || length < 0 || length > XambIAX2FullFrameData::MaxPayloadSize) {
+    IAXLOG(2, "Media\tData write of " << length << " bytes does not fit one data frame - refused");
+    return false;
+  }
   PWaitAndSignal lock(connectionMutex);
   if (connection == nullptr || connection->GetProcessor() == nullptr)
     return false;
-  connection->GetProcessor()->QueueDataPacket(new PBYTEArray(data, length));
+  connection->GetProcessor()->QueueDataPacket(std::make_unique<PBYTEArray>(data, length));
   written = length;
   return true;
 }
@@ -188,7 +191,7 @@ bool XambIAX2DataMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
     IAXLOG(64, "Media\tPick up " << pendingSize << " from the pending data in our quest to reead " << size);
   }
 
-  auto nextPacket = [this]() -> XambIAX2FullFrameData* {
+  auto nextPacket = [this]() -> std::unique_ptr<XambIAX2FullFrameData> {
     PWaitAndSignal lock(connectionMutex);
     if (connection == nullptr || connection->GetProcessor() == nullptr)
       return nullptr;
@@ -199,13 +202,13 @@ bool XambIAX2DataMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
     return connection == nullptr || connection->GetPhase() >= OpalConnection::ReleasedPhase;
   };
 
-  XambIAX2FullFrameData* packet = nextPacket();
+  std::unique_ptr<XambIAX2FullFrameData> packet = nextPacket();
   if (packet == nullptr && length > 0) {
     IAXLOG(32, "Finished getting media data. Send " << length);
     return true;
   }
   if (packet == nullptr) {
-    const PInt64 deadline = PTimer::Tick().GetMilliSeconds() + idleReadTime.GetMilliSeconds();
+    const PInt64 deadline = PTimer::Tick().GetMilliSeconds() + idleReadMs.load();
     while (packet == nullptr) {
       if (released()) {
         IAXLOG(8, "Media\tExit now from opal media stream");
@@ -238,6 +241,5 @@ bool XambIAX2DataMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
       IAXLOG(32, "Media\tOk, we have to save some to pending... ");
     }
   }
-  delete packet;
   return true;
 }

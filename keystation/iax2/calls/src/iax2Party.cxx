@@ -1,8 +1,7 @@
 #include <iax2/iax2Party.h>
 
+#include <iax2/iax2AuthData.h>
 #include <iax2/iax2CallsLog.h>
-
-#include <basekit/fcRedact.h>
 
 namespace {
 
@@ -27,7 +26,7 @@ std::vector<std::string> Pieces(const std::string& text, char sep)
 
 PString XambIAX2RedactParty(const PString& party)
 {
-  return PString(FCRedact(std::string(party.c_str())));
+  return PString(AuthenticationData::RedactPartyText(std::string(party.c_str())));
 }
 
 std::vector<PString> XambIAX2SplitRemoteParty(const PString& party)
@@ -97,7 +96,7 @@ std::vector<PString> XambIAX2SplitRemoteParty(const PString& party)
   }
 
   IAXLOG(16, "Opal\t call protocol          " << protocol);
-  IAXLOG(16, "Opal\t destination user       " << FCRedact(user));
+  IAXLOG(16, "Opal\t destination user       " << AuthenticationData::RedactUserPart(user));
   IAXLOG(16, "Opal\t transport to use       " << transport);
   IAXLOG(16, "Opal\t destination address    " << address);
   IAXLOG(16, "Opal\t destination port       " << port);

@@ -103,18 +103,16 @@ void XambIAX2Processor::LearnDestCallNumber(XambIAX2Frame* frame)
   }
 }
 
-bool XambIAX2Processor::IncomingEthernetFrame(XambIAX2Frame* frame)
+bool XambIAX2Processor::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>)
 {
   IAXLOG(16,
          "XambIAX2Processor\tIncomingEthernetFrame(XambIAX2FullFrameProtocol* reply) NOT implemented in this class");
-  delete frame;
   return false;
 }
 
-bool XambIAX2Processor::ProcessIncomingIAXFrame(XambIAX2Frame* frame)
+bool XambIAX2Processor::ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame>)
 {
   IAXLOG(16, "XambIAX2Processor\tProcessIncomingIAXFrame(XambIAX2Frame *frame) NOT implemented in this class");
-  delete frame;
   return false;
 }
 
@@ -150,39 +148,36 @@ void XambIAX2Processor::SendAckFrame(XambIAX2FullFrame*)
   IAXLOG(16, "XambIAX2Processor\tSendAckFrame(XambIAX2FullFrame *inReplyTo) NOT implemented in this class");
 }
 
-void XambIAX2Processor::SendProtocolFrame(XambIAX2FullFrameProtocol* frame)
+void XambIAX2Processor::SendProtocolFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame)
 {
   if (frame == nullptr)
     return;
   if (!frame->IsBuildOk() || !frame->WriteIeAsBinaryData()) {
     IAXLOG(8, "Processor\tProtocol frame does not fit a frame buffer, not sent " << frame->GetFrameId());
-    delete frame;
     return;
   }
-  SendWithSeqIncrease(frame);
+  SendWithSeqIncrease(std::move(frame));
 }
 
-void XambIAX2Processor::SendWithSeqIncrease(XambIAX2Frame* frame)
+void XambIAX2Processor::SendWithSeqIncrease(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return;
   if (frame->IsFullFrame()) {
-    auto* full = static_cast<XambIAX2FullFrame*>(frame);
+    auto* full = static_cast<XambIAX2FullFrame*>(frame.get());
     IAXLOG(
         32,
         "Send full frame " << frame->GetClass() << ", " << full->GetSequenceInfo().AsString() << " with seq increase");
     sequence.SequenceForSending(*full);
     ++fullFramesSent;
   }
-  TransmitFrameNow(frame);
+  TransmitFrameNow(std::move(frame));
 }
 
-void XambIAX2Processor::TransmitFrameNow(XambIAX2Frame* frame)
+void XambIAX2Processor::TransmitFrameNow(std::unique_ptr<XambIAX2Frame>)
 {
   IAXLOG(16, "XambIAX2Processor\tTransmitFrameNow(XambIAX2Frame *src) NOT implemented in this class");
-  delete frame;
 }
-
 void XambIAX2Processor::ProcessLists()
 {
   IAXLOG(16, "XambIAX2Processor\tProcessLists() NOT implemented in this class");
@@ -209,7 +204,7 @@ PString XambIAX2Processor::GetCallToken() const
 void XambIAX2Processor::ProcessIaxCmdPing(XambIAX2FullFrameProtocol* ping)
 {
   IAXLOG(32, "ProcessIaxCmdPing(XambIAX2FullFrameProtocol *src)");
-  SendProtocolFrame(new XambIAX2FullFrameProtocol(this, iax2wire::cmdPong, ping, true));
+  SendProtocolFrame(std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdPong, ping, true));
 }
 
 void XambIAX2Processor::ProcessIaxCmdPong(XambIAX2FullFrameProtocol* pong)
@@ -221,7 +216,7 @@ void XambIAX2Processor::ProcessIaxCmdPong(XambIAX2FullFrameProtocol* pong)
 void XambIAX2Processor::ProcessIaxCmdLagRq(XambIAX2FullFrameProtocol* lagrq)
 {
   IAXLOG(32, "ProcessIaxCmdLagRq(XambIAX2FullFrameProtocol *src)");
-  SendProtocolFrame(new XambIAX2FullFrameProtocol(this, iax2wire::cmdLagRp, lagrq, true));
+  SendProtocolFrame(std::make_unique<XambIAX2FullFrameProtocol>(this, iax2wire::cmdLagRp, lagrq, true));
 }
 
 void XambIAX2Processor::ProcessIaxCmdLagRp(XambIAX2FullFrameProtocol* lagrp)

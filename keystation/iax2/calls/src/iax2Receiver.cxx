@@ -25,8 +25,6 @@ XambIAX2Receiver::XambIAX2Receiver(XambIAX2ProcessorHost& ep, PUDPSocket& sock)
 {
   receivedFrames.AllowDeleteObjects(false);
   IAXLOG(32, "XambIAX2Receiver(): Listen on socket '" << socket << "'");
-  IAXLOG(8, "XambIAX2Receiver(): Starting Thread");
-  Resume();
 }
 
 XambIAX2Receiver::~XambIAX2Receiver()
@@ -68,7 +66,7 @@ void XambIAX2Receiver::Main()
       failures = 0;
       for (XambIAX2Frame* frame = receivedFrames.RemoveFirstFrame(); frame != nullptr;
            frame = receivedFrames.RemoveFirstFrame())
-        endpoint.IncomingEthernetFrame(frame);
+        endpoint.IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>(frame));
       continue;
     }
     if (!keepGoing)

@@ -18,7 +18,6 @@ XambIAX2Transmit::XambIAX2Transmit(XambIAX2FrameEndpoint& ep, PUDPSocket& sock)
   sendNowFrames.AllowDeleteObjects(false);
   garbageFrames.AllowDeleteObjects(false);
   IAXLOG(128, "Successfully constructed");
-  Resume();
 }
 
 XambIAX2Transmit::~XambIAX2Transmit()
@@ -56,19 +55,18 @@ void XambIAX2Transmit::Stop()
     }
 }
 
-void XambIAX2Transmit::SendFrame(XambIAX2Frame* frame)
+void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)
     return;
   IAXLOG(32, "Process request to send frame " << frame->GetFrameId());
   if (frame->IsFullFrame()) {
-    sendNowFrames.AddNewFrame(frame);
+    sendNowFrames.AddNewFrame(frame.release());
     IAXLOG(32, "Transmit, sendNowFrames has " << sendNowFrames.GetEntries() << " entries");
     activate.Signal();
     return;
   }
   frame->TransmitPacket(socket);
-  delete frame;
 }
 
 void XambIAX2Transmit::PurgeMatchingFullFrames(XambIAX2Frame* frame)

@@ -61,10 +61,15 @@ TEST_F(CallLoopback, EncryptedSetUpFollowsTheFrameSequenceAndCallerHangsUp)
     return std::count(s.begin(), s.end(), ">ACK") >= 3;
   }));
   // Each direction in its own order; the two directions interleave as the
-  // threads run (the ANSWER need not wait for the ACKs).
+  // threads run (the ANSWER need not wait for the ACKs). The callee's own
+  // ACKs only answer frames the caller resent (a slow run), so they are left
+  // out of its sequence.
   std::vector<std::string> toCallee, toCaller;
   for (const auto& x : WithoutResends(Sequence(relay->Recorded(), kKey)))
-    (x[0] == '>' ? toCallee : toCaller).push_back(x);
+    if (x[0] == '>')
+      toCallee.push_back(x);
+    else if (x != "<ACK")
+      toCaller.push_back(x);
   toCallee.resize(std::min<size_t>(toCallee.size(), 4));
   toCaller.resize(std::min<size_t>(toCaller.size(), 3));
   EXPECT_EQ(toCallee, (std::vector<std::string>{">NEW", ">ACK", ">ACK", ">ACK"}));

@@ -3,6 +3,8 @@
 // status check with its lag requests, and panel data in order.
 #include <testsupport/iax2Loopback.h>
 
+#include <iax2/iax2Transmit.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +82,12 @@ TEST_F(CallTraffic, AudioWithRedundancyRecoversLossAndFullFramesSurvive)
 TEST_F(CallTraffic, SilentPathClearsTheCallOnlyWhenAFullFrameRunsOutOfTries)
 {
   Establish();
+  // Every set-up frame acknowledged before the path goes silent (a late
+  // ACK of the ANSWER would run the callee's ANSWER out of tries).
+  ASSERT_TRUE(WaitFor([&] {
+    return caller.iax->GetTransmitter()->GetAckingFramesCount() == 0 &&
+        callee.iax->GetTransmitter()->GetAckingFramesCount() == 0;
+  }));
   relay->SetSilent(true);
   // Idle (audio only, no full frame waiting for an answer): the call stays.
   PThread::Sleep(PTimeInterval(1500));

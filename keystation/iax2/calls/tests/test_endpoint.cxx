@@ -257,3 +257,21 @@ TEST_F(EndPointServices, ThreadsKeepTheirFullNames)
 }
 
 }  // namespace
+
+TEST_F(EndPointServices, CallSettingsComeFromTheTypedUserDataRecord)
+{
+  // An outgoing call towards the probe (which never answers) with its own
+  // no-response time; without a record the call keeps the default. The
+  // record goes with the first party, here the IAX2 one.
+  XambIAX2CallUserData settings;
+  settings.noResponseTimeout = 7;
+  for (XambIAX2CallUserData* userData : {&settings, static_cast<XambIAX2CallUserData*>(nullptr)}) {
+    PString token;
+    ASSERT_TRUE(side.manager.SetUpCall(CallString(probe.GetPort(), kKey), "pc:*", token, userData));
+    ASSERT_TRUE(WaitFor([&] { return side.Connection() != nullptr; }));
+    EXPECT_EQ(side.Connection()->GetNoResponseTimeout(), userData != nullptr ? 7 : 60);
+    side.manager.ClearCall(token);
+    ASSERT_TRUE(side.manager.WaitForAllCallsCleared(PTimeInterval(5000)));
+    ASSERT_TRUE(WaitFor([&] { return side.Connection() == nullptr; }));
+  }
+}

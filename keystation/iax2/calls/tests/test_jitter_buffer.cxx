@@ -94,7 +94,7 @@ class Harness {
     f->media = MediaOf(n);
     for (int r = 1; r <= redundancy && n - r >= firstFrame; ++r)
       f->carries[(n - r) & 0xFF] = {unsigned(n - r) & 0xFFFF, MediaOf(n - r)};
-    buffer.WriteData(f);
+    buffer.WriteData(std::unique_ptr<FakeFrame>(f));
   }
 
   // Reads `frames` frames' worth; returns the frame numbers handed out.
@@ -123,12 +123,12 @@ TEST(JitterBuffer, TimestampWrapsWithTheCounter)
   a->counter = 255;
   a->timestamp = 65535;
   a->media = MediaOf(1);
-  h.buffer.WriteData(a);
+  h.buffer.WriteData(std::unique_ptr<FakeFrame>(a));
   auto* b = new FakeFrame;
   b->counter = 0;
   b->timestamp = 0;
   b->media = MediaOf(2);
-  h.buffer.WriteData(b);
+  h.buffer.WriteData(std::unique_ptr<FakeFrame>(b));
   auto stamps = h.buffer.GetStoredTimestamps();
   ASSERT_EQ(stamps.size(), 2u);
   EXPECT_EQ(stamps[1] - stamps[0], 20);
@@ -196,11 +196,11 @@ TEST(JitterBuffer, ShortFramesAndEmptyFramesStoreNothing)
   Harness h;
   auto* shortFrame = new FakeFrame;
   shortFrame->tooShort = true;
-  h.buffer.WriteData(shortFrame);
+  h.buffer.WriteData(std::unique_ptr<FakeFrame>(shortFrame));
   auto* silent = new FakeFrame;
   silent->counter = 5;
   silent->timestamp = 5;
-  h.buffer.WriteData(silent);
+  h.buffer.WriteData(std::unique_ptr<FakeFrame>(silent));
   EXPECT_EQ(h.buffer.GetStatistics().packets, 0u);
   h.Write(6);
   h.Write(7);
@@ -250,7 +250,7 @@ TEST(JitterBuffer, SilenceStartsATalkSpurtThatIsHeldBack)
   auto* silent = new FakeFrame;
   silent->counter = 2;
   silent->timestamp = 2;
-  h.buffer.WriteData(silent);
+  h.buffer.WriteData(std::unique_ptr<FakeFrame>(silent));
   h.Write(3);
   EXPECT_TRUE(h.Read().empty());  // the spurt's first frame is too young
   h.now += 20;

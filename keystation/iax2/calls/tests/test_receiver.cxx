@@ -21,13 +21,12 @@ class Host : public XambIAX2ProcessorHost {
   PString GetPassword() const override { return PString(); }
   int NewIncomingCallNumber() override { return 0x4001; }
   bool IsLiveCallPeer(const PIPSocket::Address&, WORD) override { return false; }
-  void IncomingEthernetFrame(XambIAX2Frame* frame) override
+  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override
   {
     const PInt64 age = PTime().GetTimestamp() - frame->GetCreationTime().GetTimestamp();
     if (age >= 0 && age < 2000000)
       ++fresh;
     ++frames;
-    delete frame;
   }
   std::atomic<int> frames{0};
   std::atomic<int> fresh{0};
@@ -41,6 +40,7 @@ TEST(Receiver, HandsOverFramesAndDropsShortDatagrams)
   ASSERT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
   {
     XambIAX2Receiver receiver(host, socket);
+    receiver.Resume();
     const uint8_t shortOne[3] = {0x80, 1, 0};
     const uint8_t ping[14] = {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 5, 0, 0, 6, 2};
     const uint8_t mini[11] = {0, 5, 1, 0, 4, 0, 1, 9, 9, 9, 9};
@@ -60,6 +60,7 @@ TEST(Receiver, SocketThatKeepsFailingEndsTheThread)
   ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
   XambIAX2Receiver::SetFailurePause(PTimeInterval(1));
   XambIAX2Receiver receiver(host, socket);
+  receiver.Resume();
   socket.Close();  // every read from now on fails
   EXPECT_TRUE(receiver.WaitForTermination(PTimeInterval(5000)));
 }

@@ -56,6 +56,7 @@ class Transmit : public ::testing::Test {
     ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
     ASSERT_TRUE(peer.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
     transmitter = std::make_unique<XambIAX2Transmit>(endpoint, socket);
+    transmitter->Resume();
     endpoint.transmitter = transmitter.get();
     processor = std::make_unique<Processor>(endpoint, peer.GetPort());
   }
@@ -90,7 +91,7 @@ class Transmit : public ::testing::Test {
 TEST_F(Transmit, MiniFrameIsOnTheWireBeforeSendFrameReturns)
 {
   PBYTEArray media(20);
-  transmitter->SendFrame(new XambIAX2MiniFrame(processor.get(), media, true, 1, nullptr, nullptr, 0));
+  transmitter->SendFrame(std::make_unique<XambIAX2MiniFrame>(processor.get(), media, true, 1, nullptr, nullptr, 0));
   EXPECT_TRUE(peer.WaitForRead(0));
   EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
   EXPECT_EQ(transmitter->GetSendNowFramesCount(), 0);
@@ -99,7 +100,8 @@ TEST_F(Transmit, MiniFrameIsOnTheWireBeforeSendFrameReturns)
 TEST_F(Transmit, AcknowledgementIsSentOnceAndNeverKept)
 {
   XambIAX2FullFrameProtocol request(processor.get(), iax2wire::cmdPing, true);
-  transmitter->SendFrame(new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdAck, &request, true));
+  transmitter->SendFrame(
+      std::make_unique<XambIAX2FullFrameProtocol>(processor.get(), iax2wire::cmdAck, &request, true));
   EXPECT_EQ(Count(400), 1);
   EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
 }
@@ -115,7 +117,7 @@ TEST_F(Transmit, FrameIsResentUntilItsAcknowledgementArrives)
   ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
   ack->GetRemoteInfo().SetRemotePort(peer.GetPort());
   ack->GetRemoteInfo().SetDestCallNumber(5);
-  transmitter->SendFrame(frame);
+  transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
   EXPECT_GE(Count(450), 2);  // the first send and at least one resend
 
   transmitter->PurgeMatchingFullFrames(ack.get());
@@ -129,7 +131,7 @@ TEST_F(Transmit, FrameWhoseTriesRunOutClearsItsCall)
   XambIAX2FullFrame::SetNetworkTimeout(2);  // one try after the first send
   auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdHangup);
   frame->WriteIeAsBinaryData();
-  transmitter->SendFrame(frame);
+  transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
   EXPECT_TRUE(WaitFor([&] { return endpoint.expired.load() == 1; }, 3000));
   EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
 }

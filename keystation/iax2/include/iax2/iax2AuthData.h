@@ -6,6 +6,7 @@
 #include <ptlib/pstring.h>
 
 #include <cstdint>
+#include <string>
 
 class AuthenticationData : public PObject {
   PCLASSINFO(AuthenticationData, PObject);
@@ -33,9 +34,19 @@ class AuthenticationData : public PObject {
   void SetEncryption(bool on) { encryption = on; }
   void SetMediaKey(const PString& key) { mediaKey = key; }
 
-  /// Value of the first token that begins with key (the rest of that token
-  /// after the key and one more character); empty when none does.
+  /// The one rule for a key token of a user part (tokens are separated by
+  /// ':'): the token begins with the key's name, and its value is what
+  /// follows the key and one more character, whichever character that is
+  /// ("mediakey=<hex>", "mediakey#<hex>", ...).
+  static bool IsKeyToken(const std::string& token, const char* key);
+  /// Value of the first key token for key; empty when there is none.
   static PString GetKeyValue(const PStringArray& tokens, const char* key);
+  /// A user part for the log: the value of every media key token (by the
+  /// rule above) is masked, and every other secret as FCRedact masks it.
+  static std::string RedactUserPart(const std::string& userPart);
+  /// A whole party text ("[iax2:]user part@address...") for the log: the
+  /// user part (everything before the last '@') as RedactUserPart masks it.
+  static std::string RedactPartyText(const std::string& party);
 
   /// Never shows the media key.
   void PrintOn(std::ostream& strm) const override;

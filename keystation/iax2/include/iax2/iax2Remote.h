@@ -2,6 +2,9 @@
 // derived from it, and the sequence-number record of a call or frame.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <ptlib/object.h>
 #include <ptlib/lists.h>
 #include <ptlib/mutex.h>
@@ -91,8 +94,11 @@ class XambIAX2SequenceNumbers {
   void CopyContents(const XambIAX2SequenceNumbers& other);
   PString AsString() const;
 
-  /// Records the out sequence number of a received full frame.
-  void AppendNewFrame(XambIAX2FullFrame& frame);
+  /// Records the out sequence number of a received full frame: true the
+  /// first time a number is seen (and for an ACK, which takes no number),
+  /// false for a frame already received (a resend after a lost ACK, or a
+  /// duplicated datagram), which is acknowledged again but not processed again.
+  bool AppendNewFrame(XambIAX2FullFrame& frame);
   /// Numbers a full frame just before it goes to the transmitter.
   void SequenceForSending(XambIAX2FullFrame& frame);
 
@@ -105,7 +111,12 @@ class XambIAX2SequenceNumbers {
   int inSeqNo;
   int outSeqNo;
   int lastSentTimeStamp;
-  XambIAX2PacketIdList receivedLog;
+  // Out numbers received: every number up to and including receivedBase
+  // (-1 before the first) was processed; receivedAhead holds the numbers
+  // received beyond a gap, in order of their distance from the base. A
+  // number within the half of the 8-bit space behind the base is old.
+  int receivedBase = -1;
+  std::vector<uint8_t> receivedAhead;
 };
 
 std::ostream& operator<<(std::ostream& strm, const XambIAX2SequenceNumbers& s);

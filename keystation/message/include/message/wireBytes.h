@@ -77,6 +77,17 @@ class WireReader {
     return true;
   }
 
+  [[nodiscard]] bool ReadU64(uint64_t& v)
+  {
+    const uint8_t* p = nullptr;
+    if (!Take(8, p))
+      return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i)
+      v = (v << 8) | p[i];
+    return true;
+  }
+
   [[nodiscard]] bool ReadBytes(void* dst, size_t n)
   {
     const uint8_t* p = nullptr;
@@ -189,6 +200,16 @@ class WireWriter {
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
+    return true;
+  }
+
+  [[nodiscard]] bool WriteU64(uint64_t v)
+  {
+    uint8_t* p = nullptr;
+    if (!Take(8, p))
+      return false;
+    for (int i = 7; i >= 0; --i, v >>= 8)
+      p[i] = static_cast<uint8_t>(v);
     return true;
   }
 

@@ -4,6 +4,7 @@
 // decoding of datagrams a relay recorded.
 #pragma once
 
+#include <testsupport/schedulerThread.h>
 #include <testsupport/udpRelay.h>
 #include <testsupport/waitFor.h>
 
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <string>
 
+#include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
+#include <basekit/fcThrowable.h>
 #include <basekit/fcTimer.h>
 
 #include <opal/call.h>
@@ -27,9 +30,11 @@
 
 #include <ptlib/sockets.h>
 #include <ptlib/thread.h>
+#include <ptlib/trace.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -39,32 +44,12 @@
 
 namespace iax2test {
 
+using testsupport::SchedulerThread;
 using testsupport::UdpRelay;
 using testsupport::WaitFor;
 
 inline const char* kKey = "00112233445566778899aabbccddeeff";
 inline const char* kOtherKey = "ffeeddccbbaa99887766554433221100";
-
-class SchedulerThread {
- public:
-  SchedulerThread()
-  {
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    FCTimerThread::Instance();
-    thread = std::thread([] { FCScheduler::Instance().Run(); });
-  }
-  ~SchedulerThread()
-  {
-    FCScheduler::Instance().Terminate();
-    thread.join();
-  }
-
-  // One scheduler for the whole test program: it cannot be restarted.
-  static void EnsureRunning() { static SchedulerThread scheduler; }
-
- private:
-  std::thread thread;
-};
 
 // Audio of the local side: a source giving a frame every 10 ms, a sink counting.
 class LocalStream : public OpalMediaStream {
@@ -167,9 +152,40 @@ inline LocalConnection::LocalConnection(OpalCall& call, LocalEndPoint& ep, const
     : OpalConnection(call, ep, token)
 {}
 
-// Records the user input (DTMF, text) that reaches the manager.
+// Records the user input (DTMF, text) that reaches the manager, and hands
+// established and released connections to hooks (as the media engine hands
+// them to the panel data endpoint).
 class RecordingManager : public OpalManager {
  public:
+  using ConnectionHook = std::function<void(OpalConnection&)>;
+  void SetConnectionHooks(ConnectionHook established, ConnectionHook released)
+  {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    onEstablished = std::move(established);
+    onReleased = std::move(released);
+  }
+  void OnEstablished(OpalConnection& connection) override
+  {
+    OpalManager::OnEstablished(connection);
+    ConnectionHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = onEstablished;
+    }
+    if (hook)
+      hook(connection);
+  }
+  void OnReleased(OpalConnection& connection) override
+  {
+    ConnectionHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = onReleased;
+    }
+    if (hook)
+      hook(connection);
+    OpalManager::OnReleased(connection);
+  }
   void OnUserInputString(OpalConnection& connection, const PString& value) override
   {
     {
@@ -183,10 +199,17 @@ class RecordingManager : public OpalManager {
     std::lock_guard<std::mutex> lock(inputMutex);
     return input;
   }
+  void ResetInput()
+  {
+    std::lock_guard<std::mutex> lock(inputMutex);
+    input.clear();
+  }
 
  private:
   std::mutex inputMutex;
   std::string input;
+  std::mutex hookMutex;
+  ConnectionHook onEstablished, onReleased;  // guarded by hookMutex
 };
 
 // An IAX2 endpoint whose calls run the status check with a short period.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <iax2/iax2Frame.h>
+#include <memory>
 
 #include <ptlib/pstring.h>
 #include <ptlib/sockets.h>
@@ -50,8 +51,8 @@ class XambIAX2ProcessorHost : public XambIAX2FrameEndpoint {
   virtual PString GetLocalNumber() const = 0;
   virtual PString GetPassword() const = 0;
   virtual int NewIncomingCallNumber() = 0;
-  // The receiver hands every frame with a readable header here (ownership passes).
-  virtual void IncomingEthernetFrame(XambIAX2Frame* frame) = 0;
+  // The receiver hands every frame with a readable header here.
+  virtual void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) = 0;
   // True when address:port is the peer of a live call (a media server the
   // panel talks to); registration challenges from elsewhere are dropped.
   virtual bool IsLiveCallPeer(const PIPSocket::Address& address, WORD port) = 0;

@@ -4,6 +4,8 @@
 // holds the codec negotiation (local and remote format lists).
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2CallHost.h>
 #include <iax2/iax2JitterBuffer.h>
 
@@ -22,6 +24,14 @@ class XambIAX2DataMediaStream;
 class AuthenticationData;
 class EncryptionInfo;
 
+// The settings of one outgoing call a caller may hand SetUpCall as its
+// userData (two 32-bit words). The connection reads the record once, while
+// it is made; the caller owns it and keeps it alive until SetUpCall returns.
+struct XambIAX2CallUserData {
+  int32_t reserved = 0;  // not read by the call layer
+  int32_t noResponseTimeout = 60;  // seconds
+};
+
 class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, public XambIAX2JitterBufferOwner {
   PCLASSINFO(XambIAX2Connection, OpalConnection);
 
@@ -38,6 +48,7 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   int GetLossProtectionLevel() override;
   void SetJitterBuffer(XambIAX2JitterBuffer* buffer) override;
   void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer) override;
+  // Run by the clear thread, which holds a safe reference to this connection.
   PDECLARE_NOTIFIER(PThread, XambIAX2Connection, OnClearCallThread);
 
   // ---- OpalConnection
@@ -62,14 +73,14 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   void ClearCall(CallEndReason reason = EndedByLocalUser) override;
 
   // ---- frames from the endpoint (receiver thread)
-  void IncomingEthernetFrame(XambIAX2Frame* frame, bool alreadyDecrypted);
+  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame, bool alreadyDecrypted);
 
   // ---- media and data path
   XambIAX2DataMediaStream* GetDataMediaStream(bool source);
   // The same stream as a shared reference that outlives the connection
   // (its reads fail once the call is gone).
   std::shared_ptr<XambIAX2DataMediaStream> GetDataMediaStreamRef(bool source);
-  void PutSoundPacketToNetwork(PBYTEArray* packet);
+  void PutSoundPacketToNetwork(std::unique_ptr<PBYTEArray> packet);
   XambIAX2ConnectionProcessor* GetProcessor() const { return processor.get(); }
   XambIAX2EndPoint& GetIAX2EndPoint() const { return iax2Endpoint; }
   PString GetCallToken() const;
@@ -104,20 +115,25 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   void PauseMediaStreams(bool pause) override;
 
   void UpdateRemotePartyTexts();
+  // Starts the auto-deleting clear thread holding a safe reference to this
+  // connection; false (no thread) when the connection is being removed.
+  bool StartClearCallThread(int reason, const char* threadName);
   static XambIAX2FormatInfo InfoOf(const OpalMediaFormat& format);
 
   XambIAX2EndPoint& iax2Endpoint;
   mutable PMutex formatMutex;
-  OpalMediaFormatList remoteFormats;  // guarded by formatMutex
-  OpalMediaFormatList localFormats;  // guarded by formatMutex
-  std::unique_ptr<OpalMediaFormat> selectedFormat;  // guarded by formatMutex
+  OpalMediaFormatList remoteFormats TSA_GUARDED_BY(formatMutex);  // guarded by formatMutex
+  OpalMediaFormatList localFormats TSA_GUARDED_BY(formatMutex);  // guarded by formatMutex
+  std::unique_ptr<OpalMediaFormat> selectedFormat TSA_GUARDED_BY(formatMutex);  // guarded by formatMutex
   std::unique_ptr<XambIAX2ConnectionProcessor> processor;
   PString remotePartyText;  // the party text the NEW is addressed with
   int noResponseTimeout;
 
   mutable PMutex dataStreamMutex;
-  std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream;  // guarded by dataStreamMutex
-  std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream;  // guarded by dataStreamMutex
+  std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream
+      TSA_GUARDED_BY(dataStreamMutex);  // guarded by dataStreamMutex
+  std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream
+      TSA_GUARDED_BY(dataStreamMutex);  // guarded by dataStreamMutex
   // Data streams replaced by a later open: kept open until the connection
   // goes, since the data path may still read or write through them.
   std::vector<std::shared_ptr<XambIAX2DataMediaStream>> retiredDataStreams;

@@ -4,14 +4,21 @@
 // redundancy, panel data frames, DTMF, text, the status check with its lag
 // measurement, and the per-call statistics.
 //
-// Locking: stateMutex guards the status word, the answer flags and
-// waitingForAck; the connection is never called while it is held. Timer
-// callbacks only set a flag and wake the processor thread.
+// Locking: the call state, the timing statistics of each direction and the
+// redundancy history are small classes that own their state and their lock;
+// the jitter buffer registration has a lock of its own. The connection is
+// never called while any of them is held. Timer callbacks only set a flag
+// and wake the processor thread.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2CallHost.h>
+#include <iax2/iax2CallState.h>
 #include <iax2/iax2JitterBufferCore.h>
+#include <iax2/iax2PacketTiming.h>
 #include <iax2/iax2Processor.h>
+#include <iax2/iax2RedundancyHistory.h>
 
 #include <iax2/iax2FrameList.h>
 #include <iax2/iax2SafeStrings.h>
@@ -30,31 +37,18 @@ class XambIAX2MiniFrame;
 class XambIAX2JitterBuffer;
 class XambIAX2FullFrameData;
 
-class XambIAX2WaitingForAck : public PObject {
-  PCLASSINFO(XambIAX2WaitingForAck, PObject);
-
- public:
-  enum ResponseToAck { RingingAcked = 0, AcceptAcked = 1, AuthRepAcked = 2, AnswerAcked = 3 };
-
-  void Set(XambIAX2FullFrame* frame, ResponseToAck response);
-  bool MatchingAck(XambIAX2FullFrame* ack) const;
-  void ZeroValues();
-  ResponseToAck GetResponse() const { return response; }
-  void PrintOn(std::ostream& strm) const override;
-  static PString GetResponseAsString(int response);
-
- protected:
-  DWORD timestamp = 0;
-  int sequenceNumber = 0;
-  ResponseToAck response = RingingAcked;
-};
-
 class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   PCLASSINFO(XambIAX2ConnectionProcessor, XambIAX2Processor);
 
  public:
   // Status bits.
-  enum : uint16_t { NewAccepted = 0x01, RingingSent = 0x02, Accepted = 0x10, Answered = 0x40, Terminating = 0x80 };
+  enum : uint16_t {
+    NewAccepted = XambIAX2CallState::NewAccepted,
+    RingingSent = XambIAX2CallState::RingingSent,
+    Accepted = XambIAX2CallState::Accepted,
+    Answered = XambIAX2CallState::Answered,
+    Terminating = XambIAX2CallState::Terminating
+  };
 
   explicit XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& endpoint);
   ~XambIAX2ConnectionProcessor() override;
@@ -86,16 +80,16 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   virtual unsigned GetFirstLevelRecoveredPackets();
   virtual unsigned GetSecondLevelRecoveredPackets() { return 0; }
   virtual unsigned GetRoundTripLag() { return smoothedLag.load(); }
-  virtual void ProcessNetworkFrame(XambIAX2FullFrameCng* cng);
-  virtual void ProcessIncomingAudioFrame(XambIAX2MiniFrame* frame);
-  virtual void ProcessIncomingVideoFrame(XambIAX2Frame* frame);
+  virtual void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameCng> cng);
+  virtual void ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame);
+  virtual void ProcessIncomingVideoFrame(std::unique_ptr<XambIAX2Frame> frame);
   PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnNoResponseTimeout);
   PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnStatusCheck);
 
   // ---- overrides
   void PrintOn(std::ostream& strm) const override;
-  bool IncomingEthernetFrame(XambIAX2Frame* frame) override;
-  bool ProcessIncomingIAXFrame(XambIAX2Frame* frame) override;
+  bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
+  bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   void ReportStatistics() override;
   void SetTxStatisticsInterval(unsigned n) override;
   void SetRxStatisticsInterval(unsigned n) override;
@@ -104,7 +98,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   unsigned GetAudioFramesReceived() const override { return audioFramesReceived.load(); }
   unsigned GetOctetsReceived() const override { return octetsReceived.load(); }
   void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
-  void TransmitFrameNow(XambIAX2Frame* frame) override;
+  void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame) override;
   void ProcessLists() override;
   bool IsCallProcessor() const override { return true; }
   PTimeInterval GetCallStartTick() const override;
@@ -118,9 +112,10 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   void SetJitterBuffer(XambIAX2JitterBuffer* buffer);
   XambIAX2JitterStatistics GetJitterStatistics();
   void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer);
-  void SendSoundMessage(PBYTEArray* packet);
-  void QueueDataPacket(PBYTEArray* packet);
-  XambIAX2FullFrameData* GetReceivedDataPacket();
+  void SendSoundMessage(std::unique_ptr<PBYTEArray> packet);
+  void QueueDataPacket(std::unique_ptr<PBYTEArray> packet);
+  // The oldest panel data frame received, or null.
+  std::unique_ptr<XambIAX2FullFrameData> GetReceivedDataPacket();
   void QueueDtmf(const PString& digits);
   void QueueText(const PString& text);
   void StatusCheck(const PTimeInterval& wait);
@@ -146,23 +141,19 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   void AddLagSample(uint32_t lag);
 
   // Timing results (ms) and jitter, read by the statistics report.
-  struct Timing {
-    unsigned avgTime = 0, maxTime = 0, minTime = 0;
-    uint64_t total = 0;
-    unsigned maximum = 0, minimum = 0xFFFFFFFFu;
-    PInt64 lastTick = 0;
-  };
+  using Timing = XambIAX2PacketTiming::Timing;
   Timing GetSendTiming() const;
   Timing GetReceiveTiming() const;
   unsigned GetJitter() const { return jitter.load(); }
   unsigned GetMaxJitter() const { return maxJitter.load(); }
 
  protected:
-  void ProcessNetworkFrame(XambIAX2FullFrameProtocol* frame);
-  void ProcessNetworkFrame(XambIAX2FullFrameSessionControl* frame);
-  void ProcessNetworkFrame(XambIAX2MiniFrame* frame);
-  void ProcessDataFrame(XambIAX2FullFrameData* frame);
-  void ProcessDtmfFrame(XambIAX2FullFrameDtmf* frame);
+  // Each handler owns the frame it is given.
+  void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame);
+  void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameSessionControl> frame);
+  void ProcessNetworkFrame(std::unique_ptr<XambIAX2MiniFrame> frame);
+  void ProcessDataFrame(std::unique_ptr<XambIAX2FullFrameData> frame);
+  void ProcessDtmfFrame(std::unique_ptr<XambIAX2FullFrameDtmf> frame);
   void ProcessIaxCmdNew(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdAck(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdHangup(XambIAX2FullFrameProtocol* frame);
@@ -175,9 +166,9 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   void TakeFramingFromSelectedFormat();
   void AppendFramingIes(XambIAX2FullFrameProtocol* frame, const XambIAX2FormatInfo& format);
   void ConnectToRemoteNode(const PString& party);
-  void SendAndWaitForAck(XambIAX2FullFrame* frame, XambIAX2WaitingForAck::ResponseToAck response);
+  void SendAndWaitForAck(std::unique_ptr<XambIAX2FullFrame> frame, XambIAX2WaitingForAck::ResponseToAck response);
   void SendAnswerMessageToRemoteNode();
-  void SendDataFrame(PBYTEArray* packet);
+  void SendDataFrame(std::unique_ptr<PBYTEArray> packet);
   void SendDtmf();
   void SendText();
   void SendStatusCheck();
@@ -189,7 +180,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
 
   XambIAX2CallEvents* connection;
   PMutex jitterBufferMutex;
-  XambIAX2JitterBuffer* jitterBuffer;  // guarded by jitterBufferMutex
+  XambIAX2JitterBuffer* jitterBuffer TSA_GUARDED_BY(jitterBufferMutex);  // guarded by jitterBufferMutex
   PTimeInterval callStartTick;
   mutable PMutex callStartMutex;
 
@@ -203,18 +194,14 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   IAX2SoundList outgoingData;
   XambIAX2FrameList incomingData;
   std::atomic<unsigned> octetsSent, octetsReceived;
-  mutable PMutex timingMutex;
-  Timing sendTiming, receiveTiming;
+  XambIAX2PacketTiming sendTiming, receiveTiming;
   std::atomic<unsigned> jitter, maxJitter;
   std::atomic<unsigned> smoothedLag;
   std::atomic<int> statusCheckEnabled, statusCheckDue;
   FCTimer statusCheckTimer;
   PTimeInterval statusCheckPeriod;
 
-  mutable PMutex stateMutex;
-  uint16_t status;  // guarded by stateMutex
-  XambIAX2WaitingForAck waitingForAck;  // guarded by stateMutex
-  int answerRequested, connected, answerSent;  // guarded by stateMutex
+  XambIAX2CallState state;
 
   FCTimer noResponseTimer;
   PTimeInterval noResponseTime;
@@ -226,13 +213,5 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   std::atomic<unsigned> corruptFrameCount;
   std::atomic<uint32_t> chosenCodec;
 
-  // Redundancy history, newest first; filled on the sending media thread,
-  // set up on the processor thread when the call starts. All guarded by
-  // historyMutex, which is never held while sending.
-  mutable PMutex historyMutex;
-  int historyValid;
-  int historyLength;
-  PBYTEArray** historyFrames;
-  WORD* historyTimestamps;
-  int silentCount;
+  XambIAX2RedundancyHistory history;
 };

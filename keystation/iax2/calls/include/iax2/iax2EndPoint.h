@@ -9,6 +9,8 @@
 // NEW (empty by default, so no encrypted NEW matches until one is set).
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2CallHost.h>
 
 #include <opal/endpoint.h>
@@ -18,6 +20,7 @@
 #include <ptlib/sockets.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <vector>
@@ -55,8 +58,16 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void SetEncryptionRequired(bool required) { encryptionRequired = required; }
   bool IsEncryptionRequired() const { return encryptionRequired.load(); }
   void SetBuiltInMediaKey(const PString& hexKey);
-  void SetLocalUserName(const PString& name) { localUserName = name; }
-  void SetLocalNumber(const PString& number) { localNumber = number; }
+  void SetLocalUserName(const PString& name)
+  {
+    PWaitAndSignal lock(settingsMutex);
+    localUserName = name;
+  }
+  void SetLocalNumber(const PString& number)
+  {
+    PWaitAndSignal lock(settingsMutex);
+    localNumber = number;
+  }
   void SetLossProtectionLevel(int level) { lossProtectionLevel = level; }
   int GetLossProtectionLevel() const { return lossProtectionLevel.load(); }
   // No-response time of the call processors (60 s unless a test shortens it).
@@ -75,9 +86,9 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   virtual XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData,
                                                const PString& remoteParty, AuthenticationData* authData,
                                                EncryptionInfo* encryptionInfo);
-  void IncomingEthernetFrame(XambIAX2Frame* frame) override;
+  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   virtual void OnCallStatistics(int kind, XambIAX2Connection& connection, XambIAX2ConnectionProcessor& processor);
-  virtual void ProcessReceivedEthernetFrames(XambIAX2Frame* frame);
+  virtual void ProcessReceivedEthernetFrames(std::unique_ptr<XambIAX2Frame> frame);
   // Candidate key texts for an encrypted NEW (the caller owns the list).
   virtual PStringArray GetCandidateKeys(int sourceCallNumber);
 
@@ -101,21 +112,31 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   // Sets the counter behind incoming call numbers (for tests of its wrap).
   void SetNextCallNumber(int n);
 
+  // Each connection of this endpoint counts itself in and out; Shutdown
+  // waits for the count to reach 0, as a connection's processor thread calls
+  // back into this endpoint until the connection is destroyed.
+  void ConnectionCreated();
+  void ConnectionDestroyed();
+
  protected:
-  bool RouteToConnection(XambIAX2Frame* frame);
+  // True when the frame went to its connection (which then owns it).
+  bool RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame);
   bool AddTranslationEntry(XambIAX2Frame* frame);
-  void NewIncomingConnection(XambIAX2Frame* frame, EncryptionInfo* info);
+  void NewIncomingConnection(std::unique_ptr<XambIAX2Frame> frame, std::unique_ptr<EncryptionInfo> info);
 
   std::unique_ptr<PUDPSocket> socket;
+  std::mutex liveMutex;
+  std::condition_variable liveChanged;
+  int liveConnections = 0;  // guarded by liveMutex
   std::unique_ptr<XambIAX2Transmit> transmitter;
   std::unique_ptr<XambIAX2Receiver> receiver;
   PMutex callNumberMutex;
-  int32_t nextCallNumber;  // guarded by callNumberMutex
+  int32_t nextCallNumber TSA_GUARDED_BY(callNumberMutex);  // guarded by callNumberMutex
   mutable PMutex settingsMutex;
-  PString localUserName;  // guarded by settingsMutex
-  PString localNumber;  // guarded by settingsMutex
-  PString password;  // guarded by settingsMutex
-  PString builtInMediaKey;  // guarded by settingsMutex
+  PString localUserName TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PString localNumber TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PString password TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PString builtInMediaKey TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
   std::atomic<int32_t> lossProtectionLevel;
   std::atomic<bool> encryptionRequired;
   std::unique_ptr<XambIAX2IndependentProcessor> specialPacketHandler;
@@ -129,6 +150,6 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   // itself stays in connectionsActive, which owns it), and -> call token
   // for outgoing calls. Both guarded by tokenTableMutex.
   mutable PMutex tokenTableMutex;
-  std::map<PUInt64, PString> xambIax2ConnectionsActive;
-  std::map<PUInt64, PString> xambIax2TokenTable;
+  std::map<PUInt64, PString> xambIax2ConnectionsActive TSA_GUARDED_BY(tokenTableMutex);
+  std::map<PUInt64, PString> xambIax2TokenTable TSA_GUARDED_BY(tokenTableMutex);
 };

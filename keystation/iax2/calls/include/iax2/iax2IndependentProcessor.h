@@ -6,6 +6,8 @@
 // and only with the MD5 method; the plain-text password is never sent.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2Processor.h>
 
 #include <basekit/fcTimer.h>
@@ -23,10 +25,10 @@ class XambIAX2IndependentProcessor : public XambIAX2Processor {
   static bool IsStatusQueryFrame(XambIAX2Frame* frame);
   static bool IsRegistrationFrame(XambIAX2Frame* frame);
 
-  bool IncomingEthernetFrame(XambIAX2Frame* frame) override;
-  bool ProcessIncomingIAXFrame(XambIAX2Frame* frame) override;
+  bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
+  bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
-  void TransmitFrameNow(XambIAX2Frame* frame) override;
+  void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame) override;
   void ProcessLists() override;
   bool Authenticate(XambIAX2FullFrameProtocol* reply) override;
 
@@ -41,10 +43,10 @@ class XambIAX2IndependentProcessor : public XambIAX2Processor {
   void ProcessIaxCmdRegAck(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdRegRej(XambIAX2FullFrameProtocol* frame);
   void ProcessIaxCmdRegRel(XambIAX2FullFrameProtocol* frame);
-  void DoUnRegister();
+  void DoUnRegister() TSA_REQUIRES(registrationMutex);
 
   PMutex registrationMutex;
   FCTimer registrationTimer;
   PTimeInterval registrationTimeout;
-  int32_t unregisterRequested;  // guarded by registrationMutex
+  int32_t unregisterRequested TSA_GUARDED_BY(registrationMutex);  // guarded by registrationMutex
 };

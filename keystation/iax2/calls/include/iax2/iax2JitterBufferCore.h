@@ -130,11 +130,13 @@ class XambIAX2JitterBufferCore {
     return true;
   }
 
-  // Takes ownership of the frame.
-  virtual void WriteData(Frame* frame)
+  // Takes the frame over; from here on the buffer's own store keeps it
+  // (and frees it with delete).
+  virtual void WriteData(std::unique_ptr<Frame> owned)
   {
-    if (frame == nullptr)
+    if (owned == nullptr)
       return;
+    Frame* frame = owned.release();
     std::lock_guard<std::mutex> guard(bufferMutex);
 
     const unsigned frameCounter = Ops::FrameCounter(frame);

@@ -3,6 +3,8 @@
 // (sink: each write one data frame; source: received data-frame payloads).
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2JitterBuffer.h>
 
 #include <opal/mediastrm.h>
@@ -61,12 +63,13 @@ class XambIAX2DataMediaStream : public OpalMediaStream {
 
   // The connection is going: later reads and writes fail.
   void DetachConnection();
-  // How long an idle read waits (1000 ms unless a test shortens it).
-  void SetIdleReadTime(const PTimeInterval& t) { idleReadTime = t; }
+  // How long an idle read waits (1000 ms unless a test shortens it); may be
+  // changed while another thread reads.
+  void SetIdleReadTime(const PTimeInterval& t) { idleReadMs = t.GetMilliSeconds(); }
 
  protected:
   mutable PMutex connectionMutex;
-  XambIAX2Connection* connection;  // guarded by connectionMutex; null once detached
+  XambIAX2Connection* connection TSA_GUARDED_BY(connectionMutex);  // guarded by connectionMutex; null once detached
   PBYTEArray pending;
-  PTimeInterval idleReadTime;
+  std::atomic<PInt64> idleReadMs{1000};
 };

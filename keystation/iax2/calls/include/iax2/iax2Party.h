@@ -11,5 +11,6 @@
 // 5 extension, 6 context. The port defaults to "4569".
 std::vector<PString> XambIAX2SplitRemoteParty(const PString& party);
 
-// The party text with any "mediakey=" or "password=" value masked, for logs.
+// The party text for logs: every media key token (in any form the key
+// lookup accepts) and every other secret masked.
 PString XambIAX2RedactParty(const PString& party);

@@ -5,6 +5,8 @@
 // sending path they share.
 #pragma once
 
+#include <ptlib/threadsafety.h>
+
 #include <iax2/iax2CallHost.h>
 
 #include <iax2/iax2Frame.h>
@@ -16,6 +18,7 @@
 #include <ptlib/thread.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
@@ -33,8 +36,8 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   // A copy of the remote record (the record itself is shared between threads).
   virtual XambIAX2Remote GetRemote() const;
   virtual XambIAX2SequenceNumbers& GetSequenceNumbers() { return sequence; }
-  virtual bool IncomingEthernetFrame(XambIAX2Frame* frame);
-  virtual bool ProcessIncomingIAXFrame(XambIAX2Frame* frame);
+  virtual bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame);
+  virtual bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame);
   virtual bool MatchesRemote(XambIAX2Frame* frame);
   virtual void ReportStatistics();
   XambIAX2ProcessorHost& GetEndPoint() const { return endpoint; }
@@ -45,9 +48,10 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   virtual unsigned GetAudioFramesReceived() const { return 0; }
   virtual unsigned GetOctetsReceived() const { return 0; }
   virtual void SendAckFrame(XambIAX2FullFrame* inReplyTo);
-  virtual void SendProtocolFrame(XambIAX2FullFrameProtocol* frame);
-  virtual void SendWithSeqIncrease(XambIAX2Frame* frame);
-  virtual void TransmitFrameNow(XambIAX2Frame* frame);
+  // Frames to send are owned by the caller until handed over here.
+  virtual void SendProtocolFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame);
+  virtual void SendWithSeqIncrease(std::unique_ptr<XambIAX2Frame> frame);
+  virtual void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame);
   virtual void ProcessLists();
   virtual bool Authenticate(XambIAX2FullFrameProtocol* reply);
   virtual void Wakeup();
@@ -85,7 +89,7 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
 
   XambIAX2ProcessorHost& endpoint;
   mutable PMutex remoteMutex;
-  XambIAX2Remote remote;  // guarded by remoteMutex
+  XambIAX2Remote remote TSA_GUARDED_BY(remoteMutex);  // guarded by remoteMutex
   XambIAX2SequenceNumbers sequence;  // locks itself
   std::atomic<unsigned> fullFramesSent;
   std::atomic<unsigned> fullFramesReceived;
@@ -94,7 +98,7 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   std::atomic<int> endThread;
   std::atomic<int> specialPackets;
   mutable PMutex callTokenMutex;
-  PString callToken;  // guarded by callTokenMutex
+  PString callToken TSA_GUARDED_BY(callTokenMutex);  // guarded by callTokenMutex
   unsigned txStatisticsInterval;
   unsigned rxStatisticsInterval;
   unsigned txStatisticsCount;

@@ -16,6 +16,8 @@ class XambIAX2Receiver : public PThread {
   PCLASSINFO(XambIAX2Receiver, PThread);
 
  public:
+  // The thread starts with Resume, called by the owner once construction
+  // is done, so a half-built object never runs.
   XambIAX2Receiver(XambIAX2ProcessorHost& endpoint, PUDPSocket& socket);
   ~XambIAX2Receiver() override;
 

@@ -12,11 +12,14 @@
 #include <ptlib/thread.h>
 
 #include <atomic>
+#include <memory>
 
 class XambIAX2Transmit : public PThread {
   PCLASSINFO(XambIAX2Transmit, PThread);
 
  public:
+  // The thread starts with Resume, called by the owner once construction
+  // is done, so a half-built object never runs.
   XambIAX2Transmit(XambIAX2FrameEndpoint& endpoint, PUDPSocket& socket);
   ~XambIAX2Transmit() override;
 
@@ -25,9 +28,9 @@ class XambIAX2Transmit : public PThread {
   // the endpoint afterwards. The destructor calls it; later calls do nothing.
   void Stop();
 
-  // Takes ownership. Full frames go through the sending thread; mini frames
-  // are written at once on the caller's thread.
-  void SendFrame(XambIAX2Frame* frame);
+  // Full frames go through the sending thread (the frame lists own them
+  // from here on); mini frames are written at once on the caller's thread.
+  void SendFrame(std::unique_ptr<XambIAX2Frame> frame);
   // Drops the sent frames that a received full frame acknowledges or
   // answers. The received frame stays with the caller.
   void PurgeMatchingFullFrames(XambIAX2Frame* frame);

@@ -1,0 +1,70 @@
+// fuzz-link: nubra
+// Whole HTTP requests, as a client would send them, reach the interface-control
+// dispatcher through an in-memory receive: headers, envelopes, numbers, DIME
+// and kept-alive request sequences come from outside.
+#include "../nubra/src/nubraService.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+struct Input {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+};
+
+Input g_input;
+
+size_t Receive(struct soap*, char* buffer, size_t length)
+{
+  size_t count = std::min(length, g_input.size - g_input.at);
+  std::memcpy(buffer, g_input.data + g_input.at, count);
+  g_input.at += count;
+  return count;
+}
+
+int Discard(struct soap*, const char*, size_t)
+{
+  return SOAP_OK;
+}
+
+// Answers a few operations with strings and arrays, as a real owner would.
+class FuzzServer : public CNubraS {
+ public:
+  int GetVersion(char*, ns__nubra_versionresponse_t* response) override
+  {
+    response->versionName = AnswerString("2_7_1_1_win32");
+    return 0;
+  }
+  int GetAllConnectionStatus(char*, ns__nubra_arrayconnectionstatusresponse_t* response) override
+  {
+    response->item = AnswerArray<ns__nubra_shortconnectionstatusresponse_t>(2);
+    response->__size = response->item != nullptr ? 2 : 0;
+    return 0;
+  }
+  int GetGlobalConfiguration(char*, char* key, char** value) override
+  {
+    *value = AnswerString(key);
+    return key != nullptr ? 0 : -4;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  static FuzzServer* server = new FuzzServer;
+  struct soap* ctx = soap_new();
+  NubraService::Prepare(*server, ctx);
+  ctx->frecv = Receive;
+  ctx->fsend = Discard;
+  g_input = Input{data, size, 0};
+  NubraService::ServeConnection(*server, ctx);
+  soap_destroy(ctx);
+  soap_end(ctx);
+  soap_free(ctx);
+  return 0;
+}

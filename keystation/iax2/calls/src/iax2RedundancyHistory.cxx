@@ -1,0 +1,71 @@
+#include <iax2/iax2RedundancyHistory.h>
+
+#include <iax2/iax2MiniFrame.h>
+
+#include <algorithm>
+
+void XambIAX2RedundancyHistory::Init(int level)
+{
+  if (level <= 0)
+    return;  // no redundancy: the history stays empty
+  const size_t length = size_t(2 * std::min(level, 5));
+  PWaitAndSignal lock(mutex);
+  if (!ring.empty())
+    return;
+  ring.resize(length);
+  stamps.assign(length, 0);
+  newest = 0;
+}
+
+void XambIAX2RedundancyHistory::Clear()
+{
+  std::vector<std::unique_ptr<PBYTEArray>> gone;
+  {
+    PWaitAndSignal lock(mutex);
+    gone.swap(ring);
+    stamps.clear();
+    newest = 0;
+  }
+}
+
+int XambIAX2RedundancyHistory::GetLength() const
+{
+  PWaitAndSignal lock(mutex);
+  return int(ring.size());
+}
+
+bool XambIAX2RedundancyHistory::TakeSilentPacket()
+{
+  PWaitAndSignal lock(mutex);
+  return ++silentCount <= int(ring.size());
+}
+
+void XambIAX2RedundancyHistory::EndSilence()
+{
+  PWaitAndSignal lock(mutex);
+  silentCount = 0;
+}
+
+std::unique_ptr<XambIAX2MiniFrame> XambIAX2RedundancyHistory::BuildFrame(XambIAX2FrameProcessor* processor,
+                                                                         std::unique_ptr<PBYTEArray> packet,
+                                                                         uint16_t stamp)
+{
+  PWaitAndSignal lock(mutex);
+  const size_t size = ring.size();
+  // Newest first, as the frame takes them; the frame copies the blocks, so
+  // the history may move on before the frame is sent.
+  std::vector<const PBYTEArray*> blocks(size);
+  std::vector<WORD> blockStamps(size);
+  for (size_t i = 0; i < size; ++i) {
+    blocks[i] = ring[(newest + i) % size].get();
+    blockStamps[i] = stamps[(newest + i) % size];
+  }
+  auto frame = std::make_unique<XambIAX2MiniFrame>(processor, *packet, true, DWORD(stamp), blocks.data(),
+                                                   blockStamps.data(), int(size));
+  if (size != 0) {
+    newest = (newest + size - 1) % size;  // the oldest slot becomes the newest
+    ring[newest] = std::move(packet);
+    stamps[newest] = stamp;
+  }
+  return frame;
+}

@@ -1,0 +1,15 @@
+#include <basekit/fcLogger.h>
+#include <message/kxMsg2x8.h>
+
+bool CKxMsg2x8::Deserialize(uint64_t& first, uint64_t& second) const
+{
+  return KX_GUARDED("CKxMsg2x8", "Deserialize", {
+    if (GetSize() < MinimumSize) {
+      FCLOG(2, "Deserialize(): Invalid message length: " << GetSize());
+      return false;
+    }
+    WireReader r = Reader();
+    r.Skip(size_t(HeaderSize));
+    return r.ReadU64(first) && r.ReadU64(second);
+  });
+}

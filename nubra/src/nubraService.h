@@ -1,0 +1,44 @@
+// The service layer between the generated dispatcher and CNubraS: context
+// preparation, serving one connection, the token check and the status rule.
+#pragma once
+
+#include <nubra/CNubraS.h>
+
+namespace nubra {
+// The service's namespace table ("ns" is "urn:nubra").
+extern SOAP_NMAC struct Namespace namespaces[];
+}  // namespace nubra
+
+class NubraService {
+ public:
+  // Prepares a context to serve the server's requests: the namespace table,
+  // the server as the context's user, the DIME callbacks, strict input and
+  // kept-alive connections.
+  static void Prepare(CNubraS& server, struct soap* ctx);
+  // Serves the requests of one accepted connection (or input stream), then
+  // frees their memory, forgets unread input and closes the connection.
+  // Returns the runtime's result of the last request.
+  static int ServeConnection(CNubraS& server, struct soap* ctx);
+
+  static CNubraS* ServerOf(struct soap* ctx);
+  static SoapFileTransfer& Files(CNubraS& server) { return server.m_files; }
+
+  // Runs a token-carrying operation: the slot runs only when the token is
+  // the expected one, and its status decides between answer and fault.
+  template <class Slot>
+  static int Run(struct soap* ctx, bool connectionToken, const char* token, Slot slot)
+  {
+    CNubraS* server = ServerOf(ctx);
+    int status = -1;
+    if (server != nullptr && server->TokenAccepted(connectionToken, token)) {
+      server->m_request = ctx;
+      status = slot(*server);
+      server->m_request = nullptr;
+    }
+    return Result(ctx, status);
+  }
+
+  // Zero or more: the response goes out; negative: a receiver fault whose
+  // string is the status in decimal.
+  static int Result(struct soap* ctx, int status);
+};

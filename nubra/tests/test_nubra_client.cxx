@@ -1,0 +1,229 @@
+// The interface-control client against the real server on 127.0.0.1 and
+// against a scripted peer: typed round trips, fault mapping, time-outs,
+// retries after a reset, a refused endpoint and the life of answer strings.
+#include "nubraTestServer.h"
+
+#include <nubra/CNubraC.h>
+
+#include <testsupport/soapPeers.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using testsupport::ScriptedHttpPeer;
+
+namespace {
+
+char* Text(const char* text)
+{
+  return const_cast<char*>(text);
+}
+
+std::string Url(int port)
+{
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+class NubraClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    port = server.StartLocal();
+    ASSERT_NE(port, 0);
+    client = std::make_unique<CNubraC>(Url(port).c_str(), nullptr);
+  }
+
+  TestNubraServer server;
+  int port = 0;
+  std::unique_ptr<CNubraC> client;
+  char* token = Text("placeHolder_Vacant");
+};
+
+}  // namespace
+
+TEST_F(NubraClientTest, OperationsRoundTripTheirTypedValues)
+{
+  m_versionresponse version{};
+  ASSERT_EQ(client->GetVersion(token, &version), 0);
+  EXPECT_STREQ(version.versionName, "2_7_1_1_win32");
+  EXPECT_EQ(version.majorVersion, 2);
+  EXPECT_EQ(version.minorVersion, 7);
+  EXPECT_STREQ(version.opt_info_str, "version info");
+
+  m_createconnectionresponse created{};
+  ASSERT_EQ(client->CreateConnection(Text("Spacer"), Text("alice"), Text("pw"), Text("login.example"), 8443,
+                                     Text("media.example"), 6000, nullptr, &created),
+            0);
+  EXPECT_EQ(created.conId, 14443);
+  EXPECT_STREQ(created.opt_info_str, "alice");
+  EXPECT_EQ(server.LastPassword(), "pw");
+
+  ASSERT_EQ(client->CreateConnectionNoAuth(token, Text("bob"), 0xFFFFFFFFu, nullptr, 1, nullptr, &created), 0);
+  EXPECT_EQ(server.lastUserId.load(), 0xFFFFFFFFu);
+
+  m_updateconferenceresponse updated{};
+  const uint64_t bigConference = 0xFEDCBA9876543210ull;
+  ASSERT_EQ(client->UpdateConference(token, 5, bigConference, 2, nullptr, &updated), 0);
+  EXPECT_EQ(updated.response, 7);
+  EXPECT_EQ(std::string(updated.opt_info_str), std::to_string(bigConference));
+  m_conferencestatusresponse status{};
+  ASSERT_EQ(client->GetConferenceStatus(token, 5, (3ull << 32) + 1, &status), 0);
+  EXPECT_EQ(status.confstatus, 3);
+
+  int result = 0;
+  ASSERT_EQ(client->SetConfiguration(token, Text("master"), 0xFFFFFFFFu, 1, 20, 0, 0, 64, 200, 1, 65535, 16000, 2, 0, 0,
+                                     0, 1, &result),
+            0);
+  EXPECT_EQ(result, 65535 + 16000 + 1);
+  EXPECT_EQ(server.lastMasterId.load(), 0xFFFFFFFFu);
+  ASSERT_EQ(client->SetAudioGains(token, 1, -12, 7, &result), 0);
+  EXPECT_EQ(result, -12 * 1000 + 7);
+  ASSERT_EQ(client->DestroyConnection(token, 21, &result), 0);
+  EXPECT_EQ(result, 42);
+  ASSERT_EQ(client->Command(token, 9, Text("x"), &result), 0);
+  EXPECT_EQ(result, 0);
+
+  m_statisticresponse statistics{};
+  ASSERT_EQ(client->GetStatistics(token, 123, &statistics), 0);
+  EXPECT_EQ(statistics.stats_time_interval_ms, 0xFFFFFFFFu);
+  EXPECT_EQ(statistics.cnt_packets_incoming, 123u);
+  EXPECT_EQ(statistics.inactive_count, 13u);
+
+  m_arrayconnectionstatusresponse all{};
+  server.connections = 3;
+  ASSERT_EQ(client->GetAllConnectionStatus(token, &all), 0);
+  ASSERT_EQ(all.__size, 3);
+  EXPECT_EQ(all.item[2].conId, 102);
+  EXPECT_EQ(all.item[2].nbrOfOutputConnected, 4);
+
+  char* value = nullptr;
+  ASSERT_EQ(client->GetGlobalConfiguration(token, Text("codec"), &value), 0);
+  EXPECT_STREQ(value, "value of codec");
+}
+
+TEST_F(NubraClientTest, AnswerStringsLiveUntilTheNextCall)
+{
+  char* list = nullptr;
+  ASSERT_EQ(client->GetAllConnections(token, &list), 0);
+  std::string kept(list);
+  m_versionresponse version{};
+  EXPECT_EQ(std::string(list), kept);  // still readable before the next call
+  ASSERT_EQ(client->GetVersion(token, &version), 0);
+  EXPECT_STREQ(version.versionName, "2_7_1_1_win32");
+}
+
+TEST_F(NubraClientTest, ServerStatusesComeBackAsTheMethodsResult)
+{
+  m_statusresponse status{};
+  server.statusResult = -5;
+  EXPECT_EQ(client->GetStatus(token, &status), -5);
+  server.statusResult = 3;
+  EXPECT_EQ(client->GetStatus(token, &status), 0);  // a positive status answers normally
+  EXPECT_EQ(status.interfaceNbr, 13);
+  m_lastaudiodevresponse devices{};
+  EXPECT_EQ(client->GetLastAudioDeviceSelection(token, 1, &devices), -1);  // base slot
+  m_versionresponse version{};
+  EXPECT_EQ(client->GetVersion(Text("wrong"), &version), -1);
+  EXPECT_EQ(client->GetVersion(nullptr, &version), -1);
+}
+
+TEST(NubraClientFaults, FaultStringsMapToStatuses)
+{
+  ScriptedHttpPeer peer;
+  CNubraC client(Url(peer.Port()).c_str(), "ca.pem");
+  struct Case {
+    const char* faultString;
+    int result;
+  } cases[] = {{"-1", -1}, {"-7", -7}, {nullptr, -1234}, {"Access denied", -1234}, {"0", -1234}};
+  for (const Case& c : cases) {
+    peer.Script({{ScriptedHttpPeer::Kind::Answer, ScriptedHttpPeer::FaultResponse(c.faultString)}});
+    m_versionresponse version{};
+    EXPECT_EQ(client.GetVersion(Text("t"), &version), c.result) << (c.faultString ? c.faultString : "(null)");
+  }
+  std::vector<std::string> requests = peer.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests[0].find("SOAPAction: \"\""), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("<ns:nubra-getversion>"), std::string::npos) << requests[0];
+}
+
+TEST(NubraClientFaults, ASilentServerGivesMinusOneWithinTheTimeouts)
+{
+  ScriptedHttpPeer peer;
+  peer.Script({{ScriptedHttpPeer::Kind::Silent, ""}});
+  CNubraC client(Url(peer.Port()).c_str(), nullptr, SoapClientTimeouts{500, 500, 500});
+  m_versionresponse version{};
+  EXPECT_EQ(client.GetVersion(Text("t"), &version), -1);
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST(NubraClientFaults, ResetConnectionsAreSentAgainAtMostThreeTimes)
+{
+  ScriptedHttpPeer::Action reset{ScriptedHttpPeer::Kind::Reset, ""};
+  ScriptedHttpPeer::Action answer{ScriptedHttpPeer::Kind::Answer,
+                                  ScriptedHttpPeer::OkResponse("urn:nubra",
+                                                               "<ns:nubra-destroyconnectionResponse><result>5</result>"
+                                                               "</ns:nubra-destroyconnectionResponse>")};
+  {
+    ScriptedHttpPeer peer;
+    peer.Script({reset, reset, reset, answer});
+    CNubraC client(Url(peer.Port()).c_str(), nullptr);
+    int result = 0;
+    EXPECT_EQ(client.DestroyConnection(Text("t"), 1, &result), 0);
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(peer.Connections(), 4);
+  }
+  {
+    ScriptedHttpPeer peer;
+    peer.Script({reset, reset, reset, reset, answer});
+    CNubraC client(Url(peer.Port()).c_str(), nullptr);
+    int result = 0;
+    EXPECT_EQ(client.DestroyConnection(Text("t"), 1, &result), -1);  // the end-of-file result of the reset
+    EXPECT_EQ(peer.Connections(), 4);
+    // SetAudioGains sends once.
+    peer.Script({reset, answer});
+    EXPECT_NE(client.SetAudioGains(Text("t"), 1, 0, 0, &result), 0);
+    EXPECT_EQ(peer.Connections(), 5);
+  }
+}
+
+TEST(NubraClientEndpoint, AnEndpointTooLongForItsBufferIsRefused)
+{
+  ScriptedHttpPeer peer;
+  std::string url = Url(peer.Port()) + "/" + std::string(1100, 'p');
+  CNubraC client(url.c_str(), nullptr);
+  m_versionresponse version{};
+  int result = 0;
+  EXPECT_EQ(client.GetVersion(Text("t"), &version), -1);
+  EXPECT_EQ(client.KillSelf(Text("t"), &result), -1);
+  EXPECT_EQ(peer.Connections(), 0);
+  CNubraC none(nullptr, nullptr);
+  EXPECT_EQ(none.GetVersion(Text("t"), &version), -1);
+}
+
+TEST(NubraClientLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
+{
+  testsupport::LogCapture log;
+  TestNubraServer server;
+  server.SetConnectionAccessToken("connect-secret-2");
+  int port = server.StartLocal();
+  ASSERT_NE(port, 0);
+  {
+    CNubraC client(Url(port).c_str(), nullptr);
+    m_createconnectionresponse created{};
+    ASSERT_EQ(client.CreateConnection(Text("connect-secret-2"), Text("alice"), Text("pw-secret"), Text("l"), 1,
+                                      Text("m"), 2, Text("password=opt-secret"), &created),
+              0);
+    m_versionresponse version{};
+    EXPECT_EQ(client.GetVersion(Text("access-secret-1"), &version), -1);
+  }
+  server.Stop();
+  server.Wait();
+  std::string text = log.Text();
+  EXPECT_NE(text.find(" CreateConnection( uname:'alice'"), std::string::npos);
+  EXPECT_NE(text.find("CNubraC::HandleFault( 2 )"), std::string::npos);
+  for (const char* secret : {"connect-secret-2", "pw-secret", "access-secret-1", "opt-secret"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}

@@ -1,0 +1,393 @@
+// The interface-control server on 127.0.0.1, driven by real HTTP requests
+// with hand-written envelopes: answers, faults, tokens, number ranges,
+// malformed and oversized requests, kept-alive connections, slow clients,
+// clients that go away, accept failures and the logs.
+#include "nubraTestServer.h"
+
+#include <basekit/fcLogger.h>
+
+#include <testsupport/soapPeers.h>
+#include <testsupport/waitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::HttpExchange;
+using testsupport::HttpPostRequest;
+using testsupport::HttpStatus;
+using testsupport::RawConnection;
+using testsupport::XmlChildren;
+using testsupport::XmlText;
+
+namespace {
+
+const char* const kAccess = "access-secret-1";
+const char* const kConnect = "connect-secret-2";
+
+std::string Body(const std::string& op, const std::string& members)
+{
+  return testsupport::SoapEnvelope("urn:nubra", "<ns:" + op + ">" + members + "</ns:" + op + ">");
+}
+
+std::string Token(const char* token)
+{
+  return std::string("<accessToken>") + token + "</accessToken>";
+}
+
+class NubraServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartWith(TestNubraServer::QuickSettings()); }
+
+  void StartWith(const SoapServerSettings& settings)
+  {
+    server = std::make_unique<TestNubraServer>(settings);
+    server->SetAccessToken(kAccess);
+    server->SetConnectionAccessToken(kConnect);
+    port = server->StartLocal();
+    ASSERT_NE(port, 0);
+  }
+
+  std::string Ask(const std::string& op, const std::string& members) { return HttpExchange(port, Body(op, members)); }
+
+  // A good request is still answered.
+  void ExpectServing()
+  {
+    std::string answer = Ask("nubra-getversion", Token(kAccess));
+    EXPECT_EQ(HttpStatus(answer), 200) << answer;
+    EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32");
+  }
+
+  std::unique_ptr<TestNubraServer> server;
+  int port = 0;
+};
+
+}  // namespace
+
+TEST_F(NubraServerTest, RequestsAreAnsweredAsTheirStatusAndTokenDecide)
+{
+  struct Case {
+    const char* what;
+    std::function<void(TestNubraServer&)> setUp;
+    std::string op;
+    std::string members;
+    int http;
+    std::string element;  // checked in the answer
+    std::string text;
+    bool slotRuns;
+  } cases[] = {
+      {"success", nullptr, "nubra-getversion", Token(kAccess), 200, "majorVersion", "2", true},
+      {"wrong token", nullptr, "nubra-getversion", Token("access-secret-x"), 500, "faultstring", "-1", false},
+      {"absent token", nullptr, "nubra-getversion", "", 500, "faultstring", "-1", false},
+      {"connection token elsewhere", nullptr, "nubra-getversion", Token(kConnect), 500, "faultstring", "-1", false},
+      {"connection token", nullptr, "nubra-createconnection",
+       Token(kConnect) +
+           "<loginName>alice</loginName><loginPassword>pw-secret</loginPassword>"
+           "<loginServerAddress>a</loginServerAddress><loginServerPort>8443</loginServerPort>"
+           "<mediaServerAddress>b</mediaServerAddress><mediaServerPort>6000</mediaServerPort>",
+       200, "conId", "14443", true},
+      {"access token for a connection", nullptr, "nubra-createconnection",
+       Token(kAccess) +
+           "<loginName>alice</loginName><loginServerPort>1</loginServerPort>"
+           "<mediaServerPort>1</mediaServerPort>",
+       500, "faultstring", "-1", false},
+      {"base slot", nullptr, "nubra-getlastaudiodeviceselection", Token(kAccess) + "<transactNbr>1</transactNbr>", 500,
+       "faultstring", "-1", false},
+      {"base command", nullptr, "nubra-command", Token(kAccess) + "<command>5</command><param>x</param>", 200, "result",
+       "0", false},
+      {"negative status", [](TestNubraServer& s) { s.statusResult = -5; }, "nubra-getstatus", Token(kAccess), 500,
+       "faultstring", "-5", true},
+      {"positive status", [](TestNubraServer& s) { s.statusResult = 3; }, "nubra-getstatus", Token(kAccess), 200,
+       "interfaceNbr", "13", true},
+      {"member named key", nullptr, "nubra-getglobalconfiguration", Token(kAccess) + "<key>codec</key>", 200,
+       "result-value", "value of codec", true},
+      {"conference id above 2^32", nullptr, "nubra-updateconference",
+       Token(kAccess) + "<conId>1</conId><conferenceId>1099511627776</conferenceId><permissions>2</permissions>", 200,
+       "opt-info-str", "1099511627776", true},
+      {"largest conference id", nullptr, "nubra-getconferencestatus",
+       Token(kAccess) + "<conId>1</conId><conferenceId>18446744073709551615</conferenceId>", 200, "opt-info-str",
+       "18446744073709551615", true},
+      {"largest user id", nullptr, "nubra-createconnection-no-auth",
+       Token(kAccess) + "<userName>u</userName><userId>4294967295</userId><mediaServerPort>1</mediaServerPort>", 200,
+       "conId", "77", true},
+      {"user id above 32 bits", nullptr, "nubra-createconnection-no-auth",
+       Token(kAccess) + "<userName>u</userName><userId>4294967296</userId><mediaServerPort>1</mediaServerPort>", 500,
+       "faultcode", "SOAP-ENV:Client", false},
+      {"unknown operation", nullptr, "nubra-nothing", Token(kAccess), 500, "faultcode", "SOAP-ENV:Client", false},
+  };
+  for (const Case& c : cases) {
+    server->statusResult = 0;
+    if (c.setUp)
+      c.setUp(*server);
+    int before = server->calls.load();
+    std::string answer = Ask(c.op, c.members);
+    EXPECT_EQ(HttpStatus(answer), c.http) << c.what << "\n" << answer;
+    EXPECT_EQ(XmlText(answer, c.element), c.text) << c.what << "\n" << answer;
+    EXPECT_EQ(server->calls.load() - before, c.slotRuns ? 1 : 0) << c.what;
+  }
+  EXPECT_EQ(server->lastUserId.load(), 4294967295u);
+  EXPECT_NE(XmlText(Ask("nubra-nothing", Token(kAccess)), "faultstring")
+                .find("Method 'ns:nubra-nothing' not implemented: method name or namespace not recognized"),
+            std::string::npos);
+}
+
+TEST_F(NubraServerTest, RecordsCarryTheirMembersInOrder)
+{
+  std::string version = Ask("nubra-getversion", Token(kAccess));
+  EXPECT_EQ(XmlChildren(version, "ns:nubra-versionresponse-t"),
+            (std::vector<std::string>{"versionName", "majorVersion", "minorVersion", "buildType", "buildNumber",
+                                      "opt-info-str"}));
+  std::string statistics = Ask("nubra-getstatistics", Token(kAccess) + "<conId>4</conId>");
+  EXPECT_EQ(
+      XmlChildren(statistics, "ns:nubra-statisticresponse-t"),
+      (std::vector<std::string>{"stats-time-interval-ms", "cnt-packets-incoming", "cnt-packets-outgoing",
+                                "cnt-packets-disordered", "cnt-packets-too-late", "cnt-packets-missing",
+                                "cnt-packets-recovered", "cnt-packets-dropped", "val-avg-jitter", "val-max-jitter",
+                                "time-avg-buffer-content", "time-max-buffer-content", "inactive-count"}));
+  EXPECT_EQ(XmlText(statistics, "stats-time-interval-ms"), "4294967295");
+  std::string all = Ask("nubra-getallconnectionstatus", Token(kAccess));
+  EXPECT_EQ(XmlChildren(all, "ns:nubra-arrayconnectionstatusresponse-t"), (std::vector<std::string>{"item", "item"}));
+  EXPECT_EQ(XmlChildren(all, "item"),
+            (std::vector<std::string>{"conId", "nConnectionStatus", "nbrOfInputConnected", "nbrOfOutputConnected"}));
+  server->connections = 0;
+  all = Ask("nubra-getallconnectionstatus", Token(kAccess));
+  EXPECT_EQ(HttpStatus(all), 200);
+  EXPECT_TRUE(XmlChildren(all, "ns:nubra-arrayconnectionstatusresponse-t").empty()) << all;
+  std::string destroyed = Ask("nubra-destroyconnection", Token(kAccess) + "<conId>21</conId>");
+  EXPECT_EQ(XmlChildren(destroyed, "ns:nubra-destroyconnectionResponse"), (std::vector<std::string>{"result"}));
+  EXPECT_EQ(XmlText(destroyed, "result"), "42");
+}
+
+TEST(NubraServerBase, AnswersMinusOneForEveryOperationButCommand)
+{
+  CNubraS server;
+  ASSERT_EQ(server.Start("127.0.0.1", 0, "unused.pem", "unused"), 1);
+  std::string version = HttpExchange(server.GetPort(), Body("nubra-getversion", Token("placeHolder_Vacant")));
+  EXPECT_EQ(HttpStatus(version), 500);
+  EXPECT_EQ(XmlText(version, "faultcode"), "SOAP-ENV:Server");
+  EXPECT_EQ(XmlText(version, "faultstring"), "-1");
+  EXPECT_EQ(XmlText(version, "detail"), "(absent)");
+  std::string command =
+      HttpExchange(server.GetPort(), Body("nubra-command", Token("placeHolder_Vacant") + "<command>1</command>"));
+  EXPECT_EQ(HttpStatus(command), 200) << command;
+  EXPECT_EQ(XmlText(command, "result"), "0");
+  std::string connect =
+      HttpExchange(server.GetPort(),
+                   Body("nubra-createconnection",
+                        Token("Spacer") + "<loginServerPort>1</loginServerPort><mediaServerPort>2</mediaServerPort>"));
+  EXPECT_EQ(XmlText(connect, "faultstring"), "-1");  // accepted token, base slot
+  EXPECT_EQ(server.Stop(), 1);
+  EXPECT_EQ(server.Wait(), 1);
+}
+
+TEST_F(NubraServerTest, MalformedRequestsGetAFaultOrACloseAndServingGoesOn)
+{
+  std::string deep;
+  for (int i = 0; i < 200; ++i)
+    deep += "<a>";
+  struct Case {
+    const char* what;
+    std::string request;  // the whole HTTP request
+  } cases[] = {
+      {"truncated XML", HttpPostRequest(Body("nubra-getversion", Token(kAccess)).substr(0, 200))},
+      {"wrong namespace",
+       HttpPostRequest(testsupport::SoapEnvelope("urn:other",
+                                                 "<ns:nubra-getversion>" + Token(kAccess) + "</ns:nubra-getversion>"))},
+      {"huge number",
+       HttpPostRequest(Body("nubra-destroyconnection", Token(kAccess) + "<conId>99999999999999999999999</conId>"))},
+      {"not a number", HttpPostRequest(Body("nubra-destroyconnection", Token(kAccess) + "<conId>12abc</conId>"))},
+      {"deep nesting", HttpPostRequest(Body("nubra-getversion", Token(kAccess) + deep))},
+      {"not XML", HttpPostRequest("this is not XML at all <<<>>>")},
+      {"empty body", HttpPostRequest("")},
+      {"binary", HttpPostRequest(std::string("\0\1\2\3\xff\xfe<\0", 8))},
+      {"length beyond the body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\nConnection: close\r\n\r\n<a>"},
+      {"HTTP GET", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"garbage request line", "\x01\x02 garbage\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    int before = server->calls.load();
+    RawConnection connection(port, 15000);
+    ASSERT_TRUE(connection.Connected()) << c.what;
+    connection.Send(c.request);
+    ::shutdown(connection.Fd(), SHUT_WR);
+    std::string answer = connection.ReadAll();
+    int status = HttpStatus(answer);
+    EXPECT_TRUE(answer.empty() || status >= 400) << c.what << "\n" << answer;
+    EXPECT_EQ(server->calls.load(), before) << c.what;
+    ExpectServing();
+  }
+}
+
+TEST_F(NubraServerTest, ABodyOverTheLimitIsRefusedAndTheNextClientServed)
+{
+  std::string huge(10u << 20, 'x');
+  std::string body = Body("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + huge + "</key>");
+  RawConnection connection(port, 15000);
+  connection.Send(HttpPostRequest(body));
+  std::string answer = connection.ReadAll();
+  EXPECT_TRUE(answer.empty() || HttpStatus(answer) >= 400) << answer.substr(0, 300);
+  EXPECT_EQ(server->calls.load(), 0);
+  ExpectServing();
+  ExpectServing();  // and the input left by the refused request is forgotten
+}
+
+TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)
+{
+  RawConnection connection(port);
+  std::string request = HttpPostRequest(Body("nubra-getversion", Token(kAccess)), true);
+  int answered = 0;
+  for (int i = 0; i < 101; ++i) {
+    if (!connection.Send(request))
+      break;
+    std::string answer = connection.ReadResponse();
+    if (answer.empty())
+      break;
+    EXPECT_EQ(HttpStatus(answer), 200);
+    ++answered;
+  }
+  EXPECT_EQ(answered, 100);
+  EXPECT_TRUE(connection.PeerClosed());
+}
+
+TEST_F(NubraServerTest, ASlowClientIsCutOffAndTheNextClientIsServed)
+{
+  SoapServerSettings settings = TestNubraServer::QuickSettings();
+  settings.transferTimeoutMs = 1000;
+  settings.recvTimeoutMs = 5000;
+  server->Stop();
+  server->Wait();
+  StartWith(settings);
+  std::string request = HttpPostRequest(Body("nubra-getversion", Token(kAccess)));
+  RawConnection slow(port, 20000);
+  ASSERT_TRUE(slow.Send(request.substr(0, 20)));
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (size_t i = 20; i < request.size() && trickling; ++i) {
+      if (!slow.Send(request.substr(i, 1)))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ExpectServing();  // waits behind the slow client at most its transfer time
+  trickling = false;
+  trickle.join();
+  std::string cut = slow.ReadAll();
+  EXPECT_TRUE(cut.empty() || HttpStatus(cut) >= 400) << cut;
+  EXPECT_EQ(server->calls.load(), 1);
+}
+
+TEST_F(NubraServerTest, AClientLeavingDuringALargeAnswerDoesNotHurtTheServer)
+{
+  server->listSize = 4u << 20;
+  for (int i = 0; i < 3; ++i) {
+    RawConnection connection(port);
+    int small = 1;
+    ::setsockopt(connection.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    connection.Send(HttpPostRequest(Body("nubra-getallconnections", Token(kAccess))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    linger hard{1, 0};
+    ::setsockopt(connection.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    connection.Close();  // reset while the server is still writing
+  }
+  server->listSize = 64;
+  ExpectServing();
+}
+
+TEST(NubraServerLifecycle, StopAndWaitEndTheThreadAndABadAddressIsRefused)
+{
+  testsupport::LogCapture log;
+  CNubraS server;
+  ASSERT_EQ(server.Start("127.0.0.1", 0, nullptr, nullptr), 1);
+  EXPECT_EQ(server.Start("127.0.0.1", 0, nullptr, nullptr), 0);  // already serving
+  EXPECT_EQ(server.Stop(), 1);
+  EXPECT_EQ(server.Wait(), 1);
+  EXPECT_EQ(log.Count("SoapProcessing(): NUBRA SOAP processing started"), 1);
+  EXPECT_EQ(log.Count("SoapProcessing(): NUBRA SOAP processing stopped"), 1);
+  // 192.0.2.1 belongs to no interface of this machine.
+  CNubraS foreign;
+  EXPECT_EQ(foreign.Start("192.0.2.1", 0, nullptr, nullptr), 0);
+  EXPECT_EQ(log.Count("Start(): soap_bind error - "), 1);
+  EXPECT_EQ(foreign.Wait(), 1);
+  // A stopped server starts again.
+  ASSERT_EQ(server.Start("127.0.0.1", 0, nullptr, nullptr), 1);
+  EXPECT_NE(server.GetPort(), 0);
+}
+
+// Accepting fails at once while the process has no descriptor left; the
+// failures are logged at a paced rate and serving resumes when descriptors
+// are free again. Runs in a child process that lowers its own limit; the
+// child's result, 0 when all went as it should.
+static int AcceptFailuresInChild()
+{
+  testsupport::LogCapture log(2);
+  TestNubraServer server;
+  server.SetAccessToken(kAccess);
+  int port = server.StartLocal();
+  // A first exchange and log line while descriptors are free: the
+  // sanitizer's type check needs a descriptor the first time it meets a
+  // type, and the logger is made on first use.
+  if (HttpStatus(HttpExchange(port, Body("nubra-getversion", Token(kAccess)))) != 200)
+    return 10;
+  FCLOG(2, "descriptors run out");
+  RawConnection waiting(port, 10000, false);
+  rlimit original{};
+  ::getrlimit(RLIMIT_NOFILE, &original);
+  int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit tight = original;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  if (::setrlimit(RLIMIT_NOFILE, &tight) != 0)
+    return 11;
+  bool connected = waiting.Connect();  // waits in the backlog: accepting it fails
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  if (!connected || !waiting.Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)))))
+    return 12;
+  if (HttpStatus(waiting.ReadAll()) != 200)
+    return 13;
+  int failures = log.Count("SoapProcessing(): soap_accept error - ");
+  // Without pacing a failing accept would log thousands of times.
+  return failures >= 1 && failures <= 20 ? 0 : 14;
+}
+
+TEST(NubraServerAccept, FailuresAreLoggedAtAPacedRateAndServingResumes)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(AcceptFailuresInChild()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(NubraServerLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
+{
+  testsupport::LogCapture log;
+  TestNubraServer server;
+  server.SetAccessToken(kAccess);
+  server.SetConnectionAccessToken(kConnect);
+  int port = server.StartLocal();
+  ASSERT_NE(port, 0);
+  HttpExchange(port,
+               Body("nubra-createconnection",
+                    Token(kConnect) +
+                        "<loginName>alice</loginName><loginPassword>pw-secret"
+                        "</loginPassword><loginServerPort>1</loginServerPort>"
+                        "<mediaServerPort>2</mediaServerPort>"));
+  HttpExchange(port, Body("nubra-getversion", Token("token=guessed-secret")));
+  HttpExchange(port, Body("nubra-getversion", Token(kAccess)));
+  EXPECT_EQ(server.LastPassword(), "pw-secret");
+  server.Stop();
+  server.Wait();
+  std::string text = log.Text();
+  EXPECT_NE(text.find("GenerateNUBRAReturn:: Returning Fault"), std::string::npos);
+  EXPECT_NE(text.find("SoapProcessing(): Accepting IP 127.0.0.1"), std::string::npos);
+  for (const char* secret : {kAccess, kConnect, "pw-secret", "guessed-secret"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}

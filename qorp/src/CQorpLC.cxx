@@ -1,0 +1,296 @@
+#include <qorp/CQorpLC.h>
+
+#include "qorpService.h"
+
+#include <soapenv/soapFileClient.h>
+
+#include <basekit/fcLogger.h>
+#include <basekit/fcRedact.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Room the requests leave for a file name and a software version.
+constexpr size_t kNameBuffer = 260;
+constexpr size_t kVersionBuffer = 32;
+
+bool IsAddress(const std::string& host)
+{
+  unsigned char address[sizeof(struct in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
+namespace qorp {
+// The attachment of the single-file answers.
+inline ns__qorpl_data_t* SoapAttachmentOf(ns__qorpl_getImageResponse* response)
+{
+  return &response->image;
+}
+inline ns__qorpl_data_t* SoapAttachmentOf(ns__qorpl_getSoftwareFileExResponse* response)
+{
+  return &response->software;
+}
+}  // namespace qorp
+
+CQorpLC::CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions& options) : m_soap(soap_new())
+{
+  m_endpoint[0] = '\0';
+  m_user.owner = this;
+  m_user.files = &m_files;
+  if (m_soap == nullptr)
+    return;
+  if (!SoapCopyText(m_endpoint, sizeof m_endpoint, endpoint)) {
+    FCLOG(2, "CQorpLC::Ctor endpoint refused: it is missing or longer than " << sizeof m_endpoint - 1 << " characters");
+    DropContext();
+    return;
+  }
+  std::string scheme, host;
+  SoapEndpointParts(m_endpoint, scheme, host);
+  if (scheme == "http" && !options.allowHttp) {
+    FCLOG(2, "CQorpLC::Ctor refused the plain HTTP endpoint " << FCRedact(m_endpoint));
+    DropContext();
+    return;
+  }
+  SoapPrepareContext(m_soap);
+  soap_ssl_init();
+  if (!SetUpTls(caFile, options)) {
+    FCLOG(2, "CQorpLC::Ctor failed to setup ssl server context - " << SoapFaultStringText(m_soap));
+    DropContext();
+    return;
+  }
+  m_soap->user = &m_user;
+  m_files.Install(m_soap);
+  SoapApplyClientTimeouts(m_soap, options.timeouts);
+  soap_set_namespaces(m_soap, qorp::namespaces);
+}
+
+CQorpLC::~CQorpLC()
+{
+  DropContext();
+}
+
+void CQorpLC::DropContext()
+{
+  if (m_soap == nullptr)
+    return;
+  m_files.EndRequest(true);
+  soap_destroy(m_soap);
+  soap_end(m_soap);
+  soap_free(m_soap);
+  m_soap = nullptr;
+}
+
+bool CQorpLC::SetUpTls(const char* caFile, const CQorpLCOptions& options)
+{
+  // The host is checked below by OpenSSL itself, which also knows IP
+  // addresses among a certificate's names.
+  unsigned short flags =
+      SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK | SOAP_TLSv1_2 | SOAP_TLSv1_3;
+  if (caFile != nullptr)
+    flags |= SOAP_SSL_NO_DEFAULT_CA_PATH;
+  if (soap_ssl_client_context(m_soap, flags, nullptr, nullptr, caFile, nullptr, nullptr) != SOAP_OK)
+    return false;
+  if (!options.checkHostName)
+    return true;
+  std::string scheme, host;
+  SSL_CTX* context = m_soap->ctx;
+  if (context == nullptr || !SoapEndpointParts(m_endpoint, scheme, host))
+    return false;
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (IsAddress(host))
+    return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+}
+
+template <class Call>
+int CQorpLC::LogIn(const char* name, const char* separator, Call call)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  if (m_soap == nullptr)
+    return -1;
+  int result = call();
+  if (result == SOAP_OK)
+    return 0;
+  if (result == SOAP_EOF) {
+    FCLOG(2, "CQorpLC::" << name << separator << "EOF Error - probably timed out!");
+    return -1;
+  }
+  if (SoapIsReceivedFault(result)) {
+    FCLOG(2,
+          "CQorpLC::" << name << separator << "Error - soap_faultstring: \"" << SoapFaultStringText(m_soap)
+                      << "\" soap_faultdetail: \"" << SoapFaultDetailText(m_soap) << "\"");
+    return SoapFaultStatus(m_soap, -123);
+  }
+  FCLOG(2, "CQorpLC::" << name << separator << "DEFAULT case met for result(" << result << ")");
+  return result;
+}
+
+int CQorpLC::AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress, int srcCallId,
+                                    m_authresponse* response)
+{
+  return LogIn("AuthenticateDrovetUser()", ": ", [&] {
+    return qorp::soap_call_ns__qorpl_authenticatedrovetuser(m_soap, m_endpoint, "", username, hexPaSsmd5Pswd, version,
+                                                            ipAddress, srcCallId, response);
+  });
+}
+
+int CQorpLC::AuthenticateChannel(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress, int srcCallId,
+                                 m_channel_authresponse* response)
+{
+  return LogIn("AuthenticateChannel()", " ", [&] {
+    return qorp::soap_call_ns__qorpl_authenticatechannel(m_soap, m_endpoint, "", username, hexPaSsmd5Pswd, version,
+                                                         ipAddress, srcCallId, response);
+  });
+}
+
+template <class Send>
+int CQorpLC::Request(Send send)
+{
+  if (m_soap == nullptr)
+    return -1;
+  soap_destroy(m_soap);
+  soap_end(m_soap);
+  int result = send();
+  if (result != SOAP_OK)
+    HandleFault(result);
+  return result;
+}
+
+void CQorpLC::HandleFault(int& result)
+{
+  FCLOG(16, "CQorpLC::HandleFault( " << result << " )");
+  if (m_soap == nullptr)
+    return;
+  if (result == SOAP_EOF)
+    FCLOG(2, "CQorpLC::HandleFault(): EOF Error - probably timed out!");
+  FCLOG(2, "CQorpLC::HandleFault(): '" << SoapFaultStringText(m_soap) << " -- " << SoapFaultDetailText(m_soap) << "'");
+  if (SoapIsReceivedFault(result))
+    result = SoapFaultStatus(m_soap, -1234);
+}
+
+int CQorpLC::SetUpdateStatus(char* username, int status, int* result)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  FCLOG(8, "SetUpdateStatus");
+  return Request(
+      [&] { return qorp::soap_call_ns__qorpl_setUpdateStatus(m_soap, m_endpoint, "", username, status, result); });
+}
+
+// ---- file transfer
+
+void CQorpLC::SetFileTransfer(const SoapFileSettings& settings)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  m_files.Configure(settings);
+}
+
+bool CQorpLC::FilesUsable()
+{
+  return SoapFilesUsable(m_soap, m_endpoint, m_files, "CQorpLC");
+}
+
+int CQorpLC::PutData(int count, char** paths, m_arrayofname* storedNames)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  if (!FilesUsable())
+    return -1;
+  return SoapClientPutData<m_arrayofdata>(
+      m_soap, m_files, count, paths, storedNames, [this](auto send) { return Request(send); },
+      [this](m_arrayofdata* data, m_arrayofname* names) {
+        return qorp::soap_call_ns__qorpl_putData(m_soap, m_endpoint, "", data, names);
+      });
+}
+
+int CQorpLC::GetData(int count, char** names)
+{
+  m_arrayofname list = SoapNameList<m_arrayofname>(count, names);
+  return GetData(list.__size, &list);
+}
+
+int CQorpLC::GetData(int count, m_arrayofname* names)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  if (!FilesUsable())
+    return -1;
+  return SoapClientGetData<m_arrayofdata>(
+      m_files, count, names, [this](auto send) { return Request(send); },
+      [this](m_arrayofname* asked, m_arrayofdata* received) {
+        return qorp::soap_call_ns__qorpl_getData(m_soap, m_endpoint, "", asked, received);
+      },
+      [this](m_data* item, const char* path) { SaveData(item, path); });
+}
+
+int CQorpLC::GetImage(char* name)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  if (!FilesUsable())
+    return -1;
+  FCLOG(8, "Getting file " << (name != nullptr ? name : ""));
+  return SoapClientGetOne<qorp::ns__qorpl_getImageResponse>(
+      m_files, "image", name, name, [this](auto send) { return Request(send); },
+      [&](qorp::ns__qorpl_getImageResponse* response) {
+        return qorp::soap_call_ns__qorpl_getImage(m_soap, m_endpoint, "", name, response);
+      },
+      [this](m_data* item, const char* path) { SaveData(item, path); });
+}
+
+int CQorpLC::GetSoftwareFile(const char* remoteName, const char* localName)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  if (!FilesUsable())
+    return -1;
+  if (localName == nullptr)
+    localName = remoteName;
+  if (remoteName == nullptr || std::strlen(remoteName) >= kNameBuffer || std::strlen(localName) >= kNameBuffer) {
+    FCLOG(4, "GetSoftwareFile: name missing or longer than " << kNameBuffer - 1 << " characters");
+    return -1;
+  }
+  FCLOG(8, "Getting file " << remoteName);
+  std::string remote(remoteName);
+  std::string local(localName);
+  return SoapClientGetOne<qorp::ns__qorpl_getSoftwareFileExResponse>(
+      m_files, "file", remoteName, localName, [this](auto send) { return Request(send); },
+      [&](qorp::ns__qorpl_getSoftwareFileExResponse* response) {
+        return qorp::soap_call_ns__qorpl_getSoftwareFileEx(m_soap, m_endpoint, "", remote.data(), local.data(),
+                                                           response);
+      },
+      [this](m_data* item, const char* path) { SaveData(item, path); });
+}
+
+int CQorpLC::GetAvailableSoftware(const char* mySoftwareVersion, m_arraysoftware* list)
+{
+  std::lock_guard<FCMutex> guard(m_mutex);
+  if (!FilesUsable())
+    return -1;
+  char version[kVersionBuffer] = {0};
+  if (mySoftwareVersion != nullptr && !SoapCopyText(version, sizeof version, mySoftwareVersion)) {
+    FCLOG(4, "GetAvailableSoftware: version longer than " << kVersionBuffer - 1 << " characters");
+    return -1;
+  }
+  m_arraysoftware answer{};
+  int result = SoapFileRequest(
+      m_files, [this](auto send) { return Request(send); },
+      [&] {
+        return qorp::soap_call_ns__qorpl_getAvailableSoftware(
+            m_soap, m_endpoint, "", mySoftwareVersion != nullptr ? version : nullptr, &answer);
+      });
+  if (result == 0 && list != nullptr)
+    *list = answer;
+  return result;
+}
+
+int CQorpLC::SaveData(m_data* attachment, const char* path)
+{
+  return attachment != nullptr ? SoapSaveAttachment(attachment->__ptr, attachment->__size, path) : -1;
+}

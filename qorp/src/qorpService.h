@@ -1,0 +1,42 @@
+// The service layer between the generated dispatcher and CQorpLS: context
+// preparation, serving one connection and the status rule.
+#pragma once
+
+#include <qorp/CQorpLS.h>
+
+namespace qorp {
+// The service's namespace table ("ns" is "urn:qorpl").
+extern SOAP_NMAC struct Namespace namespaces[];
+}  // namespace qorp
+
+class QorpService {
+ public:
+  // Prepares a context to serve the server's requests: strings as UTF-8, the
+  // namespace table, the server as the context's user, the DIME callbacks
+  // and the limits.
+  static void Prepare(CQorpLS& server, struct soap* ctx);
+  // Serves the requests of one accepted connection (or input stream), then
+  // frees their memory and forgets unread input. The runtime's result.
+  static int ServeConnection(CQorpLS& server, struct soap* ctx);
+
+  static CQorpLS* ServerOf(struct soap* ctx);
+  static SoapFileTransfer& Files(CQorpLS& server) { return server.m_files; }
+
+  // Runs an operation's slot with the request as the one its answers are
+  // allocated in.
+  template <class Slot>
+  static int Call(CQorpLS& server, struct soap* ctx, Slot slot)
+  {
+    server.m_request = ctx;
+    int status = slot(server);
+    server.m_request = nullptr;
+    return status;
+  }
+
+  // Zero or more: the response goes out; negative: a receiver fault whose
+  // string is the status in decimal.
+  static int Result(struct soap* ctx, int status);
+};
+
+// "current.mvb" and "/current.mvb" name the current software file.
+bool QorpIsCurrentSoftwareAlias(const char* name);

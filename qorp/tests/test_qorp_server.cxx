@@ -1,0 +1,174 @@
+// The conference-control server over TLS: what Start refuses and what ends
+// the process, the test operation's status rule, clients that do not speak
+// TLS, the base operations, stopping, and the logs.
+#include "qorpTestServer.h"
+
+#include <qorp/CQorpLC.h>
+
+#include <testsupport/soapPeers.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+using testsupport::LogCapture;
+using testsupport::RawConnection;
+using testsupport::TempFolder;
+using testsupport::TestCertificates;
+
+namespace qorptest {
+// The service's namespace table, for calls made with the generated stubs.
+#include <qorp.nsmap>
+}  // namespace qorptest
+
+namespace {
+
+char* Text(const char* text)
+{
+  return const_cast<char*>(text);
+}
+
+std::string Https(int port)
+{
+  return "https://127.0.0.1:" + std::to_string(port) + "/qorp";
+}
+
+// A port that a listening socket holds.
+int ListeningPort(int& fd)
+{
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 0;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST(QorpServer, StartRefusesAKeyFileWithoutPassPhraseOrThatDoesNotOpen)
+{
+  LogCapture log;
+  TestCertificates certs;
+  TestQorpServer server;
+  EXPECT_EQ(server.Start("127.0.0.1", 0, certs.ServerKeyFile().c_str(), nullptr), 0);
+  EXPECT_EQ(log.Count("Start(): failed - no password for key file!"), 1);
+  EXPECT_EQ(server.Start("127.0.0.1", 0, "/nonexistent/key.pem", "pass"), 0);
+  EXPECT_EQ(log.Count("Start(): failed - no file under specified key file path: \"/nonexistent/key.pem\""), 1);
+  EXPECT_EQ(server.GetPort(), 0);
+  server.Wait();  // no thread runs
+}
+
+TEST(QorpServerDeathTest, TlsOrBindFailuresEndTheProcess)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  TempFolder folder;
+  std::string notAKey = folder.File("garbage.pem");
+  TempFolder::Write(notAKey, "not a certificate");
+  EXPECT_EXIT(
+      {
+        LogCapture log(2);
+        TestQorpServer server;
+        server.Start("127.0.0.1", 0, notAKey.c_str(), "pass");
+      },
+      ::testing::ExitedWithCode(1), "Start\\(\\): failed to setup ssl server context - ");
+  EXPECT_EXIT(
+      {
+        LogCapture log(2);
+        TestQorpServer server;
+        server.Start("127.0.0.1", 0, certs.ServerKeyFile().c_str(), "wrong pass phrase");
+      },
+      ::testing::ExitedWithCode(1), "Start\\(\\): failed to setup ssl server context - ");
+  EXPECT_EXIT(
+      {
+        LogCapture log(2);
+        int holder = -1;
+        int port = ListeningPort(holder);
+        TestQorpServer server;
+        server.Start("127.0.0.1", port, certs.ServerKeyFile().c_str(), TestCertificates::PassPhrase());
+      },
+      ::testing::ExitedWithCode(1), "Start\\(\\): soap_bind error - ");
+}
+
+TEST(QorpServer, TestAnswersItsNumberAndOnlyMinusOneIsAFault)
+{
+  TestCertificates certs;
+  TestQorpServer server;
+  int port = server.StartLocal(certs.ServerKeyFile());
+  ASSERT_NE(port, 0);
+  std::string url = Https(port);
+  struct Case {
+    const char* text;
+    int error;
+    int result;
+  } cases[] = {{"-7", SOAP_OK, -7}, {"5", SOAP_OK, 5}, {"-1", SOAP_SVR_FAULT, 0}};
+  for (const Case& c : cases) {
+    TlsCaller caller(certs.CaFile(), qorptest::namespaces);
+    int result = 0;
+    EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, url.c_str(), "", Text(c.text), &result), c.error) << c.text;
+    if (c.error == SOAP_OK)
+      EXPECT_EQ(result, c.result) << c.text;
+    else
+      EXPECT_STREQ(soap_fault_string(caller.ctx), "-1");
+  }
+}
+
+TEST(QorpServer, TheBaseAnswersMinusOneAndAPlainClientIsRefusedAtTheHandshake)
+{
+  TestCertificates certs;
+  CQorpLS server(TestQorpServer::QuickSettings());
+  ASSERT_EQ(server.Start("127.0.0.1", 0, certs.ServerKeyFile().c_str(), TestCertificates::PassPhrase()), 1);
+  int port = server.GetPort();
+  {
+    RawConnection plain(port);
+    plain.Send(testsupport::HttpPostRequest(testsupport::SoapEnvelope("urn:qorpl", "<ns:qorpl-test/>")));
+    std::string answer = plain.ReadAll();
+    EXPECT_EQ(answer.find("HTTP/1."), std::string::npos) << answer;
+  }
+  CQorpLC client(Https(port).c_str(), certs.CaFile().c_str());
+  m_authresponse user{};
+  EXPECT_EQ(client.AuthenticateDrovetUser(Text("u"), Text("d"), Text("v"), Text("a"), 1, &user), -1);
+  int result = 0;
+  EXPECT_EQ(client.SetUpdateStatus(Text("u"), 1, &result), -1);
+  server.Stop();
+  server.Wait();
+}
+
+TEST(QorpServerLogs, NoDigestOrMediaKeyReachesTheLogAtAnyLevel)
+{
+  LogCapture log;
+  TestCertificates certs;
+  {
+    TestQorpServer server;
+    int port = server.StartLocal(certs.ServerKeyFile());
+    ASSERT_NE(port, 0);
+    CQorpLC client(Https(port).c_str(), certs.CaFile().c_str());
+    m_authresponse user{};
+    ASSERT_EQ(
+        client.AuthenticateDrovetUser(Text("alice"), Text("digest-secret"), Text("1.10"), Text("10.0.0.1"), 41, &user),
+        0);
+    server.loginResult = -3;
+    m_channel_authresponse channel{};
+    EXPECT_EQ(
+        client.AuthenticateChannel(Text("c"), Text("password=pw-secret"), Text("1.10"), Text("10.0.0.1"), 41, &channel),
+        -3);
+    server.Stop();
+    server.Wait();
+  }
+  std::string text = log.Text();
+  EXPECT_NE(text.find("CQorpLS::SoapProcessing(): QORP-L SOAP processing started"), std::string::npos);
+  EXPECT_NE(text.find("SoapProcessing(): QORP-L SOAP processing stopped"), std::string::npos);
+  EXPECT_NE(text.find("CQorpLC::AuthenticateChannel() Error - soap_faultstring: \"-3\""), std::string::npos) << text;
+  for (const char* secret : {"digest-secret", "pw-secret", kTestMediaKey, TestCertificates::PassPhrase()})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}

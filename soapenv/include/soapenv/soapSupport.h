@@ -1,0 +1,163 @@
+// What the SOAP clients and servers of this system share around the gSOAP
+// runtime: context preparation, time-outs and resource limits, the accept
+// back-off, fault mapping, endpoints, peer addresses and token comparison.
+#pragma once
+
+#include <stdsoap2.h>
+
+#include <basekit/fcThread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Makes a freshly initialised context safe to use in this process: sends and
+// receives never raise SIGPIPE (MSG_NOSIGNAL), and since OpenSSL's writes
+// bypass that flag, SIGPIPE is ignored once for the whole process while it
+// is still at its default action.
+void SoapPrepareContext(struct soap* ctx);
+
+// The runtime's time-out value for a number of milliseconds: whole seconds
+// stay seconds, anything else is given in microseconds (negative); 0 or less
+// means no time-out.
+int SoapTimeout(int milliseconds);
+
+// Time-outs of a client context, in milliseconds.
+struct SoapClientTimeouts {
+  int connectMs;
+  int sendMs;
+  int recvMs;
+};
+void SoapApplyClientTimeouts(struct soap* ctx, const SoapClientTimeouts& timeouts);
+
+// Limits of a serving context. A request larger than recvMaxLength, one that
+// nests deeper than maxLevel, or one whose whole transfer takes longer than
+// transferTimeoutMs is refused, so no single client can hold the serving
+// thread or its memory.
+struct SoapServerSettings {
+  int acceptTimeoutMs = 1000;
+  int recvTimeoutMs = 10000;
+  int sendTimeoutMs = 10000;
+  int transferTimeoutMs = 10000;  // counted in whole seconds (rounded up)
+  uint64_t recvMaxLength = 1u << 20;
+  unsigned maxLevel = 32;
+  int maxKeepAlive = 100;  // requests on one kept-alive connection
+  int backlog = 100;
+  int backoffFirstMs = 10;  // pause after the first failed accept
+  int backoffMaxMs = 1000;  // longest pause between failing accepts
+};
+void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& settings);
+
+// Forgets what is left in the input buffer of a refused request, so the next
+// connection starts reading afresh.
+void SoapResetInput(struct soap* ctx);
+
+// Frees everything a context holds and initialises it afresh.
+void SoapReinitialise(struct soap* ctx);
+
+// The port a listening socket is bound to, or 0.
+int SoapBoundPort(SOAP_SOCKET socket);
+
+// Answers a failed operation: a receiver fault whose string is the status in
+// decimal. Returns the runtime's result.
+int SoapStatusFault(struct soap* ctx, int status);
+
+// Paces accept attempts that fail at once (descriptors exhausted and the
+// like): each failure doubles the pause up to a maximum, a success resets
+// it. A pause ends early when the server is told to stop.
+class SoapAcceptBackoff {
+ public:
+  SoapAcceptBackoff(int firstMs, int maxMs) : m_firstMs(firstMs), m_maxMs(maxMs) {}
+  SoapAcceptBackoff(const SoapAcceptBackoff&) = delete;
+  SoapAcceptBackoff& operator=(const SoapAcceptBackoff&) = delete;
+
+  // Waits the next pause, or until stop is non-zero and Wake was called.
+  void Pause(const std::atomic<int>& stop);
+  void Reset() { m_nextMs = 0; }
+  // Wakes a running pause (after the stop flag was set).
+  void Wake();
+  // Length of the pause the next failure waits, in milliseconds.
+  int NextPauseMs() const;
+
+ private:
+  const int m_firstMs;
+  const int m_maxMs;
+  int m_nextMs = 0;  // used by the serving thread only
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+};
+
+// After a connection was served: frees the memory of its requests, forgets
+// unread input and closes it.
+void SoapEndConnection(struct soap* ctx);
+
+// The one serving thread of a SOAP server, with its stop flag and the accept
+// back-off. The server binds its context, then Start runs its loop, which
+// calls Accept until it answers Stopping and Finish at the end.
+class SoapServingThread {
+ public:
+  enum class Accepted { Connection, TimedOut, Failed, Stopping };
+
+  explicit SoapServingThread(const SoapServerSettings& settings)
+      : m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
+  {}
+
+  // Starts routine(argument) on the thread for a context bound to master;
+  // false (logged) when the thread does not start.
+  bool Start(SOAP_SOCKET master, FCThread::Routine routine, void* argument);
+  // Asks the loop to end; it sees the request at its next accept time-out,
+  // or at once during a back-off pause.
+  void Stop();
+  // Waits until the thread has ended (not on the thread itself).
+  void Wait() { m_thread.Wait(); }
+  bool HasThread() const { return m_thread.HasThread(); }
+  int Port() const { return m_port.load(); }
+
+  // One accept on the bound context. A connection accepted while stopping
+  // is closed again.
+  Accepted Accept(struct soap* ctx);
+  // After a failed accept: the next pause of the back-off.
+  void PauseAfterFailure() { m_backoff.Pause(m_stop); }
+  // At the end of the loop: frees the context and closes its socket.
+  void Finish(struct soap* ctx);
+
+ private:
+  FCThread m_thread;
+  std::atomic<int> m_stop{0};
+  std::atomic<int> m_port{0};
+  SoapAcceptBackoff m_backoff;
+};
+
+// True for every result with which the runtime reports a received fault.
+bool SoapIsReceivedFault(int result);
+
+// The status a received fault carries: its string read as a decimal integer.
+// A fault without a string, or whose string holds no number other than 0,
+// gives noStatus, so a fault is never taken for success.
+int SoapFaultStatus(struct soap* ctx, int noStatus);
+
+// The fault string and detail of the context for a log line (redacted), with
+// "no explicit fault string" and "no details" for absent parts.
+std::string SoapFaultStringText(struct soap* ctx);
+std::string SoapFaultDetailText(struct soap* ctx);
+
+// Copies a text (an endpoint, a version) into a caller's buffer; one that does not fit
+// (with its terminator) is refused and the buffer left empty.
+bool SoapCopyText(char* buffer, size_t size, const char* endpoint);
+
+// The scheme ("http", "https") and host of a URL; false when it has none.
+bool SoapEndpointParts(const char* endpoint, std::string& scheme, std::string& host);
+
+// The peer of the current connection as text: dotted for IPv4 (also when
+// mapped into IPv6), else the IPv6 form.
+std::string SoapPeerAddress(const struct soap* ctx);
+
+// Compares a received token with the expected one in time independent of
+// where they differ and of their lengths; a null token compares as empty.
+bool SoapTokenEquals(const std::string& expected, const char* given);
+
+// Overwrites a secret before its memory is released.
+void SoapWipe(std::string& secret);

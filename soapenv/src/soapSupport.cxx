@@ -1,0 +1,305 @@
+#include <soapenv/soapSupport.h>
+
+#include <basekit/fcLogger.h>
+#include <basekit/fcRedact.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::once_flag g_sigpipeOnce;
+
+void IgnoreSigpipeWhileDefault()
+{
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0)
+    return;
+  if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0)
+    return;  // the program chose its own handling
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool Sha256(const char* data, size_t size, unsigned char (&digest)[32])
+{
+  unsigned int length = 0;
+  return EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) == 1 && length == sizeof digest;
+}
+
+}  // namespace
+
+void SoapPrepareContext(struct soap* ctx)
+{
+  std::call_once(g_sigpipeOnce, IgnoreSigpipeWhileDefault);
+  if (ctx != nullptr)
+    ctx->socket_flags = MSG_NOSIGNAL;
+}
+
+int SoapTimeout(int milliseconds)
+{
+  if (milliseconds <= 0)
+    return 0;
+  if (milliseconds % 1000 == 0)
+    return milliseconds / 1000;
+  if (milliseconds > INT_MAX / 1000)
+    return milliseconds / 1000;
+  return -milliseconds * 1000;
+}
+
+void SoapApplyClientTimeouts(struct soap* ctx, const SoapClientTimeouts& timeouts)
+{
+  ctx->connect_timeout = SoapTimeout(timeouts.connectMs);
+  ctx->send_timeout = SoapTimeout(timeouts.sendMs);
+  ctx->recv_timeout = SoapTimeout(timeouts.recvMs);
+}
+
+void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& settings)
+{
+  ctx->accept_timeout = SoapTimeout(settings.acceptTimeoutMs);
+  ctx->recv_timeout = SoapTimeout(settings.recvTimeoutMs);
+  ctx->send_timeout = SoapTimeout(settings.sendTimeoutMs);
+  // The runtime measures the whole transfer in seconds only.
+  ctx->transfer_timeout = settings.transferTimeoutMs > 0 ? (settings.transferTimeoutMs + 999) / 1000 : 0;
+  ctx->recv_maxlength = settings.recvMaxLength;
+  ctx->maxlevel = settings.maxLevel;
+  // The runtime serves one request more than its keep-alive count.
+  ctx->max_keep_alive = settings.maxKeepAlive > 1 ? settings.maxKeepAlive - 1 : settings.maxKeepAlive;
+  ctx->bind_flags = SO_REUSEADDR;
+}
+
+void SoapResetInput(struct soap* ctx)
+{
+  ctx->bufidx = 0;
+  ctx->buflen = 0;
+  ctx->ahead = 0;
+}
+
+void SoapAcceptBackoff::Pause(const std::atomic<int>& stop)
+{
+  m_nextMs = NextPauseMs();
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_wake.wait_for(guard, std::chrono::milliseconds(m_nextMs), [&stop] { return stop.load() != 0; });
+}
+
+void SoapAcceptBackoff::Wake()
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_wake.notify_all();
+}
+
+int SoapAcceptBackoff::NextPauseMs() const
+{
+  if (m_nextMs <= 0)
+    return m_firstMs;
+  return m_nextMs >= m_maxMs / 2 ? m_maxMs : m_nextMs * 2;
+}
+
+void SoapReinitialise(struct soap* ctx)
+{
+  soap_destroy(ctx);
+  soap_end(ctx);
+  soap_done(ctx);
+  soap_init(ctx);
+}
+
+int SoapBoundPort(SOAP_SOCKET socket)
+{
+  struct sockaddr_storage address {};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
+    return 0;
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
+  return 0;
+}
+
+int SoapStatusFault(struct soap* ctx, int status)
+{
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", status);
+  return soap_receiver_fault(ctx, soap_strdup(ctx, text), nullptr);
+}
+
+void SoapEndConnection(struct soap* ctx)
+{
+  soap_destroy(ctx);
+  soap_end(ctx);
+  SoapResetInput(ctx);
+  if (soap_valid_socket(ctx->socket))
+    soap_force_closesock(ctx);
+}
+
+bool SoapServingThread::Start(SOAP_SOCKET master, FCThread::Routine routine, void* argument)
+{
+  m_port = SoapBoundPort(master);
+  m_stop = 0;
+  m_backoff.Reset();
+  if (m_thread.New(routine, argument))
+    return true;
+  FCLOG(2, "Start(): Soap Thread failed to start");
+  return false;
+}
+
+void SoapServingThread::Stop()
+{
+  FCLOG(16, "Stop(): stopping");
+  m_stop = 1;
+  m_backoff.Wake();
+}
+
+SoapServingThread::Accepted SoapServingThread::Accept(struct soap* ctx)
+{
+  SOAP_SOCKET socket = soap_accept(ctx);
+  if (m_stop.load() != 0) {
+    if (soap_valid_socket(socket))
+      soap_force_closesock(ctx);
+    return Accepted::Stopping;
+  }
+  if (soap_valid_socket(socket)) {
+    m_backoff.Reset();
+    return Accepted::Connection;
+  }
+  return ctx->errnum == 0 ? Accepted::TimedOut : Accepted::Failed;
+}
+
+void SoapServingThread::Finish(struct soap* ctx)
+{
+  soap_destroy(ctx);
+  soap_end(ctx);
+  soap_done(ctx);
+  m_port = 0;
+}
+
+bool SoapIsReceivedFault(int result)
+{
+  return result == SOAP_CLI_FAULT || result == SOAP_SVR_FAULT || result == SOAP_FAULT;
+}
+
+int SoapFaultStatus(struct soap* ctx, int noStatus)
+{
+  const char* text = soap_fault_string(ctx);
+  if (text == nullptr)
+    return noStatus;
+  while (std::isspace(static_cast<unsigned char>(*text)))
+    ++text;
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || value == 0 || value < INT_MIN || value > INT_MAX)
+    return noStatus;
+  return static_cast<int>(value);
+}
+
+std::string SoapFaultStringText(struct soap* ctx)
+{
+  const char* text = soap_fault_string(ctx);
+  if (text == nullptr && ctx->error != SOAP_OK && !SoapIsReceivedFault(ctx->error)) {
+    soap_set_fault(ctx);  // a local error gets the runtime's own text
+    text = soap_fault_string(ctx);
+  }
+  return text != nullptr ? FCRedact(text) : std::string("no explicit fault string");
+}
+
+std::string SoapFaultDetailText(struct soap* ctx)
+{
+  const char* text = soap_fault_detail(ctx);
+  return text != nullptr ? FCRedact(text) : std::string("no details");
+}
+
+bool SoapCopyText(char* buffer, size_t size, const char* endpoint)
+{
+  if (size == 0)
+    return false;
+  buffer[0] = '\0';
+  if (endpoint == nullptr)
+    return false;
+  size_t length = ::strnlen(endpoint, size);
+  if (length >= size)
+    return false;
+  std::memcpy(buffer, endpoint, length + 1);
+  return true;
+}
+
+bool SoapEndpointParts(const char* endpoint, std::string& scheme, std::string& host)
+{
+  scheme.clear();
+  host.clear();
+  if (endpoint == nullptr)
+    return false;
+  std::string url(endpoint);
+  size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0)
+    return false;
+  scheme = url.substr(0, colon);
+  for (char& c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t start = colon + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos)
+    authority.erase(0, at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string::npos)
+      return false;
+    host = authority.substr(1, close - 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  return !host.empty();
+}
+
+std::string SoapPeerAddress(const struct soap* ctx)
+{
+  char text[INET6_ADDRSTRLEN] = {0};
+  const struct sockaddr* peer = &ctx->peer.addr;
+  if (peer->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &ctx->peer.in.sin_addr, text, sizeof text);
+  } else if (peer->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(&ctx->peer.storage);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+    else
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+bool SoapTokenEquals(const std::string& expected, const char* given)
+{
+  if (given == nullptr)
+    given = "";
+  unsigned char a[32];
+  unsigned char b[32];
+  bool ok = Sha256(expected.data(), expected.size(), a) && Sha256(given, std::strlen(given), b);
+  bool same = ok && CRYPTO_memcmp(a, b, sizeof a) == 0;
+  OPENSSL_cleanse(a, sizeof a);
+  OPENSSL_cleanse(b, sizeof b);
+  return same;
+}
+
+void SoapWipe(std::string& secret)
+{
+  if (!secret.empty())
+    OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}

@@ -1,0 +1,194 @@
+// What both SOAP libraries share: which names a peer may use, the DIME
+// options that carry a name, fault statuses, endpoints, tokens, time-outs and
+// the accept back-off.
+#include <soapenv/soapFiles.h>
+#include <soapenv/soapSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Context {
+  Context() : ctx(soap_new()) {}
+  ~Context()
+  {
+    soap_destroy(ctx);
+    soap_end(ctx);
+    soap_free(ctx);
+  }
+  struct soap* ctx;
+};
+
+}  // namespace
+
+TEST(SoapFileNames, OnlyBareNamesAreSafe)
+{
+  struct Case {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"data1234", true},   {"image.jpg", true}, {"current.mvb", true}, {nullptr, false},       {"", false},
+      {"../x", false},      {"..", false},       {"a..b", false},       {"/etc/passwd", false}, {"dir/file", false},
+      {"dir\\file", false}, {"c:file", false},   {"C:\\x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SoapFileNameIsSafe(c.name), c.safe) << (c.name != nullptr ? c.name : "(null)");
+}
+
+TEST(SoapFileNames, LastPathComponent)
+{
+  struct Case {
+    const char* path;
+    const char* last;
+  } cases[] = {{"a/b/c", "c"},     {"a\\b", "b"}, {"a/b\\c", "c"}, {"a\\b/c", "c"},
+               {"plain", "plain"}, {"dir/", ""},  {nullptr, ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SoapLastPathComponent(c.path), c.last);
+}
+
+TEST(SoapDimeOptions, NameRoundTripsAndLengthsBeyondTheBytesAreRefused)
+{
+  Context c;
+  std::string name;
+  ASSERT_TRUE(SoapDimeOptionName(SoapDimeNameOption(c.ctx, "current.mvb"), name));
+  EXPECT_EQ(name, "current.mvb");
+
+  struct Case {
+    const char* what;
+    std::string bytes;  // as received: the runtime adds the terminator
+    bool ok;
+    const char* name;
+  } cases[] = {
+      {"exact", std::string("\0\0\0\3abc", 7), true, "abc"},
+      {"shorter than the bytes", std::string("\0\0\0\2abc", 7), true, "ab"},
+      {"beyond the bytes",
+       std::string("\0\0\0\x32"
+                   "abc",
+                   7),
+       false, ""},
+      {"far beyond",
+       std::string("\0\0\xff\xff"
+                   "abc",
+                   7),
+       false, ""},
+      {"empty value", std::string("\0\0\0\0", 4), false, ""},
+      {"other type", std::string("\0\1\0\3abc", 7), false, ""},
+      {"header only", std::string("\0\0", 2), false, ""},
+  };
+  for (const Case& k : cases) {
+    // A block like the runtime's: the received bytes, then the terminator.
+    std::unique_ptr<char[]> buffer(new char[k.bytes.size() + 8]());
+    std::memcpy(buffer.get(), k.bytes.data(), k.bytes.size());
+    EXPECT_EQ(SoapDimeOptionName(buffer.get(), name), k.ok) << k.what;
+    EXPECT_EQ(name, k.name) << k.what;
+  }
+  EXPECT_FALSE(SoapDimeOptionName(nullptr, name));
+}
+
+TEST(SoapFaults, StatusComesFromTheFaultStringAndNeverReadsAsSuccess)
+{
+  struct Case {
+    const char* text;
+    int status;
+  } cases[] = {{"-1", -1},
+               {"-5", -5},
+               {"3", 3},
+               {" -3 and more", -3},
+               {nullptr, -1234},
+               {"Access denied", -1234},
+               {"0", -1234},
+               {"99999999999", -1234},
+               {"-99999999999", -1234}};
+  for (const Case& k : cases) {
+    Context c;
+    soap_receiver_fault(c.ctx, k.text, nullptr);
+    EXPECT_EQ(SoapFaultStatus(c.ctx, -1234), k.status) << (k.text != nullptr ? k.text : "(null)");
+  }
+  for (int result : {SOAP_CLI_FAULT, SOAP_SVR_FAULT, SOAP_FAULT})
+    EXPECT_TRUE(SoapIsReceivedFault(result));
+  for (int result : {SOAP_OK, SOAP_EOF, SOAP_TCP_ERROR, SOAP_SSL_ERROR})
+    EXPECT_FALSE(SoapIsReceivedFault(result));
+}
+
+TEST(SoapEndpoints, CopyRefusesWhatDoesNotFitAndPartsAreFound)
+{
+  char buffer[8];
+  EXPECT_TRUE(SoapCopyText(buffer, sizeof buffer, "1234567"));
+  EXPECT_STREQ(buffer, "1234567");
+  EXPECT_FALSE(SoapCopyText(buffer, sizeof buffer, "12345678"));
+  EXPECT_STREQ(buffer, "");
+  EXPECT_FALSE(SoapCopyText(buffer, sizeof buffer, nullptr));
+
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* scheme;
+    const char* host;
+  } cases[] = {
+      {"https://127.0.0.1:8443/qorp", true, "https", "127.0.0.1"},
+      {"HTTP://Host.Example/", true, "http", "Host.Example"},
+      {"https://user:pw@server:1", true, "https", "server"},
+      {"https://[::1]:8443/", true, "https", "::1"},
+      {"https://[::1", false, "https", ""},
+      {"server:8009", false, "", ""},
+      {"http://:80/", false, "http", ""},
+  };
+  for (const Case& k : cases) {
+    std::string scheme, host;
+    EXPECT_EQ(SoapEndpointParts(k.url, scheme, host), k.ok) << k.url;
+    EXPECT_EQ(scheme, k.scheme) << k.url;
+    EXPECT_EQ(host, k.host) << k.url;
+  }
+}
+
+TEST(SoapTokens, EqualOnlyWhenIdentical)
+{
+  struct Case {
+    const char* given;
+    bool equal;
+  } cases[] = {{"placeHolder_Vacant", true},
+               {"placeHolder_Vacanx", false},
+               {"placeHolder_Vacant ", false},
+               {"placeHolder", false},
+               {"", false},
+               {nullptr, false}};
+  for (const Case& k : cases)
+    EXPECT_EQ(SoapTokenEquals("placeHolder_Vacant", k.given), k.equal) << (k.given ? k.given : "(null)");
+  EXPECT_TRUE(SoapTokenEquals("", nullptr));
+  EXPECT_TRUE(SoapTokenEquals("", ""));
+}
+
+TEST(SoapTimeouts, WholeSecondsStaySecondsElseMicroseconds)
+{
+  EXPECT_EQ(SoapTimeout(0), 0);
+  EXPECT_EQ(SoapTimeout(-5), 0);
+  EXPECT_EQ(SoapTimeout(1000), 1);
+  EXPECT_EQ(SoapTimeout(10000), 10);
+  EXPECT_EQ(SoapTimeout(250), -250000);
+  EXPECT_EQ(SoapTimeout(1500), -1500000);
+  EXPECT_EQ(SoapTimeout(INT_MAX), INT_MAX / 1000);
+}
+
+TEST(SoapAcceptBackoff, PausesDoubleUpToTheLongestAndAStopEndsThem)
+{
+  SoapAcceptBackoff backoff(10, 70);
+  std::atomic<int> stop{1};  // a stopping server does not wait
+  int seen[6];
+  for (int& s : seen) {
+    s = backoff.NextPauseMs();
+    backoff.Pause(stop);
+  }
+  EXPECT_EQ(seen[0], 10);
+  EXPECT_EQ(seen[1], 20);
+  EXPECT_EQ(seen[2], 40);
+  EXPECT_EQ(seen[3], 70);
+  EXPECT_EQ(seen[5], 70);
+  backoff.Reset();
+  EXPECT_EQ(backoff.NextPauseMs(), 10);
+}

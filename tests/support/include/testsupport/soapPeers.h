@@ -1,0 +1,165 @@
+// Test peers for the SOAP libraries: raw HTTP connections with hand-written
+// envelopes, a scripted HTTP peer that answers, resets or stays silent, TLS
+// certificates made by the openssl command, a temporary folder and a log
+// capture with every level on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// A SOAP 1.1 envelope in SOAP encoding with the given body content; ns is the
+// namespace URI of the "ns" prefix.
+std::string SoapEnvelope(const std::string& ns, const std::string& body);
+
+// An HTTP POST of a SOAP body to "/" (Content-Length, SOAPAction ""); with
+// keepAlive the connection is asked to stay open.
+std::string HttpPostRequest(const std::string& body, bool keepAlive = false);
+
+// A plain TCP connection to 127.0.0.1; without connectNow only its socket is
+// made, and Connect connects it later.
+class RawConnection {
+ public:
+  explicit RawConnection(int port, int recvTimeoutMs = 10000, bool connectNow = true);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return m_fd >= 0 && m_connected; }
+  bool Connect();
+  int Fd() const { return m_fd; }
+  bool Send(const std::string& bytes);
+  // Reads one HTTP response (headers, then Content-Length bytes or chunks);
+  // empty when the connection closed or timed out first.
+  std::string ReadResponse();
+  // Reads until the peer closes (or the time-out); what came.
+  std::string ReadAll();
+  // True when the peer closed the connection (a read gives 0 or a reset).
+  bool PeerClosed();
+  void Close();
+
+ private:
+  bool Fill();
+  int m_fd = -1;
+  int m_port = 0;
+  bool m_connected = false;
+  std::string m_pending;
+};
+
+// Sends one request on a new connection and returns everything the server
+// sent before it closed the connection.
+std::string HttpExchange(int port, const std::string& body);
+
+// The status line's code of a response (0 when there is none).
+int HttpStatus(const std::string& response);
+// The text of the first element with this name (without prefix match), or
+// "(absent)".
+std::string XmlText(const std::string& response, const std::string& element);
+// The names of the child elements of the first element with this name, in
+// order.
+std::vector<std::string> XmlChildren(const std::string& response, const std::string& element);
+
+// An HTTP server on 127.0.0.1 that serves one scripted action per connection:
+// answer with a given response, reset the connection after reading the
+// request, or hold it silently until the peer gives up. Without scripted
+// actions left, it answers with the last one again.
+class ScriptedHttpPeer {
+ public:
+  enum class Kind { Answer, Reset, Silent };
+  struct Action {
+    Kind kind;
+    std::string response;  // for Answer: the whole HTTP response
+  };
+
+  ScriptedHttpPeer();
+  ~ScriptedHttpPeer();
+  ScriptedHttpPeer(const ScriptedHttpPeer&) = delete;
+  ScriptedHttpPeer& operator=(const ScriptedHttpPeer&) = delete;
+
+  int Port() const { return m_port; }
+  void Script(std::vector<Action> actions);
+  int Connections() const { return m_connections.load(); }
+  // The requests received so far.
+  std::vector<std::string> Requests();
+
+  // An HTTP 500 response carrying a SOAP fault; a null string leaves the
+  // faultstring element out.
+  static std::string FaultResponse(const char* faultString);
+  // An HTTP 200 response carrying the given SOAP body content.
+  static std::string OkResponse(const std::string& ns, const std::string& body);
+
+ private:
+  void Run();
+  Action Next();
+
+  int m_listen = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::mutex m_lock;
+  std::deque<Action> m_actions;  // guarded by m_lock
+  Action m_last{Kind::Answer, ""};  // guarded by m_lock
+  std::vector<std::string> m_requests;  // guarded by m_lock
+  std::thread m_thread;
+};
+
+// A private folder removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+  static bool Write(const std::string& path, const std::string& bytes);
+  static std::string Read(const std::string& path);
+  static bool Exists(const std::string& path);
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string m_path;
+};
+
+// Certificates for a TLS server on 127.0.0.1, made by the openssl command: a
+// test CA, a server certificate it signs naming 127.0.0.1 as an IP address
+// (key encrypted with PassPhrase()), one naming only another host, and a
+// second CA that signed neither.
+class TestCertificates {
+ public:
+  TestCertificates();
+  bool Ok() const { return m_ok; }
+  static const char* PassPhrase() { return "test-pass-phrase"; }
+  std::string CaFile() const { return m_dir.File("ca.pem"); }
+  std::string OtherCaFile() const { return m_dir.File("other-ca.pem"); }
+  // Certificate and encrypted private key in one PEM file.
+  std::string ServerKeyFile() const { return m_dir.File("server.pem"); }
+  std::string OtherHostKeyFile() const { return m_dir.File("otherhost.pem"); }
+  const std::string& Folder() const { return m_dir.Path(); }
+
+ private:
+  TempFolder m_dir;
+  bool m_ok = false;
+};
+
+// Sends every log line, at every level, to a log file in a temporary folder
+// (and standard error); Text() is what was written so far.
+class LogCapture {
+ public:
+  explicit LogCapture(unsigned levels = 0xFFFFFFFFu);
+  ~LogCapture();
+  std::string Text() const;
+  int Count(const std::string& piece) const;
+
+ private:
+  TempFolder m_dir;
+};
+
+}  // namespace testsupport
