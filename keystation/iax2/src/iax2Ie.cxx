@@ -1,5 +1,6 @@
 #include <iax2/iax2Ie.h>
 #include <iax2/iax2Wire.h>
+#include <message/frameWire.h>
 
 #include "iax2Log.h"
 #include "iax2Strings.h"
@@ -56,18 +57,14 @@ void XambIAX2Ie::PrintOn(std::ostream& strm) const
 
 bool XambIAX2Ie::WriteElement(WireWriter& writer) const
 {
-  // A failure fails the writer as any other write does.
+  // The value goes into a writer of exactly its length, so it can neither
+  // fall short nor spill over; the shared element encoder puts it behind the
+  // code and length. A failure fails the writer as any other write does.
+  BYTE value[framewire::kMaxIeValue];
   const BYTE length = GetDataLength();
-  if (writer.remaining() < size_t(length) + 2) {
-    writer.fail();
-    return false;
-  }
-  if (!(writer.WriteU8(GetTypeCode()) && writer.WriteU8(length)))
-    return false;
-  // The value goes into a writer of exactly its length: it can neither fall
-  // short nor spill over.
-  WireWriter value = writer.Sub(length);
-  if (WriteValue(value) && value.remaining() == 0)
+  WireWriter valueWriter(value, length);
+  if (WriteValue(valueWriter) && valueWriter.remaining() == 0 &&
+      framewire::WriteIe(writer, GetTypeCode(), value, length))
     return true;
   writer.fail();
   return false;

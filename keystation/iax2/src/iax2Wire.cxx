@@ -1,5 +1,7 @@
 #include <iax2/iax2Wire.h>
 
+#include <message/frameWire.h>
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -176,28 +178,35 @@ uint32_t GetCodecBitValue(const std::string& formatName)
 
 bool WriteFullHeader(WireWriter& w, const FullHeader& h)
 {
-  const uint16_t src = static_cast<uint16_t>((h.sourceCall & 0x7FFF) | 0x8000);
-  const uint16_t dst = static_cast<uint16_t>((h.destCall & 0x7FFF) | (h.retransmitted ? 0x8000 : 0));
-  return w.WriteU16(src) && w.WriteU16(dst) && w.WriteU16(src) && w.WriteU32(h.timestamp) && w.WriteU8(h.outSeqNo) &&
-      w.WriteU8(h.inSeqNo) && w.WriteU8(h.frameType) && w.WriteU8(CompressSubClass(h.subclass));
+  framewire::RawFullHeader raw;
+  raw.source = static_cast<uint16_t>((h.sourceCall & framewire::kCallNumberMask) | framewire::kFullFrameFlag);
+  raw.destination = static_cast<uint16_t>((h.destCall & framewire::kCallNumberMask) |
+                                          (h.retransmitted ? framewire::kFullFrameFlag : 0));
+  raw.sourceCopy = raw.source;
+  raw.timestamp = h.timestamp;
+  raw.outSeqNo = h.outSeqNo;
+  raw.inSeqNo = h.inSeqNo;
+  raw.frameType = h.frameType;
+  raw.subclass = CompressSubClass(h.subclass);
+  return framewire::WriteRawFullHeader(w, raw);
 }
 
 HeaderResult ReadFullHeader(WireReader& r, FullHeader& h)
 {
-  uint16_t w0 = 0, w1 = 0, w2 = 0;
-  uint8_t type = 0, sub = 0;
-  if (r.remaining() < kFullHeaderSize ||
-      !(r.ReadU16(w0) && r.ReadU16(w1) && r.ReadU16(w2) && r.ReadU32(h.timestamp) && r.ReadU8(h.outSeqNo) &&
-        r.ReadU8(h.inSeqNo) && r.ReadU8(type) && r.ReadU8(sub)))
+  framewire::RawFullHeader raw;
+  if (!framewire::ReadRawFullHeader(r, raw))
     return HeaderResult::tooShort;
-  h.sourceCall = w0 & 0x7FFF;
-  h.destCall = w1 & 0x7FFF;
-  h.retransmitted = (w1 & 0x8000) != 0;
-  h.frameType = type;
-  h.subclass = UncompressSubClass(sub);
-  if ((w0 & 0x8000) == 0 || w2 != (h.sourceCall | 0x8000))
+  h.sourceCall = raw.source & framewire::kCallNumberMask;
+  h.destCall = raw.destination & framewire::kCallNumberMask;
+  h.retransmitted = (raw.destination & framewire::kFullFrameFlag) != 0;
+  h.timestamp = raw.timestamp;
+  h.outSeqNo = raw.outSeqNo;
+  h.inSeqNo = raw.inSeqNo;
+  h.frameType = raw.frameType;
+  h.subclass = UncompressSubClass(raw.subclass);
+  if ((raw.source & framewire::kFullFrameFlag) == 0 || raw.sourceCopy != (h.sourceCall | framewire::kFullFrameFlag))
     return HeaderResult::sourceMismatch;
-  if (type == 0 || type > cngType)
+  if (raw.frameType == 0 || raw.frameType > cngType)
     return HeaderResult::badFrameType;
   return HeaderResult::ok;
 }

@@ -12,8 +12,7 @@ constexpr int kMaxSize = 32766;  // the indices and counts are 16-bit values
 
 CAudioQueue::CAudioQueue(CMediaTimer* timer, int64_t timeoutMicroseconds)
     : m_timer(timer), m_timeout(timeoutMicroseconds)
-{
-}
+{}
 
 CAudioQueue::~CAudioQueue()
 {

@@ -4,6 +4,7 @@
 // classes, the fuzz targets and the benchmarks share one implementation.
 #pragma once
 
+#include <message/frameWire.h>
 #include <message/ivpData.h>
 #include <message/wireBytes.h>
 
@@ -14,8 +15,8 @@
 
 namespace iax2wire {
 
-constexpr size_t kBufferCapacity = 1500;  ///< pool buffer size, largest datagram
-constexpr size_t kFullHeaderSize = 14;
+constexpr size_t kBufferCapacity = framewire::kMaxDatagram;  ///< pool buffer size, largest datagram
+constexpr size_t kFullHeaderSize = framewire::kFullHeaderSize;
 static_assert(kFullHeaderSize == size_t(IVPData::FullFrameHeaderSize));
 constexpr size_t kAudioMiniHeaderSize = 7;
 constexpr size_t kVideoMiniHeaderSize = 9;

@@ -6,6 +6,8 @@
 // that lends them out, so the per-packet path allocates nothing.
 #pragma once
 
+#include <message/frameWire.h>
+
 #include <ptlib/array.h>
 #include <ptlib/lists.h>
 #include <ptlib/mutex.h>
@@ -16,15 +18,15 @@ class IVPData : public PBYTEArray {
   PCLASSINFO(IVPData, PBYTEArray);
 
  public:
-  static constexpr PINDEX Capacity = 1500;
+  static constexpr PINDEX Capacity = PINDEX(framewire::kMaxDatagram);
   /// Largest full frame (14-byte header and body) before encryption whose
   /// encrypted form still fits a buffer: padding adds up to 16 bytes and the
   /// encrypted form up to 8 more.
-  static constexpr PINDEX MaxPlainFullFrameSize = Capacity - 24;
-  static constexpr PINDEX FullFrameHeaderSize = 14;
+  static constexpr PINDEX MaxPlainFullFrameSize = PINDEX(framewire::kMaxPlainFullFrame);
+  static constexpr PINDEX FullFrameHeaderSize = PINDEX(framewire::kFullHeaderSize);
   /// Largest panel-data payload one full frame carries (1462 bytes). Both
   /// programs' data frames pad and encrypt the same way.
-  static constexpr PINDEX MaxDataPayloadSize = MaxPlainFullFrameSize - FullFrameHeaderSize;
+  static constexpr PINDEX MaxDataPayloadSize = PINDEX(framewire::kMaxDataPayload);
 
   IVPData();
 
