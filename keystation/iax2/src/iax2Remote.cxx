@@ -211,6 +211,8 @@ bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
   {
     PWaitAndSignal lock(mutex);
     const auto distance = [this](int v) { return (v - receivedBase) & 0xFF; };
+    if (receivedBase < 0 && numberedFromZero && received != 0)
+      receivedBase = 255;  // nothing processed yet, 0 is due first
     if (receivedBase < 0) {
       receivedBase = received;
     } else if (distance(received) == 0 || distance(received) >= 128) {

@@ -68,6 +68,17 @@ TEST(Iax2Numbering, ReceivedLogAndInSequenceNumber)
   EXPECT_EQ(std::string(wrap.ReceivedLogAsString().View()), "0");
   EXPECT_EQ(InAfterSending(wrap, p), 1);
 
+  // The two ends of a call number from 0: a frame that overtakes the first
+  // is held beyond the gap, and the first is still new when it comes.
+  XambIAX2SequenceNumbers call;
+  call.SetNumberedFromZero();
+  EXPECT_TRUE(call.AppendNewFrame(*Received(6, 2, 1, 0, 1)));
+  EXPECT_EQ(InAfterSending(call, p), 0);
+  EXPECT_TRUE(call.AppendNewFrame(*Received(6, 7, 0, 0, 1)));
+  EXPECT_FALSE(call.AppendNewFrame(*Received(6, 7, 0, 0, 1)));
+  EXPECT_EQ(std::string(call.ReceivedLogAsString().View()), "1");
+  EXPECT_EQ(InAfterSending(call, p), 2);
+
   XambIAX2SequenceNumbers older;
   older.AppendNewFrame(*Received(6, 2, 10, 0, 1));
   older.AppendNewFrame(*Received(6, 2, 250, 0, 1));

@@ -125,6 +125,7 @@ XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& 
       corruptFrameCount(0),
       chosenCodec(0)
 {
+  sequence.SetNumberedFromZero();
   noResponseTimer.SetNotifier(PCREATE_NOTIFIER(OnNoResponseTimeout));
   statusCheckTimer.SetNotifier(PCREATE_NOTIFIER(OnStatusCheck));
   IAXLOG(16, "P_SSL_AES NOT(!!!) defined");
@@ -646,6 +647,7 @@ void XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode()
 void XambIAX2ConnectionProcessor::SendAndWaitForAck(std::unique_ptr<XambIAX2FullFrame> frame,
                                                     XambIAX2WaitingForAck::ResponseToAck response)
 {
+  PWaitAndSignal order(sendOrderMutex);
   sequence.SequenceForSending(*frame);
   ++fullFramesSent;
   state.ExpectAck(frame.get(), response);

@@ -163,14 +163,16 @@ void XambIAX2Processor::SendWithSeqIncrease(std::unique_ptr<XambIAX2Frame> frame
 {
   if (frame == nullptr)
     return;
-  if (frame->IsFullFrame()) {
-    auto* full = static_cast<XambIAX2FullFrame*>(frame.get());
-    IAXLOG(
-        32,
-        "Send full frame " << frame->GetClass() << ", " << full->GetSequenceInfo().AsString() << " with seq increase");
-    sequence.SequenceForSending(*full);
-    ++fullFramesSent;
+  if (!frame->IsFullFrame()) {
+    TransmitFrameNow(std::move(frame));
+    return;
   }
+  auto* full = static_cast<XambIAX2FullFrame*>(frame.get());
+  IAXLOG(32,
+         "Send full frame " << frame->GetClass() << ", " << full->GetSequenceInfo().AsString() << " with seq increase");
+  PWaitAndSignal order(sendOrderMutex);
+  sequence.SequenceForSending(*full);
+  ++fullFramesSent;
   TransmitFrameNow(std::move(frame));
 }
 

@@ -160,13 +160,15 @@ TEST_F(EndPointServices, DuplicateNewMakesOneCall)
   EXPECT_EQ(side.iax->GetConnectionCount(), 1);
 }
 
-// First-time frames (no R bit) to the probe, as "type/subclass", until quiet.
-std::vector<std::string> Frames(const std::function<std::vector<uint8_t>()>& receive,
+// First-time frames (no R bit) to the probe, as "type/subclass", until quiet
+// for quietMs. The first frame may take longer on a loaded machine.
+std::vector<std::string> Frames(const std::function<std::vector<uint8_t>(int)>& receive, int quietMs,
                                 std::vector<std::vector<uint8_t>>* bodies = nullptr)
 {
   std::vector<std::string> out;
+  auto d = receive(5000);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  for (auto d = receive(); !d.empty() && std::chrono::steady_clock::now() < end; d = receive()) {
+  for (; !d.empty() && std::chrono::steady_clock::now() < end; d = receive(quietMs)) {
     if (d.size() < 14 || (d[0] & 0x80) == 0 || (d[2] & 0x80) != 0)
       continue;
     out.push_back(std::to_string(d[12]) + "/" + std::to_string(d[13]));
@@ -191,7 +193,7 @@ TEST_F(EndPointServices, NewWithoutACommonCodecGetsRejectInvalAndHangup)
   // Capability and format: GSM only (bit 2), which this side does not have.
   Send(500, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 2, 8, 4, 0, 0, 0, 2});
   std::vector<std::vector<uint8_t>> bodies;
-  const auto frames = Frames([&] { return Receive(500); }, &bodies);
+  const auto frames = Frames([&](int ms) { return Receive(ms); }, 500, &bodies);
   ASSERT_EQ(frames, (std::vector<std::string>{"6/6", "6/10", "6/5"}));  // REJECT, INVAL, HANGUP
   const auto cause = Element(bodies[0], 22);
   EXPECT_EQ(std::string(cause.begin(), cause.end()), "Unable to negotiate codec");
@@ -207,7 +209,7 @@ TEST_F(EndPointServices, CodecFromBitsTakesThePeersPreferenceAmongLocalFormats)
   // The peer offers uLaw and ALaw (4 | 8) and prefers ALaw; no framing elements.
   Send(600, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 8, 8, 4, 0, 0, 0, 12, 4, 4, 'p', 'e', 'e', 'r'});
   std::vector<std::vector<uint8_t>> bodies;
-  const auto frames = Frames([&] { return Receive(500); }, &bodies);
+  const auto frames = Frames([&](int ms) { return Receive(ms); }, 500, &bodies);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames[0], "6/7");  // ACCEPT
   EXPECT_EQ(Element(bodies[0], 9), (std::vector<uint8_t>{0, 0, 0, 8}));
@@ -224,13 +226,13 @@ TEST_F(EndPointServices, RegistrationChallengeFromTheCallPeerIsAnsweredWithMd5On
   // The probe becomes the peer of a call.
   Send(400, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4});
   ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
-  Frames([&] { return Receive(200); });
+  Frames([&](int ms) { return Receive(ms); }, 200);
 
   // MD5 and plain text offered: the answer is a REGREL with the MD5 result
   // and the user name, never the password.
   Send(701, 0, 60, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
   std::vector<std::vector<uint8_t>> bodies;
-  auto frames = Frames([&] { return Receive(300); }, &bodies);
+  auto frames = Frames([&](int ms) { return Receive(ms); }, 300, &bodies);
   auto at = std::find(frames.begin(), frames.end(), "6/17");
   ASSERT_NE(at, frames.end());
   const auto& regrel = bodies[size_t(at - frames.begin())];
@@ -243,7 +245,7 @@ TEST_F(EndPointServices, RegistrationChallengeFromTheCallPeerIsAnsweredWithMd5On
   // Plain text only: refused with cause code 58.
   Send(702, 0, 61, 6, 14, {14, 2, 0, 1, 15, 3, 'a', 'b', 'c'});
   bodies.clear();
-  frames = Frames([&] { return Receive(300); }, &bodies);
+  frames = Frames([&](int ms) { return Receive(ms); }, 300, &bodies);
   at = std::find(frames.begin(), frames.end(), "6/16");
   ASSERT_NE(at, frames.end());
   EXPECT_EQ(Element(bodies[size_t(at - frames.begin())], 42), std::vector<uint8_t>{58});

@@ -2,6 +2,7 @@
 // derived from it, and the sequence-number record of a call or frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -10,8 +11,6 @@
 #include <ptlib/mutex.h>
 #include <ptlib/pstring.h>
 #include <ptlib/sockets.h>
-
-#include <cstdint>
 
 class XambIAX2FullFrame;
 
@@ -99,6 +98,11 @@ class XambIAX2SequenceNumbers {
   /// false for a frame already received (a resend after a lost ACK, or a
   /// duplicated datagram), which is acknowledged again but not processed again.
   bool AppendNewFrame(XambIAX2FullFrame& frame);
+  /// The peer numbers its frames from 0 (the two ends of a call): a frame
+  /// that overtakes the first one is held as received beyond a gap, so the
+  /// first still counts as new when it arrives. Otherwise the first number
+  /// received starts the log.
+  void SetNumberedFromZero() { numberedFromZero = true; }
   /// Numbers a full frame just before it goes to the transmitter.
   void SequenceForSending(XambIAX2FullFrame& frame);
 
@@ -116,6 +120,7 @@ class XambIAX2SequenceNumbers {
   // received beyond a gap, in order of their distance from the base. A
   // number within the half of the 8-bit space behind the base is old.
   int receivedBase = -1;
+  std::atomic<bool> numberedFromZero{false};
   std::vector<uint8_t> receivedAhead;
 };
 

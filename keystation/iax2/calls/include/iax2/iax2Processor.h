@@ -91,6 +91,12 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   mutable PMutex remoteMutex;
   XambIAX2Remote remote TSA_GUARDED_BY(remoteMutex);  // guarded by remoteMutex
   XambIAX2SequenceNumbers sequence;  // locks itself
+  // Held from numbering a full frame to handing it to the transmitter, so
+  // that frames sent from different threads (the receiver's replies, the
+  // processor's own frames, the panel data stream) leave in the order of
+  // their out sequence numbers: the peer takes a number received ahead of a
+  // gap as seen, and would drop the earlier frame when it arrives late.
+  PMutex sendOrderMutex;
   std::atomic<unsigned> fullFramesSent;
   std::atomic<unsigned> fullFramesReceived;
   XambIAX2IeData ieData;  // receiver thread only
