@@ -175,12 +175,14 @@ ivp_processor_table* ivp_processor_table_get()
   return g_table.load(std::memory_order_acquire);
 }
 
-void ivp_processor_table_lock()
+// A lock and an unlock the caller pairs: the analysis sees only one half in
+// each function.
+void ivp_processor_table_lock() TSA_NO_ANALYSIS
 {
   fc_c_mutex_lock(TableMutex());
 }
 
-void ivp_processor_table_unlock()
+void ivp_processor_table_unlock() TSA_NO_ANALYSIS
 {
   fc_c_mutex_unlock(TableMutex());
 }

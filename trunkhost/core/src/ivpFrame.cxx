@@ -103,11 +103,11 @@ FrameManager& Manager()
   return *g_manager.load(std::memory_order_acquire);
 }
 
-void GlobalLock(FrameManager& m)
+void GlobalLock(FrameManager& m) TSA_ACQUIRE(*m.mutex)
 {
   fc_c_mutex_lock(m.mutex);
 }
-void GlobalUnlock(FrameManager& m)
+void GlobalUnlock(FrameManager& m) TSA_RELEASE(*m.mutex)
 {
   fc_c_mutex_unlock(m.mutex);
 }
@@ -489,7 +489,9 @@ void print_ivp_frame_tracking_history(const ivp_frame* frame)
   FCLOG(1, "print_ivp_frame_tracking_history() ----------------------------------");
 }
 
-void ivp_frame_manager_lock()
+// A recursive lock whose halves the caller pairs: the analysis cannot follow
+// the owner count, so it skips these two.
+void ivp_frame_manager_lock() TSA_NO_ANALYSIS
 {
   FrameManager& m = Manager();
   const uint64_t self = ThisThread();
@@ -502,7 +504,7 @@ void ivp_frame_manager_lock()
   m.lockCount = 1;
 }
 
-void ivp_frame_manager_unlock()
+void ivp_frame_manager_unlock() TSA_NO_ANALYSIS
 {
   FrameManager& m = Manager();
   if (m.lockOwner.load(std::memory_order_relaxed) != ThisThread())
