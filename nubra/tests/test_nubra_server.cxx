@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -340,17 +341,47 @@ static int AcceptFailuresInChild()
     return 10;
   FCLOG(2, "descriptors run out");
   RawConnection waiting(port, 10000, false);
+  const int logFile = ::open(log.Path().c_str(), O_RDONLY);
+  if (logFile < 0)
+    return 15;
   rlimit original{};
   ::getrlimit(RLIMIT_NOFILE, &original);
-  int lowestFree = ::dup(0);
-  ::close(lowestFree);
+  // The server closes the first exchange's socket a moment after the client
+  // has read the reply: the lowest free descriptor is taken once it has
+  // stayed the same for a while, so no descriptor below the limit is freed
+  // later (the waiting connection would then be accepted).
+  const auto lowest = [] {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+  };
+  int lowestFree = lowest();
+  for (int steady = 0, tries = 0; steady < 6 && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int now = lowest();
+    steady = now == lowestFree ? steady + 1 : 0;
+    lowestFree = now;
+  }
   rlimit tight = original;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   if (::setrlimit(RLIMIT_NOFILE, &tight) != 0)
     return 11;
   bool connected = waiting.Connect();  // waits in the backlog: accepting it fails
+  // The serving thread may be slow to run on a loaded machine: the window
+  // lasts until its first failure is logged, then a while longer. The log is
+  // read through a descriptor opened before the limit was lowered.
+  const auto logged = [logFile] {
+    std::string text(1 << 16, '\0');
+    const ssize_t n = ::pread(logFile, text.data(), text.size(), 0);
+    text.resize(n > 0 ? size_t(n) : 0);
+    return text.find("SoapProcessing(): soap_accept error - ") != std::string::npos;
+  };
+  const auto latest = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!logged() && std::chrono::steady_clock::now() < latest)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ::setrlimit(RLIMIT_NOFILE, &original);
+  ::close(logFile);
   if (!connected || !waiting.Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)))))
     return 12;
   if (HttpStatus(waiting.ReadAll()) != 200)

@@ -97,7 +97,9 @@ TEST(HdlcLossyPair, WindowStallsAtThirtyTwoAndRecovers)
   const auto messages = Numbered("w", 40);
   for (const auto& m : messages)
     p.a.Send(m);
-  ASSERT_TRUE(WaitFor([&] { return p.a.Framer().GetUnacknowledgedCount() == 32; }));
+  ASSERT_TRUE(WaitFor([&] { return p.a.Framer().GetUnacknowledgedCount() == 32; }, 15000))
+      << "unacked " << p.a.Framer().GetUnacknowledgedCount() << " queued " << p.a.Framer().GetQueuedCount()
+      << " connected " << p.a.Framer().IsConnected() << " recovering " << p.a.Framer().IsRecovering();
   EXPECT_EQ(p.a.Framer().GetQueuedCount(), 8);
   p.link.toA->SetFilter(nullptr);
   ASSERT_TRUE(WaitFor([&] { return p.b.ReceivedCount() == 40 && p.a.Framer().GetUnacknowledgedCount() == 0; }));

@@ -157,6 +157,8 @@ class LogCapture {
   ~LogCapture();
   std::string Text() const;
   int Count(const std::string& piece) const;
+  // The file the lines go to.
+  std::string Path() const { return m_dir.File("test.log"); }
 
  private:
   TempFolder m_dir;
