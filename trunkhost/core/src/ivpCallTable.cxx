@@ -175,8 +175,7 @@ ivp_processor_table* ivp_processor_table_get()
   return g_table.load(std::memory_order_acquire);
 }
 
-// A lock and an unlock the caller pairs: the analysis sees only one half in
-// each function.
+// Taken and released across calls: the analysis cannot pair the two.
 void ivp_processor_table_lock() TSA_NO_ANALYSIS
 {
   fc_c_mutex_lock(TableMutex());

@@ -1,0 +1,174 @@
+// The trunk host's settings store: every setting of "trunkhost.ini" with its
+// default, read and written through the process's PConfig.
+//
+// The process opens the file (default section "Settings") and attaches it
+// before any other thread starts; the store never owns or deletes it. Until a
+// file is attached every getter returns its default and setters write
+// nothing. Each get or set is one PConfig access (PConfig locks and checks the
+// file itself), so nothing on a per-packet path should read settings: callers
+// read them when a call is set up.
+//
+// Integer and boolean getters return a 32-bit integer (booleans as 0 or 1).
+// Setters compare with their own (normalised) getter first and write the raw
+// value given only when it differs; they return 1 when they wrote, else 0.
+//
+// Secrets (the interface-control access tokens, the IVP candidate key, the
+// media key of connections without log-in, the log-in salt) are named here
+// once: IsSecretKey knows them, RedactConfigurationString masks them in a
+// configuration string, and ReadConfigurationValue never returns them.
+#pragma once
+
+#include <ptlib/object.h>
+#include <ptlib/pstring.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class PConfig;
+
+class TrunkhostConfig : public PObject {
+  PCLASSINFO(TrunkhostConfig, PObject)
+
+ public:
+  /// The process-wide store (created on first use, never deleted).
+  static TrunkhostConfig& Instance();
+
+  /// Attaches the process's settings file (not owned); null detaches.
+  void Attach(PConfig* config) { m_config.store(config); }
+  PConfig* GetConfig() const { return m_config.load(); }
+
+  // ---- Settings -----------------------------------------------------------
+  int32_t GetTraceLevel() const;
+  int32_t GetThrowFileCount() const;
+  int32_t GetThrowFileMaxSize() const;
+  PString GetCurrentFilename() const;
+  int32_t GetCurrentFilesize() const;
+  PString GetCurrentVersionName() const;
+
+  // ---- Control ------------------------------------------------------------
+  int32_t GetNubraListenPort() const;
+  int32_t GetNubraEncryption() const;
+  PString GetNubraKeyFile() const;
+  /// Token every interface-control request must carry.
+  PString GetNubraAccessToken() const;
+  /// Token of the interface-control connection operations.
+  PString GetNubraConnectionToken() const;
+
+  // ---- Connection ---------------------------------------------------------
+  int32_t GetIvpBaseListenPort() const;
+  int32_t GetEncryption() const;
+  int32_t SetEncryption(int32_t value);
+  int32_t GetNetworkTimeout() const;
+  int32_t GetKeepAliveTime() const;
+  int32_t GetMaxAutoReconnectTries() const;
+  int32_t GetAutoReconnectInterval() const;
+  int32_t GetLossProtectionLevel() const;
+  int32_t SetLossProtectionLevel(int32_t value);
+  /// The key an incoming NEW must use (32 hexadecimal digits).
+  PString GetIvpCandidateKey() const;
+  /// Media key of connections without log-in; no built-in value.
+  PString GetNoLoginMediaKey() const;
+  /// Salt of the log-in digest.
+  PString GetLoginSalt() const;
+
+  // ---- General ------------------------------------------------------------
+  PString GetMasterUserName() const;
+  int32_t SetMasterUserName(const PString& value);
+  int32_t GetMasterUserId() const;
+  int32_t SetMasterUserId(int32_t value);
+
+  // ---- Audio --------------------------------------------------------------
+  PString GetLastInputApi() const;
+  void SetLastInputApi(const PString& value);
+  PString GetLastInputDevice() const;
+  void SetLastInputDevice(const PString& value);
+  PString GetLastOutputApi() const;
+  void SetLastOutputApi(const PString& value);
+  PString GetLastOutputDevice() const;
+  void SetLastOutputDevice(const PString& value);
+  int32_t GetCodec() const;
+  int32_t SetCodec(int32_t value);
+  int32_t GetCodecSamplingRate() const;
+  int32_t SetCodecSamplingRate(int32_t value);
+  int32_t GetCodecFrameDuration() const;
+  int32_t SetCodecFrameDuration(int32_t value);
+  int32_t GetJbMinimumJitter() const;
+  int32_t GetJbExpectedJitter() const;
+  int32_t GetJbMaximumBuffer() const;
+  int32_t GetJbReduceWaitingPeriod() const;
+  int32_t GetJbDeleteOnReduction() const;
+  int32_t SetJitterBufferParameters(int32_t minimumJitter, int32_t expectedJitter, int32_t maximumBuffer,
+                                    int32_t reduceWaitingPeriod, int32_t deleteOnReduction);
+  int32_t GetSilenceDetection() const;
+  int32_t SetSilenceDetection(int32_t value);
+  int32_t GetSilenceSuppression() const;
+  int32_t SetSilenceSuppression(int32_t value);
+  int32_t GetSilenceSuppressAdaptivePeriod() const;
+  int32_t GetSilenceSuppressSignalDeadband() const;
+  int32_t GetSilenceSuppressSilenceDeadband() const;
+  int32_t GetVoiceActivityDetection() const;
+  int32_t SetVoiceActivityDetection(int32_t value);
+  int32_t GetAutoGainControl() const;
+  int32_t SetAutoGainControl(int32_t value);
+  int32_t GetEchoCancelation() const;
+  int32_t SetEchoCancelation(int32_t value);
+  int32_t GetNoiseFilter() const;
+  int32_t SetNoiseFilter(int32_t value);
+  int32_t GetDriverSamplingRate() const;
+  int32_t SetDriverSamplingRate(int32_t value);
+  int32_t GetIsDriverAlignedToCodecSamplingRate() const;
+  int32_t GetDriverCaptureBufferSize() const;
+  int32_t GetDriverPlaybackBufferSize() const;
+  int32_t GetAlsaChannelInterleaved() const;
+  PString GetJackDeviceName() const;
+  int32_t GetAudioManagerType() const;
+  PString GetAudioManagerName() const;
+  PString GetFileDeviceName() const;
+  int32_t GetNbrInputFileChannels() const;
+  int32_t GetNbrOutputFileChannels() const;
+  PString GetOutputFile() const;
+  PString GetInputFile() const;
+
+  // ---- version --------------------------------------------------------------
+  /// "2.7.1.1" with every '.' replaced by the separator, then "_win32" (the
+  /// media server reads that suffix).
+  static PString GetVersion(char separator);
+  static int32_t GetMajorVersion() { return 2; }
+  static int32_t GetMinorVersion() { return 7; }
+  static int32_t GetBuildVersion() { return 1; }
+
+  // ---- helper contexts: accepted and not kept -------------------------------
+  void SetHelperValue(bool input, const PString& key, const PString& value);
+  PString GetHelperValue(bool input, const PString& key) const;
+  PString GetHelperConfiguration(bool input) const;
+
+  // ---- configuration strings ------------------------------------------------
+  /// Applies a configuration string ("Audio|codec=32,noiseFilter~1;..."):
+  /// whitespace is removed first, malformed entries and pairs are logged and
+  /// skipped, values equal to the stored text are not written again. Returns
+  /// the number of values written.
+  int ApplyConfigurationString(const char* configString);
+  /// Reads one value addressed as "section:key" (or "helper@context:key").
+  /// False for a malformed key, an empty value, or a secret setting (whose
+  /// value is never handed out this way).
+  bool ReadConfigurationValue(const char* configKey, std::string& value) const;
+
+  /// Whether section/key names a secret setting (names compare ignoring case).
+  static bool IsSecretKey(const std::string& section, const std::string& key);
+  /// The string with the values of secret settings replaced by "***", for
+  /// logging.
+  static std::string RedactConfigurationString(const std::string& configString);
+
+ private:
+  TrunkhostConfig() = default;
+
+  int32_t Integer(const char* section, const char* key, int32_t dflt) const;
+  int32_t Boolean(const char* section, const char* key, bool dflt) const;
+  PString Text(const char* section, const char* key, const char* dflt) const;
+  void WriteInteger(const char* section, const char* key, int32_t value);
+  void WriteBoolean(const char* section, const char* key, bool value);
+  void WriteText(const char* section, const char* key, const PString& value);
+
+  std::atomic<PConfig*> m_config{nullptr};
+};

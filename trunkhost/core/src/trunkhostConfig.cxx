@@ -1,0 +1,702 @@
+#include <trunkhost/trunkhostConfig.h>
+
+#include <basekit/fcLogger.h>
+#include <basekit/fcRedact.h>
+
+#include <ptlib/config.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char kSettings[] = "Settings";
+constexpr const char kControl[] = "Control";
+constexpr const char kConnection[] = "Connection";
+constexpr const char kGeneral[] = "General";
+constexpr const char kAudio[] = "Audio";
+
+constexpr int32_t kCodecG722 = 32;
+constexpr int32_t kCodecPcm = 64;
+constexpr int32_t kCodecWavPack = 256;
+constexpr int32_t kCodecSpeex = 512;
+
+struct SecretKey {
+  const char* section;
+  const char* key;
+};
+// Every secret setting, once.
+constexpr SecretKey kSecrets[] = {{kControl, "nubraAccessToken"},
+                                  {kControl, "nubraConnectionToken"},
+                                  {kConnection, "ivpCandidateKey"},
+                                  {kConnection, "noLoginMediaKey"},
+                                  {kConnection, "loginSalt"}};
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string WithoutBlanks(const char* text)
+{
+  std::string out;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
+    if (!IsBlank(*p))
+      out += *p;
+  return out;
+}
+
+// The pieces between separators, empty pieces dropped (a doubled separator
+// counts as one).
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > start)
+      parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Splits at the first separator; when that does not give exactly two parts,
+// at the second.
+std::vector<std::string> SplitTwo(const std::string& text, char first, char second)
+{
+  std::vector<std::string> parts = Split(text, first);
+  if (parts.size() != 2)
+    parts = Split(text, second);
+  return parts;
+}
+
+int32_t ToInt32(long value)
+{
+  return static_cast<int32_t>(
+      std::clamp<long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+TrunkhostConfig& TrunkhostConfig::Instance()
+{
+  static TrunkhostConfig instance;
+  return instance;
+}
+
+// ---- access -----------------------------------------------------------------
+
+int32_t TrunkhostConfig::Integer(const char* section, const char* key, int32_t dflt) const
+{
+  PConfig* config = m_config.load();
+  return config != nullptr ? ToInt32(config->GetInteger(section, key, dflt)) : dflt;
+}
+
+int32_t TrunkhostConfig::Boolean(const char* section, const char* key, bool dflt) const
+{
+  PConfig* config = m_config.load();
+  return (config != nullptr ? config->GetBoolean(PString(section), key, dflt) : dflt) ? 1 : 0;
+}
+
+PString TrunkhostConfig::Text(const char* section, const char* key, const char* dflt) const
+{
+  PConfig* config = m_config.load();
+  return config != nullptr ? config->GetString(section, key, dflt) : PString(dflt);
+}
+
+void TrunkhostConfig::WriteInteger(const char* section, const char* key, int32_t value)
+{
+  if (PConfig* config = m_config.load())
+    config->SetInteger(section, key, value);
+}
+
+void TrunkhostConfig::WriteBoolean(const char* section, const char* key, bool value)
+{
+  if (PConfig* config = m_config.load())
+    config->SetBoolean(section, key, value);
+}
+
+void TrunkhostConfig::WriteText(const char* section, const char* key, const PString& value)
+{
+  if (PConfig* config = m_config.load())
+    config->SetString(section, key, value);
+}
+
+// ---- Settings -----------------------------------------------------------------
+
+int32_t TrunkhostConfig::GetTraceLevel() const
+{
+  return Integer(kSettings, "traceLevel", 1);
+}
+int32_t TrunkhostConfig::GetThrowFileCount() const
+{
+  return Integer(kSettings, "throwfile_count", 10);
+}
+int32_t TrunkhostConfig::GetThrowFileMaxSize() const
+{
+  return Integer(kSettings, "throwfile_maxsize", 10000000);
+}
+PString TrunkhostConfig::GetCurrentFilename() const
+{
+  return Text(kSettings, "currentFilename", "");
+}
+int32_t TrunkhostConfig::GetCurrentFilesize() const
+{
+  return Integer(kSettings, "currentFilesize", -1);
+}
+PString TrunkhostConfig::GetCurrentVersionName() const
+{
+  return Text(kSettings, "currentVersionName", "");
+}
+
+// ---- Control ------------------------------------------------------------------
+
+int32_t TrunkhostConfig::GetNubraListenPort() const
+{
+  return Integer(kControl, "nubraListenPort", 8009);
+}
+int32_t TrunkhostConfig::GetNubraEncryption() const
+{
+  return Boolean(kControl, "nubraEncryption", false);
+}
+PString TrunkhostConfig::GetNubraKeyFile() const
+{
+  return Text(kControl, "nubraKeyFile", "trkhst_server.pem");
+}
+PString TrunkhostConfig::GetNubraAccessToken() const
+{
+  return Text(kControl, "nubraAccessToken", "placeHolder_Vacant");
+}
+PString TrunkhostConfig::GetNubraConnectionToken() const
+{
+  return Text(kControl, "nubraConnectionToken", "Spacer");
+}
+
+// ---- Connection ---------------------------------------------------------------
+
+int32_t TrunkhostConfig::GetIvpBaseListenPort() const
+{
+  return Integer(kConnection, "ivpBaseListenPort", 6001);
+}
+int32_t TrunkhostConfig::GetEncryption() const
+{
+  const int32_t value = Integer(kConnection, "encryption", 0);
+  return value < 0 || value > 1 ? 1 : value;
+}
+int32_t TrunkhostConfig::SetEncryption(int32_t value)
+{
+  if (GetEncryption() == value)
+    return 0;
+  WriteInteger(kConnection, "encryption", value);
+  return 1;
+}
+int32_t TrunkhostConfig::GetNetworkTimeout() const
+{
+  return Integer(kConnection, "networkTimeout", 20);
+}
+int32_t TrunkhostConfig::GetKeepAliveTime() const
+{
+  return Integer(kConnection, "keepAliveTime", 10);
+}
+int32_t TrunkhostConfig::GetMaxAutoReconnectTries() const
+{
+  return Integer(kConnection, "maxAutoReconnectTries", -1);
+}
+int32_t TrunkhostConfig::GetAutoReconnectInterval() const
+{
+  return Integer(kConnection, "autoReconnectInterval", 5000);
+}
+int32_t TrunkhostConfig::GetLossProtectionLevel() const
+{
+  int32_t level = Integer(kConnection, "lossProtectionLevel", 0);
+  if (level < 0 || level > 3)
+    level = 0;
+  if (GetCodec() == kCodecPcm && level > 1)
+    level = 1;
+  return level;
+}
+int32_t TrunkhostConfig::SetLossProtectionLevel(int32_t value)
+{
+  if (GetLossProtectionLevel() == value)
+    return 0;
+  WriteInteger(kConnection, "lossProtectionLevel", value);
+  return 1;
+}
+PString TrunkhostConfig::GetIvpCandidateKey() const
+{
+  return Text(kConnection, "ivpCandidateKey", "D1B3E5A7092C4F6E8B0D2A4C6E8F1357");
+}
+PString TrunkhostConfig::GetNoLoginMediaKey() const
+{
+  return Text(kConnection, "noLoginMediaKey", "");
+}
+PString TrunkhostConfig::GetLoginSalt() const
+{
+  return Text(kConnection, "loginSalt", "7qtrelbnz");
+}
+
+// ---- General ------------------------------------------------------------------
+
+PString TrunkhostConfig::GetMasterUserName() const
+{
+  return Text(kGeneral, "masterUserName", "");
+}
+int32_t TrunkhostConfig::SetMasterUserName(const PString& value)
+{
+  if (GetMasterUserName() == value)
+    return 0;
+  WriteText(kGeneral, "masterUserName", value);
+  return 1;
+}
+int32_t TrunkhostConfig::GetMasterUserId() const
+{
+  return Integer(kGeneral, "masterUserId", 0);
+}
+int32_t TrunkhostConfig::SetMasterUserId(int32_t value)
+{
+  if (GetMasterUserId() == value)
+    return 0;
+  WriteInteger(kGeneral, "masterUserId", value);
+  return 1;
+}
+
+// ---- Audio --------------------------------------------------------------------
+
+PString TrunkhostConfig::GetLastInputApi() const
+{
+  return Text(kAudio, "lastInputApi", "");
+}
+void TrunkhostConfig::SetLastInputApi(const PString& value)
+{
+  if (GetLastInputApi() != value)
+    WriteText(kAudio, "lastInputApi", value);
+}
+PString TrunkhostConfig::GetLastInputDevice() const
+{
+  return Text(kAudio, "lastInputDevice", "");
+}
+void TrunkhostConfig::SetLastInputDevice(const PString& value)
+{
+  if (GetLastInputDevice() != value)
+    WriteText(kAudio, "lastInputDevice", value);
+}
+PString TrunkhostConfig::GetLastOutputApi() const
+{
+  return Text(kAudio, "lastOutputApi", "");
+}
+void TrunkhostConfig::SetLastOutputApi(const PString& value)
+{
+  if (GetLastOutputApi() != value)
+    WriteText(kAudio, "lastOutputApi", value);
+}
+PString TrunkhostConfig::GetLastOutputDevice() const
+{
+  return Text(kAudio, "lastOutputDevice", "");
+}
+void TrunkhostConfig::SetLastOutputDevice(const PString& value)
+{
+  if (GetLastOutputDevice() != value)
+    WriteText(kAudio, "lastOutputDevice", value);
+}
+
+int32_t TrunkhostConfig::GetCodec() const
+{
+  const int32_t codec = Integer(kAudio, "codec", kCodecPcm);
+  if (codec == kCodecG722 || codec == kCodecPcm || codec == kCodecWavPack || codec == kCodecSpeex)
+    return codec;
+  FCLOG(4, "GetCodec() ERROR: codec type stored in config NOT supported, using default !!");
+  return kCodecPcm;
+}
+int32_t TrunkhostConfig::SetCodec(int32_t value)
+{
+  if (GetCodec() == value)
+    return 0;
+  WriteInteger(kAudio, "codec", value);
+  return 1;
+}
+int32_t TrunkhostConfig::GetCodecSamplingRate() const
+{
+  return Integer(kAudio, "codecSamplingRate", 16000);
+}
+int32_t TrunkhostConfig::SetCodecSamplingRate(int32_t value)
+{
+  if (GetCodecSamplingRate() == value)
+    return 0;
+  WriteInteger(kAudio, "codecSamplingRate", value);
+  return 1;
+}
+int32_t TrunkhostConfig::GetCodecFrameDuration() const
+{
+  return Integer(kAudio, "codecFrameDuration", 20);
+}
+int32_t TrunkhostConfig::SetCodecFrameDuration(int32_t value)
+{
+  if (GetCodecFrameDuration() == value)
+    return 0;
+  WriteInteger(kAudio, "codecFrameDuration", value);
+  return 1;
+}
+
+int32_t TrunkhostConfig::GetJbMinimumJitter() const
+{
+  return Integer(kAudio, "jbMinimumJitter", 0);
+}
+int32_t TrunkhostConfig::GetJbExpectedJitter() const
+{
+  return Integer(kAudio, "jbExpectedJitter", 0);
+}
+int32_t TrunkhostConfig::GetJbMaximumBuffer() const
+{
+  return Integer(kAudio, "jbMaximumBuffer", 64);
+}
+int32_t TrunkhostConfig::GetJbReduceWaitingPeriod() const
+{
+  return Integer(kAudio, "jbReduceWaitingPeriod", 200);
+}
+int32_t TrunkhostConfig::GetJbDeleteOnReduction() const
+{
+  return Boolean(kAudio, "jbDeleteOnReduction", true);
+}
+
+int32_t TrunkhostConfig::SetJitterBufferParameters(int32_t minimumJitter, int32_t expectedJitter, int32_t maximumBuffer,
+                                                   int32_t reduceWaitingPeriod, int32_t deleteOnReduction)
+{
+  if (minimumJitter == GetJbMinimumJitter() && expectedJitter == GetJbExpectedJitter() &&
+      maximumBuffer == GetJbMaximumBuffer() && reduceWaitingPeriod == GetJbReduceWaitingPeriod() &&
+      deleteOnReduction == GetJbDeleteOnReduction())
+    return 0;
+  // The three jitter values count as unsigned: a negative one is very large.
+  uint32_t minimum = std::min<uint32_t>(static_cast<uint32_t>(minimumJitter), 1000);
+  uint32_t maximum = std::min<uint32_t>(static_cast<uint32_t>(maximumBuffer), 1000);
+  uint32_t expected = static_cast<uint32_t>(expectedJitter);
+  if (minimum > maximum)
+    std::swap(minimum, maximum);
+  if (expected > maximum)
+    expected = (minimum + maximum) / 2;
+  if (expected < minimum)
+    expected = (minimum + maximum) / 2;
+  WriteInteger(kAudio, "jbMinimumJitter", static_cast<int32_t>(minimum));
+  WriteInteger(kAudio, "jbExpectedJitter", static_cast<int32_t>(expected));
+  WriteInteger(kAudio, "jbMaximumBuffer", static_cast<int32_t>(maximum));
+  WriteInteger(kAudio, "jbReduceWaitingPeriod", reduceWaitingPeriod);
+  WriteBoolean(kAudio, "jbDeleteOnReduction", deleteOnReduction != 0);
+  return 1;
+}
+
+namespace {
+// A boolean setter: compares with the getter, writes the value as a boolean.
+int32_t SetFlag(TrunkhostConfig& config, int32_t (TrunkhostConfig::*get)() const, PConfig* file, const char* key,
+                int32_t value)
+{
+  if ((config.*get)() == value)
+    return 0;
+  if (file != nullptr)
+    file->SetBoolean(PString(kAudio), PString(key), value != 0);
+  return 1;
+}
+}  // namespace
+
+int32_t TrunkhostConfig::GetSilenceDetection() const
+{
+  return Boolean(kAudio, "silenceDetection", false);
+}
+int32_t TrunkhostConfig::SetSilenceDetection(int32_t value)
+{
+  return SetFlag(*this, &TrunkhostConfig::GetSilenceDetection, m_config.load(), "silenceDetection", value);
+}
+int32_t TrunkhostConfig::GetSilenceSuppression() const
+{
+  return Boolean(kAudio, "silenceSuppression", false);
+}
+int32_t TrunkhostConfig::SetSilenceSuppression(int32_t value)
+{
+  return SetFlag(*this, &TrunkhostConfig::GetSilenceSuppression, m_config.load(), "silenceSuppression", value);
+}
+int32_t TrunkhostConfig::GetSilenceSuppressAdaptivePeriod() const
+{
+  return Integer(kAudio, "silenceSuppressAdaptivePeriod", 800);
+}
+int32_t TrunkhostConfig::GetSilenceSuppressSignalDeadband() const
+{
+  return Integer(kAudio, "silenceSuppressSignalDeadband", 10);
+}
+int32_t TrunkhostConfig::GetSilenceSuppressSilenceDeadband() const
+{
+  return Integer(kAudio, "silenceSuppressSilenceDeadband", 400);
+}
+int32_t TrunkhostConfig::GetVoiceActivityDetection() const
+{
+  return Boolean(kAudio, "voiceActivityDetection", false);
+}
+int32_t TrunkhostConfig::SetVoiceActivityDetection(int32_t value)
+{
+  return SetFlag(*this, &TrunkhostConfig::GetVoiceActivityDetection, m_config.load(), "voiceActivityDetection", value);
+}
+int32_t TrunkhostConfig::GetAutoGainControl() const
+{
+  return Boolean(kAudio, "autoGainControl", false);
+}
+int32_t TrunkhostConfig::SetAutoGainControl(int32_t value)
+{
+  return SetFlag(*this, &TrunkhostConfig::GetAutoGainControl, m_config.load(), "autoGainControl", value);
+}
+int32_t TrunkhostConfig::GetEchoCancelation() const
+{
+  return Boolean(kAudio, "echoCancelation", false);
+}
+int32_t TrunkhostConfig::SetEchoCancelation(int32_t value)
+{
+  return SetFlag(*this, &TrunkhostConfig::GetEchoCancelation, m_config.load(), "echoCancelation", value);
+}
+int32_t TrunkhostConfig::GetNoiseFilter() const
+{
+  return Boolean(kAudio, "noiseFilter", false);
+}
+int32_t TrunkhostConfig::SetNoiseFilter(int32_t value)
+{
+  return SetFlag(*this, &TrunkhostConfig::GetNoiseFilter, m_config.load(), "noiseFilter", value);
+}
+int32_t TrunkhostConfig::GetDriverSamplingRate() const
+{
+  return Integer(kAudio, "driverSamplingRate", 48000);
+}
+int32_t TrunkhostConfig::SetDriverSamplingRate(int32_t value)
+{
+  if (GetDriverSamplingRate() == value)
+    return 0;
+  WriteInteger(kAudio, "driverSamplingRate", value);
+  return 1;
+}
+int32_t TrunkhostConfig::GetIsDriverAlignedToCodecSamplingRate() const
+{
+  return Boolean(kAudio, "isDriverAlignedToCodecSamplingRate", false);
+}
+int32_t TrunkhostConfig::GetDriverCaptureBufferSize() const
+{
+  return Integer(kAudio, "driverCaptureBufferSize", 0);
+}
+int32_t TrunkhostConfig::GetDriverPlaybackBufferSize() const
+{
+  return Integer(kAudio, "driverPlaybackBufferSize", 0);
+}
+int32_t TrunkhostConfig::GetAlsaChannelInterleaved() const
+{
+  return Boolean(kAudio, "alsaChannelInterleaved", true);
+}
+PString TrunkhostConfig::GetJackDeviceName() const
+{
+  return Text(kAudio, "jackDeviceName", "JACK");
+}
+int32_t TrunkhostConfig::GetAudioManagerType() const
+{
+  const int32_t type = Integer(kAudio, "audioManagerType", 0);
+  return type >= 0 && type <= 2 ? type : 3;
+}
+PString TrunkhostConfig::GetAudioManagerName() const
+{
+  switch (GetAudioManagerType()) {
+    case 0:
+      return "PortAudioIO";
+    case 1:
+      return Text(kAudio, "audioManagerName", "FileIO");
+    case 2:
+      return "AndroidIO";
+    default:
+      return "UnknownIO";
+  }
+}
+PString TrunkhostConfig::GetFileDeviceName() const
+{
+  return Text(kAudio, "fileDeviceName", "File");
+}
+int32_t TrunkhostConfig::GetNbrInputFileChannels() const
+{
+  return Integer(kAudio, "nbrInputFileChannels", 8);
+}
+int32_t TrunkhostConfig::GetNbrOutputFileChannels() const
+{
+  return Integer(kAudio, "nbrOutputFileChannels", 0);
+}
+PString TrunkhostConfig::GetOutputFile() const
+{
+  return Text(kAudio, "outputFile", "");
+}
+PString TrunkhostConfig::GetInputFile() const
+{
+  return Text(kAudio, "inputFile", "");
+}
+
+// ---- version and helpers --------------------------------------------------------
+
+PString TrunkhostConfig::GetVersion(char separator)
+{
+  std::string version = "2.7.1.1";
+  std::replace(version.begin(), version.end(), '.', separator);
+  return PString(version + "_win32");
+}
+
+void TrunkhostConfig::SetHelperValue(bool, const PString&, const PString&) {}
+
+PString TrunkhostConfig::GetHelperValue(bool, const PString&) const
+{
+  return PString();
+}
+
+PString TrunkhostConfig::GetHelperConfiguration(bool) const
+{
+  return PString();
+}
+
+// ---- secrets ------------------------------------------------------------------
+
+bool TrunkhostConfig::IsSecretKey(const std::string& section, const std::string& key)
+{
+  for (const SecretKey& secret : kSecrets)
+    if (EqualNoCase(section, secret.section) && EqualNoCase(key, secret.key))
+      return true;
+  return false;
+}
+
+std::string TrunkhostConfig::RedactConfigurationString(const std::string& text)
+{
+  // Masks the value after every secret key name followed by '=' or '~',
+  // whatever section it stands in (masking too much is harmless), up to the
+  // next ',' or ';'. Blanks may stand anywhere: they are removed before a
+  // string is parsed.
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool masked = false;
+    const bool boundary = i == 0 || std::string_view(",;|:#@ \t\r\n").find(text[i - 1]) != std::string_view::npos;
+    for (const SecretKey& secret : kSecrets) {
+      const size_t len = std::string_view(secret.key).size();
+      if (!boundary || i + len > text.size() || !EqualNoCase(std::string_view(text).substr(i, len), secret.key))
+        continue;
+      size_t j = i + len;
+      while (j < text.size() && IsBlank(text[j]))
+        ++j;
+      if (j >= text.size() || (text[j] != '=' && text[j] != '~'))
+        continue;
+      out.append(text, i, j + 1 - i);
+      out += "***";
+      i = j + 1;
+      while (i < text.size() && text[i] != ',' && text[i] != ';')
+        ++i;
+      masked = true;
+      break;
+    }
+    if (!masked)
+      out += text[i++];
+  }
+  return out;
+}
+
+// ---- configuration strings --------------------------------------------------------
+
+int TrunkhostConfig::ApplyConfigurationString(const char* configString)
+{
+  const std::string text = WithoutBlanks(configString);
+  const std::vector<std::string> entries = Split(text, ';');
+  if (entries.empty()) {
+    FCLOG(4, "No Section found!");
+    return 0;
+  }
+  int written = 0;
+  for (const std::string& entry : entries) {
+    const std::vector<std::string> parts = SplitTwo(entry, '|', ':');
+    if (parts.size() != 2) {
+      FCLOG(
+          4,
+          "SetGlobalConfiguration() Error parsing config string (section)[" << RedactConfigurationString(text) << "]");
+      continue;
+    }
+    bool helper = false;
+    std::string section = parts[0];
+    const std::vector<std::string> context = SplitTwo(parts[0], '#', '@');
+    if (context.size() == 2) {
+      if (context[0] != "helper") {
+        FCLOG(4,
+              "SetGlobalConfiguration() Error parsing config string (context)[" << RedactConfigurationString(text)
+                                                                                << "]");
+        continue;
+      }
+      helper = true;
+      section = context[1];
+    }
+    for (const std::string& pair : Split(parts[1], ',')) {
+      const std::vector<std::string> kv = SplitTwo(pair, '~', '=');
+      if (kv.size() != 2) {
+        FCLOG(4,
+              "SetGlobalConfiguration() Error parsing config string (key)[" << RedactConfigurationString(text) << "]");
+        continue;
+      }
+      const std::string& key = kv[0];
+      const std::string& value = kv[1];
+      if (helper) {
+        FCLOG(4, "SetGlobalConfiguration() Setting (key=" << key << " to value=" << value << " in helper context");
+        SetHelperValue(key.rfind("in_", 0) == 0, key, value);
+        continue;
+      }
+      PConfig* config = m_config.load();
+      if (config == nullptr)
+        continue;
+      const bool secret = IsSecretKey(section, key);
+      const std::string old(config->GetString(section, key, ""));
+      if (old == value) {
+        FCLOG(4,
+              "SetGlobalConfiguration() value already set ( section="
+                  << section << ", key=" << key << ", value=" << (secret ? FCRedactSecret(value) : value) << " )");
+        continue;
+      }
+      FCLOG(8,
+            "SetGlobalConfiguration()  calling SetString( section="
+                << section << ", key=" << key << ", oldValue =" << (secret ? FCRedactSecret(old) : old)
+                << ", newValue=" << (secret ? FCRedactSecret(value) : value) << " )");
+      config->SetString(section, key, value);
+      ++written;
+    }
+  }
+  return written;
+}
+
+bool TrunkhostConfig::ReadConfigurationValue(const char* configKey, std::string& value) const
+{
+  value.clear();
+  const std::string text = WithoutBlanks(configKey);
+  const std::vector<std::string> parts = Split(text, ':');
+  if (parts.size() != 2) {
+    FCLOG(4, "GetGlobalConfiguration() Error parsing config_key [" << text << "]");
+    return false;
+  }
+  const std::vector<std::string> context = Split(parts[0], '@');
+  if (context.size() == 2) {
+    if (context[0] != "helper") {
+      FCLOG(4, "GetGlobalConfiguration() Error parsing config_key [" << text << "]");
+      return false;
+    }
+    value = GetHelperValue(true, parts[1]);
+    return !value.empty();
+  }
+  if (IsSecretKey(parts[0], parts[1])) {
+    FCLOG(4, "GetGlobalConfiguration() secret setting not readable: section=" << parts[0] << " key=" << parts[1]);
+    return false;
+  }
+  FCLOG(8, "GetGlobalConfiguration() Reading section=" << parts[0] << " key=" << parts[1]);
+  if (PConfig* config = m_config.load())
+    value = config->GetString(parts[0], parts[1], "");
+  return !value.empty();
+}

@@ -1,0 +1,384 @@
+#include <ivpmedia/ivpMediaRedundancy.h>
+
+#include "ivpmediaLocations.h"
+
+#include <message/wireBytes.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kPrimaryStart = 5;
+constexpr int32_t kSectionHeader = 3;
+
+int32_t PrimaryLength(const ivp_frame* f)
+{
+  return ((f->data[3] & 0x0F) << 8) | f->data[4];
+}
+
+int32_t LayerCount(const ivp_frame* f)
+{
+  return f->data[3] >> 4;
+}
+
+// The header and primary part lie within the frame.
+bool PrimaryValid(const ivp_frame* f)
+{
+  if (f == nullptr || f->length < kPrimaryStart || f->length > f->capacity || f->data_offset < 7 ||
+      f->data_offset > f->length)
+    return false;
+  const int32_t end = kPrimaryStart + PrimaryLength(f);
+  return end <= f->length && end >= f->data_offset;
+}
+
+// Reads a frame's sections into its slot; false (slot invalid) when one
+// does not lie within the frame or the primary part is too short.
+bool ParseSlot(ivpmedia_recovery_slot& slot)
+{
+  if (slot.state == 0) {
+    slot.state = -1;
+    const ivp_frame* f = slot.frame;
+    if (!PrimaryValid(f) || PrimaryLength(f) <= 1)
+      return false;
+    slot.primary_length = PrimaryLength(f);
+    slot.layers = LayerCount(f);
+    WireReader r(f->data, static_cast<size_t>(f->length));
+    r.Skip(static_cast<size_t>(kPrimaryStart + slot.primary_length));
+    for (int32_t i = 0; i < slot.layers; ++i) {
+      uint8_t h[3];
+      if (!r.ReadBytes(h, sizeof(h)))
+        return false;
+      slot.a[i] = (h[0] << 4) | (h[1] >> 4);
+      slot.b[i] = ((h[1] & 0x0F) << 8) | h[2];
+      slot.section_start[i] = static_cast<int32_t>(r.position());
+      if (!r.Skip(static_cast<size_t>(std::max(slot.a[i], slot.b[i]))))
+        return false;
+    }
+    slot.state = 1;
+  }
+  return slot.state == 1;
+}
+
+void ClearSlot(ivpmedia_recovery_slot& slot)
+{
+  if (slot.frame != nullptr)
+    destroy_ivp_frame(slot.frame, IVPMEDIA_RELEASE_RECOVERY_SLOT);
+  slot = ivpmedia_recovery_slot{};
+}
+
+void Place(ivpmedia_recovery* w, int32_t at, ivp_frame* frame)
+{
+  ivpmedia_recovery_slot& slot = w->slots[at];
+  slot = ivpmedia_recovery_slot{};
+  slot.frame = frame;
+  slot.ready = true;
+  ++w->present;
+}
+
+// Rebuilds slot t, the k-older (or with twoK the 2k-older) frame of carrier
+// c, from the carrier's section k and the partner q.
+bool Rebuild(ivpmedia_recovery* w, int32_t t, int32_t c, int32_t k, int32_t q, bool twoK)
+{
+  if (t < 0 || t >= w->size || c < 0 || c >= w->size || q < 0 || q >= w->size || w->slots[t].frame != nullptr)
+    return false;
+  ivpmedia_recovery_slot& carrier = w->slots[c];
+  ivpmedia_recovery_slot& partner = w->slots[q];
+  if (carrier.frame == nullptr || partner.frame == nullptr || !ParseSlot(carrier) || carrier.layers < k)
+    return false;
+  const int32_t a = carrier.a[k - 1], b = carrier.b[k - 1];
+  const int32_t length = twoK ? b : a;
+  const int32_t partnerLength = twoK ? a : b;
+  if (length <= 1 || partnerLength <= 1 || !PrimaryValid(partner.frame) ||
+      PrimaryLength(partner.frame) != partnerLength || kPrimaryStart + length > IVP_FRAME_CAPACITY)
+    return false;
+  ivp_frame* f = new_ivp_frame(IVPMEDIA_ALLOC_REBUILT);
+  if (f == nullptr)
+    return false;
+  const uint8_t* section = carrier.frame->data + carrier.section_start[k - 1];
+  const uint8_t* other = partner.frame->data + kPrimaryStart;
+  f->data[0] = carrier.frame->data[0];
+  f->data[1] = carrier.frame->data[1];
+  f->data[2] = static_cast<uint8_t>(carrier.frame->data[2] - (t - c));
+  f->data[3] = static_cast<uint8_t>((length >> 8) & 0x0F);
+  f->data[4] = static_cast<uint8_t>(length);
+  const int32_t common = std::min(length, partnerLength);
+  for (int32_t i = 0; i < common; ++i)
+    f->data[kPrimaryStart + i] = section[i] ^ other[i];
+  if (length > common)
+    std::memcpy(f->data + kPrimaryStart + common, section + common, static_cast<size_t>(length - common));
+  f->length = kPrimaryStart + length;
+  f->media_length = f->length;
+  f->data_offset = IVP_MINI_HEADER_SIZE;
+  f->read_offset = 0;
+  f->callno = carrier.frame->callno;
+  f->remote_key = carrier.frame->remote_key;
+  Place(w, t, f);
+  ivpmedia_recovery_slot& slot = w->slots[t];
+  slot.state = 1;
+  slot.primary_length = length;
+  ++w->stats.rebuilt;
+  return true;
+}
+
+// Carriers r and r+1 (consecutive frames with sections): each rebuilds the
+// 2k-older frames their sections reach.
+int32_t RebuildFromConsecutive(ivpmedia_recovery* w, int32_t r, int32_t layers)
+{
+  int32_t n = 0;
+  for (int32_t j = 2; j <= 2 * layers + 1 && r + j < w->size; ++j)
+    n += Rebuild(w, r + j, r + (j % 2), j / 2, r + (j + 1) / 2, true) ? 1 : 0;
+  return n;
+}
+
+// A carrier at p rebuilds its 2k-older frames from the k-older ones, then
+// its k-older frames from the 2k-older ones.
+int32_t RebuildFromCarrier(ivpmedia_recovery* w, int32_t p, int32_t layers)
+{
+  int32_t n = 0;
+  for (int32_t k = 1; k <= layers && p + 2 * k < w->size; ++k)
+    n += Rebuild(w, p + 2 * k, p, k, p + k, true) ? 1 : 0;
+  for (int32_t k = std::min(layers, (w->size - p - 1) / 2); k >= 1; --k)
+    n += Rebuild(w, p + k, p, k, p + 2 * k, false) ? 1 : 0;
+  return n;
+}
+
+// The frame at p as the 2k-older partner of the carrier p-2k: rebuilds p-k.
+int32_t RebuildAsOlderPartner(ivpmedia_recovery* w, int32_t p, int32_t layers)
+{
+  int32_t n = 0;
+  for (int32_t k = 1; k <= layers && p - 2 * k >= 0; ++k)
+    n += Rebuild(w, p - k, p - 2 * k, k, p, false) ? 1 : 0;
+  return n;
+}
+
+bool SameLayers(const ivpmedia_recovery* w, int32_t at, int32_t layers)
+{
+  const ivp_frame* f = w->slots[at].frame;
+  return f != nullptr && f->length > 3 && LayerCount(f) == layers;
+}
+
+int32_t RebuildAround(ivpmedia_recovery* w, int32_t p, int32_t layers)
+{
+  if (p == 0)
+    return SameLayers(w, 1, layers) ? RebuildFromConsecutive(w, 0, layers) : RebuildFromCarrier(w, 0, layers);
+  if (p >= w->size - 1)
+    return 0;
+  if (SameLayers(w, p + 1, layers))
+    return RebuildFromConsecutive(w, p, layers) + RebuildAsOlderPartner(w, p, layers);
+  if (SameLayers(w, p - 1, layers))
+    return RebuildFromConsecutive(w, p - 1, layers) + RebuildAsOlderPartner(w, p, layers);
+  int32_t n = RebuildAsOlderPartner(w, p, layers);
+  // As the k-older partner of the carrier p-k: rebuilds p+k.
+  for (int32_t k = 1; k <= layers && p - k >= 0 && p + k < w->size; ++k)
+    n += Rebuild(w, p + k, p - k, k, p, true) ? 1 : 0;
+  return n + RebuildFromCarrier(w, p, layers);
+}
+
+}  // namespace
+
+// ---- sender -----------------------------------------------------------------
+
+ivpmedia_redundancy* ivpmedia_redundancy_create(int32_t layers)
+{
+  if (layers < 1 || layers > IVPMEDIA_MAX_LAYERS)
+    return nullptr;
+  auto* e = new ivpmedia_redundancy{};
+  e->layers = layers;
+  e->history_length = 2 * layers + 1;
+  return e;
+}
+
+void ivpmedia_redundancy_destroy(ivpmedia_redundancy* e)
+{
+  if (e == nullptr)
+    return;
+  for (int32_t i = 0; i < e->history_length; ++i)
+    if (e->history[i] != nullptr)
+      destroy_ivp_frame(e->history[i], IVPMEDIA_RELEASE_REDUNDANCY_HISTORY);
+  delete e;
+}
+
+int32_t ivpmedia_redundancy_add(ivpmedia_redundancy* e, ivp_frame* frame)
+{
+  if (e == nullptr || frame == nullptr)
+    return -100;
+  if (!PrimaryValid(frame))
+    return -1;
+  frame->data[2] = ++e->counter;
+  // The history holds its own reference from the moment the frame enters it,
+  // whether or not sections fit.
+  ivp_frame*& oldest = e->history[e->history_length - 1];
+  if (oldest != nullptr)
+    destroy_ivp_frame(oldest, IVPMEDIA_RELEASE_REDUNDANCY_HISTORY);
+  std::memmove(&e->history[1], &e->history[0], sizeof(ivp_frame*) * static_cast<size_t>(e->history_length - 1));
+  e->history[0] = frame;
+  ivp_frame_increase_access_count(frame, IVPMEDIA_ADD_REDUNDANCY_HISTORY);
+
+  int32_t end = kPrimaryStart + PrimaryLength(frame);
+  int32_t sections = 0;
+  for (int32_t k = 1; k <= e->layers; ++k) {
+    const ivp_frame* older = e->history[k];
+    const ivp_frame* oldest2k = e->history[2 * k];
+    if (older == nullptr || oldest2k == nullptr)
+      break;
+    const int32_t a = PrimaryLength(older), b = PrimaryLength(oldest2k);
+    const int32_t sectionEnd = end + kSectionHeader + std::max(a, b);
+    if (sectionEnd > frame->capacity)
+      return -10;
+    uint8_t* d = frame->data + end;
+    d[0] = static_cast<uint8_t>(a >> 4);
+    d[1] = static_cast<uint8_t>(((a & 0x0F) << 4) | (b >> 8));
+    d[2] = static_cast<uint8_t>(b);
+    d += kSectionHeader;
+    const uint8_t* pa = older->data + kPrimaryStart;
+    const uint8_t* pb = oldest2k->data + kPrimaryStart;
+    const int32_t common = std::min(a, b);
+    for (int32_t i = 0; i < common; ++i)
+      d[i] = pa[i] ^ pb[i];
+    if (a > common)
+      std::memcpy(d + common, pa + common, static_cast<size_t>(a - common));
+    else if (b > common)
+      std::memcpy(d + common, pb + common, static_cast<size_t>(b - common));
+    end = sectionEnd;
+    ++sections;
+  }
+  frame->data[3] = static_cast<uint8_t>((sections << 4) | (frame->data[3] & 0x0F));
+  frame->length = end;
+  return sections;
+}
+
+int32_t ivpmedia_redundancy_fit(ivp_frame* frame, int32_t limit)
+{
+  ivpmedia_recovery_slot slot{};
+  slot.frame = frame;
+  if (!ParseSlot(slot))
+    return -1;
+  int32_t kept = slot.layers;
+  while (kept > 0 && frame->length > limit) {
+    --kept;
+    frame->length = slot.section_start[kept] - kSectionHeader;
+  }
+  frame->data[3] = static_cast<uint8_t>((kept << 4) | (frame->data[3] & 0x0F));
+  return kept;
+}
+
+// ---- receive window -----------------------------------------------------------
+
+ivpmedia_recovery* ivpmedia_recovery_create(int32_t size)
+{
+  if (size < 3 || size > IVPMEDIA_MAX_WINDOW)
+    return nullptr;
+  auto* w = new ivpmedia_recovery{};
+  w->size = size;
+  return w;
+}
+
+void ivpmedia_recovery_destroy(ivpmedia_recovery* w)
+{
+  if (w == nullptr)
+    return;
+  for (int32_t i = 0; i < w->size; ++i)
+    ClearSlot(w->slots[i]);
+  delete w;
+}
+
+int32_t ivpmedia_recovery_put(ivpmedia_recovery* w, ivp_frame* frame)
+{
+  if (w == nullptr || frame == nullptr || frame->length < 4)
+    return -1;
+  const uint8_t counter = frame->data[2];
+  for (int32_t i = 0; i < w->size; ++i)
+    w->slots[i].ready = false;
+  w->read_position = w->size - 1;
+
+  int32_t p = 0;
+  if (w->present == 0) {
+    w->newest = counter;
+    Place(w, 0, frame);
+  } else {
+    const int32_t d = static_cast<uint8_t>(w->newest - counter);
+    if (d > 127) {
+      const int32_t s = 256 - d;  // newer by s steps
+      if (s < w->size) {
+        for (int32_t i = w->size - s; i < w->size; ++i) {
+          if (w->slots[i].frame != nullptr)
+            --w->present;
+          ClearSlot(w->slots[i]);
+        }
+        std::memmove(&w->slots[s], &w->slots[0], sizeof(ivpmedia_recovery_slot) * static_cast<size_t>(w->size - s));
+        for (int32_t i = 0; i < s; ++i)
+          w->slots[i] = ivpmedia_recovery_slot{};
+      } else {
+        for (int32_t i = 0; i < w->size; ++i)
+          ClearSlot(w->slots[i]);
+        w->present = 0;
+      }
+      w->stats.lost += static_cast<uint32_t>(s - 1);
+      w->newest = counter;
+      Place(w, 0, frame);
+    } else if (d < w->size) {
+      p = d;
+      ivpmedia_recovery_slot& slot = w->slots[p];
+      if (slot.frame == nullptr) {
+        Place(w, p, frame);
+        if (p > 0) {
+          // Stops at 0: a late frame after a reset must not wrap it.
+          uint32_t lost = w->stats.lost.load();
+          while (lost > 0 && !w->stats.lost.compare_exchange_weak(lost, lost - 1)) {
+          }
+          ++w->stats.late;
+        }
+      } else {
+        // A duplicate, or the original of a rebuilt frame: replaces it
+        // without being handed out again.
+        destroy_ivp_frame(slot.frame, IVPMEDIA_RELEASE_RECOVERY_SLOT);
+        slot = ivpmedia_recovery_slot{};
+        slot.frame = frame;
+        if (p > 0)
+          ++w->stats.late;
+      }
+    } else {
+      ++w->stats.too_late;
+      ++w->stats.late;
+      return 0;
+    }
+  }
+  const int32_t layers = LayerCount(frame);
+  if (w->present >= w->size || layers == 0)
+    return 1;
+  return 1 + RebuildAround(w, p, layers);
+}
+
+ivp_frame* ivpmedia_recovery_get(ivpmedia_recovery* w)
+{
+  if (w == nullptr)
+    return nullptr;
+  for (; w->read_position >= 0; --w->read_position) {
+    ivpmedia_recovery_slot& slot = w->slots[w->read_position];
+    if (slot.ready && slot.frame != nullptr) {
+      slot.ready = false;
+      ivp_frame_increase_access_count(slot.frame, IVPMEDIA_ADD_RECOVERY_OUTPUT);
+      return slot.frame;
+    }
+  }
+  return nullptr;
+}
+
+int32_t ivpmedia_recovery_get_statistics(ivpmedia_recovery* w, ivpmedia_recovery_statistics* record, bool reset)
+{
+  if (w == nullptr || record == nullptr)
+    return -1;
+  if (reset) {
+    record->late = w->stats.late.exchange(0);
+    record->too_late = w->stats.too_late.exchange(0);
+    record->lost = w->stats.lost.exchange(0);
+    record->rebuilt = w->stats.rebuilt.exchange(0);
+  } else {
+    record->late = w->stats.late.load();
+    record->too_late = w->stats.too_late.load();
+    record->lost = w->stats.lost.load();
+    record->rebuilt = w->stats.rebuilt.load();
+  }
+  return 0;
+}

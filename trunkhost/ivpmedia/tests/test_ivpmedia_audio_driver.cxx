@@ -1,0 +1,148 @@
+// The media audio driver with a memory-backed device, both modes.
+#include <ivpmedia/ivpMediaAudioDriver.h>
+
+#include <gtest/gtest.h>
+
+#include <testsupport/soapPeers.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+ivp_frame* Numbered(int n)
+{
+  ivp_frame* f = new_ivp_frame(1);
+  f->data_offset = IVP_MINI_HEADER_SIZE;
+  f->length = IVP_MINI_HEADER_SIZE + 2;
+  f->data[IVP_MINI_HEADER_SIZE] = uint8_t(n);
+  return f;
+}
+
+// A device in memory: captured frames are taken from a list, played frames
+// are kept.
+class MemoryDriver : public IVPMediaAudioDriver {
+ public:
+  ~MemoryDriver() override
+  {
+    Stop();
+    for (ivp_frame* f : captured)
+      destroy_ivp_frame(f, 501);
+  }
+  bool OpenInputDevice() override { return ++opened, inputOk; }
+  bool OpenOutputDevice() override { return ++opened, outputOk; }
+  void CloseInputDevice() override { ++closed; }
+  void CloseOutputDevice() override { ++closed; }
+  int32_t GetInputBufferSize() override { return 3840; }
+  ivp_frame* ReadFromDevice() override
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (captured.empty())
+      return nullptr;
+    ivp_frame* f = captured.front();
+    captured.pop_front();
+    return f;
+  }
+  int32_t WriteToDevice(ivp_frame* frame) override
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    played.push_back(frame->data[IVP_MINI_HEADER_SIZE]);
+    destroy_ivp_frame(frame, 502);
+    return 7;
+  }
+  size_t Pending()
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    return captured.size();
+  }
+  std::vector<int> Played()
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    return played;
+  }
+
+  std::mutex lock;
+  std::deque<ivp_frame*> captured;
+  std::vector<int> played;
+  bool inputOk = true, outputOk = true;
+  std::atomic<int> opened{0}, closed{0};
+};
+
+bool WaitFor(const std::function<bool()>& done)
+{
+  for (int i = 0; i < 400 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+TEST(IvpMediaAudioDriver, BaseCannotStartAndStartsOnce)
+{
+  IVPMediaAudioDriver base;
+  EXPECT_FALSE(base.Start(false));
+  EXPECT_FALSE(base.IsRunning());
+  EXPECT_EQ(base.ReadFrame(), nullptr);
+  EXPECT_EQ(base.GetSamplingRate(16000), 48000);
+  EXPECT_EQ(base.GetInputBufferTime(), -1);
+
+  testsupport::LogCapture log;
+  MemoryDriver d;
+  EXPECT_EQ(d.GetInputBufferTime(), 40) << "3840 bytes at 48000 Hz";
+  EXPECT_TRUE(d.Start(false));
+  EXPECT_FALSE(d.Start(false));
+  EXPECT_EQ(log.Count("IVPMediaAudioDriver service already started"), 1);
+  EXPECT_TRUE(d.Stop());
+  EXPECT_EQ(d.closed.load(), 2);
+
+  MemoryDriver noOutput;
+  noOutput.outputOk = false;
+  EXPECT_FALSE(noOutput.Start(true));
+  EXPECT_EQ(noOutput.closed.load(), 1) << "the input closed again";
+}
+
+TEST(IvpMediaAudioDriver, UnthreadedCallsTheDevice)
+{
+  MemoryDriver d;
+  d.captured.push_back(Numbered(1));
+  ASSERT_TRUE(d.Start(false));
+  ivp_frame* f = d.ReadFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(d.WriteFrame(f), 7) << "the device's result";
+  EXPECT_EQ(d.Played(), std::vector<int>{1});
+  EXPECT_EQ(d.ReadFrame(), nullptr);
+}
+
+TEST(IvpMediaAudioDriver, ThreadedQueuesHoldSeventeen)
+{
+  testsupport::LogCapture log;
+  MemoryDriver d;
+  for (int n = 1; n <= 18; ++n)
+    d.captured.push_back(Numbered(n));
+  ASSERT_TRUE(d.Start(true));
+  ASSERT_TRUE(WaitFor([&] { return d.Pending() == 0 && d.GetReadCount() == 17; }));
+  // The drop is logged once the queue's lock is released.
+  EXPECT_TRUE(WaitFor([&] { return log.Count("Read overflow") == 1; }));
+  std::vector<int> seen;
+  while (ivp_frame* f = d.ReadFrame()) {
+    seen.push_back(f->data[IVP_MINI_HEADER_SIZE]);
+    destroy_ivp_frame(f, 503);
+  }
+  std::vector<int> expected;
+  for (int n = 2; n <= 18; ++n)
+    expected.push_back(n);
+  EXPECT_EQ(seen, expected) << "the oldest went";
+
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(d.WriteFrame(Numbered(n)), 1);
+  ASSERT_TRUE(WaitFor([&] { return d.Played().size() == 3; }));
+  EXPECT_EQ(d.Played(), (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(d.Stop());
+  EXPECT_FALSE(d.IsRunning());
+  EXPECT_EQ(d.closed.load(), 2) << "the thread closed the devices";
+}
+
+}  // namespace

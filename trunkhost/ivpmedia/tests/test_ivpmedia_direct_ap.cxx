@@ -1,0 +1,338 @@
+// The per-connection media path: tones from one media state to another
+// through every codec, the loudest talkers mixed, tracks freed after
+// silence, refused configurations, pause, volumes and statistics.
+#include <ivpmedia/ivpMediaDirectAp.h>
+
+#include <basekit/fcScheduler.h>
+
+#include <gtest/gtest.h>
+
+#include "mediaTestSignals.h"
+
+#include <testsupport/soapPeers.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using mediatest::Level;
+
+std::atomic<uint64_t> g_nowUs{5000000000};
+uint64_t TestClock()
+{
+  return g_nowUs.load();
+}
+void Advance(int ms)
+{
+  g_nowUs += uint64_t(ms) * 1000;
+}
+
+// A captured frame of PCM at offset 17: a tone, or a constant.
+ivp_frame* Captured(int rate, int samples, double hz, double amplitude, int64_t start)
+{
+  ivp_frame* f = new_ivp_frame(1);
+  f->data_offset = IVP_MINI_HEADER_SIZE;
+  f->read_offset = 0;
+  f->length = IVP_MINI_HEADER_SIZE + samples * 2;
+  for (int i = 0; i < samples; ++i) {
+    const int16_t s = int16_t(hz > 0 ? amplitude * std::sin(2 * M_PI * hz * double(start + i) / rate) : amplitude);
+    std::memcpy(f->data + IVP_MINI_HEADER_SIZE + 2 * i, &s, 2);
+  }
+  return f;
+}
+
+// The wire between two media states: every frame sent is copied into a
+// fresh frame and received at once, or kept for the test.
+struct Wire {
+  ivpmedia_direct_ap* to = nullptr;
+  std::vector<std::vector<uint8_t>> sent;
+  static void Transmit(void* context, ivp_frame* frame)
+  {
+    auto* w = static_cast<Wire*>(context);
+    w->sent.emplace_back(frame->data, frame->data + frame->length);
+    if (w->to != nullptr) {
+      ivp_frame* copy = new_ivp_frame(2);
+      std::memcpy(copy->data, frame->data, size_t(frame->length));
+      copy->length = copy->media_length = frame->length;
+      copy->data_offset = IVP_MINI_HEADER_SIZE;
+      copy->read_offset = 0;
+      ivpmedia_receive_frame(w->to, copy);
+    }
+    destroy_ivp_frame(frame, 3);
+  }
+};
+
+class DirectApTest : public testing::Test {
+ protected:
+  void SetUp() override { FCClock::SetSource(&TestClock); }
+  void TearDown() override
+  {
+    for (ivpmedia_direct_ap* ap : aps)
+      ivpmedia_direct_ap_destroy(ap);
+    FCClock::SetSource(nullptr);
+  }
+  // A sender (talker identity `id`) wired to the receiver `rx`.
+  ivpmedia_direct_ap* Sender(uint64_t id, Wire& wire, int driverRate, int codecRate, uint16_t family, int layers = 0)
+  {
+    ivpmedia_direct_ap* ap = ivpmedia_direct_ap_create();
+    aps.push_back(ap);
+    ivpmedia_set_tx_addressing(ap, 0x7F000001, 6001, 42, id);
+    ivpmedia_set_transmit(ap, &Wire::Transmit, &wire);
+    if (layers > 0) {
+      EXPECT_EQ(ivpmedia_config_recovery(ap, layers, (layers * 3 + 3) * 2), 0);
+    }
+    EXPECT_TRUE(config_audio_processing(ap, false, 20, driverRate, codecRate, family, 0, 0, 0, 0, 0, 0, 0));
+    return ap;
+  }
+  ivpmedia_direct_ap* Receiver(int driverRate, int codecRate, uint16_t family, int layers = 0)
+  {
+    ivpmedia_direct_ap* ap = ivpmedia_direct_ap_create();
+    aps.push_back(ap);
+    ivpmedia_set_tx_addressing(ap, 0x7F000001, 6002, 43, 999);
+    if (layers > 0) {
+      EXPECT_EQ(ivpmedia_config_recovery(ap, layers, (layers * 3 + 3) * 2), 0);
+    }
+    EXPECT_TRUE(config_audio_processing(ap, true, 20, driverRate, codecRate, family, 0, 0, 20, 80, 300, 1, 0));
+    return ap;
+  }
+  static std::vector<int16_t> Read(ivpmedia_direct_ap* ap, int samples, int32_t* mixed = nullptr)
+  {
+    std::vector<uint8_t> bytes(size_t(samples) * 2 + 1);
+    const int32_t n = ivpmedia_read_mixed_audio(ap, bytes.data() + 1, samples * 2);  // unaligned on purpose
+    if (mixed != nullptr)
+      *mixed = n;
+    std::vector<int16_t> out(static_cast<size_t>(samples), 0);
+    std::memcpy(out.data(), bytes.data() + 1, out.size() * 2);
+    return out;
+  }
+
+  std::vector<ivpmedia_direct_ap*> aps;
+};
+
+TEST_F(DirectApTest, ToneThroughEveryCodec)
+{
+  const struct {
+    uint16_t family;
+    int codecRate;
+    double tolerance;
+  } cases[] = {{0x40, 8000, 0.1},  {0x40, 16000, 0.1},  {0x40, 32000, 0.1}, {0x20, 16000, 0.2},
+               {0x200, 8000, 0.4}, {0x200, 16000, 0.4}, {0x200, 32000, 0.4}};
+  constexpr int kDriver = 48000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.family) + "@" + std::to_string(c.codecRate));
+    Wire wire;
+    wire.to = Receiver(kDriver, c.codecRate, c.family);
+    ivpmedia_direct_ap* tx = Sender(7, wire, kDriver, c.codecRate, c.family);
+    std::vector<int16_t> heard;
+    int sent = 0;
+    for (int i = 0; i < 40; ++i) {
+      // 10 ms captured at a time: every second one completes a packet.
+      for (int half = 0; half < 2; ++half) {
+        const int32_t r = ivpmedia_send_audio(tx, Captured(kDriver, 480, 1000, 8000, (2 * i + half) * 480));
+        EXPECT_GE(r, 0);
+        sent += r > 0 ? 1 : 0;
+      }
+      Advance(20);
+      heard = Read(wire.to, 960);
+    }
+    EXPECT_EQ(sent, 40);
+    EXPECT_NEAR(Level(heard, 1000, kDriver), 8000, 8000 * c.tolerance);
+    EXPECT_LT(Level(heard, 3000, kDriver), 800);
+    ivpmedia_statistics stats{};
+    ASSERT_EQ(ivpmedia_get_statistics(wire.to, &stats, false), 0);
+    EXPECT_EQ(stats.received, 40u);
+    ASSERT_EQ(ivpmedia_get_statistics(tx, &stats, true), 0);
+    EXPECT_EQ(stats.sent, 40u);
+  }
+}
+
+TEST_F(DirectApTest, HeaderCountersLevelAndPause)
+{
+  Wire wire;
+  ivpmedia_direct_ap* tx = Sender(0x0102030405060708ull, wire, 16000, 16000, 0x40);
+  ivpmedia_set_input_gain(tx, 0);
+  for (int i = 0; i < 3; ++i)
+    ivpmedia_send_audio(tx, Captured(16000, 320, 0, 600, 0));
+  ivpmedia_pause_outgoing(tx);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(ivpmedia_send_audio(tx, Captured(16000, 320, 0, 1200, 0)), 0);
+  ivpmedia_resume_outgoing(tx);
+  ivpmedia_send_audio(tx, Captured(16000, 320, 0, 1200, 0));
+  ASSERT_EQ(wire.sent.size(), 4u);
+  const std::vector<uint8_t>& first = wire.sent[0];
+  EXPECT_EQ((first[0] << 8) | first[1], 42);
+  EXPECT_EQ(((first[3] & 0x0F) << 8 | first[4]) + 5, int(first.size()));
+  EXPECT_EQ(std::vector<uint8_t>(first.begin() + 7, first.begin() + 15),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ((first[15] << 8) | first[16], 600 * 3 / 6) << "weighted over a window still empty";
+  const std::vector<uint8_t>& last = wire.sent[3];
+  EXPECT_EQ(last[2], 3) << "the counter does not move while paused";
+  EXPECT_EQ((last[5] << 8) | last[6], 5) << "the media sequence keeps time while paused";
+  EXPECT_EQ((last[15] << 8) | last[16], 1200) << "levels measured while paused count";
+}
+
+TEST_F(DirectApTest, RefusedConfigurationsAndSends)
+{
+  testsupport::LogCapture log;
+  ivpmedia_direct_ap* ap = ivpmedia_direct_ap_create();
+  aps.push_back(ap);
+  const struct {
+    const char* name;
+    bool incoming;
+    int duration, internalRate, externalRate;
+    uint16_t family;
+  } cases[] = {
+      {"no frame duration (NEW without IE 29)", true, 0, 48000, 16000, 0x40},
+      {"rate 0", true, 20, 0, 16000, 0x40},
+      {"codec rate 0", false, 20, 48000, 0, 0x40},
+      {"44100 Hz driver", false, 20, 44100, 16000, 0x40},
+      {"44100 Hz driver, incoming", true, 20, 44100, 16000, 0x40},
+      {"a block of 1540 frames", false, 33, 48000, 48000, 0x40},
+      {"unknown family", true, 20, 16000, 16000, 0x100},
+      {"WavPack has no entry", false, 20, 48000, 16000, 256},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(config_audio_processing(ap, c.incoming, c.duration, c.internalRate, c.externalRate, c.family, 0, 0, 20,
+                                         80, 300, 1, 0))
+        << c.name;
+    EXPECT_EQ((c.incoming ? ap->incoming : ap->outgoing).load(), nullptr) << c.name;
+  }
+  EXPECT_GE(log.Count("direction unconfigured"), 5);
+  EXPECT_EQ(ivpmedia_send_audio(ap, nullptr), -120);
+  EXPECT_EQ(ivpmedia_send_audio(nullptr, Captured(16000, 320, 0, 1, 0)), -100);
+  EXPECT_EQ(ivpmedia_send_audio(ap, Captured(16000, 320, 0, 1, 0)), -10);
+  ivpmedia_set_tx_addressing(ap, 1, 2, 3, 4);
+  EXPECT_EQ(ivpmedia_send_audio(ap, Captured(16000, 320, 0, 1, 0)), -5);
+  EXPECT_EQ(ivpmedia_read_mixed_audio(ap, nullptr, 10), -1);
+  uint8_t buf[4];
+  EXPECT_EQ(ivpmedia_read_mixed_audio(ap, buf, 4), -1) << "incoming not configured";
+  ivpmedia_receive_frame(ap, new_ivp_frame(1));  // released, not kept
+  ivpmedia_receive_frame(nullptr, nullptr);
+
+  // PCM at 48 kHz, 20 ms: 1937-byte packets, warned about at set-up.
+  EXPECT_TRUE(config_audio_processing(ap, false, 20, 48000, 48000, 0x40, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(log.Count("PCM packets of 1937 bytes exceed a datagram of 1500 bytes"), 1);
+}
+
+TEST_F(DirectApTest, RedundantPcmFitsADatagram)
+{
+  Wire wire;
+  ivpmedia_direct_ap* tx = Sender(7, wire, 32000, 32000, 0x40, 1);
+  for (int i = 0; i < 6; ++i)
+    ivpmedia_send_audio(tx, Captured(32000, 640, 1000, 8000, i * 640));
+  ASSERT_EQ(wire.sent.size(), 6u);
+  for (const auto& f : wire.sent)
+    EXPECT_LE(f.size(), 1500u);
+  EXPECT_EQ(wire.sent[0].size(), 1297u) << "1280 bytes of PCM after the header";
+  EXPECT_EQ(wire.sent[5][3] >> 4, 0) << "a section of 1280 more bytes does not fit";
+}
+
+// Talkers at constant levels; the mix holds the six loudest.
+TEST_F(DirectApTest, MixesTheSixLoudestAndFreesSilentTracks)
+{
+  testsupport::LogCapture log;
+  Wire wire;
+  wire.to = Receiver(16000, 16000, 0x40);
+  std::vector<ivpmedia_direct_ap*> talkers;
+  for (int t = 0; t < 7; ++t)
+    talkers.push_back(Sender(100 + t, wire, 16000, 16000, 0x40));
+  std::vector<int16_t> heard;
+  for (int i = 0; i < 10; ++i) {
+    for (int t = 0; t < 7; ++t)
+      ivpmedia_send_audio(talkers[size_t(t)], Captured(16000, 320, 0, 100 * (1 << t), 0));
+    Advance(20);
+    heard = Read(wire.to, 320);
+  }
+  // 200 + 400 + ... + 6400: everyone but the quietest (100).
+  EXPECT_EQ(heard[0], 12600);
+  EXPECT_EQ(wire.to->tracks_in_use.load(), 7);
+
+  // Up to 25 talkers at once; the 26th is refused.
+  for (int t = 0; t < 18; ++t)
+    ivpmedia_send_audio(Sender(200 + t, wire, 16000, 16000, 0x40), Captured(16000, 320, 0, 10, 0));
+  EXPECT_EQ(wire.to->tracks_in_use.load(), 25);
+  ivpmedia_send_audio(Sender(300, wire, 16000, 16000, 0x40), Captured(16000, 320, 0, 10, 0));
+  EXPECT_EQ(log.Count("ap: NO new tracks - all in use!! nbr tracks in use: 25"), 1);
+
+  // Silence frees tracks: a new talker is heard.
+  wire.to->track_idle_ms = 100;
+  for (int i = 0; i < 20; ++i) {
+    Advance(20);
+    Read(wire.to, 320);
+  }
+  ivpmedia_direct_ap* late = Sender(400, wire, 16000, 16000, 0x40);
+  for (int i = 0; i < 4; ++i) {
+    ivpmedia_send_audio(late, Captured(16000, 320, 0, 777, 0));
+    Advance(20);
+    heard = Read(wire.to, 320);
+  }
+  EXPECT_EQ(heard[0], 777);
+  EXPECT_EQ(wire.to->tracks_in_use.load(), 1);
+}
+
+TEST_F(DirectApTest, VolumesPerConference)
+{
+  Wire wire;
+  wire.to = Receiver(16000, 16000, 0x40);
+  ivpmedia_direct_ap* tx = Sender(55, wire, 16000, 16000, 0x40);
+  ivpmedia_set_user_volume(wire.to, 55, 1, 5000);
+  ivpmedia_set_user_volume(wire.to, 55, 2, 2500);
+  ivpmedia_set_user_volume(wire.to, 999, 1, 1);  // the own identity: ignored
+  std::vector<int16_t> heard;
+  for (int i = 0; i < 3; ++i) {
+    ivpmedia_send_audio(tx, Captured(16000, 320, 0, 1000, 0));
+    Advance(20);
+    heard = Read(wire.to, 320);
+  }
+  EXPECT_EQ(heard[0], 500) << "the largest of the talker's volumes";
+  ivpmedia_remove_user_volume(wire.to, 55, 1);
+  ivpmedia_send_audio(tx, Captured(16000, 320, 0, 1000, 0));
+  Advance(20);
+  EXPECT_EQ(Read(wire.to, 320)[0], 250);
+  ivpmedia_remove_user_volume(wire.to, 999, 2);  // the own identity: that conference from everyone
+  ivpmedia_send_audio(tx, Captured(16000, 320, 0, 1000, 0));
+  Advance(20);
+  EXPECT_EQ(Read(wire.to, 320)[0], 0);
+  EXPECT_EQ(wire.to->volumes.at(55).effective, 0) << "the record stays";
+}
+
+// Gains, volumes and pause changed from another thread while audio flows.
+TEST_F(DirectApTest, SettersRaceWithTheMediaThreads)
+{
+  Wire wire;
+  wire.to = Receiver(16000, 16000, 0x40, 1);
+  ivpmedia_direct_ap* tx = Sender(55, wire, 16000, 16000, 0x40, 1);
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    for (int i = 0; !done.load(); ++i) {
+      ivpmedia_set_output_gain(wire.to, int16_t(i % 12 - 6));
+      ivpmedia_set_input_gain(tx, int16_t(i % 7 - 3));
+      ivpmedia_set_user_volume(wire.to, 55, uint64_t(i % 3), int16_t(i % 10000));
+      if (i % 2 == 0)
+        ivpmedia_pause_incoming(wire.to);
+      else
+        ivpmedia_resume_incoming(wire.to);
+      ivpmedia_statistics stats{};
+      ivpmedia_get_statistics(tx, &stats, false);
+      ivpmedia_get_statistics(wire.to, &stats, i % 5 == 0);
+    }
+  });
+  std::thread playback([&] {
+    while (!done.load())
+      Read(wire.to, 320);
+  });
+  for (int i = 0; i < 300; ++i) {
+    ivpmedia_send_audio(tx, Captured(16000, 320, 500, 8000, i * 320));
+    Advance(20);
+  }
+  done = true;
+  control.join();
+  playback.join();
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The jitter buffer, driven by arrival tables on a clock the test moves.
+#include <ivpmedia/ivpMediaJitterBuffer.h>
+
+#include <basekit/fcScheduler.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::atomic<uint64_t> g_nowUs{1000000000};
+uint64_t TestClock()
+{
+  return g_nowUs.load();
+}
+
+constexpr int32_t kDuration = 20;
+constexpr int32_t kRatio = 32;  // 16 kHz
+constexpr int32_t kPacket = kDuration * kRatio;
+
+struct Event {
+  int64_t ms;
+  int sequence;  // -1: a read
+};
+
+class JitterBufferTest : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    At(0);
+    FCClock::SetSource(&TestClock);
+  }
+  void TearDown() override
+  {
+    ivpmedia_jb_destroy(jb);
+    FCClock::SetSource(nullptr);
+  }
+  void Create(int32_t min = 0, int32_t exp = 20, int32_t max = 80, int32_t wait = 300)
+  {
+    jb = ivpmedia_jb_create(min, exp, max, wait, true, kDuration, kRatio);
+    ASSERT_NE(jb, nullptr);
+  }
+  static void At(int64_t ms) { g_nowUs = uint64_t(1000000000 + ms * 1000); }
+  // A packet whose samples all hold `value` (and whose level is the value).
+  void Put(uint16_t sequence, int16_t value)
+  {
+    ivp_frame* f = new_ivp_frame(1);
+    f->data_offset = IVP_MINI_HEADER_SIZE;
+    f->length = IVP_MINI_HEADER_SIZE + kPacket;
+    f->data[15] = uint8_t(value >> 8);
+    f->data[16] = uint8_t(value);
+    for (int i = 0; i < kPacket / 2; ++i)
+      std::memcpy(f->data + IVP_MINI_HEADER_SIZE + 2 * i, &value, 2);
+    ASSERT_EQ(ivpmedia_jb_put(jb, f, sequence), 0);
+  }
+  // One packet's worth of mixed audio: the value played, 0 for none.
+  int Read()
+  {
+    std::vector<int16_t> out(kPacket / 2, 0);
+    EXPECT_EQ(ivpmedia_jb_read_mix(jb, reinterpret_cast<uint8_t*>(out.data()), kPacket, 10000), kPacket);
+    return out[0];
+  }
+
+  // Runs the events; the values read, in order.
+  std::vector<int> Run(const std::vector<Event>& events)
+  {
+    std::vector<int> played;
+    for (const Event& e : events) {
+      At(e.ms);
+      if (e.sequence < 0)
+        played.push_back(Read());
+      else
+        Put(uint16_t(e.sequence), int16_t(e.sequence % 30000 + 1));
+    }
+    return played;
+  }
+
+  ivpmedia_jitter_buffer* jb = nullptr;
+};
+
+// Steady 20 ms arrivals with a read after each, starting at `sequence`.
+std::vector<Event> Steady(int64_t from, int sequence, int count)
+{
+  std::vector<Event> events;
+  for (int i = 0; i < count; ++i) {
+    events.push_back({from + i * 20, (sequence + i) % 65536});
+    events.push_back({from + i * 20, -1});
+  }
+  return events;
+}
+
+TEST_F(JitterBufferTest, SizesFromTheSettings)
+{
+  const struct {
+    int32_t min, exp, max;
+    int32_t expRange, minRange, maxTime, maxDepth;
+  } cases[] = {
+      {0, 20, 80, 40, 0, 80, 19},  {0, 0, 64, 0, 0, 64, 18},
+      {10, 5, 80, 20, 20, 80, 19},  // expected raised to the minimum
+      {0, 40, 80, 80, 0, 100, 20},  // maximum raised to 2 * 40 + 20
+      {0, 0, 0, 0, 0, 20, 16},
+  };
+  for (const auto& c : cases) {
+    ivpmedia_jitter_buffer* b = ivpmedia_jb_create(c.min, c.exp, c.max, 300, true, kDuration, kRatio);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->expected_jitter_range, c.expRange) << c.min << "/" << c.exp << "/" << c.max;
+    EXPECT_EQ(b->min_jitter_range, c.minRange);
+    EXPECT_EQ(b->max_bf_time, c.maxTime);
+    EXPECT_EQ(b->max_depth, c.maxDepth);
+    EXPECT_EQ(b->rx_interval_threshold, 20 * 8191);
+    EXPECT_EQ(b->max_audio_gap_allowed, 200);
+    EXPECT_EQ(b->packet_media_size, kPacket);
+    EXPECT_EQ(b->max_bf_size_tolerance, c.maxTime * kRatio + kPacket);
+    EXPECT_TRUE(b->is_pre_buffering);
+    ivpmedia_jb_destroy(b);
+  }
+  EXPECT_EQ(ivpmedia_jb_create(0, 20, 80, 300, true, 0, kRatio), nullptr);
+  EXPECT_EQ(ivpmedia_jb_create(0, 20, 80, 300, true, kDuration, 0), nullptr);
+  EXPECT_EQ(ivpmedia_jb_create(0, 20, 80, 300, true, -20, kRatio), nullptr);
+}
+
+TEST_F(JitterBufferTest, SteadyStreamPlaysInOrderAfterPreBuffering)
+{
+  Create();
+  const std::vector<int> played = Run(Steady(0, 0, 8));
+  EXPECT_EQ(played, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "the second packet starts the play-out";
+}
+
+TEST_F(JitterBufferTest, ReverseOrderIsPlayedInSequenceOrder)
+{
+  Create(0, 20, 200);
+  // A steady stream; then four packets arrive at once, newest first.
+  std::vector<Event> events = Steady(0, 0, 10);
+  for (int seq : {13, 12, 11, 10})
+    events.push_back({260, seq});
+  for (int i = 0; i < 8; ++i)
+    events.push_back({280 + 20 * i, -1});
+  std::vector<int> played = Run(events);
+  played.erase(std::remove(played.begin(), played.end(), 0), played.end());
+  EXPECT_EQ(played, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+}
+
+TEST_F(JitterBufferTest, SequenceWrapAndBackwardJump)
+{
+  Create();
+  const std::vector<int> played = Run(Steady(0, 65530, 12));
+  EXPECT_EQ(played, (std::vector<int>{0, 5531, 5532, 5533, 5534, 5535, 5536, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(jb->is_first_wrap_done);
+
+  ivpmedia_jb_destroy(jb);
+  At(0);
+  Create();
+  Run(Steady(0, 5000, 12));  // latest 5011
+  EXPECT_FALSE(jb->is_first_wrap_done);
+  const int64_t latest = jb->latest_tx_stamp;
+  // Back by less than 4095: an older packet, stamped before the latest.
+  At(240);
+  Put(uint16_t(5011 - 4094), 9);
+  EXPECT_EQ(jb->head->tx_stamp, latest - 4094 * kDuration);
+  EXPECT_EQ(jb->latest_tx_stamp, latest);
+  // Back by 4095: a wrap forwards.
+  At(260);
+  Put(uint16_t(5011 - 4095), 9);
+  EXPECT_EQ(jb->tail->tx_stamp, latest + int64_t(65536 - 4095) * kDuration);
+  EXPECT_EQ(jb->latest_tx_stamp, jb->tail->tx_stamp);
+  EXPECT_TRUE(jb->is_first_wrap_done);
+}
+
+TEST_F(JitterBufferTest, JitterGrowsTheTargetAndAGapResetsIt)
+{
+  Create();
+  // Bursts of three packets 60 ms apart: 40 ms of jitter at each burst.
+  std::vector<Event> events;
+  for (int i = 0; i < 21; ++i)
+    events.push_back({int64_t(i / 3) * 60, i});
+  Run(events);
+  EXPECT_GT(jb->target_bf_enlarge_time, jb->expected_jitter_range);
+  EXPECT_LE(jb->target_bf_enlarge_time, jb->max_bf_time - jb->min_bf_time);
+  EXPECT_EQ(jb->target_bf_enlarge_size, int64_t(jb->target_bf_enlarge_time) * kRatio);
+  // A pause of more than 10 packets.
+  Run({{420 + 201, 21}});
+  EXPECT_EQ(jb->target_bf_enlarge_time, jb->expected_jitter_range);
+  EXPECT_EQ(jb->jitter_time_range, 0);
+}
+
+TEST_F(JitterBufferTest, SixteenLatePacketsFlushTheBuffer)
+{
+  Create();
+  Run(Steady(0, 100, 10));  // plays up to 108, 109 queued
+  ASSERT_FALSE(ivpmedia_jb_is_empty(jb));
+  std::vector<Event> late;
+  for (int i = 0; i < 15; ++i)
+    late.push_back({200, 80 + i});
+  Run(late);
+  At(200);
+  EXPECT_EQ(ivpmedia_jb_peek_level(jb), 110 % 30000) << "15 late ones dropped, the newest stays";
+  ASSERT_EQ(jb->current_depth, 1);
+  late.clear();
+  for (int i = 0; i < 16; ++i)
+    late.push_back({200, 60 + i});
+  Run(late);
+  At(200);
+  // Peeking drops the 16 late ones and, at the 16th, the whole queue.
+  EXPECT_EQ(ivpmedia_jb_peek_level(jb), -1);
+  EXPECT_TRUE(ivpmedia_jb_is_empty(jb));
+  EXPECT_EQ(jb->consec_tstamp_err_cnt, 0);
+}
+
+TEST_F(JitterBufferTest, SkipAndPartialReads)
+{
+  Create();
+  Run(Steady(0, 0, 3));
+  At(60);
+  Put(3, 4);
+  std::vector<int16_t> half(kPacket / 4, 0);
+  EXPECT_EQ(ivpmedia_jb_read_mix(jb, reinterpret_cast<uint8_t*>(half.data()), kPacket / 2, 5000), kPacket / 2);
+  EXPECT_EQ(half[0], 1) << "volume 5000 halves the value 3";
+  EXPECT_EQ(jb->remaining_size, kPacket / 2);
+  EXPECT_EQ(ivpmedia_jb_skip(jb), 1) << "the rest of the block being read";
+  EXPECT_EQ(ivpmedia_jb_skip(jb), 1) << "the next block";
+  EXPECT_EQ(ivpmedia_jb_skip(jb), 0) << "nothing left";
+  // An empty frame marks a silence break.
+  ivp_frame* empty = new_ivp_frame(1);
+  empty->data_offset = IVP_MINI_HEADER_SIZE;
+  empty->length = IVP_MINI_HEADER_SIZE;
+  EXPECT_EQ(ivpmedia_jb_put(jb, empty, 4), 0);
+  EXPECT_TRUE(jb->is_silence_break);
+  EXPECT_EQ(ivpmedia_jb_put(jb, nullptr, 4), -10);
+}
+
+TEST_F(JitterBufferTest, MixingSaturates)
+{
+  Create();
+  Run({{0, 29998}, {20, 29999}});
+  At(20);
+  std::vector<int16_t> out(kPacket / 2, 30000);
+  ivpmedia_jb_read_mix(jb, reinterpret_cast<uint8_t*>(out.data()), kPacket, 10000);
+  EXPECT_EQ(out[0], 32767);
+}
+
+}  // namespace
