@@ -10,6 +10,8 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 
+# Our own code must be warning-free; CI turns warnings into errors
+# (KS_WERROR). Generated code gets flags of its own.
 add_compile_options(-Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Locks and what they guard are annotated (ptlib/threadsafety.h): a
@@ -17,8 +19,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Our own code must be warning-free; generated code gets its own flags.
   add_compile_options(-Wno-psabi)
+  # g++ 12 wrongly reports overlapping copies in "text" + std::string&& when
+  # it optimises (its bug 105329, mended in g++ 13).
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-restrict)
+  endif()
+endif()
+if(KS_WERROR)
+  add_compile_options(-Werror)
 endif()
 
 if(KS_SANITIZE)

@@ -85,6 +85,22 @@ PString PelmarinConfig::GetProgramFolder() const
   return PString(PlatformOS::GetProgramFolder());
 }
 
+void PelmarinConfig::SetUserConfigFolder(std::optional<PString> folder)
+{
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_userConfigFolder = std::move(folder);
+}
+
+PString PelmarinConfig::GetUserConfigFolder() const
+{
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_userConfigFolder)
+      return *m_userConfigFolder;
+  }
+  return PString(PlatformOS::GetUserConfigFolder());
+}
+
 void PelmarinConfig::SetOSType(int osType)
 {
   m_osTypeOverride.store(osType);
@@ -122,14 +138,33 @@ PString PelmarinConfig::GetUserDataPath() const
   PString programFolder = GetProgramFolder();
   if (AdvancedIniIn(programFolder))
     return programFolder;
-  PString path = PString(PlatformOS::GetUserConfigFolder()) + "/Sonvera";
+  // Without a configuration folder the data folder would land at the root
+  // of the file system: there is none then.
+  const PString base = GetUserConfigFolder();
+  if (base.IsEmpty()) {
+    CFGLOG(32, "[CORE][CONFIG]APPDATA: none known");
+    return PString();
+  }
+  PString path = base + "/Sonvera";
   CFGLOG(32, "[CORE][CONFIG]APPDATA:" << path);
   return path;
+}
+
+PString PelmarinConfig::InUserDataFolder(const char* name) const
+{
+  const PString folder = GetUserDataPath();
+  return folder.IsEmpty() ? PString() : folder + "/" + name;
 }
 
 bool PelmarinConfig::CreateUserDataFolders() const
 {
   const std::string path(GetUserDataPath());
+  if (path.empty()) {
+    CFGLOG(2,
+           "[CORE][CONFIG]Cannot create the user data folder: XDG_CONFIG_HOME and HOME are not set and the user "
+           "has no home folder in the password database");
+    return false;
+  }
   bool ok = true;
   for (const std::string& folder : {path, path + "/softpaneldata", path + "/softpanellog"}) {
     if (!PlatformOS::MakeDirectories(folder, 0700)) {

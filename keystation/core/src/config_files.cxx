@@ -17,12 +17,14 @@
 
 PString PelmarinConfig::GetPasswordFilePath() const
 {
-  return GetUserDataPath() + "/jaetun.log";
+  return InUserDataFolder("jaetun.log");
 }
 
 void PelmarinConfig::RemovePasswordFiles() const
 {
   const std::string path(GetPasswordFilePath());
+  if (path.empty())
+    return;
   PlatformOS::RemoveFile(path);
   PlatformOS::RemoveFile(PlatformOS::AtomicTempName(path));
 }
@@ -45,6 +47,10 @@ void PelmarinConfig::SetPassword(const PString& password)
     return;
   }
   const std::string path(GetPasswordFilePath());
+  if (path.empty()) {
+    CFGLOG(2, "[CORE][CONFIG]Cannot write the password file: there is no user data folder");
+    return;
+  }
   std::string error;
   if (!PlatformOS::WriteFileAtomic(path, file.data(), file.size(), 0600, &error))
     CFGLOG(2, "[CORE][CONFIG]Cannot write the password file " << path << ": " << error);
@@ -54,9 +60,12 @@ PString PelmarinConfig::GetPassword() const
 {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::vector<uint8_t> file;
-  if (!PlatformOS::ReadFile(std::string(GetPasswordFilePath()), file, 2 + 65535) || file.size() < 2)
+  if (!PlatformOS::ReadFile(std::string(GetPasswordFilePath()), file, 2 + 65535))
     return PString();
-  const size_t length = file[0] | (static_cast<size_t>(file[1]) << 8);
+  CPasswordFile::Record record;
+  std::string reason;
+  const bool whole = CPasswordFile::ReadRecord(file, record, &reason);
+  const size_t length = record.declaredLength;
   if (length == 0)
     return PString();
   CFGLOG(8, "[CORE][CONFIG]Decryption\tEncoded data size is " << length);
@@ -65,8 +74,8 @@ PString PelmarinConfig::GetPassword() const
     return PString();
   }
   const std::string key(GetPasswordFileKey());
-  std::string reason;
-  std::optional<std::string> password = CPasswordFile::Decode(file, key, &reason);
+  std::optional<std::string> password =
+      whole ? CPasswordFile::DecodeRecord(record.cipher, key, &reason) : std::optional<std::string>();
   if (!password) {
     CFGLOG(4, "[CORE][CONFIG]WARNING Decryption\tstored password not usable: " << reason);
     return PString();
@@ -80,18 +89,21 @@ PString PelmarinConfig::GetPassword() const
 
 PString PelmarinConfig::SoftPanelDataFolder() const
 {
-  return GetUserDataPath() + "/softpaneldata";
+  return InUserDataFolder("softpaneldata");
 }
 
 PString PelmarinConfig::GetHistoryFilePath(const PString& userName) const
 {
-  return SoftPanelDataFolder() + "/" + PString(CHistoryFiles::HistoryFileName(std::string(userName)));
+  const PString folder = SoftPanelDataFolder();
+  return folder.IsEmpty() ? PString() : folder + "/" + PString(CHistoryFiles::HistoryFileName(std::string(userName)));
 }
 
 PString PelmarinConfig::GetChatFilePath(const PString& userName, const PString& contactId) const
 {
-  return SoftPanelDataFolder() + "/" +
-      PString(CHistoryFiles::ChatFileName(std::string(userName), std::string(contactId)));
+  const PString folder = SoftPanelDataFolder();
+  return folder.IsEmpty()
+      ? PString()
+      : folder + "/" + PString(CHistoryFiles::ChatFileName(std::string(userName), std::string(contactId)));
 }
 
 PStringArray PelmarinConfig::GetHistory(const PString& userName) const

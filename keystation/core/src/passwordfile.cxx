@@ -1,5 +1,7 @@
 #include <keystation/passwordfile.h>
 
+#include <message/wireBytes.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -99,33 +101,50 @@ std::vector<uint8_t> CPasswordFile::Encode(const std::string& password, const st
   std::vector<uint8_t> file;
   if (cipher.empty())
     return file;
-  file.reserve(2 + cipher.size());
-  file.push_back(static_cast<uint8_t>(cipher.size() & 0xff));
-  file.push_back(static_cast<uint8_t>(cipher.size() >> 8));
-  file.insert(file.end(), cipher.begin(), cipher.end());
+  file.resize(2 + cipher.size());
+  WireWriter w(file.data(), file.size());
+  if (!(w.WriteU16LE(static_cast<uint16_t>(cipher.size())) && w.WriteBytes(cipher.data(), cipher.size())))
+    file.clear();
   return file;
 }
 
-std::optional<std::string> CPasswordFile::Decode(const std::vector<uint8_t>& file, const std::string& key,
-                                                 std::string* reason)
+bool CPasswordFile::ReadRecord(std::span<const uint8_t> file, Record& record, std::string* reason)
 {
-  if (file.size() < 2) {
+  record = Record();
+  WireReader r(file);
+  uint16_t length = 0;
+  if (!r.ReadU16LE(length)) {
     SetReason(reason, "file shorter than its length field");
-    return std::nullopt;
+    return false;
   }
-  const size_t n = static_cast<size_t>(file[0]) | (static_cast<size_t>(file[1]) << 8);
-  if (n == 0) {
+  record.declaredLength = length;
+  if (length == 0) {
     SetReason(reason, "empty record");
-    return std::nullopt;
+    return false;
   }
-  if (file.size() - 2 < n) {
+  if (!r.View(record.cipher, length)) {  // bytes after the record are ignored
     SetReason(reason, "file shorter than its record");
-    return std::nullopt;
+    return false;
   }
-  std::vector<uint8_t> data(file.begin() + 2, file.begin() + 2 + static_cast<std::ptrdiff_t>(n));
+  return true;
+}
+
+std::optional<std::string> CPasswordFile::DecodeRecord(std::span<const uint8_t> cipher, const std::string& key,
+                                                       std::string* reason)
+{
+  std::vector<uint8_t> data(cipher.begin(), cipher.end());
   if (!DecryptContents(data, key, reason))
     return std::nullopt;
   std::string password(data.begin(), data.end());
   OPENSSL_cleanse(data.data(), data.size());
   return password;
+}
+
+std::optional<std::string> CPasswordFile::Decode(const std::vector<uint8_t>& file, const std::string& key,
+                                                 std::string* reason)
+{
+  Record record;
+  if (!ReadRecord(file, record, reason))
+    return std::nullopt;
+  return DecodeRecord(record.cipher, key, reason);
 }

@@ -32,6 +32,39 @@ TEST_F(ConfigFixture, DataFolderIsTheProgramFolderOnlyWithAdvancedIni)
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
+TEST_F(ConfigFixture, WithoutAConfigurationFolderNothingIsWritten)
+{
+  // No advanced.ini, and no XDG_CONFIG_HOME, no HOME, no home folder in the
+  // password database: there is no data folder, not one at the root.
+  TempFolder other;
+  const bool rootFolderBefore = std::filesystem::exists("/Sonvera");
+  const std::filesystem::path workingFolder = std::filesystem::current_path();
+  std::filesystem::current_path(other.path);
+  config->SetProgramFolder(other.path + "/program/");
+  config->SetUserConfigFolder(PString());
+
+  EXPECT_EQ(config->GetUserDataPath(), "");
+  EXPECT_EQ(config->GetPasswordFilePath(), "");
+  EXPECT_EQ(config->GetHistoryFilePath("anna"), "");
+  EXPECT_EQ(config->GetChatFilePath("anna", "7"), "");
+  EXPECT_FALSE(config->CreateUserDataFolders());
+  EXPECT_TRUE(
+      Logged("2:[CORE][CONFIG]Cannot create the user data folder: XDG_CONFIG_HOME and HOME are not set and "
+             "the user has no home folder in the password database"));
+  config->SetPassword("secret");
+  EXPECT_TRUE(Logged("2:[CORE][CONFIG]Cannot write the password file: there is no user data folder"));
+  config->AddHistory("anna", "called 7");
+  config->SetArchiveChat(true);
+  config->AddChatHistory("anna", "7", "hello", 1);
+  EXPECT_EQ(config->GetPassword(), "");
+  EXPECT_EQ(config->GetHistory("anna").GetSize(), 0);
+  EXPECT_EQ(config->GetChatHistory("anna", "7").GetSize(), 0);
+
+  EXPECT_TRUE(std::filesystem::is_empty(other.path));
+  EXPECT_EQ(std::filesystem::exists("/Sonvera"), rootFolderBefore);
+  std::filesystem::current_path(workingFolder);
+}
+
 TEST_F(ConfigFixture, PasswordStoreRoundTripAndSafeReplacement)
 {
   const std::string path(config->GetPasswordFilePath());

@@ -37,8 +37,10 @@ std::vector<uint8_t> Record(const std::string& password)
 
 std::vector<uint8_t> WithLength(const std::vector<uint8_t>& cipher)
 {
-  std::vector<uint8_t> file = {static_cast<uint8_t>(cipher.size() & 0xff), static_cast<uint8_t>(cipher.size() >> 8)};
-  file.insert(file.end(), cipher.begin(), cipher.end());
+  std::vector<uint8_t> file(2 + cipher.size());
+  file[0] = static_cast<uint8_t>(cipher.size() & 0xff);
+  file[1] = static_cast<uint8_t>(cipher.size() >> 8);
+  std::copy(cipher.begin(), cipher.end(), file.begin() + 2);
   return file;
 }
 

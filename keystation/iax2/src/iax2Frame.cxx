@@ -28,29 +28,28 @@ IVPDataBufferManager& Pool()
 // Dump of a frame's bytes that masks credentials. A clear full frame is
 // recognised by its bytes (F bit, bytes 4-5 repeating 0-1), so the dump is
 // safe whatever class the frame object has at that moment.
-std::string SafeDumpBytes(const BYTE* bytes, size_t size)
+std::string SafeDumpBytes(std::span<const uint8_t> bytes)
 {
-  if (bytes == nullptr || size == 0)
+  if (bytes.empty())
     return std::string();
-  const bool clearFull =
-      size >= iax2wire::kFullHeaderSize && (bytes[0] & 0x80) != 0 && bytes[0] == bytes[4] && bytes[1] == bytes[5];
-  if (!clearFull)  // mini frame (audio) or cipher text
-    return iax2wire::HexDump(bytes, size, iax2wire::kBufferCapacity);
+  WireReader r(bytes);
+  iax2wire::FullHeader h;
+  const iax2wire::HeaderResult header = iax2wire::ReadFullHeader(r, h);
+  if (header != iax2wire::HeaderResult::ok && header != iax2wire::HeaderResult::badFrameType)
+    return iax2wire::HexDump(bytes.data(), bytes.size(), iax2wire::kBufferCapacity);  // mini frame or cipher text
 
-  std::string text = iax2wire::HexDump(bytes, iax2wire::kFullHeaderSize);
-  const BYTE type = bytes[12];
-  const size_t bodySize = size - iax2wire::kFullHeaderSize;
-  if (bodySize == 0)
+  std::string text = iax2wire::HexDump(bytes.data(), iax2wire::kFullHeaderSize);
+  const std::span<const uint8_t> body = r.unread();
+  if (body.empty())
     return text;
-  if (type == iax2wire::textType) {
-    text.append(" <").append(std::to_string(bodySize)).append(" body bytes not shown>");
-    return text;
-  }
-  if (type != iax2wire::iax2ProtocolType) {
-    text.append(" ").append(iax2wire::HexDump(bytes + iax2wire::kFullHeaderSize, bodySize, iax2wire::kBufferCapacity));
+  if (h.frameType == iax2wire::textType) {
+    text.append(" <").append(std::to_string(body.size())).append(" body bytes not shown>");
     return text;
   }
-  WireReader r(bytes + iax2wire::kFullHeaderSize, bodySize);
+  if (h.frameType != iax2wire::iax2ProtocolType) {
+    text.append(" ").append(iax2wire::HexDump(body.data(), body.size(), iax2wire::kBufferCapacity));
+    return text;
+  }
   while (r.remaining() > 0) {
     uint8_t ieType = 0, ieLength = 0;
     if (!r.ReadU8(ieType))
@@ -59,15 +58,13 @@ std::string SafeDumpBytes(const BYTE* bytes, size_t size)
     if (!r.ReadU8(ieLength))
       break;
     text.append(" ").append(iax2wire::HexDump(&ieLength, 1));
-    const size_t shown = ieLength <= r.remaining() ? ieLength : r.remaining();
-    const uint8_t* value = nullptr;
-    r.View(value, shown);
-    if (shown == 0)
+    std::span<const uint8_t> value;
+    if (!r.View(value, std::min<size_t>(ieLength, r.remaining())) || value.empty())
       continue;
-    if (XambIAX2IeIsSecretType(ieType))
+    if (XambIAX2IeDescriptor::IsSecret(ieType))
       text.append(" **");
     else
-      text.append(" ").append(iax2wire::HexDump(value, shown, iax2wire::kBufferCapacity));
+      text.append(" ").append(iax2wire::HexDump(value.data(), value.size(), iax2wire::kBufferCapacity));
   }
   return text;
 }
@@ -104,8 +101,6 @@ XambIAX2Frame::XambIAX2Frame(XambIAX2Frame* srcFrame)
       isFullFrame(srcFrame->isFullFrame),
       isVideo(srcFrame->isVideo),
       isAudio(srcFrame->isAudio),
-      readIndex(srcFrame->readIndex),
-      writeIndex(srcFrame->writeIndex),
       timeStamp(srcFrame->timeStamp),
       frameId(srcFrame->frameId),
       canRetransmit(srcFrame->canRetransmit),
@@ -139,53 +134,33 @@ const BYTE* XambIAX2Frame::GetDataPointer() const
   return data != nullptr ? data->GetStorage() : nullptr;
 }
 
-BYTE* XambIAX2Frame::Bytes() const
+WireReader XambIAX2Frame::Reader() const
 {
-  return data != nullptr ? data->GetStorage() : nullptr;
+  return data != nullptr ? WireReader(data->GetStorage(), static_cast<size_t>(data->GetSize())) : WireReader();
 }
 
-bool XambIAX2Frame::WriteAt(const void* src, PINDEX n)
+WireWriter XambIAX2Frame::Writer(size_t position, size_t limit)
 {
-  if (data == nullptr || n < 0 || writeIndex < 0 || n > IVPData::Capacity - writeIndex)
+  if (data == nullptr)
+    return WireWriter(nullptr, 0, position);
+  return WireWriter(data->GetStorage(), std::min(limit, static_cast<size_t>(IVPData::Capacity)), position);
+}
+
+bool XambIAX2Frame::Commit(const WireWriter& writer)
+{
+  if (data == nullptr || !writer.ok())
     return false;
-  if (n > 0)
-    std::memcpy(data->GetStorage() + writeIndex, src, static_cast<size_t>(n));
-  writeIndex += n;
-  if (writeIndex > data->GetSize())
-    data->SetSize(writeIndex);
+  data->SetSize(static_cast<PINDEX>(writer.position()));
   return true;
 }
 
-bool XambIAX2Frame::Write16(WORD v)
+void XambIAX2Frame::LogBytesRead(const WireReader& reader, size_t from) const
 {
-  const BYTE b[2] = {static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};
-  return WriteAt(b, 2);
-}
-
-bool XambIAX2Frame::Write32(DWORD v)
-{
-  const BYTE b[4] = {static_cast<BYTE>(v >> 24), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 8),
-                     static_cast<BYTE>(v)};
-  return WriteAt(b, 4);
-}
-
-bool XambIAX2Frame::Read16(WORD& v)
-{
-  if (data == nullptr || readIndex < 0 || readIndex > GetSize() - 2)
-    return false;
-  const BYTE* p = data->GetStorage() + readIndex;
-  v = static_cast<WORD>((p[0] << 8) | p[1]);
-  LogByteRead(readIndex);
-  LogByteRead(readIndex + 1);
-  readIndex += 2;
-  return true;
-}
-
-void XambIAX2Frame::LogByteRead(PINDEX index) const
-{
-  if (data == nullptr || index < 0 || index >= GetSize())
+  if (from > reader.position())
     return;
-  IAX2_LOG(64, "Read byte at " << index << " of 0x" << std::hex << unsigned(data->GetStorage()[index]) << std::dec);
+  const std::span<const uint8_t> bytes(reader.data() + from, reader.position() - from);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    IAX2_LOG(64, "Read byte at " << (from + i) << " of 0x" << std::hex << unsigned(bytes[i]) << std::dec);
 }
 
 void XambIAX2Frame::ReplaceBuffer(IVPData* newBuffer)
@@ -243,8 +218,6 @@ bool XambIAX2Frame::SetNetworkPacket(const BYTE* bytes, PINDEX size, const PIPSo
   data->SetSize(n);
   remote.SetRemoteAddress(addr);
   remote.SetRemotePort(port);
-  readIndex = 0;
-  writeIndex = 0;
   return n > 3;
 }
 
@@ -255,11 +228,14 @@ bool XambIAX2Frame::ProcessNetworkPacket()
     return false;
   }
   IAX2_LOG(64, "Process Network Packet of " << GetSize() << " bytes");
-  readIndex = 0;
+  WireReader r = Reader();
   // A short datagram is a logged drop.
-  auto readWord = [this](WORD& word, const char* what) {
-    if (Read16(word))
+  auto readWord = [this, &r](WORD& word, const char* what) {
+    const size_t from = r.position();
+    if (r.ReadU16(word)) {
+      LogBytesRead(r, from);
       return true;
+    }
     IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): " << what << " of " << GetSize() << " bytes is too short");
     CountMalformed();
     return false;
@@ -381,7 +357,7 @@ PString XambIAX2Frame::SafeHexDump() const
   PWaitAndSignal lock(bufferLock);
   if (data == nullptr)
     return PString();
-  return PString(SafeDumpBytes(data->GetStorage(), static_cast<size_t>(data->GetSize())));
+  return PString(SafeDumpBytes(Reader().unread()));
 }
 
 // ---------------------------------------------------------------- encryption
@@ -408,21 +384,22 @@ bool XambIAX2Frame::DecryptInto(const EncryptionInfo* info, IVPData* buffer) con
   if (prefix >= size)
     return false;
   const BYTE* in = data->GetStorage();
-  IAX2_LOG(64, "DATA Raw is " << SafeDumpBytes(in, static_cast<size_t>(size)));
+  IAX2_LOG(64, "DATA Raw is " << SafeDumpBytes(Reader().unread()));
   IAX2_LOG(32, "Decryption\tEncoded data size is " << (size - prefix));
   size_t outSize = 0;
   if (!iax2wire::DecryptFrameBytes(info->GetKeyBytes(), in, static_cast<size_t>(size), static_cast<size_t>(prefix),
                                    buffer->GetStorage(), IVPData::Capacity, outSize))
     return false;
   buffer->SetSize(static_cast<PINDEX>(outSize));
-  const BYTE* out = buffer->GetStorage();
-  IAX2_LOG(64, "Entire frame unencrypted is " << SafeDumpBytes(out, outSize));
+  WireReader plain(buffer->GetStorage(), outSize);
+  IAX2_LOG(64, "Entire frame unencrypted is " << SafeDumpBytes(plain.unread()));
   if (!isFullFrame)
     return true;
-  if (outSize < 6)
+  // The clear source word must come back repeated at bytes 4-5.
+  WireReader sent = Reader();
+  uint16_t received = 0, decrypted = 0;
+  if (!(sent.ReadU16(received) && plain.Skip(4) && plain.ReadU16(decrypted)))
     return false;
-  const WORD received = static_cast<WORD>((in[0] << 8) | in[1]);
-  const WORD decrypted = static_cast<WORD>((out[4] << 8) | out[5]);
   if (received == decrypted)
     return true;
   IAX2_LOG(8, "Decryption\tInvalid Frame SRC(" << received << " != " << decrypted << ")");
@@ -475,29 +452,35 @@ bool XambIAX2Frame::IsEncryptedFullFrame() const
     IAX2_LOG(64, "XambIAX2Frame::IsEncryptedFullFrame() - too short, size=" << size);
     return false;
   }
-  const BYTE* b = data->GetStorage();
-  if ((b[0] & 0x80) == 0) {
+  WireReader r = Reader();
+  uint16_t source = 0, repeated = 0;
+  if (!(r.ReadU16(source) && r.Skip(2) && r.ReadU16(repeated)))
+    return false;
+  if ((source & 0x8000) == 0) {
     IAX2_LOG(64, "XambIAX2Frame::IsEncryptedFullFrame() - FF flag NOT set");
     return false;
   }
-  return b[0] != b[4] || b[1] != b[5];
+  return source != repeated;
 }
 
 EncryptionInfo* XambIAX2Frame::FindMatchingEncryptionKey(const PStringArray& candidates) const
 {
   std::unique_ptr<EncryptionInfo> info(new EncryptionInfo());
-  if (data == nullptr || GetSize() < 2)
+  WireReader sent = Reader();
+  uint16_t received = 0;
+  if (!sent.ReadU16(received))
     return nullptr;
-  const BYTE* in = data->GetStorage();
   for (PINDEX i = 0; i < candidates.GetSize(); ++i) {
     if (!info->SetKeyFromHexString(candidates[i]))
       continue;
     IVPData* buffer = Pool().GetBuffer();
     bool match = DecryptInto(info.get(), buffer);
     if (match) {
-      const BYTE* out = buffer->GetStorage();
-      match = buffer->GetSize() >= static_cast<PINDEX>(iax2wire::kFullHeaderSize) && (out[0] & 0x80) != 0 &&
-          out[4] == in[0] && out[5] == in[1];
+      // A right key gives a clear header: F bit, and the received source word at bytes 4-5.
+      WireReader plain(buffer->GetStorage(), static_cast<size_t>(buffer->GetSize()));
+      uint16_t source = 0, repeated = 0;
+      match = plain.remaining() >= iax2wire::kFullHeaderSize && plain.ReadU16(source) && plain.Skip(2) &&
+          plain.ReadU16(repeated) && (source & 0x8000) != 0 && repeated == received;
     }
     Pool().FreeBuffer(buffer);
     if (match)
@@ -594,11 +577,10 @@ bool XambIAX2FullFrame::ProcessNetworkPacket()
     CountMalformed();
     return false;
   }
-  for (PINDEX i = 4; i < static_cast<PINDEX>(iax2wire::kFullHeaderSize); ++i)
-    LogByteRead(i);
-  WireReader r(data->GetStorage(), static_cast<size_t>(size));
+  WireReader r = Reader();
   iax2wire::FullHeader h;
   const iax2wire::HeaderResult result = iax2wire::ReadFullHeader(r, h);
+  LogBytesRead(r, 4);
   if (result == iax2wire::HeaderResult::sourceMismatch) {
     IAX2_LOG(16, "Repeated Src Call Number (+ FF flag) does NOT match - maybe decryption FAILED!?!");
     CountMalformed();
@@ -609,7 +591,7 @@ bool XambIAX2FullFrame::ProcessNetworkPacket()
   sequence.SetInAndOutSeqNo(h.inSeqNo, h.outSeqNo);
   IAX2_LOG(32, "Sequence is " << sequence.AsString());
   if (result == iax2wire::HeaderResult::badFrameType) {
-    IAX2_LOG(32, "Incoming packet has invalid frame type of " << unsigned(data->GetStorage()[12]));
+    IAX2_LOG(32, "Incoming packet has invalid frame type of " << unsigned(h.frameType));
     CountMalformed();
     return false;
   }
@@ -625,7 +607,6 @@ bool XambIAX2FullFrame::ProcessNetworkPacket()
   IAX2_LOG(32, "subClass is " << subClass);
   IAX2_LOG(32, "frameType is " << frameType);
   isAckFrame = frameType == iax2wire::iax2ProtocolType && subClass == iax2wire::cmdAck;
-  readIndex = static_cast<int>(iax2wire::kFullHeaderSize);
   return true;
 }
 
@@ -650,11 +631,8 @@ bool XambIAX2FullFrame::WriteHeader()
   IAX2_LOG(64, "Write in seq no " << unsigned(h.inSeqNo) << " and out seq no of " << unsigned(h.outSeqNo));
   IAX2_LOG(64, "FrameType is " << unsigned(h.frameType));
   IAX2_LOG(64, "Compressed sub class is " << unsigned(iax2wire::CompressSubClass(subClass)) << " from " << subClass);
-  WireWriter w(data->GetStorage(), IVPData::Capacity);
-  if (!iax2wire::WriteFullHeader(w, h))
-    return false;
-  writeIndex = static_cast<int>(iax2wire::kFullHeaderSize);
-  return true;
+  WireWriter w = Writer(0);
+  return iax2wire::WriteFullHeader(w, h) && Commit(w);
 }
 
 void XambIAX2FullFrame::PrepareHeader(XambIAX2FrameProcessor* processor)
@@ -761,20 +739,19 @@ void XambIAX2FullFrame::ClearCallAfterExpiry()
 
 void XambIAX2FullFrame::ModifyFrameHeaderSequenceNumbers(int inSeqNo, int outSeqNo)
 {
-  if (GetSize() >= 12) {
-    data->GetStorage()[10] = static_cast<BYTE>(outSeqNo);
-    data->GetStorage()[11] = static_cast<BYTE>(inSeqNo);
-  }
+  // Bytes 10-11 of the header; a frame without a whole header keeps its bytes.
+  WireWriter w = Writer(10, static_cast<size_t>(GetSize()));
+  if (!(w.WriteU8(static_cast<uint8_t>(outSeqNo)) && w.WriteU8(static_cast<uint8_t>(inSeqNo))))
+    IAX2_LOG(64, "Frame " << frameId << " has no sequence bytes to change");
   sequence.SetInAndOutSeqNo(inSeqNo, outSeqNo);
 }
 
 void XambIAX2FullFrame::ModifyFrameTimeStamp(DWORD newTimeStamp)
 {
   timeStamp = newTimeStamp;
-  if (GetSize() >= 10) {
-    WireWriter w(data->GetStorage(), IVPData::Capacity, 6);
-    w.WriteU32(newTimeStamp);
-  }
+  WireWriter w = Writer(6, static_cast<size_t>(GetSize()));  // bytes 6-9
+  if (!w.WriteU32(newTimeStamp))
+    IAX2_LOG(64, "Frame " << frameId << " has no timestamp bytes to change");
 }
 
 void XambIAX2FullFrame::MarkDeleteNow()
@@ -787,8 +764,12 @@ void XambIAX2FullFrame::MarkDeleteNow()
 void XambIAX2FullFrame::MarkAsResent()
 {
   IAX2_LOG(64, "Marking " << frameId << " as resent");
-  if (GetSize() >= 3)
-    data->GetStorage()[2] |= 0x80;
+  // The R bit is the top bit of byte 2.
+  WireReader r = Reader();
+  uint8_t destHigh = 0;
+  WireWriter w = Writer(2, static_cast<size_t>(GetSize()));
+  if (!(r.Skip(2) && r.ReadU8(destHigh) && w.WriteU8(static_cast<uint8_t>(destHigh | 0x80))))
+    IAX2_LOG(64, "Frame " << frameId << " has no R bit to set");
 }
 
 PString XambIAX2FullFrame::GetFrameTypeName() const
@@ -815,10 +796,10 @@ const BYTE* XambIAX2FullFrame::GetMediaDataPointer() const
 
 bool XambIAX2FullFrame::AppendBody(const BYTE* bytes, PINDEX n)
 {
-  if (data == nullptr || n < 0 || n > MaxPlainFrameSize - GetSize())
+  if (n < 0 || (bytes == nullptr && n > 0))
     return false;
-  writeIndex = GetSize();
-  return WriteAt(bytes, n);
+  WireWriter w = Writer(static_cast<size_t>(GetSize()), static_cast<size_t>(MaxPlainFrameSize));
+  return w.WriteBytes(bytes, static_cast<size_t>(n)) && Commit(w);
 }
 
 // ================================================================ typed frames
@@ -841,7 +822,6 @@ XambIAX2FullFrameSessionControl::XambIAX2FullFrameSessionControl(XambIAX2FramePr
 
 XambIAX2FullFrameProtocol::XambIAX2FullFrameProtocol(XambIAX2FullFrame* srcFrame) : XambIAX2FullFrame(srcFrame)
 {
-  readIndex = static_cast<int>(iax2wire::kFullHeaderSize);
   ReadInformationElements();
   IAX2_LOG(16, "Contstruct a fullframeprotocol from a Full Frame" << frameId);
 }
@@ -890,16 +870,13 @@ bool XambIAX2FullFrameProtocol::WriteIeAsBinaryData()
     return false;
   }
   IAX2_LOG(64, "Write the IE data (" << ieElements.GetSize() << " elements) as binary data to frame");
-  WireWriter w(data->GetStorage(), IVPData::Capacity, static_cast<size_t>(GetSize()));
+  WireWriter w = Writer(static_cast<size_t>(GetSize()));
   for (PINDEX i = 0; i < ieElements.GetSize(); ++i) {
     IAX2_LOG(64, "Append to outgoing frame " << ieElements[i]);
-    ieElements[i].WriteElement(w);
+    if (!ieElements[i].WriteElement(w))
+      break;
   }
-  if (!w.ok())
-    return false;
-  data->SetSize(static_cast<PINDEX>(w.position()));
-  writeIndex = static_cast<int>(w.position());
-  return true;
+  return Commit(w);
 }
 
 bool XambIAX2FullFrameProtocol::ReadInformationElements()
@@ -908,19 +885,20 @@ bool XambIAX2FullFrameProtocol::ReadInformationElements()
   const PINDEX size = GetSize();
   if (size < static_cast<PINDEX>(iax2wire::kFullHeaderSize) + 2)
     return false;
-  WireReader r(data->GetStorage() + iax2wire::kFullHeaderSize, static_cast<size_t>(size) - iax2wire::kFullHeaderSize);
+  WireReader r = Reader();
   bool lastValid = false;
+  if (!r.Skip(iax2wire::kFullHeaderSize))
+    return false;
   while (r.remaining() >= 2) {
     uint8_t type = 0, length = 0;
-    r.ReadU8(type);
-    r.ReadU8(length);
-    if (length > r.remaining()) {
+    const uint8_t* value = nullptr;
+    if (!(r.ReadU8(type) && r.ReadU8(length)))
+      break;
+    if (length > r.remaining() || !r.View(value, length)) {
       IAX2_LOG(16, "Unread bytes is " << r.remaining() << " This length is " << unsigned(length));
       CountMalformed();
       return false;
     }
-    const uint8_t* value = nullptr;
-    r.View(value, length);
     XambIAX2Ie* ie = XambIAX2Ie::CreateFromWire(type, length, value);
     lastValid = ie != nullptr && ie->IsValid();
     if (lastValid)
@@ -928,7 +906,6 @@ bool XambIAX2FullFrameProtocol::ReadInformationElements()
     else
       delete ie;
   }
-  readIndex = static_cast<int>(iax2wire::kFullHeaderSize + r.position());
   return lastValid && r.remaining() == 0;
 }
 

@@ -9,14 +9,27 @@
 
 // ------------------------------------------------------------------ base
 
-void XambIAX2Ie::WriteValue(BYTE* /*data*/) const
+bool XambIAX2Ie::WriteValue(WireWriter& /*writer*/) const
 {
   IAX2_LOG(64, "UNIMPLEMENTED FUNCTION");
+  return true;
 }
 
-void XambIAX2Ie::StoreValueIn(XambIAX2IeData* /*res*/) const
+void XambIAX2Ie::StoreValueIn(XambIAX2IeData* res) const
 {
-  IAX2_LOG(64, "UNIMPLEMENTED FUNCTION");
+  const XambIAX2IeDescriptor* row = GetDescriptor();
+  if (row == nullptr) {
+    IAX2_LOG(64, "UNIMPLEMENTED FUNCTION");
+    return;
+  }
+  if (res != nullptr && row->store != nullptr)
+    row->store(*this, *res);
+}
+
+const char* XambIAX2Ie::GetElementName() const
+{
+  const XambIAX2IeDescriptor* row = GetDescriptor();
+  return row != nullptr ? row->name : GetClass();
 }
 
 void XambIAX2Ie::PrintValue(std::ostream& strm) const
@@ -26,11 +39,11 @@ void XambIAX2Ie::PrintValue(std::ostream& strm) const
 
 void XambIAX2Ie::PrintOn(std::ostream& strm) const
 {
-  strm << std::setw(17) << GetElementName() << std::setw(0) << " ";
-  if (IsSecret()) {
-    strm << "***";
-    return;
-  }
+  strm << std::setw(17) << GetElementName() << std::setw(0);
+  const XambIAX2IeDescriptor* row = GetDescriptor();
+  if (row != nullptr && row->secret)
+    return;  // the name only
+  strm << " ";
   if (!validData) {
     // the base, the value-kind classes (type code 255) and concrete elements word it differently
     if (IsClass(XambIAX2Ie::Class()))
@@ -42,22 +55,19 @@ void XambIAX2Ie::PrintOn(std::ostream& strm) const
   PrintValue(strm);
 }
 
-void XambIAX2Ie::WriteElement(BYTE* buffer, PINDEX& writeIndex) const
-{
-  buffer[writeIndex] = GetTypeCode();
-  buffer[writeIndex + 1] = GetDataLength();
-  writeIndex += 2;
-  WriteValue(buffer + writeIndex);
-  writeIndex += GetDataLength();
-}
-
 bool XambIAX2Ie::WriteElement(WireWriter& writer) const
 {
+  // The value goes into a writer of exactly its length, so it can neither
+  // fall short nor spill over; the shared element encoder puts it behind the
+  // code and length. A failure fails the writer as any other write does.
   BYTE value[framewire::kMaxIeValue];
   const BYTE length = GetDataLength();
-  if (length > 0)
-    WriteValue(value);
-  return framewire::WriteIe(writer, GetTypeCode(), value, length);
+  WireWriter valueWriter(value, length);
+  if (WriteValue(valueWriter) && valueWriter.remaining() == 0 &&
+      framewire::WriteIe(writer, GetTypeCode(), value, length))
+    return true;
+  writer.fail();
+  return false;
 }
 
 void XambIAX2IeInvalidElement::PrintOn(std::ostream& strm) const
@@ -74,8 +84,10 @@ void XambIAX2IeNone::PrintOn(std::ostream& strm) const
 
 XambIAX2IeString::XambIAX2IeString(BYTE length, const BYTE* data)
 {
-  if (data != nullptr || length == 0) {
-    dataValue = iax2str::FromBytes(data, length);
+  WireReader r(data, length);
+  std::span<const uint8_t> text;
+  if (XambIAX2IeLengthOf(kind).Accepts(length) && r.View(text, length)) {
+    dataValue = iax2str::FromBytes(text.data(), static_cast<PINDEX>(text.size()));
     validData = true;
   }
 }
@@ -85,11 +97,9 @@ BYTE XambIAX2IeString::GetDataLength() const
   return static_cast<BYTE>(iax2str::Length(dataValue) & 0xFF);
 }
 
-void XambIAX2IeString::WriteValue(BYTE* data) const
+bool XambIAX2IeString::WriteValue(WireWriter& writer) const
 {
-  const BYTE n = GetDataLength();
-  if (n > 0)
-    std::memcpy(data, iax2str::Bytes(dataValue), n);
+  return writer.WriteBytes(iax2str::Bytes(dataValue), GetDataLength());
 }
 
 void XambIAX2IeString::PrintValue(std::ostream& strm) const
@@ -99,8 +109,10 @@ void XambIAX2IeString::PrintValue(std::ostream& strm) const
 
 XambIAX2IeBlockOfData::XambIAX2IeBlockOfData(BYTE length, const BYTE* data)
 {
-  if (data != nullptr || length == 0) {
-    dataValue = PBYTEArray(data, length);
+  WireReader r(data, length);
+  std::span<const uint8_t> block;
+  if (XambIAX2IeLengthOf(kind).Accepts(length) && r.View(block, length)) {
+    dataValue = PBYTEArray(block.data(), static_cast<PINDEX>(block.size()));
     validData = true;
   }
 }
@@ -111,11 +123,9 @@ BYTE XambIAX2IeBlockOfData::GetDataLength() const
   return static_cast<BYTE>(n > 255 ? 255 : n);
 }
 
-void XambIAX2IeBlockOfData::WriteValue(BYTE* data) const
+bool XambIAX2IeBlockOfData::WriteValue(WireWriter& writer) const
 {
-  const BYTE n = GetDataLength();
-  if (n > 0)
-    std::memcpy(data, static_cast<const BYTE*>(dataValue), n);
+  return writer.WriteBytes(static_cast<const BYTE*>(dataValue), GetDataLength());
 }
 
 void XambIAX2IeBlockOfData::PrintValue(std::ostream& strm) const
@@ -123,22 +133,25 @@ void XambIAX2IeBlockOfData::PrintValue(std::ostream& strm) const
   strm << iax2wire::HexDump(static_cast<const BYTE*>(dataValue), static_cast<size_t>(dataValue.GetSize()));
 }
 
+// Family (2 bytes, ignored), port low byte first, IPv4 address, 8 zero bytes.
 XambIAX2IeSockaddrIn::XambIAX2IeSockaddrIn(BYTE length, const BYTE* data)
 {
-  if (length == 16 && data != nullptr) {
-    portNumber = static_cast<WORD>(data[2] | (data[3] << 8));  // low byte first
-    dataValue = PIPSocket::Address(data[4], data[5], data[6], data[7]);
+  WireReader r(data, length);
+  uint16_t port = 0;
+  uint8_t a[4] = {};
+  if (XambIAX2IeLengthOf(kind).Accepts(length) && r.Skip(2) && r.ReadU16LE(port) && r.ReadBytes(a, sizeof(a)) &&
+      r.Skip(8)) {
+    portNumber = port;
+    dataValue = PIPSocket::Address(a[0], a[1], a[2], a[3]);
     validData = true;
   }
 }
 
-void XambIAX2IeSockaddrIn::WriteValue(BYTE* data) const
+bool XambIAX2IeSockaddrIn::WriteValue(WireWriter& writer) const
 {
-  std::memset(data, 0, 16);
-  data[2] = static_cast<BYTE>(portNumber);
-  data[3] = static_cast<BYTE>(portNumber >> 8);
-  for (int i = 0; i < 4; ++i)
-    data[4 + i] = dataValue[i];
+  return writer.WriteU16(0) && writer.WriteU16LE(portNumber) && writer.WriteU8(dataValue[0]) &&
+      writer.WriteU8(dataValue[1]) && writer.WriteU8(dataValue[2]) && writer.WriteU8(dataValue[3]) &&
+      writer.WriteZeros(8);
 }
 
 void XambIAX2IeSockaddrIn::PrintValue(std::ostream& strm) const
@@ -148,22 +161,19 @@ void XambIAX2IeSockaddrIn::PrintValue(std::ostream& strm) const
 
 XambIAX2IeDateAndTime::XambIAX2IeDateAndTime(BYTE length, const BYTE* data) : dataValue(time_t(0))
 {
-  if (length == 4 && data != nullptr) {
-    WireReader r(data, 4);
-    uint32_t v = 0;
-    r.ReadU32(v);
+  WireReader r(data, length);
+  uint32_t v = 0;
+  if (XambIAX2IeLengthOf(kind).Accepts(length) && r.ReadU32(v)) {
     const iax2wire::DateTimeFields f = iax2wire::UnpackDateTime(v);
     dataValue = PTime(f.second, f.minute, f.hour, f.day, f.month, f.year);
     validData = true;
   }
 }
 
-void XambIAX2IeDateAndTime::WriteValue(BYTE* data) const
+bool XambIAX2IeDateAndTime::WriteValue(WireWriter& writer) const
 {
-  const uint32_t v = iax2wire::PackDateTime(dataValue.GetYear(), dataValue.GetMonth(), dataValue.GetDay(),
-                                            dataValue.GetHour(), dataValue.GetMinute(), dataValue.GetSecond());
-  WireWriter w(data, 4);
-  w.WriteU32(v);
+  return writer.WriteU32(iax2wire::PackDateTime(dataValue.GetYear(), dataValue.GetMonth(), dataValue.GetDay(),
+                                                dataValue.GetHour(), dataValue.GetMinute(), dataValue.GetSecond()));
 }
 
 void XambIAX2IeDateAndTime::PrintValue(std::ostream& strm) const
@@ -171,17 +181,7 @@ void XambIAX2IeDateAndTime::PrintValue(std::ostream& strm) const
   strm << dataValue;
 }
 
-// ----------------------------------------------------------- secret elements
-
-void XambIAX2IePassword::PrintOn(std::ostream& strm) const
-{
-  strm << std::setw(17) << GetClass() << std::setw(0);
-}
-
-void XambIAX2IeEncKey::PrintOn(std::ostream& strm) const
-{
-  strm << std::setw(17) << GetClass() << std::setw(0);
-}
+// ------------------------------------------------------------------ MD5
 
 XambIAX2IeMd5Result::XambIAX2IeMd5Result(const PString& challenge, const PString& password)
     : XambIAX2IeString(PString())
@@ -199,84 +199,12 @@ XambIAX2IeMd5Result::XambIAX2IeMd5Result(const PString& challenge, const PString
                << "***");
 }
 
-void XambIAX2IeMd5Result::PrintOn(std::ostream& strm) const
-{
-  strm << std::setw(17) << GetClass() << std::setw(0) << " ***";
-}
-
-bool XambIAX2IeIsSecretType(BYTE typeCode)
-{
-  return typeCode == 7 || typeCode == 16 || typeCode == 44;
-}
-
-// ------------------------------------------------------------- storing
-
-#define XAMB_STORE(cls, stmt)                       \
-  void cls::StoreValueIn(XambIAX2IeData* res) const \
-  {                                                 \
-    if (res != nullptr) {                           \
-      stmt;                                         \
-    }                                               \
-  }
-
-XAMB_STORE(XambIAX2IeCalledNumber, res->calledNumber = dataValue)
-XAMB_STORE(XambIAX2IeCallingNumber, res->callingNumber = dataValue)
-XAMB_STORE(XambIAX2IeCallingAni, res->callingAni = dataValue)
-XAMB_STORE(XambIAX2IeCallingName, res->callingName = dataValue)
-XAMB_STORE(XambIAX2IeCalledContext, res->calledContext = dataValue)
-XAMB_STORE(XambIAX2IeUserName, res->userName = dataValue)
-XAMB_STORE(XambIAX2IePassword, res->password = dataValue)
-XAMB_STORE(XambIAX2IeCapability, res->capability = dataValue)
-XAMB_STORE(XambIAX2IeFormat, res->format = dataValue)
-XAMB_STORE(XambIAX2IeLanguage, res->language = dataValue)
-XAMB_STORE(XambIAX2IeVersion, res->version = dataValue)
-XAMB_STORE(XambIAX2IeAdsicpe, res->cpeAdsi = dataValue)
-XAMB_STORE(XambIAX2IeDnid, res->dnid = dataValue)
-XAMB_STORE(XambIAX2IeAuthMethods, res->authMethods = dataValue)
-XAMB_STORE(XambIAX2IeChallenge, res->challenge = dataValue)
-XAMB_STORE(XambIAX2IeMd5Result, res->md5Result = dataValue)
-XAMB_STORE(XambIAX2IeRsaResult, res->rsaResult = dataValue)
-XAMB_STORE(XambIAX2IeApparentAddr, res->apparentAddr = dataValue)
-XAMB_STORE(XambIAX2IeRefresh, res->refresh = dataValue)
-XAMB_STORE(XambIAX2IeDpStatus, res->dpStatus = dataValue)
-XAMB_STORE(XambIAX2IeCallNo, res->callNo = dataValue)
-XAMB_STORE(XambIAX2IeCause, res->cause = dataValue)
-XAMB_STORE(XambIAX2IeIaxUnknown, res->iaxUnknown = dataValue)
-XAMB_STORE(XambIAX2IeMsgCount, res->msgCount = dataValue)
-XAMB_STORE(XambIAX2IeAutoAnswer, res->autoAnswer = true)
-XAMB_STORE(XambIAX2IeMusicOnHold, res->musicOnHold = true)
-XAMB_STORE(XambIAX2IeTransferId, res->transferId = dataValue)
-XAMB_STORE(XambIAX2IeRdnis, res->rdnis = dataValue)
-XAMB_STORE(XambIAX2IeProvisioning, (void)res)
-XAMB_STORE(XambIAX2IeAesProvisioning, (void)res)
-XAMB_STORE(XambIAX2IeDateTime, res->dateTime = dataValue)
-XAMB_STORE(XambIAX2IeDeviceType, res->deviceType = dataValue)
-XAMB_STORE(XambIAX2IeServiceIdent, res->serviceIdent = dataValue)
-XAMB_STORE(XambIAX2IeFirmwareVer, res->firmwareVer = dataValue)
-XAMB_STORE(XambIAX2IeFwBlockDesc, res->fwBlockDesc = dataValue)
-XAMB_STORE(XambIAX2IeFwBlockData, res->fwBlockData = dataValue)
-XAMB_STORE(XambIAX2IeProvVer, res->provVer = dataValue)
-XAMB_STORE(XambIAX2IeCallingPres, res->callingPres = dataValue)
-XAMB_STORE(XambIAX2IeCallingTon, res->callingTon = dataValue)
-XAMB_STORE(XambIAX2IeCallingTns, res->callingTns = dataValue)
-XAMB_STORE(XambIAX2IeSamplingRate, res->samplingRate = dataValue)
-XAMB_STORE(XambIAX2IeCauseCode, res->causeCode = dataValue)
-XAMB_STORE(XambIAX2IeEncryption, res->encryptionMethods = dataValue)
-XAMB_STORE(XambIAX2IeEncKey, res->encKey = dataValue)
-XAMB_STORE(XambIAX2IeCodecPrefs, res->codecPrefs = iax2str::FromStd(std::to_string(unsigned(dataValue))))
-XAMB_STORE(XambIAX2IeReceivedJitter, res->receivedJitter = dataValue)
-XAMB_STORE(XambIAX2IeReceivedLoss, res->receivedLoss = dataValue)
-XAMB_STORE(XambIAX2IeReceivedDelay, res->receivedDelay = dataValue)
-XAMB_STORE(XambIAX2IeDroppedFrames, res->droppedFrames = dataValue)
-XAMB_STORE(XambIAX2IeReceivedOoo, res->receivedOoo = dataValue)
-XAMB_STORE(XambIAX2IeProtectionLevel, res->protectionLevel = dataValue)
-XAMB_STORE(XambIAX2IeUserId, res->userId = dataValue)
-
-#undef XAMB_STORE
-
-// ------------------------------------------------------------- factory table
+// ------------------------------------------------------------ descriptor table
 
 namespace {
+
+using Row = XambIAX2IeDescriptor;
+using StoreFunction = void (*)(const XambIAX2Ie&, XambIAX2IeData&);
 
 template <class T>
 XambIAX2Ie* Make(BYTE length, const BYTE* data)
@@ -284,53 +212,126 @@ XambIAX2Ie* Make(BYTE length, const BYTE* data)
   return new T(length, data);
 }
 
-struct IeDescriptor {
-  BYTE code;
-  XambIAX2Ie* (*make)(BYTE length, const BYTE* data);
+// Copies the element's value into a field of the record.
+template <class Cls, auto Field>
+void Store(const XambIAX2Ie& element, XambIAX2IeData& into)
+{
+  into.*Field = static_cast<const Cls&>(element).ReadData();
+}
+
+// Elements without a value: their presence sets a flag.
+template <auto Flag>
+void StorePresence(const XambIAX2Ie&, XambIAX2IeData& into)
+{
+  into.*Flag = true;
+}
+
+// The codec preference byte is kept as its decimal text.
+void StoreCodecPrefs(const XambIAX2Ie& element, XambIAX2IeData& into)
+{
+  into.codecPrefs =
+      iax2str::FromStd(std::to_string(unsigned(static_cast<const XambIAX2IeCodecPrefs&>(element).ReadData())));
+}
+
+enum Secrecy : bool { plain = false, secret = true };
+
+template <class Cls>
+constexpr Row Element(StoreFunction store, Secrecy secrecy = plain, BYTE code = Cls::typeCode)
+{
+  return {code, Cls::Class(), Cls::kind, XambIAX2IeLengthOf(Cls::kind), secrecy, &Make<Cls>, store};
+}
+
+template <class Cls, auto Field>
+constexpr Row Element(Secrecy secrecy = plain)
+{
+  return Element<Cls>(&Store<Cls, Field>, secrecy);
+}
+
+using D = XambIAX2IeData;
+
+// One row per element code, in code order.
+constexpr Row kRows[] = {
+    Element<XambIAX2IeCalledNumber, &D::calledNumber>(),
+    Element<XambIAX2IeCallingNumber, &D::callingNumber>(),
+    Element<XambIAX2IeCallingAni, &D::callingAni>(),
+    Element<XambIAX2IeCallingName, &D::callingName>(),
+    Element<XambIAX2IeCalledContext, &D::calledContext>(),
+    Element<XambIAX2IeUserName, &D::userName>(),
+    Element<XambIAX2IePassword, &D::password>(secret),
+    Element<XambIAX2IeCapability, &D::capability>(),
+    Element<XambIAX2IeFormat, &D::format>(),
+    Element<XambIAX2IeLanguage, &D::language>(),
+    Element<XambIAX2IeVersion, &D::version>(),
+    Element<XambIAX2IeAdsicpe, &D::cpeAdsi>(),
+    Element<XambIAX2IeDnid, &D::dnid>(),
+    Element<XambIAX2IeAuthMethods, &D::authMethods>(),
+    Element<XambIAX2IeChallenge, &D::challenge>(),
+    Element<XambIAX2IeMd5Result, &D::md5Result>(secret),
+    Element<XambIAX2IeRsaResult, &D::rsaResult>(),
+    Element<XambIAX2IeApparentAddr, &D::apparentAddr>(),
+    Element<XambIAX2IeRefresh, &D::refresh>(),
+    Element<XambIAX2IeDpStatus, &D::dpStatus>(),
+    Element<XambIAX2IeCallNo, &D::callNo>(),
+    Element<XambIAX2IeCause, &D::cause>(),
+    Element<XambIAX2IeIaxUnknown, &D::iaxUnknown>(),
+    Element<XambIAX2IeMsgCount, &D::msgCount>(),
+    Element<XambIAX2IeAutoAnswer>(&StorePresence<&D::autoAnswer>),
+    Element<XambIAX2IeMusicOnHold>(&StorePresence<&D::musicOnHold>),
+    Element<XambIAX2IeTransferId, &D::transferId>(),
+    Element<XambIAX2IeRdnis, &D::rdnis>(),
+    Element<XambIAX2IeProvisioning>(nullptr),
+    Element<XambIAX2IeAesProvisioning>(nullptr),
+    Element<XambIAX2IeDateTime, &D::dateTime>(),
+    Element<XambIAX2IeDeviceType, &D::deviceType>(),
+    Element<XambIAX2IeServiceIdent, &D::serviceIdent>(),
+    Element<XambIAX2IeFirmwareVer, &D::firmwareVer>(),
+    Element<XambIAX2IeFwBlockDesc, &D::fwBlockDesc>(),
+    Element<XambIAX2IeFwBlockData, &D::fwBlockData>(),
+    Element<XambIAX2IeProvVer, &D::provVer>(),
+    Element<XambIAX2IeCallingPres, &D::callingPres>(),
+    Element<XambIAX2IeCallingTon, &D::callingTon>(),
+    Element<XambIAX2IeCallingTns, &D::callingTns>(),
+    Element<XambIAX2IeSamplingRate, &D::samplingRate>(),
+    Element<XambIAX2IeCauseCode, &D::causeCode>(),
+    Element<XambIAX2IeEncryption, &D::encryptionMethods>(),
+    Element<XambIAX2IeEncKey, &D::encKey>(secret),
+    Element<XambIAX2IeCodecPrefs>(&StoreCodecPrefs),
+    Element<XambIAX2IeReceivedJitter, &D::receivedJitter>(),
+    Element<XambIAX2IeReceivedLoss, &D::receivedLoss>(),
+    // 48 has no class of its own: it is read as dropped frames (code 50).
+    Element<XambIAX2IeDroppedFrames>(&Store<XambIAX2IeDroppedFrames, &D::droppedFrames>, plain, 48),
+    Element<XambIAX2IeReceivedDelay, &D::receivedDelay>(),
+    Element<XambIAX2IeDroppedFrames, &D::droppedFrames>(),
+    Element<XambIAX2IeReceivedOoo, &D::receivedOoo>(),
+    Element<XambIAX2IeProtectionLevel, &D::protectionLevel>(),
+    Element<XambIAX2IeUserId, &D::userId>(),
 };
 
-// One row per element code, index = code - 1.
-const IeDescriptor kIeTable[] = {
-    {1, &Make<XambIAX2IeCalledNumber>},   {2, &Make<XambIAX2IeCallingNumber>},
-    {3, &Make<XambIAX2IeCallingAni>},     {4, &Make<XambIAX2IeCallingName>},
-    {5, &Make<XambIAX2IeCalledContext>},  {6, &Make<XambIAX2IeUserName>},
-    {7, &Make<XambIAX2IePassword>},       {8, &Make<XambIAX2IeCapability>},
-    {9, &Make<XambIAX2IeFormat>},         {10, &Make<XambIAX2IeLanguage>},
-    {11, &Make<XambIAX2IeVersion>},       {12, &Make<XambIAX2IeAdsicpe>},
-    {13, &Make<XambIAX2IeDnid>},          {14, &Make<XambIAX2IeAuthMethods>},
-    {15, &Make<XambIAX2IeChallenge>},     {16, &Make<XambIAX2IeMd5Result>},
-    {17, &Make<XambIAX2IeRsaResult>},     {18, &Make<XambIAX2IeApparentAddr>},
-    {19, &Make<XambIAX2IeRefresh>},       {20, &Make<XambIAX2IeDpStatus>},
-    {21, &Make<XambIAX2IeCallNo>},        {22, &Make<XambIAX2IeCause>},
-    {23, &Make<XambIAX2IeIaxUnknown>},    {24, &Make<XambIAX2IeMsgCount>},
-    {25, &Make<XambIAX2IeAutoAnswer>},    {26, &Make<XambIAX2IeMusicOnHold>},
-    {27, &Make<XambIAX2IeTransferId>},    {28, &Make<XambIAX2IeRdnis>},
-    {29, &Make<XambIAX2IeProvisioning>},  {30, &Make<XambIAX2IeAesProvisioning>},
-    {31, &Make<XambIAX2IeDateTime>},      {32, &Make<XambIAX2IeDeviceType>},
-    {33, &Make<XambIAX2IeServiceIdent>},  {34, &Make<XambIAX2IeFirmwareVer>},
-    {35, &Make<XambIAX2IeFwBlockDesc>},   {36, &Make<XambIAX2IeFwBlockData>},
-    {37, &Make<XambIAX2IeProvVer>},       {38, &Make<XambIAX2IeCallingPres>},
-    {39, &Make<XambIAX2IeCallingTon>},    {40, &Make<XambIAX2IeCallingTns>},
-    {41, &Make<XambIAX2IeSamplingRate>},  {42, &Make<XambIAX2IeCauseCode>},
-    {43, &Make<XambIAX2IeEncryption>},    {44, &Make<XambIAX2IeEncKey>},
-    {45, &Make<XambIAX2IeCodecPrefs>},    {46, &Make<XambIAX2IeReceivedJitter>},
-    {47, &Make<XambIAX2IeReceivedLoss>},  {48, &Make<XambIAX2IeDroppedFrames>},  // no class of its own
-    {49, &Make<XambIAX2IeReceivedDelay>}, {50, &Make<XambIAX2IeDroppedFrames>},
-    {51, &Make<XambIAX2IeReceivedOoo>},   {52, &Make<XambIAX2IeProtectionLevel>},
-    {53, &Make<XambIAX2IeUserId>},
-};
-
-static_assert(sizeof(kIeTable) / sizeof(kIeTable[0]) == 53, "one row per element code");
+constexpr bool RowsInCodeOrder()
+{
+  for (size_t i = 0; i < std::size(kRows); ++i)
+    if (kRows[i].code != i + 1)
+      return false;
+  return true;
+}
+static_assert(std::size(kRows) == 53 && RowsInCodeOrder(), "one row per element code, 1 to 53");
 
 }  // namespace
 
+const XambIAX2IeDescriptor* XambIAX2IeDescriptor::Find(BYTE code)
+{
+  return code >= 1 && code <= std::size(kRows) ? &kRows[code - 1] : nullptr;
+}
+
 XambIAX2Ie* XambIAX2Ie::CreateFromWire(BYTE typeCode, BYTE length, const BYTE* data)
 {
-  if (static_cast<unsigned>(typeCode - 1) > 52u) {
+  const XambIAX2IeDescriptor* row = XambIAX2IeDescriptor::Find(typeCode);
+  if (row == nullptr) {
     IAX2_LOG(2, "Ie\t Invalid IE type code " << std::hex << unsigned(typeCode) << std::dec);
     return new XambIAX2IeInvalidElement();
   }
-  return kIeTable[typeCode - 1].make(length, data);
+  // A length outside the rule leaves the element without a value.
+  return row->make(length, row->length.Accepts(length) ? data : nullptr);
 }
 
 // ------------------------------------------------------------------ list

@@ -71,15 +71,24 @@ bool XambIAX2MiniFrame::WriteHeader()
 {
   if (data == nullptr)
     return false;
-  writeIndex = 0;
   data->SetSize(0);
+  data->SetHeaderSize(static_cast<PINDEX>(isAudio ? iax2wire::kAudioMiniHeaderSize : iax2wire::kVideoMiniHeaderSize));
+  // A video frame starts with a zero word.
   const WORD source = static_cast<WORD>(remote.SourceCallNumber() & 0x7FFF);
-  if (isAudio) {
-    data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kAudioMiniHeaderSize));
-    return Write16(source);
-  }
-  data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kVideoMiniHeaderSize));
-  return Write16(0) && Write16(source);
+  WireWriter w = Writer(0);
+  return (isAudio || w.WriteU16(0)) && w.WriteU16(source) && Commit(w);
+}
+
+bool XambIAX2MiniFrame::ReadMiniHeader(MiniHeader& h, WireReader& rest) const
+{
+  rest = Reader();
+  uint8_t lengthHigh = 0, lengthLow = 0;
+  if (!(rest.Skip(static_cast<size_t>(Base())) && rest.ReadU16(h.source) && rest.ReadU8(h.counter) &&
+        rest.ReadU8(lengthHigh) && rest.ReadU8(lengthLow) && rest.ReadU16(h.timeStamp)))
+    return false;
+  h.blocks = lengthHigh >> 4;
+  h.length = static_cast<uint16_t>(((lengthHigh & 0x0F) << 8) | lengthLow);
+  return true;
 }
 
 bool XambIAX2MiniFrame::ProcessNetworkPacket()
@@ -90,8 +99,11 @@ bool XambIAX2MiniFrame::ProcessNetworkPacket()
     CountMalformed();
     return false;
   }
-  const BYTE* b = data->GetStorage() + Base();
-  timeStamp = static_cast<DWORD>((b[5] << 8) | b[6]);
+  MiniHeader h;
+  WireReader rest;
+  if (!ReadMiniHeader(h, rest))
+    return false;
+  timeStamp = h.timeStamp;
   IAX2_LOG(64, "Mini frame, header processed.  frame is audio" << (isAudio ? " TRUE " : " FALSE "));
   return true;
 }
@@ -137,14 +149,12 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
                  << (blocks - fitting) << " redundancy blocks left out, they do not fit the frame " << frameId);
   blocks = fitting;
 
-  WireWriter w(data->GetStorage(), static_cast<size_t>(limit), static_cast<size_t>(position));
+  WireWriter w = Writer(static_cast<size_t>(position), static_cast<size_t>(limit));
   const unsigned length = static_cast<unsigned>(mediaSize + 2);
-  w.WriteU8(counter);
-  w.WriteU8(static_cast<uint8_t>(((length >> 8) & 0x0F) | (blocks << 4)));
-  w.WriteU8(static_cast<uint8_t>(length & 0xFF));
-  w.WriteU16(ts);
-  w.WriteBytes(static_cast<const BYTE*>(media), static_cast<size_t>(mediaSize));
-  for (int j = 0; j < blocks; ++j) {
+  bool ok = w.WriteU8(counter) && w.WriteU8(static_cast<uint8_t>(((length >> 8) & 0x0F) | (blocks << 4))) &&
+      w.WriteU8(static_cast<uint8_t>(length & 0xFF)) && w.WriteU16(ts) &&
+      w.WriteBytes(static_cast<const BYTE*>(media), static_cast<size_t>(mediaSize));
+  for (int j = 0; ok && j < blocks; ++j) {
     const PBYTEArray* a = history[j];
     const PBYTEArray* b = history[2 * j + 1];
     const bool both = a != nullptr && b != nullptr;
@@ -152,29 +162,24 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
     const PINDEX l = both ? b->GetSize() : 0;
     const unsigned lenA = static_cast<unsigned>(k + 2);
     const unsigned lenB = static_cast<unsigned>(l + 2);
-    w.WriteU8(static_cast<uint8_t>(lenA >> 4));
-    w.WriteU8(static_cast<uint8_t>(((lenA & 0x0F) << 4) | ((lenB >> 8) & 0x0F)));
-    w.WriteU8(static_cast<uint8_t>(lenB & 0xFF));
     const WORD tsA = historyTimestamps != nullptr ? historyTimestamps[j] : 0;
     const WORD tsB = historyTimestamps != nullptr ? historyTimestamps[2 * j + 1] : 0;
-    w.WriteU16(static_cast<WORD>(tsA ^ tsB));
+    ok = w.WriteU8(static_cast<uint8_t>(lenA >> 4)) &&
+        w.WriteU8(static_cast<uint8_t>(((lenA & 0x0F) << 4) | ((lenB >> 8) & 0x0F))) &&
+        w.WriteU8(static_cast<uint8_t>(lenB & 0xFF)) && w.WriteU16(static_cast<WORD>(tsA ^ tsB));
+    // The two media XORed over their common length, then the rest of the longer one.
     const PINDEX common = std::min(k, l);
-    BYTE* out = w.Reserve(static_cast<size_t>(std::max(k, l)));
-    if (out == nullptr)
-      break;
     const BYTE* pa = both ? static_cast<const BYTE*>(*a) : nullptr;
     const BYTE* pb = both ? static_cast<const BYTE*>(*b) : nullptr;
-    for (PINDEX i = 0; i < common; ++i)
-      out[i] = static_cast<BYTE>(pa[i] ^ pb[i]);
-    if (k > l)
-      std::memcpy(out + common, pa + common, static_cast<size_t>(k - common));
-    else if (l > k)
-      std::memcpy(out + common, pb + common, static_cast<size_t>(l - common));
+    for (PINDEX i = 0; ok && i < common; ++i)
+      ok = w.WriteU8(static_cast<BYTE>(pa[i] ^ pb[i]));
+    if (ok && k > l)
+      ok = w.WriteBytes(pa + common, static_cast<size_t>(k - common));
+    else if (ok && l > k)
+      ok = w.WriteBytes(pb + common, static_cast<size_t>(l - common));
   }
-  if (!w.ok())
+  if (!ok || !Commit(w))
     return 0;
-  data->SetSize(static_cast<PINDEX>(w.position()));
-  writeIndex = static_cast<int>(w.position());
   const PINDEX bodySize = static_cast<PINDEX>(w.position()) - position;
   IAX2_LOG(64, "XambIAX2Frame::BuildDataBodyWithRedundancy - leaving, bodySize: " << bodySize);
   return bodySize;
@@ -182,39 +187,35 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
 
 int XambIAX2MiniFrame::GetFrameCounter() const
 {
-  if (GetSize() <= 6 + Base())
-    return 0xFFFF;
-  return data->GetStorage()[2 + Base()];
+  MiniHeader h;
+  WireReader rest;
+  return ReadMiniHeader(h, rest) ? h.counter : 0xFFFF;
 }
 
 int XambIAX2MiniFrame::GetRedundancyCount() const
 {
-  if (GetSize() <= 6 + Base())
-    return 0;
-  return data->GetStorage()[3 + Base()] >> 4;
+  MiniHeader h;
+  WireReader rest;
+  return ReadMiniHeader(h, rest) ? h.blocks : 0;
 }
 
 int XambIAX2MiniFrame::GetMiniLength() const
 {
   if (parsed && tablesValid)
     return blockLengths[0];
-  const int size = GetSize();
-  const int o = Base();
-  if (size < 7 + o)
+  MiniHeader h;
+  WireReader rest;
+  if (!ReadMiniHeader(h, rest))
     return 0;
-  const BYTE* b = data->GetStorage();
-  const int length = ((b[3 + o] & 0x0F) << 8) | b[4 + o];
-  if (length > size - 5 - o)
-    return 0;
-  return length;
+  // L counts the timestamp, which the header has read already, and the media.
+  return h.length > rest.remaining() + 2 ? 0 : h.length;
 }
 
 WORD XambIAX2MiniFrame::GetMiniTimeStamp() const
 {
-  if (GetSize() < 7 + Base())
-    return 0;
-  const BYTE* b = data->GetStorage() + Base();
-  return static_cast<WORD>((b[5] << 8) | b[6]);
+  MiniHeader h;
+  WireReader rest;
+  return ReadMiniHeader(h, rest) ? h.timeStamp : 0;
 }
 
 const BYTE* XambIAX2MiniFrame::GetTimeStampPointer() const
@@ -230,7 +231,7 @@ PINDEX XambIAX2MiniFrame::GetMediaDataSize() const
 
 const BYTE* XambIAX2MiniFrame::GetMediaDataPointer() const
 {
-  return GetMiniLength() < 3 ? nullptr : data->GetStorage() + 7 + Base();
+  return GetMiniLength() < 3 ? nullptr : data->GetStorage() + iax2wire::kAudioMiniHeaderSize + Base();
 }
 
 bool XambIAX2MiniFrame::ParseTables() const
@@ -240,39 +241,27 @@ bool XambIAX2MiniFrame::ParseTables() const
   parsed = true;
   tablesValid = false;
   tableBlocks = 0;
-  const int size = GetSize();
-  const int o = Base();
-  if (data == nullptr || size < 7 + o)
+  MiniHeader h;
+  WireReader r;
+  if (!ReadMiniHeader(h, r) || h.length < 2 || !r.Skip(h.length - 2u))
     return false;
-  const BYTE* b = data->GetStorage();
-  const int length = ((b[3 + o] & 0x0F) << 8) | b[4 + o];
-  if (length < 2 || length > size - 5 - o)
-    return false;
-  const int blocks = b[3 + o] >> 4;
-  blockOffsets[0] = 5 + o;
-  blockLengths[0] = length;
-  int pos = 5 + o + length;
-  for (int i = 1; i <= blocks; ++i) {
-    if (size - pos < 3)
+  blockOffsets[0] = 5 + Base();
+  blockLengths[0] = h.length;
+  // Each block: 12-bit lengths A and B, then max(A, B) bytes (timestamp XOR and media XOR).
+  for (int i = 1; i <= h.blocks; ++i) {
+    uint8_t b0 = 0, b1 = 0, b2 = 0;
+    if (!(r.ReadU8(b0) && r.ReadU8(b1) && r.ReadU8(b2)))
       return false;
-    const int lenA = (b[pos] << 4) | (b[pos + 1] >> 4);
-    const int lenB = ((b[pos + 1] & 0x0F) << 8) | b[pos + 2];
+    const int lenA = (b0 << 4) | (b1 >> 4);
+    const int lenB = ((b1 & 0x0F) << 8) | b2;
     const int longest = std::max(lenA, lenB);
-    if (longest == 0) {
-      blockOffsets[i] = -1;
-      blockLengths[2 * i - 1] = 0;
-      blockLengths[2 * i] = 0;
-      pos += 3;
-      continue;
-    }
-    if (size - pos - 3 < longest)
+    blockOffsets[i] = longest == 0 ? -1 : static_cast<int>(r.position());
+    blockLengths[2 * i - 1] = longest == 0 ? 0 : lenA;
+    blockLengths[2 * i] = longest == 0 ? 0 : lenB;
+    if (!r.Skip(static_cast<size_t>(longest)))
       return false;
-    blockOffsets[i] = pos + 3;
-    blockLengths[2 * i - 1] = lenA;
-    blockLengths[2 * i] = lenB;
-    pos += 3 + longest;
   }
-  tableBlocks = blocks;
+  tableBlocks = h.blocks;
   tablesValid = true;
   return true;
 }
@@ -328,14 +317,19 @@ struct Recovery {
     const int lostSide = knownOnSideA ? lenB : lenA;
     if (known->GetMiniLength() != knownSide)
       return;
-    const WORD timeStamp = static_cast<WORD>(known->GetMiniTimeStamp() ^ ((block[0] << 8) | block[1]));
+    // The block holds max(A, B) bytes: the timestamps XORed, then the media XORed.
+    WireReader r(block, static_cast<size_t>(std::max(lenA, lenB)));
     const int lostLength = lostSide - 2;
     const int knownLength = knownSide - 2;
-    const BYTE* blockMedia = block + 2;
+    uint16_t timeStampXor = 0;
+    std::span<const uint8_t> blockMedia;
+    if (!(r.ReadU16(timeStampXor) && r.View(blockMedia, static_cast<size_t>(lostLength))))
+      return;
+    const WORD timeStamp = static_cast<WORD>(known->GetMiniTimeStamp() ^ timeStampXor);
     const BYTE* knownMedia = known->GetMediaDataPointer();
-    for (int j = 0; j < lostLength; ++j)
-      work[j] =
-          (j < knownLength && knownMedia != nullptr) ? static_cast<BYTE>(blockMedia[j] ^ knownMedia[j]) : blockMedia[j];
+    for (size_t j = 0; j < blockMedia.size(); ++j)
+      work[j] = (int(j) < knownLength && knownMedia != nullptr) ? static_cast<BYTE>(blockMedia[j] ^ knownMedia[j])
+                                                                : blockMedia[j];
     const int sourceCounter = source->GetFrameCounter() & 0xFF;
     const BYTE counter = static_cast<BYTE>((sourceCounter - (lostSlot - sourceSlot)) & 0xFF);
     XambIAX2MiniFrame* frame = new XambIAX2MiniFrame(source->GetEndpoint(), PBYTEArray(work, lostLength),

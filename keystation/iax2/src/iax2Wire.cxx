@@ -202,13 +202,23 @@ HeaderResult ReadFullHeader(WireReader& r, FullHeader& h)
   h.timestamp = raw.timestamp;
   h.outSeqNo = raw.outSeqNo;
   h.inSeqNo = raw.inSeqNo;
+  h.frameType = raw.frameType;
+  h.subclass = UncompressSubClass(raw.subclass);
   if ((raw.source & framewire::kFullFrameFlag) == 0 || raw.sourceCopy != (h.sourceCall | framewire::kFullFrameFlag))
     return HeaderResult::sourceMismatch;
   if (raw.frameType == 0 || raw.frameType > cngType)
     return HeaderResult::badFrameType;
-  h.frameType = raw.frameType;
-  h.subclass = UncompressSubClass(raw.subclass);
   return HeaderResult::ok;
+}
+
+bool ReadFraming(WireReader& r, Framing& f)
+{
+  return r.ReadU16LE(f.maxFrameSize) && r.ReadU16LE(f.frameTime) && r.ReadU16LE(f.framesPerPacket);
+}
+
+bool WriteFraming(WireWriter& w, const Framing& f)
+{
+  return w.WriteU16LE(f.maxFrameSize) && w.WriteU16LE(f.frameTime) && w.WriteU16LE(f.framesPerPacket);
 }
 
 uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second)

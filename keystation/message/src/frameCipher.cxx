@@ -1,4 +1,5 @@
 #include <message/frameCipher.h>
+#include <message/wireBytes.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -176,12 +177,15 @@ bool FrameCipher::EncryptFrame(const uint8_t* in, size_t size, size_t prefix, ui
   const size_t total = prefix + padSize + n;
   if (total > capacity || total < size)
     return false;
-  std::memcpy(out, in, prefix);
-  uint8_t* body = out + prefix;
-  if (!pad.Fill(body, padSize))
+  // The clear prefix, then the padding (its byte 15 holds padSize - 16) and
+  // the body.
+  WireWriter w(out, capacity);
+  uint8_t* body = nullptr;
+  if (!w.WriteBytes(in, prefix) || (body = w.Reserve(padSize)) == nullptr || !pad.Fill(body, padSize))
     return false;
-  body[15] = static_cast<uint8_t>(padSize - 16);
-  std::memcpy(body + padSize, in + prefix, n);
+  WireWriter padCount(body, padSize, 15);
+  if (!padCount.WriteU8(static_cast<uint8_t>(padSize - 16)) || !w.WriteBytes(in + prefix, n))
+    return false;
   if (!Cbc(true, body, body, padSize + n)) {
     OPENSSL_cleanse(out, total);
     return false;
@@ -202,7 +206,13 @@ bool FrameCipher::DecryptFrame(const uint8_t* in, size_t size, size_t prefix, ui
   uint8_t* body = out + prefix;
   if (!Cbc(false, in + prefix, body, m))
     return false;
-  const size_t padSize = 16 + (body[15] & 0x0F);  // 16..31, below m (at least 32)
+  // Byte 15 of the padding says how long it is: 16 to 31 bytes, always below
+  // m (at least 32).
+  WireReader padding(body, m);
+  uint8_t padCount = 0;
+  if (!padding.Skip(15) || !padding.ReadU8(padCount))
+    return false;
+  const size_t padSize = 16 + (padCount & 0x0F);
   std::memcpy(out, in, prefix);
   std::memmove(body, body + padSize, m - padSize);
   outSize = prefix + m - padSize;

@@ -23,20 +23,19 @@ PBYTEArray IVP_DataFrame::GetMessage() const
   return PBYTEArray(static_cast<const BYTE*>(*this) + HeaderSize, m_messageLength);
 }
 
-void IVP_DataFrame::WriteAddressAt(PINDEX offset, const IVPAddress& address)
+bool IVP_DataFrame::WriteAddressAt(PINDEX offset, const IVPAddress& address)
 {
-  if (offset < 0 || offset + AddressSize > GetSize())
-    return;
-  WireWriter w(m_data.data() + offset, size_t(AddressSize));
-  w.WriteU64(address.GetValue());
+  if (offset < 0)
+    return false;
+  WireWriter w(m_data.data(), size_t(GetSize()), size_t(offset));
+  return w.WriteU64(address.GetValue());
 }
 
 IVPAddress IVP_DataFrame::ReadAddressAt(PINDEX offset) const
 {
-  if (offset < 0 || offset + AddressSize > GetSize())
+  if (offset < 0)
     return IVPAddress();
-  WireReader r(static_cast<const BYTE*>(*this) + offset, size_t(AddressSize));
+  WireReader r(static_cast<const BYTE*>(*this), size_t(GetSize()));
   uint64_t value = 0;
-  r.ReadU64(value);
-  return IVPAddress(value);
+  return r.Skip(size_t(offset)) && r.ReadU64(value) ? IVPAddress(value) : IVPAddress();
 }

@@ -1,5 +1,7 @@
 #include <message/kxMessage.h>
 
+#include <basekit/fcLogger.h>
+
 #include <cstring>
 
 namespace kxmessage {
@@ -31,9 +33,7 @@ void CKxMessage::Serialize(WORD id, BYTE sequence, BYTE total)
   KX_GUARDED("CKxMessage", "Serialize", {
     m_data.SetSize(HeaderSize);
     WireWriter w(m_data.GetPointer(HeaderSize), size_t(HeaderSize));
-    w.WriteU16(id);
-    w.WriteU8(sequence);
-    w.WriteU8(total);
+    CheckWritten(w.WriteU16(id) && w.WriteU8(sequence) && w.WriteU8(total));
   });
 }
 
@@ -78,4 +78,10 @@ WireWriter CKxMessage::BodyWriter(PINDEX bodySize)
 WireReader CKxMessage::Reader() const
 {
   return WireReader(static_cast<const BYTE*>(m_data), size_t(m_data.GetSize()));
+}
+
+void CKxMessage::CheckWritten(bool written) const
+{
+  if (!written)
+    FCLOG(2, "Serialize(): the fields do not fit the message's " << GetSize() << " bytes");
 }

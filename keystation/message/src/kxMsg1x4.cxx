@@ -8,7 +8,7 @@ CKxMsg1x4::CKxMsg1x4(WORD id, uint32_t value) : CKxMessage(id)
 
 void CKxMsg1x4::Serialize(uint32_t value)
 {
-  KX_GUARDED("CKxMsg1x4", "Serialize", { BodyWriter(Size - HeaderSize).WriteU32(value); });
+  KX_GUARDED("CKxMsg1x4", "Serialize", { CheckWritten(BodyWriter(Size - HeaderSize).WriteU32(value)); });
 }
 
 uint32_t CKxMsg1x4::Deserialize() const
@@ -20,8 +20,6 @@ uint32_t CKxMsg1x4::Deserialize() const
     }
     WireReader r = Reader();
     uint32_t value = 0;
-    r.Skip(size_t(HeaderSize));
-    r.ReadU32(value);
-    return value;
+    return r.Skip(size_t(HeaderSize)) && r.ReadU32(value) ? value : uint32_t(0);
   });
 }

@@ -10,8 +10,7 @@ void CKxMsg2x4::Serialize(uint32_t first, uint32_t second)
 {
   KX_GUARDED("CKxMsg2x4", "Serialize", {
     WireWriter w = BodyWriter(Size - HeaderSize);
-    w.WriteU32(first);
-    w.WriteU32(second);
+    CheckWritten(w.WriteU32(first) && w.WriteU32(second));
   });
 }
 
@@ -23,7 +22,6 @@ bool CKxMsg2x4::Deserialize(uint32_t& first, uint32_t& second) const
       return false;
     }
     WireReader r = Reader();
-    r.Skip(size_t(HeaderSize));
-    return r.ReadU32(first) && r.ReadU32(second);
+    return r.Skip(size_t(HeaderSize)) && r.ReadU32(first) && r.ReadU32(second);
   });
 }

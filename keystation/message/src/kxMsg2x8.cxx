@@ -9,7 +9,6 @@ bool CKxMsg2x8::Deserialize(uint64_t& first, uint64_t& second) const
       return false;
     }
     WireReader r = Reader();
-    r.Skip(size_t(HeaderSize));
-    return r.ReadU64(first) && r.ReadU64(second);
+    return r.Skip(size_t(HeaderSize)) && r.ReadU64(first) && r.ReadU64(second);
   });
 }

@@ -10,8 +10,7 @@ void CKxMsg8_4::Serialize(uint64_t value64, uint32_t value32)
 {
   KX_GUARDED("CKxMsg8_4", "Serialize", {
     WireWriter w = BodyWriter(Size - HeaderSize);
-    w.WriteU64(value64);
-    w.WriteU32(value32);
+    CheckWritten(w.WriteU64(value64) && w.WriteU32(value32));
   });
 }
 
@@ -23,7 +22,6 @@ bool CKxMsg8_4::Deserialize(uint64_t& value64, uint32_t& value32) const
       return false;
     }
     WireReader r = Reader();
-    r.Skip(size_t(HeaderSize));
-    return r.ReadU64(value64) && r.ReadU32(value32);
+    return r.Skip(size_t(HeaderSize)) && r.ReadU64(value64) && r.ReadU32(value32);
   });
 }

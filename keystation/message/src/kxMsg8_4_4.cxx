@@ -9,7 +9,6 @@ bool CKxMsg8_4_4::Deserialize(uint64_t& value64, uint32_t& first, uint32_t& seco
       return false;
     }
     WireReader r = Reader();
-    r.Skip(size_t(HeaderSize));
-    return r.ReadU64(value64) && r.ReadU32(first) && r.ReadU32(second);
+    return r.Skip(size_t(HeaderSize)) && r.ReadU64(value64) && r.ReadU32(first) && r.ReadU32(second);
   });
 }

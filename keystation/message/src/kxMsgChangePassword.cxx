@@ -13,10 +13,7 @@ void CKxMsgChangePassword::Serialize(const PString& first, const PString& second
     const std::string_view a = first.View().substr(0, size_t(MaxTextLength));
     const std::string_view b = second.View().substr(0, size_t(MaxTextLength));
     WireWriter w = BodyWriter(PINDEX(1 + a.size() + 1 + 1 + b.size() + 1));
-    for (std::string_view text : {a, b}) {
-      w.WriteU8(uint8_t(text.size() + 1));
-      w.WriteBytes(text.data(), text.size());
-      w.WriteU8(0);
-    }
+    for (std::string_view text : {a, b})
+      CheckWritten(w.WriteU8(uint8_t(text.size() + 1)) && w.WriteBytes(text.data(), text.size()) && w.WriteU8(0));
   });
 }

@@ -31,15 +31,11 @@ void CKxMsgComponent::Serialize(uint32_t number, const PString& name, const PStr
     const size_t v = (valueChars.size() + 1) & 0xFFFFu;
 
     WireWriter w = BodyWriter(PINDEX(4 + 1 + m + 2 + v));
-    w.WriteU32(number);
-    w.WriteU8(uint8_t(m));
     const size_t nameBytes = std::min(m, nameChars.size());
-    w.WriteBytes(nameChars.data(), nameBytes);
-    w.WriteZeros(m - nameBytes);
-    w.WriteU16(uint16_t(v));
     const size_t valueBytes = std::min(v, valueChars.size());
-    w.WriteBytes(valueChars.data(), valueBytes);
-    w.WriteZeros(v - valueBytes);
+    CheckWritten(w.WriteU32(number) && w.WriteU8(uint8_t(m)) && w.WriteBytes(nameChars.data(), nameBytes) &&
+                 w.WriteZeros(m - nameBytes) && w.WriteU16(uint16_t(v)) &&
+                 w.WriteBytes(valueChars.data(), valueBytes) && w.WriteZeros(v - valueBytes));
   });
 }
 
@@ -53,20 +49,16 @@ bool CKxMsgComponent::Deserialize(uint32_t& number, PString& name, PString& valu
     }
     WireReader r = Reader();
     uint8_t m = 0;
-    r.Skip(size_t(HeaderSize));
-    r.ReadU32(number);
-    r.ReadU8(m);
     const uint8_t* nameBytes = nullptr;
     uint16_t v = 0;
-    if (!r.View(nameBytes, m) || !r.ReadU16(v)) {
+    if (!(r.Skip(size_t(HeaderSize)) && r.ReadU32(number) && r.ReadU8(m)) || !r.View(nameBytes, m) || !r.ReadU16(v)) {
       FCLOG(8, "Deserialize(2): Invalid payload length: " << (MinimumSize + m));
       return false;
     }
     name = kxmessage::TextFromField(nameBytes, m);
     const size_t present = std::min<size_t>(v, r.remaining());
     const uint8_t* valueBytes = nullptr;
-    r.View(valueBytes, present);
-    value = kxmessage::TextFromField(valueBytes, present);
+    value = r.View(valueBytes, present) ? kxmessage::TextFromField(valueBytes, present) : PString();
     return true;
   });
 }

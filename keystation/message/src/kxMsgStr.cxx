@@ -11,9 +11,7 @@ void CKxMsgStr::Serialize(const PString& text)
   KX_GUARDED("CKxMsgStr", "Serialize", {
     const std::string_view chars = text.View();
     WireWriter w = BodyWriter(PINDEX(4 + chars.size() + 1));
-    w.WriteU32(uint32_t(chars.size() + 1));
-    w.WriteBytes(chars.data(), chars.size());
-    w.WriteU8(0);
+    CheckWritten(w.WriteU32(uint32_t(chars.size() + 1)) && w.WriteBytes(chars.data(), chars.size()) && w.WriteU8(0));
   });
 }
 
@@ -26,11 +24,10 @@ PString CKxMsgStr::Deserialize() const
     }
     WireReader r = Reader();
     uint32_t n = 0;
-    r.Skip(size_t(HeaderSize));
-    r.ReadU32(n);
+    if (!r.Skip(size_t(HeaderSize)) || !r.ReadU32(n))
+      return PString();
     const size_t present = std::min<size_t>(n, r.remaining());
     const uint8_t* text = nullptr;
-    r.View(text, present);
-    return kxmessage::TextFromField(text, present);
+    return r.View(text, present) ? kxmessage::TextFromField(text, present) : PString();
   });
 }

@@ -88,7 +88,7 @@ TEST(WireBytes, WriterNeverPassesItsCapacity)
   EXPECT_EQ(buf[4], 0);
   EXPECT_EQ(buf[5], 0);
   WireWriter le(buf, 6);
-  le.WriteU16LE(0x3E80);
+  EXPECT_TRUE(le.WriteU16LE(0x3E80));
   EXPECT_EQ(buf[0], 0x80);
   EXPECT_EQ(buf[1], 0x3E);
   WireWriter past(buf, 4, 5);

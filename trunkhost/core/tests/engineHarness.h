@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -326,7 +327,7 @@ inline std::vector<uint8_t> FullFrame(uint16_t source, uint16_t destination, uin
                                       uint8_t iseq, uint8_t type, uint8_t subclass,
                                       const std::vector<uint8_t>& body = {})
 {
-  std::vector<uint8_t> f = {uint8_t(0x80 | (source >> 8)),
+  const uint8_t header[] = {uint8_t(0x80 | (source >> 8)),
                             uint8_t(source),
                             uint8_t(destination >> 8),
                             uint8_t(destination),
@@ -340,7 +341,10 @@ inline std::vector<uint8_t> FullFrame(uint16_t source, uint16_t destination, uin
                             iseq,
                             type,
                             subclass};
-  f.insert(f.end(), body.begin(), body.end());
+  // sized once: g++ 12 at -O3 misjudges the bounds of an insert that grows the vector
+  std::vector<uint8_t> f(sizeof(header) + body.size());
+  std::copy(std::begin(header), std::end(header), f.begin());
+  std::copy(body.begin(), body.end(), f.begin() + std::ptrdiff_t(sizeof(header)));
   return f;
 }
 

@@ -44,7 +44,8 @@ bool ParseSlot(ivpmedia_recovery_slot& slot)
     slot.primary_length = PrimaryLength(f);
     slot.layers = LayerCount(f);
     WireReader r(f->data, static_cast<size_t>(f->length));
-    r.Skip(static_cast<size_t>(kPrimaryStart + slot.primary_length));
+    if (!r.Skip(static_cast<size_t>(kPrimaryStart + slot.primary_length)))
+      return false;
     for (int32_t i = 0; i < slot.layers; ++i) {
       uint8_t h[3];
       if (!r.ReadBytes(h, sizeof(h)))

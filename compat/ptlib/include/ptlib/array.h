@@ -17,7 +17,7 @@ class PBaseArray : public PObject {
   static_assert(std::is_trivially_copyable_v<T>, "PBaseArray holds plain values");
 
  public:
-  explicit PBaseArray(PINDEX initialSize = 0) { SetSize(initialSize); }
+  explicit PBaseArray(PINDEX initialSize = 0) : m_data(initialSize > 0 ? static_cast<size_t>(initialSize) : 0, T()) {}
   PBaseArray(const T* buffer, PINDEX length, bool dynamic = true)
   {
     (void)dynamic;
@@ -34,7 +34,7 @@ class PBaseArray : public PObject {
   // Changes the number of elements; existing ones are kept, new ones are zero.
   virtual bool SetSize(PINDEX newSize)
   {
-    m_data.resize(newSize > 0 ? static_cast<size_t>(newSize) : 0, T());
+    Resize(newSize > 0 ? static_cast<size_t>(newSize) : 0);
     return true;
   }
   bool SetMinSize(PINDEX minSize) { return GetSize() >= minSize ? true : SetSize(minSize); }
@@ -135,6 +135,11 @@ class PBaseArray : public PObject {
 
  protected:
   std::vector<T> m_data;
+
+ private:
+  // Kept out of line: g++ 12 reports false array-bounds warnings when the
+  // vector's growth is inlined into a caller that knows the old size.
+  [[gnu::noinline]] void Resize(size_t size) { m_data.resize(size, T()); }
 };
 
 class PBYTEArray : public PBaseArray<BYTE> {

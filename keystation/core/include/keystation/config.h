@@ -109,6 +109,10 @@ class PelmarinConfig : public PObject {
   // Folder checked for "advanced.ini"; empty means the program's own folder.
   void SetProgramFolder(const PString& folder);
   PString GetProgramFolder() const;
+  // Folder the user data folder goes in: the platform's user configuration
+  // folder unless set; empty when none is known.
+  void SetUserConfigFolder(std::optional<PString> folder);
+  PString GetUserConfigFolder() const;
   // Platform type override; 0 means the running platform.
   void SetOSType(int osType);
   void SetSoundChannelBufferUpdater(CSoundChannelBufferUpdater* updater);
@@ -119,6 +123,8 @@ class PelmarinConfig : public PObject {
   static void SetLogObserver(LogObserver observer);
 
   // ---- data folder
+  // Empty when there is no program folder with "advanced.ini" and no user
+  // configuration folder: then no user data is read or written.
   PString GetUserDataPath() const;
   bool HasAdvancedIni() const;
   // Creates the user data folder with "softpaneldata" and "softpanellog"; false
@@ -297,7 +303,8 @@ class PelmarinConfig : public PObject {
   void ResetQntConnectionConfigChanged() { m_qntConnectionConfigChanged.store(0); }
   void ResetSoundChannelConfigChanged() { m_soundChannelConfigChanged.store(0); }
 
-  // ---- password store ("jaetun.log" in the user data folder)
+  // ---- password store ("jaetun.log" in the user data folder). The file
+  // paths below are empty when there is no user data folder.
   void SetPassword(const PString& password);
   PString GetPassword() const;
   PString GetPasswordFilePath() const;
@@ -349,6 +356,8 @@ class PelmarinConfig : public PObject {
   void SelectDevice(const char* setterName, const PString& name, bool preferred, bool logUpdate, const char* prefText);
   PStringArray FilterDeviceList(PStringArray devices) const;
   PString SoftPanelDataFolder() const;
+  // name inside the user data folder; empty when there is none.
+  PString InUserDataFolder(const char* name) const;
   void RemovePasswordFiles() const;
 
   std::atomic<PConfig*> m_config{nullptr};
@@ -365,4 +374,5 @@ class PelmarinConfig : public PObject {
   PStringArray m_lastPlayerSoundDevices;  // guarded by m_lock
   PStringArray m_lastRecorderSoundDevices;  // guarded by m_lock
   PString m_programFolder;  // guarded by m_lock
+  std::optional<PString> m_userConfigFolder;  // guarded by m_lock
 };

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ class CPasswordFile {
 
   // The whole file for a password: length field and cipher text; empty on failure.
   static std::vector<uint8_t> Encode(const std::string& password, const std::string& key);
+
+  // The parts of a file image: the length its field declares (0 when the
+  // file is too short to hold the field) and the cipher text.
+  struct Record {
+    size_t declaredLength = 0;
+    std::span<const uint8_t> cipher;
+  };
+  // Splits a file image. False (reason says why) when the field or the
+  // declared cipher text is missing or the record is empty.
+  static bool ReadRecord(std::span<const uint8_t> file, Record& record, std::string* reason = nullptr);
+
+  // Decrypts a record's cipher text. nullopt when it is malformed (reason says why).
+  static std::optional<std::string> DecodeRecord(std::span<const uint8_t> cipher, const std::string& key,
+                                                 std::string* reason = nullptr);
 
   // Reads a whole file image. nullopt when it is malformed (reason says why).
   static std::optional<std::string> Decode(const std::vector<uint8_t>& file, const std::string& key,

@@ -356,17 +356,22 @@ void XambIAX2ConnectionProcessor::TakeRemoteCapability(XambIAX2FullFrameProtocol
     const XambIAX2Ie* ie = list.GetIeAt(i);
     if (ie == nullptr || !ie->IsValid())
       continue;
-    if (ie->GetTypeCode() == 41) {
-      const uint16_t v = static_cast<const XambIAX2IeSamplingRate*>(ie)->ReadData();
-      rate = unsigned(uint16_t((v >> 8) | (v << 8)));
-    } else if (ie->GetTypeCode() == 29) {
-      // Three 16-bit values, low byte first; the element may be any length.
+    if (ie->GetTypeCode() == XambIAX2IeSamplingRate::typeCode) {
+      // The element's bytes hold the rate low byte first.
+      uint8_t bytes[2] = {};
+      WireWriter w(bytes, sizeof(bytes));
+      WireReader r(bytes, sizeof(bytes));
+      uint16_t value = 0;
+      if (ie->WriteValue(w) && r.ReadU16LE(value))
+        rate = value;
+    } else if (ie->GetTypeCode() == XambIAX2IeProvisioning::typeCode) {
       const PBYTEArray& data = static_cast<const XambIAX2IeProvisioning*>(ie)->ReadData();
-      if (data.GetSize() >= 6) {
-        const BYTE* b = static_cast<const BYTE*>(data);
-        maxFrame = unsigned(b[0] | (b[1] << 8));
-        frameTime = unsigned(b[2] | (b[3] << 8));
-        perPacket = unsigned(b[4] | (b[5] << 8));
+      WireReader r(static_cast<const BYTE*>(data), static_cast<size_t>(data.GetSize()));
+      iax2wire::Framing framing;
+      if (iax2wire::ReadFraming(r, framing)) {
+        maxFrame = framing.maxFrameSize;
+        frameTime = framing.frameTime;
+        perPacket = framing.framesPerPacket;
       }
     }
   }
@@ -528,21 +533,21 @@ void XambIAX2ConnectionProcessor::AppendFramingIes(XambIAX2FullFrameProtocol* fr
   if (!format.valid)
     return;
   if (format.clockRate != 0) {
-    // Written low byte first; the receiver swaps it back.
-    const uint16_t rate = uint16_t(format.clockRate);
-    frame->AppendIe(new XambIAX2IeSamplingRate(uint16_t((rate >> 8) | (rate << 8))));
+    // The element is built from bytes that hold the rate low byte first.
+    uint8_t bytes[2] = {};
+    WireWriter w(bytes, sizeof(bytes));
+    if (w.WriteU16LE(uint16_t(format.clockRate)))
+      frame->AppendIe(new XambIAX2IeSamplingRate(BYTE(sizeof(bytes)), bytes));
   }
   if (format.maxFrameSize != 0 || format.frameTime != 0) {
-    const unsigned perPacket = format.txFramesPerPacket == 0 ? 1 : format.txFramesPerPacket;
-    PBYTEArray data(6);
-    BYTE* b = data.GetPointer();
-    b[0] = BYTE(format.maxFrameSize);
-    b[1] = BYTE(format.maxFrameSize >> 8);
-    b[2] = BYTE(format.frameTime);
-    b[3] = BYTE(format.frameTime >> 8);
-    b[4] = BYTE(perPacket);
-    b[5] = BYTE(perPacket >> 8);
-    frame->AppendIe(new XambIAX2IeProvisioning(data));
+    iax2wire::Framing framing;
+    framing.maxFrameSize = uint16_t(format.maxFrameSize);
+    framing.frameTime = uint16_t(format.frameTime);
+    framing.framesPerPacket = uint16_t(format.txFramesPerPacket == 0 ? 1 : format.txFramesPerPacket);
+    uint8_t bytes[iax2wire::kFramingSize] = {};
+    WireWriter w(bytes, sizeof(bytes));
+    if (iax2wire::WriteFraming(w, framing))
+      frame->AppendIe(new XambIAX2IeProvisioning(PBYTEArray(bytes, PINDEX(sizeof(bytes)))));
   }
 }
 

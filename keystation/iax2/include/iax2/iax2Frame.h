@@ -149,17 +149,15 @@ class XambIAX2Frame : public PObject {
   /// Counts a received datagram dropped as malformed.
   static void CountMalformed();
 
-  /// Bytes of the buffer, bounded by the length in use.
-  BYTE* Bytes() const;
-  /// Writes at the write index and advances it; the frame grows as the
-  /// index passes its length. False (nothing written) past the 1500 bytes.
-  bool WriteAt(const void* src, PINDEX n);
-  bool Write8(BYTE v) { return WriteAt(&v, 1); }
-  bool Write16(WORD v);
-  bool Write32(DWORD v);
-  /// Reads 16 bits at the read index (most significant first).
-  bool Read16(WORD& v);
-  void LogByteRead(PINDEX index) const;
+  /// A reader over the bytes in use (nothing without a buffer).
+  WireReader Reader() const;
+  /// A writer over the buffer from `position`, never past `limit` bytes
+  /// (the whole buffer by default). Commit makes the frame's bytes end where
+  /// the writer stopped; false (frame unchanged) when a write failed.
+  WireWriter Writer(size_t position, size_t limit = IVPData::Capacity);
+  bool Commit(const WireWriter& writer);
+  /// Logs at level 64 each byte a reader took since position `from`.
+  void LogBytesRead(const WireReader& reader, size_t from) const;
   void ReplaceBuffer(IVPData* newBuffer);
   /// Replaces the buffer by its encrypted or decrypted form; false (buffer
   /// kept) when there is none or the transform fails. bufferLock is held.
@@ -174,8 +172,6 @@ class XambIAX2Frame : public PObject {
   bool isFullFrame = false;
   bool isVideo = false;
   bool isAudio = false;
-  int readIndex = 0;
-  int writeIndex = 0;
   DWORD timeStamp = 0;
   int frameId;
   bool canRetransmit = false;

@@ -1,8 +1,10 @@
 // Information elements of IAX2 protocol frames: one type byte, one length
 // byte and the value. Every element kind (byte, 16/32-bit numbers, string,
 // block, socket address, date, none) is a class that reads, writes and prints
-// its value; each concrete element is a row of the descriptor table in
-// iax2Ie.cxx (code, class, field of XambIAX2IeData it fills).
+// its value. Each element code has one row in the descriptor table
+// (XambIAX2IeDescriptor): its class and name, kind and length rule, whether
+// its value is secret, and the field of XambIAX2IeData it fills. Printing,
+// storing, the factory and the frame dumps read the row.
 #pragma once
 
 #include <message/wireBytes.h>
@@ -18,7 +20,59 @@
 #include <string>
 #include <type_traits>
 
+class XambIAX2Ie;
 class XambIAX2IeData;
+
+/// The value kinds an element can have.
+enum class XambIAX2IeKind : uint8_t { none, byte, int16, uint16, int32, uint32, text, block, address, dateTime };
+
+/// Value lengths an element accepts from the wire.
+struct XambIAX2IeLengthRule {
+  BYTE min = 0;
+  BYTE max = 255;
+  constexpr bool Accepts(unsigned length) const { return length >= min && length <= max; }
+};
+
+/// The length rule of a kind: numbers, the address (16 bytes) and the date
+/// (4 bytes) take exactly their size; text and blocks any length; an element
+/// without a value ignores its length.
+constexpr XambIAX2IeLengthRule XambIAX2IeLengthOf(XambIAX2IeKind kind)
+{
+  switch (kind) {
+    case XambIAX2IeKind::byte:
+      return {1, 1};
+    case XambIAX2IeKind::int16:
+    case XambIAX2IeKind::uint16:
+      return {2, 2};
+    case XambIAX2IeKind::int32:
+    case XambIAX2IeKind::uint32:
+    case XambIAX2IeKind::dateTime:
+      return {4, 4};
+    case XambIAX2IeKind::address:
+      return {16, 16};
+    default:
+      return {0, 255};
+  }
+}
+
+/// One row per element code.
+struct XambIAX2IeDescriptor {
+  BYTE code;
+  const char* name;  ///< the element's class, as printed
+  XambIAX2IeKind kind;
+  XambIAX2IeLengthRule length;
+  bool secret;  ///< the value never appears in a print, a log or a dump
+  XambIAX2Ie* (*make)(BYTE length, const BYTE* data);  ///< from received bytes
+  void (*store)(const XambIAX2Ie& element, XambIAX2IeData& into);  ///< null: fills nothing
+
+  /// The row of a code; null for codes outside 1 to 53.
+  static const XambIAX2IeDescriptor* Find(BYTE code);
+  static bool IsSecret(BYTE code)
+  {
+    const XambIAX2IeDescriptor* row = Find(code);
+    return row != nullptr && row->secret;
+  }
+};
 
 class XambIAX2Ie : public PObject {
   PCLASSINFO(XambIAX2Ie, PObject);
@@ -29,28 +83,28 @@ class XambIAX2Ie : public PObject {
   virtual bool IsValid() const { return validData; }
   virtual BYTE GetDataLength() const { return 0; }
   virtual BYTE GetTypeCode() const { return 255; }
-  /// Writes exactly GetDataLength() bytes.
-  virtual void WriteValue(BYTE* data) const;
+  /// Writes exactly GetDataLength() bytes; false when they do not fit.
+  [[nodiscard]] virtual bool WriteValue(WireWriter& writer) const;
+  /// Fills the element's field of the record (its row says which).
   virtual void StoreValueIn(XambIAX2IeData* res) const;
 
   void PrintOn(std::ostream& strm) const override;
 
   /// A new element from received bytes (length bytes at data); codes outside
-  /// 1 to 53 give an XambIAX2IeInvalidElement. Never null.
+  /// 1 to 53 give an XambIAX2IeInvalidElement, a length outside the code's
+  /// rule an element without a valid value. Never null.
   static XambIAX2Ie* CreateFromWire(BYTE typeCode, BYTE length, const BYTE* data);
 
-  /// Writes type, length and value at writeIndex of a buffer the caller
-  /// sized beforehand (GetDataLength() + 2 bytes free), and advances the index.
-  void WriteElement(BYTE* buffer, PINDEX& writeIndex) const;
-  /// Bounds-checked form: false (and nothing written) when it does not fit.
-  bool WriteElement(WireWriter& writer) const;
+  /// Writes type, length and value; false when they do not fit, which fails
+  /// the writer as any other write does.
+  [[nodiscard]] bool WriteElement(WireWriter& writer) const;
 
-  /// Name printed for the element (class name, or that of its kind for 48).
-  virtual const char* GetElementName() const { return GetClass(); }
+  /// The element's row; null for the base and the kind classes.
+  const XambIAX2IeDescriptor* GetDescriptor() const { return XambIAX2IeDescriptor::Find(GetTypeCode()); }
+  /// Name printed for the element: its row's, else its class name.
+  const char* GetElementName() const;
 
  protected:
-  /// True for elements whose value must never appear in a log or dump.
-  virtual bool IsSecret() const { return false; }
   virtual void PrintValue(std::ostream& strm) const;
   friend class XambIAX2IeList;
 
@@ -71,6 +125,7 @@ class XambIAX2IeNone : public XambIAX2Ie {
   PCLASSINFO(XambIAX2IeNone, XambIAX2Ie);
 
  public:
+  static constexpr XambIAX2IeKind kind = XambIAX2IeKind::none;
   XambIAX2IeNone() { validData = true; }
   XambIAX2IeNone(BYTE /*length*/, const BYTE* /*data*/) { validData = true; }
   void PrintOn(std::ostream& strm) const override;
@@ -83,28 +138,52 @@ class XambIAX2IeNumber : public XambIAX2Ie {
   PCLASSINFO(XambIAX2IeNumber, XambIAX2Ie);
 
  public:
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+  static constexpr XambIAX2IeKind kind = sizeof(T) == 1 ? XambIAX2IeKind::byte
+      : sizeof(T) == 2 ? (std::is_signed_v<T> ? XambIAX2IeKind::int16 : XambIAX2IeKind::uint16)
+                       : (std::is_signed_v<T> ? XambIAX2IeKind::int32 : XambIAX2IeKind::uint32);
+
   explicit XambIAX2IeNumber(T newValue) : dataValue(newValue) { validData = true; }
   XambIAX2IeNumber(BYTE length, const BYTE* data)
   {
-    if (length == sizeof(T) && data != nullptr) {
-      uint32_t v = 0;
-      for (size_t i = 0; i < sizeof(T); ++i)
-        v = (v << 8) | data[i];
-      dataValue = static_cast<T>(v);
+    WireReader r(data, length);
+    uint32_t v = 0;
+    if (XambIAX2IeLengthOf(kind).Accepts(length) && ReadWord(r, v) && r.remaining() == 0) {
+      dataValue = static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
       validData = true;
     }
   }
   BYTE GetDataLength() const override { return sizeof(T); }
-  void WriteValue(BYTE* data) const override
+  [[nodiscard]] bool WriteValue(WireWriter& writer) const override
   {
     const uint32_t v = static_cast<std::make_unsigned_t<T>>(dataValue);
-    for (size_t i = 0; i < sizeof(T); ++i)
-      data[i] = static_cast<BYTE>(v >> (8 * (sizeof(T) - 1 - i)));
+    if constexpr (sizeof(T) == 1)
+      return writer.WriteU8(static_cast<uint8_t>(v));
+    else if constexpr (sizeof(T) == 2)
+      return writer.WriteU16(static_cast<uint16_t>(v));
+    else
+      return writer.WriteU32(v);
   }
   T ReadData() const { return dataValue; }
 
  protected:
   void PrintValue(std::ostream& strm) const override { strm << +dataValue; }
+  static bool ReadWord(WireReader& r, uint32_t& v)
+  {
+    if constexpr (sizeof(T) == 1) {
+      uint8_t b = 0;
+      const bool ok = r.ReadU8(b);
+      v = b;
+      return ok;
+    } else if constexpr (sizeof(T) == 2) {
+      uint16_t w = 0;
+      const bool ok = r.ReadU16(w);
+      v = w;
+      return ok;
+    } else {
+      return r.ReadU32(v);
+    }
+  }
   T dataValue = 0;
 };
 
@@ -150,12 +229,13 @@ class XambIAX2IeString : public XambIAX2Ie {
   PCLASSINFO(XambIAX2IeString, XambIAX2Ie);
 
  public:
+  static constexpr XambIAX2IeKind kind = XambIAX2IeKind::text;
   explicit XambIAX2IeString(const PString& newValue) : dataValue(newValue) { validData = true; }
   explicit XambIAX2IeString(const char* newValue) : dataValue(newValue != nullptr ? newValue : "") { validData = true; }
   XambIAX2IeString(BYTE length, const BYTE* data);
   /// Byte count of the text modulo 256.
   BYTE GetDataLength() const override;
-  void WriteValue(BYTE* data) const override;
+  [[nodiscard]] bool WriteValue(WireWriter& writer) const override;
   PString ReadData() const { return dataValue; }
 
  protected:
@@ -167,11 +247,12 @@ class XambIAX2IeBlockOfData : public XambIAX2Ie {
   PCLASSINFO(XambIAX2IeBlockOfData, XambIAX2Ie);
 
  public:
+  static constexpr XambIAX2IeKind kind = XambIAX2IeKind::block;
   explicit XambIAX2IeBlockOfData(const PBYTEArray& newData) : dataValue(newData) { validData = true; }
   XambIAX2IeBlockOfData(BYTE length, const BYTE* data);
   /// Byte count of the block; blocks longer than 255 bytes are not valid.
   BYTE GetDataLength() const override;
-  void WriteValue(BYTE* data) const override;
+  [[nodiscard]] bool WriteValue(WireWriter& writer) const override;
   const PBYTEArray& ReadData() const { return dataValue; }
 
  protected:
@@ -183,6 +264,7 @@ class XambIAX2IeSockaddrIn : public XambIAX2Ie {
   PCLASSINFO(XambIAX2IeSockaddrIn, XambIAX2Ie);
 
  public:
+  static constexpr XambIAX2IeKind kind = XambIAX2IeKind::address;
   XambIAX2IeSockaddrIn(const PIPSocket::Address& addr, WORD port) : dataValue(addr), portNumber(port)
   {
     validData = true;
@@ -190,7 +272,7 @@ class XambIAX2IeSockaddrIn : public XambIAX2Ie {
   XambIAX2IeSockaddrIn(BYTE length, const BYTE* data);
   BYTE GetDataLength() const override { return 16; }
   /// Family 0, port low byte first, the address, eight zero bytes.
-  void WriteValue(BYTE* data) const override;
+  [[nodiscard]] bool WriteValue(WireWriter& writer) const override;
   PIPSocket::Address ReadData() const { return dataValue; }
   WORD ReadPort() const { return portNumber; }
 
@@ -204,10 +286,11 @@ class XambIAX2IeDateAndTime : public XambIAX2Ie {
   PCLASSINFO(XambIAX2IeDateAndTime, XambIAX2Ie);
 
  public:
+  static constexpr XambIAX2IeKind kind = XambIAX2IeKind::dateTime;
   explicit XambIAX2IeDateAndTime(const PTime& newValue) : dataValue(newValue) { validData = true; }
   XambIAX2IeDateAndTime(BYTE length, const BYTE* data);
   BYTE GetDataLength() const override { return 4; }
-  void WriteValue(BYTE* data) const override;
+  [[nodiscard]] bool WriteValue(WireWriter& writer) const override;
   PTime ReadData() const { return dataValue; }
 
  protected:
@@ -217,14 +300,16 @@ class XambIAX2IeDateAndTime : public XambIAX2Ie {
 
 // ----------------------------------------------------------- concrete elements
 
-#define XAMB_IAX2_IE_CLASS(cls, kind, code)                \
-  class cls : public kind {                                \
-    PCLASSINFO(cls, kind);                                 \
+// A concrete element: its class, value kind and code; the rest of its
+// rules is its row in the descriptor table.
+#define XAMB_IAX2_IE_CLASS(cls, valueKind, code)           \
+  class cls : public valueKind {                           \
+    PCLASSINFO(cls, valueKind);                            \
                                                            \
    public:                                                 \
-    using kind::kind;                                      \
-    BYTE GetTypeCode() const override { return code; }     \
-    void StoreValueIn(XambIAX2IeData* res) const override; \
+    static constexpr BYTE typeCode = code;                 \
+    using valueKind::valueKind;                            \
+    BYTE GetTypeCode() const override { return typeCode; } \
   };
 
 XAMB_IAX2_IE_CLASS(XambIAX2IeCalledNumber, XambIAX2IeString, 1)
@@ -276,6 +361,10 @@ XAMB_IAX2_IE_CLASS(XambIAX2IeReceivedOoo, XambIAX2IeUInt, 51)
 XAMB_IAX2_IE_CLASS(XambIAX2IeProtectionLevel, XambIAX2IeByte, 52)
 XAMB_IAX2_IE_CLASS(XambIAX2IeUserId, XambIAX2IeUInt, 53)
 
+// Plain-text password and media key text: secret rows, never printed.
+XAMB_IAX2_IE_CLASS(XambIAX2IePassword, XambIAX2IeString, 7)
+XAMB_IAX2_IE_CLASS(XambIAX2IeEncKey, XambIAX2IeString, 44)
+
 #undef XAMB_IAX2_IE_CLASS
 
 /// Protocol version; the default constructor sets 2.
@@ -283,55 +372,25 @@ class XambIAX2IeVersion : public XambIAX2IeShort {
   PCLASSINFO(XambIAX2IeVersion, XambIAX2IeShort);
 
  public:
+  static constexpr BYTE typeCode = 11;
   XambIAX2IeVersion() : XambIAX2IeShort(int16_t(2)) {}
   XambIAX2IeVersion(BYTE length, const BYTE* data) : XambIAX2IeShort(length, data) {}
-  BYTE GetTypeCode() const override { return 11; }
-  void StoreValueIn(XambIAX2IeData* res) const override;
+  BYTE GetTypeCode() const override { return typeCode; }
 };
 
-/// Plain-text password: never printed.
-class XambIAX2IePassword : public XambIAX2IeString {
-  PCLASSINFO(XambIAX2IePassword, XambIAX2IeString);
-
- public:
-  using XambIAX2IeString::XambIAX2IeString;
-  BYTE GetTypeCode() const override { return 7; }
-  void StoreValueIn(XambIAX2IeData* res) const override;
-  void PrintOn(std::ostream& strm) const override;
-
- protected:
-  bool IsSecret() const override { return true; }
-};
-
-/// Media key text of the call string: never printed.
-class XambIAX2IeEncKey : public XambIAX2IeString {
-  PCLASSINFO(XambIAX2IeEncKey, XambIAX2IeString);
-
- public:
-  using XambIAX2IeString::XambIAX2IeString;
-  BYTE GetTypeCode() const override { return 44; }
-  void StoreValueIn(XambIAX2IeData* res) const override;
-  void PrintOn(std::ostream& strm) const override;
-
- protected:
-  bool IsSecret() const override { return true; }
-};
-
-/// MD5 result: lowercase hex of MD5(challenge + password). Printed redacted,
+/// MD5 result: lowercase hex of MD5(challenge + password). A secret row,
 /// since together with the challenge it allows an offline password search.
 class XambIAX2IeMd5Result : public XambIAX2IeString {
   PCLASSINFO(XambIAX2IeMd5Result, XambIAX2IeString);
 
  public:
+  static constexpr BYTE typeCode = 16;
   XambIAX2IeMd5Result(const PString& challenge, const PString& password);
   XambIAX2IeMd5Result(BYTE length, const BYTE* data) : XambIAX2IeString(length, data) {}
-  BYTE GetTypeCode() const override { return 16; }
-  void StoreValueIn(XambIAX2IeData* res) const override;
-  void PrintOn(std::ostream& strm) const override;
+  BYTE GetTypeCode() const override { return typeCode; }
   const PBYTEArray& GetDataBlock() const { return dataBlock; }
 
  protected:
-  bool IsSecret() const override { return true; }
   PBYTEArray dataBlock;
 };
 
@@ -347,10 +406,6 @@ class XambIAX2IeList : public PList<XambIAX2Ie> {
   /// Sum over the elements of data length + 2.
   PINDEX GetBinaryDataSize() const;
 };
-
-/// Whether an element of this type code carries a credential (password,
-/// MD5 result, media key): their bytes never appear in a dump.
-bool XambIAX2IeIsSecretType(BYTE typeCode);
 
 // ------------------------------------------------------------------ record
 

@@ -64,6 +64,16 @@ class XambIAX2MiniFrame : public XambIAX2Frame {
 
  protected:
   int Base() const { return isVideo ? 2 : 0; }
+  struct MiniHeader {
+    uint16_t source = 0;
+    uint8_t counter = 0;
+    uint8_t blocks = 0;
+    uint16_t length = 0;  // L: timestamp and media
+    uint16_t timeStamp = 0;
+  };
+  /// Reads the header (after the video frame's zero word); `rest` is left
+  /// at the media. False when the frame is shorter than its header.
+  bool ReadMiniHeader(MiniHeader& h, WireReader& rest) const;
   /// Parses the block tables once; false when the frame has none usable.
   bool ParseTables() const;
 

@@ -142,8 +142,22 @@ enum class HeaderResult { ok, tooShort, sourceMismatch, badFrameType };
 /// Writes the 14-byte header; false when the writer has no room.
 bool WriteFullHeader(WireWriter& w, const FullHeader& h);
 /// Reads and checks a 14-byte header (F bit, bytes 4-5 repeating bytes 0-1,
-/// frame type 1 to 10).
-HeaderResult ReadFullHeader(WireReader& r, FullHeader& h);
+/// frame type 1 to 10). Every field is filled once the 14 bytes are there,
+/// also when the check fails.
+[[nodiscard]] HeaderResult ReadFullHeader(WireReader& r, FullHeader& h);
+
+// ---- audio framing (elements 41 and 29) -------------------------------------
+/// Element 41 carries the clock rate low byte first (its value, read high
+/// byte first, is the rate with its bytes swapped). Element 29 carries three
+/// 16-bit numbers low byte first; bytes after them are ignored.
+struct Framing {
+  uint16_t maxFrameSize = 0;
+  uint16_t frameTime = 0;
+  uint16_t framesPerPacket = 0;
+};
+constexpr size_t kFramingSize = 6;
+[[nodiscard]] bool ReadFraming(WireReader& r, Framing& f);
+[[nodiscard]] bool WriteFraming(WireWriter& w, const Framing& f);
 
 // ---- date and time element (code 31) ----------------------------------------
 /// Packs local-time fields: bits 0-4 seconds/2, 5-10 minutes, 11-15 hours,

@@ -47,8 +47,9 @@ class IVP_DataFrame : public PBYTEArray {
   /// A copy of the message bytes (empty for a frame without addresses).
   PBYTEArray GetMessage() const;
 
-  /// Byte-offset access to the two address fields (offset 0 or 8).
-  void WriteAddressAt(PINDEX offset, const IVPAddress& address);
+  /// Byte-offset access to the two address fields (offset 0 or 8). Nothing
+  /// is written (false) when the field does not lie wholly inside the frame.
+  bool WriteAddressAt(PINDEX offset, const IVPAddress& address);
   IVPAddress ReadAddressAt(PINDEX offset) const;
 
  private:

@@ -80,6 +80,9 @@ class CKxMessage : public PObject {
   WireWriter BodyWriter(PINDEX bodySize);
   /// A reader over the whole message.
   WireReader Reader() const;
+  /// Logs a body that did not fit the bytes BodyWriter sized for it (the
+  /// writes' combined result).
+  void CheckWritten(bool written) const;
 
   PBYTEArray m_data;
 };
