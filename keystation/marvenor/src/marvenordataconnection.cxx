@@ -246,14 +246,13 @@ void CMarvenorDataConnection::HandleNetworkConnectionType(const BYTE* bytes, int
   }
   WireReader reader(bytes, size_t(length));
   QntNetworkConfigurationData data;
-  reader.ReadU16(data.channel);
-  reader.ReadU16(data.min_jb);
-  reader.ReadU16(data.max_jb);
-  reader.ReadU8(data.codec);
-  reader.ReadU8(data.fec_level);
-  reader.ReadU8(data.silencesuppr);
-  reader.ReadU8(data.noisefilter);
-  reader.ReadU8(data.echocancel);
+  const bool read = reader.ReadU16(data.channel) && reader.ReadU16(data.min_jb) && reader.ReadU16(data.max_jb) &&
+      reader.ReadU8(data.codec) && reader.ReadU8(data.fec_level) && reader.ReadU8(data.silencesuppr) &&
+      reader.ReadU8(data.noisefilter) && reader.ReadU8(data.echocancel);
+  if (!read) {
+    FCLOG(8, "[DCOM][MV] - i_size too short for structure");
+    return;
+  }
   data.reserved = 0;
   m_endpoint.OnQntHandleNetworkConfigurationData(&data);
 }
@@ -273,13 +272,12 @@ bool CMarvenorDataConnection::SendPanelRecord(BYTE type, BYTE byte7, BYTE byte8,
 {
   std::array<BYTE, PanelRecordSize> record{};
   WireWriter writer(record.data(), record.size());
-  writer.WriteU32(kKindPanelMessage);
-  writer.WriteZeros(2);
-  writer.WriteU8(type);
-  writer.WriteU8(byte7);
-  writer.WriteU8(byte8);
-  writer.WriteZeros(5);
-  writer.WriteU8(byte14);
+  const bool written = writer.WriteU32(kKindPanelMessage) && writer.WriteZeros(2) && writer.WriteU8(type) &&
+      writer.WriteU8(byte7) && writer.WriteU8(byte8) && writer.WriteZeros(5) && writer.WriteU8(byte14);
+  if (!written) {
+    FCLOG(2, "[DCOM][MV]SendPanelRecord(): record does not fit " << PanelRecordSize << " bytes, not sent");
+    return false;
+  }
   return SendRecord(record.data(), PanelRecordSize);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace xamb;
 
@@ -17,14 +18,16 @@ namespace peers {
 
 namespace {
 
-PBYTEArray Built(WORD id, BYTE seq, BYTE total, size_t bodySize, const std::function<void(WireWriter&)>& body)
+// The header and body of a message; a body that does not fit its size is a
+// mistake in the script and stops the test program.
+PBYTEArray Built(WORD id, BYTE seq, BYTE total, size_t bodySize, const std::function<bool(WireWriter&)>& body)
 {
   PBYTEArray bytes(PINDEX(4 + bodySize));
   WireWriter w(bytes.GetPointer(), size_t(bytes.GetSize()));
-  w.WriteU16(id);
-  w.WriteU8(seq);
-  w.WriteU8(total);
-  body(w);
+  if (!(w.WriteU16(id) && w.WriteU8(seq) && w.WriteU8(total) && body(w))) {
+    std::fprintf(stderr, "fake server: message %u does not fit %zu bytes\n", unsigned(id), bodySize);
+    std::abort();
+  }
   return bytes;
 }
 
@@ -32,19 +35,13 @@ PBYTEArray Built(WORD id, BYTE seq, BYTE total, size_t bodySize, const std::func
 
 PBYTEArray Msg2x8(WORD id, uint64_t first, uint64_t second, BYTE seq, BYTE total)
 {
-  return Built(id, seq, total, 16, [&](WireWriter& w) {
-    w.WriteU64(first);
-    w.WriteU64(second);
-  });
+  return Built(id, seq, total, 16, [&](WireWriter& w) { return w.WriteU64(first) && w.WriteU64(second); });
 }
 
 PBYTEArray Msg8_4_4(WORD id, uint64_t value64, uint32_t first, uint32_t second, BYTE seq, BYTE total)
 {
-  return Built(id, seq, total, 16, [&](WireWriter& w) {
-    w.WriteU64(value64);
-    w.WriteU32(first);
-    w.WriteU32(second);
-  });
+  return Built(id, seq, total, 16,
+               [&](WireWriter& w) { return w.WriteU64(value64) && w.WriteU32(first) && w.WriteU32(second); });
 }
 
 PBYTEArray InList(const CKxMessage& message, int seq, int total)
