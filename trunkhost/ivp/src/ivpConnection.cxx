@@ -78,6 +78,8 @@ IVPConnection::IVPConnection(IVPManager* manager, IVPProcessorAction* action)
     : m_manager(manager), m_processorAction(action)
 {
   if (ivp_processor* p = GetProcessor()) {
+    m_callno = ivp_processor_get_callno(p);
+    m_hangUpKey = ivp_processor_get_remote_key(p);
     ivp_processor_set_callback(p, IVP_CALLBACK_CONNECTED, {&ConnectedCallback, this});
     ivp_processor_set_callback(p, IVP_CALLBACK_DISCONNECTED, {&DisconnectedCallback, this});
     ivp_processor_set_callback(p, IVP_CALLBACK_DATA, {&DataCallback, this});
@@ -153,14 +155,15 @@ bool IVPConnection::Connecting(const IVPConnectionParameters& parameters)
   call.sampling_rate = parameters.samplingRate;
   for (int i = 0; i < 3; ++i)
     call.provisioning[i] = parameters.provisioning[i];
-  FCLOG(8, "IVPConnection::Connecting to " << parameters.userName << "@" << parameters.remoteHost << ":"
-                                           << parameters.remotePort);
+  FCLOG(8,
+        "IVPConnection::Connecting to " << parameters.userName << "@" << parameters.remoteHost << ":"
+                                        << parameters.remotePort);
   return ivp_processor_contact_remote_node(p, &call);
 }
 
 void IVPConnection::HangUp()
 {
-  new HangupAction(GetRemoteAddressKey());
+  new HangupAction(m_hangUpKey.load(), m_callno);
 }
 
 bool IVPConnection::Initialize()
@@ -185,8 +188,7 @@ bool IVPConnection::Initialize()
   m_audioAction->Initialize();
   ivpmedia_attach_call(m_audioAction->GetAudioProcessor(), GetProcessor());
   if (manager != nullptr) {
-    m_registered =
-        manager->RegisterIvpConnection(GetRemoteAddressKey(), m_audioAction->GetAudioProcessor(), 0, 0);
+    m_registered = manager->RegisterIvpConnection(GetRemoteAddressKey(), m_audioAction->GetAudioProcessor(), 0, 0);
     m_audioAction->SetRegistered(m_registered);
     if (!m_registered)
       FCLOG(4, "Initialize() Failed to register connection with AudioDriverManager !!");
@@ -207,6 +209,7 @@ void IVPConnection::OnConnected()
     return;
   m_onConnectedDone = true;
   m_state = Connected;
+  m_hangUpKey = GetRemoteAddressKey();
   Initialize();
   ivp_processor* p = GetProcessor();
   ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction->GetAudioProcessor() : nullptr;
@@ -231,23 +234,23 @@ void IVPConnection::OnConnected()
   }
   const uint16_t family = ivp_processor_get_format(p);
   const int32_t duration = FrameDuration(family, ivp_processor_get_provisioning3(p));
-  config_audio_processing(ap, true, duration, audioRate, networkRate, family, 0, m_jbMinimum, m_jbExpected,
-                          m_jbMaximum, m_jbReduceWaitingPeriod, m_jbReduceByAutoDelete, 0);
+  config_audio_processing(ap, true, duration, audioRate, networkRate, family, 0, m_jbMinimum, m_jbExpected, m_jbMaximum,
+                          m_jbReduceWaitingPeriod, m_jbReduceByAutoDelete, 0);
   config_audio_processing(ap, false, duration, audioRate, networkRate, family, 0, 0, 0, 0, 0, 0, 0);
   if (m_silenceSuppress != 0 || m_silenceDetect != 0)
     ivpmedia_config_silence_suppression(ap, m_silenceAdaptivePeriod, m_silenceSignalDeadband, m_silenceDeadband,
                                         m_silenceSuppress == 0 ? 1 : 0, 1);
-  ivpmedia_config_nf(ap, duration, networkRate, m_noiseFilter != 0, m_voiceActivityDetect != 0,
-                     m_autoGainControl != 0);
-  FCLOG(8, "OnConnected() " << *this << ", audioSamplingRate: " << audioRate << ", codecFamily: " << family
-                            << ", networkSamplingRate: " << networkRate << ", frameDuration: " << duration
-                            << ", silenceDetect: " << OnOff(m_silenceDetect) << ", silenceSuppress: "
-                            << OnOff(m_silenceSuppress) << ", noiseFilter: " << OnOff(m_noiseFilter)
-                            << ", voiceActivityDetect: " << OnOff(m_voiceActivityDetect)
-                            << ", autoGainControl: " << OnOff(m_autoGainControl) << ", protectionLevel: " << level
-                            << ", jitterBuffer min-exp-max: " << m_jbMinimum << "-" << m_jbExpected << "-"
-                            << m_jbMaximum << ", jitterBufferReduceWaitingPeriod: " << m_jbReduceWaitingPeriod
-                            << ", isJitterBufferReduceByAutoDelete: " << m_jbReduceByAutoDelete);
+  ivpmedia_config_nf(ap, duration, networkRate, m_noiseFilter != 0, m_voiceActivityDetect != 0, m_autoGainControl != 0);
+  FCLOG(8,
+        "OnConnected() " << *this << ", audioSamplingRate: " << audioRate << ", codecFamily: " << family
+                         << ", networkSamplingRate: " << networkRate << ", frameDuration: " << duration
+                         << ", silenceDetect: " << OnOff(m_silenceDetect) << ", silenceSuppress: "
+                         << OnOff(m_silenceSuppress) << ", noiseFilter: " << OnOff(m_noiseFilter)
+                         << ", voiceActivityDetect: " << OnOff(m_voiceActivityDetect)
+                         << ", autoGainControl: " << OnOff(m_autoGainControl) << ", protectionLevel: " << level
+                         << ", jitterBuffer min-exp-max: " << m_jbMinimum << "-" << m_jbExpected << "-" << m_jbMaximum
+                         << ", jitterBufferReduceWaitingPeriod: " << m_jbReduceWaitingPeriod
+                         << ", isJitterBufferReduceByAutoDelete: " << m_jbReduceByAutoDelete);
   if (m_manager != nullptr)
     m_manager->OnConnected(this);
 }
@@ -266,8 +269,8 @@ void IVPConnection::OnReceiveData(ivp_frame* frame)
     m_dataProcessor->OnReceiveData(frame);
     return;
   }
-  FCLOG(4, "Received message on con " << GetUserName() << " [" << GetCallNumber()
-                                      << "] while data processor not setup");
+  FCLOG(4,
+        "Received message on con " << GetUserName() << " [" << GetCallNumber() << "] while data processor not setup");
 }
 
 void IVPConnection::OnReceiveMedia(ivp_frame* frame)
@@ -311,8 +314,9 @@ bool IVPConnection::SendData(const uint8_t* data, int32_t length, int32_t* sent)
   if (sent != nullptr)
     *sent = 0;
   if (length > IVP_MAX_DATA_PAYLOAD) {
-    FCLOG(2, "IVPConnection::SendData: " << length << " bytes exceed the data frame limit of "
-                                         << IVP_MAX_DATA_PAYLOAD << "; nothing sent");
+    FCLOG(2,
+          "IVPConnection::SendData: " << length << " bytes exceed the data frame limit of " << IVP_MAX_DATA_PAYLOAD
+                                      << "; nothing sent");
     return false;
   }
   ivp_processor* p = GetProcessor();
@@ -459,8 +463,7 @@ void IVPConnection::SetFFTDetectionParameter(int32_t value)
 
 uint16_t IVPConnection::GetCallNumber() const
 {
-  ivp_processor* p = GetProcessor();
-  return p != nullptr ? ivp_processor_get_callno(p) : 0;
+  return m_callno;
 }
 
 uint16_t IVPConnection::GetRemoteCallNumber() const

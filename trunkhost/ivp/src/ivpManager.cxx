@@ -47,6 +47,15 @@ IVPManager::IVPManager() = default;
 
 IVPManager::~IVPManager()
 {
+  // Connections go first: they reach their calls' processors, which the
+  // receiver's call table destroys with it.
+  std::vector<IVPConnection*> left;
+  {
+    FCMutexLock hold(m_listLock);
+    left.swap(m_connections);
+  }
+  for (IVPConnection* connection : left)
+    delete connection;
   if (m_receiver != nullptr) {
     FCScheduler::Instance().RemoveAction(m_receiver);
     delete m_receiver;
@@ -60,13 +69,6 @@ IVPManager::~IVPManager()
     m_socket->Close();
     delete m_socket;
   }
-  std::vector<IVPConnection*> left;
-  {
-    FCMutexLock hold(m_listLock);
-    left.swap(m_connections);
-  }
-  for (IVPConnection* connection : left)
-    delete connection;
   IVPManager* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
 }
@@ -233,6 +235,17 @@ IVPConnection* IVPManager::FindConnectionByRemoteKey(uint64_t remoteKey)
   return nullptr;
 }
 
+IVPConnection* IVPManager::FindConnectionByCallNumber(uint16_t callno)
+{
+  if (callno == 0)
+    return nullptr;
+  FCMutexLock hold(m_listLock);
+  for (IVPConnection* connection : m_connections)
+    if (connection->GetCallNumber() == callno)
+      return connection;
+  return nullptr;
+}
+
 void IVPManager::WithConnection(uint64_t remoteKey, const std::function<void(IVPConnection*)>& fn)
 {
   FCMutexLock hold(m_listLock);
@@ -251,9 +264,9 @@ PString IVPManager::MakeKey(const PString& a, const PString& b)
   unsigned int size = 0;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
-                  EVP_DigestUpdate(context, static_cast<const char*>(a), a.GetLength()) == 1 &&
-                  EVP_DigestUpdate(context, static_cast<const char*>(b), b.GetLength()) == 1 &&
-                  EVP_DigestFinal_ex(context, digest, &size) == 1;
+      EVP_DigestUpdate(context, static_cast<const char*>(a), a.GetLength()) == 1 &&
+      EVP_DigestUpdate(context, static_cast<const char*>(b), b.GetLength()) == 1 &&
+      EVP_DigestFinal_ex(context, digest, &size) == 1;
   EVP_MD_CTX_free(context);
   if (!ok)
     return PString();
@@ -266,7 +279,8 @@ PString IVPManager::MakeKey(const PString& a, const PString& b)
   return PString(text.c_str());
 }
 
-HangupAction::HangupAction(uint64_t remoteKey) : FCAction("HangUp", 0, LowPriority, -1, 1), m_remoteKey(remoteKey)
+HangupAction::HangupAction(uint64_t remoteKey, uint16_t callno)
+    : FCAction("HangUp", 0, LowPriority, -1, 1), m_remoteKey(remoteKey), m_callno(callno)
 {
   // registered once fully built: made on any thread
   Register();
@@ -274,7 +288,10 @@ HangupAction::HangupAction(uint64_t remoteKey) : FCAction("HangUp", 0, LowPriori
 
 int HangupAction::Run()
 {
-  IVPManager::Instance().WithConnection(m_remoteKey, [](IVPConnection* connection) {
+  IVPManager& manager = IVPManager::Instance();
+  manager.WithConnection(m_remoteKey, [&](IVPConnection* connection) {
+    if (connection == nullptr && m_remoteKey == 0)
+      connection = manager.FindConnectionByCallNumber(m_callno);
     if (connection != nullptr)
       connection->LocalDisconnect();
   });

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/ivpEngine.h>
 #include <testsupport/waitFor.h>
 
 #include <atomic>

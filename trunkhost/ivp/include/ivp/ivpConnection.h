@@ -120,8 +120,8 @@ class IVPConnection : public PObject {
   PString GetUserName() const;
   uint64_t GetRemoteAddressKey() const;
   uint16_t GetProvisioning3() const;
-  void ConfigSilenceSuppression(int32_t adaptivePeriod, int32_t signalDeadband, int32_t silenceDeadband,
-                                int32_t detect, int32_t suppress);
+  void ConfigSilenceSuppression(int32_t adaptivePeriod, int32_t signalDeadband, int32_t silenceDeadband, int32_t detect,
+                                int32_t suppress);
 
   ivp_processor* GetProcessor() const;
   IVPProcessorAction* GetProcessorAction() const { return m_processorAction; }
@@ -149,4 +149,9 @@ class IVPConnection : public PObject {
   IVPAudioProcessorAction* m_audioAction = nullptr;
   bool m_registered = false;
   bool m_onConnectedDone = false;
+  /// The call's remote key as HangUp (any thread) sees it: set on the IVP
+  /// thread when the call connects, 0 before.
+  std::atomic<uint64_t> m_hangUpKey{0};
+  /// The local call number, fixed for the connection's life.
+  uint16_t m_callno = 0;
 };

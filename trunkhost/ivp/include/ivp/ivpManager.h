@@ -75,6 +75,8 @@ class IVPManager : public PObject {
   virtual IVPConnection* FindConnectionByRemoteKey(uint64_t remoteKey);
   /// 32 lower-case hexadecimal digits of the MD5 digest of a followed by b.
   virtual PString MakeKey(const PString& a, const PString& b);
+  /// The connection of a local call number, or null (call number 0: none).
+  IVPConnection* FindConnectionByCallNumber(uint16_t callno);
 
   /// The candidate key (secret; never logged).
   void SetCandidateKey(const std::string& key) { m_candidateKey = key; }
@@ -94,15 +96,18 @@ class IVPManager : public PObject {
   std::string m_candidateKey = IVP_DEFAULT_CANDIDATE_KEY;
 };
 
-/// Hangs up the connection of a remote key on the IVP thread, once.
+/// Hangs up the connection of a remote key on the IVP thread, once. A call
+/// whose peer has not answered yet has no remote key: it is found by its
+/// local call number.
 class HangupAction : public FCAction {
   PCLASSINFO(HangupAction, FCAction);
 
  public:
   /// Registers at the end of construction (made on any thread).
-  explicit HangupAction(uint64_t remoteKey);
+  explicit HangupAction(uint64_t remoteKey, uint16_t callno = 0);
   int Run() override;
 
  private:
   uint64_t m_remoteKey;
+  uint16_t m_callno;
 };
