@@ -99,10 +99,7 @@ class OwnDriverConnection : public IVPConnection {
 
 class OwnDriverManager : public IVPManager {
  public:
-  IVPConnection* CreateConnection(IVPProcessorAction* action) override
-  {
-    return new OwnDriverConnection(this, action);
-  }
+  IVPConnection* CreateConnection(IVPProcessorAction* action) override { return new OwnDriverConnection(this, action); }
 };
 
 class OwnDriverCall : public CallFixture {
@@ -208,9 +205,8 @@ TEST_F(OwnDriverCall, PauseAndResumeDirections)
     bool pause;
     int32_t direction;
     bool incoming, outgoing;
-  } steps[] = {{true, 5, false, false}, {true, 0, true, false},  {false, 0, false, false},
-               {true, 1, false, true},  {true, 2, true, true},   {false, 7, true, true},
-               {false, 1, true, false}, {false, 2, false, false}};
+  } steps[] = {{true, 5, false, false}, {true, 0, true, false}, {false, 0, false, false}, {true, 1, false, true},
+               {true, 2, true, true},   {false, 7, true, true}, {false, 1, true, false},  {false, 2, false, false}};
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.pause ? "pause " : "resume ") + std::to_string(s.direction));
     EXPECT_TRUE(s.pause ? out.action->PauseMedia(s.direction) : out.action->ResumeMedia(s.direction));
