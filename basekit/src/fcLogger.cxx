@@ -267,7 +267,7 @@ void FCLogger::HandOverMain()
       try {
         WriteHandedOver(*owned);
       } catch (...) {
-        // no dialog factory: the line is lost, as at a synchronous site
+        // a line that cannot be written is dropped; the drain goes on
       }
     }
     if (m_handOver->stop.load())
@@ -295,7 +295,11 @@ void FCLogger::WriteHandedOver(const FCHandedOverLine& line)
   const std::string remainder = line.remainder + " " + GetStaticTag();
   std::ostream& strm = fclinebuffer::Open();
   WriteStdErrPrefix(strm, line.time.c_str(), line.threadId, FCStripDirectory(line.file), line.line, line.level);
-  strm << ' ' << remainder << End;
+  try {
+    strm << ' ' << remainder << End;
+  } catch (...) {
+    // no dialog factory: the log file below still gets the line
+  }
   FCThrowableLogger::Begin(static_cast<unsigned>(line.level), line.file, line.line)
       << remainder << FCThrowableLogger::End;
   FCThrowableLogger::CheckLogFull();

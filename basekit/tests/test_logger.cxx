@@ -7,8 +7,9 @@
 
 #include <ptlib/config.h>
 
+#include <testsupport/gatedLog.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <regex>
 
@@ -337,62 +338,6 @@ TEST(LoggerThreaded, LevelIsTestedWhenTheRecordIsWritten)
 
 namespace {
 
-// A standard-error stand-in that waits at a gate before taking text: a
-// synchronous writer stuck there holds the logger's stream lock.
-struct Gate {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool open = true;
-  int waiting = 0;
-  void Pass()
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    ++waiting;
-    changed.notify_all();
-    changed.wait(hold, [this] { return open; });
-    --waiting;
-  }
-  void Set(bool isOpen)
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    open = isOpen;
-    changed.notify_all();
-  }
-  bool Waiting()
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    return waiting > 0;
-  }
-};
-Gate g_gate;
-
-class GatedStreamBuf : public std::streambuf {
- protected:
-  int overflow(int c) override
-  {
-    g_gate.Pass();
-    if (c != EOF)
-      CaptureBuffer::Get().Append(std::string(1, static_cast<char>(c)));
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override
-  {
-    g_gate.Pass();
-    CaptureBuffer::Get().Append(std::string(s, static_cast<size_t>(n)));
-    return n;
-  }
-};
-
-class GatedDialog : public FCThrowableDialog {
- public:
-  GatedDialog() : m_stream(&m_buf) {}
-  operator std::ostream&() override { return m_stream; }
-
- private:
-  GatedStreamBuf m_buf;
-  std::ostream m_stream;
-};
-
 size_t Count(const std::string& text, const std::string& what)
 {
   size_t n = 0;
@@ -407,8 +352,8 @@ TEST(LoggerHandOver, NonBlockingThreadNeverWaitsForTheStream)
 {
   TempDir dir;
   bktest::InitFramework(dir);
-  static auto* gated = new FCThrowableDialogFactory<GatedDialog>;  // the current factory
-  gated->MakeCurrent();
+  testsupport::GatedLog& gate = testsupport::GatedLog::Get();
+  testsupport::GatedLog::MakeCurrent();
   FCLogger& log = FCLogger::Instance(0);
   log.Init();
   log.SetNonThreaded();
@@ -420,15 +365,13 @@ TEST(LoggerHandOver, NonBlockingThreadNeverWaitsForTheStream)
     const int lines = round == 0 ? 5 : int(FCLogger::kHandOverCapacity) + 20;
     SCOPED_TRACE(lines);
     const uint64_t droppedBefore = log.GetHandOverDropped();
-    g_gate.Set(false);
-    std::thread holder([] { FCLOG(2, "[TEST]	synchronous"); });
-    ASSERT_TRUE(bktest::WaitFor([] { return g_gate.Waiting(); }));
+    gate.Hold();
 
     std::atomic<bool> done{false};
     std::thread audio([&] {
       FCLogger::SetThreadNonBlocking(true);
       for (int i = 0; i < lines; ++i)
-        FCLOG(2, "[TEST]	handed " << i << ";");
+        FCLOG(2, "[TEST]\thanded " << i << ";");
       FCLogger::SetThreadNonBlocking(false);
       done = true;
     });
@@ -441,12 +384,11 @@ TEST(LoggerHandOver, NonBlockingThreadNeverWaitsForTheStream)
     } else {
       EXPECT_GE(dropped, 19u);  // the drain may hold one line at the gate
     }
-    g_gate.Set(true);
-    holder.join();
+    gate.Release();
     const size_t written = size_t(lines) - size_t(dropped);
-    ASSERT_TRUE(bktest::WaitFor(
-        [&] { return log.GetHandOverPending() == 0 && Count(CaptureBuffer::Get().Peek(), "handed ") == written; }));
-    const std::string text = CaptureBuffer::Get().Take();
+    ASSERT_TRUE(
+        bktest::WaitFor([&] { return log.GetHandOverPending() == 0 && Count(gate.Text(), "handed ") == written; }));
+    const std::string text = gate.Take();
     EXPECT_EQ(Count(text, "synchronous"), 1u);
     // in their order, from the first
     size_t at = 0;
