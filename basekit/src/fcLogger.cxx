@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <semaphore.h>
 #include <thread>
 
 namespace {
@@ -121,12 +122,187 @@ FCLogger& FCLogger::Instance(int kind)
   return kind == 1 ? *xml : *text;
 }
 
-FCLogger::FCLogger(int outputForm) : m_outputForm(outputForm) {}
+// ------------------------------------------------------------ hand-over
+
+// One line composed on a non-blocking thread: what the synchronous path
+// would write, with the time and thread of the site.
+struct FCHandedOverLine {
+  const char* file;
+  int line;
+  int level;
+  std::string time;
+  uint32_t threadId;
+  std::string remainder;  // without the static tag (read by the drain)
+  std::string keyName;  // a keyed line's filter pair, checked by the drain
+  std::string keyValue;
+};
+
+namespace {
+thread_local bool t_nonBlocking = false;
+}  // namespace
+
+// A bounded ring of line pointers that producers fill and one drain thread
+// empties without locks (each cell carries a sequence number telling whose
+// turn it is), and the semaphore that wakes the drain.
+struct FCLogger::HandOver {
+  struct Cell {
+    std::atomic<size_t> sequence;
+    FCHandedOverLine* line;
+  };
+  HandOver()
+  {
+    for (size_t i = 0; i < kHandOverCapacity; ++i)
+      cells[i].sequence.store(i, std::memory_order_relaxed);
+    ::sem_init(&wake, 0, 0);
+  }
+  ~HandOver()
+  {
+    while (FCHandedOverLine* line = Pop())
+      delete line;
+    ::sem_destroy(&wake);
+  }
+  bool Push(FCHandedOverLine* line)
+  {
+    size_t position = tail.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& cell = cells[position % kHandOverCapacity];
+      const size_t sequence = cell.sequence.load(std::memory_order_acquire);
+      const intptr_t turn = intptr_t(sequence) - intptr_t(position);
+      if (turn == 0) {
+        if (tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+          cell.line = line;
+          cell.sequence.store(position + 1, std::memory_order_release);
+          return true;
+        }
+      } else if (turn < 0) {
+        return false;  // full
+      } else {
+        position = tail.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  FCHandedOverLine* Pop()
+  {
+    size_t position = head.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& cell = cells[position % kHandOverCapacity];
+      const size_t sequence = cell.sequence.load(std::memory_order_acquire);
+      const intptr_t turn = intptr_t(sequence) - intptr_t(position + 1);
+      if (turn == 0) {
+        if (head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+          FCHandedOverLine* line = cell.line;
+          cell.sequence.store(position + kHandOverCapacity, std::memory_order_release);
+          return line;
+        }
+      } else if (turn < 0) {
+        return nullptr;  // empty
+      } else {
+        position = head.load(std::memory_order_relaxed);
+      }
+    }
+  }
+
+  Cell cells[kHandOverCapacity];
+  std::atomic<size_t> head{0};
+  std::atomic<size_t> tail{0};
+  sem_t wake;
+  std::atomic<bool> stop{false};
+  std::mutex threadLock;  // starting and stopping the drain
+  std::thread drain;
+};
+
+FCLogger::FCLogger(int outputForm) : m_outputForm(outputForm), m_handOver(std::make_unique<HandOver>()) {}
 
 FCLogger::~FCLogger()
 {
   Stop();
   m_thread.Wait();
+  StopHandOver();
+}
+
+void FCLogger::SetThreadNonBlocking(bool on)
+{
+  t_nonBlocking = on;
+  if (on)
+    Instance(0).StartHandOver();
+}
+
+bool FCLogger::IsThreadNonBlocking()
+{
+  return t_nonBlocking;
+}
+
+size_t FCLogger::GetHandOverPending() const
+{
+  return m_handOver->tail.load() - m_handOver->head.load();
+}
+
+void FCLogger::StartHandOver()
+{
+  std::lock_guard<std::mutex> hold(m_handOver->threadLock);
+  if (m_handOver->drain.joinable())
+    return;
+  m_handOver->stop.store(false);
+  m_handOver->drain = std::thread([this] { HandOverMain(); });
+}
+
+void FCLogger::StopHandOver()
+{
+  std::lock_guard<std::mutex> hold(m_handOver->threadLock);
+  if (!m_handOver->drain.joinable())
+    return;
+  m_handOver->stop.store(true);
+  ::sem_post(&m_handOver->wake);
+  m_handOver->drain.join();
+}
+
+void FCLogger::HandOverMain()
+{
+  for (;;) {
+    while (::sem_wait(&m_handOver->wake) != 0) {
+      // interrupted: wait again
+    }
+    while (FCHandedOverLine* line = m_handOver->Pop()) {
+      std::unique_ptr<FCHandedOverLine> owned(line);
+      try {
+        WriteHandedOver(*owned);
+      } catch (...) {
+        // a line that cannot be written is dropped; the drain goes on
+      }
+    }
+    if (m_handOver->stop.load())
+      return;
+  }
+}
+
+void FCLogger::HandOverLine(const char* file, int line, int level, std::string&& remainder, const char* keyName,
+                            const char* keyValue)
+{
+  auto* handed = new FCHandedOverLine{
+      file, line, level, FCFormatTimeStamp(), FCGetThreadId(), std::move(remainder), keyName, keyValue};
+  if (!m_handOver->Push(handed)) {
+    delete handed;
+    m_handOverDropped.fetch_add(1);
+    return;
+  }
+  ::sem_post(&m_handOver->wake);
+}
+
+void FCLogger::WriteHandedOver(const FCHandedOverLine& line)
+{
+  if (!line.keyName.empty() && !CanShow(line.keyName.c_str(), line.keyValue.c_str()))
+    return;
+  const std::string remainder = line.remainder + " " + GetStaticTag();
+  std::ostream& strm = fclinebuffer::Open();
+  WriteStdErrPrefix(strm, line.time.c_str(), line.threadId, FCStripDirectory(line.file), line.line, line.level);
+  try {
+    strm << ' ' << remainder << End;
+  } catch (...) {
+    // no dialog factory: the log file below still gets the line
+  }
+  FCThrowableLogger::Begin(static_cast<unsigned>(line.level), line.file, line.line)
+      << remainder << FCThrowableLogger::End;
+  FCThrowableLogger::CheckLogFull();
 }
 
 void FCLogger::Init()
@@ -297,6 +473,8 @@ void FCLogger::TextLog(const char* file, int line, int level, uint64_t key, cons
     std::string values = JoinValues(first, args);
     va_end(args);
     pushLog(file, line, level, text, key, value, values);
+  } else if (t_nonBlocking) {
+    HandOverLine(file, line, level, std::string(value) + " " + text);
   } else {
     std::string remainder = std::string(value) + " " + text + " " + GetStaticTag();
     WriteNow(file, line, level, remainder);
@@ -317,6 +495,10 @@ void FCLogger::TextLog(const char* file, int line, int level, const char* keyNam
     std::string values = JoinValues(first, args);
     va_end(args);
     pushLog(file, line, level, text, keyName, value, values);
+  } else if (t_nonBlocking) {
+    // the drain checks the hide list: a non-blocking site never takes the
+    // filter lock
+    HandOverLine(file, line, level, std::string(keyName) + ":" + value + " " + text, keyName, value);
   } else {
     if (!CanShow(keyName, value))
       return;

@@ -7,6 +7,9 @@
 
 #include <ptlib/config.h>
 
+#include <testsupport/gatedLog.h>
+
+#include <atomic>
 #include <map>
 #include <regex>
 
@@ -331,6 +334,71 @@ TEST(LoggerThreaded, LevelIsTestedWhenTheRecordIsWritten)
   ASSERT_TRUE(bktest::WaitFor([&] { return ReadFile(dir.File("test.log")).find("marker") != std::string::npos; }));
   EXPECT_EQ(ReadFile(dir.File("test.log")).find("dropped later"), std::string::npos);
   log.Stop();
+}
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(LoggerHandOver, NonBlockingThreadNeverWaitsForTheStream)
+{
+  TempDir dir;
+  bktest::InitFramework(dir);
+  testsupport::GatedLog& gate = testsupport::GatedLog::Get();
+  testsupport::GatedLog::MakeCurrent();
+  FCLogger& log = FCLogger::Instance(0);
+  log.Init();
+  log.SetNonThreaded();
+  log.SetLevel(3u);
+
+  for (int round = 0; round < 2; ++round) {
+    // round 0: a few lines, all written in order; round 1: more than the
+    // ring holds, the rest dropped and counted
+    const int lines = round == 0 ? 5 : int(FCLogger::kHandOverCapacity) + 20;
+    SCOPED_TRACE(lines);
+    const uint64_t droppedBefore = log.GetHandOverDropped();
+    gate.Hold();
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+      FCLogger::SetThreadNonBlocking(true);
+      for (int i = 0; i < lines; ++i)
+        FCLOG(2, "[TEST]\thanded " << i << ";");
+      FCLogger::SetThreadNonBlocking(false);
+      done = true;
+    });
+    // finishes while the stream lock is held
+    EXPECT_TRUE(bktest::WaitFor([&] { return done.load(); }));
+    audio.join();
+    const uint64_t dropped = log.GetHandOverDropped() - droppedBefore;
+    if (round == 0) {
+      EXPECT_EQ(dropped, 0u);
+    } else {
+      EXPECT_GE(dropped, 19u);  // the drain may hold one line at the gate
+    }
+    gate.Release();
+    const size_t written = size_t(lines) - size_t(dropped);
+    ASSERT_TRUE(
+        bktest::WaitFor([&] { return log.GetHandOverPending() == 0 && Count(gate.Text(), "handed ") == written; }));
+    const std::string text = gate.Take();
+    EXPECT_EQ(Count(text, "synchronous"), 1u);
+    // in their order, from the first
+    size_t at = 0;
+    for (size_t i = 0; i < written; ++i) {
+      const size_t next = text.find("handed " + std::to_string(i) + ";", at);
+      ASSERT_NE(next, std::string::npos) << i;
+      at = next;
+    }
+  }
+  log.SetThreaded();
 }
 
 TEST(LoggerThreaded, QueueIsBoundedWhileTheWriterLags)

@@ -157,9 +157,33 @@ class FCLogger : public PObject {
 
   static void* fcLoggerThread(void* logger);
 
+  // Hand-over for threads that must never wait (audio threads). On a thread
+  // that switches it on, a non-threaded logger does not write the line
+  // there: the line, composed in the thread's own buffer, is handed to a
+  // bounded ring without waiting (dropped and counted when the ring is
+  // full) and a drain thread writes the lines in their order. Other threads
+  // keep writing synchronously. Switching it on starts the text instance's
+  // drain thread.
+  static void SetThreadNonBlocking(bool on);
+  static bool IsThreadNonBlocking();
+  // Lines dropped because the ring was full.
+  uint64_t GetHandOverDropped() const { return m_handOverDropped.load(); }
+  // Lines handed over and not yet written.
+  size_t GetHandOverPending() const;
+  // Capacity of the ring.
+  static constexpr size_t kHandOverCapacity = 1024;
+
   ~FCLogger() override;
 
  private:
+  struct HandOver;
+  void StartHandOver();
+  void StopHandOver();
+  void HandOverMain();
+  void HandOverLine(const char* file, int line, int level, std::string&& remainder, const char* keyName = "",
+                    const char* keyValue = "");
+  void WriteHandedOver(const struct FCHandedOverLine& line);
+
   explicit FCLogger(int outputForm);
   void WriteLine(const std::string& line, int level, const std::string& text, bool xml);
   void WriteNow(const char* file, int line, int level, const std::string& remainder);
@@ -184,6 +208,8 @@ class FCLogger : public PObject {
   std::atomic<bool> m_threadStarted{false};
   std::atomic<unsigned> m_idleMs{10};
   std::atomic<unsigned> m_stepMs{1};
+  std::unique_ptr<HandOver> m_handOver;
+  std::atomic<uint64_t> m_handOverDropped{0};
 };
 
 // Holds the calling thread's line buffer open for one log site; closed on

@@ -193,6 +193,13 @@ uint16_t ivp_processor_table_cursor()
   return t != nullptr ? static_cast<uint16_t>(t->cursor) : 0;
 }
 
+uint16_t ivp_processor_table_draw()
+{
+  TableLock lock;
+  ivp_processor_table* t = g_table.load(std::memory_order_relaxed);
+  return t != nullptr ? static_cast<uint16_t>(Draw(*t)) : 0;
+}
+
 ivp_processor* new_ivp_processor(int callno)
 {
   ivp_processor* p = nullptr;

@@ -134,6 +134,8 @@ void* IVPMediaAudioDriver::ThreadMain(void* self)
 
 void IVPMediaAudioDriver::Main()
 {
+  // an audio thread never waits for the log's stream
+  FCLogger::SetThreadNonBlocking(true);
   FCLOG(8, "Audio Driver Thread started");
   while (m_running.load()) {
     bool busy = false;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ivpmedia/ivpMediaDirectAp.h>
+
+#include <testsupport/gatedLog.h>
 #include <testsupport/soapPeers.h>
 
 #include <atomic>
@@ -143,6 +146,46 @@ TEST(IvpMediaAudioDriver, ThreadedQueuesHoldSeventeen)
   EXPECT_TRUE(d.Stop());
   EXPECT_FALSE(d.IsRunning());
   EXPECT_EQ(d.closed.load(), 2) << "the thread closed the devices";
+}
+
+// A device whose every captured frame comes with a mixed read of the media
+// state, as a back end's callback does; the frames overflow the read queue,
+// which the driver thread logs.
+class MixingDriver : public IVPMediaAudioDriver {
+ public:
+  ~MixingDriver() override { Stop(); }
+  bool OpenInputDevice() override { return true; }
+  bool OpenOutputDevice() override { return true; }
+  ivp_frame* ReadFromDevice() override
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint8_t pcm[1920];
+    if (ivpmedia_read_mixed_audio(GetAudioProcessor(), pcm, sizeof(pcm)) >= 0)
+      ++mixedReads;
+    return Numbered(0);
+  }
+  std::atomic<int> mixedReads{0};
+};
+
+TEST(IvpMediaAudioDriver, MixedReadsGoOnWhileTheLogStreamIsHeld)
+{
+  testsupport::LogCapture log;
+  testsupport::GatedLog& gate = testsupport::GatedLog::Get();
+  testsupport::GatedLog::MakeCurrent();
+  ivpmedia_direct_ap* ap = ivpmedia_direct_ap_create();
+  ASSERT_TRUE(config_audio_processing(ap, true, 20, 48000, 16000, 0x40, 0, 0, 20, 80, 300, 1, 0));
+  MixingDriver d;
+  d.SetAudioProcessor(ap);
+  gate.Hold();  // another thread's log line holds the stream
+  ASSERT_TRUE(d.Start(true));
+  EXPECT_TRUE(WaitFor([&] { return d.mixedReads.load() >= 50; }));
+  const uint64_t handed = FCLogger::Instance(0).GetHandOverPending() + FCLogger::Instance(0).GetHandOverDropped();
+  EXPECT_GT(handed, 0u) << "the overflow lines wait for the stream";
+  gate.Release();
+  EXPECT_TRUE(d.Stop());
+  EXPECT_TRUE(WaitFor([&] { return FCLogger::Instance(0).GetHandOverPending() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return log.Count("Read overflow") > 0; }));
+  ivpmedia_direct_ap_destroy(ap);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ void ivp_processor_table_lock();
 void ivp_processor_table_unlock();
 /// The number the next draw looks at first (0 after a draw found none).
 uint16_t ivp_processor_table_cursor();
+/// Draws a call number under the table's lock without taking it into use
+/// (the cursor moves on); 0 when none is free or there is no table.
+uint16_t ivp_processor_table_draw();
 
 /// A new processor under a given call number (1 or more; none when it is
 /// taken) or a drawn one (0 or less; none when every number is in use).

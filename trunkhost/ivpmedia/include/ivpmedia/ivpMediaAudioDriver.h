@@ -10,7 +10,8 @@
 // its caller (the IVP thread): it takes a queued frame or none. When the
 // device gives no frame and nothing waits to be written, the thread sleeps
 // on its wake-up point for the pacing interval (WriteFrame and Stop wake
-// it), so it never spins.
+// it), so it never spins. The thread hands its log lines over to the
+// logger's drain instead of writing them (it never waits for the log).
 #pragma once
 
 #include <basekit/fcThread.h>

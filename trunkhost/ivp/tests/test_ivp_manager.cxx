@@ -1,0 +1,262 @@
+// The IVP manager and its connections: a manager calling itself on loopback
+// (clear and encrypted) through every codec with an audio back end, the
+// back end refusing a call, a call that never connects, the data-frame
+// limit, and the manager's key helpers.
+#include "ivpCallFixture.h"
+
+#include "../../ivpmedia/tests/mediaTestSignals.h"
+
+#include <trunkhost/ivpProcessor.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using namespace ivpcall;
+using mediatest::Level;
+
+TEST(IVPManagerKeys, MakeKeyAndCandidateKeys)
+{
+  IVPManager m;
+  EXPECT_EQ(m.MakeKey("ab", "c"), m.MakeKey("a", "bc"));
+  EXPECT_EQ(std::string(m.MakeKey("", "abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(std::string(m.MakeKey("", "")), "d41d8cd98f00b204e9800998ecf8427e");
+  const std::vector<std::string> keys = m.GetKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], IVP_DEFAULT_CANDIDATE_KEY);
+  EXPECT_EQ(m.FindConnectionByRemoteKey(0), nullptr);
+  EXPECT_FALSE(m.HangUpConnectionByKey(12345));
+  EXPECT_FALSE(m.HangUpConnection(reinterpret_cast<IVPConnection*>(&m)));
+  EXPECT_EQ(FCScheduler::Instance().GetWaitingCount(), 0u);  // nothing posted
+}
+
+TEST(IVPManagerStart, PortInUseFailsAndAnotherPortWorks)
+{
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+  IVPManager m;
+  m.SetPort(ntohs(a.sin_port));
+  EXPECT_FALSE(m.Start(nullptr));
+  m.SetPort(0);
+  EXPECT_TRUE(m.Start(nullptr));
+  EXPECT_NE(m.GetPort(), 0);
+  EXPECT_NE(m.AllocateCallNumber(), 0);
+  ::close(taken);
+}
+
+class ManagerCall : public CallFixture {
+ protected:
+  void SetUp() override { Begin(new IVPManager(), &audio); }
+  void TearDown() override
+  {
+    CallFixture::TearDown();
+    delete manager;
+  }
+
+  /// Places a call to the manager itself; both ends registered.
+  IVPConnection* Call(const IVPConnectionParameters& p)
+  {
+    IVPConnection* out = nullptr;
+    OnIvpThread([&] { out = manager->MakeCall(p, 0); });
+    return out;
+  }
+  /// The answering end of a call placed by `out`.
+  IVPConnection* Answering(IVPConnection* out)
+  {
+    IVPConnection* in = nullptr;
+    OnIvpThread([&] {
+      const uint16_t callno = out->GetRemoteCallNumber();
+      ivp_processor* p = ivp_processor_get(callno);
+      in = p != nullptr ? manager->FindConnectionByRemoteKey(ivp_processor_get_remote_key(p)) : nullptr;
+    });
+    return in;
+  }
+  /// Hangs the outgoing end up; both connections, media states and
+  /// processors gone.
+  void HangUpAndWait(IVPConnection* out)
+  {
+    const uint16_t callnos[2] = {out->GetCallNumber(), out->GetRemoteCallNumber()};
+    EXPECT_TRUE(manager->HangUpConnection(out));
+    // A processor still held by its media path is looked at again every
+    // 250 ms of the engine's clock.
+    for (uint16_t callno : callnos)
+      EXPECT_TRUE(WaitFor([&] {
+        Advance(50);
+        return ivp_processor_get(callno) == nullptr;
+      })) << callno;
+    EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] {
+      for (FCAction* a : FCScheduler::Instance().GetHighPriorityActions())
+        if (dynamic_cast<IVPAudioProcessorAction*>(a) != nullptr)
+          return false;
+      return true;
+    }));
+  }
+
+  TestAudioManager audio;
+};
+
+TEST_F(ManagerCall, ToneThroughEveryCodecClearAndEncrypted)
+{
+  const struct {
+    uint16_t family;
+    uint16_t rate;
+    uint16_t v3;
+    double tolerance;
+  } cases[] = {{0x40, 8000, 20, 0.1}, {0x40, 16000, 20, 0.1}, {0x40, 32000, 20, 0.1}, {0x20, 16000, 4, 0.2},
+               {0x200, 8000, 1, 0.4}, {0x200, 16000, 1, 0.4}, {0x200, 32000, 1, 0.4}};
+  constexpr int kDriver = 48000;
+  for (bool encrypted : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.family) + "@" + std::to_string(c.rate) + (encrypted ? " encrypted" : " clear"));
+      IVPConnection* out = Call(Parameters(c.family, c.rate, c.v3, encrypted));
+      ASSERT_NE(out, nullptr);
+      ASSERT_TRUE(WaitFor([&] { return audio.Registered() == 2; }));
+      const uint16_t outCallno = out->GetCallNumber();
+      // The media states live until the call is hung up below.
+      ivpmedia_direct_ap *tx = nullptr, *rx = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(audio.lock);
+        for (auto& [token, ap] : audio.aps)
+          ((token & 0xFFFF) == outCallno ? rx : tx) = ap;
+      }
+      ASSERT_NE(tx, nullptr);
+      ASSERT_NE(rx, nullptr);
+      std::vector<uint8_t> heard(960 * 2);
+      ivpmedia_statistics stats{};
+      for (int i = 0; i < 40; ++i) {
+        for (int half = 0; half < 2; ++half)
+          ivpmedia_send_audio(tx, Tone(kDriver, 480, 1000, 8000, (2 * i + half) * 480));
+        ASSERT_TRUE(WaitFor([&] {
+          ivpmedia_get_statistics(rx, &stats, false);
+          return stats.received >= uint32_t(i + 1);
+        }));
+        Advance(20);
+        ASSERT_GE(ivpmedia_read_mixed_audio(rx, heard.data(), int32_t(heard.size())), 0);
+      }
+      const std::vector<int16_t> s = Samples(heard.data(), 960);
+      EXPECT_NEAR(Level(s, 1000, kDriver), 8000, 8000 * c.tolerance);
+      EXPECT_LT(Level(s, 3000, kDriver), 800);
+      ivpmedia_statistics got{};
+      EXPECT_TRUE(out->GetMediaStatistics(&got, false));
+      EXPECT_EQ(got.sent, 40u);
+      HangUpAndWait(out);
+      EXPECT_EQ(audio.deregistrations.load(), audio.registrations.load());
+    }
+  }
+}
+
+// Records the data frames a connection receives.
+struct DataSink : IVPDataProcessor {
+  void SetConnection(IVPConnection* c) override { connection = c; }
+  void OnReceiveData(ivp_frame* frame) override { sizes.push_back(frame->length - frame->data_offset); }
+  IVPConnection* connection = nullptr;
+  std::vector<int32_t> sizes;  // IVP thread only
+};
+
+TEST_F(ManagerCall, DataUpToTheSharedLimitAndSettingsFromAnotherThread)
+{
+  IVPConnection* out = Call(Parameters(0x40, 16000, 20, true, 2));
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return audio.Registered() == 2; }));
+  IVPConnection* in = Answering(out);
+  ASSERT_NE(in, nullptr);
+  DataSink sink;
+  OnIvpThread([&] { in->SetDataProcessor(&sink); });
+  EXPECT_EQ(sink.connection, in);
+
+  std::vector<uint8_t> payload(IVP_MAX_DATA_PAYLOAD + 1, 'x');
+  const struct {
+    int32_t length;
+    bool accepted;
+  } cases[] = {{1, true}, {IVP_MAX_DATA_PAYLOAD, true}, {IVP_MAX_DATA_PAYLOAD + 1, false}};
+  for (const auto& c : cases) {
+    int32_t sent = -1;
+    bool ok = false;
+    OnIvpThread([&] { ok = out->SendData(payload.data(), c.length, &sent); });
+    EXPECT_EQ(ok, c.accepted) << c.length;
+    EXPECT_EQ(sent, c.accepted ? c.length : 0) << c.length;
+  }
+  size_t received = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    OnIvpThread([&] { received = sink.sizes.size(); });
+    return received == 2;
+  }));
+  OnIvpThread([&] {
+    EXPECT_EQ(sink.sizes, (std::vector<int32_t>{1, IVP_MAX_DATA_PAYLOAD}));
+    in->ClearDataProcessor();
+  });
+  EXPECT_EQ(sink.connection, nullptr);
+
+  // The command thread's settings reach a running call through the list.
+  std::thread command([&] {
+    manager->WithConnection(out->GetRemoteAddressKey(), [](IVPConnection* c) {
+      ASSERT_NE(c, nullptr);
+      c->SetInputGain(-6);
+      c->SetOutputGainOffset(3);
+      c->SetVolumeForIncomingUser(0, 5, 0, 9, 7000);
+      c->SetVolumeForIncomingUser(0, 5, 0, 9, -1);
+      c->PauseMedia(IVP_MEDIA_BOTH);
+      c->ResumeMedia(IVP_MEDIA_INCOMING);
+      c->SetEchoCancelParameter(4);
+      c->SetFFTDetectionParameter(1);
+      ivpmedia_statistics stats{};
+      EXPECT_TRUE(c->GetMediaStatistics(&stats, true));
+    });
+  });
+  command.join();
+  ivpmedia_direct_ap* ap = out->GetAudioProcessorAction()->GetAudioProcessor();
+  EXPECT_EQ(ap->incoming.load()->paused.load(), 0);
+  EXPECT_NE(ap->outgoing.load()->paused.load(), 0);
+  HangUpAndWait(out);
+  EXPECT_EQ(audio.deregistrations.load(), 2);
+  EXPECT_GE(audio.finishPolls.load(), 2);
+}
+
+TEST_F(ManagerCall, RefusedRegistrationIsNeverDeregistered)
+{
+  audio.refuse = true;
+  IVPConnection* out = Call(Parameters(0x20, 16000, 4, false));
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return audio.registrations.load() == 2; }));
+  EXPECT_FALSE(out->IsRegistered());
+  HangUpAndWait(out);
+  EXPECT_EQ(audio.deregistrations.load(), 0);
+  EXPECT_EQ(audio.finishPolls.load(), 0);
+}
+
+TEST_F(ManagerCall, CallThatNeverConnectsEnds)
+{
+  uint16_t silentPort = 0;
+  const int silent = ivpsupport::LoopbackSocket(&silentPort);
+  IVPConnectionParameters p = Parameters(0x40, 16000, 20, false);
+  p.remotePort = silentPort;
+  IVPConnection* out = Call(p);
+  ASSERT_NE(out, nullptr);
+  const uint16_t callno = out->GetCallNumber();
+  EXPECT_EQ(out->GetAudioProcessorAction(), nullptr);
+  ivpmedia_statistics stats{};
+  EXPECT_FALSE(out->GetMediaStatistics(&stats, false));
+  EXPECT_TRUE(manager->HangUpConnection(out));
+  ASSERT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }));
+  // The unanswered hang-up runs out of tries; the processor then goes.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Advance(500);
+        return ivp_processor_get(callno) == nullptr;
+      },
+      20000));
+  EXPECT_EQ(audio.registrations.load(), 0);
+  EXPECT_EQ(audio.deregistrations.load(), 0);
+  EXPECT_EQ(audio.finishPolls.load(), 0);
+  ::close(silent);
+}
+
+}  // namespace
