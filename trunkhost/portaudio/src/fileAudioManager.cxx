@@ -38,7 +38,7 @@ std::atomic<int> g_failWrites{0};
 bool PlainName(std::string_view name)
 {
   return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
+      name.find("..") == std::string_view::npos;
 }
 
 }  // namespace
@@ -112,8 +112,9 @@ std::string FileAudioManager::FileName(bool playback, int32_t channel)
   const TrunkhostConfig& config = TrunkhostConfig::Instance();
   const std::string setting = (playback ? config.GetOutputFile() : config.GetInputFile()).c_str();
   if (!setting.empty() && !PlainName(setting)) {
-    FCLOG(4, "FileName() -FILE_IO- " << (playback ? "outputFile" : "inputFile") << " \"" << setting
-                                     << "\" is not a plain file name, using the default");
+    FCLOG(4,
+          "FileName() -FILE_IO- " << (playback ? "outputFile" : "inputFile") << " \"" << setting
+                                  << "\" is not a plain file name, using the default");
   } else if (!setting.empty()) {
     const size_t dot = setting.find('.');
     if (dot == std::string::npos) {
@@ -130,13 +131,15 @@ std::string FileAudioManager::FileName(bool playback, int32_t channel)
 bool FileAudioManager::SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber,
                                                int32_t deviceNumber, int32_t port, bool playback, int32_t level)
 {
-  FCLOG(8, "SetConnectionAudioRoute() callToken=" << callToken << ", isPlayback=" << (playback ? "TRUE" : "FALSE")
-                                                  << ", devId=" << deviceNumber << ", portId=" << port);
+  FCLOG(8,
+        "SetConnectionAudioRoute() callToken=" << callToken << ", isPlayback=" << (playback ? "TRUE" : "FALSE")
+                                               << ", devId=" << deviceNumber << ", portId=" << port);
   IVPConnectionEntry* entry = FindEntry(callToken);
   if (entry == nullptr) {
     ReportError(kOpSetRoute, 15, 0);
-    FCLOG(4, "SetConnectionAudioRoute() FAILURE, connection entry does NOT exist!!"
-                 << " callToken=" << callToken);
+    FCLOG(4,
+          "SetConnectionAudioRoute() FAILURE, connection entry does NOT exist!!"
+              << " callToken=" << callToken);
     return false;
   }
   FCMutexLock route(m_routeLock);
@@ -144,8 +147,9 @@ bool FileAudioManager::SetConnectionAudioRoute(uint64_t callToken, uint32_t rese
   const int32_t outputs = OutputChannels();
   if (port < 0 || port >= (playback ? outputs : inputs)) {
     ReportError(kOpSetRoute, 24, playback ? 1 : 2);
-    FCLOG(4, "SetConnectionAudioRoute() -FILE_IO- portIndex (" << (playback ? "output" : "input")
-                                                               << ") not available on specified device");
+    FCLOG(4,
+          "SetConnectionAudioRoute() -FILE_IO- portIndex (" << (playback ? "output" : "input")
+                                                            << ") not available on specified device");
     return false;
   }
   return SetConnectionAudioRouteCommon(callToken, reserved, transactionNumber, deviceNumber, port, playback, level,
@@ -160,8 +164,9 @@ bool FileAudioManager::OpenStream(int32_t, int32_t direction, int32_t deviceNumb
     FCLOG(4, "OpenStream() Error: -FILE_IO- File IO thread already started !!");
     return false;
   }
-  FCLOG(8, "OpenStream() -FILE_IO- dir=" << direction << ", devId=" << deviceNumber << ", sampRate=" << samplingRate
-                                         << ", nFrames=" << framesPerBuffer);
+  FCLOG(8,
+        "OpenStream() -FILE_IO- dir=" << direction << ", devId=" << deviceNumber << ", sampRate=" << samplingRate
+                                      << ", nFrames=" << framesPerBuffer);
   const int32_t inputs = InputChannels();
   const int32_t outputs = OutputChannels();
   if (direction == StreamDirection_Capture) {
@@ -187,8 +192,9 @@ bool FileAudioManager::OpenStream(int32_t, int32_t direction, int32_t deviceNumb
   if (framesPerBuffer <= 0 || framesPerBuffer > kAudioMaxFramesPerBuffer) {
     // A block must fit a frame behind its header: larger buffers are refused.
     ReportError(kOpOpenStream, 46, 0);
-    FCLOG(4, "OpenStream() -FILE_IO- FAILURE: " << framesPerBuffer << " frames per buffer, at most "
-                                                << kAudioMaxFramesPerBuffer);
+    FCLOG(4,
+          "OpenStream() -FILE_IO- FAILURE: " << framesPerBuffer << " frames per buffer, at most "
+                                             << kAudioMaxFramesPerBuffer);
     return false;
   }
   config.ResetStreamConfig();
@@ -199,9 +205,9 @@ bool FileAudioManager::OpenStream(int32_t, int32_t direction, int32_t deviceNumb
   config.framesPerBuffer = framesPerBuffer;
   config.deviceNumber = deviceNumber;
   config.nonInterleaved = false;
-  FCLOG(4, "OpenStream() -FILE_IO- Create ConfigStream : " << deviceNumber << ";" << direction << ";"
-                                                            << framesPerBuffer << ";" << samplingRate << ";"
-                                                            << inputs << ";" << outputs);
+  FCLOG(4,
+        "OpenStream() -FILE_IO- Create ConfigStream : " << deviceNumber << ";" << direction << ";" << framesPerBuffer
+                                                        << ";" << samplingRate << ";" << inputs << ";" << outputs);
   config.sleeper.SetSleepTime(int64_t(TrunkhostConfig::Instance().GetCodecFrameDuration()) * 1000000);
   std::atomic<bool>& running = playback ? m_playbackRunning : m_captureRunning;
   FCThread& thread = playback ? m_playbackThread : m_captureThread;
@@ -209,8 +215,9 @@ bool FileAudioManager::OpenStream(int32_t, int32_t direction, int32_t deviceNumb
   config.state.store(StreamStatus_Starting);
   if (thread.New(&FileAudioManager::FileIoThread, &config) == 0) {
     ReportError(kOpOpenStream, 46, 0);
-    FCLOG(4, (playback ? "OpenStream() -FILE_IO- FAILED to spawn Playback File IO thread!"
-                       : "OpenStream() -FILE_IO- FAILED to spawn Capture File IO thread!"));
+    FCLOG(4,
+          (playback ? "OpenStream() -FILE_IO- FAILED to spawn Playback File IO thread!"
+                    : "OpenStream() -FILE_IO- FAILED to spawn Capture File IO thread!"));
     running.store(false);
     config.ResetStreamConfig();
     return false;
@@ -240,11 +247,13 @@ bool FileAudioManager::CloseStream(int32_t direction)
     FCLOG(8, "CloseStream() -FILE_IO- thread NOT running - already closed or never been open!!");
     return true;
   }
-  FCLOG(8, (playback ? "CloseStream() Joining PlayBack Thread " : "CloseStream() Joining Capture Thread ")
-               << static_cast<const void*>(&thread));
+  FCLOG(8,
+        (playback ? "CloseStream() Joining PlayBack Thread " : "CloseStream() Joining Capture Thread ")
+            << static_cast<const void*>(&thread));
   if (thread.Wait() == 0)
-    FCLOG(4, (playback ? "CloseStream() -FILE_IO- FAILED to join File Playback thread !!"
-                       : "CloseStream() -FILE_IO- FAILED to join File Capture thread !!"));
+    FCLOG(4,
+          (playback ? "CloseStream() -FILE_IO- FAILED to join File Playback thread !!"
+                    : "CloseStream() -FILE_IO- FAILED to join File Capture thread !!"));
   else
     FCLOG(8, (playback ? "CloseStream() PlayBack Thread Joined" : "CloseStream() Capture Thread Joined"));
   config.ResetStreamConfig();
@@ -265,13 +274,14 @@ void FileAudioManager::RunIo(AudioStreamFileConfig& config)
   const bool capture = config.direction == StreamDirection_Capture;
   const char* name = capture ? "FileCapture" : "FilePlayback";
   const int32_t blockBytes = config.framesPerBuffer * 2;
-  FCLOG(16, name << "Thread() Starting !! dir=" << config.direction << " nInChannels=" << config.inputChannels
-                 << " nOutChannels=" << config.outputChannels << " nBytesToCopy=" << blockBytes);
+  FCLOG(16,
+        name << "Thread() Starting !! dir=" << config.direction << " nInChannels=" << config.inputChannels
+             << " nOutChannels=" << config.outputChannels << " nBytesToCopy=" << blockBytes);
   if (blockBytes <= 0 || blockBytes > IVP_FRAME_CAPACITY - IVP_MINI_HEADER_SIZE ||
       (capture && config.inputChannels <= 0) || (!capture && config.outputChannels <= 0)) {
-    FCLOG(4, name << "Thread() illegal stream info !! dir=" << config.direction
-                  << " nInChannels=" << config.inputChannels << " nOutChannels=" << config.outputChannels
-                  << " nBytesToCopy=" << blockBytes);
+    FCLOG(4,
+          name << "Thread() illegal stream info !! dir=" << config.direction << " nInChannels=" << config.inputChannels
+               << " nOutChannels=" << config.outputChannels << " nBytesToCopy=" << blockBytes);
     return;
   }
   while (config.state.load() == StreamStatus_Starting)
@@ -344,8 +354,9 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
       if (slot.sound != nullptr &&
           (info.channels != 1 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.samplerate != rate)) {
         if (!slot.failureLogged)
-          FCLOG(4, name << "Thread() -FILE_IO- \"" << file << "\" is not mono 16-bit at " << rate
-                        << " Hz, channel idx=" << c);
+          FCLOG(4,
+                name << "Thread() -FILE_IO- \"" << file << "\" is not mono 16-bit at " << rate
+                     << " Hz, channel idx=" << c);
         slot.Close();
         slot.failureLogged = true;
         return;
@@ -375,8 +386,8 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
   slot.bytesRead += read(data + slot.bytesRead, blockBytes - slot.bytesRead);
   while (slot.bytesRead < blockBytes) {
     FCLOG(16, "End of File Reached : Restarting from Beginning of file chId:" << c);
-    const bool rewound = slot.sound != nullptr ? sf_seek(slot.sound, 0, SEEK_SET) == 0
-                                               : std::fseek(slot.file, 0, SEEK_SET) == 0;
+    const bool rewound =
+        slot.sound != nullptr ? sf_seek(slot.sound, 0, SEEK_SET) == 0 : std::fseek(slot.file, 0, SEEK_SET) == 0;
     const int32_t got = rewound ? read(data + slot.bytesRead, blockBytes - slot.bytesRead) : 0;
     if (!rewound || got <= 0) {
       // A file that cannot be rewound, or holds no audio from its start on,

@@ -43,6 +43,5 @@ void PortAudioInternalDevice::Set(int32_t index, const char* hostApiName, const 
 bool PortAudioInternalDevice::IsValid() const
 {
   return m_index >= 0 && !m_hostApiName.empty() && !m_deviceName.empty() &&
-         (m_maxInputChannels > 0 || m_maxOutputChannels > 0) && m_defaultSampleRate > 0 &&
-         m_defaultSampleRate < 200000;
+      (m_maxInputChannels > 0 || m_maxOutputChannels > 0) && m_defaultSampleRate > 0 && m_defaultSampleRate < 200000;
 }

@@ -104,8 +104,8 @@ int32_t PortAudioInfoManager::GetNumberOfDevices(int32_t transactionNumber) cons
 PortAudioInternalDevice* PortAudioInfoManager::GetDevice(int32_t transactionNumber, int32_t deviceNumber)
 {
   FCMutexLock lock(m_deviceLock);
-  if (!IsTransactionNumberValid(transactionNumber) || deviceNumber < 0 ||
-      deviceNumber >= int32_t(m_devices.size()) || deviceNumber >= m_numberOfDevices.load())
+  if (!IsTransactionNumberValid(transactionNumber) || deviceNumber < 0 || deviceNumber >= int32_t(m_devices.size()) ||
+      deviceNumber >= m_numberOfDevices.load())
     return nullptr;
   return new PortAudioInternalDevice(m_devices[size_t(deviceNumber)]);
 }
@@ -119,8 +119,8 @@ PortAudioInternalDevice* PortAudioInfoManager::FindDevice(const char* hostApiNam
     const char* api = device.GetHostApiName();
     const char* name = device.GetDeviceName();
     const int32_t channels = input ? device.GetMaxInputChannels() : device.GetMaxOutputChannels();
-    if (api != nullptr && name != nullptr && std::strcmp(api, hostApiName) == 0 &&
-        std::strcmp(name, deviceName) == 0 && channels > 0)
+    if (api != nullptr && name != nullptr && std::strcmp(api, hostApiName) == 0 && std::strcmp(name, deviceName) == 0 &&
+        channels > 0)
       return new PortAudioInternalDevice(device);
   }
   return nullptr;
@@ -209,15 +209,17 @@ int PortAudioInfoManager::HasDeviceConfigurationChanged()
   const PaHostApiIndex apiCount = Pa_GetHostApiCount();
   FCLOG(16, "RetrieveDevices() apiCnt: " << apiCount);
   if (apiCount < 0) {
-    FCLOG(8, "RetrieveDevices() Failed to retrieve number of available Host APIs, error=("
-                 << apiCount << ") " << Pa_GetErrorText(apiCount));
+    FCLOG(8,
+          "RetrieveDevices() Failed to retrieve number of available Host APIs, error=(" << apiCount << ") "
+                                                                                        << Pa_GetErrorText(apiCount));
     return -1;
   }
   const PaDeviceIndex deviceCount = Pa_GetDeviceCount();
   FCLOG(16, "RetrieveDevices() devCnt: " << deviceCount);
   if (deviceCount < 0) {
-    FCLOG(8, "RetrieveDevices() Failed to retrieve number of internal devices, error=("
-                 << deviceCount << ") " << Pa_GetErrorText(deviceCount));
+    FCLOG(8,
+          "RetrieveDevices() Failed to retrieve number of internal devices, error=(" << deviceCount << ") "
+                                                                                     << Pa_GetErrorText(deviceCount));
     return -1;
   }
   if (apiCount != m_hostApiCount) {
@@ -225,8 +227,9 @@ int PortAudioInfoManager::HasDeviceConfigurationChanged()
     return 1;
   }
   if (deviceCount != m_portAudioDeviceCount) {
-    FCLOG(8, "HasDeviceConfigurationChanged() device cnt changed, old=" << m_portAudioDeviceCount
-                                                                         << ", new=" << deviceCount);
+    FCLOG(8,
+          "HasDeviceConfigurationChanged() device cnt changed, old=" << m_portAudioDeviceCount
+                                                                     << ", new=" << deviceCount);
     return 2;
   }
   for (size_t position = 0; position < m_devices.size(); ++position) {
@@ -254,10 +257,11 @@ int PortAudioInfoManager::HasDeviceConfigurationChanged()
     }
     if (listed.GetMaxInputChannels() != info->maxInputChannels ||
         listed.GetMaxOutputChannels() != info->maxOutputChannels) {
-      FCLOG(8, "HasDeviceConfigurationChanged() In/out nbr is different than before!!\n\t\t id="
-                   << position << " name=" << listedApi << ":" << listedName << " (" << listed.GetMaxInputChannels()
-                   << "," << listed.GetMaxOutputChannels() << ") (" << info->maxInputChannels << ","
-                   << info->maxOutputChannels << ")");
+      FCLOG(8,
+            "HasDeviceConfigurationChanged() In/out nbr is different than before!!\n\t\t id="
+                << position << " name=" << listedApi << ":" << listedName << " (" << listed.GetMaxInputChannels() << ","
+                << listed.GetMaxOutputChannels() << ") (" << info->maxInputChannels << "," << info->maxOutputChannels
+                << ")");
       return -1;
     }
     if (listed.GetDefaultSampleRate() != int32_t(info->defaultSampleRate)) {
@@ -280,8 +284,8 @@ int PortAudioInfoManager::RetrieveDevices()
       dummy.Set(0, api, "Dummy", 0, 0, 16000);
       m_devices.push_back(dummy);
       PortAudioInternalDevice files;
-      files.Set(1, api, config.GetFileDeviceName(), config.GetNbrInputFileChannels(),
-                config.GetNbrOutputFileChannels(), 16000);
+      files.Set(1, api, config.GetFileDeviceName(), config.GetNbrInputFileChannels(), config.GetNbrOutputFileChannels(),
+                16000);
       m_devices.push_back(files);
     }
     m_hostApiCount = 1;
@@ -294,15 +298,17 @@ int PortAudioInfoManager::RetrieveDevices()
     device.SetDeviceIndex(-1);
   const PaHostApiIndex apiCount = Pa_GetHostApiCount();
   if (apiCount < 0) {
-    FCLOG(16, "RetrieveDevices() Failed to retrieve number of available Host APIs, error: "
-                  << Pa_GetErrorText(apiCount) << "[" << apiCount << "]");
+    FCLOG(16,
+          "RetrieveDevices() Failed to retrieve number of available Host APIs, error: " << Pa_GetErrorText(apiCount)
+                                                                                        << "[" << apiCount << "]");
     return -1;
   }
   m_hostApiCount = apiCount;
   const PaDeviceIndex deviceCount = Pa_GetDeviceCount();
   if (deviceCount < 0) {
-    FCLOG(8, "RetrieveDevices() Failed to retrieve number of internal devices, error: "
-                 << Pa_GetErrorText(deviceCount) << "[" << deviceCount << "]");
+    FCLOG(8,
+          "RetrieveDevices() Failed to retrieve number of internal devices, error: " << Pa_GetErrorText(deviceCount)
+                                                                                     << "[" << deviceCount << "]");
     return -1;
   }
   m_portAudioDeviceCount = deviceCount;
@@ -325,15 +331,17 @@ int PortAudioInfoManager::RetrieveDevices()
         FCLOG(8, "RetrieveDevices() Updating Device[" << position << "]:" << apiName << ":" << name);
         if (entry.GetMaxInputChannels() != info->maxInputChannels ||
             entry.GetMaxOutputChannels() != info->maxOutputChannels)
-          FCLOG(8, "RetrieveDevices() Updating Port Count on Device [" << position << "]:" << name << " ("
-                                                                        << info->maxInputChannels << ","
-                                                                        << info->maxOutputChannels << ")");
+          FCLOG(8,
+                "RetrieveDevices() Updating Port Count on Device ["
+                    << position << "]:" << name << " (" << info->maxInputChannels << "," << info->maxOutputChannels
+                    << ")");
         found = &entry;
       } else {
-        FCLOG(8, "RetrieveDevices() Found Device with Name:"
-                     << name << " id:" << position << " with (" << entry.GetMaxInputChannels() << ","
-                     << entry.GetMaxOutputChannels() << ") not (" << info->maxInputChannels << ","
-                     << info->maxOutputChannels << ")");
+        FCLOG(8,
+              "RetrieveDevices() Found Device with Name:"
+                  << name << " id:" << position << " with (" << entry.GetMaxInputChannels() << ","
+                  << entry.GetMaxOutputChannels() << ") not (" << info->maxInputChannels << ","
+                  << info->maxOutputChannels << ")");
       }
     }
     if (found == nullptr) {
@@ -341,8 +349,7 @@ int PortAudioInfoManager::RetrieveDevices()
       m_devices.emplace_back();
       found = &m_devices.back();
     }
-    found->Set(index, apiName, name, info->maxInputChannels, info->maxOutputChannels,
-               int32_t(info->defaultSampleRate));
+    found->Set(index, apiName, name, info->maxInputChannels, info->maxOutputChannels, int32_t(info->defaultSampleRate));
   }
   m_numberOfDevices.store(int32_t(m_devices.size()));
   return int(m_devices.size());

@@ -324,12 +324,14 @@ bool TrunkhostAudioManager::SetRoute(int32_t transactionNumber, int32_t deviceNu
   }
 
   AudioStreamConfig& config = playback ? *m_playback : *m_capture;
-  FCLOG(16, (playback ? "SetConnectionAudioRouteCommon() PlayDevice" : "SetConnectionAudioRouteCommon() CaptureDevice"));
+  FCLOG(16,
+        (playback ? "SetConnectionAudioRouteCommon() PlayDevice" : "SetConnectionAudioRouteCommon() CaptureDevice"));
   FCMutexLock guard(config.lock);
   if (m_duplex->state.load() != StreamStatus_Stopped) {
     ReportError(kOpSetRoute, 32, playback ? 3 : 5);
-    FCLOG(4, (playback ? "SetConnectionAudioRoute() another device already running"
-                       : "SetConnectionAudioRoute() different device already running"));
+    FCLOG(4,
+          (playback ? "SetConnectionAudioRoute() another device already running"
+                    : "SetConnectionAudioRoute() different device already running"));
     return false;
   }
   if (config.state.load() == StreamStatus_Stopped) {
@@ -349,17 +351,20 @@ bool TrunkhostAudioManager::SetRoute(int32_t transactionNumber, int32_t deviceNu
     return false;
   } else if (config.deviceNumber != deviceNumber) {
     ReportError(kOpSetRoute, 32, playback ? 4 : 6);
-    FCLOG(4, "SetConnectionAudioRoute() FAILED to set " << (playback ? "PLAYBACK" : "CAPTURE")
-                                                        << " route, currently only 1 dev per direction!!");
+    FCLOG(4,
+          "SetConnectionAudioRoute() FAILED to set " << (playback ? "PLAYBACK" : "CAPTURE")
+                                                     << " route, currently only 1 dev per direction!!");
     return false;
   } else if (config.HoldsEntry(entry, playback, playback ? outputChannels : inputChannels)) {
     ReportError(kOpSetRoute, 34, playback ? 3 : 4);
-    FCLOG(4, "SetConnectionAudioRoute() connection already exists in " << (playback ? "PLAYBACK" : "CAPTURE")
-                                                                       << " ROUTE list!!");
+    FCLOG(4,
+          "SetConnectionAudioRoute() connection already exists in " << (playback ? "PLAYBACK" : "CAPTURE")
+                                                                    << " ROUTE list!!");
     return false;
   }
-  FCLOG(4, "SetConnectionAudioRoute() Setting " << (playback ? "PlaybackConfig" : "CaptureConfig") << " port " << port
-                                                << " to call " << entry->callToken);
+  FCLOG(4,
+        "SetConnectionAudioRoute() Setting " << (playback ? "PlaybackConfig" : "CaptureConfig") << " port " << port
+                                             << " to call " << entry->callToken);
   (playback ? config.pendingOutput : config.pendingInput)[port] = entry;
   config.routesChanged.store(true);
   return true;
@@ -368,8 +373,9 @@ bool TrunkhostAudioManager::SetRoute(int32_t transactionNumber, int32_t deviceNu
 bool TrunkhostAudioManager::RemoveRoute(int32_t port, bool playback, bool duplex)
 {
   AudioStreamConfig& config = duplex ? *m_duplex : playback ? *m_playback : *m_capture;
-  const int32_t direction = duplex ? StreamDirection_Duplex : playback ? StreamDirection_Playback
-                                                                        : StreamDirection_Capture;
+  const int32_t direction = duplex ? StreamDirection_Duplex
+      : playback                   ? StreamDirection_Playback
+                                   : StreamDirection_Capture;
   bool removed = false;
   bool close = false;
   {
@@ -380,10 +386,10 @@ bool TrunkhostAudioManager::RemoveRoute(int32_t port, bool playback, bool duplex
       config.routesChanged.store(true);
       removed = true;
     }
-    const bool remaining = duplex ? config.HasPendingRoutes()
-                                  : std::any_of(table, table + Limit(playback ? config.outputChannels
-                                                                               : config.inputChannels),
-                                                [](const IVPConnectionEntry* e) { return e != nullptr; });
+    const bool remaining = duplex
+        ? config.HasPendingRoutes()
+        : std::any_of(table, table + Limit(playback ? config.outputChannels : config.inputChannels),
+                      [](const IVPConnectionEntry* e) { return e != nullptr; });
     close = !remaining && config.state.load() == StreamStatus_Running && !config.cleanUpPending.load();
   }
   if (close) {
@@ -453,8 +459,9 @@ bool TrunkhostAudioManager::ClearAllRoutesOfConnection(uint64_t callToken, uint3
       if (!WaitForRouteUpdateSync(config))
         FCLOG(4, "ClearAllRoutesOfConnection() " << s.name << " stream SyncPoint TIMED OUT !!");
       if (!remaining && config.state.load() == StreamStatus_Running && !config.cleanUpPending.load()) {
-        FCLOG(8, "ClearAllRoutesOfConnection() NO route set anymore on " << DirectionName(s.direction)
-                                                                           << " stream, closing stream...");
+        FCLOG(8,
+              "ClearAllRoutesOfConnection() NO route set anymore on " << DirectionName(s.direction)
+                                                                      << " stream, closing stream...");
         result = CloseStream(s.direction);
       }
     }
@@ -478,11 +485,11 @@ bool TrunkhostAudioManager::ShutDownStreams()
       return true;
     for (AudioStreamConfig* config : {m_playback, m_capture, m_duplex}) {
       const int32_t direction = config == m_playback ? StreamDirection_Playback
-                                : config == m_capture ? StreamDirection_Capture
-                                                      : StreamDirection_Duplex;
+          : config == m_capture                      ? StreamDirection_Capture
+                                                     : StreamDirection_Duplex;
       if (config->state.load() == StreamStatus_Running && !config->cleanUpPending.load()) {
-        FCLOG(8, "ClearAllRoutes() NO route set anymore on " << DirectionName(direction)
-                                                             << " stream, closing stream...");
+        FCLOG(8,
+              "ClearAllRoutes() NO route set anymore on " << DirectionName(direction) << " stream, closing stream...");
         result = CloseStream(direction) && result;
       }
     }

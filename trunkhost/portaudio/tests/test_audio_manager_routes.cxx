@@ -25,8 +25,7 @@ class LogicManager : public TrunkhostAudioManager {
   bool Route(uint64_t token, int32_t device, int32_t port, bool playback, int32_t level, bool duplex)
   {
     FCMutexLock route(m_routeLock);
-    return SetConnectionAudioRouteCommon(token, 0, 112, device, port, playback, level, FindEntry(token), 4, 4,
-                                         duplex);
+    return SetConnectionAudioRouteCommon(token, 0, 112, device, port, playback, level, FindEntry(token), 4, 4, duplex);
   }
   bool OpenStream(int32_t, int32_t direction, int32_t device, double rate, int32_t frames) override
   {
@@ -50,9 +49,9 @@ class LogicManager : public TrunkhostAudioManager {
   }
   AudioStreamConfig& Config(int32_t direction)
   {
-    return direction == StreamDirection_Capture    ? CaptureConfig()
-           : direction == StreamDirection_Playback ? PlaybackConfig()
-                                                   : DuplexConfig();
+    return direction == StreamDirection_Capture ? CaptureConfig()
+        : direction == StreamDirection_Playback ? PlaybackConfig()
+                                                : DuplexConfig();
   }
 
   std::vector<int32_t> opened;

@@ -45,10 +45,10 @@ TEST_F(DeviceRegisterTest, RecordValidityAndNames)
     int32_t in, out, rate;
     bool valid;
   } cases[] = {
-      {0, "ALSA", "hw:0", 2, 0, 199999, true},   {0, "ALSA", "hw:0", 2, 0, 200000, false},
-      {0, "ALSA", "hw:0", 0, 2, 1, true},        {0, "ALSA", "hw:0", 2, 2, 0, false},
-      {0, "ALSA", "hw:0", 0, 0, 48000, false},   {-1, "ALSA", "hw:0", 2, 2, 48000, false},
-      {3, nullptr, "hw:0", 2, 2, 48000, false},  {3, "ALSA", "", 2, 2, 48000, false},
+      {0, "ALSA", "hw:0", 2, 0, 199999, true},  {0, "ALSA", "hw:0", 2, 0, 200000, false},
+      {0, "ALSA", "hw:0", 0, 2, 1, true},       {0, "ALSA", "hw:0", 2, 2, 0, false},
+      {0, "ALSA", "hw:0", 0, 0, 48000, false},  {-1, "ALSA", "hw:0", 2, 2, 48000, false},
+      {3, nullptr, "hw:0", 2, 2, 48000, false}, {3, "ALSA", "", 2, 2, 48000, false},
   };
   for (const auto& c : cases) {
     PortAudioInternalDevice device;

@@ -55,8 +55,8 @@ class FileAudioManager : public TrunkhostAudioManager {
   FileAudioManager();
   ~FileAudioManager() override;
 
-  bool SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber,
-                               int32_t deviceNumber, int32_t port, bool playback, int32_t level) override;
+  bool SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber, int32_t deviceNumber,
+                               int32_t port, bool playback, int32_t level) override;
   bool OpenStream(int32_t transactionNumber, int32_t direction, int32_t deviceNumber, double samplingRate,
                   int32_t framesPerBuffer) override;
   bool CloseStream(int32_t direction) override;

@@ -176,8 +176,8 @@ class TrunkhostAudioManager : public IVPMediaAudioDriverManager {
   FCMutex m_routeLock;
 
  private:
-  bool SetRoute(int32_t transactionNumber, int32_t deviceNumber, int32_t port, bool playback,
-                IVPConnectionEntry* entry, int32_t inputChannels, int32_t outputChannels, bool duplex);
+  bool SetRoute(int32_t transactionNumber, int32_t deviceNumber, int32_t port, bool playback, IVPConnectionEntry* entry,
+                int32_t inputChannels, int32_t outputChannels, bool duplex);
   bool RemoveRoute(int32_t port, bool playback, bool duplex);
 
   AudioStreamConfig* m_capture;
