@@ -2,6 +2,7 @@
 
 #include <portaudio/fileAudioManager.h>
 #include <portaudio/portAudioInfoManager.h>
+#include <portaudio/portAudioManager.h>
 
 #include <trunkhost/trunkhostConfig.h>
 
@@ -119,6 +120,8 @@ void AudioStreamCleanUpInfo::AddStreamConnections(const AudioStreamConfig& confi
 TrunkhostAudioManager* TrunkhostAudioManager::Create()
 {
   switch (TrunkhostConfig::Instance().GetAudioManagerType()) {
+    case PortAudioInfoManager::ManagerPortAudio:
+      return new PortAudioManager();
     case PortAudioInfoManager::ManagerFile:
       return new FileAudioManager();
     default:

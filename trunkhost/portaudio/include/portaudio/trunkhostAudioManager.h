@@ -112,8 +112,8 @@ struct AudioStreamCleanUpInfo {
 
 class TrunkhostAudioManager : public IVPMediaAudioDriverManager {
  public:
-  /// The configured back end (audioManagerType): 1 the file back end; any
-  /// other value none.
+  /// The configured back end (audioManagerType): 0 PortAudio, 1 the file
+  /// back end, any other value none.
   static TrunkhostAudioManager* Create();
   ~TrunkhostAudioManager() override;
 
