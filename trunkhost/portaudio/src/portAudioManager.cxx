@@ -35,8 +35,9 @@ std::atomic<bool> g_nonInterleavedLogged{false};
 
 const char* DirectionName(int32_t direction)
 {
-  return direction == StreamDirection_Capture ? "CAPTURE" : direction == StreamDirection_Playback ? "PLAYBACK"
-                                                                                                    : "DUPLEX";
+  return direction == StreamDirection_Capture ? "CAPTURE"
+      : direction == StreamDirection_Playback ? "PLAYBACK"
+                                              : "DUPLEX";
 }
 
 void LogStatus(unsigned long flags, bool input, bool output)
@@ -164,13 +165,15 @@ bool PortAudioManager::Terminate()
 bool PortAudioManager::SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber,
                                                int32_t deviceNumber, int32_t port, bool playback, int32_t level)
 {
-  FCLOG(8, "SetConnectionAudioRoute() callToken=" << callToken << ", isPlayback=" << (playback ? "TRUE" : "FALSE")
-                                                  << ", devId=" << deviceNumber << ", portId=" << port);
+  FCLOG(8,
+        "SetConnectionAudioRoute() callToken=" << callToken << ", isPlayback=" << (playback ? "TRUE" : "FALSE")
+                                               << ", devId=" << deviceNumber << ", portId=" << port);
   IVPConnectionEntry* entry = FindEntry(callToken);
   if (entry == nullptr) {
     ReportError(kOpSetRoute, 15, 0);
-    FCLOG(4, "SetConnectionAudioRoute() FAILURE, connection entry does NOT exist!!"
-                 << " callToken=" << callToken);
+    FCLOG(4,
+          "SetConnectionAudioRoute() FAILURE, connection entry does NOT exist!!"
+              << " callToken=" << callToken);
     return false;
   }
   FCMutexLock route(m_routeLock);
@@ -199,13 +202,13 @@ bool PortAudioManager::SetConnectionAudioRoute(uint64_t callToken, uint32_t rese
   const int32_t inputs = device->GetMaxInputChannels();
   const int32_t outputs = device->GetMaxOutputChannels();
   if (port < 0 || port >= kAudioMaxPorts || port >= (playback ? outputs : inputs)) {
-    FCLOG(4, "SetConnectionAudioRoute() portIndex (" << (playback ? "output" : "input")
-                                                     << ") not available on specified device");
+    FCLOG(4,
+          "SetConnectionAudioRoute() portIndex (" << (playback ? "output" : "input")
+                                                  << ") not available on specified device");
     return fail(24, playback ? 1 : 2);
   }
   const bool result = SetConnectionAudioRouteCommon(callToken, reserved, transactionNumber, deviceNumber, port,
-                                                    playback, level, entry, inputs, outputs,
-                                                    inputs > 0 && outputs > 0);
+                                                    playback, level, entry, inputs, outputs, inputs > 0 && outputs > 0);
   if (level > 0 && !result && initialisedHere && IsInitialized())
     Terminate();
   return result;
@@ -216,8 +219,9 @@ bool PortAudioManager::OpenStream(int32_t transactionNumber, int32_t direction, 
 {
   if (!IsInitialized())
     return false;
-  FCLOG(16, "OpenStream() dir=" << direction << ", devId=" << deviceNumber << ", sampRate=" << samplingRate
-                                << ", nFrames=" << framesPerBuffer);
+  FCLOG(16,
+        "OpenStream() dir=" << direction << ", devId=" << deviceNumber << ", sampRate=" << samplingRate
+                            << ", nFrames=" << framesPerBuffer);
   PaStreamCallback* callback = nullptr;
   switch (direction) {
     case StreamDirection_Capture:
@@ -235,9 +239,9 @@ bool PortAudioManager::OpenStream(int32_t transactionNumber, int32_t direction, 
       return false;
   }
   FCLOG(16, "OpenStream() open " << DirectionName(direction) << " stream");
-  AudioStreamConfig& config = direction == StreamDirection_Capture    ? CaptureConfig()
-                              : direction == StreamDirection_Playback ? PlaybackConfig()
-                                                                      : DuplexConfig();
+  AudioStreamConfig& config = direction == StreamDirection_Capture ? CaptureConfig()
+      : direction == StreamDirection_Playback                      ? PlaybackConfig()
+                                                                   : DuplexConfig();
   if (config.state.load() != StreamStatus_Stopped) {
     ReportError(kOpOpenStream, 64, 0);
     FCLOG(8, "OpenStream() FAILURE: not in StreamStatus_Stopped");
@@ -248,8 +252,7 @@ bool PortAudioManager::OpenStream(int32_t transactionNumber, int32_t direction, 
     // A capture block must fit a frame and a playback block the scratch
     // buffer: longer buffers are refused rather than overrun.
     ReportError(kOpOpenStream, 46, 0);
-    FCLOG(4, "OpenStream() FAILURE: " << framesPerBuffer << " frames per buffer, at most "
-                                      << kAudioMaxFramesPerBuffer);
+    FCLOG(4, "OpenStream() FAILURE: " << framesPerBuffer << " frames per buffer, at most " << kAudioMaxFramesPerBuffer);
     return false;
   }
   const std::unique_ptr<PortAudioInternalDevice> device(
@@ -283,18 +286,17 @@ bool PortAudioManager::OpenStream(int32_t transactionNumber, int32_t direction, 
     p.sampleFormat = paInt16;
     p.suggestedLatency = bufferMs > 0 ? bufferMs / 1000.0 : defaultLatency;
     p.hostApiSpecificStreamInfo = nullptr;
-    FCLOG(4, "OpenStream() opening PA " << what << " stream:"
-                                        << "\n\t         devName=" << device->GetDeviceName()
-                                        << "\n\t           devId=" << p.device << "\n\t       nChannels="
-                                        << channels << "\n\tsuggestedLatency=" << p.suggestedLatency
-                                        << "\n\t    samplingRate=" << samplingRate
-                                        << "\n\tnFramesPerBuffer=" << framesPerBuffer);
+    FCLOG(4,
+          "OpenStream() opening PA " << what << " stream:"
+                                     << "\n\t         devName=" << device->GetDeviceName()
+                                     << "\n\t           devId=" << p.device << "\n\t       nChannels=" << channels
+                                     << "\n\tsuggestedLatency=" << p.suggestedLatency << "\n\t    samplingRate="
+                                     << samplingRate << "\n\tnFramesPerBuffer=" << framesPerBuffer);
   };
   if (direction != StreamDirection_Playback)
     fill(in, config.inputChannels, settings.GetDriverCaptureBufferSize(), info->defaultLowInputLatency, "input");
   if (direction != StreamDirection_Capture)
-    fill(out, config.outputChannels, settings.GetDriverPlaybackBufferSize(), info->defaultLowOutputLatency,
-         "output");
+    fill(out, config.outputChannels, settings.GetDriverPlaybackBufferSize(), info->defaultLowOutputLatency, "output");
   PaStream* stream = nullptr;
   PaError error = Pa_OpenStream(&stream, direction != StreamDirection_Playback ? &in : nullptr,
                                 direction != StreamDirection_Capture ? &out : nullptr, samplingRate,
@@ -309,8 +311,7 @@ bool PortAudioManager::OpenStream(int32_t transactionNumber, int32_t direction, 
   FCLOG(16, "OpenStream() open stream successfull");
   error = Pa_SetStreamFinishedCallback(stream, &StreamFinishedCallBack);
   if (error != paNoError) {
-    FCLOG(8, "OpenStream() FAILED setting StreamFinishedCallback: " << Pa_GetErrorText(error) << "[" << error
-                                                                    << "]");
+    FCLOG(8, "OpenStream() FAILED setting StreamFinishedCallback: " << Pa_GetErrorText(error) << "[" << error << "]");
     Pa_CloseStream(stream);
     config.ResetStreamConfig();
     ReportError(kOpOpenStream, 44, uint32_t(error));
@@ -339,9 +340,9 @@ bool PortAudioManager::CloseStream(int32_t direction)
     return false;
   }
   FCLOG(16, "CloseStream() close " << DirectionName(direction) << " stream");
-  AudioStreamConfig& config = direction == StreamDirection_Capture    ? CaptureConfig()
-                              : direction == StreamDirection_Playback ? PlaybackConfig()
-                                                                      : DuplexConfig();
+  AudioStreamConfig& config = direction == StreamDirection_Capture ? CaptureConfig()
+      : direction == StreamDirection_Playback                      ? PlaybackConfig()
+                                                                   : DuplexConfig();
   config.state.store(StreamStatus_Closing);
   if (config.stream == nullptr) {
     config.ResetStreamConfig();
@@ -364,12 +365,13 @@ bool PortAudioManager::CloseStream(int32_t direction)
   }
   config.ResetStreamConfig();
   const bool last = direction == StreamDirection_Duplex ||
-                    (direction == StreamDirection_Capture && PlaybackConfig().state.load() == StreamStatus_Stopped) ||
-                    (direction == StreamDirection_Playback && CaptureConfig().state.load() == StreamStatus_Stopped);
+      (direction == StreamDirection_Capture && PlaybackConfig().state.load() == StreamStatus_Stopped) ||
+      (direction == StreamDirection_Playback && CaptureConfig().state.load() == StreamStatus_Stopped);
   if (last && !Terminate()) {
     ReportError(kOpCloseStream, 3, 0);
-    FCLOG(8, "CloseStream() PortAudio termination FAILED !! lastErr: " << Pa_GetErrorText(m_lastError) << "["
-                                                                       << m_lastError << "]");
+    FCLOG(8,
+          "CloseStream() PortAudio termination FAILED !! lastErr: " << Pa_GetErrorText(m_lastError) << "["
+                                                                    << m_lastError << "]");
     result = false;
   }
   FCLOG(16, "CloseStream() leaving");
@@ -389,8 +391,8 @@ AudioStreamCleanUpInfo* PortAudioManager::CheckAndHandleStreamCleanUp()
   const struct {
     AudioStreamConfig* config;
     AudioStreamConfig* other;
-  } streams[] = {{&PlaybackConfig(), &CaptureConfig()}, {&CaptureConfig(), &PlaybackConfig()},
-                 {&DuplexConfig(), nullptr}};
+  } streams[] = {
+      {&PlaybackConfig(), &CaptureConfig()}, {&CaptureConfig(), &PlaybackConfig()}, {&DuplexConfig(), nullptr}};
   for (const auto& s : streams) {
     if (!s.config->cleanUpPending.load() || s.config->state.load() == StreamStatus_Stopped)
       continue;
@@ -404,15 +406,16 @@ AudioStreamCleanUpInfo* PortAudioManager::CheckAndHandleStreamCleanUp()
     if (Terminate())
       FCLOG(16, "CheckAndHandleStreamCleanUp() PortAudio terminated successfully");
     else
-      FCLOG(8, "CheckAndHandleStreamCleanUp() PortAudio termination FAILED, err: " << Pa_GetErrorText(m_lastError)
-                                                                                     << "[" << m_lastError << "]");
+      FCLOG(8,
+            "CheckAndHandleStreamCleanUp() PortAudio termination FAILED, err: " << Pa_GetErrorText(m_lastError) << "["
+                                                                                << m_lastError << "]");
   }
   FCLOG(32, "CheckAndHandleStreamCleanUp() leaving");
   return info;
 }
 
-int PortAudioManager::CaptureStreamCallBack(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                                            unsigned long statusFlags, void* userData)
+int PortAudioManager::CaptureStreamCallBack(const void* input, void*, unsigned long frames,
+                                            const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* userData)
 {
   LogStatus(statusFlags, true, false);
   auto* config = static_cast<AudioStreamConfig*>(userData);
@@ -424,8 +427,8 @@ int PortAudioManager::CaptureStreamCallBack(const void* input, void*, unsigned l
   return Finish(*config, "CaptureStreamCallBack() finishes");
 }
 
-int PortAudioManager::PlaybackStreamCallBack(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                                             unsigned long statusFlags, void* userData)
+int PortAudioManager::PlaybackStreamCallBack(const void*, void* output, unsigned long frames,
+                                             const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* userData)
 {
   LogStatus(statusFlags, false, true);
   auto* config = static_cast<AudioStreamConfig*>(userData);
@@ -439,8 +442,8 @@ int PortAudioManager::PlaybackStreamCallBack(const void*, void* output, unsigned
   return Finish(*config, "PlaybackStreamCallBack() finishes");
 }
 
-int PortAudioManager::DuplexStreamCallBack(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                                           unsigned long statusFlags, void* userData)
+int PortAudioManager::DuplexStreamCallBack(const void* input, void* output, unsigned long frames,
+                                           const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* userData)
 {
   LogStatus(statusFlags, true, true);
   auto* config = static_cast<AudioStreamConfig*>(userData);

@@ -202,7 +202,7 @@ TEST_F(AudioManagerRoutesTest, CleanUpRecordAndSettingsPassThrough)
   info.AddStreamConnections(manager.CaptureConfig());
   EXPECT_EQ(info.secondDeviceNumber, -1);  // a stopped stream has no device
 
-  Settings("[Connection]\nlossProtectionLevel=2\n");
+  Settings("codec=32\n[Connection]\nlossProtectionLevel=2\n");
   EXPECT_EQ(manager.GetRecoveryRange(), 18);
   EXPECT_EQ(manager.GetDriverSamplingRate(8000), 48000);
   EXPECT_EQ(manager.GetJbMaximumBuffer(), 64);

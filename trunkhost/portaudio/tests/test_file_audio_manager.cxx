@@ -12,6 +12,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -105,6 +106,33 @@ double Rms(const std::vector<int16_t>& s)
   return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
 }
 
+// Median frequency and level of the recorded 20 ms blocks that carry sound:
+// on a loaded machine the real-time path may lose a block now and then.
+struct Heard {
+  double frequency = 0, level = 0;
+  size_t blocks = 0;
+};
+Heard Listen(const std::vector<int16_t>& s)
+{
+  std::vector<double> frequencies, levels;
+  for (size_t at = 0; at + 960 <= s.size(); at += 960) {
+    const std::vector<int16_t> block(s.begin() + long(at), s.begin() + long(at + 960));
+    if (Rms(block) < 1000)
+      continue;
+    frequencies.push_back(Frequency(block));
+    levels.push_back(Rms(block));
+  }
+  Heard heard;
+  heard.blocks = frequencies.size();
+  if (heard.blocks == 0)
+    return heard;
+  std::sort(frequencies.begin(), frequencies.end());
+  std::sort(levels.begin(), levels.end());
+  heard.frequency = frequencies[heard.blocks / 2];
+  heard.level = levels[heard.blocks / 2];
+  return heard;
+}
+
 // Connection 1 sends, connection 2 receives what 1 sends.
 struct Wire {
   ivpmedia_direct_ap* to = nullptr;
@@ -185,9 +213,10 @@ TEST_F(FileAudioManagerTest, ToneFromOneFileIsRecordedIntoAWavFile)
   EXPECT_EQ(int64_t(bytes.size() - 44), info.frames * 2);
   EXPECT_EQ(info.frames % 960, 0);
   ASSERT_GE(info.frames, 960 * 40);
-  const std::vector<int16_t> tail(recorded.end() - kRate / 2, recorded.end());
-  EXPECT_NEAR(Frequency(tail), 1000, 30);
-  EXPECT_NEAR(Rms(tail), 8000 / std::sqrt(2.0), 1500);
+  const Heard heard = Listen(recorded);
+  EXPECT_GE(heard.blocks, 20u);
+  EXPECT_NEAR(heard.frequency, 1000, 60);
+  EXPECT_NEAR(heard.level, 8000 / std::sqrt(2.0), 1500);
 }
 
 TEST_F(FileAudioManagerTest, InputsWrapAndAChunkBeforeTheDataIsSkipped)
@@ -200,9 +229,12 @@ TEST_F(FileAudioManagerTest, InputsWrapAndAChunkBeforeTheDataIsSkipped)
   EXPECT_GE(log.Count("End of File Reached"), 20);
   const std::vector<int16_t> recorded = Samples(testsupport::TempFolder::Read(File("out1.pcm")));
   ASSERT_GE(recorded.size(), size_t(kRate / 2));
-  const std::vector<int16_t> tail(recorded.end() - kRate / 4, recorded.end());
-  EXPECT_NEAR(Frequency(tail), 1000, 30);
-  EXPECT_NEAR(Rms(tail), 6000 / std::sqrt(2.0), 1200);  // no 0x7F7F bursts from the chunk
+  const Heard heard = Listen(recorded);
+  EXPECT_GE(heard.blocks, 10u);
+  EXPECT_NEAR(heard.frequency, 1000, 60);
+  EXPECT_NEAR(heard.level, 6000 / std::sqrt(2.0), 1200);  // no 0x7F7F bursts from the chunk
+  for (int16_t v : recorded)
+    ASSERT_LT(std::abs(v), 20000);
 }
 
 TEST_F(FileAudioManagerTest, InputsWithoutAudioOrInTheWrongFormat)

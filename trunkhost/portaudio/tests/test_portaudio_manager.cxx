@@ -24,9 +24,10 @@ class PortAudioManagerTest : public audiotest::SettingsFolder {
   void SetUp() override
   {
     audiotest::SettingsFolder::SetUp();
-    ASSERT_TRUE(testsupport::TempFolder::Write(File(".asoundrc"), "pcm.cinull { type null }\n"
-                                                                  "pcm.playonly { type asym playback.pcm \"cinull\" }\n"
-                                                                  "pcm.caponly { type asym capture.pcm \"cinull\" }\n"));
+    ASSERT_TRUE(testsupport::TempFolder::Write(File(".asoundrc"),
+                                               "pcm.cinull { type null }\n"
+                                               "pcm.playonly { type asym playback.pcm \"cinull\" }\n"
+                                               "pcm.caponly { type asym capture.pcm \"cinull\" }\n"));
     setenv("HOME", m_dir.Path().c_str(), 1);
     PortAudioInfoManager& devices = PortAudioInfoManager::Instance();
     devices.PollDeviceConfigurationChange();

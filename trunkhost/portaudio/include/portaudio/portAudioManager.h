@@ -21,8 +21,8 @@ class PortAudioManager : public TrunkhostAudioManager {
   PortAudioManager();
   ~PortAudioManager() override;
 
-  bool SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber,
-                               int32_t deviceNumber, int32_t port, bool playback, int32_t level) override;
+  bool SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber, int32_t deviceNumber,
+                               int32_t port, bool playback, int32_t level) override;
   AudioStreamCleanUpInfo* CheckAndHandleStreamCleanUp() override;
   bool OpenStream(int32_t transactionNumber, int32_t direction, int32_t deviceNumber, double samplingRate,
                   int32_t framesPerBuffer) override;
@@ -36,12 +36,13 @@ class PortAudioManager : public TrunkhostAudioManager {
   /// device would.
   static void AbortNextCallbacks(bool abort);
 
-  static int CaptureStreamCallBack(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* timeInfo,
-                                   unsigned long statusFlags, void* userData);
-  static int PlaybackStreamCallBack(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* timeInfo,
-                                    unsigned long statusFlags, void* userData);
-  static int DuplexStreamCallBack(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* timeInfo,
-                                  unsigned long statusFlags, void* userData);
+  static int CaptureStreamCallBack(const void* input, void* output, unsigned long frames,
+                                   const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags, void* userData);
+  static int PlaybackStreamCallBack(const void* input, void* output, unsigned long frames,
+                                    const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
+                                    void* userData);
+  static int DuplexStreamCallBack(const void* input, void* output, unsigned long frames,
+                                  const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags, void* userData);
   static void StreamFinishedCallBack(void* userData);
 
  private:
