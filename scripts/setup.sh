@@ -11,7 +11,7 @@ packages=(
   libspandsp-dev
   libssl-dev openssl
   zlib1g-dev
-  portaudio19-dev
+  portaudio19-dev libasound2-dev libjack-jackd2-dev
   libsndfile1-dev
   gsoap libgsoap-dev
   googletest libgtest-dev libgmock-dev

@@ -4,6 +4,8 @@
 
 #include <basekit/fcLogger.h>
 
+#include <platform/quietAudio.h>
+
 #include <portaudio.h>
 
 #include <cstdio>
@@ -11,7 +13,10 @@
 
 FCMutex& PortAudioLibraryLock()
 {
+  // Every Pa_Initialize runs under this lock: the sound libraries' own
+  // diagnostics are silenced before the first.
   static FCMutex lock;
+  platform::QuietAudioLibraries();
   return lock;
 }
 

@@ -27,7 +27,8 @@
 #include <vector>
 
 /// The lock every call of PortAudio's initialise, terminate and device
-/// queries runs under.
+/// queries runs under (ALSA's and JACK's messages are silenced before the
+/// first).
 FCMutex& PortAudioLibraryLock();
 
 class PortAudioInfoManager {
