@@ -12,6 +12,8 @@
 
 #include <sndfile.h>
 
+#include <testsupport/waitFor.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -260,10 +262,11 @@ TEST_F(FileAudioManagerTest, InputsWithoutAudioOrInTheWrongFormat)
     }
     Start(std::string("nbrInputFileChannels=2\n") + c.setting);
     ASSERT_TRUE(Route(1, 1, 0, false));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return log.Count(c.logged) > 0; }));
     Sleep(200);
-    // About ten cycles: each tries the file once, and the failure is
-    // logged once for the streak.
-    EXPECT_LE(log.Count("End of File Reached"), 15);
+    // About ten more cycles: each tries the file once (an empty one wraps
+    // once), and the failure is logged once for the streak.
+    EXPECT_LE(log.Count("End of File Reached"), 25);
     EXPECT_EQ(log.Count(c.logged), 1);
     ivpmedia_statistics sent{};
     ivpmedia_get_statistics(sender, &sent, false);
