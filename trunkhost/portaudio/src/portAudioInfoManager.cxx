@@ -4,7 +4,7 @@
 
 #include <basekit/fcLogger.h>
 
-#include <platform/quietAudio.h>
+#include <platform/quietSoundSystems.h>
 
 #include <portaudio.h>
 
@@ -16,7 +16,7 @@ FCMutex& PortAudioLibraryLock()
   // Every Pa_Initialize runs under this lock: the sound libraries' own
   // diagnostics are silenced before the first.
   static FCMutex lock;
-  platform::QuietAudioLibraries();
+  PlatformSound::QuietSoundSystems();
   return lock;
 }
 

@@ -59,8 +59,8 @@ class PChannel : public PObject {
   }
   virtual bool Close() { return true; }
 
-  PINDEX GetLastReadCount() const { return m_lastReadCount; }
-  PINDEX GetLastWriteCount() const { return m_lastWriteCount; }
+  virtual PINDEX GetLastReadCount() const { return m_lastReadCount; }
+  virtual PINDEX GetLastWriteCount() const { return m_lastWriteCount; }
 
   Errors GetErrorCode(ErrorGroup group = NumErrorGroups) const
   {

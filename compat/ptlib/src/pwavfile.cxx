@@ -1,0 +1,224 @@
+// WAV files through libsndfile.
+#include <ptclib/pwavfile.h>
+#include <ptlib/trace.h>
+
+#include <sndfile.h>
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+
+namespace {
+
+SNDFILE* File(void* handle)
+{
+  return static_cast<SNDFILE*>(handle);
+}
+
+// The WAV format tag that a libsndfile sub-format is stored under.
+unsigned FormatTag(int format)
+{
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+      return 1;
+    case SF_FORMAT_MS_ADPCM:
+      return 2;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return 3;
+    case SF_FORMAT_ALAW:
+      return 6;
+    case SF_FORMAT_ULAW:
+      return 7;
+    case SF_FORMAT_IMA_ADPCM:
+      return 0x11;
+    case SF_FORMAT_GSM610:
+      return 0x31;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+PWAVFile::PWAVFile() = default;
+
+PWAVFile::PWAVFile(const PString& name, OpenMode mode)
+{
+  Open(name, mode);
+}
+
+PWAVFile::~PWAVFile()
+{
+  Close();
+}
+
+bool PWAVFile::Fail(const std::string& text, ErrorGroup group)
+{
+  errorText = text;
+  return SetErrorValues(Miscellaneous, 0, group);
+}
+
+bool PWAVFile::Open(const PString& name, OpenMode mode)
+{
+  Close();
+  filePath = name;
+  writing = mode != ReadOnly;
+  SF_INFO info{};
+  if (writing) {
+    if (sampleRate == 0)
+      return Fail("sample rate 0", LastGeneralError);
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  }
+  SNDFILE* file = sf_open(name, writing ? SFM_WRITE : SFM_READ, &info);
+  if (file == nullptr) {
+    const std::string why = sf_strerror(nullptr);
+    PTRACE(2, "WAV\tCannot open \"" << name << "\": " << why);
+    return Fail(why, LastGeneralError);
+  }
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) {
+    sf_close(file);
+    PTRACE(2, "WAV\t\"" << name << "\" is no WAV file");
+    return Fail("not a WAV file", LastGeneralError);
+  }
+  if (info.channels <= 0 || info.samplerate <= 0) {
+    sf_close(file);
+    return Fail("no samples described", LastGeneralError);
+  }
+  handle = file;
+  sampleRate = static_cast<unsigned>(info.samplerate);
+  channels = static_cast<unsigned>(info.channels);
+  formatTag = FormatTag(info.format);
+  frames = writing ? 0 : info.frames;
+  position = 0;
+  errorText.clear();
+  return SetErrorValues(NoError, 0);
+}
+
+bool PWAVFile::Close()
+{
+  if (handle == nullptr)
+    return true;
+  const int err = sf_close(File(handle));
+  handle = nullptr;
+  return err == 0;
+}
+
+bool PWAVFile::Read(void* buf, PINDEX len)
+{
+  m_lastReadCount = 0;
+  if (handle == nullptr || writing)
+    return Fail("not open for reading", LastReadError);
+  if (buf == nullptr || len < 0)
+    return SetErrorValues(BadParameter, 0, LastReadError);
+  const sf_count_t want = len / static_cast<PINDEX>(2 * channels);
+  const sf_count_t got = want > 0 ? sf_readf_short(File(handle), static_cast<short*>(buf), want) : 0;
+  position += got;
+  m_lastReadCount = static_cast<PINDEX>(got * 2 * channels);
+  return SetErrorValues(NoError, 0, LastReadError) && (got > 0 || want == 0);
+}
+
+bool PWAVFile::Write(const void* buf, PINDEX len)
+{
+  m_lastWriteCount = 0;
+  if (handle == nullptr || !writing)
+    return Fail("not open for writing", LastWriteError);
+  if (buf == nullptr || len < 0)
+    return SetErrorValues(BadParameter, 0, LastWriteError);
+  const sf_count_t n = len / 2;
+  const sf_count_t put = n > 0 ? sf_writef_short(File(handle), static_cast<const short*>(buf), n) : 0;
+  position += put;
+  frames = std::max(frames, position);
+  m_lastWriteCount = static_cast<PINDEX>(put * 2);
+  if (put != n)
+    return Fail(sf_strerror(File(handle)), LastWriteError);
+  return SetErrorValues(NoError, 0, LastWriteError);
+}
+
+bool PWAVFile::SetPosition(int64_t pos)
+{
+  if (handle == nullptr || pos < 0)
+    return false;
+  const sf_count_t frame = pos / static_cast<int64_t>(2 * channels);
+  const sf_count_t at = sf_seek(File(handle), frame, SEEK_SET);
+  if (at < 0)
+    return false;
+  position = at;
+  return true;
+}
+
+int64_t PWAVFile::GetPosition() const
+{
+  return position * 2 * channels;
+}
+
+int64_t PWAVFile::GetDataLength() const
+{
+  return frames * 2 * channels;
+}
+
+PString PWAVFile::GetErrorText(ErrorGroup group) const
+{
+  if (!errorText.empty() && GetErrorCode(group) == Miscellaneous)
+    return PString(errorText);
+  return PChannel::GetErrorText(group);
+}
+
+bool PWAVFile::LoadSamples(const PString& file, unsigned toChannels, unsigned toRate, std::vector<int16_t>& samples,
+                           PString* error)
+{
+  samples.clear();
+  PWAVFile wav(file, ReadOnly);
+  if (!wav.IsOpen() || toChannels == 0 || toRate == 0) {
+    if (error != nullptr)
+      *error = wav.IsOpen() ? PString("no channel count or rate") : wav.GetErrorText();
+    return false;
+  }
+  const unsigned fromChannels = std::max(1u, wav.GetChannels());
+  std::vector<int16_t> raw(static_cast<size_t>(std::max<int64_t>(0, wav.GetDataLength() / 2)));
+  if (!raw.empty() && !wav.Read(raw.data(), static_cast<PINDEX>(raw.size() * 2))) {
+    if (error != nullptr)
+      *error = wav.GetErrorText();
+    return false;
+  }
+  raw.resize(static_cast<size_t>(wav.GetLastReadCount() / 2));
+
+  const size_t frames = raw.size() / fromChannels;
+  std::vector<int16_t> mono(frames);
+  for (size_t f = 0; f < frames; ++f) {
+    int sum = 0;
+    for (unsigned c = 0; c < fromChannels; ++c)
+      sum += raw[f * fromChannels + c];
+    mono[f] = static_cast<int16_t>(sum / static_cast<int>(fromChannels));
+  }
+
+  std::vector<int16_t> resampled;
+  if (wav.GetSampleRate() == toRate || mono.empty()) {
+    resampled = std::move(mono);
+  } else {
+    int err = 0;
+    SpeexResamplerState* rs = speex_resampler_init(1, wav.GetSampleRate(), toRate, 5, &err);
+    if (rs == nullptr) {
+      if (error != nullptr)
+        *error = speex_resampler_strerror(err);
+      return false;
+    }
+    resampled.resize(static_cast<size_t>(static_cast<uint64_t>(mono.size()) * toRate / wav.GetSampleRate() + 64));
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(mono.size());
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(resampled.size());
+    speex_resampler_process_int(rs, 0, mono.data(), &inLen, resampled.data(), &outLen);
+    speex_resampler_destroy(rs);
+    resampled.resize(outLen);
+  }
+
+  samples.resize(resampled.size() * toChannels);
+  for (size_t f = 0; f < resampled.size(); ++f)
+    for (unsigned c = 0; c < toChannels; ++c)
+      samples[f * toChannels + c] = resampled[f];
+  return true;
+}

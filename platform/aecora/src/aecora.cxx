@@ -1,0 +1,415 @@
+// The Aecora stand-in: devices through PSoundChannel, echo cancellation by
+// speexdsp, one engine thread per instance.
+#include <aecora/aecora.h>
+
+#include <ptlib/sound.h>
+#include <ptlib/trace.h>
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kQueueFrames = 50;  // a second of 20 ms frames each way
+constexpr int kPreprocessEchoSuppress = -40;
+
+// Up to kQueueFrames frames of one size in storage set aside once, so the
+// per-frame path allocates nothing.
+class FrameRing {
+ public:
+  void Size(size_t samples)
+  {
+    frameSamples = samples;
+    storage.assign(samples * kQueueFrames, 0);
+    head = count = 0;
+  }
+  bool Empty() const { return count == 0; }
+  bool Full() const { return count == kQueueFrames; }
+  void Push(const int16_t* frame)
+  {
+    std::memcpy(Slot((head + count) % kQueueFrames), frame, frameSamples * sizeof(int16_t));
+    ++count;
+  }
+  void Pop(int16_t* frame)
+  {
+    std::memcpy(frame, Slot(head), frameSamples * sizeof(int16_t));
+    DropOldest();
+  }
+  void DropOldest()
+  {
+    head = (head + 1) % kQueueFrames;
+    --count;
+  }
+
+ private:
+  int16_t* Slot(size_t index) { return storage.data() + index * frameSamples; }
+  std::vector<int16_t> storage;
+  size_t frameSamples = 0;
+  size_t head = 0;
+  size_t count = 0;
+};
+constexpr int kPreprocessEchoSuppressActive = -15;
+constexpr int kPreprocessNoiseSuppress = -15;
+
+// ------------------------------------------------------------------ test hook
+
+struct ForcedResult {
+  std::atomic<int> times{0};
+  std::atomic<int> result{0};
+};
+
+ForcedResult g_forced[AecoraCallCount];
+
+// True (with the result) when the test hook answers this call.
+bool Forced(AecoraCall call, int& result)
+{
+  ForcedResult& f = g_forced[call];
+  int times = f.times.load();
+  while (times != 0) {
+    if (times < 0 || f.times.compare_exchange_weak(times, times - 1)) {
+      result = f.result.load();
+      return true;
+    }
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ read event
+
+class ReadEvent : public AecoraReadEvent {
+ public:
+  bool Wait(int milliseconds) override
+  {
+    int forced = 0;
+    if (Forced(AecoraCallReadEventWait, forced)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, milliseconds)));
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this] { return signalled; }))
+      return false;
+    signalled = false;
+    return true;
+  }
+  void Signal()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      signalled = true;
+    }
+    wake.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool signalled = false;  // guarded by mutex
+};
+
+void AddWarning(AecoraStatusRecord* status, const std::string& text)
+{
+  if (status == nullptr)
+    return;
+  const size_t used = std::strlen(status->warningText);
+  std::snprintf(status->warningText + used, sizeof status->warningText - used, "%s\n", text.c_str());
+  ++status->warnings;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ instance
+
+struct AecoraInstance {
+  ~AecoraInstance()
+  {
+    Stop();
+    if (preprocess != nullptr)
+      speex_preprocess_state_destroy(preprocess);
+    if (echo != nullptr)
+      speex_echo_state_destroy(echo);
+  }
+
+  void Stop()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    capture.Abort();
+    render.Abort();
+    if (engine.joinable())
+      engine.join();
+    capture.Close();
+    render.Close();
+  }
+
+  // The engine: one captured frame, one played frame, one cleaned frame.
+  void Run()
+  {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [this] { return stopping || !toPlay.Empty(); });  // capture starts with playback
+    }
+    std::vector<int16_t> captured(frameSamples), played(frameSamples), cleaned(frameSamples);
+    const PINDEX bytes = static_cast<PINDEX>(frameSamples * 2);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping)
+          return;
+      }
+      if (!capture.Read(captured.data(), bytes) || capture.GetLastReadCount() != bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopping) {
+          PTRACE(2, "Aecora\tCapture device failed: " << capture.GetErrorText(PChannel::LastReadError));
+          failed = true;
+        }
+        event.Signal();
+        return;
+      }
+      bool fromCaller = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++status.framesCaptured;
+        fromCaller = !toPlay.Empty();
+        if (fromCaller) {
+          toPlay.Pop(played.data());
+          ++status.framesPlayed;
+        } else {
+          std::fill(played.begin(), played.end(), int16_t(0));
+          ++status.framesSilent;
+        }
+      }
+      if (!render.Write(played.data(), bytes)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopping) {
+          PTRACE(2, "Aecora\tRender device failed: " << render.GetErrorText(PChannel::LastWriteError));
+          failed = true;
+        }
+        event.Signal();
+        return;
+      }
+      if (echo != nullptr) {
+        speex_echo_cancellation(echo, captured.data(), played.data(), cleaned.data());
+        speex_preprocess_run(preprocess, cleaned.data());
+      } else {
+        cleaned = captured;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cleaned_.Full()) {
+          cleaned_.DropOldest();
+          ++status.framesDropped;
+        }
+        cleaned_.Push(cleaned.data());
+      }
+      event.Signal();
+    }
+  }
+
+  size_t frameSamples = 0;
+  PSoundChannel capture;
+  PSoundChannel render;
+  SpeexEchoState* echo = nullptr;
+  SpeexPreprocessState* preprocess = nullptr;
+  ReadEvent event;
+  std::thread engine;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;  // guarded by mutex
+  bool failed = false;  // guarded by mutex
+  FrameRing toPlay;  // guarded by mutex
+  FrameRing cleaned_;  // guarded by mutex
+  AecoraStatusRecord status{};  // the counters; guarded by mutex
+};
+
+// ------------------------------------------------------------------ the nine calls
+
+int Aecora_CreateStructures(AecoraInitRecord** init, AecoraStatusRecord** status)
+{
+  int forced = 0;
+  if (Forced(AecoraCallCreateStructures, forced))
+    return forced;
+  if (init == nullptr || status == nullptr)
+    return AECORA_ERR_ARGUMENT;
+  auto* i = new (std::nothrow) AecoraInitRecord{};
+  auto* s = new (std::nothrow) AecoraStatusRecord{};
+  if (i == nullptr || s == nullptr) {
+    delete i;
+    delete s;
+    return AECORA_ERR_MEMORY;
+  }
+  i->sampleRate = 16000;
+  i->frameMs = 20;
+  i->echoCancel = 1;
+  i->mode = 3;
+  i->echoTailMs = 256;
+  *init = i;
+  *status = s;
+  return AECORA_OK;
+}
+
+int Aecora_InitAEC(AecoraHandle* handle, AecoraInitRecord** init, AecoraStatusRecord** status)
+{
+  int forced = 0;
+  if (Forced(AecoraCallInitAEC, forced))
+    return forced;
+  if (handle == nullptr || init == nullptr || *init == nullptr || status == nullptr || *status == nullptr)
+    return AECORA_ERR_ARGUMENT;
+  *handle = nullptr;
+  const AecoraInitRecord& in = **init;
+  AecoraStatusRecord* st = *status;
+  *st = AecoraStatusRecord{};
+  const uint32_t rate = in.sampleRate;
+  if ((rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000) || in.frameMs % 10 != 0 || in.frameMs == 0 ||
+      in.frameMs > 40 || in.captureDevice == nullptr || in.renderDevice == nullptr) {
+    AddWarning(st, "invalid init record");
+    return AECORA_ERR_ARGUMENT;
+  }
+  int result = AECORA_OK;
+  uint32_t tail = in.echoTailMs;
+  if (tail < 64 || tail > 1024) {
+    tail = tail < 64 ? 64 : 1024;
+    AddWarning(st, "echo tail limited to " + std::to_string(tail) + " ms");
+    result = AECORA_WARNINGS;
+  }
+
+  auto instance = std::make_unique<AecoraInstance>();
+  instance->frameSamples = rate / 1000 * in.frameMs;
+  instance->toPlay.Size(instance->frameSamples);
+  instance->cleaned_.Size(instance->frameSamples);
+  const PINDEX bytes = static_cast<PINDEX>(instance->frameSamples * 2);
+  if (!instance->capture.Open(in.captureDevice, PSoundChannel::Recorder, 1, rate, 16)) {
+    AddWarning(st, std::string("cannot open capture device ") + in.captureDevice);
+    return AECORA_ERR_DEVICE;
+  }
+  if (!instance->render.Open(in.renderDevice, PSoundChannel::Player, 1, rate, 16)) {
+    AddWarning(st, std::string("cannot open render device ") + in.renderDevice);
+    return AECORA_ERR_DEVICE;
+  }
+  instance->capture.SetBuffers(bytes, 4);
+  instance->render.SetBuffers(bytes, 4);
+  if (in.echoCancel != 0) {
+    const int frame = static_cast<int>(instance->frameSamples);
+    instance->echo = speex_echo_state_init(frame, static_cast<int>(rate / 1000 * tail));
+    instance->preprocess = speex_preprocess_state_init(frame, static_cast<int>(rate));
+    if (instance->echo == nullptr || instance->preprocess == nullptr)
+      return AECORA_ERR_MEMORY;
+    int sampleRate = static_cast<int>(rate);
+    speex_echo_ctl(instance->echo, SPEEX_ECHO_SET_SAMPLING_RATE, &sampleRate);
+    speex_preprocess_ctl(instance->preprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, instance->echo);
+    int on = 1, echoSuppress = kPreprocessEchoSuppress, active = kPreprocessEchoSuppressActive,
+        noise = kPreprocessNoiseSuppress;
+    speex_preprocess_ctl(instance->preprocess, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(instance->preprocess, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
+    speex_preprocess_ctl(instance->preprocess, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoSuppress);
+    speex_preprocess_ctl(instance->preprocess, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &active);
+  }
+  st->state = 1;
+  AecoraInstance* raw = instance.get();
+  instance->engine = std::thread([raw] { raw->Run(); });
+  PTRACE(3,
+         "Aecora\tRunning: capture \"" << in.captureDevice << "\", render \"" << in.renderDevice << "\", " << rate
+                                       << " Hz, " << in.frameMs << " ms, tail " << tail << " ms");
+  *handle = instance.release();
+  return result;
+}
+
+void Aecora_DisplayWarnings(AecoraStatusRecord* status)
+{
+  if (status != nullptr && status->warnings != 0)
+    PTRACE(2, "Aecora\tWarnings:\n" << status->warningText);
+}
+
+int Aecora_GetReadEvent(AecoraHandle handle, AecoraReadEvent** event)
+{
+  int forced = 0;
+  if (Forced(AecoraCallGetReadEvent, forced))
+    return forced;
+  if (handle == nullptr || event == nullptr)
+    return AECORA_ERR_ARGUMENT;
+  *event = &handle->event;
+  return AECORA_OK;
+}
+
+int Aecora_GetAudioSamples(AecoraHandle handle, int16_t* frame)
+{
+  int forced = 0;
+  if (Forced(AecoraCallGetAudioSamples, forced))
+    return forced;
+  if (handle == nullptr || frame == nullptr)
+    return AECORA_ERR_ARGUMENT;
+  std::lock_guard<std::mutex> lock(handle->mutex);
+  if (handle->cleaned_.Empty())
+    return handle->failed ? AECORA_ERR_FAILED : AECORA_NOT_READY;
+  handle->cleaned_.Pop(frame);
+  return AECORA_OK;
+}
+
+int Aecora_PutAudioSamples(AecoraHandle handle, int16_t stream, const int16_t* frame)
+{
+  int forced = 0;
+  if (Forced(AecoraCallPutAudioSamples, forced))
+    return forced;
+  if (handle == nullptr || frame == nullptr || stream != 0)
+    return AECORA_ERR_ARGUMENT;
+  {
+    std::lock_guard<std::mutex> lock(handle->mutex);
+    if (handle->failed)
+      return AECORA_ERR_FAILED;
+    if (handle->toPlay.Full())
+      return AECORA_NOT_READY;
+    handle->toPlay.Push(frame);
+  }
+  handle->wake.notify_all();
+  return AECORA_OK;
+}
+
+void Aecora_GetStatus(AecoraHandle handle, AecoraStatusRecord* status)
+{
+  if (handle == nullptr || status == nullptr)
+    return;
+  std::lock_guard<std::mutex> lock(handle->mutex);
+  *status = handle->status;
+  status->state = handle->failed ? 2 : 1;
+}
+
+void Aecora_FreeAEC(AecoraHandle* handle)
+{
+  if (handle == nullptr || *handle == nullptr)
+    return;
+  delete *handle;
+  *handle = nullptr;
+}
+
+void Aecora_FreeStructures(AecoraInitRecord** init, AecoraStatusRecord** status)
+{
+  if (init != nullptr) {
+    delete *init;
+    *init = nullptr;
+  }
+  if (status != nullptr) {
+    delete *status;
+    *status = nullptr;
+  }
+}
+
+void Aecora_TestForceResult(AecoraCall call, int result, int times)
+{
+  if (call < 0 || call >= AecoraCallCount)
+    return;
+  g_forced[call].result = result;
+  g_forced[call].times = times;
+}

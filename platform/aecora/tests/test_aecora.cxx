@@ -1,0 +1,198 @@
+// The Aecora stand-in on echo-loop devices: the call contract, the echo it
+// removes, its errors and the test hook.
+#include <aecora/aecora.h>
+#include <platform/soundDevices.h>
+#include <testsupport/audioSignals.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace PlatformSound;
+using namespace testsupport;
+
+namespace {
+
+constexpr unsigned kRate = 16000;
+constexpr size_t kFrame = 320;
+
+class AecoraTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterDrivers(); }
+
+  void SetUp() override { ASSERT_EQ(Aecora_CreateStructures(&init, &status), AECORA_OK); }
+
+  void TearDown() override
+  {
+    Aecora_FreeAEC(&handle);
+    Aecora_FreeStructures(&init, &status);
+    for (int c = 0; c < AecoraCallCount; ++c)
+      Aecora_TestForceResult(static_cast<AecoraCall>(c), 0, 0);
+    RemoveEchoLoop("aecora loop");
+  }
+
+  // Puts a frame and takes the cleaned frame that comes with it.
+  bool Exchange(AecoraReadEvent* event, const int16_t* far, std::vector<int16_t>& out)
+  {
+    if (Aecora_PutAudioSamples(handle, 0, far) != AECORA_OK)
+      return false;
+    for (int tries = 0; tries < 50; ++tries) {
+      const int r = Aecora_GetAudioSamples(handle, out.data());
+      if (r == AECORA_OK)
+        return true;
+      if (r != AECORA_NOT_READY)
+        return false;
+      event->Wait(200);
+    }
+    return false;
+  }
+
+  AecoraInitRecord* init = nullptr;
+  AecoraStatusRecord* status = nullptr;
+  AecoraHandle handle = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
+{
+  // Near-end speech from 5 s to 7 s of every 10 s; far-end speech throughout.
+  EchoLoopSettings loop;
+  loop.nearEnd.assign(10 * kRate, 0);
+  const std::vector<int16_t> talk = SpeechLike(kRate, 2 * kRate, 7, 6000);
+  std::copy(talk.begin(), talk.end(), loop.nearEnd.begin() + 5 * kRate);
+  auto echoLoop = InstallEchoLoop("aecora loop", loop);
+
+  init->captureDevice = "aecora loop";
+  init->renderDevice = "aecora loop";
+  ASSERT_EQ(Aecora_InitAEC(&handle, &init, &status), AECORA_OK);
+  AecoraReadEvent* event = nullptr;
+  ASSERT_EQ(Aecora_GetReadEvent(handle, &event), AECORA_OK);
+  ASSERT_NE(event, nullptr);
+
+  const size_t frames = 450;  // 9 s
+  const std::vector<int16_t> far = SpeechLike(kRate, frames * kFrame, 3, 10000);
+  std::vector<double> outEnergy;
+  std::vector<int16_t> out(kFrame);
+  for (size_t k = 0; k < frames; ++k) {
+    ASSERT_TRUE(Exchange(event, far.data() + k * kFrame, out)) << k;
+    outEnergy.push_back(Energy(out.data(), kFrame));
+  }
+  const std::vector<EchoLoopFrame> log = echoLoop->CaptureLog(0);
+  ASSERT_GE(log.size(), frames);
+
+  // After three seconds of convergence: far-end-only frames, and near-end
+  // frames, each away from the edges of the near-end speech (the
+  // preprocessor delays its output by part of a frame). Where a stalled
+  // thread let the loop's playback run dry the echo path moved; the
+  // canceller gets two seconds to converge again.
+  const std::vector<int64_t> breaks = echoLoop->Discontinuities();
+  auto settled = [&](size_t k) {
+    for (int64_t at : breaks)
+      if (log[k].start >= at && log[k].start < at + 2 * kRate)
+        return false;
+    return true;
+  };
+  auto nearAround = [&](size_t k, bool any) {
+    for (size_t j = k - 3; j <= k + 3; ++j)
+      if ((log[j].nearEnergy > 0) == any)
+        return true;
+    return false;
+  };
+  double echoIn = 0, echoOut = 0, nearIn = 0, nearOut = 0;
+  size_t measured = 0;
+  for (size_t k = 150; k + 3 < frames; ++k) {
+    if (!settled(k))
+      continue;
+    if (!nearAround(k, true) && log[k].echoEnergy > kFrame * 300.0 * 300.0) {
+      echoIn += log[k].micEnergy;
+      echoOut += outEnergy[k];
+      ++measured;
+    } else if (!nearAround(k, false)) {
+      nearIn += log[k].nearEnergy;
+      nearOut += outEnergy[k];
+    }
+  }
+  ASSERT_GE(measured, 25u) << breaks.size() << " breaks";
+  ASSERT_GT(nearIn, 0);
+  const double erle = Db(echoIn / std::max(echoOut, 1.0));
+  std::printf("Aecora stand-in: ERLE %.1f dB over far-end-only stretches, near end kept at %.1f dB\n", erle,
+              Db(nearOut / nearIn));
+  EXPECT_GE(erle, 15.0);
+  EXPECT_GT(Db(nearOut / nearIn), -10.0);
+
+  AecoraStatusRecord now{};
+  Aecora_GetStatus(handle, &now);
+  EXPECT_EQ(now.state, 1);
+  EXPECT_GE(now.framesPlayed, frames - 2);
+  EXPECT_EQ(now.framesDropped, 0u);
+}
+
+TEST_F(AecoraTest, BadArgumentsAndMissingDevicesAreErrors)
+{
+  // Nothing to take before anything was played; nothing breaks on null input.
+  EXPECT_EQ(Aecora_InitAEC(nullptr, &init, &status), AECORA_ERR_ARGUMENT);
+  int16_t frame[kFrame] = {};
+  EXPECT_EQ(Aecora_GetAudioSamples(nullptr, frame), AECORA_ERR_ARGUMENT);
+  EXPECT_EQ(Aecora_PutAudioSamples(nullptr, 0, frame), AECORA_ERR_ARGUMENT);
+  Aecora_FreeAEC(nullptr);
+
+  struct Case {
+    const char* capture;
+    const char* render;
+    uint32_t rate, frameMs;
+    int result;
+  } cases[] = {
+      {NullDeviceName, NullDeviceName, 16000, 20, AECORA_OK},
+      {NullDeviceName, NullDeviceName, 44100, 20, AECORA_ERR_ARGUMENT},
+      {NullDeviceName, NullDeviceName, 16000, 25, AECORA_ERR_ARGUMENT},
+      {nullptr, NullDeviceName, 16000, 20, AECORA_ERR_ARGUMENT},
+      {"no such device", NullDeviceName, 16000, 20, AECORA_ERR_DEVICE},
+      {NullDeviceName, "no such device", 16000, 20, AECORA_ERR_DEVICE},
+  };
+  for (const Case& c : cases) {
+    init->captureDevice = c.capture;
+    init->renderDevice = c.render;
+    init->sampleRate = c.rate;
+    init->frameMs = c.frameMs;
+    EXPECT_EQ(Aecora_InitAEC(&handle, &init, &status), c.result) << (c.capture ? c.capture : "null");
+    EXPECT_EQ(handle != nullptr, c.result == AECORA_OK);
+    if (handle != nullptr) {
+      EXPECT_EQ(Aecora_GetAudioSamples(handle, frame), AECORA_NOT_READY);
+      EXPECT_EQ(Aecora_PutAudioSamples(handle, 1, frame), AECORA_ERR_ARGUMENT);  // only stream 0
+    }
+    Aecora_FreeAEC(&handle);
+  }
+  // An echo tail out of range is limited, with a warning.
+  init->captureDevice = init->renderDevice = NullDeviceName;
+  init->sampleRate = 16000;
+  init->frameMs = 20;
+  init->echoTailMs = 5000;
+  EXPECT_EQ(Aecora_InitAEC(&handle, &init, &status), AECORA_WARNINGS);
+  EXPECT_EQ(status->warnings, 1);
+  EXPECT_NE(std::string(status->warningText).find("1024"), std::string::npos);
+}
+
+TEST_F(AecoraTest, TheTestHookAnswersAChosenNumberOfCalls)
+{
+  Aecora_TestForceResult(AecoraCallCreateStructures, 7, 1);
+  AecoraInitRecord* i2 = nullptr;
+  AecoraStatusRecord* s2 = nullptr;
+  EXPECT_EQ(Aecora_CreateStructures(&i2, &s2), 7);
+  EXPECT_EQ(i2, nullptr);
+  EXPECT_EQ(Aecora_CreateStructures(&i2, &s2), AECORA_OK);  // once only
+  Aecora_FreeStructures(&i2, &s2);
+
+  init->captureDevice = init->renderDevice = NullDeviceName;
+  ASSERT_EQ(Aecora_InitAEC(&handle, &init, &status), AECORA_OK);
+  int16_t frame[kFrame] = {};
+  Aecora_TestForceResult(AecoraCallGetAudioSamples, AECORA_NOT_READY, -1);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Aecora_GetAudioSamples(handle, frame), AECORA_NOT_READY);
+  Aecora_TestForceResult(AecoraCallGetAudioSamples, 0, 0);
+  Aecora_TestForceResult(AecoraCallPutAudioSamples, 9, 2);
+  EXPECT_EQ(Aecora_PutAudioSamples(handle, 0, frame), 9);
+  EXPECT_EQ(Aecora_PutAudioSamples(handle, 0, frame), 9);
+  EXPECT_EQ(Aecora_PutAudioSamples(handle, 0, frame), AECORA_OK);
+}

@@ -1,0 +1,14 @@
+#include "testDevices.h"
+
+#include <platform/soundDevices.h>
+
+#include <mutex>
+
+void PlatformSound::RegisterDrivers()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterPortAudioDriver();
+    RegisterTestDrivers();
+  });
+}
