@@ -15,12 +15,6 @@
 
 namespace {
 
-enum : uint32_t {
-  kOpSetRoute = 10,
-  kOpOpenStream = 21,
-  kOpCloseStream = 22,
-};
-
 // Frame-pool location codes of the file threads.
 enum : int {
   kAllocCapture = 140,
@@ -131,17 +125,9 @@ std::string FileAudioManager::FileName(bool playback, int32_t channel)
 bool FileAudioManager::SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber,
                                                int32_t deviceNumber, int32_t port, bool playback, int32_t level)
 {
-  FCLOG(8,
-        "SetConnectionAudioRoute() callToken=" << callToken << ", isPlayback=" << (playback ? "TRUE" : "FALSE")
-                                               << ", devId=" << deviceNumber << ", portId=" << port);
-  IVPConnectionEntry* entry = FindEntry(callToken);
-  if (entry == nullptr) {
-    ReportError(kOpSetRoute, 15, 0);
-    FCLOG(4,
-          "SetConnectionAudioRoute() FAILURE, connection entry does NOT exist!!"
-              << " callToken=" << callToken);
+  IVPConnectionEntry* entry = RouteEntry(callToken, deviceNumber, port, playback);
+  if (entry == nullptr)
     return false;
-  }
   FCMutexLock route(m_routeLock);
   const int32_t inputs = InputChannels();
   const int32_t outputs = OutputChannels();
@@ -183,7 +169,7 @@ bool FileAudioManager::OpenStream(int32_t, int32_t direction, int32_t deviceNumb
     return false;
   }
   const bool playback = direction == StreamDirection_Playback;
-  auto& config = static_cast<AudioStreamFileConfig&>(playback ? PlaybackConfig() : CaptureConfig());
+  auto& config = static_cast<AudioStreamFileConfig&>(Config(direction));
   if (config.state.load() != StreamStatus_Stopped) {
     ReportError(kOpOpenStream, 64, 0);
     FCLOG(8, "OpenStream() -FILE_IO- FAILURE: not in StreamStatus_Stopped");
@@ -237,7 +223,7 @@ bool FileAudioManager::CloseStream(int32_t direction)
   }
   const bool playback = direction == StreamDirection_Playback;
   FCLOG(8, (playback ? "CloseStream() close PLAYBACK stream" : "CloseStream() close CAPTURE stream"));
-  auto& config = static_cast<AudioStreamFileConfig&>(playback ? PlaybackConfig() : CaptureConfig());
+  auto& config = static_cast<AudioStreamFileConfig&>(Config(direction));
   std::atomic<bool>& running = playback ? m_playbackRunning : m_captureRunning;
   FCThread& thread = playback ? m_playbackThread : m_captureThread;
   config.state.store(StreamStatus_Closing);

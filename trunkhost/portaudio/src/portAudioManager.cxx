@@ -17,12 +17,6 @@
 
 namespace {
 
-enum : uint32_t {
-  kOpSetRoute = 10,
-  kOpOpenStream = 21,
-  kOpCloseStream = 22,
-};
-
 enum : int {
   kAllocCallback = 142,
 };
@@ -165,17 +159,9 @@ bool PortAudioManager::Terminate()
 bool PortAudioManager::SetConnectionAudioRoute(uint64_t callToken, uint32_t reserved, int32_t transactionNumber,
                                                int32_t deviceNumber, int32_t port, bool playback, int32_t level)
 {
-  FCLOG(8,
-        "SetConnectionAudioRoute() callToken=" << callToken << ", isPlayback=" << (playback ? "TRUE" : "FALSE")
-                                               << ", devId=" << deviceNumber << ", portId=" << port);
-  IVPConnectionEntry* entry = FindEntry(callToken);
-  if (entry == nullptr) {
-    ReportError(kOpSetRoute, 15, 0);
-    FCLOG(4,
-          "SetConnectionAudioRoute() FAILURE, connection entry does NOT exist!!"
-              << " callToken=" << callToken);
+  IVPConnectionEntry* entry = RouteEntry(callToken, deviceNumber, port, playback);
+  if (entry == nullptr)
     return false;
-  }
   FCMutexLock route(m_routeLock);
   bool initialisedHere = false;
   if (!IsInitialized()) {
@@ -239,9 +225,7 @@ bool PortAudioManager::OpenStream(int32_t transactionNumber, int32_t direction, 
       return false;
   }
   FCLOG(16, "OpenStream() open " << DirectionName(direction) << " stream");
-  AudioStreamConfig& config = direction == StreamDirection_Capture ? CaptureConfig()
-      : direction == StreamDirection_Playback                      ? PlaybackConfig()
-                                                                   : DuplexConfig();
+  AudioStreamConfig& config = Config(direction);
   if (config.state.load() != StreamStatus_Stopped) {
     ReportError(kOpOpenStream, 64, 0);
     FCLOG(8, "OpenStream() FAILURE: not in StreamStatus_Stopped");
@@ -340,9 +324,7 @@ bool PortAudioManager::CloseStream(int32_t direction)
     return false;
   }
   FCLOG(16, "CloseStream() close " << DirectionName(direction) << " stream");
-  AudioStreamConfig& config = direction == StreamDirection_Capture ? CaptureConfig()
-      : direction == StreamDirection_Playback                      ? PlaybackConfig()
-                                                                   : DuplexConfig();
+  AudioStreamConfig& config = Config(direction);
   config.state.store(StreamStatus_Closing);
   if (config.stream == nullptr) {
     config.ResetStreamConfig();

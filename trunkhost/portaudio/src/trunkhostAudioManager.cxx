@@ -13,12 +13,7 @@
 
 namespace {
 
-enum : uint32_t {
-  kSource = 12,
-  kOpRegister = 3,
-  kOpSetRoute = 10,
-  kOpClearRoutes = 11,
-};
+constexpr uint32_t kSource = 12;
 
 int32_t Limit(int32_t channels)
 {
@@ -259,6 +254,22 @@ bool TrunkhostAudioManager::Initialize()
 bool TrunkhostAudioManager::Terminate()
 {
   return true;
+}
+
+IVPConnectionEntry* TrunkhostAudioManager::RouteEntry(uint64_t callToken, int32_t deviceNumber, int32_t port,
+                                                      bool playback)
+{
+  FCLOG(8,
+        "SetConnectionAudioRoute() callToken=" << callToken << ", isPlayback=" << (playback ? "TRUE" : "FALSE")
+                                               << ", devId=" << deviceNumber << ", portId=" << port);
+  IVPConnectionEntry* entry = FindEntry(callToken);
+  if (entry == nullptr) {
+    ReportError(kOpSetRoute, 15, 0);
+    FCLOG(4,
+          "SetConnectionAudioRoute() FAILURE, connection entry does NOT exist!!"
+              << " callToken=" << callToken);
+  }
+  return entry;
 }
 
 int32_t TrunkhostAudioManager::FramesPerBuffer()

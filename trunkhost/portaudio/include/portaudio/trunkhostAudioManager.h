@@ -46,6 +46,15 @@ enum StreamDirection : int32_t {
   StreamDirection_Duplex = 3,
 };
 
+/// The operations named in the error reports of the audio managers.
+enum : uint32_t {
+  kOpRegister = 3,
+  kOpSetRoute = 10,
+  kOpClearRoutes = 11,
+  kOpOpenStream = 21,
+  kOpCloseStream = 22,
+};
+
 constexpr int kAudioMaxPorts = 64;
 constexpr int kAudioScratchBytes = 3096;
 /// The largest buffer a stream is opened with: a 16-bit capture block plus
@@ -154,6 +163,13 @@ class TrunkhostAudioManager : public IVPMediaAudioDriverManager {
   bool ClearAllRoutes();
 
   AudioStreamConfig& CaptureConfig() { return *m_capture; }
+  /// The configuration of a direction (capture, playback, else duplex).
+  AudioStreamConfig& Config(int32_t direction)
+  {
+    return direction == StreamDirection_Capture ? *m_capture
+        : direction == StreamDirection_Playback ? *m_playback
+                                                : *m_duplex;
+  }
   AudioStreamConfig& PlaybackConfig() { return *m_playback; }
   AudioStreamConfig& DuplexConfig() { return *m_duplex; }
 
@@ -163,6 +179,9 @@ class TrunkhostAudioManager : public IVPMediaAudioDriverManager {
  protected:
   /// The concrete manager makes the three configurations.
   TrunkhostAudioManager(AudioStreamConfig* capture, AudioStreamConfig* playback, AudioStreamConfig* duplex);
+  /// The first steps of every SetConnectionAudioRoute: logs the request and
+  /// looks its connection up; null (reported and logged) when unknown.
+  IVPConnectionEntry* RouteEntry(uint64_t callToken, int32_t deviceNumber, int32_t port, bool playback);
   /// Called with the route lock held; the channel counts are the device's.
   bool SetConnectionAudioRouteCommon(uint64_t callToken, uint32_t reserved, int32_t transactionNumber,
                                      int32_t deviceNumber, int32_t port, bool playback, int32_t level,
