@@ -1,4 +1,4 @@
-// fuzz-link: ks_core
+// fuzz-link: ks_config
 // The password file reader and the archive line decoding take bytes from disk.
 #include <keystation/historyfiles.h>
 #include <keystation/passwordfile.h>

@@ -120,14 +120,24 @@ PINDEX OpalMediaPatch::WriteToSinks(RTP_DataFrame& frame, const OpalMediaFormat&
 {
   PWaitAndSignal m(inUse);
   FilterFrame(frame, sourceFormat);
+  PINDEX count = 0;
+  WriteFrameToSinks(frame, count);
+  return count;
+}
+
+bool OpalMediaPatch::WriteFrameToSinks(RTP_DataFrame& frame, PINDEX& sinkCount)
+{
+  bool allWritten = true;
   for (const auto& sink : sinks) {
     if (!sink->WriteFrame(frame)) {
+      allWritten = false;
       ++droppedFrames;
       if (sink->failedWrites++ == 0)
         PTRACE(2, "Patch\tWrite to " << *sink->stream << " failed, frame dropped");
     }
   }
-  return static_cast<PINDEX>(sinks.size());
+  sinkCount = static_cast<PINDEX>(sinks.size());
+  return allWritten;
 }
 
 void OpalMediaPatch::Main()

@@ -19,7 +19,7 @@ class TempFolder {
   TempFolder()
   {
     const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = base + "/ks_core_test_XXXXXX";
+    std::string pattern = base + "/ks_config_test_XXXXXX";
     const char* made = ::mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     path = made != nullptr ? made : "/tmp";

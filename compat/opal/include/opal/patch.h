@@ -96,8 +96,13 @@ class OpalMediaPatch : public PThread {
     OpalMediaFormat stage;
   };
 
-  // Writes one frame to every sink (patch lock held); returns the number of sinks.
+  // Filters one frame and writes it to every sink (takes the patch lock);
+  // returns the number of sinks.
   PINDEX WriteToSinks(RTP_DataFrame& frame, const OpalMediaFormat& sourceFormat);
+  // Writes one (filtered) frame to every sink; the caller holds the patch
+  // lock. False when a sink's write failed (the frame is dropped for that
+  // sink, counted and logged once per sink). sinkCount: the sinks there are.
+  bool WriteFrameToSinks(RTP_DataFrame& frame, PINDEX& sinkCount) TSA_REQUIRES(inUse);
 
   OpalMediaStream& source;
   std::vector<std::unique_ptr<Sink>> sinks TSA_GUARDED_BY(inUse);  // guarded by inUse

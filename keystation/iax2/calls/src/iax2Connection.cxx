@@ -473,6 +473,14 @@ XambIAX2FormatInfo XambIAX2Connection::GetFirstLocalFormatInfo() const
   return localFormats.IsEmpty() ? XambIAX2FormatInfo() : InfoOf(localFormats[0]);
 }
 
+bool XambIAX2Connection::SetFirstLocalFormatFramesPerPacket(unsigned framesPerPacket)
+{
+  PWaitAndSignal lock(formatMutex);
+  if (localFormats.IsEmpty())
+    return false;
+  return localFormats[0].SetOptionInteger(OpalAudioFormat::TxFramesPerPacketOption(), long(framesPerPacket));
+}
+
 OpalMediaFormatList XambIAX2Connection::GetLocalFormats() const
 {
   PWaitAndSignal lock(formatMutex);

@@ -98,6 +98,9 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   uint16_t GetSupportedCodecs() override;
   XambIAX2FormatInfo GetSelectedFormatInfo() const override;
   XambIAX2FormatInfo GetFirstLocalFormatInfo() const override;
+  /// Sets "Tx Frames Per Packet" of the first format of the ordered codec
+  /// list (the call's codec); false when the list is empty.
+  bool SetFirstLocalFormatFramesPerPacket(unsigned framesPerPacket);
   OpalMediaFormatList GetLocalFormats() const;
   OpalMediaFormatList GetRemoteFormats() const;
   OpalMediaFormat GetSelectedFormat() const;

@@ -63,6 +63,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   // Status check period (10 s unless a test shortens it).
   void SetStatusCheckPeriod(const PTimeInterval& period) { statusCheckPeriod = period; }
   void SetStatusCheckEnabled(bool enabled) { statusCheckEnabled = enabled ? 1 : 0; }
+  bool IsStatusCheckEnabled() const { return statusCheckEnabled.load() != 0; }
 
   // ---- virtual operations
   virtual void Release(int reason);
