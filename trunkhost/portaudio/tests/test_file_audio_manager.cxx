@@ -1,0 +1,367 @@
+// The file audio back end with real files in the current folder: a tone read
+// from one file by one connection, carried by the media path to a second
+// connection and recorded into another file; wrapping, empty and refused
+// inputs, WAV files through libsndfile, failed writes, names, port limits.
+#include <portaudio/fileAudioManager.h>
+
+#include <trunkhost/ivpFrame.h>
+
+#include <ivpmedia/ivpMediaDirectAp.h>
+
+#include "audioManagerTestSupport.h"
+
+#include <sndfile.h>
+
+#include <testsupport/waitFor.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using audiotest::Report;
+using audiotest::TakeReports;
+
+constexpr int kRate = 48000;
+
+std::string Pcm(const std::vector<int16_t>& samples)
+{
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+std::vector<int16_t> Tone(int samples, double hz, double amplitude)
+{
+  std::vector<int16_t> out(size_t(samples), 0);
+  for (int i = 0; i < samples; ++i)
+    out[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * i / kRate)));
+  return out;
+}
+
+std::vector<int16_t> Samples(const std::string& bytes, size_t from = 0)
+{
+  std::vector<int16_t> out(bytes.size() > from ? (bytes.size() - from) / 2 : 0);
+  if (!out.empty())
+    std::memcpy(out.data(), bytes.data() + from, out.size() * 2);
+  return out;
+}
+
+void Le32(std::string& s, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i)
+    s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// A mono 16-bit WAV file with a chunk of loud bytes between "fmt " and
+// "data", written by hand (libsndfile puts nothing there).
+std::string WavWithChunkBeforeData(const std::vector<int16_t>& samples)
+{
+  const std::string data = Pcm(samples);
+  const std::string junk(400, char(0x7F));
+  std::string s = "RIFF";
+  Le32(s, uint32_t(4 + 24 + 8 + junk.size() + 8 + data.size()));
+  s += "WAVEfmt ";
+  Le32(s, 16);
+  s += std::string("\x01\x00\x01\x00", 4);
+  Le32(s, kRate);
+  Le32(s, kRate * 2);
+  s += std::string("\x02\x00\x10\x00", 4);
+  s += "LIST";
+  Le32(s, uint32_t(junk.size()));
+  s += junk;
+  s += "data";
+  Le32(s, uint32_t(data.size()));
+  return s + data;
+}
+
+bool WriteWav(const std::string& path, int channels, const std::vector<int16_t>& samples)
+{
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (f == nullptr)
+    return false;
+  if (!samples.empty())
+    sf_write_short(f, samples.data(), sf_count_t(samples.size()));
+  sf_close(f);
+  return true;
+}
+
+// Zero crossings per second and RMS of a stretch of samples.
+double Frequency(const std::vector<int16_t>& s)
+{
+  int crossings = 0;
+  for (size_t i = 1; i < s.size(); ++i)
+    crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
+  return crossings / 2.0 / (double(s.size()) / kRate);
+}
+
+double Rms(const std::vector<int16_t>& s)
+{
+  double sum = 0;
+  for (int16_t v : s)
+    sum += double(v) * v;
+  return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+}
+
+// Median frequency and level of the recorded 20 ms blocks that carry sound:
+// on a loaded machine the real-time path may lose a block now and then.
+struct Heard {
+  double frequency = 0, level = 0;
+  size_t blocks = 0;
+};
+Heard Listen(const std::vector<int16_t>& s)
+{
+  std::vector<double> frequencies, levels;
+  for (size_t at = 0; at + 960 <= s.size(); at += 960) {
+    const std::vector<int16_t> block(s.begin() + long(at), s.begin() + long(at + 960));
+    if (Rms(block) < 1000)
+      continue;
+    frequencies.push_back(Frequency(block));
+    levels.push_back(Rms(block));
+  }
+  Heard heard;
+  heard.blocks = frequencies.size();
+  if (heard.blocks == 0)
+    return heard;
+  std::sort(frequencies.begin(), frequencies.end());
+  std::sort(levels.begin(), levels.end());
+  heard.frequency = frequencies[heard.blocks / 2];
+  heard.level = levels[heard.blocks / 2];
+  return heard;
+}
+
+// Connection 1 sends, connection 2 receives what 1 sends.
+struct Wire {
+  ivpmedia_direct_ap* to = nullptr;
+  static void Transmit(void* context, ivp_frame* frame)
+  {
+    auto* w = static_cast<Wire*>(context);
+    ivp_frame* copy = new_ivp_frame(2);
+    std::memcpy(copy->data, frame->data, size_t(frame->length));
+    copy->length = copy->media_length = frame->length;
+    copy->data_offset = IVP_MINI_HEADER_SIZE;
+    copy->read_offset = 0;
+    ivpmedia_receive_frame(w->to, copy);
+    destroy_ivp_frame(frame, 3);
+  }
+};
+
+class FileAudioManagerTest : public audiotest::SettingsFolder {
+ protected:
+  void TearDown() override
+  {
+    FileAudioManager::FailNextWrites(0);
+    manager.reset();
+    for (ivpmedia_direct_ap* ap : {sender, receiver})
+      ivpmedia_direct_ap_destroy(ap);
+    audiotest::SettingsFolder::TearDown();
+  }
+  void Start(const std::string& settings)
+  {
+    Settings(settings);
+    manager = std::make_unique<FileAudioManager>();
+    wire.to = receiver;
+    ivpmedia_set_tx_addressing(sender, 0x7F000001, 6001, 42, 7);
+    ivpmedia_set_transmit(sender, &Wire::Transmit, &wire);
+    ASSERT_TRUE(config_audio_processing(sender, false, 20, kRate, 16000, 0x40, 0, 0, 0, 0, 0, 0, 0));
+    ivpmedia_set_tx_addressing(receiver, 0x7F000001, 6002, 43, 8);
+    ASSERT_TRUE(config_audio_processing(receiver, true, 20, kRate, 16000, 0x40, 0, 0, 20, 80, 300, 1, 0));
+    ASSERT_TRUE(manager->RegisterIvpConnection(1, sender, 0, 0));
+    ASSERT_TRUE(manager->RegisterIvpConnection(2, receiver, 0, 0));
+  }
+  bool Route(uint64_t token, int32_t device, int32_t port, bool playback, int32_t level = 100)
+  {
+    return manager->SetConnectionAudioRoute(token, 0, 112, device, port, playback, level);
+  }
+  // Capture port 0 into playback port 0 for a while, then both closed.
+  void Loop(int ms)
+  {
+    ASSERT_TRUE(Route(1, 1, 0, false));
+    ASSERT_TRUE(Route(2, 1, 0, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    EXPECT_TRUE(manager->ClearAllRoutes());
+  }
+  static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  ivpmedia_direct_ap* sender = ivpmedia_direct_ap_create();
+  ivpmedia_direct_ap* receiver = ivpmedia_direct_ap_create();
+  Wire wire;
+  std::unique_ptr<FileAudioManager> manager;
+};
+
+TEST_F(FileAudioManagerTest, ToneFromOneFileIsRecordedIntoAWavFile)
+{
+  ASSERT_TRUE(testsupport::TempFolder::Write(File("in1.pcm"), Pcm(Tone(kRate, 1000, 8000))));
+  Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\noutputFile=rec.wav\n");
+  Loop(1200);
+  EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
+
+  SF_INFO info{};
+  SNDFILE* f = sf_open(File("rec1.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.samplerate, kRate);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  std::vector<int16_t> recorded(size_t(info.frames));
+  EXPECT_EQ(sf_read_short(f, recorded.data(), info.frames), info.frames);
+  sf_close(f);
+  const std::string bytes = testsupport::TempFolder::Read(File("rec1.wav"));
+  EXPECT_EQ(bytes.substr(36, 4), "data");  // the audio starts at byte 44
+  EXPECT_EQ(int64_t(bytes.size() - 44), info.frames * 2);
+  EXPECT_EQ(info.frames % 960, 0);
+  ASSERT_GE(info.frames, 960 * 40);
+  const Heard heard = Listen(recorded);
+  EXPECT_GE(heard.blocks, 20u);
+  EXPECT_NEAR(heard.frequency, 1000, 60);
+  EXPECT_NEAR(heard.level, 8000 / std::sqrt(2.0), 1500);
+}
+
+TEST_F(FileAudioManagerTest, InputsWrapAndAChunkBeforeTheDataIsSkipped)
+{
+  testsupport::LogCapture log(0xFF);
+  // 1.5 cycles of tone: every block wraps once, at a tone period boundary.
+  ASSERT_TRUE(testsupport::TempFolder::Write(File("clip1.wav"), WavWithChunkBeforeData(Tone(1440, 1000, 6000))));
+  Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\ninputFile=clip.wav\n");
+  Loop(800);
+  EXPECT_GE(log.Count("End of File Reached"), 20);
+  const std::vector<int16_t> recorded = Samples(testsupport::TempFolder::Read(File("out1.pcm")));
+  ASSERT_GE(recorded.size(), size_t(kRate / 2));
+  const Heard heard = Listen(recorded);
+  EXPECT_GE(heard.blocks, 10u);
+  EXPECT_NEAR(heard.frequency, 1000, 60);
+  EXPECT_NEAR(heard.level, 6000 / std::sqrt(2.0), 1200);  // no 0x7F7F bursts from the chunk
+  for (int16_t v : recorded)
+    ASSERT_LT(std::abs(v), 20000);
+}
+
+TEST_F(FileAudioManagerTest, InputsWithoutAudioOrInTheWrongFormat)
+{
+  const struct {
+    const char* setting;
+    const char* file;
+    int channels;  // 0: raw bytes, written as they stand
+    const char* logged;
+  } cases[] = {
+      {"", "in1.pcm", 0, "holds no audio"},
+      {"inputFile=head.wav\n", "head1.wav", 1, "holds no audio"},
+      {"inputFile=st.wav\n", "st1.wav", 2, "is not mono 16-bit at 48000 Hz"},
+      {"inputFile=none.pcm\n", "", 0, "open file for channel idx=0 failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::LogCapture log(0xFF);
+    if (c.channels == 0 && *c.file != '\0') {
+      ASSERT_TRUE(testsupport::TempFolder::Write(File(c.file), ""));
+    } else if (c.channels > 0) {
+      ASSERT_TRUE(WriteWav(File(c.file), c.channels, Tone(c.channels == 1 ? 0 : 9600, 500, 4000)));
+    }
+    Start(std::string("nbrInputFileChannels=2\n") + c.setting);
+    ASSERT_TRUE(Route(1, 1, 0, false));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return log.Count(c.logged) > 0; }));
+    Sleep(200);
+    // About ten more cycles: each tries the file once (an empty one wraps
+    // once), and the failure is logged once for the streak.
+    EXPECT_LE(log.Count("End of File Reached"), 25);
+    EXPECT_EQ(log.Count(c.logged), 1);
+    ivpmedia_statistics sent{};
+    ivpmedia_get_statistics(sender, &sent, false);
+    EXPECT_EQ(sent.sent, 0u);
+    EXPECT_TRUE(Route(1, 1, 0, false, 0));
+    EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
+    manager.reset();
+  }
+}
+
+TEST_F(FileAudioManagerTest, AFailedWriteKeepsTheRecordingSoFar)
+{
+  testsupport::LogCapture log(0xFF);
+  ASSERT_TRUE(testsupport::TempFolder::Write(File("in1.pcm"), Pcm(Tone(kRate, 700, 7000))));
+  Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\n");
+  ASSERT_TRUE(Route(1, 1, 0, false));
+  ASSERT_TRUE(Route(2, 1, 0, true));
+  Sleep(600);
+  const std::string before = testsupport::TempFolder::Read(File("out1.pcm"));
+  FileAudioManager::FailNextWrites(1);
+  Sleep(300);
+  EXPECT_TRUE(manager->ClearAllRoutes());
+  EXPECT_EQ(log.Count("problem writing file!! channelIdx=0"), 1);
+  const std::string after = testsupport::TempFolder::Read(File("out1.pcm"));
+  ASSERT_GT(before.size(), 960u * 2 * 10);
+  EXPECT_GT(after.size(), before.size() + 960 * 2 * 5);
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  EXPECT_GT(Rms(Samples(before, before.size() / 2)), 1000);
+}
+
+TEST_F(FileAudioManagerTest, PortsDevicesAndStreamLimits)
+{
+  testsupport::LogCapture log(0xFF);
+  Start("");
+  // Defaults: eight inputs, no outputs.
+  EXPECT_FALSE(Route(2, 1, 0, true));
+  EXPECT_EQ(TakeReports(), (std::vector<Report>{{10, 24, 1}}));
+  EXPECT_FALSE(Route(2, 1, 8, false));
+  EXPECT_FALSE(Route(2, 1, -1, false));
+  EXPECT_FALSE(Route(99, 1, 0, false));
+  EXPECT_EQ(TakeReports(), (std::vector<Report>{{10, 24, 2}, {10, 24, 2}, {10, 15, 0}}));
+  // Device 8 is not below the eight channels: the open fails quietly.
+  EXPECT_FALSE(Route(1, 8, 0, false));
+  EXPECT_TRUE(TakeReports().empty());
+  manager.reset();
+
+  Start("nbrInputFileChannels=64\nnbrOutputFileChannels=1\n");
+  EXPECT_TRUE(Route(1, 1, 63, false));
+  EXPECT_FALSE(Route(2, 1, 64, false));
+  EXPECT_EQ(TakeReports(), (std::vector<Report>{{10, 24, 2}}));
+  EXPECT_FALSE(manager->OpenStream(112, 1, 1, kRate, 960));
+  EXPECT_EQ(log.Count("OpenStream() Error: -FILE_IO- File IO thread already started !!"), 1);
+  // One output channel: device 1 is not below it, refused without a report.
+  const int before = log.Count("OpenStream() -FILE_IO- dir=2");
+  EXPECT_FALSE(Route(2, 1, 0, true));
+  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_EQ(log.Count("OpenStream() -FILE_IO- dir=2"), before + 1);
+  EXPECT_EQ(log.Count("FILE_IO- FAILURE"), 0);
+  // More frames per buffer than a frame holds, or other directions.
+  EXPECT_FALSE(manager->OpenStream(112, 2, 0, kRate, 1540));
+  EXPECT_FALSE(manager->OpenStream(112, 3, 0, kRate, 960));
+  EXPECT_FALSE(manager->CloseStream(3));
+  EXPECT_TRUE(manager->CloseStream(2));  // nothing to close
+  EXPECT_EQ(TakeReports(), (std::vector<Report>{{21, 46, 0}, {21, 28, 0}, {22, 28, 0}, {22, 37, 0}}));
+  // Removing the last route closes the stream and its files.
+  EXPECT_TRUE(Route(1, 1, 63, false, 0));
+  EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
+  EXPECT_EQ(log.Count("FileCaptureThread() finishes"), 1);
+}
+
+TEST_F(FileAudioManagerTest, FileNamesStayInTheCurrentFolder)
+{
+  testsupport::LogCapture log(0xFF);
+  const struct {
+    const char* settings;
+    bool playback;
+    int32_t channel;
+    const char* name;
+    bool refused;
+  } cases[] = {
+      {"", false, 2, "in3.pcm", false},
+      {"", true, 0, "out1.pcm", false},
+      {"inputFile=talk.wav\n", false, 1, "talk2.wav", false},
+      {"outputFile=rec\n", true, 0, "rec1.pcm", false},
+      {"outputFile=a.b.c\n", true, 0, "a1.b", false},
+      {"inputFile=../x\n", false, 0, "in1.pcm", true},
+      {"inputFile=/tmp/abs.pcm\n", false, 0, "in1.pcm", true},
+      {"outputFile=a/b\n", true, 3, "out4.pcm", true},
+  };
+  for (const auto& c : cases) {
+    Settings(c.settings);
+    const int logged = log.Count("is not a plain file name");
+    EXPECT_EQ(FileAudioManager::FileName(c.playback, c.channel), c.name) << c.settings;
+    EXPECT_EQ(log.Count("is not a plain file name"), logged + (c.refused ? 1 : 0)) << c.settings;
+  }
+}
+
+}  // namespace
