@@ -424,16 +424,23 @@ int32_t ivpmedia_config_recovery(ivpmedia_direct_ap* ap, int32_t layers, int32_t
     return -1;
   ivpmedia_redundancy_destroy(ap->redundancy);
   ap->redundancy = nullptr;
-  ivpmedia_recovery_destroy(ap->recovery);
-  ap->recovery = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(ap->recovery_lock);
+    ivpmedia_recovery_destroy(ap->recovery);
+    ap->recovery = nullptr;
+  }
   ap->redundancy = ivpmedia_redundancy_create(layers);
   if (ap->redundancy == nullptr)
     return -1;
-  ap->recovery = ivpmedia_recovery_create(range);
-  if (ap->recovery == nullptr) {
+  ivpmedia_recovery* recovery = ivpmedia_recovery_create(range);
+  if (recovery == nullptr) {
     ivpmedia_redundancy_destroy(ap->redundancy);
     ap->redundancy = nullptr;
     return -2;
+  }
+  {
+    std::lock_guard<std::mutex> guard(ap->recovery_lock);
+    ap->recovery = recovery;
   }
   FCLOG(8, "ivpmedia_config_recovery() - configured nRedLayers=" << layers << ", nRcvrRange=" << range);
   return 0;
@@ -798,12 +805,14 @@ int32_t ivpmedia_get_statistics(ivpmedia_direct_ap* ap, ivpmedia_statistics* rec
   record->sent = ap->sent.load();
   record->dropped = ap->dropped;
   ivpmedia_recovery_statistics r{};
+  std::unique_lock<std::mutex> guard(ap->recovery_lock);
   if (ap->recovery != nullptr && ivpmedia_recovery_get_statistics(ap->recovery, &r, reset) == 0) {
     record->late = r.late;
     record->too_late = r.too_late;
     record->lost = r.lost;
     record->rebuilt = r.rebuilt;
   }
+  guard.unlock();
   if (reset) {
     ap->period_start_ms = now;
     ap->received = 0;

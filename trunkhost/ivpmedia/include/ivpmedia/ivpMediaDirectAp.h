@@ -121,6 +121,9 @@ struct ivpmedia_direct_ap {
   std::mutex volume_lock;
   std::map<uint64_t, ivpmedia_talker_volume> volumes;
   ivpmedia_redundancy* redundancy = nullptr;
+  /// Replaced and read on the IVP thread; the statistics reader (the command
+  /// thread) takes recovery_lock, which every replacement holds.
+  std::mutex recovery_lock;
   ivpmedia_recovery* recovery = nullptr;
   int64_t period_start_ms = 0;
   std::atomic<uint32_t> received{0};
