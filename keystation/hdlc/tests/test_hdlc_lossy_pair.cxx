@@ -131,7 +131,10 @@ TEST(HdlcLossyPair, SilenceEndsTheLinkAfterTheNetworkTimeout)
   const int before = p.link.toA->emptyReads.load();
   p.a.Channel().SetNetworkTimeout(5);
   ASSERT_TRUE(WaitFor([&] { return p.a.HasEvent("disconnected"); }));
-  EXPECT_GE(p.link.toA->emptyReads.load() - before, 5);
+  // The idle link's reads were already empty before the time-out was set, so
+  // fewer than five may follow it here; the exact count is the scripted
+  // packetizer's test below.
+  EXPECT_GE(p.link.toA->emptyReads.load() - before, 1);
   EXPECT_FALSE(p.a.Processor().IsLinked());
 }
 
