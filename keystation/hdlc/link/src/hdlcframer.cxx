@@ -470,11 +470,15 @@ void CHdlcFramer::OnReset()
 
 void CHdlcFramer::OnConnected()
 {
+  // Both change under the lock the set-up step reads them under: between
+  // the two it would see neither and send a SABME of its own.
+  bool wasConnected;
   {
     PWaitAndSignal lock(m_linkMutex);
     m_peerResetPending = false;
+    wasConnected = m_connected.exchange(true);
   }
-  if (m_connected.exchange(true))
+  if (wasConnected)
     return;
   m_channelToldDown = false;
   Wake();
