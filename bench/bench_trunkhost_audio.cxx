@@ -112,10 +112,7 @@ struct Port {
   ivpmedia_direct_ap* ap = nullptr;
   std::vector<ivp_frame*> sent;
   std::unique_ptr<IVPConnectionEntry> entry;
-  static void Transmit(void* context, ivp_frame* frame)
-  {
-    static_cast<Port*>(context)->sent.push_back(frame);
-  }
+  static void Transmit(void* context, ivp_frame* frame) { static_cast<Port*>(context)->sent.push_back(frame); }
 };
 
 std::vector<uint8_t> Speech(int samples, int start)

@@ -39,7 +39,7 @@ constexpr float kToneAmplitude = 0.25f;  // 8192 in 16-bit samples
 
 // A jackd process with the dummy back end under its own server name; the
 // server name is also this process's default from then on. Stopped (and
-// reaped) by the destructor.
+// reaped) by the destructor, and ended with this process.
 class JackServer {
  public:
   explicit JackServer(const std::string& name, const std::string& logFile) : m_name(name)
@@ -51,9 +51,13 @@ class JackServer {
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const char* argv[] = {"jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "960",
-                          "-C", "4", "-P", "4", nullptr};
-    m_spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+    // setpriv makes the server end with this process, even when a test
+    // crashes; without it jackd is started alone.
+    const char* argv[] = {"setpriv", "--pdeathsig", "TERM", "--",    "jackd", "--no-realtime", "-n", name.c_str(),
+                          "-d",      "dummy",       "-r",   "48000", "-p",    "960",           "-C", "4",
+                          "-P",      "4",           nullptr};
+    m_spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0 ||
+        posix_spawnp(&m_pid, argv[4], &actions, nullptr, const_cast<char**>(argv + 4), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~JackServer()
