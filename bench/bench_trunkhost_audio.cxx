@@ -1,4 +1,4 @@
-// bench-link: th_portaudio th_ivpmedia th_core basekit
+// bench-link: th_portaudio th_ivpmedia th_core basekit ks_testsupport_ivp
 // The trunk host's PortAudio back end on the IVP thread and in the audio
 // callback.
 //
@@ -36,6 +36,9 @@
 #include <portaudio.h>
 
 #include <benchmark/benchmark.h>
+
+#include <testsupport/audioSignals.h>
+#include <testsupport/ivpEngine.h>
 
 #include "benchStats.h"
 
@@ -115,15 +118,16 @@ struct Port {
   static void Transmit(void* context, ivp_frame* frame) { static_cast<Port*>(context)->sent.push_back(frame); }
 };
 
-std::vector<uint8_t> Speech(int samples, int start)
+// Two seconds of speech-like sound, played in 20 ms blocks.
+const std::vector<int16_t>& Speech()
 {
-  std::vector<uint8_t> bytes(size_t(samples) * 2);
-  for (int i = 0; i < samples; ++i) {
-    const double t = double(start + i) / kRate;
-    const int16_t s = int16_t(6000 * std::sin(2 * M_PI * 440 * t) + 2000 * std::sin(2 * M_PI * 1700 * t));
-    std::memcpy(&bytes[size_t(i) * 2], &s, 2);
-  }
-  return bytes;
+  static const std::vector<int16_t> speech = testsupport::SpeechLike(kRate, size_t(kRate) * 2, 7);
+  return speech;
+}
+
+const int16_t* SpeechBlock(int cycle)
+{
+  return Speech().data() + size_t(cycle % (kRate * 2 / kFrames)) * kFrames;
 }
 
 // 64 connections routed on the duplex stream of a 64-channel device, and the
@@ -179,10 +183,10 @@ class DuplexRig {
   /// The next 20 ms block of speech on every input channel.
   void NextInput()
   {
-    const std::vector<uint8_t> speech = Speech(kFrames, m_cycle++ * kFrames);
+    const int16_t* speech = SpeechBlock(m_cycle++);
     for (int s = 0; s < kFrames; ++s)
       for (int c = 0; c < kPorts; ++c)
-        std::memcpy(&m_input[size_t(s) * kPorts + size_t(c)], &speech[size_t(s) * 2], 2);
+        m_input[size_t(s) * kPorts + size_t(c)] = speech[s];
   }
   int Callback()
   {
@@ -194,13 +198,8 @@ class DuplexRig {
   {
     for (Port& port : m_ports) {
       for (ivp_frame* frame : port.sent) {
-        ivp_frame* copy = new_ivp_frame(2);
-        std::memcpy(copy->data, frame->data, size_t(frame->length));
-        copy->length = copy->media_length = frame->length;
-        copy->data_offset = IVP_MINI_HEADER_SIZE;
-        copy->read_offset = 0;
+        ivpmedia_receive_frame(port.ap, ivpsupport::ReceivedCopy(frame));
         destroy_ivp_frame(frame, 3);
-        ivpmedia_receive_frame(port.ap, copy);
       }
       port.sent.clear();
     }
@@ -208,13 +207,13 @@ class DuplexRig {
       g_nowUs += 20000;
   }
   std::vector<Port>& Ports() { return m_ports; }
-  /// Mean magnitude of the last port's output block.
-  double LastPortLevel() const
+  /// Frames the last port's connection has sent and received (the routes
+  /// are in use).
+  ivpmedia_statistics LastPortStatistics() const
   {
-    double sum = 0;
-    for (int s = 0; s < kFrames; ++s)
-      sum += std::abs(m_output[size_t(s) * kPorts + kPorts - 1]);
-    return sum / kFrames;
+    ivpmedia_statistics stats{};
+    ivpmedia_get_statistics(m_ports.back().ap, &stats, false);
+    return stats;
   }
 
  private:
@@ -248,7 +247,9 @@ void BM_DuplexCallback64(benchmark::State& state)
   state.counters["core_share"] = callbackUs / cycles / 20000.0;
   state.counters["ivp_us"] = ivpUs / cycles;
   state.counters["total_share"] = (callbackUs + ivpUs) / cycles / 20000.0;
-  state.counters["out_level"] = rig.LastPortLevel();  // the routes are in use
+  const ivpmedia_statistics stats = rig.LastPortStatistics();
+  state.counters["port_sent"] = stats.sent;
+  state.counters["port_received"] = stats.received;
 }
 
 void BM_Bare_MediaCalls64(benchmark::State& state)
@@ -258,16 +259,14 @@ void BM_Bare_MediaCalls64(benchmark::State& state)
   int cycle = 0;
   double us = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::vector<uint8_t> speech = Speech(kFrames, cycle++ * kFrames);
-    state.ResumeTiming();
+    const int16_t* speech = SpeechBlock(cycle++);
     const auto from = std::chrono::steady_clock::now();
     for (Port& port : rig.Ports()) {
       ivp_frame* f = new_ivp_frame(1);
       f->data_offset = IVP_MINI_HEADER_SIZE;
       f->read_offset = 0;
       f->length = f->media_length = IVP_MINI_HEADER_SIZE + kFrames * 2;
-      std::memcpy(f->data + IVP_MINI_HEADER_SIZE, speech.data(), size_t(kFrames) * 2);
+      std::memcpy(f->data + IVP_MINI_HEADER_SIZE, speech, size_t(kFrames) * 2);
       ivpmedia_send_audio(port.ap, f);
       benchmark::DoNotOptimize(ivpmedia_read_mixed_audio(port.ap, mixed.data(), kFrames * 2));
     }

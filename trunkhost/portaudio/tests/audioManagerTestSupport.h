@@ -6,8 +6,6 @@
 
 #include <portaudio/portAudioInfoManager.h>
 
-#include <trunkhost/ivpFrame.h>
-
 #include <ivpmedia/ivpMediaDirectAp.h>
 
 #include <trunkhost/trunkhostConfig.h>
@@ -16,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/audioSignals.h>
+#include <testsupport/ivpEngine.h>
 #include <testsupport/soapPeers.h>
 
 #include <unistd.h>
@@ -50,13 +50,10 @@ constexpr int kRate = 48000;
 
 inline std::vector<int16_t> Tone(int samples, double hz, double amplitude)
 {
-  std::vector<int16_t> out(size_t(samples), 0);
-  for (int i = 0; i < samples; ++i)
-    out[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * i / kRate)));
-  return out;
+  return testsupport::ToneSamples(kRate, hz, size_t(samples), amplitude);
 }
 
-// Zero crossings per second and RMS of a stretch of samples.
+// Zero crossings per second, and RMS, of a stretch of samples.
 inline double Frequency(const std::vector<int16_t>& s)
 {
   int crossings = 0;
@@ -67,10 +64,7 @@ inline double Frequency(const std::vector<int16_t>& s)
 
 inline double Rms(const std::vector<int16_t>& s)
 {
-  double sum = 0;
-  for (int16_t v : s)
-    sum += double(v) * v;
-  return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+  return testsupport::Rms(s, 0, s.size());
 }
 
 // Median frequency and level of the recorded 20 ms blocks that carry sound:
@@ -106,12 +100,7 @@ struct Wire {
   static void Transmit(void* context, ivp_frame* frame)
   {
     auto* w = static_cast<Wire*>(context);
-    ivp_frame* copy = new_ivp_frame(2);
-    std::memcpy(copy->data, frame->data, size_t(frame->length));
-    copy->length = copy->media_length = frame->length;
-    copy->data_offset = IVP_MINI_HEADER_SIZE;
-    copy->read_offset = 0;
-    ivpmedia_receive_frame(w->to, copy);
+    ivpmedia_receive_frame(w->to, ivpsupport::ReceivedCopy(frame));
     destroy_ivp_frame(frame, 3);
   }
 };

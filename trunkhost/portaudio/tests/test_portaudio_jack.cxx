@@ -28,6 +28,14 @@
 
 extern char** environ;
 
+// libjack keeps the Berkeley DB environment of JACK's metadata for the life
+// of the process and never frees it: the leak checker of sanitizer builds is
+// told so.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libdb-5.3.so\n";
+}
+
 namespace {
 
 using audiotest::kRate;
