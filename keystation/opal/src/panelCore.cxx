@@ -14,6 +14,11 @@ void IPanelCore::AudioDetectionNotify(int flag)
   FCLOG(4, "[PCSS][Sound] AudioDetectionNotify(" << flag << "): no panel core to tell");
 }
 
+void IPanelCore::AudioDeviceIssue(int code, int loginCheck)
+{
+  FCLOG(4, "[PCSS][EP] AudioDeviceIssue(" << code << ", " << loginCheck << "): no panel core to tell");
+}
+
 void IPanelCore::Install(IPanelCore* core)
 {
   g_core.store(core);
