@@ -20,9 +20,10 @@ class IPanelCore {
   virtual void SetDisconnecting(const PString& token);
   // An error for the user: error id, code and text.
   virtual void ReportErrorToUI(int error, int code, const PString& text);
-  // A sound-device report: 16 no sound channel or device, 17 a device failed,
-  // 25 audio released, 26 audio (re)opened; loginCheck 1 only matters while a
-  // log-in's device check is pending.
+  // A sound-device event: 16 no sound channel for a new stream (or no device
+  // at the start of a call), 17 a device failed in use or while switching,
+  // 25 audio released after the idle time-out, 26 a channel opened, devices
+  // switched or audio restarted. loginCheck is 1 with 16 and 17, else 0.
   virtual void AudioDeviceIssue(int code, int loginCheck);
 
   // Installs the panel core (not owned); nullptr returns to the logging default.
