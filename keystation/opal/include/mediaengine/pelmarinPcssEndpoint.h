@@ -85,7 +85,7 @@ class CPelmarinPcssEndpoint : public OpalEndPoint {
   bool StartAudio();
   // The active PC-sound connection with that token, locked; null otherwise.
   PSafePtr<CPelmarinPcssConnection> GetPCSSConnectionWithLock(const PString& token,
-                                                               PSafetyMode mode = PSafeReadWrite) const;
+                                                              PSafetyMode mode = PSafeReadWrite) const;
   // Per-connection channel requests; only on an established connection.
   // Unless loopBack is set, paused audio is started first.
   bool SetLocalGain(CPelmarinPcssConnection& connection, unsigned gain, bool isSource, bool loopBack);
