@@ -67,6 +67,7 @@ class CPelmarinPcssMediaStream : public OpalAudioMediaStream, public IFramesPerP
   bool IsReading() const { return reading.load(); }
   bool IsWriting() const { return writing.load(); }
   bool HasDeviceIssue() const { return deviceIssue.load(); }
+  PINDEX GetBufferCount() const { return bufferCount.load(); }
 
   // Time a paused read or write waits (20 ms) and SetSoundChannel waits
   // between aborts (80 ms); tests shorten them.
@@ -86,6 +87,7 @@ class CPelmarinPcssMediaStream : public OpalAudioMediaStream, public IFramesPerP
   void OnWriteFailure(const char* what);
 
   std::atomic<int> framesPerPacket{1};
+  std::atomic<PINDEX> bufferCount;  // the sound channel's buffer count
   std::atomic<bool> deviceIssue{false};
   std::atomic<bool> buffersPending{false};
   std::atomic<bool> reading{false};
@@ -144,16 +146,22 @@ class CPelmarinPcssConnection : public OpalConnection, public IPcssCallKind {
   // Whether output is muted (kept for streams opened later).
   bool IsOutputMuted() const { return outputMuted.load(); }
 
+  // Test hook: filter sets made afterwards leave the capture undenoised,
+  // so level checks see the signal as it was captured.
+  static void DisableDenoiseForTests(bool disable) { denoiseDisabledForTests = disable; }
+
  private:
   CallInfo callInfo;
-  std::unique_ptr<XambPCM16IVPFilter> ivpFilter;
+  // Shared with the notifiers on the patches, which may outlive the connection.
+  std::shared_ptr<XambPCM16IVPFilter> ivpFilter;
   mutable PMutex filtersMutex;
-  std::unique_ptr<XambFilters> filters TSA_GUARDED_BY(filtersMutex);
+  std::shared_ptr<XambFilters> filters TSA_GUARDED_BY(filtersMutex);
   CPelmarinPcssEndpoint& pcssEndpoint;
   mutable PMutex deviceMutex;
   PString playDevice TSA_GUARDED_BY(deviceMutex);
   PString recordDevice TSA_GUARDED_BY(deviceMutex);
   std::atomic<bool> outputMuted{false};
+  static std::atomic<bool> denoiseDisabledForTests;
 };
 
 // True when the party (a call's party B) names a local endpoint: "pc",
