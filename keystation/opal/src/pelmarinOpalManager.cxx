@@ -1,10 +1,12 @@
 #include <mediaengine/framesPerPacket.h>
+#include <mediaengine/loopEndpoint.h>
 #include <mediaengine/mediaPatch.h>
 #include <mediaengine/panelCore.h>
 #include <mediaengine/pelmarinConnection.h>
 #include <mediaengine/pelmarinOpalManager.h>
 #include <mediaengine/pelmarinPcssConnection.h>
 #include <mediaengine/soundDeviceLister.h>
+#include <mediaengine/wavEndpoint.h>
 
 #include <codecs/pcmFormats.h>
 
@@ -21,6 +23,7 @@
 #include <ptlib/ptime.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -150,7 +153,9 @@ CPelmarinOpalManager::CPelmarinOpalManager()
     IPanelCore::Current().ReportErrorToUI(2, 1, NoListenPortText);
 
   myPcssEndpoint = new CPelmarinPcssEndpoint(*this, "pc");
+  myWavEndpoint = new WavEndpoint(*this, "wav");
   myDataEndpoint = makeDataEndpoint ? makeDataEndpoint() : new Iax2DataEndpoint();
+  myLoopEndpoint = new LoopEndpoint(*this, "lo");
 
   myAudioShutdownTimer.SetNotifier(PCREATE_NOTIFIER(OnAudioShutdownTimer));
   audioThread = std::make_unique<std::thread>([this] { AudioThreadMain(); });
@@ -898,13 +903,63 @@ void CPelmarinOpalManager::StartSound(const PString& file, const PString& playDe
     FCLOG(2, "WARNING: [OPALMGR] StartSound : Can't Start a Sound , already Playing...");
     return;
   }
-  (void)file;
-  (void)playDevice;
+  const PString partyB = "wav:" + file;
+  FCLOG(4, "[OPALMGR] StartSound: Setup WavCall with:" << partyB);
+  PelmarinConfig& config = PelmarinConfig::Instance();
+  const PString recordDevice = config.GetSelectedRecorderSoundDevice(false);
+  if (!CheckTestDevices("Error: [OPALMGR] StartSound: can't perform wav call, ", playDevice, recordDevice))
+    return;
+  PString token;
+  SetUpCall(LocalPartyA(playDevice, recordDevice), partyB, token);
+  PWaitAndSignal lock(tokenMutex);
+  mySoundCallToken = token;
+}
+
+bool CPelmarinOpalManager::CheckTestDevices(const char* what, const PString& playDevice, const PString& recordDevice)
+{
+  PelmarinConfig& config = PelmarinConfig::Instance();
+  if (config.GetPlayerSoundDevices().GetValuesIndex(playDevice) == P_MAX_INDEX) {
+    FCLOG(2, what << "Player device not found=" << playDevice);
+    return false;
+  }
+  if (config.GetRecorderSoundDevices().GetValuesIndex(recordDevice) == P_MAX_INDEX) {
+    FCLOG(2, what << "Recorder device not found=" << recordDevice);
+    return false;
+  }
+  return true;
+}
+
+PString CPelmarinOpalManager::LocalPartyA(const PString& playDevice, const PString& recordDevice)
+{
+  PelmarinConfig& config = PelmarinConfig::Instance();
+  return "pc:" + config.TruncateDeviceName(playDevice) + "\\" + config.TruncateDeviceName(recordDevice);
+}
+
+bool CPelmarinOpalManager::IsSoundName(const PString& name)
+{
+  const std::string text(name);
+  if (text.empty() || text.find(':') != std::string::npos || text.find('\\') != std::string::npos)
+    return false;
+  const std::filesystem::path folder("sounds");
+  const std::filesystem::path resolved = (folder / text).lexically_normal();
+  // Inside "sounds/": the first component is the folder and something follows it.
+  auto it = resolved.begin();
+  if (it == resolved.end() || *it != folder)
+    return false;
+  ++it;
+  return it != resolved.end() && *it != ".." && !it->empty();
 }
 
 void CPelmarinOpalManager::StartConfiguredSound(const PString& playDevice, int soundNumber)
 {
-  StartSound("sounds/" + PelmarinConfig::Instance().GetSoundFile(soundNumber), playDevice);
+  const PString name = PelmarinConfig::Instance().GetSoundFile(soundNumber);
+  // The name comes from the settings file: it may name a sound, nothing else
+  // (no record file, no file outside the sounds folder).
+  if (!IsSoundName(name)) {
+    FCLOG(2, "Error: [OPALMGR] StartConfiguredSound: refused sound " << soundNumber << " name '" << name << "'");
+    return;
+  }
+  StartSound("sounds/" + name, playDevice);
 }
 
 void CPelmarinOpalManager::StopSound()
@@ -925,8 +980,16 @@ void CPelmarinOpalManager::StartLoopBackCall(const PString& recordDevice, const 
     FCLOG(2, "WARNING: [OPALMGR] StartLookBackCall: Trying to start a second LoopBack, Aborted...");
     return;
   }
-  (void)recordDevice;
-  (void)playDevice;
+  myPcssEndpoint->SetAutoAnswer(true);
+  if (!CheckTestDevices("Error: [OPALMGR] StartLoopBackCall: can't perform loop back call, ", playDevice,
+                        recordDevice))
+    return;
+  const PString partyA = LocalPartyA(playDevice, recordDevice);
+  FCLOG(16, "[OPALMGR] StartLoopBackCall: Setup LoopBack Call with:" << partyA);
+  PString token;
+  SetUpCall(partyA, "lo: TestDevice", token);
+  PWaitAndSignal lock(tokenMutex);
+  myLoopBackCallToken = token;
 }
 
 void CPelmarinOpalManager::StopLoopBackCall()

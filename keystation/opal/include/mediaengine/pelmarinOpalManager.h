@@ -123,6 +123,10 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   void StopSound();
   void StartLoopBackCall(const PString& recordDevice, const PString& playDevice);
   void StopLoopBackCall();
+  // Party A of a test call: "pc:" + play device + "\\" + record device, shortened.
+  static PString LocalPartyA(const PString& playDevice, const PString& recordDevice);
+  // Whether a configured sound name names a file inside "sounds/" (no ':').
+  static bool IsSoundName(const PString& name);
 
   // ---- OPAL
   bool OnIncomingConnection(OpalConnection& connection) override;
@@ -165,7 +169,7 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   PDECLARE_NOTIFIER(FCTimer, CPelmarinOpalManager, OnAudioShutdownTimer);
   PString GetSoundCallToken() const;
   PString GetLoopBackCallToken() const;
-  bool IsServerCall(OpalCall& call);
+  static bool CheckTestDevices(const char* what, const PString& playDevice, const PString& recordDevice);
 
   mutable PMutex tokenMutex;
   PString mySoundCallToken TSA_GUARDED_BY(tokenMutex);
