@@ -81,13 +81,43 @@ void CPelmarinOpalManager::SetListenInitialiser(ListenInitialiser initialiser)
   g_listenInitialiser = std::move(initialiser);
 }
 
+namespace {
+std::atomic<CPelmarinOpalManager*> g_instance{nullptr};
+}
+
 CPelmarinOpalManager* CPelmarinOpalManager::Instance()
 {
   // A function-local static is made exactly once, however many threads ask
-  // at the same moment; it is never destroyed (the endpoints' threads may
-  // still run at exit).
-  static CPelmarinOpalManager* const instance = new CPelmarinOpalManager;
+  // at the same moment; it is never destroyed.
+  static CPelmarinOpalManager* const instance = [] {
+    auto* made = new CPelmarinOpalManager;
+    g_instance = made;
+    return made;
+  }();
   return instance;
+}
+
+void CPelmarinOpalManager::ShutdownAtExit()
+{
+  CPelmarinOpalManager* manager = g_instance.load();
+  if (manager == nullptr)
+    return;
+  FCLOG(8, "[OPALMGR] ShutdownAtExit");
+  manager->ClearAllCalls();
+  if (!manager->WaitForAllCallsCleared(PTimeInterval(0, 10)))
+    FCLOG(2, "[OPALMGR] ShutdownAtExit: calls still running");
+  manager->StopAudioThread();
+  manager->myIax2Endpoint->Shutdown();
+}
+
+void CPelmarinOpalManager::StopAudioThread()
+{
+  myAudioShutdownTimer.Stop();
+  audioThreadRunning = false;
+  audioWake.Signal();
+  std::lock_guard<std::mutex> lock(audioThreadMutex);
+  if (audioThread && audioThread->joinable())
+    audioThread->join();
 }
 
 void CPelmarinOpalManager::DeleteInstance()
@@ -164,11 +194,7 @@ CPelmarinOpalManager::CPelmarinOpalManager()
 CPelmarinOpalManager::~CPelmarinOpalManager()
 {
   FCLOG(8, "[OPALMGR] dtor: Destructing instance...");
-  myAudioShutdownTimer.Stop();
-  audioThreadRunning = false;
-  audioWake.Signal();
-  if (audioThread)
-    audioThread->join();
+  StopAudioThread();
   StopLoopBackCall();
   ClearAllCalls();
   WaitForAllCallsCleared(PTimeInterval(0, 10));
@@ -295,8 +321,9 @@ void CPelmarinOpalManager::AdjustMediaFormats(const OpalConnection& connection, 
   auto* iax2 = dynamic_cast<XambIAX2Connection*>(const_cast<OpalConnection*>(&connection));
   OpalMediaFormat first;
   if (iax2 != nullptr && FirstLocalFormat(connection, first)) {
-    FCLOG(4, "[OPALMGR] AdjustMediaFormats(): Setting preference to '" << codec << "', frames:" << frames
-                                                                       << ", type:" << int(first.GetPayloadType()));
+    FCLOG(4,
+          "[OPALMGR] AdjustMediaFormats(): Setting preference to '" << codec << "', frames:" << frames
+                                                                    << ", type:" << int(first.GetPayloadType()));
     iax2->SetFirstLocalFormatFramesPerPacket(static_cast<unsigned>(frames));
   }
 }
@@ -324,12 +351,14 @@ bool CPelmarinOpalManager::OnOpenMediaStream(OpalConnection& connection, OpalMed
     return false;
   }
   if (prefix == "pc")
-    FCLOG(2, "[OPALMGR] OnOpenMediaStream(): " << (stream.IsSource() ? "grabbing " : "playing ")
-                                               << stream.GetMediaFormat());
+    FCLOG(
+        2,
+        "[OPALMGR] OnOpenMediaStream(): " << (stream.IsSource() ? "grabbing " : "playing ") << stream.GetMediaFormat());
   else
-    FCLOG(2, "[OPALMGR] OnOpenMediaStream(): " << (stream.IsSource() ? "Receiving " : "Sending ")
-                                               << stream.GetMediaFormat() << (stream.IsSource() ? " from " : " to ")
-                                               << prefix);
+    FCLOG(2,
+          "[OPALMGR] OnOpenMediaStream(): " << (stream.IsSource() ? "Receiving " : "Sending ")
+                                            << stream.GetMediaFormat() << (stream.IsSource() ? " from " : " to ")
+                                            << prefix);
   return true;
 }
 
@@ -393,9 +422,9 @@ PString CPelmarinOpalManager::BuildCallString(const PString& userName, const PSt
   PelmarinConfig& config = PelmarinConfig::Instance();
   PString version = config.GetAboutVersion();
   version.Replace(".", "_", true);
-  PString callString = "username=client_ivr." + userName + "." + version + "_win32" + ":userid=" +
-                       PString(PString::Unsigned, userId) + ":srccallid=" + PString(PString::Unsigned, srcCallId) +
-                       ":mediakey=" + mediaKey;
+  PString callString = "username=client_ivr." + userName + "." + version + "_win32" +
+      ":userid=" + PString(PString::Unsigned, userId) + ":srccallid=" + PString(PString::Unsigned, srcCallId) +
+      ":mediakey=" + mediaKey;
   if (config.GetEncryption() == ENCRYPTION_DISABLED)
     callString += ":encryption=off";
   return callString;
@@ -981,8 +1010,7 @@ void CPelmarinOpalManager::StartLoopBackCall(const PString& recordDevice, const 
     return;
   }
   myPcssEndpoint->SetAutoAnswer(true);
-  if (!CheckTestDevices("Error: [OPALMGR] StartLoopBackCall: can't perform loop back call, ", playDevice,
-                        recordDevice))
+  if (!CheckTestDevices("Error: [OPALMGR] StartLoopBackCall: can't perform loop back call, ", playDevice, recordDevice))
     return;
   const PString partyA = LocalPartyA(playDevice, recordDevice);
   FCLOG(16, "[OPALMGR] StartLoopBackCall: Setup LoopBack Call with:" << partyA);

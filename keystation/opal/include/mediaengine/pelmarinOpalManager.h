@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,11 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   static CPelmarinOpalManager* Instance();
   // Only logs: the manager lives as long as the process.
   virtual void DeleteInstance();
+  // At process exit, when a manager was made: clears every call (waiting
+  // up to 10 s) and stops the manager's and the IAX2 endpoint's threads, so
+  // that none of them runs while the process tears its libraries down. The
+  // objects stay; no call can be made afterwards.
+  static void ShutdownAtExit();
 
   Iax2DataEndpoint* GetDataEndpoint() const { return myDataEndpoint; }
   CPelmarinPcssEndpoint* GetPcssEndpoint() const { return myPcssEndpoint; }
@@ -94,8 +100,7 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   void Stop(const PString& token);
   void HangupCall(const PString& token);
   // The user part of the server call's party B.
-  static PString BuildCallString(const PString& userName, const PString& mediaKey, uint32_t userId,
-                                 uint32_t srcCallId);
+  static PString BuildCallString(const PString& userName, const PString& mediaKey, uint32_t userId, uint32_t srcCallId);
   // Party B of a call placed by MakeCall.
   static PString BuildIax2Party(const PString& host, unsigned port, const PString& callString);
   bool IsCallInProgress() const { return myCallInProgress.load(); }
@@ -105,8 +110,7 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   void SetUserId(const PString& token, uint64_t userId);
   int GetLocalGain(const PString& token, bool input);
   bool SetLocalGain(const PString& token, int gain, bool input);
-  bool GetLocalVolumeStatistics(const PString& token, uint32_t& average, uint32_t& peak, uint32_t& minimum,
-                                bool input);
+  bool GetLocalVolumeStatistics(const PString& token, uint32_t& average, uint32_t& peak, uint32_t& minimum, bool input);
   int SetAudioDetection(const PString& token, bool on);
   int SetLocalMute(const PString& token, bool mute, bool input);
   void UpdateSoundChannelBuffer(const PString& token, int level);
@@ -166,6 +170,7 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   // "LoopBackCallToken" stands for the running test call.
   PString MapTestToken(const PString& token, bool& test) const;
   void AudioThreadMain();
+  void StopAudioThread();
   PDECLARE_NOTIFIER(FCTimer, CPelmarinOpalManager, OnAudioShutdownTimer);
   PString GetSoundCallToken() const;
   PString GetLoopBackCallToken() const;
@@ -197,5 +202,6 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   std::atomic<bool> audioThreadRunning{true};
   std::atomic<bool> shutdownDue{false};
   PSyncPoint audioWake;
+  std::mutex audioThreadMutex;  // held while the thread is joined
   std::unique_ptr<std::thread> audioThread;
 };
