@@ -5,7 +5,7 @@
 //
 // The manager is never destroyed: the tests of the one instance share it
 // when they run in one process, and each leaves it without calls.
-#include "recordingCore.h"
+#include "managerFixture.h"
 
 #include <mediaengine/pelmarinOpalManager.h>
 #include <mediaengine/pelmarinPcssEndpoint.h>
@@ -26,80 +26,14 @@
 #include <thread>
 #include <vector>
 
+using mediatest::kKey;
+using mediatest::ManagerTest;
+using mediatest::PointServerAt;
 using mediatest::RecordingCore;
-
-constexpr const char* kKey = "00112233445566778899aabbccddeeff";
+using mediatest::Set;
+using mediatest::SilentPeer;
+using mediatest::TestConfig;
 using testsupport::WaitFor;
-
-namespace {
-
-// The configuration singleton on a private file for the whole process (the
-// manager reads it from its own threads until the process ends).
-PelmarinConfig& TestConfig()
-{
-  static PConfig* store = [] {
-    char pattern[] = "/tmp/ks_opalmgrXXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      std::abort();
-    auto* made = new PConfig(PString(std::string(pattern) + "/softpanel.ini"), PString("Settings"));
-    PelmarinConfig::Instance().SetConfig(made);
-    PelmarinConfig::Instance().SetProgramFolder(PString(pattern));
-    return made;
-  }();
-  (void)store;
-  return PelmarinConfig::Instance();
-}
-
-void Set(const char* section, const char* key, const char* value)
-{
-  TestConfig().SetToConfigFile(section, key, value);
-}
-
-// A UDP port that is bound for the test's life but never answers.
-class SilentPeer {
- public:
-  SilentPeer() { socket.Listen(PIPSocket::Address("127.0.0.1"), 0); }
-  WORD Port() const { return socket.GetPort(); }
-
- private:
-  PUDPSocket socket;
-};
-
-// The manager's threads stop before the process tears its libraries down.
-class StopManagerAtExit : public ::testing::Environment {
- public:
-  void TearDown() override { CPelmarinOpalManager::ShutdownAtExit(); }
-};
-const auto* const g_stopAtExit = ::testing::AddGlobalTestEnvironment(new StopManagerAtExit);
-
-class ManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    testsupport::SchedulerThread::EnsureRunning();
-    TestConfig();
-    Set("Client Config", "usemediaip", "false");
-    Set("Client Config", "loginserver", "server.invalid:6001");
-  }
-  void TearDown() override
-  {
-    if (manager == nullptr)
-      return;
-    manager->HangupCall("*");
-    EXPECT_TRUE(manager->WaitForAllCallsCleared(PTimeInterval(0, 15)));
-  }
-  CPelmarinOpalManager& Manager()
-  {
-    if (manager == nullptr)
-      manager = CPelmarinOpalManager::Instance();
-    return *manager;
-  }
-
-  RecordingCore core;
-  CPelmarinOpalManager* manager = nullptr;
-};
-
-}  // namespace
 
 // ------------------------------------------------------------------ rules
 
@@ -178,9 +112,12 @@ TEST(ManagerRules, ConfiguredSoundNamesStayInTheSoundsFolder)
     bool allowed;
   };
   const Case cases[] = {
-      {"ring.wav", true},      {"alerts/ring.wav", true}, {"a/../ring.wav", true}, {"", false},
-      {"../ring.wav", false},  {"a/../../x.wav", false},  {"/etc/passwd", false},  {"ring.wav:rec.wav", false},
-      {"c:\\ring.wav", false}, {".", false},              {"..", false},
+      {"ring.wav", true},      {"alerts/ring.wav", true},
+      {"a/../ring.wav", true}, {"", false},
+      {"../ring.wav", false},  {"a/../../x.wav", false},
+      {"/etc/passwd", false},  {"ring.wav:rec.wav", false},
+      {"c:\\ring.wav", false}, {".", false},
+      {"..", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CPelmarinOpalManager::IsSoundName(c.name), c.allowed) << "'" << c.name << "'";
@@ -196,8 +133,8 @@ TEST(ManagerRules, ListenPortSearchSkipsTakenPortsAndEndsAt65535)
   ASSERT_TRUE(taken.Listen(PIPSocket::Address("0.0.0.0"), 0));
   const WORD busy = taken.GetPort();
   ASSERT_LT(busy, 65535);
-  ASSERT_TRUE(CPelmarinOpalManager::SearchListenPort(
-      *endpoint, busy, [](XambIAX2EndPoint& ep) { return ep.Initialise(); }));
+  ASSERT_TRUE(
+      CPelmarinOpalManager::SearchListenPort(*endpoint, busy, [](XambIAX2EndPoint& ep) { return ep.Initialise(); }));
   EXPECT_GT(endpoint->GetListenPort(), busy);
 
   // Nothing opens: every port up to 65535 is tried once, then the search ends.
@@ -297,8 +234,7 @@ TEST_F(ManagerTest, PlaceholderAddressIsReportedAndNothingStaysInProgress)
 TEST_F(ManagerTest, OneServerCallAtATimeAndANewOneOnceItEnds)
 {
   SilentPeer server;
-  Set("Client Config", "loginserver", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
-  Set("Client Config", "mediaserver", ("server.invalid:" + std::to_string(server.Port())).c_str());
+  PointServerAt(server.Port());
   CallInfo info;
   info.kind = 0;
   info.networkTimeout = 60;
@@ -379,7 +315,7 @@ TEST_F(ManagerTest, SettingsChangedStopTheServerCallOnlyWhenOneWasStarted)
   EXPECT_NE(TestConfig().HasConnectionConfigChanged(), 0);  // no server call: left for the next Init
 
   SilentPeer server;
-  Set("Client Config", "loginserver", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+  PointServerAt(server.Port());
   CallInfo info;
   const PString token = Manager().InitAndStart("anna", kKey, 17, 4, &info);
   ASSERT_FALSE(token.IsEmpty());
@@ -394,7 +330,7 @@ TEST_F(ManagerTest, AudioIsPausedAfterTheQuietTimeAndResumedAtOnce)
   // The PC-sound side of a server call (whose far end never answers) is what
   // the rule pauses.
   SilentPeer server;
-  Set("Client Config", "loginserver", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+  PointServerAt(server.Port());
   CallInfo info;
   ASSERT_FALSE(Manager().InitAndStart("anna", kKey, 17, 4, &info).IsEmpty());
   Manager().SetAudioShutdownInterval(PTimeInterval(150));
