@@ -13,10 +13,17 @@
 
 #include <iax2/iax2ConnectionProcessor.h>
 
+#include <basekit/fcLogger.h>
+#include <basekit/fcThrowable.h>
+#include <ptlib/trace.h>
+
 #include <opal/call.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 using mediatest::kKey;
@@ -32,11 +39,69 @@ bool Contains(const std::vector<uint8_t>& bytes, const std::string& text)
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
+// Every log facility at its highest level, its text kept: the logger's
+// lines (through the dialog factory) and PTLib's trace.
+class EverythingLogged {
+ public:
+  EverythingLogged() : factory()
+  {
+    PTrace::SetStream(&trace);
+    PTrace::SetLevel(9999);
+    FCTrace::Instance().SetLevel(0xFFFF);
+    FCLogger& logger = FCLogger::Instance(0);
+    logger.SetNonThreaded();
+    logger.SetLevel(0xFFFFFFFFu);
+  }
+  ~EverythingLogged()
+  {
+    FCLogger::Instance(0).SetLevel(0u);
+    FCTrace::Instance().SetLevel(0);
+    PTrace::SetLevel(0);
+    PTrace::SetStream(nullptr);
+  }
+  std::string Text()
+  {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return Captured() + trace.str();
+  }
+
+ private:
+  class Dialog : public FCThrowableDialog {
+   public:
+    ~Dialog() override
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      Captured() += text.str();
+    }
+    operator std::ostream&() override { return text; }
+
+   private:
+    std::ostringstream text;
+  };
+  static std::mutex& Mutex()
+  {
+    static std::mutex m;
+    return m;
+  }
+  static std::string& Captured()
+  {
+    static std::string s;
+    return s;
+  }
+
+  FCThrowableDialogFactory<Dialog> factory;  // the current factory while it lives
+  std::ostringstream trace;
+};
+
 }  // namespace
 
-// Echo cancelling off: plain sound channels on the null device.
+// Echo cancelling off: plain sound channels on the null device. Every log
+// facility runs at its highest level and shows neither media key.
 TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
 {
+  const std::string incomingKey = "ffeeddccbbaa99887766554433221100";
+  Set("Advanced", "mediakeyIncoming", incomingKey);
+  EverythingLogged logs;
   struct Case {
     const char* family;
     const char* codec;
@@ -58,8 +123,7 @@ TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
     info.networkTimeout = 60;
     const PString token = Manager().InitAndStart("anna", kKey, 17, 4, &info);
     ASSERT_FALSE(token.IsEmpty());
-    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); },
-                        15000));
+    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
 
     // The NEW named the user and id of the call string, and the call is encrypted.
     PSafePtr<XambIAX2Connection> far = server.Connection();
@@ -98,6 +162,17 @@ TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
     ASSERT_TRUE(WaitFor([&] { return !Manager().IsCallInProgress() && Manager().GetCallCount() == 0; }, 15000));
     EXPECT_EQ(core.Events("SetCallCleared(" + std::string(token) + ",").size(), 1u);
   }
+  const std::string everything = logs.Text();
+  EXPECT_GT(everything.size(), 100000u);  // the log sites did write
+  EXPECT_NE(everything.find("[OPALMGR] MakeCall() remoteParty=\"iax2:"), std::string::npos);
+  EXPECT_NE(everything.find("mediakey=***"), std::string::npos);
+  for (std::string secret : {std::string(kKey), incomingKey}) {
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+    for (char& ch : secret)
+      ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+  }
+  Set("Advanced", "mediakeyIncoming", "");
 }
 
 // Panel mode 2 receives calls: only with an incoming key set are encrypted
