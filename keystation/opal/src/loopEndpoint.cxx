@@ -94,8 +94,9 @@ void LoopConnection::InitiateCall()
     return;
   }
   PSafePtr<OpalConnection> other = ownerCall.GetOtherPartyConnection(*this);
-  FCLOG(16, "LoopConnection\tOutgoing call routed to " << (other != nullptr ? other->GetToken() : PString())
-                                                       << " for " << *this);
+  FCLOG(16,
+        "LoopConnection\tOutgoing call routed to " << (other != nullptr ? other->GetToken() : PString()) << " for "
+                                                   << *this);
   if (!ownerCall.OnSetUp(*this))
     Release(EndedByNoAccept);
 }
@@ -180,8 +181,9 @@ LoopMediaStream::~LoopMediaStream()
 
 bool LoopMediaStream::SetDataSize(PINDEX dataSize)
 {
-  FCLOG(8, "LoopMediaStream\tAudio " << (IsSource() ? "source" : "sink") << " data size set to  " << dataSize
-                                     << " bytes.");
+  FCLOG(
+      8,
+      "LoopMediaStream\tAudio " << (IsSource() ? "source" : "sink") << " data size set to  " << dataSize << " bytes.");
   return OpalRawMediaStream::SetDataSize(dataSize);
 }
 

@@ -157,7 +157,7 @@ bool WavEndpoint::IsRecordFileAllowed(const PString& file) const
   const std::filesystem::path given{std::string(file)};
   if (file.IsEmpty() || !given.has_filename())
     return false;
-  struct stat info{};
+  struct stat info {};
   if (::lstat(std::string(file).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     return false;  // a link, a folder or a device is never written through
   const std::filesystem::path resolved = Resolved(given);
@@ -213,8 +213,9 @@ void WavConnection::InitiateCall()
     return;
   }
   PSafePtr<OpalConnection> other = ownerCall.GetOtherPartyConnection(*this);
-  FCLOG(8, "WavConnection\tOutgoing call routed to " << (other != nullptr ? other->GetToken() : PString())
-                                                     << " for " << *this);
+  FCLOG(8,
+        "WavConnection\tOutgoing call routed to " << (other != nullptr ? other->GetToken() : PString()) << " for "
+                                                  << *this);
   if (!ownerCall.OnSetUp(*this))
     Release(EndedByNoAccept);
 }
@@ -300,19 +301,21 @@ bool WavConnection::OpenSourceMediaStream(const OpalMediaFormatList& sinkFormats
   }
   OpalMediaFormatList sourceFormats;
   sourceFormats += rate == 16000 ? OpalMediaFormat(GetOpalPCM16KHZ())
-                                 : rate == 32000 ? OpalMediaFormat(GetOpalPCM32KHZ()) : OpalMediaFormat(OpalPCM16);
+      : rate == 32000            ? OpalMediaFormat(GetOpalPCM32KHZ())
+                                 : OpalMediaFormat(OpalPCM16);
 
   OpalMediaFormat sourceFormat, sinkFormat;
   if (!OpalTranscoder::SelectFormats(sessionID, sourceFormats, sinkFormats, sourceFormat, sinkFormat)) {
-    FCLOG(4, "OpalCon\tOpenSourceMediaStream session " << sessionID
-                                                       << ", could not find compatible media format:\n  source formats="
-                                                       << FormatList(sourceFormats)
-                                                       << "\n   sink  formats=" << FormatList(sinkFormats));
+    FCLOG(4,
+          "OpalCon\tOpenSourceMediaStream session "
+              << sessionID << ", could not find compatible media format:\n  source formats="
+              << FormatList(sourceFormats) << "\n   sink  formats=" << FormatList(sinkFormats));
     return false;
   }
-  FCLOG(4, "OpalCon\tOpenSourceMediaStream session " << sessionID << ",  find compatible media format:\n  source formats="
-                                                     << FormatList(sourceFormats)
-                                                     << "\n   sink  formats=" << FormatList(sinkFormats));
+  FCLOG(4,
+        "OpalCon\tOpenSourceMediaStream session "
+            << sessionID << ",  find compatible media format:\n  source formats=" << FormatList(sourceFormats)
+            << "\n   sink  formats=" << FormatList(sinkFormats));
   FCLOG(8, "OpalCon\tSelected media stream " << sourceFormat.GetName() << " -> " << sinkFormat.GetName());
 
   OpalMediaStream* stream = CreateMediaStream(sourceFormat, sessionID, true);
@@ -334,8 +337,7 @@ bool WavConnection::OpenSourceMediaStream(const OpalMediaFormatList& sinkFormats
   return true;
 }
 
-OpalMediaStream* WavConnection::CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID,
-                                                  bool isSource)
+OpalMediaStream* WavConnection::CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource)
 {
   FCLOG(4, "WavConnection: CreateMediaStream");
   if (sessionID != OpalMediaFormat::DefaultAudioSessionID)

@@ -19,17 +19,18 @@ PINDEX PacketBytes(const OpalMediaFormat& format)
 
 WavMediaStream::WavMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource, PWAVFile* wavFile)
     : OpalFileMediaStream(mediaFormat, sessionID, isSource, wavFile, true),
-      frameDelay(mediaFormat.GetClockRate() > 0
-                     ? static_cast<unsigned>(uint64_t(mediaFormat.GetFrameTime()) * 1000000 / mediaFormat.GetClockRate())
-                     : 0),
+      frameDelay(mediaFormat.GetClockRate() > 0 ? static_cast<unsigned>(uint64_t(mediaFormat.GetFrameTime()) * 1000000 /
+                                                                        mediaFormat.GetClockRate())
+                                                : 0),
       frameSize(mediaFormat.GetFrameSize()),
       file(wavFile)
 {
   OpalFileMediaStream::SetDataSize(PacketBytes(mediaFormat));
-  FCLOG(4, "WavMediaStream: " << mediaFormat.GetName() << (isSource ? " Source" : " Sink") << "\n    numFrames = "
-                              << numFrames << "\n   frameDelay = " << frameDelay << "\n    frameTime = "
-                              << mediaFormat.GetFrameTime() << "\n    clockRate = " << mediaFormat.GetClockRate()
-                              << "\n    frameSize = " << frameSize);
+  FCLOG(4,
+        "WavMediaStream: " << mediaFormat.GetName() << (isSource ? " Source" : " Sink")
+                           << "\n    numFrames = " << numFrames << "\n   frameDelay = " << frameDelay
+                           << "\n    frameTime = " << mediaFormat.GetFrameTime()
+                           << "\n    clockRate = " << mediaFormat.GetClockRate() << "\n    frameSize = " << frameSize);
 }
 
 WavMediaStream::~WavMediaStream()
@@ -131,8 +132,9 @@ bool WavMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX& written)
 
 bool WavMediaStream::SetDataSize(PINDEX dataSize)
 {
-  FCLOG(8, "WavMediaStream\tAudio " << (IsSource() ? "source" : "sink") << " data size set to  "
-                                    << dataSize * numFrames << " bytes.");
+  FCLOG(8,
+        "WavMediaStream\tAudio " << (IsSource() ? "source" : "sink") << " data size set to  " << dataSize * numFrames
+                                 << " bytes.");
   return OpalFileMediaStream::SetDataSize(dataSize * numFrames);
 }
 
