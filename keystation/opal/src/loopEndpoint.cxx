@@ -8,7 +8,7 @@
 // ------------------------------------------------------------ endpoint
 
 LoopEndpoint::LoopEndpoint(OpalManager& manager, const PCaselessString& prefix)
-    : OpalEndPoint(manager, prefix, CanTerminateCall), loopChannel(std::make_unique<CQueueChannel>(LoopPrefill))
+    : LoopChannelOwner(LoopPrefill), OpalEndPoint(manager, prefix, CanTerminateCall)
 {
   FCLOG(8, "LoopEndpoint\tCreated endpoint.");
 }

@@ -16,7 +16,14 @@
 #include <atomic>
 #include <memory>
 
-class LoopEndpoint : public OpalEndPoint {
+// Holds the loop channel for LoopEndpoint: as its first base, the channel
+// outlives the connections and streams that the endpoint's base deletes.
+struct LoopChannelOwner {
+  explicit LoopChannelOwner(int prefill) : loopChannel(std::make_unique<CQueueChannel>(prefill)) {}
+  std::unique_ptr<CQueueChannel> loopChannel;
+};
+
+class LoopEndpoint : private LoopChannelOwner, public OpalEndPoint {
   PCLASSINFO(LoopEndpoint, OpalEndPoint)
 
  public:
@@ -33,7 +40,6 @@ class LoopEndpoint : public OpalEndPoint {
 
  private:
   std::atomic<int32_t> connectionCount{0};
-  std::unique_ptr<CQueueChannel> loopChannel;
 };
 
 class LoopConnection : public OpalConnection {
