@@ -20,7 +20,10 @@ struct LoopFixture : testing::Test {
   localcall::PcEndPoint* pc = new localcall::PcEndPoint(manager, audio);
   LoopEndpoint* loop = new LoopEndpoint(manager);
 
-  bool Cleared(int count) { return WaitFor([&] { return manager.cleared >= count; }); }
+  bool Cleared(int count)
+  {
+    return WaitFor([&] { return manager.cleared >= count; });
+  }
 };
 
 }  // namespace

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <mediaengine/framesPerPacket.h>
+#include <mediaengine/instantAnswerConnection.h>
 #include <mediaengine/mediaSynchronizer.h>
 
-#include <opal/connection.h>
 #include <opal/endpoint.h>
 #include <opal/mediastrm.h>
 
@@ -42,27 +42,16 @@ class LoopEndpoint : private LoopChannelOwner, public OpalEndPoint {
   std::atomic<int32_t> connectionCount{0};
 };
 
-class LoopConnection : public OpalConnection {
-  PCLASSINFO(LoopConnection, OpalConnection)
+class LoopConnection : public InstantAnswerConnection {
+  PCLASSINFO(LoopConnection, InstantAnswerConnection)
 
  public:
   LoopConnection(OpalCall& call, LoopEndpoint& endpoint, const PString& token);
   ~LoopConnection() override;
 
-  bool OnIncomingConnection() override;
-  bool SetUpConnection() override;
-  bool SetAlerting(const PString& calleeName, bool withMedia) override;
-  bool SetConnected() override;
-  void OnReleased() override;
   OpalMediaFormatList GetMediaFormats() const override;
   OpalMediaStream* CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource) override;
-  bool OnOpenMediaStream(OpalMediaStream& stream) override;
   void OnPatchMediaStream(bool isSource, OpalMediaPatch& patch) override;
-
-  // This side places the call (party A).
-  virtual void InitiateCall();
-  // Answers at once when alerting.
-  virtual void AcceptIncoming();
 
  private:
   LoopEndpoint& loopEndpoint;
