@@ -8,7 +8,7 @@
 // ------------------------------------------------------------ endpoint
 
 LoopEndpoint::LoopEndpoint(OpalManager& manager, const PCaselessString& prefix)
-    : OpalEndPoint(manager, prefix, CanTerminateCall), loopChannel(std::make_unique<CQueueChannel>(LoopPrefill))
+    : LoopChannelOwner(LoopPrefill), OpalEndPoint(manager, prefix, CanTerminateCall)
 {
   FCLOG(8, "LoopEndpoint\tCreated endpoint.");
 }
@@ -53,8 +53,23 @@ LoopConnection* LoopEndpoint::CreateConnection(OpalCall& call, const PString& to
 
 // ------------------------------------------------------------ connection
 
+namespace {
+const InstantAnswerConnection::LogTexts loopTexts = {
+    "LoopConnection: SetUpConnection",
+    "LoopConnection\tAcceptIncoming()",
+    "LoopConnection: InitiateCall",
+    "LoopConnection\tOutgoing call routed to ",
+    16,
+    "LoopConnection: OnIncomingConnection from (",
+    "LoopConnection: SetAlerting(",
+    "LoopConnection\tSetConnected()",
+    "LoopConnection: OnOpenMediaStream",
+    "LoopConnection: OnRelease",
+};
+}  // namespace
+
 LoopConnection::LoopConnection(OpalCall& call, LoopEndpoint& ep, const PString& token)
-    : OpalConnection(call, ep, token), loopEndpoint(ep)
+    : InstantAnswerConnection(call, ep, token, loopTexts), loopEndpoint(ep)
 {
   FCLOG(8, "LoopConnection: Created audio connection.");
 }
@@ -62,77 +77,6 @@ LoopConnection::LoopConnection(OpalCall& call, LoopEndpoint& ep, const PString& 
 LoopConnection::~LoopConnection()
 {
   FCLOG(8, "LoopConnection: Deleted Audio connection.");
-}
-
-bool LoopConnection::SetUpConnection()
-{
-  FCLOG(4, "LoopConnection: SetUpConnection");
-  if (ownerCall.GetOtherPartyConnection(*this) == nullptr) {
-    FCLOG(4, "Connection is being deleted");
-    return false;
-  }
-  phase = AlertingPhase;
-  OnAlerting();
-  AcceptIncoming();
-  return true;
-}
-
-void LoopConnection::AcceptIncoming()
-{
-  FCLOG(8, "LoopConnection\tAcceptIncoming()");
-  Phases alerting = AlertingPhase;
-  if (phase.compare_exchange_strong(alerting, ConnectedPhase))
-    OnConnected();
-}
-
-void LoopConnection::InitiateCall()
-{
-  FCLOG(4, "LoopConnection: InitiateCall");
-  phase = SetUpPhase;
-  if (!OnIncomingConnection()) {
-    Release(EndedByCallerAbort);
-    return;
-  }
-  PSafePtr<OpalConnection> other = ownerCall.GetOtherPartyConnection(*this);
-  FCLOG(16,
-        "LoopConnection\tOutgoing call routed to " << (other != nullptr ? other->GetToken() : PString()) << " for "
-                                                   << *this);
-  if (!ownerCall.OnSetUp(*this))
-    Release(EndedByNoAccept);
-}
-
-bool LoopConnection::OnIncomingConnection()
-{
-  if (!OpalConnection::OnIncomingConnection())
-    return false;
-  FCLOG(4, "LoopConnection: OnIncomingConnection from (" << GetRemotePartyName() << ")");
-  return true;
-}
-
-bool LoopConnection::SetAlerting(const PString& calleeName, bool)
-{
-  FCLOG(8, "LoopConnection: SetAlerting(" << calleeName << ")");
-  phase = AlertingPhase;
-  SetRemotePartyName(calleeName);
-  return true;
-}
-
-bool LoopConnection::SetConnected()
-{
-  FCLOG(8, "LoopConnection\tSetConnected()");
-  if (GetMediaStreamCount() > 1) {
-    phase = EstablishedPhase;
-    OnEstablished();
-  } else {
-    phase = ConnectedPhase;
-  }
-  return true;
-}
-
-bool LoopConnection::OnOpenMediaStream(OpalMediaStream& stream)
-{
-  FCLOG(4, "LoopConnection: OnOpenMediaStream");
-  return OpalConnection::OnOpenMediaStream(stream);
 }
 
 OpalMediaStream* LoopConnection::CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID,
@@ -147,12 +91,6 @@ OpalMediaStream* LoopConnection::CreateMediaStream(const OpalMediaFormat& mediaF
 void LoopConnection::OnPatchMediaStream(bool, OpalMediaPatch&)
 {
   FCLOG(16, "LoopConnection\tNew patch created");
-}
-
-void LoopConnection::OnReleased()
-{
-  FCLOG(8, "LoopConnection: OnRelease");
-  OpalConnection::OnReleased();
 }
 
 OpalMediaFormatList LoopConnection::GetMediaFormats() const

@@ -173,8 +173,23 @@ bool WavEndpoint::IsRecordFileAllowed(const PString& file) const
 
 // ------------------------------------------------------------ connection
 
+namespace {
+const InstantAnswerConnection::LogTexts wavTexts = {
+    "WavConnection: SetUpConnection ",
+    "WavConnection: AcceptIncoming() ",
+    "WavConnection: InitiateCall ",
+    "WavConnection\tOutgoing call routed to ",
+    8,
+    "WavConnection: OnIncomingConnection from (",
+    "WavConnection: SetAlerting(",
+    "WavConnection: SetConnected() ",
+    "WavConnection: OnOpenMediaStream",
+    "WavConnection: OnRelease",
+};
+}  // namespace
+
 WavConnection::WavConnection(OpalCall& call, WavEndpoint& ep, const PString& token)
-    : OpalConnection(call, ep, token), wavEndpoint(ep)
+    : InstantAnswerConnection(call, ep, token, wavTexts), wavEndpoint(ep)
 {
   FCLOG(8, "WavConnection: Created connection. " << *this);
 }
@@ -202,76 +217,6 @@ PString WavConnection::GetRecordFile() const
 {
   PWaitAndSignal guard(filesMutex);
   return recordFile;
-}
-
-void WavConnection::InitiateCall()
-{
-  FCLOG(4, "WavConnection: InitiateCall ");
-  phase = SetUpPhase;
-  if (!OnIncomingConnection()) {
-    Release(EndedByCallerAbort);
-    return;
-  }
-  PSafePtr<OpalConnection> other = ownerCall.GetOtherPartyConnection(*this);
-  FCLOG(8,
-        "WavConnection\tOutgoing call routed to " << (other != nullptr ? other->GetToken() : PString()) << " for "
-                                                  << *this);
-  if (!ownerCall.OnSetUp(*this))
-    Release(EndedByNoAccept);
-}
-
-void WavConnection::AcceptIncoming()
-{
-  FCLOG(8, "WavConnection: AcceptIncoming() ");
-  Phases alerting = AlertingPhase;
-  if (phase.compare_exchange_strong(alerting, ConnectedPhase))
-    OnConnected();
-}
-
-bool WavConnection::SetUpConnection()
-{
-  FCLOG(4, "WavConnection: SetUpConnection ");
-  if (ownerCall.GetOtherPartyConnection(*this) == nullptr) {
-    FCLOG(4, "Connection is being deleted");
-    return false;
-  }
-  phase = AlertingPhase;
-  OnAlerting();
-  AcceptIncoming();
-  return true;
-}
-
-bool WavConnection::OnIncomingConnection()
-{
-  const bool ok = OpalConnection::OnIncomingConnection();
-  FCLOG(4, "WavConnection: OnIncomingConnection from (" << GetRemotePartyName() << ")");
-  return ok;
-}
-
-bool WavConnection::SetAlerting(const PString& callerName, bool)
-{
-  FCLOG(8, "WavConnection: SetAlerting(" << callerName << ")");
-  phase = AlertingPhase;
-  SetRemotePartyName(callerName);
-  return true;
-}
-
-bool WavConnection::SetConnected()
-{
-  FCLOG(8, "WavConnection: SetConnected() ");
-  if (GetMediaStreamCount() > 1) {
-    phase = EstablishedPhase;
-    OnEstablished();
-  } else {
-    phase = ConnectedPhase;
-  }
-  return true;
-}
-
-bool WavConnection::OnOpenMediaStream(OpalMediaStream& stream)
-{
-  FCLOG(4, "WavConnection: OnOpenMediaStream");
-  return OpalConnection::OnOpenMediaStream(stream);
 }
 
 OpalMediaFormatList WavConnection::GetMediaFormats() const
@@ -401,12 +346,6 @@ void WavConnection::Release(CallEndReason reason)
   if (GetPhase() < ReleasingPhase)
     FCLOG(8, "WavConnection: Releasing ");
   OpalConnection::Release(reason);
-}
-
-void WavConnection::OnReleased()
-{
-  FCLOG(8, "WavConnection: OnRelease");
-  OpalConnection::OnReleased();
 }
 
 void WavConnection::OnClosedMediaStream(const OpalMediaStream& stream)

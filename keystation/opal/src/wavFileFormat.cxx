@@ -16,20 +16,6 @@ void PWAVFileFormatPCM16KHZ::CreateHeader(PWAV::FMTChunk& header, PBYTEArray& ex
   extendedHeader.SetSize(0);
 }
 
-bool PWAVFileFormatPCM16KHZ::Read(PWAVFile& file, void* buf, PINDEX& len)
-{
-  const bool ok = file.RawRead(buf, len);
-  len = file.GetLastReadCount();
-  return ok;
-}
-
-bool PWAVFileFormatPCM16KHZ::Write(PWAVFile& file, const void* buf, PINDEX& len)
-{
-  const bool ok = file.RawWrite(buf, len);
-  len = file.GetLastWriteCount();
-  return ok;
-}
-
 void RegisterPCM16KHZWavFormat()
 {
   // The workers live until the process exits, as the factories do.
@@ -42,5 +28,5 @@ void RegisterPCM16KHZWavFormat()
 
 namespace {
 // Registered when the media engine's library is loaded.
-const bool registered = (RegisterPCM16KHZWavFormat(), true);
+[[maybe_unused]] const bool registered = (RegisterPCM16KHZWavFormat(), true);
 }  // namespace

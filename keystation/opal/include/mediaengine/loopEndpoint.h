@@ -7,16 +7,23 @@
 #pragma once
 
 #include <mediaengine/framesPerPacket.h>
+#include <mediaengine/instantAnswerConnection.h>
 #include <mediaengine/mediaSynchronizer.h>
 
-#include <opal/connection.h>
 #include <opal/endpoint.h>
 #include <opal/mediastrm.h>
 
 #include <atomic>
 #include <memory>
 
-class LoopEndpoint : public OpalEndPoint {
+// Holds the loop channel for LoopEndpoint: as its first base, the channel
+// outlives the connections and streams that the endpoint's base deletes.
+struct LoopChannelOwner {
+  explicit LoopChannelOwner(int prefill) : loopChannel(std::make_unique<CQueueChannel>(prefill)) {}
+  std::unique_ptr<CQueueChannel> loopChannel;
+};
+
+class LoopEndpoint : private LoopChannelOwner, public OpalEndPoint {
   PCLASSINFO(LoopEndpoint, OpalEndPoint)
 
  public:
@@ -33,30 +40,18 @@ class LoopEndpoint : public OpalEndPoint {
 
  private:
   std::atomic<int32_t> connectionCount{0};
-  std::unique_ptr<CQueueChannel> loopChannel;
 };
 
-class LoopConnection : public OpalConnection {
-  PCLASSINFO(LoopConnection, OpalConnection)
+class LoopConnection : public InstantAnswerConnection {
+  PCLASSINFO(LoopConnection, InstantAnswerConnection)
 
  public:
   LoopConnection(OpalCall& call, LoopEndpoint& endpoint, const PString& token);
   ~LoopConnection() override;
 
-  bool OnIncomingConnection() override;
-  bool SetUpConnection() override;
-  bool SetAlerting(const PString& calleeName, bool withMedia) override;
-  bool SetConnected() override;
-  void OnReleased() override;
   OpalMediaFormatList GetMediaFormats() const override;
   OpalMediaStream* CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource) override;
-  bool OnOpenMediaStream(OpalMediaStream& stream) override;
   void OnPatchMediaStream(bool isSource, OpalMediaPatch& patch) override;
-
-  // This side places the call (party A).
-  virtual void InitiateCall();
-  // Answers at once when alerting.
-  virtual void AcceptIncoming();
 
  private:
   LoopEndpoint& loopEndpoint;

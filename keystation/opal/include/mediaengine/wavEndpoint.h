@@ -10,7 +10,8 @@
 // call with a log line.
 #pragma once
 
-#include <opal/connection.h>
+#include <mediaengine/instantAnswerConnection.h>
+
 #include <opal/endpoint.h>
 #include <ptlib/mutex.h>
 #include <ptlib/threadsafety.h>
@@ -45,30 +46,19 @@ class WavEndpoint : public OpalEndPoint {
   std::optional<std::vector<PString>> recordFolders TSA_GUARDED_BY(foldersMutex);
 };
 
-class WavConnection : public OpalConnection {
-  PCLASSINFO(WavConnection, OpalConnection)
+class WavConnection : public InstantAnswerConnection {
+  PCLASSINFO(WavConnection, InstantAnswerConnection)
 
  public:
   WavConnection(OpalCall& call, WavEndpoint& endpoint, const PString& token);
   ~WavConnection() override;
 
-  bool OnIncomingConnection() override;
-  bool SetUpConnection() override;
-  bool SetAlerting(const PString& calleeName, bool withMedia) override;
-  bool SetConnected() override;
   void Release(CallEndReason reason = EndedByLocalUser) override;
-  void OnReleased() override;
   OpalMediaFormatList GetMediaFormats() const override;
   bool OpenSourceMediaStream(const OpalMediaFormatList& sinkFormats, unsigned sessionID) override;
   OpalMediaStream* CreateMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource) override;
-  bool OnOpenMediaStream(OpalMediaStream& stream) override;
   void OnClosedMediaStream(const OpalMediaStream& stream) override;
   void OnPatchMediaStream(bool isSource, OpalMediaPatch& patch) override;
-
-  // This side places the call (party A).
-  virtual void InitiateCall();
-  // Answers at once when alerting.
-  virtual void AcceptIncoming();
 
   // Set by the endpoint before the call goes on.
   void SetFiles(const PString& playFile, const PString& recordFile);

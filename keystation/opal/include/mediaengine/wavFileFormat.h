@@ -17,8 +17,7 @@ class PWAVFileFormatPCM16KHZ : public PWAVFileFormat {
   PString GetFormatString() const override { return Name; }
   PString GetDescription() const override { return "PCM 16KHZ"; }
   void CreateHeader(PWAV::FMTChunk& header, PBYTEArray& extendedHeader) override;
-  bool Read(PWAVFile& file, void* buf, PINDEX& len) override;
-  bool Write(PWAVFile& file, const void* buf, PINDEX& len) override;
+  // Reads and writes are the base's: the file's raw ones.
 };
 
 // Registers the handler in both factories (once; later calls do nothing).
