@@ -53,9 +53,8 @@ bool IsLocalParty(const PString& party)
   return prefix == "pc" || prefix == "lo" || prefix == "wav";
 }
 
-CPelmarinPcssConnection::CPelmarinPcssConnection(OpalCall& call, CPelmarinPcssEndpoint& endpoint,
-                                                 const PString& play, const PString& record, const PString& token,
-                                                 void* userData)
+CPelmarinPcssConnection::CPelmarinPcssConnection(OpalCall& call, CPelmarinPcssEndpoint& endpoint, const PString& play,
+                                                 const PString& record, const PString& token, void* userData)
     : OpalConnection(call, endpoint, token),
       ivpFilter(std::make_shared<XambPCM16IVPFilter>()),
       pcssEndpoint(endpoint),
@@ -246,8 +245,7 @@ OpalMediaStream* CPelmarinPcssConnection::CreateMediaStream(const OpalMediaForma
 {
   const OpalCall& call = GetCall();
   FCLOG(4,
-        "[PCSS][CNCT(" << this << ")]CreateMediaStream( sessionID:" << sessionID << ", isSource:" << isSource
-                       << " )");
+        "[PCSS][CNCT(" << this << ")]CreateMediaStream( sessionID:" << sessionID << ", isSource:" << isSource << " )");
   FCLOG(8,
         "[PCSS][CNCT]   token: " << GetToken() << "\n   endpoint: " << GetEndPoint() << "\n   party A: "
                                  << Redacted(call.GetPartyA()) << "\n   party B: " << Redacted(call.GetPartyB())
@@ -328,8 +326,7 @@ void CPelmarinPcssConnection::OnPatchMediaStream(bool isSource, OpalMediaPatch& 
     // this connection has gone.
     if (isSource) {
       if (dsp != nullptr)
-        patch.AddFilter(PNotifier([dsp](PObject& frame, INT extra) { dsp->GetReceiveHandler()(frame, extra); }),
-                        stage);
+        patch.AddFilter(PNotifier([dsp](PObject& frame, INT extra) { dsp->GetReceiveHandler()(frame, extra); }), stage);
       if (network) {
         std::shared_ptr<XambPCM16IVPFilter> ivp = ivpFilter;
         patch.AddFilter(PNotifier([ivp](PObject& frame, INT extra) { ivp->GetReceivedNotifier()(frame, extra); }),
@@ -368,7 +365,8 @@ bool CPelmarinPcssConnection::SetLocalMute(bool mute, bool input)
   }
   // The loudspeaker: the playback stream writes silence while muted.
   outputMuted = mute;
-  if (auto* sink = dynamic_cast<CPelmarinPcssMediaStream*>(GetMediaStream(OpalMediaFormat::DefaultAudioSessionID, false)))
+  if (auto* sink =
+          dynamic_cast<CPelmarinPcssMediaStream*>(GetMediaStream(OpalMediaFormat::DefaultAudioSessionID, false)))
     sink->SetMute(mute);
   FCLOG(8, "[PCSS][CNCT]SetLocalMute SetSendHandlerMute(): Setfilter done");
   return true;

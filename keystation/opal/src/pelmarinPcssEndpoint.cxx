@@ -233,8 +233,7 @@ bool CPelmarinPcssEndpoint::SetSoundDevices()
   if (!SetSoundChannelRecordDevice(wanted.record)) {
     const PStringArray recorders = config.GetRecorderSoundDevices();
     if (recorders.GetSize() == 0) {
-      FCLOG(2,
-            "[PCSS][EP]SetSoundDevices(): Failed setting Rec Sound Device -- can't find any audio device(2) !");
+      FCLOG(2, "[PCSS][EP]SetSoundDevices(): Failed setting Rec Sound Device -- can't find any audio device(2) !");
       return false;
     }
     const PString first = recorders[0];
@@ -248,8 +247,7 @@ bool CPelmarinPcssEndpoint::SetSoundDevices()
               << DeviceList(recorders));
     FCLOG(2, "[PCSS][EP]SetSoundDevices(): Rec Sound Device set by default to '" << first << "'");
     if (!SetSoundChannelRecordDevice(first)) {
-      FCLOG(2,
-            "[PCSS][EP]SetSoundDevices(): Failed setting Rec Sound Device -- can't find any audio device(1) !");
+      FCLOG(2, "[PCSS][EP]SetSoundDevices(): Failed setting Rec Sound Device -- can't find any audio device(1) !");
       return false;
     }
   }
@@ -279,11 +277,11 @@ IVirtualVoiceChannel* CPelmarinPcssEndpoint::CreateSoundChannel(const CPelmarinP
 
   const char* what = isSource ? "record" : "play";
   if (channel != nullptr &&
-      channel->Open(device, isSource ? PSoundChannel::Recorder : PSoundChannel::Player, 1,
-                    mediaFormat.GetClockRate(), 16)) {
+      channel->Open(device, isSource ? PSoundChannel::Recorder : PSoundChannel::Player, 1, mediaFormat.GetClockRate(),
+                    16)) {
     FCLOG(8,
           "[PCSS][EP]CreateSoundChannel(): PCSS -- Opened sound channel('" << device << "') for "
-                                                                          << (isSource ? "recording" : "playing"));
+                                                                           << (isSource ? "recording" : "playing"));
     if (isSource) {
       channel->SetVolume(static_cast<unsigned>(std::max(0, config.GetLocalInputGain())));
       RestartAudioTimer(false);
@@ -298,11 +296,12 @@ IVirtualVoiceChannel* CPelmarinPcssEndpoint::CreateSoundChannel(const CPelmarinP
   }
   if (channel != nullptr)
     FCLOG(2,
-          "CreateSoundChannel(): PCSS\tCould not open Pelmarin sound channel \""
-              << device << "\" for " << what << "ing: " << channel->GetErrorText());
+          "CreateSoundChannel(): PCSS\tCould not open Pelmarin sound channel \"" << device << "\" for " << what
+                                                                                 << "ing: " << channel->GetErrorText());
   else
-    FCLOG(2, "CreateSoundChannel(): PCSS\tCould not open Pelmarin sound channel \"" << device << "\" for " << what
-                                                                                      << "ing: ");
+    FCLOG(2,
+          "CreateSoundChannel(): PCSS\tCould not open Pelmarin sound channel \"" << device << "\" for " << what
+                                                                                 << "ing: ");
   delete channel;
   return nullptr;
 }
@@ -352,8 +351,9 @@ void CPelmarinPcssEndpoint::UpdateSoundDevice(CPelmarinPcssConnection& connectio
 
   PelmarinConfig& config = PelmarinConfig::Instance();
   connection.SetDevices(config.TruncateDeviceName(wanted.play), config.TruncateDeviceName(wanted.record));
-  FCLOG(8, "[PCSS][EP]updateSoundDevice: new devices play '" << connection.GetPlayDevice() << "', record '"
-                                                              << connection.GetRecordDevice() << "'");
+  FCLOG(8,
+        "[PCSS][EP]updateSoundDevice: new devices play '" << connection.GetPlayDevice() << "', record '"
+                                                          << connection.GetRecordDevice() << "'");
 
   if (IVirtualVoiceChannel* old = sink->GetSoundChannel())
     old->Close();
@@ -397,8 +397,7 @@ void CPelmarinPcssEndpoint::UpdateSoundChannelBuffer(CPelmarinPcssConnection& co
     sink->SetPaused(true);
   if (source != nullptr)
     source->SetPaused(true);
-  for (int i = 0; i < 10 && ((sink != nullptr && sink->IsWriting()) || (source != nullptr && source->IsReading()));
-       ++i)
+  for (int i = 0; i < 10 && ((sink != nullptr && sink->IsWriting()) || (source != nullptr && source->IsReading())); ++i)
     SleepMs(20);
   if (sink != nullptr)
     sink->UpdateSoundChannelBuffer(count);
@@ -551,8 +550,7 @@ void CPelmarinPcssEndpoint::OnShowIncoming(const CPelmarinPcssConnection& connec
   }
   // Standard output belongs to the text GUI: the prompt goes to the log.
   FCLOG(4,
-        "[PCSS][EP]OnShowIncoming .. Call on " << ShortTime() << " from "
-                                               << Redacted(connection.GetRemotePartyName()));
+        "[PCSS][EP]OnShowIncoming .. Call on " << ShortTime() << " from " << Redacted(connection.GetRemotePartyName()));
 }
 
 bool CPelmarinPcssEndpoint::OnShowOutgoing(const CPelmarinPcssConnection& connection)

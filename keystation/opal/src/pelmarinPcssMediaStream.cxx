@@ -45,9 +45,8 @@ bool CPelmarinPcssMediaStream::SetDataSize(PINDEX dataSize)
 {
   const int n = framesPerPacket.load();
   FCLOG(8,
-        "[PCSS][Stream]SetDataSize(): Audio " << (isSource ? "source" : "sink") << " data size set to "
-                                              << dataSize * n << " bytes and " << bufferCount.load()
-                                              << " buffers.");
+        "[PCSS][Stream]SetDataSize(): Audio " << (isSource ? "source" : "sink") << " data size set to " << dataSize * n
+                                              << " bytes and " << bufferCount.load() << " buffers.");
   return OpalAudioMediaStream::SetDataSize(dataSize * n);
 }
 
