@@ -296,8 +296,8 @@ std::string ToneFile(const std::string& folder, double hz)
 {
   const std::string path = folder + "/tone" + std::to_string(static_cast<int>(hz)) + ".raw";
   const std::vector<int16_t> tone = ToneSamples(16000, hz, 16000, 6000);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tone.data()),
-                                              static_cast<std::streamsize>(tone.size() * 2));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * 2));
   return path;
 }
 
@@ -420,8 +420,8 @@ TEST_F(PcssEndpointTest, PartyTextChoosesTheDevicesAndTokensCount)
     // Party B of a call is not set up here: a first party is in place.
     auto* first = new FarConnection(*call, *far, "net:first" + PString(PString::Signed, n), collected);
     ASSERT_TRUE(pcss->MakeConnection(*call, c.party, nullptr));
-    PSafePtr<CPelmarinPcssConnection> made = pcss->GetPCSSConnectionWithLock(
-        c.play + "\\" + c.record + ":" + PString(PString::Signed, n++), PSafeReference);
+    PSafePtr<CPelmarinPcssConnection> made =
+        pcss->GetPCSSConnectionWithLock(c.play + "\\" + c.record + ":" + PString(PString::Signed, n++), PSafeReference);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetPlayDevice(), c.play);
     EXPECT_EQ(made->GetRecordDevice(), c.record);
@@ -563,17 +563,24 @@ TEST_P(PcssCallTest, DevicesSwitchMidCallAndAudioStopsAndStarts)
   EXPECT_EQ(source->GetSoundChannel(), nullptr);
   EXPECT_TRUE(pcss->IsAudioStopped());
   // A test request leaves stopped audio alone; any other starts it.
-  EXPECT_FALSE(pcss->SetLocalGain(*connection, 30, true, true));
+  EXPECT_FALSE(pcss->SetAudioDetection(*connection, true, true));
   EXPECT_TRUE(pcss->IsAudioStopped());
   const size_t stopped = AliasDriver::Instance().PlayedOn("Test Speaker 2").size();
-  EXPECT_TRUE(pcss->SetLocalGain(*connection, 30, true, false));
+  EXPECT_TRUE(pcss->SetAudioDetection(*connection, true, false));
   EXPECT_FALSE(pcss->IsAudioStopped());
   EXPECT_FALSE(source->IsPaused());
-  EXPECT_EQ(pcss->GetLocalGain(*connection, true, true), 30u);
+  EXPECT_EQ(core.Codes().back(), 260);
   FarSeconds(1.5);
   const std::vector<int16_t> again = FarSeconds(1.0);
-  EXPECT_GT(ToneRms(again, 0, again.size(), 1500), 1000);
+  EXPECT_GT(ToneRms(again, 0, again.size(), 1500), 10 * ToneRms(again, 0, again.size(), 1000));
   EXPECT_GT(AliasDriver::Instance().PlayedOn("Test Speaker 2").size(), stopped + 8000);
+
+  // Gain requests reach the running channels.
+  EXPECT_TRUE(pcss->SetLocalGain(*connection, 60, false, false));
+  EXPECT_EQ(pcss->GetLocalGain(*connection, false, true), 60u);
+  int average = -1, peak = -1, minimum = -1;
+  EXPECT_TRUE(pcss->GetLocalVolumeStatistics(*connection, average, peak, minimum, true, true));
+  EXPECT_GE(peak, average);
 }
 
 INSTANTIATE_TEST_SUITE_P(Echo, PcssCallTest, ::testing::Values(true, false),
