@@ -227,7 +227,21 @@ class FarConnection : public OpalConnection {
     return true;
   }
   bool SetAlerting(const PString&, bool) override { return true; }
-  bool SetConnected() override { return true; }
+  bool SetConnected() override
+  {
+    Phases p = phase;
+    while (p < ConnectedPhase && !phase.compare_exchange_weak(p, ConnectedPhase)) {
+    }
+    return true;
+  }
+  // Places the call as its first party.
+  void Place()
+  {
+    phase = SetUpPhase;
+    originating = true;
+    if (!OnIncomingConnection() || !GetCall().OnSetUp(*this))
+      Release(EndedByNoAccept);
+  }
   OpalMediaFormatList GetMediaFormats() const override { return OpalMediaFormatList(GetOpalPCM16KHZ()); }
   OpalMediaStream* CreateMediaStream(const OpalMediaFormat& format, unsigned sessionID, bool isSource) override
   {
@@ -248,10 +262,19 @@ class FarEndPoint : public OpalEndPoint {
   FarEndPoint(OpalManager& manager, Collected& into) : OpalEndPoint(manager, "net", CanTerminateCall), into(into) {}
   bool MakeConnection(OpalCall& call, const PString&, void*) override
   {
+    FarConnection* made = Make(call);
+    PSafePtr<FarConnection> keep(made, PSafeReference);
+    if (call.GetConnection(0, PSafeReference) == made)
+      made->Place();
+    return true;
+  }
+  // A connection of this endpoint in the call (its first party when the call has none).
+  FarConnection* Make(OpalCall& call)
+  {
     const PString token = "net:" + PString(PString::Signed, ++counter);
     auto* connection = new FarConnection(call, *this, token, into);
     connectionsActive.SetAt(token, connection);
-    return true;
+    return connection;
   }
   OpalMediaFormatList GetMediaFormats() const override { return OpalMediaFormatList(GetOpalPCM16KHZ()); }
 
@@ -418,7 +441,7 @@ TEST_F(PcssEndpointTest, PartyTextChoosesTheDevicesAndTokensCount)
     SCOPED_TRACE(c.party);
     OpalCall* call = manager->CreateCall();
     // Party B of a call is not set up here: a first party is in place.
-    auto* first = new FarConnection(*call, *far, "net:first" + PString(PString::Signed, n), collected);
+    FarConnection* first = far->Make(*call);
     ASSERT_TRUE(pcss->MakeConnection(*call, c.party, nullptr));
     PSafePtr<CPelmarinPcssConnection> made =
         pcss->GetPCSSConnectionWithLock(c.play + "\\" + c.record + ":" + PString(PString::Signed, n++), PSafeReference);
@@ -463,7 +486,7 @@ TEST_F(PcssEndpointTest, SetSoundDevicesFallsBackToTheFirstListedDevice)
 TEST_F(PcssEndpointTest, DestinationIsHandedOutOnce)
 {
   OpalCall* call = manager->CreateCall();
-  auto* first = new FarConnection(*call, *far, "net:first", collected);
+  FarConnection* first = far->Make(*call);
   ASSERT_TRUE(pcss->MakeConnection(*call, "pc:*", nullptr));
   PSafePtr<CPelmarinPcssConnection> made = pcss->GetPCSSConnectionWithLock(pcss->GetAllConnections()[0]);
   ASSERT_NE(made, nullptr);
@@ -476,6 +499,33 @@ TEST_F(PcssEndpointTest, DestinationIsHandedOutOnce)
   EXPECT_FALSE(made->SetLocalMute(true, true));  // no filters before the first stream
   made->Release();
   first->Release();
+}
+
+TEST_F(PcssEndpointTest, IncomingCallsAlertUntilAnsweredUnlessAutoAnswerIsOn)
+{
+  PelmarinConfig::Instance().EnableEchoCancel(false);
+  ASSERT_TRUE(pcss->SetSoundChannelPlayDevice("Test Speaker"));
+  ASSERT_TRUE(pcss->SetSoundChannelRecordDevice("Test Mic"));
+  for (bool autoAnswer : {false, true}) {
+    SCOPED_TRACE(autoAnswer);
+    pcss->SetAutoAnswer(autoAnswer);
+    ASSERT_TRUE(manager->SetUpCall("net:caller", "pc:*", token));
+    PSafePtr<CPelmarinPcssConnection> answered;
+    ASSERT_TRUE(WaitFor([&] {
+      answered = pcss->GetPCSSConnectionWithLock(pcss->GetIncomingConnectionToken(), PSafeReference);
+      return answered != nullptr && answered->GetCall().GetToken() == token;
+    }));
+    if (!autoAnswer) {
+      EXPECT_EQ(answered->GetPhase(), OpalConnection::AlertingPhase);
+      EXPECT_EQ(answered->GetMediaStreamCount(), 0);
+      pcss->AcceptIncomingConnection(answered->GetToken());
+    }
+    ASSERT_TRUE(WaitFor([&] { return answered->GetPhase() == OpalConnection::EstablishedPhase; }));
+    const std::vector<int16_t> heard = FarSeconds(0.5);
+    EXPECT_GT(ToneRms(heard, 0, heard.size(), 1000), 2000);
+    manager->ClearCall(token);
+    ASSERT_TRUE(manager->WaitForAllCallsCleared(PTimeInterval(0, 10)));
+  }
 }
 
 class PcssCallTest : public PcssEndpointTest, public ::testing::WithParamInterface<bool> {};
