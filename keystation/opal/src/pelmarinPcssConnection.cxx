@@ -102,6 +102,21 @@ bool CPelmarinPcssConnection::IsLocalCall() const
   return IsLocalParty(GetCall().GetPartyB());
 }
 
+bool CPelmarinPcssConnection::IsMatrixCall() const
+{
+  // When both parties are IAX2 connections, the second one counts.
+  bool matrix = false;
+  for (const PSafePtr<OpalConnection>& party : CallParties(GetCall()))
+    if (auto* network = dynamic_cast<PelmarinConnection*>(party.GetObject()))
+      matrix = network->GetCallKind() == 1;
+  return matrix;
+}
+
+bool CPelmarinPcssConnection::IsServerCall() const
+{
+  return !IsLocalCall() && !IsMatrixCall();
+}
+
 void CPelmarinPcssConnection::SetUserId(uint64_t id)
 {
   ivpFilter->SetUserId(id);
@@ -263,10 +278,7 @@ OpalMediaStream* CPelmarinPcssConnection::CreateMediaStream(const OpalMediaForma
     return nullptr;
   }
   FCLOG(8, "[PCSS][CNCT]CreateMediaStream(): Creating PCSS Media Stream");
-  bool matrix = false;
-  for (const PSafePtr<OpalConnection>& party : CallParties(call))
-    if (auto* network = dynamic_cast<PelmarinConnection*>(party.GetObject()))
-      matrix = network->GetCallKind() == 1;
+  const bool matrix = IsMatrixCall();
   if (!local && !matrix)
     channel->SetMaster(true);
 

@@ -316,14 +316,7 @@ void CPelmarinPcssEndpoint::UpdateSoundDevice(CPelmarinPcssConnection& connectio
 {
   FCLOG(4, "[PCSS][EP]Updating the Sound Device");
   const WantedDevices wanted = Wanted();
-  bool server = false;
-  for (PINDEX i = 0; i < 2; ++i) {
-    PSafePtr<OpalConnection> party = connection.GetCall().GetConnection(i, PSafeReference);
-    if (auto* network = dynamic_cast<PelmarinConnection*>(party.GetObject())) {
-      server = network->GetCallKind() == 0;
-      break;
-    }
-  }
+  const bool server = connection.IsServerCall();
 
   PWaitAndSignal lock(endpointMutex);
   CPelmarinPcssMediaStream* sink = AudioStream(connection, false);

@@ -143,6 +143,10 @@ class CPelmarinPcssConnection : public OpalConnection, public IPcssCallKind {
   XambFilters* GetFilters() const;
   // True when party B of the call is another local endpoint ("pc", "lo", "wav").
   bool IsLocalCall() const;
+  // An IAX2 call of kind 1.
+  bool IsMatrixCall() const;
+  // Neither local nor a matrix call: its sound channels are their devices' masters.
+  bool IsServerCall() const;
   // Whether output is muted (kept for streams opened later).
   bool IsOutputMuted() const { return outputMuted.load(); }
 
