@@ -29,6 +29,8 @@
 #include <opal/transcoders.h>
 #include <ptlib/config.h>
 
+#include "allocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -40,27 +42,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-namespace {
-std::atomic<size_t> g_allocations{0};
-}  // namespace
-
-// Kept out of line, so the compiler sees no malloc/free pair across them.
-__attribute__((noinline)) void* operator new(size_t size)
-{
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept
-{
-  std::free(p);
-}
 
 namespace {
 
@@ -245,6 +226,47 @@ void BM_Stage_DeviceSide(benchmark::State& state)
   PlatformSound::RemoveEchoLoop(loop);
 }
 BENCHMARK(BM_Stage_DeviceSide)->Arg(1)->Arg(0)->Iterations(3000)->UseRealTime();
+
+// Baseline of the device stage: the same reads and writes on bare PTLib
+// channels of the echo-loop device (the simulated hardware alone).
+void BM_Baseline_BareDevices(benchmark::State& state)
+{
+  PlatformSound::RegisterDrivers();
+  const char* loop = "bench bare loop";
+  PlatformSound::EchoLoopSettings settings;
+  settings.nearEnd = Speech(16000 * 3, 300, 6000);
+  PlatformSound::InstallEchoLoop(loop, settings);
+  PSoundChannel player(loop, PSoundChannel::Player, 1, 16000, 16);
+  PSoundChannel recorder(loop, PSoundChannel::Recorder, 1, 16000, 16);
+  if (!player.IsOpen() || !recorder.IsOpen()) {
+    state.SkipWithError("the devices did not open");
+    return;
+  }
+  player.SetBuffers(kBytes, 3);
+  recorder.SetBuffers(kBytes, 3);
+  std::atomic<bool> running{true};
+  std::thread playback([&] {
+    const std::vector<int16_t> far = Speech(16000, 700, 6000);
+    size_t at = 0;
+    while (running) {
+      player.Write(far.data() + at, kBytes);
+      at = (at + kSamples) % (far.size() - kSamples);
+    }
+  });
+  std::vector<BYTE> buffer(kBytes);
+  const double cpu0 = ProcessCpuUs();
+  const size_t before = g_allocations.load();
+  for (auto _ : state)
+    recorder.Read(buffer.data(), kBytes);
+  state.counters["process_cpu_us_per_frame"] = (ProcessCpuUs() - cpu0) / double(state.iterations());
+  AllocationsPerFrame(state, before);
+  running = false;
+  playback.join();
+  recorder.Close();
+  player.Close();
+  PlatformSound::RemoveEchoLoop(loop);
+}
+BENCHMARK(BM_Baseline_BareDevices)->Iterations(3000)->UseRealTime();
 
 }  // namespace
 

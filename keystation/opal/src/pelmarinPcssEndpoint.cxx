@@ -113,36 +113,40 @@ bool CPelmarinPcssEndpoint::SetDeviceName(const PString& name, PSoundChannel::Di
   return false;
 }
 
-bool CPelmarinPcssEndpoint::SetSoundChannelPlayDevice(const PString& name)
+bool CPelmarinPcssEndpoint::StoreDevice(const PString& name, PSoundChannel::Directions dir)
 {
   PString device;
-  if (!SetDeviceName(name, PSoundChannel::Player, device))
+  if (!SetDeviceName(name, dir, device))
     return false;
   PWaitAndSignal m(partyMutex);
-  soundChannelPlayDevice = device;
+  (dir == PSoundChannel::Player ? soundChannelPlayDevice : soundChannelRecordDevice) = device;
   return true;
+}
+
+PString CPelmarinPcssEndpoint::StoredDevice(PSoundChannel::Directions dir) const
+{
+  PWaitAndSignal m(partyMutex);
+  return dir == PSoundChannel::Player ? soundChannelPlayDevice : soundChannelRecordDevice;
+}
+
+bool CPelmarinPcssEndpoint::SetSoundChannelPlayDevice(const PString& name)
+{
+  return StoreDevice(name, PSoundChannel::Player);
 }
 
 bool CPelmarinPcssEndpoint::SetSoundChannelRecordDevice(const PString& name)
 {
-  PString device;
-  if (!SetDeviceName(name, PSoundChannel::Recorder, device))
-    return false;
-  PWaitAndSignal m(partyMutex);
-  soundChannelRecordDevice = device;
-  return true;
+  return StoreDevice(name, PSoundChannel::Recorder);
 }
 
 PString CPelmarinPcssEndpoint::GetSoundChannelPlayDevice() const
 {
-  PWaitAndSignal m(partyMutex);
-  return soundChannelPlayDevice;
+  return StoredDevice(PSoundChannel::Player);
 }
 
 PString CPelmarinPcssEndpoint::GetSoundChannelRecordDevice() const
 {
-  PWaitAndSignal m(partyMutex);
-  return soundChannelRecordDevice;
+  return StoredDevice(PSoundChannel::Recorder);
 }
 
 PString CPelmarinPcssEndpoint::GetIncomingConnectionToken() const
@@ -348,37 +352,34 @@ void CPelmarinPcssEndpoint::UpdateSoundDevice(CPelmarinPcssConnection& connectio
         "[PCSS][EP]updateSoundDevice: new devices play '" << connection.GetPlayDevice() << "', record '"
                                                           << connection.GetRecordDevice() << "'");
 
-  if (IVirtualVoiceChannel* old = sink->GetSoundChannel())
-    old->Close();
-  IVirtualVoiceChannel* player = CreateSoundChannel(connection, sink->GetMediaFormat(), false);
-  if (player == nullptr) {
-    FCLOG(2, "ERROR:[PCSS][EP]UpdateSoundDevice creating Player Sound CHannel");
-    IPanelCore::Current().AudioDeviceIssue(17, 1);
-    return;
-  }
-  if (server)
-    player->SetMaster(true);
-  sink->SetSoundChannel(player);
-  SleepMs(switchPauseMs);
-
-  if (IVirtualVoiceChannel* old = source->GetSoundChannel())
-    old->Close();
-  IVirtualVoiceChannel* recorder = CreateSoundChannel(connection, source->GetMediaFormat(), true);
-  if (recorder == nullptr) {
-    FCLOG(2, "ERROR: [PCSS][EP]UpdateSoundDevice creating Recorder Sound CHannel");
-    IPanelCore::Current().AudioDeviceIssue(17, 1);
-    return;
-  }
-  if (server)
-    recorder->SetMaster(true);
-  source->SetSoundChannel(recorder);
-  SleepMs(switchPauseMs);
+  if (!ReplaceChannel(connection, *sink, server) || !ReplaceChannel(connection, *source, server))
+    return;  // both streams stay paused
 
   FCLOG(8, "[PCSS][EP]UpdateSoundDevice: resuming the streams");
   sink->SetPaused(false);
   source->SetPaused(false);
   IPanelCore::Current().AudioDeviceIssue(26, 0);
   FCLOG(4, "[PCSS][EP] UpdateSoundDevices Done !");
+}
+
+bool CPelmarinPcssEndpoint::ReplaceChannel(CPelmarinPcssConnection& connection, CPelmarinPcssMediaStream& stream,
+                                           bool server)
+{
+  if (IVirtualVoiceChannel* old = stream.GetSoundChannel())
+    old->Close();
+  IVirtualVoiceChannel* channel = CreateSoundChannel(connection, stream.GetMediaFormat(), stream.IsSource());
+  if (channel == nullptr) {
+    FCLOG(2,
+          (stream.IsSource() ? "ERROR: [PCSS][EP]UpdateSoundDevice creating Recorder Sound CHannel"
+                             : "ERROR:[PCSS][EP]UpdateSoundDevice creating Player Sound CHannel"));
+    IPanelCore::Current().AudioDeviceIssue(17, 1);
+    return false;
+  }
+  if (server)
+    channel->SetMaster(true);
+  stream.SetSoundChannel(channel);
+  SleepMs(switchPauseMs);
+  return true;
 }
 
 void CPelmarinPcssEndpoint::UpdateSoundChannelBuffer(CPelmarinPcssConnection& connection, int count)

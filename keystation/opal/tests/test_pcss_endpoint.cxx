@@ -23,7 +23,10 @@
 
 #include <opal/call.h>
 #include <opal/manager.h>
+#include <basekit/fcLogger.h>
+#include <basekit/fcThrowable.h>
 #include <ptlib/config.h>
+#include <ptlib/trace.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,6 +530,39 @@ TEST_F(PcssEndpointTest, IncomingCallsAlertUntilAnsweredUnlessAutoAnswerIsOn)
     manager->ClearCall(token);
     ASSERT_TRUE(manager->WaitForAllCallsCleared(PTimeInterval(0, 10)));
   }
+}
+
+TEST_F(PcssEndpointTest, PartyTextsAreRedactedInTheLogs)
+{
+  const std::string key = "00112233445566778899aabbccddeeff";
+  // The error framework takes every log line into its throwable log too.
+  FCErrorFramework::Instance().Init(1, (folder + "/throwables.log").c_str(), 0, 1000000, 2, 0);
+  std::ostringstream trace;
+  PTrace::SetStream(&trace);
+  PTrace::SetLevel(10);
+  FCLogger& logger = FCLogger::Instance(0);
+  logger.SetNonThreaded();
+  logger.SetLevel(0xFFFFFFFFu);
+  testing::internal::CaptureStderr();
+  PelmarinConfig::Instance().EnableEchoCancel(false);
+  ASSERT_TRUE(pcss->SetSoundChannelPlayDevice("Test Speaker"));
+  ASSERT_TRUE(pcss->SetSoundChannelRecordDevice("Test Mic"));
+  ASSERT_TRUE(manager->SetUpCall("pc:*", PString("net:far:username=client_ivr:mediakey=" + key), token));
+  EXPECT_TRUE(WaitFor([&] { return collected.Size() > 1600; }));
+  manager->ClearCall(token);
+  EXPECT_TRUE(manager->WaitForAllCallsCleared(PTimeInterval(0, 10)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  logger.SetLevel(0u);
+  PTrace::SetLevel(0);
+  PTrace::SetStream(nullptr);
+  EXPECT_NE(log.find("[PCSS][CNCT]"), std::string::npos);  // the log was on
+  EXPECT_EQ(log.find(key), std::string::npos);
+  EXPECT_NE(trace.str().find("PCSS\t"), std::string::npos);
+  EXPECT_EQ(trace.str().find(key), std::string::npos);
+  std::ifstream throwables(folder + "/throwables.log");
+  const std::string kept((std::istreambuf_iterator<char>(throwables)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept.find(key), std::string::npos);
+  std::remove((folder + "/throwables.log").c_str());
 }
 
 class PcssCallTest : public PcssEndpointTest, public ::testing::WithParamInterface<bool> {};

@@ -114,6 +114,13 @@ class CPelmarinPcssEndpoint : public OpalEndPoint {
 
  protected:
   void RestartAudioTimer(bool log);
+  // Stores a resolved device name for the direction; false when it is not listed.
+  bool StoreDevice(const PString& name, PSoundChannel::Directions dir);
+  PString StoredDevice(PSoundChannel::Directions dir) const;
+  // Closes the stream's channel and installs a new one on the connection's
+  // device (its device's master in a server call); false (code 17) when
+  // it cannot be made.
+  bool ReplaceChannel(CPelmarinPcssConnection& connection, CPelmarinPcssMediaStream& stream, bool server);
   // The streams of a connection's audio session (either may be null).
   static CPelmarinPcssMediaStream* AudioStream(CPelmarinPcssConnection& connection, bool isSource);
   // Runs fn on the connection's stream channel of the direction under the
