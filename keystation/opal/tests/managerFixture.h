@@ -24,20 +24,20 @@ namespace mediatest {
 
 inline constexpr const char* kKey = "00112233445566778899aabbccddeeff";
 
-// The configuration singleton on a private file (the manager reads it from
-// its own threads until the process ends).
+// The configuration singleton on a private file that lives as long as the
+// process (the manager reads it from its own threads), installed again on
+// every call: other tests of the program install files of their own.
 inline PelmarinConfig& TestConfig()
 {
-  static PConfig* store = [] {
+  static const std::string folder = [] {
     char pattern[] = "/tmp/ks_opalmgrXXXXXX";
     if (mkdtemp(pattern) == nullptr)
       std::abort();
-    auto* made = new PConfig(PString(std::string(pattern) + "/softpanel.ini"), PString("Settings"));
-    PelmarinConfig::Instance().SetConfig(made);
-    PelmarinConfig::Instance().SetProgramFolder(PString(pattern));
-    return made;
+    return std::string(pattern);
   }();
-  (void)store;
+  static PConfig* const store = new PConfig(PString(folder + "/softpanel.ini"), PString("Settings"));
+  PelmarinConfig::Instance().SetConfig(store);
+  PelmarinConfig::Instance().SetProgramFolder(PString(folder));
   return PelmarinConfig::Instance();
 }
 

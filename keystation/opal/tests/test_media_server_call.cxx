@@ -204,4 +204,6 @@ TEST_F(ManagerTest, IncomingCallsNeedTheIncomingKey)
     caller.manager.ClearAllCalls();
     ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && Manager().GetCallCount() == 0; }, 15000));
   }
+  Set("Advanced", "mediakeyIncoming", "");
+  EXPECT_TRUE(Manager().Init(""));
 }

@@ -350,9 +350,10 @@ TEST_F(ManagerTest, AudioIsPausedAfterTheQuietTimeAndResumedAtOnce)
   EXPECT_EQ(released(), 1u);  // once, however long it stays quiet
 
   // Rising from 0 starts the audio again without waiting.
+  const size_t restarts = core.Events("AudioDeviceIssue(26,").size();
   Manager().UpdateConfCount(2);
   EXPECT_FALSE(pcss.IsAudioStopped());
-  EXPECT_EQ(core.Events("AudioDeviceIssue(26,").size(), 1u);
+  EXPECT_EQ(core.Events("AudioDeviceIssue(26,").size(), restarts + 1);
   EXPECT_EQ(Manager().GetConfCount(), 2);
   Manager().UpdateConfCount(0);
   Manager().SetAudioShutdownInterval(PTimeInterval(0, 30));
