@@ -18,8 +18,7 @@ void InstantAnswerConnection::InitiateCall()
     return;
   }
   PSafePtr<OpalConnection> other = ownerCall.GetOtherPartyConnection(*this);
-  FCLOG(texts.routedLevel,
-        texts.routed << (other != nullptr ? other->GetToken() : PString()) << " for " << *this);
+  FCLOG(texts.routedLevel, texts.routed << (other != nullptr ? other->GetToken() : PString()) << " for " << *this);
   if (!ownerCall.OnSetUp(*this))
     Release(EndedByNoAccept);
 }
