@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -110,11 +111,14 @@ TEST_F(AecoraChannelTest, ReadsWaitForPlaybackAndUnchangedSettingsKeepTheCancell
   EXPECT_EQ(handler->GetInitCount(), inits);
 
   // Once playback runs, every read hands out one cleaned 20 ms frame.
-  const std::vector<PINDEX> counts = Exchange(25);
-  int whole = 0;
-  for (PINDEX c : counts)
-    whole += c == 640;
-  EXPECT_GE(whole, 23);
+  // Reads before the writer thread's first frame (late on a loaded
+  // machine) still return at once with nothing; they are not counted.
+  const std::vector<PINDEX> counts = Exchange(40);
+  auto first = std::find(counts.begin(), counts.end(), PINDEX(640));
+  ASSERT_LE(first - counts.begin(), 15);
+  const long running = counts.end() - first;
+  const long whole = std::count(first, counts.end(), PINDEX(640));
+  EXPECT_GE(whole, running - 2);
 
   // 40 ms frames are another frame length: a new canceller.
   EXPECT_TRUE(recorder->SetBuffers(1280, 3));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -102,10 +103,16 @@ TEST_F(SoundDevices, AbortAndCloseFromAnotherThreadWakeAWaitingCall)
   for (bool close : {false, true}) {
     PSoundChannel recorder(NullDeviceName, PSoundChannel::Recorder, 1, 8000);
     ASSERT_TRUE(recorder.IsOpen());
+    std::atomic<bool> reading{false};
     auto reader = std::async(std::launch::async, [&] {
       std::vector<int16_t> tenSeconds(80000);
+      reading = true;
       return recorder.Read(tenSeconds.data(), 160000);
     });
+    // The call must be waiting, not merely about to start, when it is woken
+    // (a loaded machine can start the thread late).
+    while (!reading)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (close)
       recorder.Close();
