@@ -123,10 +123,7 @@ TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
     PointServerAt(relay.Port());
     core.Clear();
 
-    CallInfo info;
-    info.kind = 0;
-    info.networkTimeout = 60;
-    const PString token = Manager().InitAndStart("anna", kKey, 17, 4, &info);
+    const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
     ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
 
@@ -205,10 +202,7 @@ TEST_F(ManagerTest, ServerCallCarriesAToneOutAndBack)
     peers::EchoMediaServer server(kKey);
     ASSERT_TRUE(server.Start());
     PointServerAt(server.Port());
-    CallInfo info;
-    info.kind = 0;
-    info.networkTimeout = 60;
-    const PString token = Manager().InitAndStart("anna", kKey, 17, 4, &info);
+    const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
     ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
 
