@@ -88,6 +88,15 @@ class ManagerTest : public ::testing::Test {
     manager->HangupCall("*");
     EXPECT_TRUE(manager->WaitForAllCallsCleared(PTimeInterval(0, 15)));
   }
+  // Starts the server call as the panel does (user "anna", id 17, call 4,
+  // kind 0); its token, empty when refused.
+  PString StartServerCall()
+  {
+    CallInfo info;
+    info.kind = 0;
+    info.networkTimeout = 60;
+    return Manager().InitAndStart("anna", kKey, 17, 4, &info);
+  }
   CPelmarinOpalManager& Manager()
   {
     if (manager == nullptr)

@@ -1,12 +1,15 @@
 // Calls of the media engine's manager over loopback UDP: the server call to
 // an echoing media server through a recording relay, and calls that the
 // panel receives (panel mode 2), which only an incoming media key lets in.
+#include "aliasSoundDevices.h"
 #include "managerFixture.h"
 
 #include <peers/echoMediaServer.h>
 
 #include <mediaengine/pelmarinPcssConnection.h>
 
+#include <platform/soundDevices.h>
+#include <testsupport/audioSignals.h>
 #include <testsupport/iax2Loopback.h>
 #include <testsupport/udpRelay.h>
 #include <testsupport/waitFor.h>
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -30,6 +34,7 @@ using mediatest::kKey;
 using mediatest::ManagerTest;
 using mediatest::PointServerAt;
 using mediatest::Set;
+using mediatest::TestConfig;
 using testsupport::WaitFor;
 
 namespace {
@@ -118,10 +123,7 @@ TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
     PointServerAt(relay.Port());
     core.Clear();
 
-    CallInfo info;
-    info.kind = 0;
-    info.networkTimeout = 60;
-    const PString token = Manager().InitAndStart("anna", kKey, 17, 4, &info);
+    const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
     ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
 
@@ -173,6 +175,54 @@ TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
   }
   Set("Advanced", "mediakeyIncoming", "");
+}
+
+// Echo cancelling off, the noise filter off for the level check: a 1 kHz
+// tone from the microphone goes to the echoing media server and comes back
+// to the loudspeaker at its frequency and level.
+TEST_F(ManagerTest, ServerCallCarriesAToneOutAndBack)
+{
+  PlatformSound::RegisterDrivers();
+  const std::string tonePath = std::string(TestConfig().GetProgramFolder()) + "/tone1000.raw";
+  const double amplitude = 6000;
+  const std::vector<int16_t> tone = testsupport::ToneSamples(16000, 1000, 16000, amplitude);
+  std::ofstream(tonePath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * 2));
+  aliastest::AliasDriver& aliases = aliastest::AliasDriver::Instance();
+  aliases.Add("Tone Mic", PSoundChannel::Recorder, PString("file:" + tonePath));
+  aliases.Add("Tone Speaker", PSoundChannel::Player, PlatformSound::NullDeviceName);
+  Set("Audio Config", "echocancel", "false");
+  CPelmarinPcssConnection::DisableDenoiseForTests(true);
+  TestConfig().SelectPlayerSoundDevice("Tone Speaker");
+  TestConfig().SelectRecorderSoundDevice("Tone Mic");
+
+  for (const char* family : {"G.722", "SpeexWide"}) {
+    SCOPED_TRACE(family);
+    Set("Audio Config", "codecFamily", family);
+    peers::EchoMediaServer server(kKey);
+    ASSERT_TRUE(server.Start());
+    PointServerAt(server.Port());
+    const PString token = StartServerCall();
+    ASSERT_FALSE(token.IsEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
+
+    // A second of what the loudspeaker played, once the echo has settled.
+    const auto played = [&] { return aliases.PlayedOn("Tone Speaker").size(); };
+    const size_t start = played() + 16000;
+    ASSERT_TRUE(WaitFor([&] { return played() >= start + 16000; }, 15000));
+    const std::vector<int16_t> all = aliases.PlayedOn("Tone Speaker");
+    const std::vector<int16_t> heard(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+    const double wanted = amplitude / std::sqrt(2.0);
+    const double at1000 = aliastest::ToneRms(heard, 0, heard.size(), 1000);
+    EXPECT_NEAR(testsupport::Db(at1000 / wanted), 0, 3) << at1000;
+    EXPECT_LT(aliastest::ToneRms(heard, 0, heard.size(), 700), at1000 / 10);
+    EXPECT_LT(aliastest::ToneRms(heard, 0, heard.size(), 1400), at1000 / 10);
+
+    Manager().Stop(token);
+    ASSERT_TRUE(WaitFor([&] { return !Manager().IsCallInProgress() && Manager().GetCallCount() == 0; }, 15000));
+  }
+  CPelmarinPcssConnection::DisableDenoiseForTests(false);
+  aliases.Clear();
 }
 
 // Panel mode 2 receives calls: only with an incoming key set are encrypted

@@ -1,15 +1,96 @@
 #include <peers/echoMediaServer.h>
 
 #include <mediaengine/loopEndpoint.h>
+#include <mediaengine/mediaPatch.h>
+#include <mediaengine/pelmarinOpalManager.h>
+
+#include <codecs/pcmFormats.h>
+#include <iax2/iax2MediaStream.h>
+#include <ivp/ivpFrameManip.h>
 
 #include <opal/call.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <memory>
+
 namespace peers {
 
+namespace {
+
+// The IAX2 stream's jitter buffer answers a read at once, with nothing when
+// no packet is due. Such an empty read must not reach the decoder (it would
+// conceal a lost frame and upset its state, and bury the echo in silence):
+// the patch waits for the next packet, for 200 ms at most.
+class Patch : public XambOpalMediaPatch {
+ public:
+  using XambOpalMediaPatch::XambOpalMediaPatch;
+  void FilterFrame(RTP_DataFrame& frame, const OpalMediaFormat& format) override
+  {
+    OpalMediaStream& source = GetSource();
+    if (dynamic_cast<OpalXambIAX2MediaStream*>(&source) != nullptr && format == source.GetMediaFormat()) {
+      for (int wait = 0; frame.GetPayloadSize() == 0 && wait < 100; ++wait) {
+        PThread::Sleep(PTimeInterval(2));
+        frame.SetPayloadSize(source.GetDataSize());
+        if (!source.ReadPacket(frame))
+          break;
+      }
+    }
+    XambOpalMediaPatch::FilterFrame(frame, format);
+  }
+};
+
+}  // namespace
+
 // Hands the established and released IAX2 calls to the data endpoint, as the
-// panel's manager does.
+// panel's manager does. Every audio payload on the network starts with the
+// IVP header: the patches read with room for it, take it off the decoded
+// samples before the loop-back queue and put the talker's header back in
+// front of the echoed samples before they are encoded.
 class EchoMediaServer::Manager : public OpalManager {
  public:
+  // Packets of as many frames as the panel sends (its rule for the codec at 20 ms).
+  void AdjustMediaFormats(const OpalConnection& connection, OpalMediaFormatList& formats) const override
+  {
+    OpalManager::AdjustMediaFormats(connection, formats);
+    auto* iax2 = dynamic_cast<XambIAX2Connection*>(const_cast<OpalConnection*>(&connection));
+    if (iax2 == nullptr)
+      return;
+    const OpalMediaFormatList local = iax2->GetLocalFormats();
+    if (!local.IsEmpty())
+      iax2->SetFirstLocalFormatFramesPerPacket(
+          static_cast<unsigned>(CPelmarinOpalManager::FramesPerPacket(local[0].GetName(), 20)));
+  }
+  OpalMediaPatch* CreateMediaPatch(OpalMediaStream& source) override
+  {
+    auto* patch = new Patch(source);
+    if (dynamic_cast<OpalXambIAX2MediaStream*>(&source) != nullptr) {
+      source.SetDataSize(source.GetDataSize() + kIvpPayloadHeaderSize);
+      patch->AddFilter(PNotifier([this](PObject& frame, INT) {
+                         auto& data = static_cast<RTP_DataFrame&>(frame);
+                         XambIvpFrameManip header;
+                         if (!header.StripHeader(data))
+                           return;
+                         talker = header.GetUserId();
+                       }),
+                       GetOpalPCM16KHZ());
+    } else if (dynamic_cast<LoopMediaStream*>(&source) != nullptr) {
+      // The loop-back queue answers at once (silence when empty): the echo
+      // is sent in real time, one packet per its length of samples.
+      auto next = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+      patch->AddFilter(PNotifier([this, next](PObject& frame, INT) {
+                         auto& data = static_cast<RTP_DataFrame&>(frame);
+                         *next += std::chrono::microseconds(data.GetPayloadSize() * 1000 / 32);  // 16 kHz, 16 bits
+                         std::this_thread::sleep_until(*next);
+                         XambIvpFrameManip header;
+                         header.SetUserId(talker);
+                         header.AddHeader(data);
+                       }),
+                       GetOpalPCM16KHZ());
+    }
+    return patch;
+  }
   void OnEstablished(OpalConnection& connection) override
   {
     if (auto* iax2 = dynamic_cast<XambIAX2Connection*>(&connection))
@@ -23,6 +104,7 @@ class EchoMediaServer::Manager : public OpalManager {
     OpalManager::OnReleased(connection);
   }
   Iax2DataEndpoint data;
+  std::atomic<uint64_t> talker{0};  // the user id of the last received payload
 };
 
 EchoMediaServer::EchoMediaServer(const PString& mediaKey) : manager(std::make_unique<Manager>())
