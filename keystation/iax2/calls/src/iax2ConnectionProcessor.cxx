@@ -341,6 +341,8 @@ void XambIAX2ConnectionProcessor::ProcessDataFrame(std::unique_ptr<XambIAX2FullF
   IAXLOG(128, "ProcessNetworkFrame(XambIAX2FullFrameTextData * src)" << frame->GetFrameId());
   incomingData.AddNewFrame(frame.release());
   IAXLOG(128, "have " << incomingData.GetEntries() << " pending packets on incoming data queue");
+  if (connection != nullptr)
+    connection->OnDataFrameQueued();
 }
 
 void XambIAX2ConnectionProcessor::TakeRemoteCapability(XambIAX2FullFrameProtocol* frame)

@@ -72,13 +72,30 @@ class LocalStream : public OpalMediaStream {
   {
     written = length;
     ++framesWritten;
+    if (realTimeSink && length > 0)
+      PlayOut(length);
     return isOpen;
   }
   static std::atomic<int> framesWritten;
   static std::atomic<bool> quiet;
+  // Sinks block like a sound device: each write returns when its audio
+  // (16 bytes a millisecond) would have played.
+  static std::atomic<bool> realTimeSink;
+
+ private:
+  void PlayOut(PINDEX length)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (playedUntil < now)
+      playedUntil = now;
+    playedUntil += std::chrono::microseconds(int64_t(length) * 1000 / 16);
+    std::this_thread::sleep_until(playedUntil);
+  }
+  std::chrono::steady_clock::time_point playedUntil;  // only the patch thread writes
 };
 inline std::atomic<int> LocalStream::framesWritten{0};
 inline std::atomic<bool> LocalStream::quiet{false};
+inline std::atomic<bool> LocalStream::realTimeSink{false};
 
 class LocalEndPoint;
 

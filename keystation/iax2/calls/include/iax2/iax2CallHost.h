@@ -104,5 +104,7 @@ class XambIAX2CallEvents {
   virtual void PauseMediaStreams(bool pause) = 0;
   virtual void OnKeyRadio() = 0;
   virtual void OnUnkeyRadio() = 0;
+  // A received data frame waits in the processor's queue for the data stream.
+  virtual void OnDataFrameQueued() = 0;
   virtual void OnCallStatistics(int kind, XambIAX2ConnectionProcessor* processor) = 0;
 };
