@@ -87,19 +87,11 @@ bool LengthIs(size_t expected, uint8_t length, const char* name)
   return false;
 }
 
-uint32_t Be32(const uint8_t* v)
-{
-  return (uint32_t(v[0]) << 24) | (uint32_t(v[1]) << 16) | (uint32_t(v[2]) << 8) | uint32_t(v[3]);
-}
-
-uint16_t Le16(const uint8_t* v)
-{
-  return static_cast<uint16_t>(v[0] | (v[1] << 8));
-}
-
 void Store(ivp_ies* ies, uint8_t id, uint8_t length, const uint8_t* v)
 {
   const char* text = reinterpret_cast<const char*>(v);
+  // Numeric values are read only once their length has been checked.
+  WireReader value(v, length);
   switch (id) {
     case IVP_IE_CALLED_NUMBER:
       ies->called_number = text;
@@ -126,38 +118,40 @@ void Store(ivp_ies* ies, uint8_t id, uint8_t length, const uint8_t* v)
       ies->key = text;
       break;
     case IVP_IE_CAPABILITY:
-      if (LengthIs(4, length, "capability"))
-        ies->capability = Be32(v);
+      if (LengthIs(4, length, "capability") && !value.ReadU32(ies->capability))
+        ies->capability = 0;
       break;
     case IVP_IE_FORMAT:
-      if (LengthIs(4, length, "format"))
-        ies->format = Be32(v);
+      if (LengthIs(4, length, "format") && !value.ReadU32(ies->format))
+        ies->format = 0;
       break;
     case IVP_IE_VERSION:
-      if (LengthIs(2, length, "version"))
-        ies->version = static_cast<uint16_t>((v[0] << 8) | v[1]);
+      if (LengthIs(2, length, "version") && !value.ReadU16(ies->version))
+        ies->version = 0;
       break;
     case IVP_IE_PROVISIONING:
       if (LengthIs(6, length, "provivioning")) {
-        for (int i = 0; i < 3; ++i)
-          ies->provisioning[i] = Le16(v + 2 * i);
+        for (uint16_t& p : ies->provisioning) {
+          if (!value.ReadU16LE(p))
+            p = 0;
+        }
       }
       break;
     case IVP_IE_SAMPLING_RATE:
-      if (LengthIs(2, length, "samplingrate"))
-        ies->sampling_rate = Le16(v);
+      if (LengthIs(2, length, "samplingrate") && !value.ReadU16LE(ies->sampling_rate))
+        ies->sampling_rate = 0;
       break;
     case IVP_IE_CAUSE_CODE:
-      if (LengthIs(1, length, "causecode"))
-        ies->cause_code = v[0];
+      if (LengthIs(1, length, "causecode") && !value.ReadU8(ies->cause_code))
+        ies->cause_code = 0;
       break;
     case IVP_IE_PROTECTION_LEVEL:
-      if (LengthIs(1, length, "protectionlevel"))
-        ies->protection_level = v[0];
+      if (LengthIs(1, length, "protectionlevel") && !value.ReadU8(ies->protection_level))
+        ies->protection_level = 0;
       break;
     case IVP_IE_USER_ID:
-      if (LengthIs(4, length, "userid"))
-        ies->user_id = Be32(v);
+      if (LengthIs(4, length, "userid") && !value.ReadU32(ies->user_id))
+        ies->user_id = 0;
       break;
     default:
       FCLOG(2, "Ignoring unknown information element " << int(id) << " of length " << int(length));
@@ -169,14 +163,16 @@ void Store(ivp_ies* ies, uint8_t id, uint8_t length, const uint8_t* v)
 
 bool ivp_ie_write_u32(ivp_frame* frame, uint8_t id, uint32_t value)
 {
-  const uint8_t v[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-  return AppendIe(frame, id, v, sizeof(v));
+  uint8_t v[4];
+  WireWriter w(v, sizeof(v));
+  return w.WriteU32(value) && AppendIe(frame, id, v, sizeof(v));
 }
 
 bool ivp_ie_write_u16(ivp_frame* frame, uint8_t id, uint16_t value)
 {
-  const uint8_t v[2] = {uint8_t(value >> 8), uint8_t(value)};
-  return AppendIe(frame, id, v, sizeof(v));
+  uint8_t v[2];
+  WireWriter w(v, sizeof(v));
+  return w.WriteU16(value) && AppendIe(frame, id, v, sizeof(v));
 }
 
 bool ivp_ie_write_u8(ivp_frame* frame, uint8_t id, uint8_t value)
@@ -192,8 +188,9 @@ bool ivp_ie_write_text(ivp_frame* frame, uint8_t id, const char* text)
 
 bool ivp_ie_write_sampling_rate(ivp_frame* frame, uint16_t rate)
 {
-  const uint8_t v[2] = {uint8_t(rate), uint8_t(rate >> 8)};
-  return AppendIe(frame, IVP_IE_SAMPLING_RATE, v, sizeof(v));
+  uint8_t v[2];
+  WireWriter w(v, sizeof(v));
+  return w.WriteU16LE(rate) && AppendIe(frame, IVP_IE_SAMPLING_RATE, v, sizeof(v));
 }
 
 bool ivp_ie_write_provisioning(ivp_frame* frame, const uint16_t values[3])
@@ -201,9 +198,10 @@ bool ivp_ie_write_provisioning(ivp_frame* frame, const uint16_t values[3])
   if (values == nullptr)
     return false;
   uint8_t v[6];
+  WireWriter w(v, sizeof(v));
   for (int i = 0; i < 3; ++i) {
-    v[2 * i] = uint8_t(values[i]);
-    v[2 * i + 1] = uint8_t(values[i] >> 8);
+    if (!w.WriteU16LE(values[i]))
+      return false;
   }
   return AppendIe(frame, IVP_IE_PROVISIONING, v, sizeof(v));
 }
@@ -247,42 +245,53 @@ void ivp_mini_frame_write_header(ivp_frame* frame, uint16_t callno, uint8_t coun
 {
   if (frame == nullptr || frame->capacity < IVP_MINI_HEADER_SIZE)
     return;
-  uint8_t* d = frame->data;
-  const uint16_t source = callno & framewire::kCallNumberMask;
-  d[0] = uint8_t(source >> 8);
-  d[1] = uint8_t(source);
-  d[2] = counter;
+  WireWriter w(frame->data, static_cast<size_t>(frame->capacity));
   const uint16_t length = static_cast<uint16_t>((frame->media_length - 5) & 0x0FFF);
-  d[3] = uint8_t(length >> 8);  // redundancy count 0 in the high nibble
-  d[4] = uint8_t(length);
-  if (media_sequence_written) {
-    d[5] = uint8_t(media_sequence >> 8);
-    d[6] = uint8_t(media_sequence);
-  }
+  // redundancy count 0 in the high nibble of the length
+  bool written = w.WriteU16(callno & framewire::kCallNumberMask) && w.WriteU8(counter) && w.WriteU16(length);
+  if (written && media_sequence_written)
+    written = w.WriteU16(media_sequence);
+  if (!written)
+    FCLOG(2, "IVP mini frame header does not fit its frame");
 }
+
+namespace {
+
+// The full header's fields (source, destination, source copy, timestamp),
+// read through the cursor; false for a frame shorter than the header.
+bool ReadFullHeader(const ivp_frame* frame, framewire::RawFullHeader& h)
+{
+  if (frame == nullptr || frame->length < IVP_FULL_HEADER_SIZE)
+    return false;
+  WireReader r(frame->data, static_cast<size_t>(frame->length));
+  return framewire::ReadRawFullHeader(r, h);
+}
+
+}  // namespace
 
 uint16_t ivp_full_frame_source(const ivp_frame* frame)
 {
-  if (frame == nullptr || frame->length < IVP_FULL_HEADER_SIZE)
-    return 0;
-  return static_cast<uint16_t>(((frame->data[0] << 8) | frame->data[1]) & framewire::kCallNumberMask);
+  framewire::RawFullHeader h;
+  return ReadFullHeader(frame, h) ? static_cast<uint16_t>(h.source & framewire::kCallNumberMask) : 0;
 }
 
 uint16_t ivp_full_frame_destination(const ivp_frame* frame)
 {
-  if (frame == nullptr || frame->length < IVP_FULL_HEADER_SIZE)
-    return 0;
-  return static_cast<uint16_t>(((frame->data[2] << 8) | frame->data[3]) & framewire::kCallNumberMask);
+  framewire::RawFullHeader h;
+  return ReadFullHeader(frame, h) ? static_cast<uint16_t>(h.destination & framewire::kCallNumberMask) : 0;
 }
 
 uint32_t ivp_full_frame_timestamp(const ivp_frame* frame)
 {
-  if (frame == nullptr || frame->length < IVP_FULL_HEADER_SIZE)
-    return 0;
-  return Be32(frame->data + 6);
+  framewire::RawFullHeader h;
+  return ReadFullHeader(frame, h) ? h.timestamp : 0;
 }
 
 bool ivp_full_frame_source_repeated(const ivp_frame* frame)
 {
-  return frame != nullptr && frame->length >= 6 && frame->data[0] == frame->data[4] && frame->data[1] == frame->data[5];
+  if (frame == nullptr || frame->length < 6)
+    return false;
+  WireReader r(frame->data, static_cast<size_t>(frame->length));
+  uint16_t source = 0, destination = 0, copy = 0;
+  return r.ReadU16(source) && r.ReadU16(destination) && r.ReadU16(copy) && source == copy;
 }
