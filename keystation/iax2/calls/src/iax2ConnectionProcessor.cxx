@@ -785,6 +785,7 @@ void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString& party)
   }
   IAXLOG(16, "Resolve " << address << " as ip address " << ip);
   SetRemoteAddressAndPort(ip, int(parts[4].AsUnsigned()));
+  endpoint.OnOutgoingCallAddressed(GetRemote(), GetCallToken());
   {
     PWaitAndSignal lock(callStartMutex);
     callStartTick = PTimer::Tick();

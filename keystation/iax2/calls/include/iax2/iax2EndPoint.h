@@ -102,6 +102,7 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   PString GetLocalNumber() const override;
   PString GetPassword() const override;
   bool IsLiveCallPeer(const PIPSocket::Address& address, WORD port) override;
+  void OnOutgoingCallAddressed(const XambIAX2Remote& remote, const PString& connectionToken) override;
 
   uint16_t GetPreferredCodec(const OpalMediaFormatList& formats) const;
   uint16_t GetSupportedCodecs(const OpalMediaFormatList& formats) const;
@@ -152,4 +153,7 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   mutable PMutex tokenTableMutex;
   std::map<PUInt64, PString> xambIax2ConnectionsActive TSA_GUARDED_BY(tokenTableMutex);
   std::map<PUInt64, PString> xambIax2TokenTable TSA_GUARDED_BY(tokenTableMutex);
+  // Outgoing calls by the peer's address and port and our call number ->
+  // connection token: where a peer's first reply finds its call.
+  std::map<PUInt64, PString> outgoingCalls TSA_GUARDED_BY(tokenTableMutex);
 };
