@@ -22,6 +22,7 @@
 #include <basekit/fcRedact.h>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <iomanip>
 #include <sstream>
@@ -122,6 +123,7 @@ bool XambIAX2EndPoint::Initialise()
   listenPort = socket->GetPort();
   IAXLOG(128, "Receiver\tYES.. Ready for incoming connections on " << listenPort);
   socket->SetOption(IP_TOS, typeOfService, IPPROTO_IP);
+  SizeSocketBuffers();
   // Each thread starts once its object is whole.
   transmitter = std::make_unique<XambIAX2Transmit>(*this, *socket);
   transmitter->Resume();
@@ -130,6 +132,24 @@ bool XambIAX2EndPoint::Initialise()
   receiver->Resume();
   specialPacketHandler->Resume();
   return true;
+}
+
+void XambIAX2EndPoint::SizeSocketBuffers()
+{
+  struct Buffer {
+    const char* name;
+    int option;
+    int asked;
+  };
+  for (const Buffer& b : {Buffer{"receive", SO_RCVBUF, receiveBufferSize}, Buffer{"send", SO_SNDBUF, sendBufferSize}}) {
+    if (b.asked > 0 && !socket->SetOption(b.option, b.asked, SOL_SOCKET))
+      IAXLOG(2, "XambIAX2EndPoint\tCould not set the socket's " << b.name << " buffer to " << b.asked << " bytes");
+    int granted = 0;
+    if (socket->GetOption(b.option, granted, SOL_SOCKET))
+      IAXLOG(4,
+             "XambIAX2EndPoint\tSocket " << b.name << " buffer: " << granted << " bytes granted (" << b.asked
+                                         << " asked)");
+  }
 }
 
 void XambIAX2EndPoint::SetNetworkTimeout(unsigned seconds)

@@ -1,14 +1,18 @@
 // The IAX2 endpoint's own services: party dissection, local call numbers,
 // the retry budget, status queries without a call, registration challenges
 // from strangers, duplicate NEW requests, first replies that match only
-// their own call, and the names of its threads.
+// their own call, the socket's buffer sizes and the names of its threads.
 #include <iax2/iax2IndependentProcessor.h>
 #include <iax2/iax2Party.h>
 #include <testsupport/iax2Loopback.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -38,6 +42,35 @@ TEST(IAX2Party, SplitsThePartyText)
       EXPECT_EQ(parts[i], c.parts[i]) << c.party << " part " << i;
   }
   EXPECT_EQ(XambIAX2RedactParty("iax2:username=x:mediakey=0011@h"), "iax2:username=x:mediakey=***@h");
+}
+
+int KernelLimit(const char* file)
+{
+  std::ifstream in(file);
+  int value = 0;
+  in >> value;
+  return value;
+}
+
+TEST(IAX2EndPointSocket, BufferSizesAreSettingsWithLargeDefaults)
+{
+  struct Case {
+    int receive, send;
+  };
+  CallSide defaults;
+  EXPECT_GE(defaults.iax->GetReceiveBufferSize(), 1 << 20);
+  EXPECT_GE(defaults.iax->GetSendBufferSize(), 1 << 20);
+  for (Case c : {Case{defaults.iax->GetReceiveBufferSize(), defaults.iax->GetSendBufferSize()}, Case{150000, 90000}}) {
+    CallSide side;
+    side.iax->SetSocketBufferSizes(c.receive, c.send);
+    ASSERT_TRUE(side.Start());
+    int receive = 0, send = 0;
+    ASSERT_TRUE(side.iax->GetSocket()->GetOption(SO_RCVBUF, receive, SOL_SOCKET));
+    ASSERT_TRUE(side.iax->GetSocket()->GetOption(SO_SNDBUF, send, SOL_SOCKET));
+    // The kernel grants up to its limit (and reports twice what it keeps for data).
+    EXPECT_GE(receive, std::min(c.receive, KernelLimit("/proc/sys/net/core/rmem_max"))) << c.receive;
+    EXPECT_GE(send, std::min(c.send, KernelLimit("/proc/sys/net/core/wmem_max"))) << c.send;
+  }
 }
 
 class EndPointServices : public ::testing::Test {

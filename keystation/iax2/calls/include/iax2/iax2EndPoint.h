@@ -54,6 +54,16 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void SetNetworkTimeout(unsigned seconds);
   void SetPassword(const PString& value);
   void SetListenPort(WORD port) { listenPort = port; }
+  // Receive and send buffer sizes asked of the socket, in bytes (4 MiB and
+  // 1 MiB unless set): room for the bursts many calls bring. The kernel
+  // may grant less; Initialise logs what it granted. 0 keeps its default.
+  void SetSocketBufferSizes(int receiveBytes, int sendBytes)
+  {
+    receiveBufferSize = receiveBytes;
+    sendBufferSize = sendBytes;
+  }
+  int GetReceiveBufferSize() const { return receiveBufferSize; }
+  int GetSendBufferSize() const { return sendBufferSize; }
   WORD GetListenPort() const { return listenPort; }
   void SetEncryptionRequired(bool required) { encryptionRequired = required; }
   bool IsEncryptionRequired() const { return encryptionRequired.load(); }
@@ -122,6 +132,8 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
  protected:
   // True when the frame went to its connection (which then owns it).
   bool RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame);
+  // Asks the socket for the configured buffer sizes and logs the grant.
+  void SizeSocketBuffers();
   bool AddTranslationEntry(XambIAX2Frame* frame);
   void NewIncomingConnection(std::unique_ptr<XambIAX2Frame> frame, std::unique_ptr<EncryptionInfo> info);
 
@@ -145,6 +157,8 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   OpalMediaFormatList mediaFormats;
   WORD listenPort;
   int typeOfService;
+  int receiveBufferSize = 4 << 20;
+  int sendBufferSize = 1 << 20;
   PTimeInterval noResponseTime;
 
   // Ordinal token of the peer's call -> connection token (the connection
