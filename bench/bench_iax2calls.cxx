@@ -190,9 +190,9 @@ void BM_AudioPatchCpu(benchmark::State& state)
 {
   TheBench();
   LocalStream::realTimeSink = state.range(0) != 0;
-  LocalStream::quiet = false;
+  LocalStream::SetQuiet(false);
   MeasureCpuShare(state, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
-  LocalStream::quiet = true;
+  LocalStream::SetQuiet(true);
   LocalStream::realTimeSink = false;
 }
 BENCHMARK(BM_AudioPatchCpu)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -158,9 +158,21 @@ class XambIAX2JitterBufferCore {
   {
     if (owned == nullptr)
       return;
-    Frame* frame = owned.release();
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    bool storedAudio;
+    {
+      std::lock_guard<std::mutex> guard(bufferMutex);
+      const uint64_t before = storedCount;
+      WriteLocked(owned.release());
+      storedAudio = storedCount != before;
+    }
+    // Outside the lock: a reader woken here finds the lock free.
+    if (storedAudio)
+      stored.notify_one();
+  }
 
+ private:
+  void WriteLocked(Frame* frame)
+  {
     const unsigned frameCounter = Ops::FrameCounter(frame);
     if (frameCounter >= 256) {
       delete frame;
@@ -261,6 +273,7 @@ class XambIAX2JitterBufferCore {
     }
   }
 
+ public:
   // Empties the stored audio and starts prebuffering again.
   virtual void Reset(bool lock)
   {
@@ -345,7 +358,6 @@ class XambIAX2JitterBufferCore {
     if (store.Insert(media, timestamp16, tickSource(), spurt) == XambIAX2PacketStore::Overrun::emptied)
       playout.StartPrebuffering();
     ++storedCount;
-    stored.notify_one();
   }
 
   void ClearWindowFrames()
@@ -373,7 +385,7 @@ class XambIAX2JitterBufferCore {
   XambIAX2PlayoutDecision playout;
   bool newSpurt = true;
   uint64_t storedCount = 0;  // audio blocks stored so far
-  std::condition_variable stored;  // notified for each stored block and on Close
+  std::condition_variable stored;  // notified after each write that stored audio, and on Close
 
   bool keepFrame = true;
   bool counterKnown = false;
