@@ -101,7 +101,8 @@ void BM_EncryptedCalls(benchmark::State& state)
           return int(connections.size()) == 2 * calls;
         },
         30000);
-    const double setUp = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setUpStart).count();
+    const double setUp =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setUpStart).count();
     const int threads = ThreadCount() - threadsBefore;
 
     unsigned before = 0;

@@ -55,6 +55,18 @@ class CallTraffic : public ::testing::Test {
     callToken = token;
   }
 
+  // The call, and the caller's data sink with the callee's data source.
+  void EstablishWithData(XambIAX2DataMediaStream*& sink, XambIAX2DataMediaStream*& source)
+  {
+    ASSERT_NO_FATAL_FAILURE(Establish());
+    auto c = caller.Connection();
+    auto r = callee.Connection();
+    ASSERT_TRUE(
+        WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
+    sink = c->GetDataMediaStream(false);
+    source = r->GetDataMediaStream(true);
+  }
+
   CallSide caller, callee;
   std::unique_ptr<UdpRelay> relay;
   PString callToken;
@@ -144,13 +156,8 @@ TEST_F(CallTraffic, StatusCheckSendsLagRequestsAndTakesTheAnswers)
 
 TEST_F(CallTraffic, PanelDataArrivesInOrder)
 {
-  Establish();
-  auto c = caller.Connection();
-  auto r = callee.Connection();
-  ASSERT_TRUE(
-      WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
-  XambIAX2DataMediaStream* sink = c->GetDataMediaStream(false);
-  XambIAX2DataMediaStream* source = r->GetDataMediaStream(true);
+  XambIAX2DataMediaStream *sink = nullptr, *source = nullptr;
+  ASSERT_NO_FATAL_FAILURE(EstablishWithData(sink, source));
   source->SetIdleReadTime(PTimeInterval(100));
 
   std::string sent;
@@ -179,13 +186,8 @@ TEST_F(CallTraffic, PanelDataArrivesInOrder)
 
 TEST_F(CallTraffic, IdleDataReadEndsWithAQueuedFrameOrTheIdleTime)
 {
-  Establish();
-  auto c = caller.Connection();
-  auto r = callee.Connection();
-  ASSERT_TRUE(
-      WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
-  XambIAX2DataMediaStream* sink = c->GetDataMediaStream(false);
-  XambIAX2DataMediaStream* source = r->GetDataMediaStream(true);
+  XambIAX2DataMediaStream *sink = nullptr, *source = nullptr;
+  ASSERT_NO_FATAL_FAILURE(EstablishWithData(sink, source));
   BYTE buffer[64];
 
   source->SetIdleReadTime(PTimeInterval(300));
