@@ -226,16 +226,28 @@ TEST_F(CallTraffic, IdleDataReadEndsWithAQueuedFrameOrTheIdleTime)
 TEST_F(CallTraffic, AudioPatchesToSinksThatDoNotBlockStayIdle)
 {
   // Both sides play into a sink that takes no time: the IAX2 audio source
-  // paces the patch. Measured as the process's CPU time, with audio
-  // flowing both ways and the call otherwise idle.
+  // paces the patch. Measured as the process's CPU time, with audio flowing
+  // both ways and with none (a patch that spins takes a whole core either
+  // way; the bound with audio leaves room for a sanitizer at the highest
+  // trace level).
   Establish();
   auto r = callee.Connection();
   ASSERT_TRUE(WaitFor([&] { return r->GetProcessor()->GetAudioFramesReceived() > 20; }));
-  const double cpu0 = ProcessCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double share = (ProcessCpuSeconds() - cpu0) / (MillisecondsSince(start) / 1000);
-  EXPECT_LT(share, 0.5) << "CPU share of one core";
+  struct Phase {
+    const char* name;
+    bool quiet;
+    double bound;
+  };
+  for (Phase phase : {Phase{"audio both ways", false, 1.5}, Phase{"no audio", true, 0.5}}) {
+    LocalStream::SetQuiet(phase.quiet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cpu0 = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double share = (ProcessCpuSeconds() - cpu0) / (MillisecondsSince(start) / 1000);
+    EXPECT_LT(share, phase.bound) << phase.name << ": CPU share of one core";
+  }
+  LocalStream::SetQuiet(false);
 }
 
 }  // namespace
