@@ -1,4 +1,4 @@
-// bench-link: th_ivpmedia th_core ks_g722 basekit speexdsp speex
+// bench-link: th_ivpmedia th_core ks_g722 basekit speexdsp speex ks_testsupport_ivp
 // The trunk host's per-connection media path, CPU time per 20 ms frame of
 // one port: capture at 48 kHz sent as G.722 16 kHz with two redundancy
 // layers, +3 dB input and -3 dB output gain, denoise and AGC on, received by
@@ -19,6 +19,8 @@
 
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
+
+#include <testsupport/ivpEngine.h>
 
 #include <benchmark/benchmark.h>
 
@@ -77,11 +79,7 @@ std::vector<uint8_t> Speech(int rate, int samples, int start)
 
 void Deliver(void* context, ivp_frame* frame)
 {
-  ivp_frame* copy = new_ivp_frame(2);
-  std::memcpy(copy->data, frame->data, size_t(frame->length));
-  copy->length = copy->media_length = frame->length;
-  copy->data_offset = IVP_MINI_HEADER_SIZE;
-  copy->read_offset = 0;
+  ivp_frame* copy = ivpsupport::ReceivedCopy(frame);
   destroy_ivp_frame(frame, 3);
   ivpmedia_receive_frame(static_cast<ivpmedia_direct_ap*>(context), copy);
 }

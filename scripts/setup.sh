@@ -12,6 +12,7 @@ packages=(
   libssl-dev openssl
   zlib1g-dev
   portaudio19-dev libasound2-dev libjack-jackd2-dev
+  jackd2
   libsndfile1-dev
   gsoap libgsoap-dev
   googletest libgtest-dev libgmock-dev
@@ -40,5 +41,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to raise realtime limits for the audio group: the tests
+# run their JACK servers without realtime scheduling, so the answer is no.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -205,6 +205,7 @@ struct FCLogger::HandOver {
   Cell cells[kHandOverCapacity];
   std::atomic<size_t> head{0};
   std::atomic<size_t> tail{0};
+  std::atomic<size_t> done{0};  // lines the drain has finished with
   sem_t wake;
   std::atomic<bool> stop{false};
   std::mutex threadLock;  // starting and stopping the drain
@@ -234,7 +235,11 @@ bool FCLogger::IsThreadNonBlocking()
 
 size_t FCLogger::GetHandOverPending() const
 {
-  return m_handOver->tail.load() - m_handOver->head.load();
+  // Taken off the ring is not yet written: a line counts until the drain
+  // has written it. The finished count is read first, so it never passes
+  // the handed-over count read after it.
+  const size_t done = m_handOver->done.load();
+  return m_handOver->tail.load() - done;
 }
 
 void FCLogger::StartHandOver()
@@ -269,6 +274,7 @@ void FCLogger::HandOverMain()
       } catch (...) {
         // a line that cannot be written is dropped; the drain goes on
       }
+      m_handOver->done.fetch_add(1);
     }
     if (m_handOver->stop.load())
       return;

@@ -384,6 +384,8 @@ TEST(LoggerHandOver, NonBlockingThreadNeverWaitsForTheStream)
     } else {
       EXPECT_GE(dropped, 19u);  // the drain may hold one line at the gate
     }
+    // A line the drain has taken but not yet written is still pending.
+    EXPECT_EQ(log.GetHandOverPending(), size_t(lines) - size_t(dropped));
     gate.Release();
     const size_t written = size_t(lines) - size_t(dropped);
     ASSERT_TRUE(

@@ -1,5 +1,7 @@
 #include <testsupport/soapPeers.h>
 
+#include <testsupport/waitFor.h>
+
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
 
@@ -508,11 +510,18 @@ LogCapture::LogCapture(unsigned levels)
 
 LogCapture::~LogCapture()
 {
+  WaitForHandedOverLines();
   FCLogger::Instance(0).SetLevel(0u);
+}
+
+bool LogCapture::WaitForHandedOverLines()
+{
+  return WaitFor([] { return FCLogger::Instance(0).GetHandOverPending() == 0; });
 }
 
 std::string LogCapture::Text() const
 {
+  WaitForHandedOverLines();
   return TempFolder::Read(m_dir.File("test.log"));
 }
 

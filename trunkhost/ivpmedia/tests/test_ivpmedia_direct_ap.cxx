@@ -9,6 +9,7 @@
 
 #include "mediaTestSignals.h"
 
+#include <testsupport/ivpEngine.h>
 #include <testsupport/soapPeers.h>
 
 #include <atomic>
@@ -55,14 +56,8 @@ struct Wire {
   {
     auto* w = static_cast<Wire*>(context);
     w->sent.emplace_back(frame->data, frame->data + frame->length);
-    if (w->to != nullptr) {
-      ivp_frame* copy = new_ivp_frame(2);
-      std::memcpy(copy->data, frame->data, size_t(frame->length));
-      copy->length = copy->media_length = frame->length;
-      copy->data_offset = IVP_MINI_HEADER_SIZE;
-      copy->read_offset = 0;
-      ivpmedia_receive_frame(w->to, copy);
-    }
+    if (w->to != nullptr)
+      ivpmedia_receive_frame(w->to, ivpsupport::ReceivedCopy(frame));
     destroy_ivp_frame(frame, 3);
   }
 };

@@ -257,6 +257,8 @@ void* FileAudioManager::FileIoThread(void* argument)
 
 void FileAudioManager::RunIo(AudioStreamFileConfig& config)
 {
+  // An audio thread: its lines go to the logger's drain thread, it never waits.
+  FCLogger::SetThreadNonBlocking(true);
   const bool capture = config.direction == StreamDirection_Capture;
   const char* name = capture ? "FileCapture" : "FilePlayback";
   const int32_t blockBytes = config.framesPerBuffer * 2;

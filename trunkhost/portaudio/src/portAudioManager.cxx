@@ -85,6 +85,14 @@ void Play(AudioStreamConfig& config, int16_t* output, unsigned long frames)
   }
 }
 
+// PortAudio's callback threads must never wait on the log: from their first
+// cycle on, their lines are handed over to the logger's drain thread.
+void LogWithoutWaiting()
+{
+  if (!FCLogger::IsThreadNonBlocking())
+    FCLogger::SetThreadNonBlocking(true);
+}
+
 int Finish(AudioStreamConfig& config, const char* text)
 {
   if (config.state.load() == StreamStatus_Closing || g_abortCallbacks.load()) {
@@ -399,6 +407,7 @@ AudioStreamCleanUpInfo* PortAudioManager::CheckAndHandleStreamCleanUp()
 int PortAudioManager::CaptureStreamCallBack(const void* input, void*, unsigned long frames,
                                             const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* userData)
 {
+  LogWithoutWaiting();
   LogStatus(statusFlags, true, false);
   auto* config = static_cast<AudioStreamConfig*>(userData);
   if (config == nullptr || input == nullptr || config->direction != StreamDirection_Capture ||
@@ -412,6 +421,7 @@ int PortAudioManager::CaptureStreamCallBack(const void* input, void*, unsigned l
 int PortAudioManager::PlaybackStreamCallBack(const void*, void* output, unsigned long frames,
                                              const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* userData)
 {
+  LogWithoutWaiting();
   LogStatus(statusFlags, false, true);
   auto* config = static_cast<AudioStreamConfig*>(userData);
   if (config == nullptr || output == nullptr)
@@ -427,6 +437,7 @@ int PortAudioManager::PlaybackStreamCallBack(const void*, void* output, unsigned
 int PortAudioManager::DuplexStreamCallBack(const void* input, void* output, unsigned long frames,
                                            const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* userData)
 {
+  LogWithoutWaiting();
   LogStatus(statusFlags, true, true);
   auto* config = static_cast<AudioStreamConfig*>(userData);
   if (config == nullptr || input == nullptr || output == nullptr)

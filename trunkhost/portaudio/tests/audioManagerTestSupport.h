@@ -1,9 +1,12 @@
 // Shared pieces of the audio manager tests: settings in a temporary folder
 // that is also the current folder (where the file back end's files live),
-// and the errors the managers reported.
+// the errors the managers reported, test tones and how they were heard, and
+// two connections joined by a wire.
 #pragma once
 
 #include <portaudio/portAudioInfoManager.h>
+
+#include <ivpmedia/ivpMediaDirectAp.h>
 
 #include <trunkhost/trunkhostConfig.h>
 
@@ -11,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/audioSignals.h>
+#include <testsupport/ivpEngine.h>
 #include <testsupport/soapPeers.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +44,77 @@ inline std::vector<Report> TakeReports()
     delete e;
   }
   return out;
+}
+
+constexpr int kRate = 48000;
+
+inline std::vector<int16_t> Tone(int samples, double hz, double amplitude)
+{
+  return testsupport::ToneSamples(kRate, hz, size_t(samples), amplitude);
+}
+
+// Zero crossings per second, and RMS, of a stretch of samples.
+inline double Frequency(const std::vector<int16_t>& s)
+{
+  int crossings = 0;
+  for (size_t i = 1; i < s.size(); ++i)
+    crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
+  return crossings / 2.0 / (double(s.size()) / kRate);
+}
+
+inline double Rms(const std::vector<int16_t>& s)
+{
+  return testsupport::Rms(s, 0, s.size());
+}
+
+// Median frequency and level of the recorded 20 ms blocks that carry sound:
+// on a loaded machine the real-time path may lose a block now and then.
+struct Heard {
+  double frequency = 0, level = 0;
+  size_t blocks = 0;
+};
+inline Heard Listen(const std::vector<int16_t>& s)
+{
+  std::vector<double> frequencies, levels;
+  for (size_t at = 0; at + 960 <= s.size(); at += 960) {
+    const std::vector<int16_t> block(s.begin() + long(at), s.begin() + long(at + 960));
+    if (Rms(block) < 1000)
+      continue;
+    frequencies.push_back(Frequency(block));
+    levels.push_back(Rms(block));
+  }
+  Heard heard;
+  heard.blocks = frequencies.size();
+  if (heard.blocks == 0)
+    return heard;
+  std::sort(frequencies.begin(), frequencies.end());
+  std::sort(levels.begin(), levels.end());
+  heard.frequency = frequencies[heard.blocks / 2];
+  heard.level = levels[heard.blocks / 2];
+  return heard;
+}
+
+// Connection 1 sends, connection 2 receives what 1 sends.
+struct Wire {
+  ivpmedia_direct_ap* to = nullptr;
+  static void Transmit(void* context, ivp_frame* frame)
+  {
+    auto* w = static_cast<Wire*>(context);
+    ivpmedia_receive_frame(w->to, ivpsupport::ReceivedCopy(frame));
+    destroy_ivp_frame(frame, 3);
+  }
+};
+
+/// Joins two connections' media states: what the sender captures reaches
+/// the receiver's jitter buffer (a 16 kHz codec, the driver at kRate).
+inline bool JoinPair(ivpmedia_direct_ap* sender, ivpmedia_direct_ap* receiver, Wire& wire)
+{
+  wire.to = receiver;
+  ivpmedia_set_tx_addressing(sender, 0x7F000001, 6001, 42, 7);
+  ivpmedia_set_transmit(sender, &Wire::Transmit, &wire);
+  ivpmedia_set_tx_addressing(receiver, 0x7F000001, 6002, 43, 8);
+  return config_audio_processing(sender, false, 20, kRate, 16000, 0x40, 0, 0, 0, 0, 0, 0, 0) &&
+      config_audio_processing(receiver, true, 20, kRate, 16000, 0x40, 0, 0, 20, 80, 300, 1, 0);
 }
 
 class SettingsFolder : public testing::Test {

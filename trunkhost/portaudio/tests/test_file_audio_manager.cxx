@@ -22,22 +22,18 @@
 
 namespace {
 
+using audiotest::Heard;
+using audiotest::kRate;
+using audiotest::Listen;
 using audiotest::Report;
+using audiotest::Rms;
 using audiotest::TakeReports;
-
-constexpr int kRate = 48000;
+using audiotest::Tone;
+using audiotest::Wire;
 
 std::string Pcm(const std::vector<int16_t>& samples)
 {
   return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-}
-
-std::vector<int16_t> Tone(int samples, double hz, double amplitude)
-{
-  std::vector<int16_t> out(size_t(samples), 0);
-  for (int i = 0; i < samples; ++i)
-    out[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * i / kRate)));
-  return out;
 }
 
 std::vector<int16_t> Samples(const std::string& bytes, size_t from = 0)
@@ -91,66 +87,6 @@ bool WriteWav(const std::string& path, int channels, const std::vector<int16_t>&
   return true;
 }
 
-// Zero crossings per second and RMS of a stretch of samples.
-double Frequency(const std::vector<int16_t>& s)
-{
-  int crossings = 0;
-  for (size_t i = 1; i < s.size(); ++i)
-    crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
-  return crossings / 2.0 / (double(s.size()) / kRate);
-}
-
-double Rms(const std::vector<int16_t>& s)
-{
-  double sum = 0;
-  for (int16_t v : s)
-    sum += double(v) * v;
-  return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
-}
-
-// Median frequency and level of the recorded 20 ms blocks that carry sound:
-// on a loaded machine the real-time path may lose a block now and then.
-struct Heard {
-  double frequency = 0, level = 0;
-  size_t blocks = 0;
-};
-Heard Listen(const std::vector<int16_t>& s)
-{
-  std::vector<double> frequencies, levels;
-  for (size_t at = 0; at + 960 <= s.size(); at += 960) {
-    const std::vector<int16_t> block(s.begin() + long(at), s.begin() + long(at + 960));
-    if (Rms(block) < 1000)
-      continue;
-    frequencies.push_back(Frequency(block));
-    levels.push_back(Rms(block));
-  }
-  Heard heard;
-  heard.blocks = frequencies.size();
-  if (heard.blocks == 0)
-    return heard;
-  std::sort(frequencies.begin(), frequencies.end());
-  std::sort(levels.begin(), levels.end());
-  heard.frequency = frequencies[heard.blocks / 2];
-  heard.level = levels[heard.blocks / 2];
-  return heard;
-}
-
-// Connection 1 sends, connection 2 receives what 1 sends.
-struct Wire {
-  ivpmedia_direct_ap* to = nullptr;
-  static void Transmit(void* context, ivp_frame* frame)
-  {
-    auto* w = static_cast<Wire*>(context);
-    ivp_frame* copy = new_ivp_frame(2);
-    std::memcpy(copy->data, frame->data, size_t(frame->length));
-    copy->length = copy->media_length = frame->length;
-    copy->data_offset = IVP_MINI_HEADER_SIZE;
-    copy->read_offset = 0;
-    ivpmedia_receive_frame(w->to, copy);
-    destroy_ivp_frame(frame, 3);
-  }
-};
-
 class FileAudioManagerTest : public audiotest::SettingsFolder {
  protected:
   void TearDown() override
@@ -165,12 +101,7 @@ class FileAudioManagerTest : public audiotest::SettingsFolder {
   {
     Settings(settings);
     manager = std::make_unique<FileAudioManager>();
-    wire.to = receiver;
-    ivpmedia_set_tx_addressing(sender, 0x7F000001, 6001, 42, 7);
-    ivpmedia_set_transmit(sender, &Wire::Transmit, &wire);
-    ASSERT_TRUE(config_audio_processing(sender, false, 20, kRate, 16000, 0x40, 0, 0, 0, 0, 0, 0, 0));
-    ivpmedia_set_tx_addressing(receiver, 0x7F000001, 6002, 43, 8);
-    ASSERT_TRUE(config_audio_processing(receiver, true, 20, kRate, 16000, 0x40, 0, 0, 20, 80, 300, 1, 0));
+    ASSERT_TRUE(audiotest::JoinPair(sender, receiver, wire));
     ASSERT_TRUE(manager->RegisterIvpConnection(1, sender, 0, 0));
     ASSERT_TRUE(manager->RegisterIvpConnection(2, receiver, 0, 0));
   }
@@ -264,15 +195,16 @@ TEST_F(FileAudioManagerTest, InputsWithoutAudioOrInTheWrongFormat)
     ASSERT_TRUE(Route(1, 1, 0, false));
     ASSERT_TRUE(testsupport::WaitFor([&] { return log.Count(c.logged) > 0; }));
     Sleep(200);
+    EXPECT_TRUE(Route(1, 1, 0, false, 0));
+    EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
     // About ten more cycles: each tries the file once (an empty one wraps
-    // once), and the failure is logged once for the streak.
+    // once), and the failure is logged once for the streak. The I/O thread
+    // has ended: every line it handed over is counted.
     EXPECT_LE(log.Count("End of File Reached"), 25);
     EXPECT_EQ(log.Count(c.logged), 1);
     ivpmedia_statistics sent{};
     ivpmedia_get_statistics(sender, &sent, false);
     EXPECT_EQ(sent.sent, 0u);
-    EXPECT_TRUE(Route(1, 1, 0, false, 0));
-    EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
     manager.reset();
   }
 }

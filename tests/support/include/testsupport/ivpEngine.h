@@ -131,4 +131,18 @@ inline ivp_frame* MiniFrame(uint16_t callno, uint8_t counter, int32_t size = 17 
   return f;
 }
 
+/// A sent media frame as the far end's receiver hands it to its media path:
+/// a fresh frame with the same bytes, the media after the mini header.
+inline ivp_frame* ReceivedCopy(const ivp_frame* sent)
+{
+  ivp_frame* copy = new_ivp_frame(2);
+  if (copy == nullptr)
+    return nullptr;
+  std::memcpy(copy->data, sent->data, size_t(sent->length));
+  copy->length = copy->media_length = sent->length;
+  copy->data_offset = IVP_MINI_HEADER_SIZE;
+  copy->read_offset = 0;
+  return copy;
+}
+
 }  // namespace ivpsupport

@@ -150,12 +150,18 @@ class TestCertificates {
 };
 
 // Sends every log line, at every level, to a log file in a temporary folder
-// (and standard error); Text() is what was written so far.
+// (and standard error); Text() is what was written so far, once the lines
+// that threads which never wait have handed over are written too (lines a
+// running thread is still composing are not waited for: stop or join it
+// first).
 class LogCapture {
  public:
   explicit LogCapture(unsigned levels = 0xFFFFFFFFu);
   ~LogCapture();
   std::string Text() const;
+  // Waits (at most 5 s) until the logger's drain has written every line
+  // handed over to it; false when it did not.
+  static bool WaitForHandedOverLines();
   int Count(const std::string& piece) const;
   // The file the lines go to.
   std::string Path() const { return m_dir.File("test.log"); }
