@@ -19,6 +19,7 @@
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
 
+#include "allocationCounter.h"
 #include "benchStats.h"
 
 #include <benchmark/benchmark.h>
@@ -33,27 +34,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-namespace {
-std::atomic<size_t> g_allocations{0};
-}  // namespace
-
-// Kept out of line, so the compiler sees no malloc/free pair across them.
-__attribute__((noinline)) void* operator new(size_t size)
-{
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept
-{
-  std::free(p);
-}
 
 namespace {
 

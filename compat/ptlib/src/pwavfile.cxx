@@ -43,11 +43,70 @@ unsigned FormatTag(int format)
 
 }  // namespace
 
+template <>
+PWAVFileFormatByFormatFactory& PWAVFileFormatByFormatFactory::GetInstance()
+{
+  static PWAVFileFormatByFormatFactory factory;
+  return factory;
+}
+
+template <>
+PWAVFileFormatByIDFactory& PWAVFileFormatByIDFactory::GetInstance()
+{
+  static PWAVFileFormatByIDFactory factory;
+  return factory;
+}
+
+bool PWAVFileFormat::Read(PWAVFile& file, void* buf, PINDEX& len)
+{
+  const bool ok = file.RawRead(buf, len);
+  len = file.GetLastReadCount();
+  return ok;
+}
+
+bool PWAVFileFormat::Write(PWAVFile& file, const void* buf, PINDEX& len)
+{
+  const bool ok = file.RawWrite(buf, len);
+  len = file.GetLastWriteCount();
+  return ok;
+}
+
 PWAVFile::PWAVFile() = default;
 
 PWAVFile::PWAVFile(const PString& name, OpenMode mode)
 {
   Open(name, mode);
+}
+
+PWAVFile::PWAVFile(const PString& formatName, const PString& name, OpenMode mode)
+{
+  if (SetFormat(formatName))
+    Open(name, mode);
+  else
+    Fail("no WAV format \"" + std::string(formatName) + "\"", LastGeneralError);
+}
+
+bool PWAVFile::SetFormat(const PString& formatName)
+{
+  std::unique_ptr<PWAVFileFormat> handler(PWAVFileFormatByIDFactory::CreateInstance(formatName));
+  if (handler == nullptr)
+    return false;
+  formatHandler = std::move(handler);
+  return true;
+}
+
+bool PWAVFile::SetFormat(unsigned formatTag)
+{
+  std::unique_ptr<PWAVFileFormat> handler(PWAVFileFormatByFormatFactory::CreateInstance(formatTag));
+  if (handler == nullptr)
+    return false;
+  formatHandler = std::move(handler);
+  return true;
+}
+
+PString PWAVFile::GetFormatString() const
+{
+  return formatHandler != nullptr ? formatHandler->GetFormatString() : PString();
 }
 
 PWAVFile::~PWAVFile()
@@ -68,10 +127,22 @@ bool PWAVFile::Open(const PString& name, OpenMode mode)
   writing = mode != ReadOnly;
   SF_INFO info{};
   if (writing) {
-    if (sampleRate == 0)
+    unsigned rate = sampleRate;
+    unsigned channelCount = 1;
+    if (formatHandler != nullptr) {
+      // The handler's header gives the layout; only 16-bit PCM is written.
+      PWAV::FMTChunk header;
+      PBYTEArray extended;
+      formatHandler->CreateHeader(header, extended);
+      if (header.format != fmt_PCM || header.bitsPerSample != 16 || header.numChannels == 0)
+        return Fail("format " + std::string(formatHandler->GetFormatString()) + " cannot be written", LastGeneralError);
+      rate = header.sampleRate;
+      channelCount = header.numChannels;
+    }
+    if (rate == 0)
       return Fail("sample rate 0", LastGeneralError);
-    info.samplerate = static_cast<int>(sampleRate);
-    info.channels = 1;
+    info.samplerate = static_cast<int>(rate);
+    info.channels = static_cast<int>(channelCount);
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   }
   SNDFILE* file = sf_open(name, writing ? SFM_WRITE : SFM_READ, &info);
@@ -111,6 +182,24 @@ bool PWAVFile::Close()
 
 bool PWAVFile::Read(void* buf, PINDEX len)
 {
+  if (formatHandler == nullptr)
+    return RawRead(buf, len);
+  const bool ok = formatHandler->Read(*this, buf, len);
+  m_lastReadCount = len;
+  return ok;
+}
+
+bool PWAVFile::Write(const void* buf, PINDEX len)
+{
+  if (formatHandler == nullptr)
+    return RawWrite(buf, len);
+  const bool ok = formatHandler->Write(*this, buf, len);
+  m_lastWriteCount = len;
+  return ok;
+}
+
+bool PWAVFile::RawRead(void* buf, PINDEX len)
+{
   m_lastReadCount = 0;
   if (handle == nullptr || writing)
     return Fail("not open for reading", LastReadError);
@@ -123,18 +212,18 @@ bool PWAVFile::Read(void* buf, PINDEX len)
   return SetErrorValues(NoError, 0, LastReadError) && (got > 0 || want == 0);
 }
 
-bool PWAVFile::Write(const void* buf, PINDEX len)
+bool PWAVFile::RawWrite(const void* buf, PINDEX len)
 {
   m_lastWriteCount = 0;
   if (handle == nullptr || !writing)
     return Fail("not open for writing", LastWriteError);
   if (buf == nullptr || len < 0)
     return SetErrorValues(BadParameter, 0, LastWriteError);
-  const sf_count_t n = len / 2;
+  const sf_count_t n = len / static_cast<PINDEX>(2 * channels);
   const sf_count_t put = n > 0 ? sf_writef_short(File(handle), static_cast<const short*>(buf), n) : 0;
   position += put;
   frames = std::max(frames, position);
-  m_lastWriteCount = static_cast<PINDEX>(put * 2);
+  m_lastWriteCount = static_cast<PINDEX>(put * 2 * channels);
   if (put != n)
     return Fail(sf_strerror(File(handle)), LastWriteError);
   return SetErrorValues(NoError, 0, LastWriteError);

@@ -3,6 +3,7 @@
 // channel's format; WAV files read and written through libsndfile.
 #include <ptclib/pwavfile.h>
 #include <ptlib/sound.h>
+#include <testsupport/wavBytes.h>
 
 #include <gtest/gtest.h>
 
@@ -129,53 +130,7 @@ struct TempFile {
   std::string path;
 };
 
-void Put32(std::string& s, uint32_t v)
-{
-  for (int i = 0; i < 4; ++i)
-    s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void Put16(std::string& s, uint16_t v)
-{
-  s.push_back(static_cast<char>(v & 0xff));
-  s.push_back(static_cast<char>(v >> 8));
-}
-
-// A 16-bit PCM WAV file built by hand, with optional chunks before "fmt ".
-std::string WavBytes(unsigned rate, unsigned channels, const std::vector<int16_t>& samples, bool extraChunks)
-{
-  std::string body = "WAVE";
-  if (extraChunks) {
-    body += "LIST";  // a text chunk, as editors write them
-    Put32(body, 16);
-    body += "INFOISFT";
-    Put32(body, 4);
-    body += "test";
-    body += "abcd";  // an unknown chunk of odd size, with its pad byte
-    Put32(body, 3);
-    body += "xyz";
-    body.push_back(0);  // pad byte of an odd chunk
-  }
-  body += "fmt ";
-  Put32(body, 16);
-  Put16(body, 1);
-  Put16(body, static_cast<uint16_t>(channels));
-  Put32(body, rate);
-  Put32(body, rate * channels * 2);
-  Put16(body, static_cast<uint16_t>(channels * 2));
-  Put16(body, 16);
-  if (extraChunks) {
-    body += "fact";
-    Put32(body, 4);
-    Put32(body, static_cast<uint32_t>(samples.size()));
-  }
-  body += "data";
-  Put32(body, static_cast<uint32_t>(samples.size() * 2));
-  for (int16_t s : samples)
-    Put16(body, static_cast<uint16_t>(s));
-  std::string file = "RIFF";
-  Put32(file, static_cast<uint32_t>(body.size()));
-  return file + body;
-}
+using testsupport::WavBytes;
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {

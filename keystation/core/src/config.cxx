@@ -784,6 +784,14 @@ PString PelmarinConfig::GetPasswordFileKey() const
 {
   return ReadText(PasswordFileKey);
 }
+bool PelmarinConfig::IsEncryptionRequired() const
+{
+  return ReadBool(EncryptionRequired);
+}
+PString PelmarinConfig::GetIncomingMediaKey() const
+{
+  return ReadText(MediaKeyIncoming);
+}
 
 // ------------------------------------------------------------------ per-user getters
 

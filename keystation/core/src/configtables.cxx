@@ -97,6 +97,8 @@ const std::vector<const Setting*>& AllSettings()
       &TrunkhostLastOutputDevice,
       &DebugMode,
       &PasswordFileKey,
+      &EncryptionRequired,
+      &MediaKeyIncoming,
       &RatesSpeexNarrow,
       &RatesSpeexWide,
       &RatesSpeexUWide,

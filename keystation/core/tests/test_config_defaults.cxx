@@ -152,6 +152,8 @@ std::vector<DefaultRow> DefaultRows()
       {&TrunkhostLastOutputDevice, [](C& c) { return S(c.GetTrunkhostLastSelectedOutputDevice()); }, ""},
       {&DebugMode, [](C& c) { return S(c.IsDebugMode()); }, "0"},
       {&PasswordFileKey, [](C& c) { return S(c.GetPasswordFileKey()); }, "9071305928463150"},
+      {&EncryptionRequired, [](C& c) { return S(c.IsEncryptionRequired()); }, "1"},
+      {&MediaKeyIncoming, [](C& c) { return S(c.GetIncomingMediaKey()); }, ""},
       {&RatesSpeexNarrow, [](C& c) { return S(c.GetCodecRate("SpeexNarrow", 0) + c.GetCodecRate("SpeexNarrow", 2)); },
        "8.0024.60"},
       {&RatesSpeexWide, [](C& c) { return S(c.GetCodecRate("SpeexWide", 1)); }, "16.80"},

@@ -43,6 +43,7 @@ TEST(ConfigTextTest, AddressesAndIniSafety)
   for (const char* key : {"[Settings]", " [Settings]", "\t[x", ";k", "  ;k", "#k", " ", ""})
     EXPECT_FALSE(ConfigText::IsSafeKey(key)) << "'" << key << "'";
   EXPECT_TRUE(ConfigText::IsSecretKey("passwordFileKey"));
+  EXPECT_TRUE(ConfigText::IsSecretKey("mediakeyIncoming"));
   EXPECT_FALSE(ConfigText::IsSecretKey("jitter"));
 }
 

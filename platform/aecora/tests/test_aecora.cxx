@@ -3,6 +3,7 @@
 #include <aecora/aecora.h>
 #include <platform/soundDevices.h>
 #include <testsupport/audioSignals.h>
+#include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
@@ -122,10 +123,14 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
   EXPECT_GE(erle, 15.0);
   EXPECT_GT(Db(nearOut / nearIn), -10.0);
 
+  // Every frame put is played; on a loaded machine the device thread may
+  // still be a few frames behind the last exchange.
   AecoraStatusRecord now{};
-  Aecora_GetStatus(handle, &now);
+  EXPECT_TRUE(WaitFor([&] {
+    Aecora_GetStatus(handle, &now);
+    return now.framesPlayed >= frames - 2;
+  })) << now.framesPlayed;
   EXPECT_EQ(now.state, 1);
-  EXPECT_GE(now.framesPlayed, frames - 2);
   EXPECT_EQ(now.framesDropped, 0u);
 }
 

@@ -226,6 +226,11 @@ class PelmarinConfig : public PObject {
   bool IsDebugMode() const;
   // The 16-character AES key of the password file (Advanced/"passwordFileKey").
   PString GetPasswordFileKey() const;
+  // Whether the IAX2 endpoint refuses calls in clear (Advanced/"encryptionRequired").
+  bool IsEncryptionRequired() const;
+  // The media key tried on an encrypted incoming call (Advanced/"mediakeyIncoming");
+  // empty: no incoming call is accepted.
+  PString GetIncomingMediaKey() const;
 
   // ---- per-user section
   AutoAnswerMode GetAutoAnswerMode() const;

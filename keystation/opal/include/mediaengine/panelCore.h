@@ -3,12 +3,28 @@
 // report is only logged.
 #pragma once
 
+#include <ptlib/pstring.h>
+
 class IPanelCore {
  public:
   virtual ~IPanelCore() = default;
 
   // 0: the microphone delivers no audio; 1: audio is present again.
   virtual void AudioDetectionNotify(int flag);
+  // A call was established. partyB may carry the call's keys: an
+  // implementation that logs or shows it passes it through FCRedact.
+  virtual void SetCallEstablished(const PString& token, const PString& partyA, const PString& partyB);
+  // A call ended with an OPAL end reason (0 when there was no call).
+  virtual void SetCallCleared(const PString& token, int reason);
+  // Every call ("*") or one call is being hung up.
+  virtual void SetDisconnecting(const PString& token);
+  // An error for the user: error id, code and text.
+  virtual void ReportErrorToUI(int error, int code, const PString& text);
+  // A sound-device event: 16 no sound channel for a new stream (or no device
+  // at the start of a call), 17 a device failed in use or while switching,
+  // 25 audio released after the idle time-out, 26 a channel opened, devices
+  // switched or audio restarted. loginCheck is 1 with 16 and 17, else 0.
+  virtual void AudioDeviceIssue(int code, int loginCheck);
 
   // Installs the panel core (not owned); nullptr returns to the logging default.
   static void Install(IPanelCore* core);

@@ -1,0 +1,102 @@
+// The media engine's manager in tests: the configuration singleton on a
+// private file for the whole process, a recording panel core, and the
+// manager's threads stopped before the process ends. The manager itself is
+// made once per process and never destroyed.
+#pragma once
+
+#include "recordingCore.h"
+
+#include <mediaengine/pelmarinOpalManager.h>
+
+#include <testsupport/schedulerThread.h>
+
+#include <keystation/config.h>
+
+#include <ptlib/config.h>
+#include <ptlib/sockets.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace mediatest {
+
+inline constexpr const char* kKey = "00112233445566778899aabbccddeeff";
+
+// The configuration singleton on a private file that lives as long as the
+// process (the manager reads it from its own threads), installed again on
+// every call: other tests of the program install files of their own.
+inline PelmarinConfig& TestConfig()
+{
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/ks_opalmgrXXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+      std::abort();
+    return std::string(pattern);
+  }();
+  static PConfig* const store = new PConfig(PString(folder + "/softpanel.ini"), PString("Settings"));
+  PelmarinConfig::Instance().SetConfig(store);
+  PelmarinConfig::Instance().SetProgramFolder(PString(folder));
+  return PelmarinConfig::Instance();
+}
+
+inline void Set(const char* section, const char* key, const std::string& value)
+{
+  TestConfig().SetToConfigFile(section, key, PString(value));
+}
+
+// The server call goes to the log-in server's host on the media server's port.
+inline void PointServerAt(WORD port)
+{
+  Set("Client Config", "usemediaip", "false");
+  Set("Client Config", "loginserver", "127.0.0.1:1");
+  Set("Client Config", "mediaserver", "server.invalid:" + std::to_string(port));
+}
+
+// A UDP port that is bound for the test's life but never answers.
+class SilentPeer {
+ public:
+  SilentPeer() { socket.Listen(PIPSocket::Address("127.0.0.1"), 0); }
+  WORD Port() const { return socket.GetPort(); }
+
+ private:
+  PUDPSocket socket;
+};
+
+// The manager's threads stop before the process tears its libraries down.
+class StopManagerAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { CPelmarinOpalManager::ShutdownAtExit(); }
+};
+inline const auto* const g_stopAtExit = ::testing::AddGlobalTestEnvironment(new StopManagerAtExit);
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    testsupport::SchedulerThread::EnsureRunning();
+    TestConfig();
+    Set("Client Config", "usemediaip", "false");
+    Set("Client Config", "loginserver", "server.invalid:6001");
+    Set("Client Config", "mediaserver", "server.invalid:6001");
+  }
+  void TearDown() override
+  {
+    if (manager == nullptr)
+      return;
+    manager->HangupCall("*");
+    EXPECT_TRUE(manager->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+  }
+  CPelmarinOpalManager& Manager()
+  {
+    if (manager == nullptr)
+      manager = CPelmarinOpalManager::Instance();
+    return *manager;
+  }
+
+  RecordingCore core;
+  CPelmarinOpalManager* manager = nullptr;
+};
+
+}  // namespace mediatest

@@ -1,0 +1,108 @@
+// The loop-back endpoint: device-test calls echo the captured frames, after a
+// prefill of 10 frames in the endpoint's first test only.
+#include "localCallFixture.h"
+
+#include <mediaengine/loopEndpoint.h>
+
+#include <testsupport/soapPeers.h>
+#include <testsupport/waitFor.h>
+
+#include <gtest/gtest.h>
+
+using testsupport::WaitFor;
+
+namespace {
+
+struct LoopFixture : testing::Test {
+  testsupport::LogCapture log;  // every level, as users run it when tracing
+  localcall::Audio audio;
+  localcall::Manager manager;
+  localcall::PcEndPoint* pc = new localcall::PcEndPoint(manager, audio);
+  LoopEndpoint* loop = new LoopEndpoint(manager);
+
+  bool Cleared(int count)
+  {
+    return WaitFor([&] { return manager.cleared >= count; });
+  }
+};
+
+}  // namespace
+
+TEST_F(LoopFixture, PartiesTokensAndWhichSidePlacesTheCall)
+{
+  struct Case {
+    const char* partyA;
+    const char* partyB;
+    bool accepted;
+    const char* loopToken;  // of this endpoint's connection, numbered in order
+  };
+  const Case cases[] = {
+      {"pc:dev", "lo: TestDevice", true, "lo: TestDevice:0"},
+      {"pc:dev", "lo", false, nullptr},  // counts too: the next token ends in 2
+      {"lo:a", "pc:dev", true, "lo:a:2"},  // the loop connection places the call
+  };
+  int cleared = 0, established = 0;
+  for (const Case& c : cases) {
+    PString token;
+    ASSERT_TRUE(manager.SetUpCall(c.partyA, c.partyB, token)) << c.partyB;
+    if (c.accepted) {
+      ASSERT_TRUE(WaitFor([&] { return manager.established > established; })) << c.partyB;
+      ++established;
+      const PStringList tokens = loop->GetAllConnections();
+      ASSERT_EQ(tokens.GetSize(), 1) << c.partyB;
+      EXPECT_EQ(tokens[0], c.loopToken);
+      manager.ClearCall(token);
+    } else {
+      EXPECT_EQ(loop->GetConnectionCount(), 0);
+      EXPECT_EQ(log.Count(std::string("Wrong remote party: ") + c.partyB), 1);
+    }
+    ASSERT_TRUE(Cleared(++cleared)) << c.partyB;
+  }
+}
+
+TEST_F(LoopFixture, EchoWaitsForThePrefillInTheFirstTestOnly)
+{
+  // The first test: silence until 10 frames were written, then every frame
+  // in order from the first.
+  PString token;
+  ASSERT_TRUE(manager.SetUpCall("pc:dev", "lo: TestDevice", token));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& f : audio.Frames())
+      if (f.first >= 5)
+        return true;
+    return false;
+  }));
+  manager.ClearCall(token);
+  ASSERT_TRUE(Cleared(1));
+
+  std::vector<localcall::Audio::Frame> frames = audio.Frames();
+  auto echoed = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.first != 0; });
+  ASSERT_NE(echoed, frames.end());
+  EXPECT_EQ(echoed->first, 1);
+  EXPECT_GE(echoed->producedThen, LoopEndpoint::LoopPrefill);
+  int last = 0;
+  for (auto f = echoed; f != frames.end(); ++f) {
+    if (f->first == 0)
+      continue;  // the queue ran empty for a moment
+    EXPECT_EQ(f->first, last + 1) << "frames come back once each, in order";
+    last = f->first;
+    EXPECT_EQ(f->bytes, LoopMediaStream::FrameBytes);
+  }
+
+  // The next test starts from an empty queue without a prefill: a frame
+  // comes back as soon as it was written.
+  const int before = audio.produced;
+  const size_t seen = frames.size();
+  ASSERT_TRUE(manager.SetUpCall("pc:dev", "lo: TestDevice", token));
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = audio.Frames();
+    return std::any_of(now.begin() + long(seen), now.end(), [&](const auto& f) { return f.first > before; });
+  }));
+  manager.ClearCall(token);
+  ASSERT_TRUE(Cleared(2));
+  frames = audio.Frames();
+  echoed = std::find_if(frames.begin() + long(seen), frames.end(), [&](const auto& f) { return f.first > before; });
+  ASSERT_NE(echoed, frames.end());
+  EXPECT_EQ(echoed->first, before + 1) << "nothing of the first test is left in the queue";
+  EXPECT_LT(echoed->producedThen - before, LoopEndpoint::LoopPrefill);
+}

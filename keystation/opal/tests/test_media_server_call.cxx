@@ -1,0 +1,209 @@
+// Calls of the media engine's manager over loopback UDP: the server call to
+// an echoing media server through a recording relay, and calls that the
+// panel receives (panel mode 2), which only an incoming media key lets in.
+#include "managerFixture.h"
+
+#include <peers/echoMediaServer.h>
+
+#include <mediaengine/pelmarinPcssConnection.h>
+
+#include <testsupport/iax2Loopback.h>
+#include <testsupport/udpRelay.h>
+#include <testsupport/waitFor.h>
+
+#include <iax2/iax2ConnectionProcessor.h>
+
+#include <basekit/fcLogger.h>
+#include <basekit/fcThrowable.h>
+#include <ptlib/trace.h>
+
+#include <opal/call.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+using mediatest::kKey;
+using mediatest::ManagerTest;
+using mediatest::PointServerAt;
+using mediatest::Set;
+using testsupport::WaitFor;
+
+namespace {
+
+bool Contains(const std::vector<uint8_t>& bytes, const std::string& text)
+{
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// Every log facility at its highest level, its text kept: the logger's
+// lines (through the dialog factory) and PTLib's trace.
+class EverythingLogged {
+ public:
+  EverythingLogged() : factory()
+  {
+    PTrace::SetStream(&trace);
+    PTrace::SetLevel(9999);
+    FCTrace::Instance().SetLevel(0xFFFF);
+    FCLogger& logger = FCLogger::Instance(0);
+    logger.SetNonThreaded();
+    logger.SetLevel(0xFFFFFFFFu);
+  }
+  ~EverythingLogged()
+  {
+    FCLogger::Instance(0).SetLevel(0u);
+    FCTrace::Instance().SetLevel(0);
+    PTrace::SetLevel(0);
+    PTrace::SetStream(nullptr);
+  }
+  std::string Text()
+  {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return Captured() + trace.str();
+  }
+
+ private:
+  class Dialog : public FCThrowableDialog {
+   public:
+    ~Dialog() override
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      Captured() += text.str();
+    }
+    operator std::ostream&() override { return text; }
+
+   private:
+    std::ostringstream text;
+  };
+  static std::mutex& Mutex()
+  {
+    static std::mutex m;
+    return m;
+  }
+  static std::string& Captured()
+  {
+    static std::string s;
+    return s;
+  }
+
+  FCThrowableDialogFactory<Dialog> factory;  // the current factory while it lives
+  std::ostringstream trace;
+};
+
+}  // namespace
+
+// Echo cancelling off: plain sound channels on the null device. Every log
+// facility runs at its highest level and shows neither media key.
+TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
+{
+  const std::string incomingKey = "ffeeddccbbaa99887766554433221100";
+  Set("Advanced", "mediakeyIncoming", incomingKey);
+  EverythingLogged logs;
+  struct Case {
+    const char* family;
+    const char* codec;
+  };
+  const Case cases[] = {{"G.722", "G.722-64.00k"}, {"SpeexWide", "SpeexWide-9.80k"}};
+  Set("Audio Config", "echocancel", "false");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    Set("Audio Config", "codecFamily", c.family);
+    ASSERT_EQ(std::string(mediatest::TestConfig().GetCodec()), c.codec);
+    peers::EchoMediaServer server(kKey);
+    ASSERT_TRUE(server.Start());
+    testsupport::UdpRelay relay(server.Port());
+    PointServerAt(relay.Port());
+    core.Clear();
+
+    CallInfo info;
+    info.kind = 0;
+    info.networkTimeout = 60;
+    const PString token = Manager().InitAndStart("anna", kKey, 17, 4, &info);
+    ASSERT_FALSE(token.IsEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
+
+    // The NEW named the user and id of the call string, and the call is encrypted.
+    PSafePtr<XambIAX2Connection> far = server.Connection();
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(std::string(far->GetProcessor()->GetReceivedUserName()), "client_ivr.anna.2_7_1_1_13537_win32");
+    EXPECT_EQ(far->GetProcessor()->GetReceivedUserId(), 17u);
+    EXPECT_NE(far->GetProcessor()->GetEncryptionInfo(), nullptr);
+
+    // Audio goes out and comes back; the data link comes up (so its silence
+    // time-out never clears the call); the statistics reach the manager.
+    ASSERT_TRUE(WaitFor([&] { return far->GetProcessor()->GetAudioFramesReceived() > 50; }, 15000));
+    const PString iax2Token = Manager().GetIax2ConnectionToken(token);
+    ASSERT_FALSE(iax2Token.IsEmpty());
+    PSafePtr<OpalConnection> near = Manager().GetIax2Endpoint()->GetConnectionWithLock(iax2Token, PSafeReference);
+    auto* nearIax2 = dynamic_cast<XambIAX2Connection*>(near.GetObject());
+    ASSERT_NE(nearIax2, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return nearIax2->GetProcessor()->GetAudioFramesReceived() > 50; }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return server.IsLinkUp(); }, 15000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          DrovetStatistics* s = Manager().GetCallStatistics(token);
+          return s != nullptr && s->receivedPackets > 0;
+        },
+        15000));
+
+    // The core saw party B without the key; no datagram carried the call string.
+    const auto established = core.Events("SetCallEstablished(");
+    ASSERT_EQ(established.size(), 1u);
+    EXPECT_EQ(established[0].find(kKey), std::string::npos);
+    EXPECT_NE(established[0].find("mediakey=***"), std::string::npos);
+    for (const auto& d : relay.Recorded())
+      for (const std::string& secret : {std::string(kKey), std::string("mediakey"), std::string("srccallid")})
+        EXPECT_FALSE(Contains(d.bytes, secret)) << secret;
+
+    Manager().Stop(token);
+    ASSERT_TRUE(WaitFor([&] { return !Manager().IsCallInProgress() && Manager().GetCallCount() == 0; }, 15000));
+    EXPECT_EQ(core.Events("SetCallCleared(" + std::string(token) + ",").size(), 1u);
+  }
+  const std::string everything = logs.Text();
+  EXPECT_GT(everything.size(), 100000u);  // the log sites did write
+  EXPECT_NE(everything.find("[OPALMGR] MakeCall() remoteParty=\"iax2:"), std::string::npos);
+  EXPECT_NE(everything.find("mediakey=***"), std::string::npos);
+  for (std::string secret : {std::string(kKey), incomingKey}) {
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+    for (char& ch : secret)
+      ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+  }
+  Set("Advanced", "mediakeyIncoming", "");
+}
+
+// Panel mode 2 receives calls: only with an incoming key set are encrypted
+// calls let in, answered at once and routed to the PC-sound side.
+TEST_F(ManagerTest, IncomingCallsNeedTheIncomingKey)
+{
+  Set("Audio Config", "echocancel", "false");
+  iax2test::CallSide caller;
+  ASSERT_TRUE(caller.Start());
+  const WORD port = Manager().GetIax2Endpoint()->GetListenPort();
+  const PString party = iax2test::CallString(port, kKey, true, 31);
+
+  for (bool withKey : {false, true}) {
+    SCOPED_TRACE(withKey ? "with the incoming key" : "without");
+    Set("Advanced", "mediakeyIncoming", withKey ? kKey : "");
+    ASSERT_TRUE(Manager().Init(""));
+    PString token;
+    caller.manager.SetUpCall("pc:*", party, token);
+    if (withKey) {
+      ASSERT_TRUE(WaitFor([&] { return caller.Established() && Manager().GetCallCount() == 1; }, 15000));
+      // The incoming call's other party is the PC-sound side.
+      const auto pcss = Manager().GetPcssEndpoint()->GetAllConnections();
+      EXPECT_EQ(pcss.GetSize(), 1);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(Manager().GetCallCount(), 0);
+      EXPECT_FALSE(caller.Established());
+    }
+    caller.manager.ClearAllCalls();
+    ASSERT_TRUE(WaitFor([&] { return caller.manager.GetCallCount() == 0 && Manager().GetCallCount() == 0; }, 15000));
+  }
+  Set("Advanced", "mediakeyIncoming", "");
+  EXPECT_TRUE(Manager().Init(""));
+}
