@@ -1,12 +1,16 @@
 // bench-link: ks_iax2 ks_message basekit ptlib
 // Frames per second, single core: build + encrypt, and decrypt + parse, of a
 // 20 ms audio mini frame with two redundancy blocks (160 bytes of G.722 per
-// frame) and of a panel-data text frame (200 bytes).
+// frame) and of a panel-data text frame (200 bytes), beside the bare
+// baseline: the same AES-128-CBC bytes through one reused, keyed OpenSSL
+// context.
+#include <iax2/iax2Cipher.h>
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2Frame.h>
 #include <iax2/iax2MiniFrame.h>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <memory>
 #include <vector>
@@ -86,6 +90,29 @@ void BM_AudioMiniFrameBuildEncrypt(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AudioMiniFrameBuildEncrypt);
+
+// The cipher text of the audio frame above, with only its IV reset per frame.
+void BM_AudioFrameBareReusedCipher(benchmark::State& state)
+{
+  BenchProcessor p;
+  AudioSource source;
+  std::unique_ptr<XambIAX2MiniFrame> f = source.Build(p, 0);
+  const size_t length = iax2wire::EncryptedFrameSize(size_t(f->GetSize()), 2) - 2;
+  std::vector<uint8_t> plain(length, 0x5A), out(length + 16);
+  const uint8_t iv[16] = {};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, Key().GetKeyBytes(), iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  for (auto _ : state) {
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+    EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), int(length));
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AudioFrameBareReusedCipher);
 
 void BM_AudioMiniFrameDecryptParse(benchmark::State& state)
 {

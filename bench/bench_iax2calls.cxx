@@ -2,17 +2,28 @@
 //
 // IAX2 calls over loopback: one-way latency that the stack adds from a
 // stream write on one endpoint to the read on the other (data frames and
-// audio mini frames, median and 99th percentile), and the CPU one call's
-// audio costs (encoding with two redundancy blocks, encryption, sending).
+// audio mini frames, median and 99th percentile), the CPU one call's
+// audio costs (encoding with two redundancy blocks, encryption, sending),
+// and the CPU of a call's audio patches with a sink that blocks like a sound
+// device and with one that does not block, beside bare UDP sockets doing the
+// same sends and receives.
 #include <testsupport/iax2Loopback.h>
 
 #include "benchStats.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 using namespace iax2test;
 
@@ -23,8 +34,8 @@ struct Bench {
   {
     SchedulerThread::EnsureRunning();
     LocalStream::quiet = true;  // only the benchmark sends audio
-    caller.iax->SetLossProtectionLevel(1);
-    callee.iax->SetLossProtectionLevel(1);
+    caller.iax->SetLossProtectionLevel(2);  // two redundancy blocks
+    callee.iax->SetLossProtectionLevel(2);
     caller.Start();
     callee.Start();
     callee.iax->SetBuiltInMediaKey(kKey);
@@ -44,6 +55,71 @@ Bench& TheBench()
   static Bench bench;
   return bench;
 }
+
+double ProcessCpuSeconds()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's CPU share of one core over two seconds of run().
+template <class Run>
+void MeasureCpuShare(benchmark::State& state, Run run)
+{
+  for (auto _ : state) {
+    const double cpu0 = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpu_percent_of_core"] = (ProcessCpuSeconds() - cpu0) / wall * 100;
+  }
+}
+
+// The bare baseline, first, while no call runs: two threads send a 200-byte datagram every 10 ms over
+// loopback UDP, two threads receive them.
+void BM_AudioPatchCpuBareUdp(benchmark::State& state)
+{
+  int sockets[2];
+  sockaddr_in address[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    sockets[i] = socket(AF_INET, SOCK_DGRAM, 0);
+    address[i].sin_family = AF_INET;
+    address[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address[i]);
+    bind(sockets[i], reinterpret_cast<sockaddr*>(&address[i]), size);
+    getsockname(sockets[i], reinterpret_cast<sockaddr*>(&address[i]), &size);
+    timeval timeout{0, 100000};
+    setsockopt(sockets[i], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  }
+  std::atomic<bool> running{true};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      char packet[200] = {};
+      auto due = std::chrono::steady_clock::now();
+      while (running) {
+        due += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(due);
+        sendto(sockets[i], packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&address[1 - i]),
+               sizeof(address[1 - i]));
+      }
+    });
+    threads.emplace_back([&, i] {
+      char packet[1500];
+      while (running)
+        recv(sockets[i], packet, sizeof(packet), 0);
+    });
+  }
+  MeasureCpuShare(state, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  running = false;
+  for (auto& t : threads)
+    t.join();
+  close(sockets[0]);
+  close(sockets[1]);
+}
+BENCHMARK(BM_AudioPatchCpuBareUdp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DataFrameOneWayLatency(benchmark::State& state)
 {
@@ -106,6 +182,20 @@ void BM_AudioSendCpuPerCall(benchmark::State& state)
   state.counters["cpu_percent_per_call_at_50fps"] = perFrame * 50 * 100;
 }
 BENCHMARK(BM_AudioSendCpuPerCall)->Iterations(5000);
+
+// Both sides send audio every 10 ms; each side's patch plays the received
+// audio into its sink: Arg 1 blocks like a sound device, Arg 0 returns at
+// once.
+void BM_AudioPatchCpu(benchmark::State& state)
+{
+  TheBench();
+  LocalStream::realTimeSink = state.range(0) != 0;
+  LocalStream::SetQuiet(false);
+  MeasureCpuShare(state, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  LocalStream::SetQuiet(true);
+  LocalStream::realTimeSink = false;
+}
+BENCHMARK(BM_AudioPatchCpu)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

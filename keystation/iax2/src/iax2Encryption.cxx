@@ -15,8 +15,24 @@ EncryptionInfo::~EncryptionInfo()
   WipeKey();
 }
 
+void EncryptionInfo::ClearCiphers()
+{
+  {
+    PWaitAndSignal lock(sendMutex);
+    sendCipher.Clear();
+  }
+  PWaitAndSignal lock(receiveMutex);
+  receiveCipher.Clear();
+}
+
+bool EncryptionInfo::Keyed(framewire::FrameCipher& cipher, const BYTE* keyBytes)
+{
+  return keyBytes != nullptr && (cipher.IsKeyed() || cipher.SetKey(keyBytes));
+}
+
 void EncryptionInfo::WipeKey()
 {
+  ClearCiphers();
   if (key.GetSize() > 0)
     OPENSSL_cleanse(key.GetPointer(), static_cast<size_t>(key.GetSize()));
   key.SetSize(0);
@@ -83,12 +99,33 @@ const BYTE* EncryptionInfo::GetKeyBytes() const
 
 bool EncryptionInfo::Encrypt(const BYTE* plain, BYTE* cipher, PINDEX length) const
 {
-  return length > 0 && iax2wire::AesCbc(true, GetKeyBytes(), plain, cipher, static_cast<size_t>(length));
+  PWaitAndSignal lock(sendMutex);
+  return length > 0 && Keyed(sendCipher, GetKeyBytes()) &&
+      sendCipher.Cbc(true, plain, cipher, static_cast<size_t>(length));
 }
 
 bool EncryptionInfo::Decrypt(const BYTE* cipher, BYTE* plain, PINDEX length) const
 {
-  return length > 0 && iax2wire::AesCbc(false, GetKeyBytes(), cipher, plain, static_cast<size_t>(length));
+  PWaitAndSignal lock(receiveMutex);
+  return length > 0 && Keyed(receiveCipher, GetKeyBytes()) &&
+      receiveCipher.Cbc(false, cipher, plain, static_cast<size_t>(length));
+}
+
+bool EncryptionInfo::EncryptFrame(const uint8_t* in, size_t size, size_t prefix, uint8_t* out, size_t capacity,
+                                  size_t& outSize) const
+{
+  outSize = 0;
+  PWaitAndSignal lock(sendMutex);
+  return Keyed(sendCipher, GetKeyBytes()) &&
+      sendCipher.EncryptFrame(in, size, prefix, out, capacity, outSize, framewire::ZeroPad());
+}
+
+bool EncryptionInfo::DecryptFrame(const uint8_t* in, size_t size, size_t prefix, uint8_t* out, size_t capacity,
+                                  size_t& outSize) const
+{
+  outSize = 0;
+  PWaitAndSignal lock(receiveMutex);
+  return Keyed(receiveCipher, GetKeyBytes()) && receiveCipher.DecryptFrame(in, size, prefix, out, capacity, outSize);
 }
 
 void EncryptionInfo::PrintOn(std::ostream& strm) const

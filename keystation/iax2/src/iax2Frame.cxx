@@ -367,9 +367,9 @@ bool XambIAX2Frame::EncryptInto(const EncryptionInfo* info, IVPData* buffer) con
   if (info == nullptr || buffer == nullptr || data == nullptr || info->GetKeyBytes() == nullptr)
     return false;
   size_t outSize = 0;
-  if (!iax2wire::EncryptFrameBytes(info->GetKeyBytes(), data->GetStorage(), static_cast<size_t>(data->GetSize()),
-                                   static_cast<size_t>(GetClearPrefixLength()), buffer->GetStorage(), IVPData::Capacity,
-                                   outSize))
+  if (!info->EncryptFrame(data->GetStorage(), static_cast<size_t>(data->GetSize()),
+                          static_cast<size_t>(GetClearPrefixLength()), buffer->GetStorage(), IVPData::Capacity,
+                          outSize))
     return false;
   buffer->SetSize(static_cast<PINDEX>(outSize));
   return true;
@@ -387,8 +387,8 @@ bool XambIAX2Frame::DecryptInto(const EncryptionInfo* info, IVPData* buffer) con
   IAX2_LOG(64, "DATA Raw is " << SafeDumpBytes(Reader().unread()));
   IAX2_LOG(32, "Decryption\tEncoded data size is " << (size - prefix));
   size_t outSize = 0;
-  if (!iax2wire::DecryptFrameBytes(info->GetKeyBytes(), in, static_cast<size_t>(size), static_cast<size_t>(prefix),
-                                   buffer->GetStorage(), IVPData::Capacity, outSize))
+  if (!info->DecryptFrame(in, static_cast<size_t>(size), static_cast<size_t>(prefix), buffer->GetStorage(),
+                          IVPData::Capacity, outSize))
     return false;
   buffer->SetSize(static_cast<PINDEX>(outSize));
   WireReader plain(buffer->GetStorage(), outSize);

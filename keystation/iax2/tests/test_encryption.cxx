@@ -196,7 +196,7 @@ TEST(Iax2Encryption, KeyTextConversion)
 
 TEST(Iax2Encryption, OneKeyManyThreads)
 {
-  // The key record is shared by a call's threads; each operation has its own context.
+  // The key record is shared by a call's threads, which take turns on its contexts.
   EncryptionInfo info;
   ASSERT_TRUE(info.SetKeyFromHexString(kKeyA));
   std::vector<std::thread> threads;
@@ -213,4 +213,29 @@ TEST(Iax2Encryption, OneKeyManyThreads)
   for (auto& th : threads)
     th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Iax2Encryption, ReusedContextsFollowTheKey)
+{
+  // The contexts a record keeps serve only the key it holds now: after a
+  // new key, or none, nothing goes out under the old one.
+  EncryptionInfo info;
+  const std::vector<uint8_t> plain = ClearFullFrame(40);
+  for (const char* hex : {kKeyA, kKeyB, kKeyA, kKeyC}) {
+    ASSERT_TRUE(info.SetKeyFromHexString(hex));
+    for (int round = 0; round < 2; ++round) {  // the second frame reuses the contexts
+      std::unique_ptr<XambIAX2Frame> frame(ReceivedFrame(plain));
+      ASSERT_TRUE(frame->EncryptContents(&info));
+      const std::vector<uint8_t> wire = FrameBytes(*frame);
+      const std::vector<uint8_t> body = ReferenceDecrypt(KeyBytes(hex), wire.data() + 4, wire.size() - 4);
+      ASSERT_GE(body.size(), 40u);
+      EXPECT_TRUE(std::equal(body.end() - 40, body.end(), plain.end() - 40)) << hex;
+      ASSERT_TRUE(frame->DecryptInPlace(&info));
+      EXPECT_EQ(FrameBytes(*frame), plain);
+    }
+  }
+  EXPECT_FALSE(info.SetKeyFromHexString(PString(std::string(30, 'a'))));  // a short key clears the old one
+  std::unique_ptr<XambIAX2Frame> frame(ReceivedFrame(plain));
+  EXPECT_FALSE(frame->EncryptContents(&info));
+  EXPECT_EQ(FrameBytes(*frame), plain);
 }

@@ -232,6 +232,13 @@ void XambIAX2Connection::PauseMediaStreams(bool pause)
     stream->SetPaused(pause);
 }
 
+void XambIAX2Connection::OnDataFrameQueued()
+{
+  PWaitAndSignal lock(dataStreamMutex);
+  if (dataSourceStream)
+    dataSourceStream->SignalDataQueued();
+}
+
 void XambIAX2Connection::OnKeyRadio()
 {
   IAXLOG(16, "PTT keyed by " << GetRemotePartyName());

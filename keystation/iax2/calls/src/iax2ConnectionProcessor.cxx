@@ -341,6 +341,8 @@ void XambIAX2ConnectionProcessor::ProcessDataFrame(std::unique_ptr<XambIAX2FullF
   IAXLOG(128, "ProcessNetworkFrame(XambIAX2FullFrameTextData * src)" << frame->GetFrameId());
   incomingData.AddNewFrame(frame.release());
   IAXLOG(128, "have " << incomingData.GetEntries() << " pending packets on incoming data queue");
+  if (connection != nullptr)
+    connection->OnDataFrameQueued();
 }
 
 void XambIAX2ConnectionProcessor::TakeRemoteCapability(XambIAX2FullFrameProtocol* frame)
@@ -783,6 +785,7 @@ void XambIAX2ConnectionProcessor::ConnectToRemoteNode(const PString& party)
   }
   IAXLOG(16, "Resolve " << address << " as ip address " << ip);
   SetRemoteAddressAndPort(ip, int(parts[4].AsUnsigned()));
+  endpoint.OnOutgoingCallAddressed(GetRemote(), GetCallToken());
   {
     PWaitAndSignal lock(callStartMutex);
     callStartTick = PTimer::Tick();

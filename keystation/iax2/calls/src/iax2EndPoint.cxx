@@ -22,6 +22,7 @@
 #include <basekit/fcRedact.h>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <iomanip>
 #include <sstream>
@@ -122,6 +123,7 @@ bool XambIAX2EndPoint::Initialise()
   listenPort = socket->GetPort();
   IAXLOG(128, "Receiver\tYES.. Ready for incoming connections on " << listenPort);
   socket->SetOption(IP_TOS, typeOfService, IPPROTO_IP);
+  SizeSocketBuffers();
   // Each thread starts once its object is whole.
   transmitter = std::make_unique<XambIAX2Transmit>(*this, *socket);
   transmitter->Resume();
@@ -130,6 +132,24 @@ bool XambIAX2EndPoint::Initialise()
   receiver->Resume();
   specialPacketHandler->Resume();
   return true;
+}
+
+void XambIAX2EndPoint::SizeSocketBuffers()
+{
+  struct Buffer {
+    const char* name;
+    int option;
+    int asked;
+  };
+  for (const Buffer& b : {Buffer{"receive", SO_RCVBUF, receiveBufferSize}, Buffer{"send", SO_SNDBUF, sendBufferSize}}) {
+    if (b.asked > 0 && !socket->SetOption(b.option, b.asked, SOL_SOCKET))
+      IAXLOG(2, "XambIAX2EndPoint\tCould not set the socket's " << b.name << " buffer to " << b.asked << " bytes");
+    int granted = 0;
+    if (socket->GetOption(b.option, granted, SOL_SOCKET))
+      IAXLOG(4,
+             "XambIAX2EndPoint\tSocket " << b.name << " buffer: " << granted << " bytes granted (" << b.asked
+                                         << " asked)");
+  }
 }
 
 void XambIAX2EndPoint::SetNetworkTimeout(unsigned seconds)
@@ -231,6 +251,28 @@ uint16_t XambIAX2EndPoint::GetSupportedCodecs(const OpalMediaFormatList& formats
 }
 
 // ------------------------------------------------------------ calls
+
+namespace {
+
+// The key of an outgoing call in the endpoint's index: the peer's address
+// and port with our call number, laid out like an ordinal token.
+PUInt64 OutgoingCallKey(const PIPSocket::Address& address, int port, int ourCallNumber)
+{
+  XambIAX2Remote key;
+  key.SetRemoteAddress(address);
+  key.SetRemotePort(port);
+  key.SetSourceCallNumber(ourCallNumber & 0x7FFF);
+  return key.GetOrdinalToken();
+}
+
+}  // namespace
+
+void XambIAX2EndPoint::OnOutgoingCallAddressed(const XambIAX2Remote& remote, const PString& connectionToken)
+{
+  const PUInt64 key = OutgoingCallKey(remote.RemoteAddress(), remote.RemotePort(), remote.SourceCallNumber());
+  PWaitAndSignal lock(tokenTableMutex);
+  outgoingCalls[key] = connectionToken;
+}
 
 XambIAX2Connection* XambIAX2EndPoint::CreateConnection(OpalCall& call, const PString& token, void* userData,
                                                        const PString& remoteParty, AuthenticationData* authData,
@@ -337,6 +379,9 @@ void XambIAX2EndPoint::OnReleased(OpalConnection& connection)
     IAXLOG(4, "XambIAX2EndPoint::OnReleased(DEBUG): xambIax2ConnectionsActive = " << xambIax2ConnectionsActive.size());
     IAXLOG(8, "XambIAX2EndPoint::OnReleased(): Removing translation entry with token(" << key << ")");
     xambIax2TokenTable.erase(key);
+    auto outgoing = outgoingCalls.find(OutgoingCallKey(r.RemoteAddress(), r.RemotePort(), r.SourceCallNumber()));
+    if (outgoing != outgoingCalls.end() && outgoing->second == iax->GetToken())
+      outgoingCalls.erase(outgoing);
   }
   IAXLOG(16, "XambIAX2EndPoint::OnReleased(): Releasing Opal EndPoint...");
   OpalEndPoint::OnReleased(connection);
@@ -380,34 +425,34 @@ bool XambIAX2EndPoint::AddTranslationEntry(XambIAX2Frame* frame)
     IAXLOG(16, frame->GetOrdinalToken() << " is Not a FullFrame, so dont add a translation entry(return now) ");
     return false;
   }
+  // A reply must come from where the NEW went, or another host could take
+  // over (or clear) the call: the index is keyed by that address and port.
   const XambIAX2Remote& from = frame->GetRemoteInfo();
-  for (const PString& key : GetAllConnections()) {
-    PSafePtr<OpalConnection> connection = GetConnectionWithLock(key, PSafeReadWrite);
-    auto* iax = connection != nullptr ? dynamic_cast<XambIAX2Connection*>(&*connection) : nullptr;
-    if (iax == nullptr || iax->GetProcessor() == nullptr || !iax->IsOriginating())
-      continue;
-    const XambIAX2Remote local = iax->GetProcessor()->GetRemote();
-    if ((from.DestCallNumber() & 0x7FFF) != (local.SourceCallNumber() & 0x7FFF))
-      continue;
-    // A reply must come from where the NEW went, or another host could
-    // take over (or clear) the call.
-    if (from.RemoteAddress() != local.RemoteAddress() || from.RemotePort() != local.RemotePort()) {
-      IAXLOG(8,
-             "IAXEp\tReply for call " << iax->GetCallToken() << " came from " << from.RemoteAddress() << ":"
-                                      << from.RemotePort() << ", not from " << local.RemoteAddress() << ":"
-                                      << local.RemotePort() << " - ignored");
-      continue;
-    }
-    const PUInt64 token = frame->GetOrdinalToken();
-    IAXLOG(16,
-           "Need to add translation for " << iax->GetCall().GetToken() << " (" << token
-                                          << ") into token translation table");
+  PString connectionToken;
+  {
     PWaitAndSignal lock(tokenTableMutex);
-    xambIax2TokenTable[token] = iax->GetCall().GetToken();
-    xambIax2ConnectionsActive[token] = iax->GetToken();
-    return true;
+    auto it = outgoingCalls.find(OutgoingCallKey(from.RemoteAddress(), from.RemotePort(), from.DestCallNumber()));
+    if (it != outgoingCalls.end())
+      connectionToken = it->second;
   }
-  return false;
+  if (connectionToken.IsEmpty()) {
+    IAXLOG(16,
+           "IAXEp\tNo outgoing call " << (from.DestCallNumber() & 0x7FFF) << " to " << from.RemoteAddress() << ":"
+                                      << from.RemotePort());
+    return false;
+  }
+  PSafePtr<OpalConnection> connection = GetConnectionWithLock(connectionToken, PSafeReadWrite);
+  auto* iax = connection != nullptr ? dynamic_cast<XambIAX2Connection*>(&*connection) : nullptr;
+  if (iax == nullptr || iax->GetProcessor() == nullptr || !iax->IsOriginating())
+    return false;
+  const PUInt64 token = frame->GetOrdinalToken();
+  IAXLOG(
+      16,
+      "Need to add translation for " << iax->GetCall().GetToken() << " (" << token << ") into token translation table");
+  PWaitAndSignal lock(tokenTableMutex);
+  xambIax2TokenTable[token] = iax->GetCall().GetToken();
+  xambIax2ConnectionsActive[token] = iax->GetToken();
+  return true;
 }
 
 bool XambIAX2EndPoint::ConnectionForFrameIsAlive(const XambIAX2Frame& frame)

@@ -27,6 +27,10 @@ OpalXambIAX2MediaStream::OpalXambIAX2MediaStream(const OpalMediaFormat& mediaFor
     const long perPacket = mediaFormat.GetOptionInteger(OpalAudioFormat::TxFramesPerPacketOption(), 1);
     jitterBuffer =
         std::make_unique<XambIAX2JitterBuffer>(&connection, minJitter, maxJitter, frameTime, unsigned(perPacket));
+    // The stream takes real time: a read with nothing to play waits up to
+    // a packet's time for audio, whether or not the sink blocks.
+    const unsigned packetTime = frameTime * unsigned(std::max(perPacket, 1L));
+    jitterBuffer->SetEmptyReadWait(packetTime > 0 ? packetTime : 20);
   }
 }
 
@@ -115,8 +119,11 @@ XambIAX2DataMediaStream::~XambIAX2DataMediaStream() = default;
 
 void XambIAX2DataMediaStream::DetachConnection()
 {
-  PWaitAndSignal lock(connectionMutex);
-  connection = nullptr;
+  {
+    PWaitAndSignal lock(connectionMutex);
+    connection = nullptr;
+  }
+  dataQueued.Signal();
 }
 
 bool XambIAX2DataMediaStream::Open()
@@ -136,6 +143,7 @@ bool XambIAX2DataMediaStream::Start()
 bool XambIAX2DataMediaStream::Close()
 {
   const bool ok = OpalMediaStream::Close();
+  dataQueued.Signal();
   IAXLOG(16, "Media\tXambIAX2DataMediaStream of " << GetMediaFormat() << " is now closed");
   return ok;
 }
@@ -208,17 +216,20 @@ bool XambIAX2DataMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
     return true;
   }
   if (packet == nullptr) {
+    // Waits for the connection to signal a queued frame (or the stream's
+    // close), at most the idle read time in all.
     const PInt64 deadline = PTimer::Tick().GetMilliSeconds() + idleReadMs.load();
     while (packet == nullptr) {
       if (released()) {
         IAXLOG(8, "Media\tExit now from opal media stream");
         return false;
       }
-      PThread::Sleep(PTimeInterval(10));
-      IAXLOG(64, "Media\tJust slept another 10ms cause read nothing in last iteration ");
+      const PInt64 left = deadline - PTimer::Tick().GetMilliSeconds();
+      if (left > 0)
+        dataQueued.Wait(PTimeInterval(left));
       packet = nextPacket();
       if (packet == nullptr && (!IsOpen() || PTimer::Tick().GetMilliSeconds() >= deadline)) {
-        IAXLOG(16, "Media\tWe have looped and looped, but still have a null");
+        IAXLOG(16, "Media\tNo data frame came within the idle read time");
         return true;
       }
     }

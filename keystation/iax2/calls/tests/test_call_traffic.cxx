@@ -1,17 +1,35 @@
 // Traffic in an established IAX2 call over real UDP through a relay: audio
 // with redundancy under loss, retransmitted full frames, a silent path, the
-// status check with its lag requests, and panel data in order.
+// status check with its lag requests, panel data in order and without
+// polling, and audio patches that do not spin.
 #include <testsupport/iax2Loopback.h>
 
 #include <iax2/iax2Transmit.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 using namespace iax2test;
 
 namespace {
+
+double ProcessCpuSeconds()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 class CallTraffic : public ::testing::Test {
  protected:
@@ -35,6 +53,18 @@ class CallTraffic : public ::testing::Test {
     ASSERT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), kKey), token));
     ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
     callToken = token;
+  }
+
+  // The call, and the caller's data sink with the callee's data source.
+  void EstablishWithData(XambIAX2DataMediaStream*& sink, XambIAX2DataMediaStream*& source)
+  {
+    ASSERT_NO_FATAL_FAILURE(Establish());
+    auto c = caller.Connection();
+    auto r = callee.Connection();
+    ASSERT_TRUE(
+        WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
+    sink = c->GetDataMediaStream(false);
+    source = r->GetDataMediaStream(true);
   }
 
   CallSide caller, callee;
@@ -126,13 +156,8 @@ TEST_F(CallTraffic, StatusCheckSendsLagRequestsAndTakesTheAnswers)
 
 TEST_F(CallTraffic, PanelDataArrivesInOrder)
 {
-  Establish();
-  auto c = caller.Connection();
-  auto r = callee.Connection();
-  ASSERT_TRUE(
-      WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
-  XambIAX2DataMediaStream* sink = c->GetDataMediaStream(false);
-  XambIAX2DataMediaStream* source = r->GetDataMediaStream(true);
+  XambIAX2DataMediaStream *sink = nullptr, *source = nullptr;
+  ASSERT_NO_FATAL_FAILURE(EstablishWithData(sink, source));
   source->SetIdleReadTime(PTimeInterval(100));
 
   std::string sent;
@@ -157,6 +182,72 @@ TEST_F(CallTraffic, PanelDataArrivesInOrder)
   PINDEX n = 0;
   EXPECT_FALSE(sink->ReadData(buffer, sizeof(buffer), n));
   EXPECT_FALSE(source->WriteData(buffer, 4, n));
+}
+
+TEST_F(CallTraffic, IdleDataReadEndsWithAQueuedFrameOrTheIdleTime)
+{
+  XambIAX2DataMediaStream *sink = nullptr, *source = nullptr;
+  ASSERT_NO_FATAL_FAILURE(EstablishWithData(sink, source));
+  BYTE buffer[64];
+
+  source->SetIdleReadTime(PTimeInterval(300));
+  PINDEX length = 0;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(source->ReadData(buffer, sizeof(buffer), length));
+  EXPECT_EQ(length, 0);
+  EXPECT_GE(MillisecondsSince(start), 250);
+
+  // A frame that arrives while the read waits ends the wait, long before
+  // the idle time.
+  source->SetIdleReadTime(PTimeInterval(20000));
+  std::thread writer([sink] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PINDEX written = 0;
+    sink->WriteData(reinterpret_cast<const BYTE*>("hello"), 5, written);
+  });
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(source->ReadData(buffer, sizeof(buffer), length));
+  const double waited = MillisecondsSince(start);
+  writer.join();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), size_t(length)), "hello");
+  EXPECT_LT(waited, 5000);
+
+  // Closing the stream ends a waiting read as well.
+  std::thread closer([source] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source->Close();
+  });
+  start = std::chrono::steady_clock::now();
+  source->ReadData(buffer, sizeof(buffer), length);
+  EXPECT_LT(MillisecondsSince(start), 5000);
+  closer.join();
+}
+
+TEST_F(CallTraffic, AudioPatchesToSinksThatDoNotBlockStayIdle)
+{
+  // Both sides play into a sink that takes no time: the IAX2 audio source
+  // paces the patch. Measured as the process's CPU time, with audio flowing
+  // both ways and with none (a patch that spins takes a whole core either
+  // way; the bound with audio leaves room for a sanitizer at the highest
+  // trace level).
+  Establish();
+  auto r = callee.Connection();
+  ASSERT_TRUE(WaitFor([&] { return r->GetProcessor()->GetAudioFramesReceived() > 20; }));
+  struct Phase {
+    const char* name;
+    bool quiet;
+    double bound;
+  };
+  for (Phase phase : {Phase{"audio both ways", false, 1.5}, Phase{"no audio", true, 0.5}}) {
+    LocalStream::SetQuiet(phase.quiet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cpu0 = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double share = (ProcessCpuSeconds() - cpu0) / (MillisecondsSince(start) / 1000);
+    EXPECT_LT(share, phase.bound) << phase.name << ": CPU share of one core";
+  }
+  LocalStream::SetQuiet(false);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The IAX2 endpoint's own services: party dissection, local call numbers,
 // the retry budget, status queries without a call, registration challenges
-// from strangers, duplicate NEW requests and the names of its threads.
+// from strangers, duplicate NEW requests, first replies that match only
+// their own call, the socket's buffer sizes and the names of its threads.
 #include <iax2/iax2IndependentProcessor.h>
 #include <iax2/iax2Party.h>
 #include <testsupport/iax2Loopback.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -37,6 +42,35 @@ TEST(IAX2Party, SplitsThePartyText)
       EXPECT_EQ(parts[i], c.parts[i]) << c.party << " part " << i;
   }
   EXPECT_EQ(XambIAX2RedactParty("iax2:username=x:mediakey=0011@h"), "iax2:username=x:mediakey=***@h");
+}
+
+int KernelLimit(const char* file)
+{
+  std::ifstream in(file);
+  int value = 0;
+  in >> value;
+  return value;
+}
+
+TEST(IAX2EndPointSocket, BufferSizesAreSettingsWithLargeDefaults)
+{
+  struct Case {
+    int receive, send;
+  };
+  CallSide defaults;
+  EXPECT_GE(defaults.iax->GetReceiveBufferSize(), 1 << 20);
+  EXPECT_GE(defaults.iax->GetSendBufferSize(), 1 << 20);
+  for (Case c : {Case{defaults.iax->GetReceiveBufferSize(), defaults.iax->GetSendBufferSize()}, Case{150000, 90000}}) {
+    CallSide side;
+    side.iax->SetSocketBufferSizes(c.receive, c.send);
+    ASSERT_TRUE(side.Start());
+    int receive = 0, send = 0;
+    ASSERT_TRUE(side.iax->GetSocket()->GetOption(SO_RCVBUF, receive, SOL_SOCKET));
+    ASSERT_TRUE(side.iax->GetSocket()->GetOption(SO_SNDBUF, send, SOL_SOCKET));
+    // The kernel grants up to its limit (and reports twice what it keeps for data).
+    EXPECT_GE(receive, std::min(c.receive, KernelLimit("/proc/sys/net/core/rmem_max"))) << c.receive;
+    EXPECT_GE(send, std::min(c.send, KernelLimit("/proc/sys/net/core/wmem_max"))) << c.send;
+  }
 }
 
 class EndPointServices : public ::testing::Test {
@@ -145,6 +179,52 @@ TEST_F(EndPointServices, GarbageAndFramesOfNoCallAreDropped)
   // The endpoint still answers afterwards.
   Send(101, 0, 77, 6, 2);
   EXPECT_FALSE(Receive().empty());
+}
+
+TEST_F(EndPointServices, FirstRepliesMatchOnlyTheirOwnCall)
+{
+  // Two outgoing calls to the probe wait for their first reply; a reply
+  // finds its call by the peer's address and port and our call number.
+  PString tokens[2];
+  int callNumbers[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(side.manager.SetUpCall("pc:*", CallString(probe.GetPort(), kKey, false, 7 + i), tokens[i]));
+    for (std::vector<uint8_t> d = Receive(5000); callNumbers[i] == 0; d = Receive(5000)) {
+      ASSERT_FALSE(d.empty());
+      const int number = d.size() >= 14 ? ((d[0] & 0x7F) << 8) | d[1] : 0;
+      if (d.size() >= 14 && d[12] == 6 && d[13] == 1 && (i == 0 || number != callNumbers[0]))  // a NEW
+        callNumbers[i] = number;
+    }
+  }
+  ASSERT_NE(callNumbers[0], callNumbers[1]);
+  ASSERT_EQ(side.manager.GetCallCount(), 2);
+
+  PUDPSocket stranger;
+  ASSERT_TRUE(stranger.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  const int unused = callNumbers[0] + callNumbers[1] + 1;
+  struct Reply {
+    PUDPSocket* from;
+    int destCall;
+    int callsLeft;
+  };
+  const Reply replies[] = {
+      {&stranger, callNumbers[0], 2},  // right call number, wrong port
+      {&probe, unused, 2},  // right peer, no such call
+      {&probe, callNumbers[1], 1},  // ends only the second call
+      {&probe, callNumbers[0], 0},
+  };
+  for (const Reply& r : replies) {
+    const std::vector<uint8_t> reject = {
+        0x81, 0x2C, uint8_t(r.destCall >> 8), uint8_t(r.destCall), 0x81, 0x2C, 0, 0, 0, 10, 0, 1, 6, 6};
+    ASSERT_TRUE(r.from->WriteTo(reject.data(), int(reject.size()), PIPSocket::Address::GetLoopback(), side.Port()));
+    if (r.callsLeft == 2)
+      PThread::Sleep(PTimeInterval(300));
+    EXPECT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == PINDEX(r.callsLeft); })) << r.destCall;
+    if (r.callsLeft == 1) {
+      EXPECT_FALSE(side.manager.HasCall(tokens[1]));
+      EXPECT_TRUE(side.manager.HasCall(tokens[0]));
+    }
+  }
 }
 
 TEST_F(EndPointServices, DuplicateNewMakesOneCall)

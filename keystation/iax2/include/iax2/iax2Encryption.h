@@ -1,9 +1,16 @@
 // The AES-128 key of one call. The key bytes are set once, before other
-// threads see the record, and only read afterwards; every encryption or
-// decryption makes its own OpenSSL context, so threads share a record freely.
+// threads see the record, and only read afterwards. The record keeps one
+// keyed OpenSSL context pair for sending and one for receiving, keyed on
+// first use and reused frame after frame (each frame still starts from a
+// zero IV); each pair has its own lock, so threads share a record freely.
+// Setting a new key or destroying the record frees the contexts, which
+// wipes their key schedules.
 #pragma once
 
+#include <message/frameCipher.h>
+
 #include <ptlib/array.h>
+#include <ptlib/mutex.h>
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>
 
@@ -28,6 +35,13 @@ class EncryptionInfo : public PObject {
   virtual bool Encrypt(const BYTE* plain, BYTE* cipher, PINDEX length) const;
   virtual bool Decrypt(const BYTE* cipher, BYTE* plain, PINDEX length) const;
 
+  /// A whole frame with a clear prefix, in the layout of iax2Cipher.h
+  /// (zero pad bytes), through the sending or the receiving context.
+  bool EncryptFrame(const uint8_t* in, size_t size, size_t prefix, uint8_t* out, size_t capacity,
+                    size_t& outSize) const;
+  bool DecryptFrame(const uint8_t* in, size_t size, size_t prefix, uint8_t* out, size_t capacity,
+                    size_t& outSize) const;
+
   /// Checks a decryption key (16 bytes); the key itself is kept by SetKey.
   bool SetDecryptKey(const PBYTEArray* bytes);
 
@@ -43,4 +57,14 @@ class EncryptionInfo : public PObject {
 
   int keyLength;
   PBYTEArray key;
+
+ private:
+  // A context pair keyed with the current key, or false when there is none.
+  static bool Keyed(framewire::FrameCipher& cipher, const BYTE* key);
+  void ClearCiphers();
+
+  mutable PMutex sendMutex;
+  mutable framewire::FrameCipher sendCipher TSA_GUARDED_BY(sendMutex);
+  mutable PMutex receiveMutex;
+  mutable framewire::FrameCipher receiveCipher TSA_GUARDED_BY(receiveMutex);
 };

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -57,13 +58,24 @@ class LocalStream : public OpalMediaStream {
   LocalStream(const OpalMediaFormat& f, unsigned session, bool source) : OpalMediaStream(f, session, source) {}
   ~LocalStream() override { Close(); }
   bool IsSynchronous() const override { return true; }
+  bool Close() override
+  {
+    const bool ok = OpalMediaStream::Close();
+    std::lock_guard<std::mutex> lock(QuietMutex());
+    QuietChanged().notify_all();
+    return ok;
+  }
   bool ReadData(BYTE* data, PINDEX size, PINDEX& length) override
   {
     if (!isOpen)
       return false;
     PThread::Sleep(PTimeInterval(10));
-    while (quiet && isOpen)  // a quiet source sends nothing
-      PThread::Sleep(PTimeInterval(5));
+    {
+      // A quiet source sends nothing; it sleeps until it may speak or closes.
+      std::unique_lock<std::mutex> lock(QuietMutex());
+      while (quiet && isOpen)
+        QuietChanged().wait_for(lock, std::chrono::milliseconds(100));
+    }
     std::memset(data, 0x10, size_t(size));
     length = size;
     return isOpen;
@@ -72,13 +84,46 @@ class LocalStream : public OpalMediaStream {
   {
     written = length;
     ++framesWritten;
+    if (realTimeSink && length > 0)
+      PlayOut(length);
     return isOpen;
   }
   static std::atomic<int> framesWritten;
   static std::atomic<bool> quiet;
+  // Sinks block like a sound device: each write returns when its audio
+  // (16 bytes a millisecond) would have played.
+  static std::atomic<bool> realTimeSink;
+  static void SetQuiet(bool value)
+  {
+    std::lock_guard<std::mutex> lock(QuietMutex());
+    quiet = value;
+    QuietChanged().notify_all();
+  }
+  static std::mutex& QuietMutex()
+  {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& QuietChanged()
+  {
+    static std::condition_variable c;
+    return c;
+  }
+
+ private:
+  void PlayOut(PINDEX length)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (playedUntil < now)
+      playedUntil = now;
+    playedUntil += std::chrono::microseconds(int64_t(length) * 1000 / 16);
+    std::this_thread::sleep_until(playedUntil);
+  }
+  std::chrono::steady_clock::time_point playedUntil;  // only the patch thread writes
 };
 inline std::atomic<int> LocalStream::framesWritten{0};
 inline std::atomic<bool> LocalStream::quiet{false};
+inline std::atomic<bool> LocalStream::realTimeSink{false};
 
 class LocalEndPoint;
 

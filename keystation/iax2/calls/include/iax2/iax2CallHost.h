@@ -56,6 +56,13 @@ class XambIAX2ProcessorHost : public XambIAX2FrameEndpoint {
   // True when address:port is the peer of a live call (a media server the
   // panel talks to); registration challenges from elsewhere are dropped.
   virtual bool IsLiveCallPeer(const PIPSocket::Address& address, WORD port) = 0;
+  // An outgoing call's peer address and port are known (remote holds them
+  // and our call number): the peer's first replies are looked up by them.
+  virtual void OnOutgoingCallAddressed(const XambIAX2Remote& remote, const PString& connectionToken)
+  {
+    (void)remote;
+    (void)connectionToken;
+  }
 };
 
 // Framing of a media format, as the processor writes it into IEs 41 and 29.
@@ -104,5 +111,7 @@ class XambIAX2CallEvents {
   virtual void PauseMediaStreams(bool pause) = 0;
   virtual void OnKeyRadio() = 0;
   virtual void OnUnkeyRadio() = 0;
+  // A received data frame waits in the processor's queue for the data stream.
+  virtual void OnDataFrameQueued() = 0;
   virtual void OnCallStatistics(int kind, XambIAX2ConnectionProcessor* processor) = 0;
 };

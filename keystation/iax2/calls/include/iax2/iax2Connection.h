@@ -86,6 +86,7 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   PString GetCallToken() const;
   void StartClearCallThread(int reason) override;
   void OnKeyRadio() override;
+  void OnDataFrameQueued() override;
   void OnUnkeyRadio() override;
   int GetNoResponseTimeout() const { return noResponseTimeout; }
 

@@ -54,6 +54,16 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void SetNetworkTimeout(unsigned seconds);
   void SetPassword(const PString& value);
   void SetListenPort(WORD port) { listenPort = port; }
+  // Receive and send buffer sizes asked of the socket, in bytes (4 MiB and
+  // 1 MiB unless set): room for the bursts many calls bring. The kernel
+  // may grant less; Initialise logs what it granted. 0 keeps its default.
+  void SetSocketBufferSizes(int receiveBytes, int sendBytes)
+  {
+    receiveBufferSize = receiveBytes;
+    sendBufferSize = sendBytes;
+  }
+  int GetReceiveBufferSize() const { return receiveBufferSize; }
+  int GetSendBufferSize() const { return sendBufferSize; }
   WORD GetListenPort() const { return listenPort; }
   void SetEncryptionRequired(bool required) { encryptionRequired = required; }
   bool IsEncryptionRequired() const { return encryptionRequired.load(); }
@@ -102,6 +112,7 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   PString GetLocalNumber() const override;
   PString GetPassword() const override;
   bool IsLiveCallPeer(const PIPSocket::Address& address, WORD port) override;
+  void OnOutgoingCallAddressed(const XambIAX2Remote& remote, const PString& connectionToken) override;
 
   uint16_t GetPreferredCodec(const OpalMediaFormatList& formats) const;
   uint16_t GetSupportedCodecs(const OpalMediaFormatList& formats) const;
@@ -121,6 +132,8 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
  protected:
   // True when the frame went to its connection (which then owns it).
   bool RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame);
+  // Asks the socket for the configured buffer sizes and logs the grant.
+  void SizeSocketBuffers();
   bool AddTranslationEntry(XambIAX2Frame* frame);
   void NewIncomingConnection(std::unique_ptr<XambIAX2Frame> frame, std::unique_ptr<EncryptionInfo> info);
 
@@ -144,6 +157,8 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   OpalMediaFormatList mediaFormats;
   WORD listenPort;
   int typeOfService;
+  int receiveBufferSize = 4 << 20;
+  int sendBufferSize = 1 << 20;
   PTimeInterval noResponseTime;
 
   // Ordinal token of the peer's call -> connection token (the connection
@@ -152,4 +167,7 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   mutable PMutex tokenTableMutex;
   std::map<PUInt64, PString> xambIax2ConnectionsActive TSA_GUARDED_BY(tokenTableMutex);
   std::map<PUInt64, PString> xambIax2TokenTable TSA_GUARDED_BY(tokenTableMutex);
+  // Outgoing calls by the peer's address and port and our call number ->
+  // connection token: where a peer's first reply finds its call.
+  std::map<PUInt64, PString> outgoingCalls TSA_GUARDED_BY(tokenTableMutex);
 };

@@ -20,6 +20,10 @@
 //
 // Locking: bufferMutex guards the parts, the recovery window and every
 // counter; openMutex guards running and is always taken before bufferMutex.
+//
+// A read that finds nothing to play may wait (SetEmptyReadWait) until audio
+// is stored or the wait is over, so that a reader whose sink does not block
+// does not spin; Close ends such a wait at once.
 #pragma once
 
 #include <iax2/iax2CallsLog.h>
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,10 +114,18 @@ class XambIAX2JitterBufferCore {
       return false;
     shuttingDown = true;
     Reset(true);
+    // A reader waiting for audio holds bufferMutex until it blocks, and
+    // Reset took bufferMutex after shuttingDown was set: the reader has
+    // seen the flag or hears this.
+    stored.notify_all();
     ClearRecoveryWindow();
     running = false;
     return true;
   }
+
+  // How long a read that finds nothing to play waits for audio (0: it
+  // answers at once). Set before reads start.
+  void SetEmptyReadWait(unsigned milliseconds) { emptyReadWaitMs = milliseconds; }
 
   // Fills `buffer` (length bytes); written tells how many are audio. False
   // only once the buffer is shutting down.
@@ -125,8 +138,17 @@ class XambIAX2JitterBufferCore {
     }
     if (buffer == nullptr || length < 0)
       return true;
-    std::lock_guard<std::mutex> guard(bufferMutex);
-    written = playout.Read(store, estimator, std::span<uint8_t>(buffer, size_t(length)), tickSource());
+    std::unique_lock<std::mutex> guard(bufferMutex);
+    const std::span<uint8_t> out(buffer, size_t(length));
+    written = playout.Read(store, estimator, out, tickSource());
+    if (written == 0 && emptyReadWaitMs > 0) {
+      const uint64_t seen = storedCount;
+      stored.wait_for(guard, std::chrono::milliseconds(emptyReadWaitMs.load()),
+                      [&] { return shuttingDown.load() || storedCount != seen; });
+      if (shuttingDown.load())
+        return false;
+      written = playout.Read(store, estimator, out, tickSource());
+    }
     return true;
   }
 
@@ -136,9 +158,21 @@ class XambIAX2JitterBufferCore {
   {
     if (owned == nullptr)
       return;
-    Frame* frame = owned.release();
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    bool storedAudio;
+    {
+      std::lock_guard<std::mutex> guard(bufferMutex);
+      const uint64_t before = storedCount;
+      WriteLocked(owned.release());
+      storedAudio = storedCount != before;
+    }
+    // Outside the lock: a reader woken here finds the lock free.
+    if (storedAudio)
+      stored.notify_one();
+  }
 
+ private:
+  void WriteLocked(Frame* frame)
+  {
     const unsigned frameCounter = Ops::FrameCounter(frame);
     if (frameCounter >= 256) {
       delete frame;
@@ -239,6 +273,7 @@ class XambIAX2JitterBufferCore {
     }
   }
 
+ public:
   // Empties the stored audio and starts prebuffering again.
   virtual void Reset(bool lock)
   {
@@ -322,6 +357,7 @@ class XambIAX2JitterBufferCore {
     newSpurt = false;
     if (store.Insert(media, timestamp16, tickSource(), spurt) == XambIAX2PacketStore::Overrun::emptied)
       playout.StartPrebuffering();
+    ++storedCount;
   }
 
   void ClearWindowFrames()
@@ -339,6 +375,7 @@ class XambIAX2JitterBufferCore {
   std::mutex openMutex;
   bool running = false;  // guarded by openMutex
   std::atomic<bool> shuttingDown{false};
+  std::atomic<unsigned> emptyReadWaitMs{0};
 
   const XambIAX2JitterConfig config;
 
@@ -347,6 +384,8 @@ class XambIAX2JitterBufferCore {
   XambIAX2DelayEstimator estimator;
   XambIAX2PlayoutDecision playout;
   bool newSpurt = true;
+  uint64_t storedCount = 0;  // audio blocks stored so far
+  std::condition_variable stored;  // notified after each write that stored audio, and on Close
 
   bool keepFrame = true;
   bool counterKnown = false;

@@ -11,6 +11,7 @@
 
 #include <ptlib/array.h>
 #include <ptlib/mutex.h>
+#include <ptlib/syncpoint.h>
 
 #include <atomic>
 #include <memory>
@@ -63,6 +64,8 @@ class XambIAX2DataMediaStream : public OpalMediaStream {
 
   // The connection is going: later reads and writes fail.
   void DetachConnection();
+  // A received data frame is queued: an idle read takes it at once.
+  void SignalDataQueued() { dataQueued.Signal(); }
   // How long an idle read waits (1000 ms unless a test shortens it); may be
   // changed while another thread reads.
   void SetIdleReadTime(const PTimeInterval& t) { idleReadMs = t.GetMilliSeconds(); }
@@ -72,4 +75,5 @@ class XambIAX2DataMediaStream : public OpalMediaStream {
   XambIAX2Connection* connection TSA_GUARDED_BY(connectionMutex);  // guarded by connectionMutex; null once detached
   PBYTEArray pending;
   std::atomic<PInt64> idleReadMs{1000};
+  PSyncPoint dataQueued;  // signalled for each queued frame, on close and on detach
 };
