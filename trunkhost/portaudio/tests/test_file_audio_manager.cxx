@@ -192,15 +192,18 @@ TEST_F(FileAudioManagerTest, InputsWithoutAudioOrInTheWrongFormat)
       ASSERT_TRUE(WriteWav(File(c.file), c.channels, Tone(c.channels == 1 ? 0 : 9600, 500, 4000)));
     }
     Start(std::string("nbrInputFileChannels=2\n") + c.setting);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(Route(1, 1, 0, false));
     ASSERT_TRUE(testsupport::WaitFor([&] { return log.Count(c.logged) > 0; }));
     Sleep(200);
     EXPECT_TRUE(Route(1, 1, 0, false, 0));
+    const auto cycles =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() / 20;
     EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
-    // About ten more cycles: each tries the file once (an empty one wraps
-    // once), and the failure is logged once for the streak. The I/O thread
-    // has ended: every line it handed over is counted.
-    EXPECT_LE(log.Count("End of File Reached"), 25);
+    // Each 20 ms cycle tries the file once (an empty one wraps once), and
+    // the failure is logged once for the streak. The I/O thread has ended:
+    // every line it handed over is counted.
+    EXPECT_LE(log.Count("End of File Reached"), 2 * cycles + 5) << cycles << " cycles";
     EXPECT_EQ(log.Count(c.logged), 1);
     ivpmedia_statistics sent{};
     ivpmedia_get_statistics(sender, &sent, false);
