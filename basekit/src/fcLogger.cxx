@@ -581,7 +581,7 @@ std::ostream& FCLogger::End(std::ostream& strm)
   std::string text = fclinebuffer::Close();
   FCMutexLock guard(StdErrMutex());
   // Throws (FCErrorFrameworkEx) to the log site while no factory exists.
-  std::unique_ptr<FCThrowableDialog> dialog(FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog());
+  std::unique_ptr<FCThrowableDialog> dialog(FCAbstractThrowableDialogFactory::CreateCurrentDialog());
   g_dialog = dialog.get();
   std::ostream& out = *dialog;
   out << text << '\n';
@@ -657,7 +657,7 @@ void FCLogger::WriteLine(const std::string& line, int level, const std::string& 
     FCThrowableDialog* dialog = nullptr;
     if (FCAbstractThrowableDialogFactory::Exists()) {
       try {
-        dialog = FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog();
+        dialog = FCAbstractThrowableDialogFactory::CreateCurrentDialog();
       } catch (...) {
         dialog = nullptr;
       }

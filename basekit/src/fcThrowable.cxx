@@ -290,15 +290,40 @@ FCStdErrThrowableDialog::operator std::ostream&()
 
 std::atomic<FCAbstractThrowableDialogFactory*> FCAbstractThrowableDialogFactory::s_instance{nullptr};
 
-FCAbstractThrowableDialogFactory::FCAbstractThrowableDialogFactory()
+namespace {
+// Held while a dialog is made from the current factory and while a factory
+// stops being current.
+std::mutex& FactoryUseMutex()
 {
-  s_instance.store(this);
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
+}  // namespace
+
+FCAbstractThrowableDialogFactory::FCAbstractThrowableDialogFactory() = default;
 
 FCAbstractThrowableDialogFactory::~FCAbstractThrowableDialogFactory()
 {
+  Withdraw();
+}
+
+void FCAbstractThrowableDialogFactory::MakeCurrent()
+{
+  std::lock_guard<std::mutex> lock(FactoryUseMutex());
+  s_instance.store(this);
+}
+
+void FCAbstractThrowableDialogFactory::Withdraw()
+{
+  std::lock_guard<std::mutex> lock(FactoryUseMutex());
   FCAbstractThrowableDialogFactory* self = this;
   s_instance.compare_exchange_strong(self, nullptr);
+}
+
+FCThrowableDialog* FCAbstractThrowableDialogFactory::CreateCurrentDialog()
+{
+  std::lock_guard<std::mutex> lock(FactoryUseMutex());
+  return Instance().CreateThrowableDialog();
 }
 
 FCAbstractThrowableDialogFactory* FCAbstractThrowableDialogFactory::pInstance()
@@ -354,7 +379,7 @@ void FCThrowableHandler::HandleThrowable(FCThrowable& t)
   if (FCAbstractThrowableDialogFactory::Exists()) {
     FCThrowableDialog* dialog = nullptr;
     try {
-      dialog = FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog();
+      dialog = FCAbstractThrowableDialogFactory::CreateCurrentDialog();
     } catch (const FCThrowable&) {
       dialog = nullptr;
     }
@@ -663,7 +688,7 @@ FCTrace::~FCTrace()
 void FCTrace::Init(unsigned level)
 {
   m_level.store(level);
-  FCThrowableDialog* dialog = FCAbstractThrowableDialogFactory::Instance().CreateThrowableDialog();
+  FCThrowableDialog* dialog = FCAbstractThrowableDialogFactory::CreateCurrentDialog();
   FCMutexLock guard(m_lock);
   delete m_dialog;
   m_dialog = dialog;

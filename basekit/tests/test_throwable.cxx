@@ -3,7 +3,10 @@
 
 #include <basekit/fcThrowable.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 using bktest::CaptureBuffer;
 using bktest::ReadFile;
@@ -143,6 +146,35 @@ TEST(ErrorFramework, MissingFactoryRaisesFrameworkException)
     EXPECT_EQ(e.GetThrowId(), 21);
     EXPECT_EQ(e.GetAdditionalText(), "Factory not instantiated yet");
   }
+}
+
+// A factory that goes away while another thread is making dialogs (a log
+// line from a worker as a test's own factory ends) is never used half-destroyed.
+TEST(ErrorFramework, FactoryGoesWhileAnotherThreadMakesDialogs)
+{
+  FCAbstractThrowableDialogFactory* previous =
+      FCAbstractThrowableDialogFactory::Exists() ? &FCAbstractThrowableDialogFactory::Instance() : nullptr;
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread user([&] {
+    while (!stop.load()) {
+      try {
+        delete FCAbstractThrowableDialogFactory::CreateCurrentDialog();
+        made.fetch_add(1);
+      } catch (FCErrorFrameworkEx&) {
+        // between two factories: none is current
+      }
+    }
+  });
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; (i < 2000 || made.load() < 200) && std::chrono::steady_clock::now() < giveUp; ++i)
+    delete new FCThrowableDialogFactory<bktest::CaptureDialog>;
+  stop.store(true);
+  user.join();
+  EXPECT_GT(made.load(), 0);
+  EXPECT_FALSE(FCAbstractThrowableDialogFactory::Exists());
+  if (previous != nullptr)
+    previous->MakeCurrent();
 }
 
 TEST(ErrorFramework, GraphicalDialogsAreRefused)

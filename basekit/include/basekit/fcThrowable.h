@@ -186,8 +186,18 @@ class FCAbstractThrowableDialogFactory {
   static FCAbstractThrowableDialogFactory& Instance();
   static FCAbstractThrowableDialogFactory* pInstance();
   static bool Exists() { return s_instance.load() != nullptr; }
+  // A new dialog from the current factory, made under the lock a factory's
+  // destruction takes, so another thread never uses a factory that is being
+  // destroyed. Throws FCErrorFrameworkEx (id 21) when there is none.
+  static FCThrowableDialog* CreateCurrentDialog();
   // Makes this factory the current one again.
-  void MakeCurrent() { s_instance.store(this); }
+  void MakeCurrent();
+
+ protected:
+  // Stops being the current factory, waiting for a dialog being made from
+  // it. A factory calls MakeCurrent at the end of its constructor and
+  // Withdraw first thing in its destructor, while it is whole.
+  void Withdraw();
 
  private:
   static std::atomic<FCAbstractThrowableDialogFactory*> s_instance;
@@ -196,6 +206,9 @@ class FCAbstractThrowableDialogFactory {
 template <class Dialog>
 class FCThrowableDialogFactory : public FCAbstractThrowableDialogFactory {
  public:
+  // Current only once whole, and no longer current before it starts to go.
+  FCThrowableDialogFactory() { MakeCurrent(); }
+  ~FCThrowableDialogFactory() override { Withdraw(); }
   FCThrowableDialog* CreateThrowableDialog() override { return new Dialog; }
 };
 
