@@ -3,7 +3,10 @@
 // 20 ms audio mini frame with two redundancy blocks (160 bytes of G.722 per
 // frame) and of a panel-data text frame (200 bytes), beside the bare
 // baseline: the same AES-128-CBC bytes through one reused, keyed OpenSSL
-// context.
+// context. allocs_per_frame counts the heap allocations of one frame (the
+// frame object itself is one).
+#include "allocationCounter.h"
+
 #include <iax2/iax2Cipher.h>
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2Frame.h>
@@ -73,6 +76,11 @@ struct AudioSource {
   WORD stamps[4] = {4, 3, 2, 1};
 };
 
+void AllocationsPerFrame(benchmark::State& state, size_t before)
+{
+  state.counters["allocs_per_frame"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+
 std::vector<uint8_t> Wire(const XambIAX2Frame& f)
 {
   return std::vector<uint8_t>(f.GetDataPointer(), f.GetDataPointer() + f.GetSize());
@@ -83,10 +91,12 @@ void BM_AudioMiniFrameBuildEncrypt(benchmark::State& state)
   BenchProcessor p;
   AudioSource source;
   WORD ts = 0;
+  const size_t before = g_allocations.load();
   for (auto _ : state) {
     std::unique_ptr<XambIAX2MiniFrame> f = source.Build(p, ts++);
     benchmark::DoNotOptimize(f->EncryptContents(&Key()));
   }
+  AllocationsPerFrame(state, before);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AudioMiniFrameBuildEncrypt);
@@ -121,6 +131,7 @@ void BM_AudioMiniFrameDecryptParse(benchmark::State& state)
   std::unique_ptr<XambIAX2MiniFrame> sent = source.Build(p, 1);
   sent->EncryptContents(&Key());
   const std::vector<uint8_t> wire = Wire(*sent);
+  const size_t before = g_allocations.load();
   for (auto _ : state) {
     XambIAX2Frame generic(static_cast<XambIAX2FrameEndpoint*>(nullptr));
     generic.SetNetworkPacket(wire.data(), PINDEX(wire.size()), PIPSocket::Address(127, 0, 0, 1), 4569);
@@ -130,6 +141,7 @@ void BM_AudioMiniFrameDecryptParse(benchmark::State& state)
     benchmark::DoNotOptimize(mini->GetRedundancyBlock(2));
     benchmark::DoNotOptimize(mini->GetMediaDataPointer());
   }
+  AllocationsPerFrame(state, before);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AudioMiniFrameDecryptParse);

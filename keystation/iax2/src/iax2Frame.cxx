@@ -117,7 +117,7 @@ XambIAX2Frame::XambIAX2Frame(XambIAX2Frame* srcFrame)
 
 XambIAX2Frame::~XambIAX2Frame()
 {
-  PWaitAndSignal lock(bufferLock);
+  // The owner destroys a frame: no other thread can be using its buffer.
   if (data != nullptr) {
     Pool().FreeBuffer(data);
     data = nullptr;
@@ -161,13 +161,6 @@ void XambIAX2Frame::LogBytesRead(const WireReader& reader, size_t from) const
   const std::span<const uint8_t> bytes(reader.data() + from, reader.position() - from);
   for (size_t i = 0; i < bytes.size(); ++i)
     IAX2_LOG(64, "Read byte at " << (from + i) << " of 0x" << std::hex << unsigned(bytes[i]) << std::dec);
-}
-
-void XambIAX2Frame::ReplaceBuffer(IVPData* newBuffer)
-{
-  if (data != nullptr)
-    Pool().FreeBuffer(data);
-  data = newBuffer;
 }
 
 PINDEX XambIAX2Frame::GetClearPrefixLength() const
@@ -227,13 +220,15 @@ bool XambIAX2Frame::ProcessNetworkPacket()
     IAX2_LOG(2, "XambIAX2Frame::ProcessNetworkPacket(): Data was NULL!");
     return false;
   }
-  IAX2_LOG(64, "Process Network Packet of " << GetSize() << " bytes");
+  const bool trace = IAX2_LOG_ON(64);
+  IAX2_LOG_IF(trace, 64, "Process Network Packet of " << GetSize() << " bytes");
   WireReader r = Reader();
   // A short datagram is a logged drop.
-  auto readWord = [this, &r](WORD& word, const char* what) {
+  auto readWord = [this, &r, trace](WORD& word, const char* what) {
     const size_t from = r.position();
     if (r.ReadU16(word)) {
-      LogBytesRead(r, from);
+      if (trace)
+        LogBytesRead(r, from);
       return true;
     }
     IAX2_LOG(8, "XambIAX2Frame::ProcessNetworkPacket(): " << what << " of " << GetSize() << " bytes is too short");
@@ -244,7 +239,7 @@ bool XambIAX2Frame::ProcessNetworkPacket()
   if (!readWord(word0, "datagram"))
     return false;
   remote.SetSourceCallNumber(word0 & 0x7FFF);
-  IAX2_LOG(64, "Source call number is " << (word0 & 0x7FFF));
+  IAX2_LOG_IF(trace, 64, "Source call number is " << (word0 & 0x7FFF));
   if (word0 != 0)
     StoreOrdinalToken();
 
@@ -255,13 +250,13 @@ bool XambIAX2Frame::ProcessNetworkPacket()
     if (!readWord(word1, "full frame"))
       return false;
     remote.SetDestCallNumber(word1 & 0x7FFF);
-    IAX2_LOG(64, "Dest call number is " << word1);
-    IAX2_LOG(64, "Have a full frame of (as yet) unknown type ");
+    IAX2_LOG_IF(trace, 64, "Dest call number is " << word1);
+    IAX2_LOG_IF(trace, 64, "Have a full frame of (as yet) unknown type ");
     return true;
   }
 
   if (word0 == 0) {
-    IAX2_LOG(64, "Have a mini video frame");
+    IAX2_LOG_IF(trace, 64, "Have a mini video frame");
     isVideo = true;
     data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kVideoMiniHeaderSize));
     WORD word1 = 0;
@@ -274,7 +269,7 @@ bool XambIAX2Frame::ProcessNetworkPacket()
 
   isAudio = true;
   data->SetHeaderSize(static_cast<PINDEX>(iax2wire::kAudioMiniHeaderSize));
-  IAX2_LOG(64, "Have a mini audio frame");
+  IAX2_LOG_IF(trace, 64, "Have a mini audio frame");
   return true;
 }
 
@@ -364,12 +359,8 @@ PString XambIAX2Frame::SafeHexDump() const
 
 bool XambIAX2Frame::EncryptInto(const EncryptionInfo* info, IVPData* buffer) const
 {
-  if (info == nullptr || buffer == nullptr || data == nullptr || info->GetKeyBytes() == nullptr)
-    return false;
   size_t outSize = 0;
-  if (!info->EncryptFrame(data->GetStorage(), static_cast<size_t>(data->GetSize()),
-                          static_cast<size_t>(GetClearPrefixLength()), buffer->GetStorage(), IVPData::Capacity,
-                          outSize))
+  if (buffer == nullptr || !EncryptBytes(info, buffer->GetStorage(), IVPData::Capacity, outSize))
     return false;
   buffer->SetSize(static_cast<PINDEX>(outSize));
   return true;
@@ -377,53 +368,73 @@ bool XambIAX2Frame::EncryptInto(const EncryptionInfo* info, IVPData* buffer) con
 
 bool XambIAX2Frame::DecryptInto(const EncryptionInfo* info, IVPData* buffer) const
 {
-  if (info == nullptr || buffer == nullptr || data == nullptr || info->GetKeyBytes() == nullptr)
+  size_t outSize = 0;
+  if (buffer == nullptr || !DecryptBytes(info, buffer->GetStorage(), IVPData::Capacity, outSize))
+    return false;
+  buffer->SetSize(static_cast<PINDEX>(outSize));
+  return true;
+}
+
+bool XambIAX2Frame::EncryptBytes(const EncryptionInfo* info, uint8_t* out, size_t capacity, size_t& outSize) const
+{
+  outSize = 0;
+  if (info == nullptr || out == nullptr || data == nullptr || info->GetKeyBytes() == nullptr)
+    return false;
+  return info->EncryptFrame(data->GetStorage(), static_cast<size_t>(data->GetSize()),
+                            static_cast<size_t>(GetClearPrefixLength()), out, capacity, outSize);
+}
+
+bool XambIAX2Frame::DecryptBytes(const EncryptionInfo* info, uint8_t* out, size_t capacity, size_t& outSize) const
+{
+  outSize = 0;
+  if (info == nullptr || out == nullptr || data == nullptr || info->GetKeyBytes() == nullptr)
     return false;
   const PINDEX prefix = GetClearPrefixLength();
   const PINDEX size = data->GetSize();
   if (prefix >= size)
     return false;
   const BYTE* in = data->GetStorage();
-  IAX2_LOG(64, "DATA Raw is " << SafeDumpBytes(Reader().unread()));
+  const bool trace = IAX2_LOG_ON(64);
+  IAX2_LOG_IF(trace, 64, "DATA Raw is " << SafeDumpBytes(Reader().unread()));
   IAX2_LOG(32, "Decryption\tEncoded data size is " << (size - prefix));
-  size_t outSize = 0;
-  if (!info->DecryptFrame(in, static_cast<size_t>(size), static_cast<size_t>(prefix), buffer->GetStorage(),
-                          IVPData::Capacity, outSize))
+  size_t plainSize = 0;
+  if (!info->DecryptFrame(in, static_cast<size_t>(size), static_cast<size_t>(prefix), out, capacity, plainSize))
     return false;
-  buffer->SetSize(static_cast<PINDEX>(outSize));
-  WireReader plain(buffer->GetStorage(), outSize);
-  IAX2_LOG(64, "Entire frame unencrypted is " << SafeDumpBytes(plain.unread()));
-  if (!isFullFrame)
-    return true;
-  // The clear source word must come back repeated at bytes 4-5.
-  WireReader sent = Reader();
-  uint16_t received = 0, decrypted = 0;
-  if (!(sent.ReadU16(received) && plain.Skip(4) && plain.ReadU16(decrypted)))
-    return false;
-  if (received == decrypted)
-    return true;
-  IAX2_LOG(8, "Decryption\tInvalid Frame SRC(" << received << " != " << decrypted << ")");
-  return false;
+  WireReader plain(out, plainSize);
+  IAX2_LOG_IF(trace, 64, "Entire frame unencrypted is " << SafeDumpBytes(plain.unread()));
+  if (isFullFrame) {
+    // The clear source word must come back repeated at bytes 4-5.
+    WireReader sent = Reader();
+    uint16_t received = 0, decrypted = 0;
+    if (!(sent.ReadU16(received) && plain.Skip(4) && plain.ReadU16(decrypted)))
+      return false;
+    if (received != decrypted) {
+      IAX2_LOG(8, "Decryption\tInvalid Frame SRC(" << received << " != " << decrypted << ")");
+      return false;
+    }
+  }
+  outSize = plainSize;
+  return true;
 }
 
 bool XambIAX2Frame::TransformContentsLocked(const EncryptionInfo* info, Transform transform)
 {
   if (data == nullptr)
     return false;
-  IVPData* newBuffer = Pool().GetBuffer();
-  if (!(this->*transform)(info, newBuffer)) {
-    Pool().FreeBuffer(newBuffer);
+  // The transform writes beside the frame, so a failure leaves the frame as
+  // it was; the result then replaces the bytes in the frame's own buffer.
+  uint8_t result[IVPData::Capacity];
+  size_t size = 0;
+  if (!(this->*transform)(info, result, sizeof(result), size) || !data->SetSize(static_cast<PINDEX>(size)))
     return false;
-  }
-  newBuffer->SetHeaderSize(data->GetHeaderSize());
-  ReplaceBuffer(newBuffer);
+  std::memcpy(data->GetStorage(), result, size);
   return true;
 }
 
 bool XambIAX2Frame::EncryptContents(const EncryptionInfo* info)
 {
   PWaitAndSignal lock(bufferLock);
-  return TransformContentsLocked(info, &XambIAX2Frame::EncryptInto);
+  return TransformContentsLocked(info, &XambIAX2Frame::EncryptBytes);
 }
 
 bool XambIAX2Frame::DecryptInPlace(const EncryptionInfo* info)
@@ -431,7 +442,7 @@ bool XambIAX2Frame::DecryptInPlace(const EncryptionInfo* info)
   PWaitAndSignal lock(bufferLock);
   if (data == nullptr)
     return false;
-  if (TransformContentsLocked(info, &XambIAX2Frame::DecryptInto))
+  if (TransformContentsLocked(info, &XambIAX2Frame::DecryptBytes))
     return true;
   IAX2_LOG(8, "Decryption\tframe " << frameId << " of " << data->GetSize() << " bytes dropped");
   CountMalformed();

@@ -4,6 +4,7 @@
 #include "iax2Log.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -13,15 +14,44 @@ PINDEX EntrySize(const PBYTEArray* a, const PBYTEArray* b)
   return (a != nullptr && b != nullptr) ? std::max(a->GetSize(), b->GetSize()) : 0;
 }
 
+// Largest plain frame with a clear prefix of `prefix` bytes whose encrypted
+// form still fits a frame buffer.
+constexpr size_t PlainLimit(size_t prefix)
+{
+  size_t s = iax2wire::kBufferCapacity;
+  while (s > prefix && iax2wire::EncryptedFrameSize(s, prefix) > iax2wire::kBufferCapacity)
+    --s;
+  return s;
+}
+
+// One block's media: a and b XORed over their common length, then the rest
+// of the longer one, in a single pass.
+void XorBlockMedia(BYTE* out, const BYTE* a, size_t aSize, const BYTE* b, size_t bSize)
+{
+  const size_t common = std::min(aSize, bSize);
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < common; ++i)
+    out[i] = static_cast<BYTE>(a[i] ^ b[i]);
+  if (aSize > common)
+    std::memcpy(out + common, a + common, aSize - common);
+  else if (bSize > common)
+    std::memcpy(out + common, b + common, bSize - common);
+}
+
 }  // namespace
 
 PINDEX XambIAX2MiniFrame::MaxPlainFrameSize(bool audio)
 {
-  const size_t prefix = audio ? 2 : 4;
-  size_t s = iax2wire::kBufferCapacity;
-  while (s > prefix && iax2wire::EncryptedFrameSize(s, prefix) > iax2wire::kBufferCapacity)
-    --s;
-  return static_cast<PINDEX>(s);
+  static constexpr PINDEX kAudio = static_cast<PINDEX>(PlainLimit(2));
+  static constexpr PINDEX kVideo = static_cast<PINDEX>(PlainLimit(4));
+  return audio ? kAudio : kVideo;
 }
 
 XambIAX2MiniFrame::XambIAX2MiniFrame(XambIAX2FrameProcessor* processor, const PBYTEArray& media, bool audio, DWORD ts,
@@ -119,7 +149,8 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
                                                       const PBYTEArray* const* history, const WORD* historyTimestamps,
                                                       int historyLength)
 {
-  IAX2_LOG(64, "XambIAX2Frame::BuildDataBodyWithRedundancy - entered");
+  const bool trace = IAX2_LOG_ON(64);
+  IAX2_LOG_IF(trace, 64, "XambIAX2Frame::BuildDataBodyWithRedundancy - entered");
   if (data == nullptr || position < 0)
     return 0;
   parsed = false;
@@ -167,21 +198,18 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
     ok = w.WriteU8(static_cast<uint8_t>(lenA >> 4)) &&
         w.WriteU8(static_cast<uint8_t>(((lenA & 0x0F) << 4) | ((lenB >> 8) & 0x0F))) &&
         w.WriteU8(static_cast<uint8_t>(lenB & 0xFF)) && w.WriteU16(static_cast<WORD>(tsA ^ tsB));
-    // The two media XORed over their common length, then the rest of the longer one.
-    const PINDEX common = std::min(k, l);
-    const BYTE* pa = both ? static_cast<const BYTE*>(*a) : nullptr;
-    const BYTE* pb = both ? static_cast<const BYTE*>(*b) : nullptr;
-    for (PINDEX i = 0; ok && i < common; ++i)
-      ok = w.WriteU8(static_cast<BYTE>(pa[i] ^ pb[i]));
-    if (ok && k > l)
-      ok = w.WriteBytes(pa + common, static_cast<size_t>(k - common));
-    else if (ok && l > k)
-      ok = w.WriteBytes(pb + common, static_cast<size_t>(l - common));
+    BYTE* xored = nullptr;
+    if (ok && both) {
+      ok = (xored = w.Reserve(static_cast<size_t>(std::max(k, l)))) != nullptr;
+      if (ok)
+        XorBlockMedia(xored, static_cast<const BYTE*>(*a), static_cast<size_t>(k), static_cast<const BYTE*>(*b),
+                      static_cast<size_t>(l));
+    }
   }
   if (!ok || !Commit(w))
     return 0;
   const PINDEX bodySize = static_cast<PINDEX>(w.position()) - position;
-  IAX2_LOG(64, "XambIAX2Frame::BuildDataBodyWithRedundancy - leaving, bodySize: " << bodySize);
+  IAX2_LOG_IF(trace, 64, "XambIAX2Frame::BuildDataBodyWithRedundancy - leaving, bodySize: " << bodySize);
   return bodySize;
 }
 

@@ -128,6 +128,16 @@ TEST(Iax2Encryption, DecryptRoundTripAndBadLengths)
     EXPECT_FALSE(f->DecryptInPlace(&info)) << cipherLength;
     EXPECT_EQ(FrameBytes(*f), bad);  // untouched
   }
+  // a wrong key fails the repeated source word: the frame stays as received
+  EncryptionInfo other;
+  ASSERT_TRUE(other.SetKeyFromHexString(kKeyB));
+  std::unique_ptr<XambIAX2Frame> sent(ReceivedFrame(ClearFullFrame(30)));
+  ASSERT_TRUE(sent->EncryptContents(&info));
+  std::unique_ptr<XambIAX2Frame> received(ReceivedFrame(FrameBytes(*sent)));
+  EXPECT_FALSE(received->DecryptInPlace(&other));
+  EXPECT_EQ(FrameBytes(*received), FrameBytes(*sent));
+  ASSERT_TRUE(received->DecryptInPlace(&info));
+  EXPECT_EQ(FrameBytes(*received), ClearFullFrame(30));
   std::vector<uint8_t> tooShort(13, 0x80);
   std::unique_ptr<XambIAX2Frame> small(ReceivedFrame(tooShort));
   EXPECT_FALSE(small->IsEncryptedFullFrame());

@@ -173,6 +173,153 @@ TEST(Iax2MiniFrames, FramesThatWouldOutgrowTheBufferDropBlocks)
   EXPECT_FALSE(tooBig.TransmitPacket(socket));
 }
 
+namespace {
+
+// The audio frame a sender must put on the wire, written out byte by byte:
+// header, media, then block j (1-based) pairing history entries j-1 and 2j-1
+// (lengths, timestamp XOR, media XORed over the common length, then the tail
+// of the longer entry; nothing but the lengths for a missing entry).
+std::vector<uint8_t> ModelAudioFrame(uint8_t counter, WORD ts, const PBYTEArray& media,
+                                     const std::vector<const PBYTEArray*>& history, const std::vector<WORD>& stamps,
+                                     int blocks)
+{
+  const unsigned length = unsigned(media.GetSize()) + 2;
+  std::vector<uint8_t> f = {
+      0, 12, counter, uint8_t((blocks << 4) | (length >> 8)), uint8_t(length), uint8_t(ts >> 8), uint8_t(ts)};
+  const std::vector<uint8_t> m = Bytes(media);
+  f.insert(f.end(), m.begin(), m.end());
+  for (int j = 1; j <= blocks; ++j) {
+    const PBYTEArray* a = history[size_t(j - 1)];
+    const PBYTEArray* b = history[size_t(2 * j - 1)];
+    const std::vector<uint8_t> x = a && b ? Bytes(*a) : std::vector<uint8_t>();
+    const std::vector<uint8_t> y = a && b ? Bytes(*b) : std::vector<uint8_t>();
+    const unsigned lenA = unsigned(x.size()) + 2, lenB = unsigned(y.size()) + 2;
+    const WORD tsXor = WORD(stamps[size_t(j - 1)] ^ stamps[size_t(2 * j - 1)]);
+    f.push_back(uint8_t(lenA >> 4));
+    f.push_back(uint8_t(((lenA & 0x0F) << 4) | (lenB >> 8)));
+    f.push_back(uint8_t(lenB));
+    f.push_back(uint8_t(tsXor >> 8));
+    f.push_back(uint8_t(tsXor));
+    for (size_t i = 0; i < std::max(x.size(), y.size()); ++i)
+      f.push_back(uint8_t((i < x.size() ? x[i] : 0) ^ (i < y.size() ? y[i] : 0)));
+  }
+  return f;
+}
+
+}  // namespace
+
+// Every entry length around the 8-byte steps of the XOR, either entry the
+// longer one, a missing entry, and 0 to 2 blocks; the frame survives an
+// encryption round trip byte for byte.
+TEST(Iax2MiniFrames, RedundancyBlocksMatchTheModelThroughEncryption)
+{
+  FakeProcessor processor;
+  EncryptionInfo key;
+  ASSERT_TRUE(key.SetKeyFromHexString("2b7e151628aed2a6abf7158809cf4f3c"));
+  const int missing = -1;
+  struct Case {
+    std::vector<int> entries;  // history sizes, newest first; -1 for a missing entry
+    int blocks;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{160}, 0},
+      {{160, 160}, 1},
+      {{160, 160, 160}, 1},
+      {{160, 160, 160, 160}, 2},  // a G.722 frame with its usual two blocks
+      {{160, 160, 160, 160, 160}, 2},
+      {{0, 0}, 1},
+      {{0, 9}, 1},
+      {{17, 8}, 1},
+      {{7, 16, 3, 15}, 2},
+      {{8, 24, 1, 33}, 2},
+      {{31, 23, 40, 1}, 2},
+      {{5, missing}, 1},
+      {{missing, 5, 6, 7}, 2},
+      {{6, 7, 5, missing}, 2},
+  };
+  uint8_t counter = 0;
+  for (const Case& c : cases) {
+    std::vector<PBYTEArray> store;
+    for (size_t i = 0; i < c.entries.size(); ++i)
+      store.push_back(Media(size_t(std::max(c.entries[i], 0)), uint8_t(40 + i)));
+    std::vector<const PBYTEArray*> history;
+    std::vector<WORD> stamps;
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      history.push_back(c.entries[i] == missing ? nullptr : &store[i]);
+      stamps.push_back(WORD(0x1234 - 20 * (i + 1)));
+    }
+    const PBYTEArray media = Media(160, 7);
+    processor.audioCounter = counter;
+    XambIAX2MiniFrame frame(&processor, media, true, 0x11234, history.data(), stamps.data(), int(history.size()));
+    ASSERT_TRUE(frame.IsBuildOk());
+    const std::vector<uint8_t> plain = FrameBytes(frame);
+    EXPECT_EQ(plain, ModelAudioFrame(counter++, 0x1234, media, history, stamps, c.blocks))
+        << "entries " << c.entries.size() << " first " << (c.entries.empty() ? 0 : c.entries[0]);
+
+    ASSERT_TRUE(frame.EncryptContents(&key));
+    EXPECT_NE(FrameBytes(frame), plain);
+    std::unique_ptr<XambIAX2Frame> wire(ReceivedFrame(FrameBytes(frame)));
+    std::unique_ptr<XambIAX2Frame> built(wire->DecryptAndBuildFrame(&key));
+    auto* back = dynamic_cast<XambIAX2MiniFrame*>(built.get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(FrameBytes(*back), plain);
+    EXPECT_EQ(back->GetRedundancyCount(), c.blocks);
+    EXPECT_EQ(MediaOf(*back), Bytes(media));
+  }
+}
+
+// A frame may grow to 1474 bytes (audio) or 1476 (video), the most that
+// still fits a buffer once encrypted: blocks that would pass that are left
+// out from the highest number down, and media alone past it refuse the frame.
+TEST(Iax2MiniFrames, SizeLimitLeavesOutTheHighestBlocksFirst)
+{
+  FakeProcessor processor;
+  EncryptionInfo key;
+  ASSERT_TRUE(key.SetKeyFromHexString("2b7e151628aed2a6abf7158809cf4f3c"));
+  std::vector<PBYTEArray> store;
+  for (int i = 0; i < 4; ++i)
+    store.push_back(Media(160, uint8_t(60 + i)));  // each block: 5 + 160 bytes
+  const std::vector<const PBYTEArray*> history = {&store[0], &store[1], &store[2], &store[3]};
+  const std::vector<WORD> stamps = {80, 60, 40, 20};
+  struct Case {
+    bool audio;
+    size_t media;
+    bool built;
+    int blocks;
+    PINDEX size;
+  };
+  const Case cases[] = {
+      {true, 1137, true, 2, 1474},  {true, 1138, true, 1, 1310},  {true, 1302, true, 1, 1474},
+      {true, 1303, true, 0, 1310},  {true, 1467, true, 0, 1474},  {true, 1468, false, 0, 0},
+      {false, 1137, true, 2, 1476}, {false, 1138, true, 1, 1312}, {false, 1302, true, 1, 1476},
+      {false, 1303, true, 0, 1312}, {false, 1467, true, 0, 1476}, {false, 1468, false, 0, 0},
+  };
+  uint8_t counter = 0;
+  for (const Case& c : cases) {
+    const PBYTEArray media = Media(c.media, 3);
+    processor.audioCounter = counter;
+    XambIAX2MiniFrame frame(&processor, media, c.audio, 100, history.data(), stamps.data(), 4);
+    EXPECT_EQ(frame.IsBuildOk(), c.built) << c.media;
+    if (!c.built) {
+      ++counter;
+      continue;
+    }
+    EXPECT_EQ(frame.GetSize(), c.size) << c.media;
+    EXPECT_EQ(frame.GetRedundancyCount(), c.blocks) << c.media;
+    if (c.audio) {
+      EXPECT_EQ(FrameBytes(frame), ModelAudioFrame(counter++, 100, media, history, stamps, c.blocks)) << c.media;
+    }
+    const std::vector<uint8_t> plain = FrameBytes(frame);
+    ASSERT_TRUE(frame.EncryptContents(&key)) << c.media;
+    EXPECT_LE(frame.GetSize(), 1500);
+    std::unique_ptr<XambIAX2Frame> wire(ReceivedFrame(FrameBytes(frame)));
+    std::unique_ptr<XambIAX2Frame> back(wire->DecryptAndBuildFrame(&key));
+    ASSERT_TRUE(back) << c.media;
+    EXPECT_EQ(FrameBytes(*back), plain) << c.media;
+  }
+}
+
 TEST(Iax2MiniFrames, DamagedFramesYieldNoMediaOrBlocks)
 {
   struct Case {
@@ -414,4 +561,42 @@ TEST(Iax2MiniFrames, RandomLossIsRecoveredByteExactWithoutInventions)
     }
   }
   EXPECT_GT(totalRebuilt, 200);  // the trials really exercise recovery
+}
+
+// A stream at 0, 1 and 2 blocks, every frame encrypted on the way: a lost frame comes back byte for byte only where blocks carry it.
+TEST(Iax2MiniFrames, EncryptedStreamRecoversWhatItsBlocksCarry)
+{
+  EncryptionInfo key;
+  ASSERT_TRUE(key.SetKeyFromHexString("2b7e151628aed2a6abf7158809cf4f3c"));
+  for (int level = 0; level <= 2; ++level) {
+    Stream s(level, 99);
+    const int newest = 20;
+    // slots 2 and 4 lost: the frame just arrived (slot 0) carries slot 2 in
+    // its first block (with slot 1), and slot 4 in its second (with slot 2)
+    const std::vector<bool> present = {true, true, false, true, false, true};
+    Window w;
+    for (size_t k = 0; k < present.size(); ++k) {
+      std::unique_ptr<XambIAX2MiniFrame> received;
+      if (present[k]) {
+        const XambIAX2MiniFrame& original = *s.sent[size_t(newest) - k];
+        std::unique_ptr<XambIAX2Frame> copy(ReceivedFrame(FrameBytes(original)));
+        ASSERT_TRUE(copy->EncryptContents(&key));
+        std::unique_ptr<XambIAX2Frame> wire(ReceivedFrame(FrameBytes(*copy)));
+        received.reset(dynamic_cast<XambIAX2MiniFrame*>(wire->DecryptAndBuildFrame(&key)));
+        ASSERT_TRUE(received);
+        ASSERT_EQ(FrameBytes(*received), FrameBytes(original));
+      }
+      w.owned.push_back(std::move(received));
+      w.frames.push_back(w.owned.back().get());
+    }
+    std::vector<XambIAX2MiniFrame*> rebuilt(present.size(), nullptr);
+    const int n = XambIAX2MiniFrame::RecoverLostFrame(w.frames.data(), int(present.size()), rebuilt.data(), 0, 0);
+    EXPECT_EQ(n, level) << "level " << level;
+    for (size_t k = 0; k < rebuilt.size(); ++k) {
+      std::unique_ptr<XambIAX2MiniFrame> r(rebuilt[k]);
+      if (r) {
+        EXPECT_EQ(MediaOf(*r), Bytes(s.media[size_t(newest) - k])) << "level " << level << " slot " << k;
+      }
+    }
+  }
 }

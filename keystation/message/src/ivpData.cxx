@@ -6,9 +6,10 @@
 #include <new>
 
 namespace {
-// Free-list sizes last written to the log by GetBuffer and FreeBuffer.
-PINDEX lastLoggedGetSize = 0;
-PINDEX lastLoggedFreeSize = 0;
+// Free-list sizes last written to the log by GetBuffer and FreeBuffer
+// (read and written under the pool's lock).
+size_t lastLoggedGetSize = 0;
+size_t lastLoggedFreeSize = 0;
 
 IVPData* NewBuffer()
 {
@@ -79,9 +80,8 @@ IVPDataBufferManager& IVPDataBufferManager::Instance()
 IVPDataBufferManager::IVPDataBufferManager()
 {
   PWaitAndSignal lock(m_mutex);
-  m_dataBuffers.DisallowDeleteObjects();
   for (PINDEX i = 0; i < PoolSize; ++i) {
-    m_dataBuffers.Enqueue(NewBuffer());
+    Enqueue(NewBuffer());
     ++m_buffersMade;
   }
 }
@@ -90,23 +90,48 @@ IVPDataBufferManager::~IVPDataBufferManager()
 {
   PWaitAndSignal lock(m_mutex);
   FCLOG(2, "~IVPDataBufferManager()");
-  m_dataBuffers.AllowDeleteObjects();
-  m_dataBuffers.RemoveAll();
+  while (m_freeCount > 0)
+    delete Dequeue();
+}
+
+IVPData* IVPDataBufferManager::Dequeue()
+{
+  IVPData* buffer = m_free[m_head];
+  m_free[m_head] = nullptr;
+  m_head = (m_head + 1) % RingSize;
+  --m_freeCount;
+  return buffer;
+}
+
+void IVPDataBufferManager::Enqueue(IVPData* buffer)
+{
+  m_free[(m_head + m_freeCount) % RingSize] = buffer;
+  ++m_freeCount;
 }
 
 IVPData* IVPDataBufferManager::GetBuffer()
 {
-  PWaitAndSignal lock(m_mutex);
-  const PINDEX size = m_dataBuffers.GetSize();
-  if (size > PoolSize && size != lastLoggedGetSize) {
-    FCLOG(2, "IVPDataBufferManager::GetBuffer(): dataBuffers.GetSize() = " << size);
-    lastLoggedGetSize = size;
+  IVPData* taken = nullptr;
+  size_t sizeToLog = 0;
+  {
+    PWaitAndSignal lock(m_mutex);
+    if (m_freeCount > static_cast<size_t>(PoolSize) && m_freeCount != lastLoggedGetSize)
+      sizeToLog = lastLoggedGetSize = m_freeCount;
+    if (m_freeCount > 0)
+      taken = Dequeue();
   }
-  if (size > 0)
-    return m_dataBuffers.Dequeue();
+  if (sizeToLog != 0)
+    FCLOG(2, "IVPDataBufferManager::GetBuffer(): dataBuffers.GetSize() = " << sizeToLog);
+  if (taken != nullptr)
+    return taken;
+  // The pool ran dry: a new buffer, made outside the lock.
   IVPData* buffer = NewBuffer();
-  ++m_buffersMade;
-  FCLOG(4, "DataBuffers was empty; total dataBuffers reached " << m_buffersMade);
+  uint32_t made = 0;
+  {
+    PWaitAndSignal lock(m_mutex);
+    made = ++m_buffersMade;
+  }
+  FCLOG(4, "DataBuffers was empty; total dataBuffers reached " << made);
   return buffer;
 }
 
@@ -116,18 +141,25 @@ void IVPDataBufferManager::FreeBuffer(IVPData* buffer)
     FCLOG(2, "IVPDataBufferManager::FreeBuffer(): data was NULL!");
     return;
   }
-  PWaitAndSignal lock(m_mutex);
-  const PINDEX size = m_dataBuffers.GetSize();
-  if (size > PoolSize && size != lastLoggedFreeSize) {
-    FCLOG(2, "IVPDataBufferManager::FreeBuffer(1): dataBuffers.GetSize() = " << size);
-    lastLoggedFreeSize = size;
+  IVPData* surplus = nullptr;
+  size_t sizeToLog = 0;
+  {
+    PWaitAndSignal lock(m_mutex);
+    // Beyond PoolSize free buffers the one returned longest ago goes.
+    if (m_freeCount > static_cast<size_t>(PoolSize)) {
+      if (m_freeCount != lastLoggedFreeSize)
+        sizeToLog = lastLoggedFreeSize = m_freeCount;
+      surplus = Dequeue();
+      --m_buffersMade;
+    }
+    Enqueue(buffer);
   }
-  while (m_dataBuffers.GetSize() > PoolSize) {
-    delete m_dataBuffers.Dequeue();
-    --m_buffersMade;
-    FCLOG(4, "Too many DataBuffers free, reducing size to 500");
-  }
-  m_dataBuffers.Enqueue(buffer);
+  if (surplus == nullptr)
+    return;
+  if (sizeToLog != 0)
+    FCLOG(2, "IVPDataBufferManager::FreeBuffer(1): dataBuffers.GetSize() = " << sizeToLog);
+  delete surplus;
+  FCLOG(4, "Too many DataBuffers free, reducing size to 500");
 }
 
 uint32_t IVPDataBufferManager::GetBuffersMade() const
@@ -139,5 +171,5 @@ uint32_t IVPDataBufferManager::GetBuffersMade() const
 PINDEX IVPDataBufferManager::GetFreeCount() const
 {
   PWaitAndSignal lock(m_mutex);
-  return m_dataBuffers.GetSize();
+  return static_cast<PINDEX>(m_freeCount);
 }

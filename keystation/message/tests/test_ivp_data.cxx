@@ -59,6 +59,37 @@ TEST(IvpDataBufferManager, PoolMakesAndTrimsBuffers)
   EXPECT_EQ(pool.GetFreeCount(), 501);
 }
 
+TEST(IvpDataBufferManager, BuffersComeBackInTheOrderReturnedLapAfterLap)
+{
+  IVPDataBufferManager& pool = IVPDataBufferManager::Instance();
+  std::vector<IVPData*> order;
+  const PINDEX free = pool.GetFreeCount();
+  for (PINDEX i = 0; i < free; ++i)
+    order.push_back(pool.GetBuffer());
+  const uint32_t made = pool.GetBuffersMade();
+  for (IVPData* b : order)
+    pool.FreeBuffer(b);
+  // each take and return moves one place round the free list: three laps
+  for (size_t i = 0; i < 3 * order.size() + 7; ++i) {
+    IVPData* b = pool.GetBuffer();
+    ASSERT_EQ(b, order[i % order.size()]) << i;
+    pool.FreeBuffer(b);
+  }
+  // two out at once, returned in the other order
+  IVPData* x = pool.GetBuffer();
+  IVPData* y = pool.GetBuffer();
+  pool.FreeBuffer(y);
+  pool.FreeBuffer(x);
+  for (size_t i = 2; i < order.size(); ++i)
+    pool.FreeBuffer(pool.GetBuffer());
+  EXPECT_EQ(pool.GetBuffer(), y);
+  EXPECT_EQ(pool.GetBuffer(), x);
+  pool.FreeBuffer(x);
+  pool.FreeBuffer(y);
+  EXPECT_EQ(pool.GetFreeCount(), free);
+  EXPECT_EQ(pool.GetBuffersMade(), made);
+}
+
 TEST(IvpDataBufferManager, ManyThreadsTakeAndReturn)
 {
   IVPDataBufferManager& pool = IVPDataBufferManager::Instance();

@@ -158,10 +158,16 @@ class XambIAX2Frame : public PObject {
   bool Commit(const WireWriter& writer);
   /// Logs at level 64 each byte a reader took since position `from`.
   void LogBytesRead(const WireReader& reader, size_t from) const;
-  void ReplaceBuffer(IVPData* newBuffer);
-  /// Replaces the buffer by its encrypted or decrypted form; false (buffer
-  /// kept) when there is none or the transform fails. bufferLock is held.
-  typedef bool (XambIAX2Frame::*Transform)(const EncryptionInfo* info, IVPData* buffer) const;
+  /// The encrypted or decrypted form of the frame's bytes, written to out
+  /// (capacity bytes); outSize gets its size. False when there is no key or
+  /// buffer, the form does not fit, or (decrypting) the bytes are no frame.
+  bool EncryptBytes(const EncryptionInfo* info, uint8_t* out, size_t capacity, size_t& outSize) const;
+  bool DecryptBytes(const EncryptionInfo* info, uint8_t* out, size_t capacity, size_t& outSize) const;
+  /// Replaces the frame's bytes by their encrypted or decrypted form, in the
+  /// same buffer; false (bytes kept) when there are none or the transform
+  /// fails. bufferLock is held.
+  typedef bool (XambIAX2Frame::*Transform)(const EncryptionInfo* info, uint8_t* out, size_t capacity,
+                                           size_t& outSize) const;
   bool TransformContentsLocked(const EncryptionInfo* info, Transform transform);
 
   XambIAX2FrameEndpoint* endpoint;

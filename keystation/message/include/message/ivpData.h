@@ -12,6 +12,7 @@
 #include <ptlib/lists.h>
 #include <ptlib/mutex.h>
 
+#include <array>
 #include <cstdint>
 
 class IVPData : public PBYTEArray {
@@ -89,7 +90,16 @@ class IVPDataBufferManager : public PObject {
   IVPDataBufferManager(const IVPDataBufferManager&) = delete;
   IVPDataBufferManager& operator=(const IVPDataBufferManager&) = delete;
 
+  // The free buffers as a ring, oldest first: taking and returning one are
+  // constant time. FreeBuffer trims the list to PoolSize before it adds one,
+  // so PoolSize + 1 places always suffice.
+  static constexpr size_t RingSize = static_cast<size_t>(PoolSize) + 1;
+  IVPData* Dequeue() TSA_REQUIRES(m_mutex);
+  void Enqueue(IVPData* buffer) TSA_REQUIRES(m_mutex);
+
   mutable PMutex m_mutex;
-  PQueue<IVPData> m_dataBuffers;
-  uint32_t m_buffersMade = 0;
+  std::array<IVPData*, RingSize> m_free TSA_GUARDED_BY(m_mutex) = {};
+  size_t m_head TSA_GUARDED_BY(m_mutex) = 0;
+  size_t m_freeCount TSA_GUARDED_BY(m_mutex) = 0;
+  uint32_t m_buffersMade TSA_GUARDED_BY(m_mutex) = 0;
 };
