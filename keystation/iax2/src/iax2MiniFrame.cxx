@@ -9,11 +9,6 @@
 
 namespace {
 
-PINDEX EntrySize(const PBYTEArray* a, const PBYTEArray* b)
-{
-  return (a != nullptr && b != nullptr) ? std::max(a->GetSize(), b->GetSize()) : 0;
-}
-
 // Largest plain frame with a clear prefix of `prefix` bytes whose encrypted
 // form still fits a frame buffer.
 constexpr size_t PlainLimit(size_t prefix)
@@ -166,9 +161,22 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
                                                              << frameId << " refused");
     return 0;
   }
+  // The entries of each block, looked up once: both present, or neither used.
+  struct Entries {
+    const BYTE* a = nullptr;
+    const BYTE* b = nullptr;
+    size_t k = 0;
+    size_t l = 0;
+    bool both = false;
+  } entries[MaxBlocks];
   int fitting = 0;
   for (int j = 0; j < blocks; ++j) {
-    const PINDEX block = 5 + EntrySize(history[j], history[2 * j + 1]);
+    Entries& e = entries[j];
+    if (history[j] != nullptr && history[2 * j + 1] != nullptr) {
+      e = {static_cast<const BYTE*>(*history[j]), static_cast<const BYTE*>(*history[2 * j + 1]),
+           static_cast<size_t>(history[j]->GetSize()), static_cast<size_t>(history[2 * j + 1]->GetSize()), true};
+    }
+    const PINDEX block = static_cast<PINDEX>(5 + std::max(e.k, e.l));
     if (total + block > limit)
       break;
     total += block;
@@ -186,25 +194,24 @@ PINDEX XambIAX2MiniFrame::BuildDataBodyWithRedundancy(PINDEX position, const PBY
       w.WriteU8(static_cast<uint8_t>(length & 0xFF)) && w.WriteU16(ts) &&
       w.WriteBytes(static_cast<const BYTE*>(media), static_cast<size_t>(mediaSize));
   for (int j = 0; ok && j < blocks; ++j) {
-    const PBYTEArray* a = history[j];
-    const PBYTEArray* b = history[2 * j + 1];
-    const bool both = a != nullptr && b != nullptr;
-    const PINDEX k = both ? a->GetSize() : 0;
-    const PINDEX l = both ? b->GetSize() : 0;
-    const unsigned lenA = static_cast<unsigned>(k + 2);
-    const unsigned lenB = static_cast<unsigned>(l + 2);
+    const Entries& e = entries[j];
+    const unsigned lenA = static_cast<unsigned>(e.k + 2);
+    const unsigned lenB = static_cast<unsigned>(e.l + 2);
     const WORD tsA = historyTimestamps != nullptr ? historyTimestamps[j] : 0;
     const WORD tsB = historyTimestamps != nullptr ? historyTimestamps[2 * j + 1] : 0;
-    ok = w.WriteU8(static_cast<uint8_t>(lenA >> 4)) &&
-        w.WriteU8(static_cast<uint8_t>(((lenA & 0x0F) << 4) | ((lenB >> 8) & 0x0F))) &&
-        w.WriteU8(static_cast<uint8_t>(lenB & 0xFF)) && w.WriteU16(static_cast<WORD>(tsA ^ tsB));
-    BYTE* xored = nullptr;
-    if (ok && both) {
-      ok = (xored = w.Reserve(static_cast<size_t>(std::max(k, l)))) != nullptr;
-      if (ok)
-        XorBlockMedia(xored, static_cast<const BYTE*>(*a), static_cast<size_t>(k), static_cast<const BYTE*>(*b),
-                      static_cast<size_t>(l));
-    }
+    const WORD tsXor = static_cast<WORD>(tsA ^ tsB);
+    // 12-bit lengths A and B, the timestamps XORed, then the media XORed.
+    BYTE* block = w.Reserve(5 + std::max(e.k, e.l));
+    ok = block != nullptr;
+    if (!ok)
+      break;
+    block[0] = static_cast<BYTE>(lenA >> 4);
+    block[1] = static_cast<BYTE>(((lenA & 0x0F) << 4) | ((lenB >> 8) & 0x0F));
+    block[2] = static_cast<BYTE>(lenB & 0xFF);
+    block[3] = static_cast<BYTE>(tsXor >> 8);
+    block[4] = static_cast<BYTE>(tsXor & 0xFF);
+    if (e.both)
+      XorBlockMedia(block + 5, e.a, e.k, e.b, e.l);
   }
   if (!ok || !Commit(w))
     return 0;

@@ -18,8 +18,10 @@ PUInt64 XambIAX2Remote::GetOrdinalToken() const
 {
   PUInt64 token = static_cast<PUInt64>(sourceCallNumber & 0xFFFF);
   token |= static_cast<PUInt64>(remotePort & 0xFFFF) << 16;
+  // octet i of the address (the first is the highest of the host-order value) in bits 32 + 8i
+  const uint32_t address = remoteAddress.GetHostOrder();
   for (int i = 0; i < 4; ++i)
-    token |= static_cast<PUInt64>(remoteAddress[i]) << (32 + 8 * i);
+    token |= static_cast<PUInt64>((address >> (8 * (3 - i))) & 0xFF) << (32 + 8 * i);
   return token;
 }
 
