@@ -5,7 +5,8 @@
 // two redundancy blocks) every 20 ms each way. Figures: set-up time per call
 // (calls set up one after another, within a time budget: calls not set up
 // by then are reported, not waited for), threads per call, CPU per call
-// (process CPU time over the traffic), the share of frames delivered.
+// (process CPU time over the traffic), the share of frames delivered (counted
+// as they reach the call on the receiver thread).
 //
 // The bare baseline in the same run does the per-frame work of the stack's
 // path with the same threads and hand-offs: one thread sends every call's
@@ -61,17 +62,31 @@ std::string Key(const char* what, int calls)
   return std::string(what) + "/" + std::to_string(calls);
 }
 
-// Calls tick one frame time apart on a steady clock, for the traffic time.
+// Calls tick one frame time apart on a steady clock until the traffic time
+// is over (a tick that runs late is not made up for: the sends of a run
+// whose ticks take longer than a frame time fall short of the schedule).
+// Returns the seconds the traffic took.
 template <class Tick>
-void EveryFrame(Tick tick)
+double EveryFrame(Tick tick)
 {
-  auto due = Clock::now();
-  const auto end = due + std::chrono::seconds(options.seconds);
-  while (due < end) {
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(options.seconds);
+  auto due = start;
+  while (Clock::now() < end) {
     tick();
     due += std::chrono::milliseconds(kFrameMs);
+    const auto now = Clock::now();
+    if (due < now)
+      due = now;
     std::this_thread::sleep_until(due);
   }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The frames a run of n calls sends each way in its traffic time.
+double Scheduled(int calls, double seconds)
+{
+  return 2.0 * calls * seconds * 1000 / kFrameMs;
 }
 
 int Remaining(Clock::time_point deadline)
@@ -134,8 +149,9 @@ void BM_EncryptedCalls(benchmark::State& state)
     const std::vector<BYTE> media(kAudioMedia, 0x55);
     uint64_t sent = 0;
     const double cpu0 = bare::ProcessCpuSeconds();
+    double wall = 0;
     if (!connections.empty())
-      EveryFrame([&] {
+      wall = EveryFrame([&] {
         for (auto& c : connections)
           c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
         sent += connections.size();
@@ -152,7 +168,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     callee.reset();
     const double tearDown = std::chrono::duration<double>(Clock::now() - tearDownStart).count();
 
-    const double perCall = established > 0 ? cpu / options.seconds / established * 100 : 0;
+    const double perCall = established > 0 && wall > 0 ? cpu / wall / established * 100 : 0;
     const double delivered = sent > 0 ? double(after - before) / double(sent) * 100 : 0;
     state.counters["calls_established"] = established;
     state.counters["calls_not_set_up"] = calls - established;
@@ -160,12 +176,15 @@ void BM_EncryptedCalls(benchmark::State& state)
     state.counters["threads_per_call"] = established > 0 ? double(threads) / established : 0;
     state.counters["cpu_percent_per_call"] = perCall;
     state.counters["delivered_percent"] = delivered;
+    state.counters["sent_percent_of_schedule"] =
+        established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
     state.counters["teardown_s"] = tearDown;
     RunFigures()[Key("stack cpu", calls)] = perCall;
     RunFigures()[Key("stack delivered", calls)] = delivered;
     RunFigures()[Key("stack setup", calls)] = established > 0 ? setUp / established : 0;
     RunFigures()[Key("stack threads", calls)] = established > 0 ? double(threads) / established : 0;
     RunFigures()[Key("stack established", calls)] = established;
+    RunFigures()[Key("stack sent", calls)] = established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
   }
 }
 
@@ -266,7 +285,7 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     Frame plain(kAudioWire, 0x55);
     uint64_t sent = 0;
     const double cpu0 = bare::ProcessCpuSeconds();
-    EveryFrame([&] {
+    const double wall = EveryFrame([&] {
       for (int i = 0; i < calls; ++i) {
         a.Send(b, i, plain.data());
         b.Send(a, i, plain.data());
@@ -275,11 +294,14 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
     PThread::Sleep(PTimeInterval(500));
-    const double perCall = cpu / options.seconds / calls * 100;
-    const double delivered = double(a.consumed + b.consumed) / double(sent) * 100;
+    const double perCall = cpu / wall / calls * 100;
+    // Delivered counts where the stack's figure does: on the receiver thread.
+    const double delivered = double(a.received + b.received) / double(sent) * 100;
     state.counters["threads_per_call"] = double(threads) / calls;
     state.counters["cpu_percent_per_call"] = perCall;
     state.counters["delivered_percent"] = delivered;
+    state.counters["consumed_percent"] = double(a.consumed + b.consumed) / double(sent) * 100;
+    state.counters["sent_percent_of_schedule"] = double(sent) / Scheduled(calls, wall) * 100;
     RunFigures()[Key(name, calls)] = perCall;
     RunFigures()[Key((std::string(name) + " delivered").c_str(), calls)] = delivered;
     RunFigures()[Key((std::string(name) + " threads").c_str(), calls)] = double(threads) / calls;
@@ -343,12 +365,15 @@ void PrintTable()
               "bare cpu%", "ratio", "batched%", "stack del", "bare del", "setup ms", "thr/call", "bare thr");
   for (int n : options.calls) {
     const double stack = get(Key("stack cpu", n)), bareCpu = get(Key("bare cpu", n));
-    std::printf("%6d %9.0f | %10.3f %10.3f %6.2f | %10.3f | %8.2f%% %8.2f%% | %9.2f | %8.1f %8.1f\n", n,
+    std::printf("%6d %9.0f | %10.3f %10.3f %6.2f | %10.3f | %8.2f%% %8.2f%% %8.2f%% | %9.2f | %8.1f %8.1f\n", n,
                 get(Key("stack established", n)), stack, bareCpu, bareCpu > 0 ? stack / bareCpu : 0.0,
-                get(Key("batched cpu", n)), get(Key("stack delivered", n)), get(Key("bare cpu delivered", n)),
-                get(Key("stack setup", n)), get(Key("stack threads", n)), get(Key("bare cpu threads", n)));
+                get(Key("batched cpu", n)), get(Key("stack sent", n)), get(Key("stack delivered", n)),
+                get(Key("bare cpu delivered", n)), get(Key("stack setup", n)), get(Key("stack threads", n)),
+                get(Key("bare cpu threads", n)));
   }
-  std::printf("(cpu%%: per call, of one core; batched: one consumer thread per side, a lower bound only)\n");
+  std::printf(
+      "(cpu%%: per call, of one core, over the traffic's wall time; stack sent: share of the frames due that the\n"
+      " writing thread got out; del: delivered; batched: one consumer thread per side, a lower bound only)\n");
 }
 
 }  // namespace
