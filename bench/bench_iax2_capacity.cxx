@@ -184,6 +184,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     RunFigures()[Key("stack setup", calls)] = established > 0 ? setUp / established : 0;
     RunFigures()[Key("stack threads", calls)] = established > 0 ? double(threads) / established : 0;
     RunFigures()[Key("stack established", calls)] = established;
+    RunFigures()[Key("stack us/frame", calls)] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
     RunFigures()[Key("stack sent", calls)] = established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
   }
 }
@@ -302,6 +303,9 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     state.counters["delivered_percent"] = delivered;
     state.counters["consumed_percent"] = double(a.consumed + b.consumed) / double(sent) * 100;
     state.counters["sent_percent_of_schedule"] = double(sent) / Scheduled(calls, wall) * 100;
+    state.counters["cpu_us_per_frame"] = cpu / double(sent) * 1e6;
+    RunFigures()[Key((std::string(name) + " us/frame").c_str(), calls)] = cpu / double(sent) * 1e6;
+    RunFigures()[Key((std::string(name) + " sent").c_str(), calls)] = double(sent) / Scheduled(calls, wall) * 100;
     RunFigures()[Key(name, calls)] = perCall;
     RunFigures()[Key((std::string(name) + " delivered").c_str(), calls)] = delivered;
     RunFigures()[Key((std::string(name) + " threads").c_str(), calls)] = double(threads) / calls;
@@ -361,19 +365,25 @@ void PrintTable()
     const auto it = f.find(key);
     return it != f.end() ? it->second : -1.0;
   };
-  std::printf("\n%6s %9s | %10s %10s %6s | %10s | %9s %9s | %9s | %8s %8s\n", "calls", "set up", "stack cpu%",
-              "bare cpu%", "ratio", "batched%", "stack del", "bare del", "setup ms", "thr/call", "bare thr");
+  auto ratio = [](double a, double b) { return a >= 0 && b > 0 ? a / b : 0.0; };
+  std::printf("\n%5s %5s | %7s %7s %5s | %7s %7s %5s | %7s | %6s %6s %6s %6s | %7s | %5s %5s\n", "calls", "up",
+              "cpu%st", "cpu%br", "x", "us/f st", "us/f br", "x", "batch%", "sentst", "delst", "sentbr", "delbr",
+              "setupms", "thrst", "thrbr");
   for (int n : options.calls) {
     const double stack = get(Key("stack cpu", n)), bareCpu = get(Key("bare cpu", n));
-    std::printf("%6d %9.0f | %10.3f %10.3f %6.2f | %10.3f | %8.2f%% %8.2f%% %8.2f%% | %9.2f | %8.1f %8.1f\n", n,
-                get(Key("stack established", n)), stack, bareCpu, bareCpu > 0 ? stack / bareCpu : 0.0,
-                get(Key("batched cpu", n)), get(Key("stack sent", n)), get(Key("stack delivered", n)),
-                get(Key("bare cpu delivered", n)), get(Key("stack setup", n)), get(Key("stack threads", n)),
-                get(Key("bare cpu threads", n)));
+    const double stackFrame = get(Key("stack us/frame", n)), bareFrame = get(Key("bare cpu us/frame", n));
+    std::printf(
+        "%5d %5.0f | %7.3f %7.3f %5.2f | %7.2f %7.2f %5.2f | %7.3f | %6.2f %6.2f %6.2f %6.2f | %7.2f | %5.1f %5.1f\n",
+        n, get(Key("stack established", n)), stack, bareCpu, ratio(stack, bareCpu), stackFrame, bareFrame,
+        ratio(stackFrame, bareFrame), get(Key("batched cpu", n)), get(Key("stack sent", n)),
+        get(Key("stack delivered", n)), get(Key("bare cpu sent", n)), get(Key("bare cpu delivered", n)),
+        get(Key("stack setup", n)), get(Key("stack threads", n)), get(Key("bare cpu threads", n)));
   }
   std::printf(
-      "(cpu%%: per call, of one core, over the traffic's wall time; stack sent: share of the frames due that the\n"
-      " writing thread got out; del: delivered; batched: one consumer thread per side, a lower bound only)\n");
+      "st: the stack, br: the bare baseline with the stack's threads and hand-offs, x: st/br.\n"
+      "cpu%%: process CPU per call in %% of one core over the traffic's wall time; us/f: CPU microseconds per frame\n"
+      "sent; batch%%: bare with one consumer thread per side for all calls (a lower bound only); sent: %% of the\n"
+      "frames due that the writing thread got out; del: %% of the frames sent that arrived; up: calls set up.\n");
 }
 
 }  // namespace
