@@ -175,6 +175,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     state.counters["setup_ms_per_call"] = established > 0 ? setUp / established : 0;
     state.counters["threads_per_call"] = established > 0 ? double(threads) / established : 0;
     state.counters["cpu_percent_per_call"] = perCall;
+    state.counters["cpu_us_per_frame"] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
     state.counters["delivered_percent"] = delivered;
     state.counters["sent_percent_of_schedule"] =
         established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
