@@ -143,6 +143,13 @@ void BM_EncryptedCalls(benchmark::State& state)
     const int established = int(connections.size()) / 2;
     const int threads = bare::ThreadCount() - threadsBefore;
 
+    // What the calls cost with no audio flowing: their threads' own wake-ups.
+    const double idleCpu0 = bare::ProcessCpuSeconds();
+    const auto idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idleCpu = (bare::ProcessCpuSeconds() - idleCpu0) /
+        std::chrono::duration<double>(Clock::now() - idleStart).count() / std::max(1, established) * 100;
+
     unsigned before = 0;
     for (auto& c : connections)
       before += c->GetProcessor()->GetAudioFramesReceived();
@@ -175,12 +182,14 @@ void BM_EncryptedCalls(benchmark::State& state)
     state.counters["setup_ms_per_call"] = established > 0 ? setUp / established : 0;
     state.counters["threads_per_call"] = established > 0 ? double(threads) / established : 0;
     state.counters["cpu_percent_per_call"] = perCall;
+    state.counters["idle_cpu_percent_per_call"] = idleCpu;
     state.counters["cpu_us_per_frame"] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
     state.counters["delivered_percent"] = delivered;
     state.counters["sent_percent_of_schedule"] =
         established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
     state.counters["teardown_s"] = tearDown;
     RunFigures()[Key("stack cpu", calls)] = perCall;
+    RunFigures()[Key("stack idle cpu", calls)] = idleCpu;
     RunFigures()[Key("stack delivered", calls)] = delivered;
     RunFigures()[Key("stack setup", calls)] = established > 0 ? setUp / established : 0;
     RunFigures()[Key("stack threads", calls)] = established > 0 ? double(threads) / established : 0;
@@ -367,24 +376,26 @@ void PrintTable()
     return it != f.end() ? it->second : -1.0;
   };
   auto ratio = [](double a, double b) { return a >= 0 && b > 0 ? a / b : 0.0; };
-  std::printf("\n%5s %5s | %7s %7s %5s | %7s %7s %5s | %7s | %6s %6s %6s %6s | %7s | %5s %5s\n", "calls", "up",
-              "cpu%st", "cpu%br", "x", "us/f st", "us/f br", "x", "batch%", "sentst", "delst", "sentbr", "delbr",
-              "setupms", "thrst", "thrbr");
+  std::printf("\n%5s %5s | %7s %7s %5s %7s | %7s %7s %5s | %7s | %6s %6s %6s %6s | %7s | %5s %5s\n", "calls", "up",
+              "cpu%st", "cpu%br", "x", "idle%st", "us/f st", "us/f br", "x", "batch%", "sentst", "delst", "sentbr",
+              "delbr", "setupms", "thrst", "thrbr");
   for (int n : options.calls) {
     const double stack = get(Key("stack cpu", n)), bareCpu = get(Key("bare cpu", n));
     const double stackFrame = get(Key("stack us/frame", n)), bareFrame = get(Key("bare cpu us/frame", n));
     std::printf(
-        "%5d %5.0f | %7.3f %7.3f %5.2f | %7.2f %7.2f %5.2f | %7.3f | %6.2f %6.2f %6.2f %6.2f | %7.2f | %5.1f %5.1f\n",
-        n, get(Key("stack established", n)), stack, bareCpu, ratio(stack, bareCpu), stackFrame, bareFrame,
-        ratio(stackFrame, bareFrame), get(Key("batched cpu", n)), get(Key("stack sent", n)),
+        "%5d %5.0f | %7.3f %7.3f %5.2f %7.3f | %7.2f %7.2f %5.2f | %7.3f | %6.2f %6.2f %6.2f %6.2f | %7.2f | %5.1f "
+        "%5.1f\n",
+        n, get(Key("stack established", n)), stack, bareCpu, ratio(stack, bareCpu), get(Key("stack idle cpu", n)),
+        stackFrame, bareFrame, ratio(stackFrame, bareFrame), get(Key("batched cpu", n)), get(Key("stack sent", n)),
         get(Key("stack delivered", n)), get(Key("bare cpu sent", n)), get(Key("bare cpu delivered", n)),
         get(Key("stack setup", n)), get(Key("stack threads", n)), get(Key("bare cpu threads", n)));
   }
   std::printf(
       "st: the stack, br: the bare baseline with the stack's threads and hand-offs, x: st/br.\n"
-      "cpu%%: process CPU per call in %% of one core over the traffic's wall time; us/f: CPU microseconds per frame\n"
-      "sent; batch%%: bare with one consumer thread per side for all calls (a lower bound only); sent: %% of the\n"
-      "frames due that the writing thread got out; del: %% of the frames sent that arrived; up: calls set up.\n");
+      "cpu%%: process CPU per call in %% of one core over the traffic's wall time (idle: the calls up, no audio\n"
+      "sent); us/f: process CPU microseconds per frame sent; batch%%: bare with one consumer thread per side for all\n"
+      "calls (a lower bound only); sent: %% of the frames due that the writing thread got out; del: %% of the\n"
+      "frames sent that arrived; up: calls set up.\n");
 }
 
 }  // namespace
