@@ -2,28 +2,41 @@
 //
 // Capacity of the IAX2 call layer: N concurrent encrypted calls between two
 // endpoints in one process, each sending a 20 ms audio frame (160 bytes,
-// two redundancy blocks) every 20 ms each way for 10 s. Figures: set-up
-// time per call (calls set up one after another), threads per call, CPU per
-// call (process CPU time over the traffic), the share of frames delivered.
-// The bare baseline in the same run: the same number of AES-128-CBC frames
-// of the same size through one reused OpenSSL context per side, sent over
-// loopback UDP, received, decrypted and handed to a second thread.
+// two redundancy blocks) every 20 ms each way. Figures: set-up time per call
+// (calls set up one after another, within a time budget: calls not set up
+// by then are reported, not waited for), threads per call, CPU per call
+// (process CPU time over the traffic), the share of frames delivered (counted
+// as they reach the call on the receiver thread).
+//
+// The bare baseline in the same run does the per-frame work of the stack's
+// path with the same threads and hand-offs: one thread sends every call's
+// frames each 20 ms (as the benchmark's thread writes every call's audio to
+// the stack, which encrypts and sends mini frames on the writing thread),
+// encrypting each through the call's own reused AES-128-CBC context; per
+// side one receiver thread reads, finds the call by the clear prefix,
+// decrypts through the call's context and hands the frame to that call's
+// own consumer thread (as the stack's receiver hands audio to the call's
+// jitter buffer, read by the call's media patch thread that writes the
+// sink). A batched bare run, one consumer thread per side for all calls,
+// is a lower bound only.
+//
+// Options (before the Google Benchmark ones): --calls=10,100 (default
+// 10,100,500,1000), --seconds=S of traffic (default 10), --setup_budget=S
+// for setting up all calls of one run (default 120).
 #include <testsupport/iax2Loopback.h>
 
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
+#include "bareLoopback.h"
+#include "benchStats.h"
 
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <filesystem>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,39 +44,55 @@ using namespace iax2test;
 
 namespace {
 
-constexpr int kSeconds = 10;
+using Clock = std::chrono::steady_clock;
 constexpr int kFrameMs = 20;
-constexpr size_t kMediaBytes = 160;
-// A mini frame with two redundancy blocks of 160 bytes, encrypted.
-constexpr size_t kWireBytes = 512;
+using bare::kAudioMedia;
+using bare::kAudioPrefix;
+using bare::kAudioWire;
 
-double ProcessCpuSeconds()
+struct Options {
+  std::vector<int> calls{10, 100, 500, 1000};
+  int seconds = 10;
+  int setupBudgetSeconds = 120;
+};
+Options options;
+
+std::string Key(const char* what, int calls)
 {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return std::string(what) + "/" + std::to_string(calls);
 }
 
-int ThreadCount()
-{
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
-}
-
-// Calls one frame time apart on a steady clock, for kSeconds.
+// Calls tick one frame time apart on a steady clock until the traffic time
+// is over (a tick that runs late is not made up for: the sends of a run
+// whose ticks take longer than a frame time fall short of the schedule).
+// Returns the seconds the traffic took.
 template <class Tick>
-void EveryFrame(Tick tick)
+double EveryFrame(Tick tick)
 {
-  auto due = std::chrono::steady_clock::now();
-  const auto end = due + std::chrono::seconds(kSeconds);
-  while (due < end) {
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(options.seconds);
+  auto due = start;
+  while (Clock::now() < end) {
     tick();
     due += std::chrono::milliseconds(kFrameMs);
+    const auto now = Clock::now();
+    if (due < now)
+      due = now;
     std::this_thread::sleep_until(due);
   }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The frames a run of n calls sends each way in its traffic time.
+double Scheduled(int calls, double seconds)
+{
+  return 2.0 * calls * seconds * 1000 / kFrameMs;
+}
+
+int Remaining(Clock::time_point deadline)
+{
+  return int(
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
 }
 
 void BM_EncryptedCalls(benchmark::State& state)
@@ -72,186 +101,324 @@ void BM_EncryptedCalls(benchmark::State& state)
   SchedulerThread::EnsureRunning();
   LocalStream::SetQuiet(true);  // only the benchmark sends audio
   for (auto _ : state) {
-    CallSide caller, callee;
-    caller.iax->SetLossProtectionLevel(2);
-    callee.iax->SetLossProtectionLevel(2);
-    caller.Start();
-    callee.Start();
-    callee.iax->SetBuiltInMediaKey(kKey);
-    const int threadsBefore = ThreadCount();
+    auto caller = std::make_unique<CallSide>();
+    auto callee = std::make_unique<CallSide>();
+    caller->iax->SetLossProtectionLevel(2);
+    callee->iax->SetLossProtectionLevel(2);
+    caller->Start();
+    callee->Start();
+    callee->iax->SetBuiltInMediaKey(kKey);
+    const int threadsBefore = bare::ThreadCount();
 
-    const auto setUpStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) {
+    // Calls one after another, each waited for; once the budget is spent
+    // (or a call does not come up) no more are placed.
+    const auto setUpStart = Clock::now();
+    const auto deadline = setUpStart + std::chrono::seconds(options.setupBudgetSeconds);
+    int placed = 0;
+    while (placed < calls && Clock::now() < deadline) {
       PString token;
-      caller.manager.SetUpCall("pc:*", CallString(callee.Port(), kKey, true, 1 + i), token);
-      WaitFor([&] { return caller.iax->GetConnectionCount() == i + 1 && callee.iax->GetConnectionCount() == i + 1; },
-              10000);
+      caller->manager.SetUpCall("pc:*", CallString(callee->Port(), kKey, true, 1 + placed), token);
+      ++placed;
+      if (!WaitFor(
+              [&] {
+                return caller->iax->GetConnectionCount() == placed && callee->iax->GetConnectionCount() == placed;
+              },
+              std::min(10000, Remaining(deadline))))
+        break;
     }
     std::vector<PSafePtr<XambIAX2Connection>> connections;
-    WaitFor(
-        [&] {
-          connections.clear();
-          for (CallSide* side : {&caller, &callee})
-            for (const PString& token : side->iax->GetAllConnections()) {
-              PSafePtr<OpalConnection> c = side->iax->GetConnectionWithLock(token, PSafeReference);
-              auto* iax = c != nullptr ? dynamic_cast<XambIAX2Connection*>(&*c) : nullptr;
-              if (iax != nullptr && iax->GetPhase() == OpalConnection::EstablishedPhase)
-                connections.emplace_back(iax, PSafeReference);
-            }
-          return int(connections.size()) == 2 * calls;
-        },
-        30000);
-    const double setUp =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setUpStart).count();
-    const int threads = ThreadCount() - threadsBefore;
+    auto gather = [&] {
+      connections.clear();
+      for (CallSide* side : {caller.get(), callee.get()})
+        for (const PString& token : side->iax->GetAllConnections()) {
+          PSafePtr<OpalConnection> c = side->iax->GetConnectionWithLock(token, PSafeReference);
+          auto* iax = c != nullptr ? dynamic_cast<XambIAX2Connection*>(&*c) : nullptr;
+          if (iax != nullptr && iax->GetPhase() == OpalConnection::EstablishedPhase)
+            connections.emplace_back(iax, PSafeReference);
+        }
+      return int(connections.size()) == 2 * placed;
+    };
+    WaitFor(gather, std::max(2000, Remaining(deadline)));
+    const double setUp = std::chrono::duration<double, std::milli>(Clock::now() - setUpStart).count();
+    const int established = int(connections.size()) / 2;
+    const int threads = bare::ThreadCount() - threadsBefore;
+
+    // What the calls cost with no audio flowing: their threads' own wake-ups.
+    const double idleCpu0 = bare::ProcessCpuSeconds();
+    const auto idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idleCpu = (bare::ProcessCpuSeconds() - idleCpu0) /
+        std::chrono::duration<double>(Clock::now() - idleStart).count() / std::max(1, established) * 100;
 
     unsigned before = 0;
     for (auto& c : connections)
       before += c->GetProcessor()->GetAudioFramesReceived();
-    const std::vector<BYTE> media(kMediaBytes, 0x55);
+    const std::vector<BYTE> media(kAudioMedia, 0x55);
     uint64_t sent = 0;
-    const double cpu0 = ProcessCpuSeconds();
-    EveryFrame([&] {
-      for (auto& c : connections)
-        c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
-      sent += connections.size();
-    });
-    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double cpu0 = bare::ProcessCpuSeconds();
+    double wall = 0;
+    if (!connections.empty())
+      wall = EveryFrame([&] {
+        for (auto& c : connections)
+          c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
+        sent += connections.size();
+      });
+    const double cpu = bare::ProcessCpuSeconds() - cpu0;
     PThread::Sleep(PTimeInterval(500));  // the last frames land
     unsigned after = 0;
     for (auto& c : connections)
       after += c->GetProcessor()->GetAudioFramesReceived();
-
-    state.counters["calls_established"] = double(connections.size()) / 2;
-    state.counters["setup_ms_per_call"] = setUp / calls;
-    state.counters["threads_per_call"] = double(threads) / calls;
-    state.counters["cpu_percent_per_call"] = cpu / kSeconds / calls * 100;
-    state.counters["delivered_percent"] = sent > 0 ? double(after - before) / double(sent) * 100 : 0;
     connections.clear();
+
+    const auto tearDownStart = Clock::now();
+    caller.reset();
+    callee.reset();
+    const double tearDown = std::chrono::duration<double>(Clock::now() - tearDownStart).count();
+
+    const double perCall = established > 0 && wall > 0 ? cpu / wall / established * 100 : 0;
+    const double delivered = sent > 0 ? double(after - before) / double(sent) * 100 : 0;
+    state.counters["calls_established"] = established;
+    state.counters["calls_not_set_up"] = calls - established;
+    state.counters["setup_ms_per_call"] = established > 0 ? setUp / established : 0;
+    state.counters["threads_per_call"] = established > 0 ? double(threads) / established : 0;
+    state.counters["cpu_percent_per_call"] = perCall;
+    state.counters["idle_cpu_percent_per_call"] = idleCpu;
+    state.counters["cpu_us_per_frame"] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
+    state.counters["delivered_percent"] = delivered;
+    state.counters["sent_percent_of_schedule"] =
+        established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
+    state.counters["teardown_s"] = tearDown;
+    RunFigures()[Key("stack cpu", calls)] = perCall;
+    RunFigures()[Key("stack idle cpu", calls)] = idleCpu;
+    RunFigures()[Key("stack delivered", calls)] = delivered;
+    RunFigures()[Key("stack setup", calls)] = established > 0 ? setUp / established : 0;
+    RunFigures()[Key("stack threads", calls)] = established > 0 ? double(threads) / established : 0;
+    RunFigures()[Key("stack established", calls)] = established;
+    RunFigures()[Key("stack us/frame", calls)] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
+    RunFigures()[Key("stack sent", calls)] = established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
   }
 }
-BENCHMARK(BM_EncryptedCalls)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 
-// One side of the bare baseline: a socket, a reused cipher context each way,
-// a receiver thread and a consumer thread it hands the frames to.
+using Frame = std::vector<uint8_t>;
+
+// One side of the bare baseline: a socket, a receiver thread, and per call
+// a decrypting context and a consumer thread with its queue. Sending goes
+// through Send() on the caller's thread with the call's encrypting context.
 class BareSide {
  public:
-  BareSide()
+  // consumers: one per call (the stack's shape) or one for all (batched).
+  BareSide(int calls, bool consumerPerCall)
   {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    const int buffer = 4 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
-    timeval timeout{0, 100000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    EVP_EncryptInit_ex(encrypt, EVP_aes_128_cbc(), nullptr, key, kIv);
-    EVP_CIPHER_CTX_set_padding(encrypt, 0);
-    EVP_DecryptInit_ex(decrypt, EVP_aes_128_cbc(), nullptr, key, kIv);
-    EVP_CIPHER_CTX_set_padding(decrypt, 0);
+    for (int i = 0; i < calls; ++i) {
+      encrypt.push_back(std::make_unique<bare::Aes128Cbc>(true));
+      decrypt.push_back(std::make_unique<bare::Aes128Cbc>(false));
+    }
+    const int consumers = consumerPerCall ? calls : 1;
+    for (int i = 0; i < consumers; ++i)
+      queues.push_back(std::make_unique<bare::HandOff<Frame>>());
   }
-  ~BareSide()
-  {
-    Stop();
-    close(fd);
-    EVP_CIPHER_CTX_free(encrypt);
-    EVP_CIPHER_CTX_free(decrypt);
-  }
+  ~BareSide() { Stop(); }
+
   void Start()
   {
     receiver = std::thread([this] { Receive(); });
-    consumer = std::thread([this] { Consume(); });
+    for (auto& queue : queues)
+      consumers.emplace_back([this, q = queue.get()] { Consume(*q); });
   }
   void Stop()
   {
     running = false;
-    queueChanged.notify_all();
     if (receiver.joinable())
       receiver.join();
-    if (consumer.joinable())
-      consumer.join();
+    for (auto& queue : queues)
+      queue->Close();
+    for (auto& t : consumers)
+      t.join();
+    consumers.clear();
   }
-  void Send(const BareSide& to, const uint8_t* plain)
+  void Send(const BareSide& to, int call, uint8_t* plain)
   {
-    uint8_t wire[kWireBytes];
-    int n = 0;
-    EVP_EncryptInit_ex(encrypt, nullptr, nullptr, nullptr, kIv);
-    EVP_EncryptUpdate(encrypt, wire, &n, plain, int(kWireBytes));
-    sendto(fd, wire, kWireBytes, 0, reinterpret_cast<const sockaddr*>(&to.address), sizeof(to.address));
+    plain[0] = uint8_t(call >> 8);
+    plain[1] = uint8_t(call);
+    uint8_t wire[kAudioWire];
+    bare::CipherBody(*encrypt[size_t(call)], plain, kAudioWire, kAudioPrefix, wire);
+    socket.SendTo(to.socket, wire, kAudioWire);
   }
+  int Threads() const { return 1 + int(queues.size()); }
+
+  std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> consumed{0};
 
  private:
-  static constexpr uint8_t kIv[16] = {};
-
   void Receive()
   {
     uint8_t wire[1500];
     while (running) {
-      const ssize_t got = recv(fd, wire, sizeof(wire), 0);
-      if (got != ssize_t(kWireBytes))
+      const ssize_t got = socket.Receive(wire, sizeof(wire));
+      if (got != ssize_t(kAudioWire))
         continue;
-      std::vector<uint8_t> plain(kWireBytes);
-      int n = 0;
-      EVP_DecryptInit_ex(decrypt, nullptr, nullptr, nullptr, kIv);
-      EVP_DecryptUpdate(decrypt, plain.data(), &n, wire, int(kWireBytes));
-      std::lock_guard<std::mutex> lock(queueMutex);
-      queue.push_back(std::move(plain));
-      queueChanged.notify_one();
+      const size_t call = size_t(wire[0]) << 8 | wire[1];
+      if (call >= decrypt.size())
+        continue;
+      Frame plain(kAudioWire);
+      bare::CipherBody(*decrypt[call], wire, kAudioWire, kAudioPrefix, plain.data());
+      ++received;
+      queues[call % queues.size()]->Push(std::move(plain));
     }
   }
-  void Consume()
+  void Consume(bare::HandOff<Frame>& queue)
   {
-    std::unique_lock<std::mutex> lock(queueMutex);
-    while (running) {
-      queueChanged.wait(lock, [this] { return !queue.empty() || !running; });
-      while (!queue.empty()) {
-        queue.pop_front();
-        ++consumed;
-      }
+    uint8_t sink[kAudioMedia];
+    while (auto frame = queue.Pop()) {
+      std::memcpy(sink, frame->data() + 7, kAudioMedia);
+      benchmark::DoNotOptimize(sink);
+      ++consumed;
     }
   }
 
-  int fd;
-  sockaddr_in address{};
-  EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
-  EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
+  bare::Socket socket;
+  std::vector<std::unique_ptr<bare::Aes128Cbc>> encrypt, decrypt;
+  std::vector<std::unique_ptr<bare::HandOff<Frame>>> queues;
   std::atomic<bool> running{true};
-  std::mutex queueMutex;
-  std::condition_variable queueChanged;
-  std::deque<std::vector<uint8_t>> queue;
-  std::thread receiver, consumer;
+  std::thread receiver;
+  std::vector<std::thread> consumers;
 };
 
-void BM_BareUdpAes(benchmark::State& state)
+void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
 {
   const int calls = int(state.range(0));
   for (auto _ : state) {
-    BareSide a, b;
+    const int threadsBefore = bare::ThreadCount();
+    BareSide a(calls, consumerPerCall), b(calls, consumerPerCall);
     a.Start();
     b.Start();
-    const std::vector<uint8_t> plain(kWireBytes, 0x55);
+    const int threads = bare::ThreadCount() - threadsBefore;
+    Frame plain(kAudioWire, 0x55);
     uint64_t sent = 0;
-    const double cpu0 = ProcessCpuSeconds();
-    EveryFrame([&] {
+    const double cpu0 = bare::ProcessCpuSeconds();
+    const double wall = EveryFrame([&] {
       for (int i = 0; i < calls; ++i) {
-        a.Send(b, plain.data());
-        b.Send(a, plain.data());
+        a.Send(b, i, plain.data());
+        b.Send(a, i, plain.data());
       }
       sent += 2 * uint64_t(calls);
     });
-    const double cpu = ProcessCpuSeconds() - cpu0;
-    PThread::Sleep(PTimeInterval(200));
-    state.counters["cpu_percent_per_call"] = cpu / kSeconds / calls * 100;
-    state.counters["delivered_percent"] = double(a.consumed + b.consumed) / double(sent) * 100;
+    const double cpu = bare::ProcessCpuSeconds() - cpu0;
+    PThread::Sleep(PTimeInterval(500));
+    const double perCall = cpu / wall / calls * 100;
+    // Delivered counts where the stack's figure does: on the receiver thread.
+    const double delivered = double(a.received + b.received) / double(sent) * 100;
+    state.counters["threads_per_call"] = double(threads) / calls;
+    state.counters["cpu_percent_per_call"] = perCall;
+    state.counters["delivered_percent"] = delivered;
+    state.counters["consumed_percent"] = double(a.consumed + b.consumed) / double(sent) * 100;
+    state.counters["sent_percent_of_schedule"] = double(sent) / Scheduled(calls, wall) * 100;
+    state.counters["cpu_us_per_frame"] = cpu / double(sent) * 1e6;
+    RunFigures()[Key((std::string(name) + " us/frame").c_str(), calls)] = cpu / double(sent) * 1e6;
+    RunFigures()[Key((std::string(name) + " sent").c_str(), calls)] = double(sent) / Scheduled(calls, wall) * 100;
+    RunFigures()[Key(name, calls)] = perCall;
+    RunFigures()[Key((std::string(name) + " delivered").c_str(), calls)] = delivered;
+    RunFigures()[Key((std::string(name) + " threads").c_str(), calls)] = double(threads) / calls;
   }
 }
-BENCHMARK(BM_BareUdpAes)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_BareUdpAes(benchmark::State& state)
+{
+  RunBare(state, true, "bare cpu");
+}
+
+// Lower bound only: one consumer thread per side for all calls.
+void BM_BareUdpAesBatchedLowerBound(benchmark::State& state)
+{
+  RunBare(state, false, "batched cpu");
+}
+
+bool TakeOption(const char* arg, const char* name, std::string& value)
+{
+  const size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=')
+    return false;
+  value = arg + n + 1;
+  return true;
+}
+
+// Takes this benchmark's own options out of argv.
+void ParseOptions(int& argc, char** argv)
+{
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    if (TakeOption(argv[i], "--calls", value)) {
+      options.calls.clear();
+      for (size_t pos = 0; pos <= value.size();) {
+        const size_t comma = std::min(value.find(',', pos), value.size());
+        const int n = std::atoi(value.substr(pos, comma - pos).c_str());
+        if (n > 0 && n <= 65535)
+          options.calls.push_back(n);
+        pos = comma + 1;
+      }
+    } else if (TakeOption(argv[i], "--seconds", value)) {
+      options.seconds = std::max(1, std::atoi(value.c_str()));
+    } else if (TakeOption(argv[i], "--setup_budget", value)) {
+      options.setupBudgetSeconds = std::max(1, std::atoi(value.c_str()));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+void PrintTable()
+{
+  const auto& f = RunFigures();
+  auto get = [&](const std::string& key) {
+    const auto it = f.find(key);
+    return it != f.end() ? it->second : -1.0;
+  };
+  auto ratio = [](double a, double b) { return a >= 0 && b > 0 ? a / b : 0.0; };
+  std::printf("\n%5s %5s | %7s %7s %5s %7s | %7s %7s %5s | %7s | %6s %6s %6s %6s | %7s | %5s %5s\n", "calls", "up",
+              "cpu%st", "cpu%br", "x", "idle%st", "us/f st", "us/f br", "x", "batch%", "sentst", "delst", "sentbr",
+              "delbr", "setupms", "thrst", "thrbr");
+  for (int n : options.calls) {
+    const double stack = get(Key("stack cpu", n)), bareCpu = get(Key("bare cpu", n));
+    const double stackFrame = get(Key("stack us/frame", n)), bareFrame = get(Key("bare cpu us/frame", n));
+    std::printf(
+        "%5d %5.0f | %7.3f %7.3f %5.2f %7.3f | %7.2f %7.2f %5.2f | %7.3f | %6.2f %6.2f %6.2f %6.2f | %7.2f | %5.1f "
+        "%5.1f\n",
+        n, get(Key("stack established", n)), stack, bareCpu, ratio(stack, bareCpu), get(Key("stack idle cpu", n)),
+        stackFrame, bareFrame, ratio(stackFrame, bareFrame), get(Key("batched cpu", n)), get(Key("stack sent", n)),
+        get(Key("stack delivered", n)), get(Key("bare cpu sent", n)), get(Key("bare cpu delivered", n)),
+        get(Key("stack setup", n)), get(Key("stack threads", n)), get(Key("bare cpu threads", n)));
+  }
+  std::printf(
+      "st: the stack, br: the bare baseline with the stack's threads and hand-offs, x: st/br.\n"
+      "cpu%%: process CPU per call in %% of one core over the traffic's wall time (idle: the calls up, no audio\n"
+      "sent); us/f: process CPU microseconds per frame sent; batch%%: bare with one consumer thread per side for all\n"
+      "calls (a lower bound only); sent: %% of the frames due that the writing thread got out; del: %% of the\n"
+      "frames sent that arrived; up: calls set up.\n");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+  ParseOptions(argc, argv);
+  for (int n : options.calls) {
+    benchmark::RegisterBenchmark("BM_EncryptedCalls", BM_EncryptedCalls)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_BareUdpAes", BM_BareUdpAes)->Arg(n)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_BareUdpAesBatchedLowerBound", BM_BareUdpAesBatchedLowerBound)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  PrintTable();
+  benchmark::Shutdown();
+  return 0;
+}
