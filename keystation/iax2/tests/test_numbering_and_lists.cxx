@@ -103,6 +103,7 @@ TEST(Iax2Numbering, ReceivedLogGivesUpOldGapsButNeverANewFrame)
   struct Run {
     int first, count;
     bool isNew;
+    int timeStamp = -1;  // -1: 10 ms after the frame before
   };
   struct Case {
     const char* name;
@@ -137,14 +138,21 @@ TEST(Iax2Numbering, ReceivedLogGivesUpOldGapsButNeverANewFrame)
       {"half the space ahead is behind", {{0, 1, true}, {128, 1, false}}, "0", 1},
       {"far behind", {{10, 1, true}, {250, 1, false}}, "10", 11},
       {"repeats across the wrap", {{200, 100, true}, {250, 50, false}, {44, 1, true}}, "44", 45},
+      {"old frame resent after more than half the space",
+       {{0, 150, true}, {10, 1, false, 100}, {150, 1, true}},
+       "150",
+       151},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XambIAX2SequenceNumbers seq;
+    uint32_t time = 0;
     for (const Run& r : c.runs)
       for (int i = 0; i < r.count; ++i) {
         const int n = (r.first + i) & 0xFF;
-        EXPECT_EQ(seq.AppendNewFrame(*Received(4, 1, n, 0, 1)), r.isNew) << n;
+        time += 10;
+        const uint32_t ts = r.timeStamp >= 0 ? uint32_t(r.timeStamp) : time;
+        EXPECT_EQ(seq.AppendNewFrame(*Received(4, 1, n, 0, ts)), r.isNew) << n;
         EXPECT_LE(seq.ReceivedLogSize(), window + 1) << n;
       }
     if (*c.log != '\0') {
@@ -177,7 +185,7 @@ TEST(Iax2Numbering, ReceivedLogMatchesEveryFrameSeenOnceOnALossyPath)
   std::vector<bool> seen(20000, false);
   int wrong = 0;
   for (int i : arrivals) {
-    const bool isNew = seq.AppendNewFrame(*Received(4, 1, i & 0xFF, 0, 1));
+    const bool isNew = seq.AppendNewFrame(*Received(4, 1, i & 0xFF, 0, uint32_t(i) * 20));
     if (isNew == seen[size_t(i)] && ++wrong <= 5)
       ADD_FAILURE() << "frame " << i << (isNew ? " taken again" : " dropped");
     seen[size_t(i)] = true;

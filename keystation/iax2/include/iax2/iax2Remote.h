@@ -101,7 +101,8 @@ class XambIAX2SequenceNumbers {
   /// is always new; a gap more than kReceivedWindow numbers behind the
   /// newest is given up, and its number counts as received from then on
   /// (until it is more than half the 8-bit space behind, when it reads as
-  /// a number ahead again).
+  /// a number ahead again; one that reads as more than the window ahead
+  /// but was sent before the newest, by its timestamp, is still old).
   bool AppendNewFrame(XambIAX2FullFrame& frame);
   static constexpr int kReceivedWindow = 64;
   /// The peer numbers its frames from 0 (the two ends of a call): a frame
@@ -127,6 +128,7 @@ class XambIAX2SequenceNumbers {
   // from the base, the newest last, never more than kReceivedWindow
   // beyond the base. The in number sent back is the one after the base.
   int receivedBase = -1;
+  uint32_t newestTimeStamp = 0;  // of the newest frame received
   std::atomic<bool> numberedFromZero{false};
   std::vector<uint8_t> receivedAhead;
 };
