@@ -208,6 +208,7 @@ bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
   if (frame.IsAckFrame())
     return true;
   const int received = frame.GetSequenceInfo().OutSeqNo() & 0xFF;
+  const uint32_t sent = static_cast<uint32_t>(frame.GetTimeStamp());
   enum { Added, Waiting, Processed } verdict = Added;
   std::string log;
   {
@@ -217,14 +218,37 @@ bool XambIAX2SequenceNumbers::AppendNewFrame(XambIAX2FullFrame& frame)
       receivedBase = 255;  // nothing processed yet, 0 is due first
     if (receivedBase < 0) {
       receivedBase = received;
-    } else if (distance(received) == 0 || distance(received) >= 128) {
-      verdict = Processed;
-    } else if (std::find(receivedAhead.begin(), receivedAhead.end(), uint8_t(received)) != receivedAhead.end()) {
-      verdict = Waiting;
+      newestTimeStamp = sent;
     } else {
-      auto at = std::find_if(receivedAhead.begin(), receivedAhead.end(),
-                             [&](uint8_t v) { return distance(v) > distance(received); });
-      receivedAhead.insert(at, uint8_t(received));
+      const int highest = receivedAhead.empty() ? receivedBase : receivedAhead.back();
+      const int beyondHighest = (received - highest) & 0xFF;
+      const bool ahead = beyondHighest != 0 && beyondHighest < 128;
+      // A frame sent before the newest one (its timestamp is earlier) whose
+      // number reads as more than the window ahead is an old frame resent
+      // after over half the 8-bit space of newer ones: taken as new, it
+      // would give up the frames that really are new.
+      const bool cameBack =
+          ahead && beyondHighest > kReceivedWindow && static_cast<int32_t>(sent - newestTimeStamp) < 0;
+      if (ahead && !cameBack) {
+        // Newer than anything received: new, whatever gaps lie behind it.
+        // Gaps more than the window behind it are given up (a frame the
+        // sender never resends, such as panel data, leaves one for ever),
+        // so the base follows the newest frames.
+        newestTimeStamp = sent;
+        receivedAhead.push_back(uint8_t(received));
+        if (distance(received) > kReceivedWindow) {
+          receivedBase = (received - kReceivedWindow) & 0xFF;
+          std::erase_if(receivedAhead, [&](uint8_t v) { return distance(v) == 0 || distance(v) > kReceivedWindow; });
+        }
+      } else if (cameBack || distance(received) == 0 || distance(received) > distance(highest)) {
+        verdict = Processed;  // at or behind the base: processed, or its gap given up
+      } else if (std::find(receivedAhead.begin(), receivedAhead.end(), uint8_t(received)) != receivedAhead.end()) {
+        verdict = Waiting;
+      } else {
+        auto at = std::find_if(receivedAhead.begin(), receivedAhead.end(),
+                               [&](uint8_t v) { return distance(v) > distance(received); });
+        receivedAhead.insert(at, uint8_t(received));
+      }
       while (!receivedAhead.empty() && distance(receivedAhead.front()) == 1) {
         receivedBase = receivedAhead.front();
         receivedAhead.erase(receivedAhead.begin());

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,6 +91,106 @@ TEST(Iax2Numbering, ReceivedLogAndInSequenceNumber)
   EXPECT_EQ(b.Compare(a), PObject::GreaterThan);
   EXPECT_EQ(c.Compare(d), PObject::LessThan);
   EXPECT_EQ(d.Compare(XambIAX2FrameIdValue(101)), PObject::EqualTo);
+}
+
+// Runs of received numbers (counting on modulo 256 from the first) and
+// whether each is new. Frames that are never resent (panel data) leave gaps
+// that are never filled: a newer frame is still new, and a repeat is still
+// caught.
+TEST(Iax2Numbering, ReceivedLogGivesUpOldGapsButNeverANewFrame)
+{
+  FakeProcessor p;
+  struct Run {
+    int first, count;
+    bool isNew;
+    int timeStamp = -1;  // -1: 10 ms after the frame before
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    const char* log;
+    int in;
+  };
+  const int window = XambIAX2SequenceNumbers::kReceivedWindow;
+  const Case cases[] = {
+      {"gap filled", {{0, 2, true}, {3, 1, true}, {3, 1, false}, {2, 1, true}, {1, 3, false}}, "3", 4},
+      {"gap never filled",
+       {{0, 1, true}, {2, 199, true}, {150, 1, false}, {200, 1, false}, {73, 1, false}},
+       "200",
+       201},
+      {"gap given up, then late", {{0, 1, true}, {2, window, true}, {1, 1, false}}, "", (window + 2) & 0xFF},
+      {"gap kept while the newest is a window beyond the base",
+       {{0, 1, true}, {2, window - 1, true}, {1, 1, true}, {window + 1, 1, true}},
+       "",
+       (window + 2) & 0xFF},
+      {"gaps kept within the window",
+       {{0, 1, true}, {2, 1, true}, {4, window - 4, true}, {3, 1, true}, {1, 1, true}},
+       "",
+       window & 0xFF},
+      {"wrap with gaps never filled",
+       {{250, 1, true}, {252, 4, true}, {1, 100, true}, {251, 1, false}, {0, 1, false}, {100, 1, false}},
+       "100",
+       101},
+      {"newest jumps half the space less one, older gaps given up",
+       {{0, 1, true}, {127, 2, true}, {1, 127 - window, false}, {128 - window + 1, window - 2, true}},
+       "128",
+       129},
+      {"half the space ahead is behind", {{0, 1, true}, {128, 1, false}}, "0", 1},
+      {"far behind", {{10, 1, true}, {250, 1, false}}, "10", 11},
+      {"repeats across the wrap", {{200, 100, true}, {250, 50, false}, {44, 1, true}}, "44", 45},
+      {"old frame resent after more than half the space",
+       {{0, 150, true}, {10, 1, false, 100}, {150, 1, true}},
+       "150",
+       151},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XambIAX2SequenceNumbers seq;
+    uint32_t time = 0;
+    for (const Run& r : c.runs)
+      for (int i = 0; i < r.count; ++i) {
+        const int n = (r.first + i) & 0xFF;
+        time += 10;
+        const uint32_t ts = r.timeStamp >= 0 ? uint32_t(r.timeStamp) : time;
+        EXPECT_EQ(seq.AppendNewFrame(*Received(4, 1, n, 0, ts)), r.isNew) << n;
+        EXPECT_LE(seq.ReceivedLogSize(), window + 1) << n;
+      }
+    if (*c.log != '\0') {
+      EXPECT_EQ(std::string(seq.ReceivedLogAsString().View()), c.log);
+    }
+    EXPECT_EQ(InAfterSending(seq, p), c.in);
+  }
+}
+
+// A sender that never resends, on a path that loses, repeats and reorders
+// datagrams, through many wraps of the 8-bit numbers: each frame is new the
+// first time it comes and only then.
+TEST(Iax2Numbering, ReceivedLogMatchesEveryFrameSeenOnceOnALossyPath)
+{
+  std::mt19937 random(42);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  std::vector<int> arrivals;  // frame index in order of arrival
+  for (int i = 0; i < 20000; ++i) {
+    if (share(random) < 0.3)
+      continue;  // lost, never resent
+    arrivals.push_back(i);
+    if (share(random) < 0.2)
+      arrivals.push_back(i);  // the datagram twice
+  }
+  for (size_t k = 0; k + 3 < arrivals.size(); ++k)
+    if (share(random) < 0.1)
+      std::swap(arrivals[k], arrivals[k + 3]);  // overtaken
+  XambIAX2SequenceNumbers seq;
+  seq.SetNumberedFromZero();
+  std::vector<bool> seen(20000, false);
+  int wrong = 0;
+  for (int i : arrivals) {
+    const bool isNew = seq.AppendNewFrame(*Received(4, 1, i & 0xFF, 0, uint32_t(i) * 20));
+    if (isNew == seen[size_t(i)] && ++wrong <= 5)
+      ADD_FAILURE() << "frame " << i << (isNew ? " taken again" : " dropped");
+    seen[size_t(i)] = true;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // A call that lasts longer than 2^31 ms (about 25 days, an always-connected

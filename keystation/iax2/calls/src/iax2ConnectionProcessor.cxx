@@ -250,12 +250,15 @@ bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(std::unique_ptr<XambIA
   IAXLOG(128, "IaxConnection\tFullFrame incoming frame " << frame->GetFrameId());
   if (XambIAX2Transmit* tx = endpoint.GetTransmitter())
     tx->PurgeMatchingFullFrames(full);
-  const bool panelData = full->GetFrameType() == iax2wire::textType && full->GetSubClass() != 0;
-  if (!sequence.AppendNewFrame(*full) && !panelData) {
+  if (!sequence.AppendNewFrame(*full)) {
     // Received and processed before: its ACK was lost (or the datagram came
-    // twice). Acknowledged again, not processed again. Panel data frames
-    // still go up: the data link above numbers its own frames and drops
-    // repeats itself.
+    // twice). Acknowledged again, not processed again. A panel data frame is
+    // neither acknowledged nor resent: its repeat is a datagram that came
+    // twice, and is dropped.
+    if (full->GetFrameType() == iax2wire::textType && full->GetSubClass() != 0) {
+      IAXLOG(32, "Processor\tPanel data frame received before, dropped " << frame->GetFrameId());
+      return true;
+    }
     IAXLOG(32, "Processor\tFull frame received before, acknowledged again " << frame->GetFrameId());
     SendAckFrame(full);
     return true;

@@ -97,7 +97,14 @@ class XambIAX2SequenceNumbers {
   /// first time a number is seen (and for an ACK, which takes no number),
   /// false for a frame already received (a resend after a lost ACK, or a
   /// duplicated datagram), which is acknowledged again but not processed again.
+  /// A number beyond the newest one received (within half the 8-bit space)
+  /// is always new; a gap more than kReceivedWindow numbers behind the
+  /// newest is given up, and its number counts as received from then on
+  /// (until it is more than half the 8-bit space behind, when it reads as
+  /// a number ahead again; one that reads as more than the window ahead
+  /// but was sent before the newest, by its timestamp, is still old).
   bool AppendNewFrame(XambIAX2FullFrame& frame);
+  static constexpr int kReceivedWindow = 64;
   /// The peer numbers its frames from 0 (the two ends of a call): a frame
   /// that overtakes the first one is held as received beyond a gap, so the
   /// first still counts as new when it arrives. Otherwise the first number
@@ -116,10 +123,12 @@ class XambIAX2SequenceNumbers {
   int outSeqNo;
   int lastSentTimeStamp;
   // Out numbers received: every number up to and including receivedBase
-  // (-1 before the first) was processed; receivedAhead holds the numbers
-  // received beyond a gap, in order of their distance from the base. A
-  // number within the half of the 8-bit space behind the base is old.
+  // (-1 before the first) was processed or its gap given up; receivedAhead
+  // holds the numbers received beyond a gap, in order of their distance
+  // from the base, the newest last, never more than kReceivedWindow
+  // beyond the base. The in number sent back is the one after the base.
   int receivedBase = -1;
+  uint32_t newestTimeStamp = 0;  // of the newest frame received
   std::atomic<bool> numberedFromZero{false};
   std::vector<uint8_t> receivedAhead;
 };
