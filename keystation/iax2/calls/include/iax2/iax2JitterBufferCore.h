@@ -37,9 +37,12 @@
 #include <iax2/iax2PlayoutDecision.h>
 
 #include <algorithm>
+#include <semaphore.h>
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,12 +89,14 @@ class XambIAX2JitterBufferCore {
       window[i] = nullptr;
       output[i] = nullptr;
     }
+    sem_init(&readWake, 0, 0);
   }
 
   virtual ~XambIAX2JitterBufferCore()
   {
     Close();
     ClearRecoveryWindow();
+    sem_destroy(&readWake);
     IAXLOG(16, "~XambIAX2JitterBuffer\tDone");
   }
 
@@ -118,10 +123,8 @@ class XambIAX2JitterBufferCore {
       return false;
     shuttingDown = true;
     Reset(true);
-    // A reader waiting for audio holds bufferMutex until it blocks, and
-    // Reset took bufferMutex after shuttingDown was set: the reader has
-    // seen the flag or hears this.
-    readWait.notify_all();
+    // A reader checks the flag after its sleep: this ends the sleep.
+    sem_post(&readWake);
     ClearRecoveryWindow();
     running = false;
     return true;
@@ -142,19 +145,25 @@ class XambIAX2JitterBufferCore {
     }
     if (buffer == nullptr || length < 0)
       return true;
-    std::unique_lock<std::mutex> guard(bufferMutex);
     const std::span<uint8_t> out(buffer, size_t(length));
-    const int64_t now = tickSource();
-    written = playout.Read(store, estimator, out, now);
     const unsigned packetTime = emptyReadWaitMs.load();
-    if (written == 0 && packetTime > 0) {
-      const int64_t wait = EmptyReadWait(now, packetTime);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-      readWait.wait_until(guard, until, [&] { return shuttingDown.load(); });
-      if (shuttingDown.load())
-        return false;
-      written = playout.Read(store, estimator, out, tickSource());
+    int64_t wait = 0;
+    {
+      std::lock_guard<std::mutex> guard(bufferMutex);
+      const int64_t now = tickSource();
+      written = playout.Read(store, estimator, out, now);
+      if (written > 0 || packetTime == 0)
+        return true;
+      wait = EmptyReadWait(now, packetTime);
     }
+    // The sleep holds no lock, and is a semaphore's rather than a condition
+    // variable's: a mutex taken back after a condition wait costs its next
+    // release a wake-up call into the kernel, on every read.
+    SleepUnlessClosed(wait);
+    if (shuttingDown.load())
+      return false;
+    std::lock_guard<std::mutex> guard(bufferMutex);
+    written = playout.Read(store, estimator, out, tickSource());
     return true;
   }
 
@@ -369,6 +378,20 @@ class XambIAX2JitterBufferCore {
     storedAny = true;
   }
 
+  void SleepUnlessClosed(int64_t milliseconds)
+  {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += time_t(milliseconds / 1000);
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      ++until.tv_sec;
+      until.tv_nsec -= 1000000000L;
+    }
+    while (sem_clockwait(&readWake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+  }
+
   int64_t EmptyReadWait(int64_t now, unsigned packetTime) const
   {
     const int64_t packet = std::max<int64_t>(packetTime, 1);
@@ -407,7 +430,7 @@ class XambIAX2JitterBufferCore {
   bool newSpurt = true;
   bool storedAny = false;  // some audio was stored since the buffer was made
   int64_t lastStoreTick = 0;  // when audio was last stored
-  std::condition_variable readWait;  // notified on Close only
+  sem_t readWake;  // posted by Close only
 
   bool keepFrame = true;
   bool counterKnown = false;
