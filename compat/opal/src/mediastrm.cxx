@@ -13,7 +13,7 @@ PMutex& OpalPatchLinkMutex()
 }
 
 OpalMediaStream::OpalMediaStream(const OpalMediaFormat& format, unsigned session, bool source)
-    : mediaFormat(format), sessionID(session), isSource(source)
+    : mediaFormat(format), sessionID(session), isSource(source), readStamping(StampingOf(format))
 {
   PINDEX size = format.GetFrameSize() * static_cast<PINDEX>(format.GetOptionInteger("Tx Frames Per Packet", 1));
   defaultDataSize = size > 0 ? size : 320;
@@ -39,7 +39,18 @@ bool OpalMediaStream::UpdateMediaFormat(const OpalMediaFormat& format)
 {
   PWaitAndSignal m(formatMutex);
   mediaFormat = format;
+  readStamping = StampingOf(format);
   return true;
+}
+
+OpalMediaStream::ReadStamping OpalMediaStream::StampingOf(const OpalMediaFormat& format)
+{
+  ReadStamping stamping;
+  const RTP_DataFrame::PayloadTypes payloadType = format.GetPayloadType();
+  stamping.payloadType = payloadType <= RTP_DataFrame::MaxPayloadType ? payloadType : RTP_DataFrame::MaxPayloadType;
+  stamping.frameSize = format.GetFrameSize();
+  stamping.frameTime = format.GetFrameTime();
+  return stamping;
 }
 
 bool OpalMediaStream::Open()
@@ -99,22 +110,18 @@ bool OpalMediaStream::ReadPacket(RTP_DataFrame& packet)
   if (length < 0 || length > size)
     length = size;
   packet.SetPayloadSize(length);
-  RTP_DataFrame::PayloadTypes payloadType;
-  PINDEX frameSize;
-  DWORD frameTime;
+  ReadStamping stamping;
   {
     PWaitAndSignal m(formatMutex);
-    payloadType = mediaFormat.GetPayloadType();
-    frameSize = mediaFormat.GetFrameSize();
-    frameTime = mediaFormat.GetFrameTime();
+    stamping = readStamping;
   }
-  packet.SetPayloadType(payloadType <= RTP_DataFrame::MaxPayloadType ? payloadType : RTP_DataFrame::MaxPayloadType);
+  packet.SetPayloadType(stamping.payloadType);
   packet.SetTimestamp(timestamp);
   packet.SetMarker(marker);
   packet.SetSequenceNumber(sequenceNumber++);
   marker = false;
-  if (frameSize > 0)
-    timestamp += static_cast<DWORD>(length / frameSize) * frameTime;
+  if (stamping.frameSize > 0)
+    timestamp += static_cast<DWORD>(length / stamping.frameSize) * stamping.frameTime;
   return true;
 }
 

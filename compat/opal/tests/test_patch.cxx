@@ -331,3 +331,37 @@ TEST(OpalMediaPatch, ClosingARawSourceWakesItsBlockedRead)
   EXPECT_FALSE(channel->IsOpen());
   EXPECT_EQ(sink.GetPatch(), nullptr);
 }
+
+TEST(OpalMediaStream, ReadPacketsAreStampedFromTheCurrentFormat)
+{
+  OpalNullMediaStream source(OpalPCM16, 1, true);
+  ASSERT_TRUE(source.Open());
+  ASSERT_TRUE(source.SetDataSize(320));
+  RTP_DataFrame frame(320);
+  struct Expected {
+    RTP_DataFrame::PayloadTypes payloadType;
+    DWORD timestamp;
+    WORD sequence;
+    bool marker;
+  };
+  // PCM-16: 16 bytes and 8 timestamp units a frame; the marker opens the stream.
+  for (const Expected& e :
+       {Expected{RTP_DataFrame::MaxPayloadType, 0, 0, true}, Expected{RTP_DataFrame::MaxPayloadType, 160, 1, false}}) {
+    ASSERT_TRUE(source.ReadPacket(frame));
+    EXPECT_EQ(frame.GetPayloadType(), e.payloadType);
+    EXPECT_EQ(frame.GetTimestamp(), e.timestamp);
+    EXPECT_EQ(frame.GetSequenceNumber(), e.sequence);
+    EXPECT_EQ(frame.GetMarker(), e.marker);
+    EXPECT_EQ(frame.GetPayloadSize(), 320);
+  }
+  // A new format changes the stamping of the reads after it: G.711 takes
+  // 8 bytes a frame, so 320 bytes are 40 frames of 8 units.
+  ASSERT_TRUE(source.UpdateMediaFormat(OpalG711_ULAW_64K));
+  for (const Expected& e :
+       {Expected{RTP_DataFrame::PCMU, 320, 2, false}, Expected{RTP_DataFrame::PCMU, 640, 3, false}}) {
+    ASSERT_TRUE(source.ReadPacket(frame));
+    EXPECT_EQ(frame.GetPayloadType(), e.payloadType);
+    EXPECT_EQ(frame.GetTimestamp(), e.timestamp);
+    EXPECT_EQ(frame.GetSequenceNumber(), e.sequence);
+  }
+}

@@ -92,6 +92,16 @@ class OpalMediaStream : public PObject {
   WORD sequenceNumber = 0;
   mutable PMutex formatMutex;  // guards mediaFormat
 
+  // What ReadPacket stamps each frame with, taken from the format whenever
+  // it is set: a read looks up no format options.
+  struct ReadStamping {
+    RTP_DataFrame::PayloadTypes payloadType = RTP_DataFrame::MaxPayloadType;
+    PINDEX frameSize = 0;
+    DWORD frameTime = 0;
+  };
+  static ReadStamping StampingOf(const OpalMediaFormat& format);
+  ReadStamping readStamping TSA_GUARDED_BY(formatMutex);
+
  private:
   friend class OpalMediaPatch;
   OpalMediaPatch* mediaPatch = nullptr;  // guarded by the patch link lock (see patch.cxx)

@@ -27,8 +27,9 @@ OpalXambIAX2MediaStream::OpalXambIAX2MediaStream(const OpalMediaFormat& mediaFor
     const long perPacket = mediaFormat.GetOptionInteger(OpalAudioFormat::TxFramesPerPacketOption(), 1);
     jitterBuffer =
         std::make_unique<XambIAX2JitterBuffer>(&connection, minJitter, maxJitter, frameTime, unsigned(perPacket));
-    // The stream takes real time: a read with nothing to play waits up to
-    // a packet's time for audio, whether or not the sink blocks.
+    // The stream takes real time: a read with nothing to play waits for
+    // the next packet (until it is half a packet late), whether or not the
+    // sink blocks.
     const unsigned packetTime = frameTime * unsigned(std::max(perPacket, 1L));
     jitterBuffer->SetEmptyReadWait(packetTime > 0 ? packetTime : 20);
   }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -403,6 +406,100 @@ TEST(JitterBuffer, BurstLossKeepsPlayingInOrder)
   sim.Run(0, 300, [](int n) { return (n >= 100 && n < 110) ? 100000 : 5; });  // 10 never arrive in time
   EXPECT_GE(h.buffer.GetStatistics().lost, 10u);
   EXPECT_GE(sim.played, 280);
+}
+
+TEST(JitterBuffer, EmptyReadSleepsUntilTheNextBlockIsHalfAPacketLate)
+{
+  Harness h(40, 200, 20);
+  h.buffer.SetEmptyReadWait(20);
+  EXPECT_EQ(h.buffer.EmptyReadWaitAt(h.now), 20);  // nothing stored yet: a packet's time
+  h.now = 1000;
+  h.Write(1);  // stored at 1000: the next is due at 1020, half a packet late at 1030
+  const struct {
+    int64_t now;
+    int64_t wait;
+  } cases[] = {
+      {1000, 30}, {1010, 20}, {1029, 1},  {1030, 20},
+      {1035, 15}, {1050, 20}, {1055, 15}, {1200, 10},  // a long gap: the next half-late point in the packet rhythm
+      {990, 20},  // a clock behind the last store: a packet's time
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(h.buffer.EmptyReadWaitAt(c.now), c.wait) << "at " << c.now;
+}
+
+// Real clock from here: a read of an empty buffer sleeps and then answers,
+// Close ends a sleeping read, and frames written at the sender's pace by one
+// thread are read in order by another that the empty reads pace.
+TEST(JitterBuffer, EmptyReadsAnswerAfterTheirSleepAndCloseEndsOne)
+{
+  Buffer buffer(40, 200, 20, 1);
+  buffer.Open();
+  buffer.SetEmptyReadWait(20);
+  uint8_t out[kFrameBytes];
+  int written = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(buffer.ReadData(out, sizeof(out), written));
+  EXPECT_EQ(written, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+
+  buffer.SetEmptyReadWait(600000);  // a sleep of ten minutes, unless closed
+  std::atomic<bool> readEnded{false};
+  std::thread reader([&] {
+    int n = 0;
+    EXPECT_FALSE(buffer.ReadData(out, sizeof(out), n));
+    readEnded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(buffer.Close());
+  reader.join();
+  EXPECT_TRUE(readEnded);
+}
+
+TEST(JitterBuffer, PacedReaderPlaysFramesOfAWriterThreadInOrderUnderLoss)
+{
+  constexpr int kFrames = 60;
+  constexpr int kFrameTime = 10;
+  Buffer buffer(20, 400, kFrameTime, 1);
+  buffer.Open();
+  buffer.SetEmptyReadWait(kFrameTime);
+  std::atomic<bool> writerDone{false};
+  std::thread writer([&] {
+    auto due = std::chrono::steady_clock::now();
+    for (int n = 0; n < kFrames; ++n) {
+      if (n % 7 != 3 || n + 1 == kFrames) {  // every seventh frame is lost; the next carries it
+        auto* f = new FakeFrame;
+        f->counter = n;
+        f->timestamp = unsigned(n);
+        f->media = MediaOf(n);
+        for (int r = 1; r <= 2 && n - r >= 0; ++r)
+          f->carries[n - r] = {unsigned(n - r), MediaOf(n - r)};
+        buffer.WriteData(std::unique_ptr<FakeFrame>(f));
+      }
+      due += std::chrono::milliseconds(kFrameTime);
+      std::this_thread::sleep_until(due);
+    }
+    writerDone = true;
+  });
+  std::vector<int> played;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int idleAfterWriter = 0;
+  while (idleAfterWriter < 20 && std::chrono::steady_clock::now() < end) {
+    uint8_t out[kFrameBytes];
+    int written = 0;
+    ASSERT_TRUE(buffer.ReadData(out, sizeof(out), written));
+    if (written == kFrameBytes)
+      played.push_back((out[0] << 24) | (out[1] << 16) | (out[2] << 8) | out[3]);
+    else if (writerDone)
+      ++idleAfterWriter;
+  }
+  writer.join();
+  ASSERT_FALSE(played.empty());
+  EXPECT_TRUE(std::is_sorted(played.begin(), played.end()));
+  EXPECT_EQ(std::adjacent_find(played.begin(), played.end()), played.end()) << "a frame played twice";
+  EXPECT_EQ(played.back(), kFrames - 1);
+  // Lost frames come back from the redundancy of the next; a loaded machine
+  // may still make a few too late.
+  EXPECT_GE(played.size(), size_t(kFrames * 9 / 10));
 }
 
 }  // namespace

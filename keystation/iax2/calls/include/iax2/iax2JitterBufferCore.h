@@ -21,9 +21,13 @@
 // Locking: bufferMutex guards the parts, the recovery window and every
 // counter; openMutex guards running and is always taken before bufferMutex.
 //
-// A read that finds nothing to play may wait (SetEmptyReadWait) until audio
-// is stored or the wait is over, so that a reader whose sink does not block
-// does not spin; Close ends such a wait at once.
+// A read that finds nothing to play may wait (SetEmptyReadWait gives a
+// packet's time), so that a reader whose sink does not block does not spin: it sleeps
+// until the next block, due a packet after the last one arrived, is half a
+// packet late, and then reads once more. Writes never wake it (a wake-up per
+// received frame costs the network thread a system call and the reader a
+// second wake-up when the block may not play yet); Close ends the wait at
+// once.
 #pragma once
 
 #include <iax2/iax2CallsLog.h>
@@ -33,9 +37,12 @@
 #include <iax2/iax2PlayoutDecision.h>
 
 #include <algorithm>
+#include <semaphore.h>
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,12 +89,14 @@ class XambIAX2JitterBufferCore {
       window[i] = nullptr;
       output[i] = nullptr;
     }
+    sem_init(&readWake, 0, 0);
   }
 
   virtual ~XambIAX2JitterBufferCore()
   {
     Close();
     ClearRecoveryWindow();
+    sem_destroy(&readWake);
     IAXLOG(16, "~XambIAX2JitterBuffer\tDone");
   }
 
@@ -114,16 +123,14 @@ class XambIAX2JitterBufferCore {
       return false;
     shuttingDown = true;
     Reset(true);
-    // A reader waiting for audio holds bufferMutex until it blocks, and
-    // Reset took bufferMutex after shuttingDown was set: the reader has
-    // seen the flag or hears this.
-    stored.notify_all();
+    // A reader checks the flag after its sleep: this ends the sleep.
+    sem_post(&readWake);
     ClearRecoveryWindow();
     running = false;
     return true;
   }
 
-  // How long a read that finds nothing to play waits for audio (0: it
+  // The packet time that paces a read which finds nothing to play (0: it
   // answers at once). Set before reads start.
   void SetEmptyReadWait(unsigned milliseconds) { emptyReadWaitMs = milliseconds; }
 
@@ -138,18 +145,35 @@ class XambIAX2JitterBufferCore {
     }
     if (buffer == nullptr || length < 0)
       return true;
-    std::unique_lock<std::mutex> guard(bufferMutex);
     const std::span<uint8_t> out(buffer, size_t(length));
-    written = playout.Read(store, estimator, out, tickSource());
-    if (written == 0 && emptyReadWaitMs > 0) {
-      const uint64_t seen = storedCount;
-      stored.wait_for(guard, std::chrono::milliseconds(emptyReadWaitMs.load()),
-                      [&] { return shuttingDown.load() || storedCount != seen; });
-      if (shuttingDown.load())
-        return false;
-      written = playout.Read(store, estimator, out, tickSource());
+    const unsigned packetTime = emptyReadWaitMs.load();
+    int64_t wait = 0;
+    {
+      std::lock_guard<std::mutex> guard(bufferMutex);
+      const int64_t now = tickSource();
+      written = playout.Read(store, estimator, out, now);
+      if (written > 0 || packetTime == 0)
+        return true;
+      wait = EmptyReadWait(now, packetTime);
     }
+    // The sleep holds no lock, and is a semaphore's rather than a condition
+    // variable's: a mutex taken back after a condition wait costs its next
+    // release a wake-up call into the kernel, on every read.
+    SleepUnlessClosed(wait);
+    if (shuttingDown.load())
+      return false;
+    std::lock_guard<std::mutex> guard(bufferMutex);
+    written = playout.Read(store, estimator, out, tickSource());
     return true;
+  }
+
+  // How long (ms) a read at `now` that found nothing to play sleeps: until
+  // the next block after the last stored one is half a packet late (at
+  // most one and a half packet times; a packet's time before any audio).
+  int64_t EmptyReadWaitAt(int64_t now)
+  {
+    std::lock_guard<std::mutex> guard(bufferMutex);
+    return EmptyReadWait(now, emptyReadWaitMs.load());
   }
 
   // Takes the frame over; from here on the buffer's own store keeps it
@@ -158,16 +182,8 @@ class XambIAX2JitterBufferCore {
   {
     if (owned == nullptr)
       return;
-    bool storedAudio;
-    {
-      std::lock_guard<std::mutex> guard(bufferMutex);
-      const uint64_t before = storedCount;
-      WriteLocked(owned.release());
-      storedAudio = storedCount != before;
-    }
-    // Outside the lock: a reader woken here finds the lock free.
-    if (storedAudio)
-      stored.notify_one();
+    std::lock_guard<std::mutex> guard(bufferMutex);
+    WriteLocked(owned.release());
   }
 
  private:
@@ -355,9 +371,37 @@ class XambIAX2JitterBufferCore {
   {
     const bool spurt = newSpurt;
     newSpurt = false;
-    if (store.Insert(media, timestamp16, tickSource(), spurt) == XambIAX2PacketStore::Overrun::emptied)
+    const int64_t now = tickSource();
+    if (store.Insert(media, timestamp16, now, spurt) == XambIAX2PacketStore::Overrun::emptied)
       playout.StartPrebuffering();
-    ++storedCount;
+    lastStoreTick = now;
+    storedAny = true;
+  }
+
+  void SleepUnlessClosed(int64_t milliseconds)
+  {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += time_t(milliseconds / 1000);
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      ++until.tv_sec;
+      until.tv_nsec -= 1000000000L;
+    }
+    while (sem_clockwait(&readWake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+  }
+
+  int64_t EmptyReadWait(int64_t now, unsigned packetTime) const
+  {
+    const int64_t packet = std::max<int64_t>(packetTime, 1);
+    if (!storedAny || now < lastStoreTick)
+      return packet;
+    // The first of lastStoreTick + k * packet + packet / 2 (k >= 1) after now.
+    const int64_t first = lastStoreTick + packet + packet / 2;
+    if (now < first)
+      return first - now;
+    return packet - (now - first) % packet;
   }
 
   void ClearWindowFrames()
@@ -384,8 +428,9 @@ class XambIAX2JitterBufferCore {
   XambIAX2DelayEstimator estimator;
   XambIAX2PlayoutDecision playout;
   bool newSpurt = true;
-  uint64_t storedCount = 0;  // audio blocks stored so far
-  std::condition_variable stored;  // notified after each write that stored audio, and on Close
+  bool storedAny = false;  // some audio was stored since the buffer was made
+  int64_t lastStoreTick = 0;  // when audio was last stored
+  sem_t readWake;  // posted by Close only
 
   bool keepFrame = true;
   bool counterKnown = false;
