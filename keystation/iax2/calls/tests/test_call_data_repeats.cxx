@@ -5,7 +5,7 @@
 // came, and frames sent after lost ones are never taken for repeats, through
 // many wraps of the 8-bit numbers. Digits sent meanwhile are resent after
 // lost ACKs and arrive once each.
-#include <testsupport/iax2Loopback.h>
+#include <testsupport/relayedCall.h>
 
 #include <iax2/iax2Transmit.h>
 
@@ -20,29 +20,16 @@ using namespace iax2test;
 
 namespace {
 
-class CallDataRepeats : public ::testing::Test {
+class CallDataRepeats : public RelayedCallTest {
  protected:
-  void SetUp() override
-  {
-    SchedulerThread::EnsureRunning();
-    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
-    XambIAX2FullFrame::SetNetworkTimeout(20);  // 10 tries: a lossy path never runs a digit out
-    ASSERT_TRUE(caller.Start());
-    ASSERT_TRUE(callee.Start());
-    callee.iax->SetBuiltInMediaKey(kKey);
-    relay = std::make_unique<UdpRelay>(callee.Port());
-  }
-  void TearDown() override { relay.reset(); }
+  CallDataRepeats() : RelayedCallTest(20) {}  // 10 tries: a lossy path never runs a digit out
 
   // A call (with a call number of its own, so that late resends of an
   // earlier call never reach it), the caller's data sink and the callee's
   // data source.
   void EstablishWithData(int srcCall)
   {
-    PString token;
-    ASSERT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), kKey, true, srcCall), token));
-    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }, 15000));
-    callToken = token;
+    ASSERT_NO_FATAL_FAILURE(Establish(CallString(relay->Port(), kKey, true, srcCall), 15000));
     auto c = caller.Connection();
     auto r = callee.Connection();
     ASSERT_TRUE(
@@ -102,9 +89,6 @@ class CallDataRepeats : public ::testing::Test {
     return s;
   }
 
-  CallSide caller, callee;
-  std::unique_ptr<UdpRelay> relay;
-  PString callToken;
   std::shared_ptr<XambIAX2DataMediaStream> sink, source;
   std::string pending;
   std::vector<int> read;  // packet numbers in the order read

@@ -3,7 +3,7 @@
 // frames sent twice (duplicated datagrams, resends after a lost ACK), every
 // form of media key the lookup accepts, and clears that race the removal of
 // the connection.
-#include <testsupport/iax2Loopback.h>
+#include <testsupport/relayedCall.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
@@ -56,27 +56,11 @@ class CapturingDialog : public FCThrowableDialog {
   std::ostringstream text;
 };
 
-class CallFaults : public ::testing::Test {
+class CallFaults : public RelayedCallTest {
  protected:
-  void SetUp() override
-  {
-    SchedulerThread::EnsureRunning();
-    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
-    XambIAX2FullFrame::SetNetworkTimeout(20);  // 10 tries: a lossy path never runs a frame out
-    ASSERT_TRUE(caller.Start());
-    ASSERT_TRUE(callee.Start());
-    callee.iax->SetBuiltInMediaKey(kKey);
-    relay = std::make_unique<UdpRelay>(callee.Port());
-  }
-  void TearDown() override { relay.reset(); }
+  CallFaults() : RelayedCallTest(20) {}  // 10 tries: a lossy path never runs a frame out
 
-  void Establish(const PString& callString)
-  {
-    PString token;
-    ASSERT_TRUE(caller.manager.SetUpCall("pc:*", callString, token));
-    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }, 15000));
-    callToken = token;
-  }
+  void Establish(const PString& callString) { RelayedCallTest::Establish(callString, 15000); }
 
   // Sends the digits one by one and waits until as many have arrived; gives
   // what arrived, sorted (full frames are handled as they arrive: a resent
@@ -96,10 +80,6 @@ class CallFaults : public ::testing::Test {
     std::sort(s.begin(), s.end());
     return s;
   }
-
-  CallSide caller, callee;
-  std::unique_ptr<UdpRelay> relay;
-  PString callToken;
 };
 
 TEST_F(CallFaults, FullFramesSentTwiceAreProcessedOnce)

@@ -1,6 +1,6 @@
 // Two IAX2 endpoints in one process on real UDP: encrypted set-up with the
 // exact frame sequence, clearing from either side, the encryption policy.
-#include <testsupport/iax2Loopback.h>
+#include <testsupport/relayedCall.h>
 
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2Frame.h>
@@ -13,19 +13,9 @@ using namespace iax2test;
 
 namespace {
 
-class CallLoopback : public ::testing::Test {
+class CallLoopback : public RelayedCallTest {
  protected:
-  void SetUp() override
-  {
-    SchedulerThread::EnsureRunning();
-    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
-    XambIAX2FullFrame::SetNetworkTimeout(4);
-    ASSERT_TRUE(caller.Start());
-    ASSERT_TRUE(callee.Start());
-    callee.iax->SetBuiltInMediaKey(kKey);
-    relay = std::make_unique<UdpRelay>(callee.Port());
-  }
-  void TearDown() override { relay.reset(); }
+  CallLoopback() : RelayedCallTest(4) {}
 
   PString Place(const char* key = kKey, bool encrypted = true)
   {
@@ -33,9 +23,6 @@ class CallLoopback : public ::testing::Test {
     EXPECT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), key, encrypted), token));
     return token;
   }
-
-  CallSide caller, callee;
-  std::unique_ptr<UdpRelay> relay;
 };
 
 TEST_F(CallLoopback, EncryptedSetUpFollowsTheFrameSequenceAndCallerHangsUp)

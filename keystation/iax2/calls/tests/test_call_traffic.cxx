@@ -2,7 +2,7 @@
 // with redundancy under loss, retransmitted full frames, a silent path, the
 // status check with its lag requests, panel data in order and without
 // polling, and audio patches that do not spin.
-#include <testsupport/iax2Loopback.h>
+#include <testsupport/relayedCall.h>
 
 #include <iax2/iax2Transmit.h>
 
@@ -31,29 +31,16 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start)
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-class CallTraffic : public ::testing::Test {
+class CallTraffic : public RelayedCallTest {
  protected:
-  void SetUp() override
+  CallTraffic() : RelayedCallTest(6) {}  // 3 tries
+  void BeforeStart() override
   {
-    SchedulerThread::EnsureRunning();
-    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(100), PTimeInterval(400));
-    XambIAX2FullFrame::SetNetworkTimeout(6);  // 3 tries
     caller.iax->SetLossProtectionLevel(1);  // history of 2: the NEW asks for 1 level
     callee.iax->SetLossProtectionLevel(1);
-    ASSERT_TRUE(caller.Start());
-    ASSERT_TRUE(callee.Start());
-    callee.iax->SetBuiltInMediaKey(kKey);
-    relay = std::make_unique<UdpRelay>(callee.Port());
   }
-  void TearDown() override { relay.reset(); }
 
-  void Establish()
-  {
-    PString token;
-    ASSERT_TRUE(caller.manager.SetUpCall("pc:*", CallString(relay->Port(), kKey), token));
-    ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
-    callToken = token;
-  }
+  void Establish() { RelayedCallTest::Establish(CallString(relay->Port(), kKey)); }
 
   // The call, and the caller's data sink with the callee's data source.
   void EstablishWithData(XambIAX2DataMediaStream*& sink, XambIAX2DataMediaStream*& source)
@@ -66,10 +53,6 @@ class CallTraffic : public ::testing::Test {
     sink = c->GetDataMediaStream(false);
     source = r->GetDataMediaStream(true);
   }
-
-  CallSide caller, callee;
-  std::unique_ptr<UdpRelay> relay;
-  PString callToken;
 };
 
 TEST_F(CallTraffic, AudioWithRedundancyRecoversLossAndFullFramesSurvive)
