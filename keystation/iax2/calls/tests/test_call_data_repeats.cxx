@@ -30,12 +30,9 @@ class CallDataRepeats : public RelayedCallTest {
   void EstablishWithData(int srcCall)
   {
     ASSERT_NO_FATAL_FAILURE(Establish(CallString(relay->Port(), kKey, true, srcCall), 15000));
-    auto c = caller.Connection();
-    auto r = callee.Connection();
-    ASSERT_TRUE(
-        WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
-    sink = c->GetDataMediaStreamRef(false);
-    source = r->GetDataMediaStreamRef(true);
+    ASSERT_NO_FATAL_FAILURE(WaitForDataStreams());
+    sink = caller.Connection()->GetDataMediaStreamRef(false);
+    source = callee.Connection()->GetDataMediaStreamRef(true);
     source->SetIdleReadTime(PTimeInterval(50));
     pending.clear();
     read.clear();

@@ -46,12 +46,9 @@ class CallTraffic : public RelayedCallTest {
   void EstablishWithData(XambIAX2DataMediaStream*& sink, XambIAX2DataMediaStream*& source)
   {
     ASSERT_NO_FATAL_FAILURE(Establish());
-    auto c = caller.Connection();
-    auto r = callee.Connection();
-    ASSERT_TRUE(
-        WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
-    sink = c->GetDataMediaStream(false);
-    source = r->GetDataMediaStream(true);
+    ASSERT_NO_FATAL_FAILURE(WaitForDataStreams());
+    sink = caller.Connection()->GetDataMediaStream(false);
+    source = callee.Connection()->GetDataMediaStream(true);
   }
 };
 

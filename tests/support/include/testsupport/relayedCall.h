@@ -42,6 +42,16 @@ class RelayedCallTest : public ::testing::Test {
     callToken = token;
   }
 
+  // Waits until the caller's call has its data sink and the callee's its
+  // data source.
+  void WaitForDataStreams()
+  {
+    auto c = caller.Connection();
+    auto r = callee.Connection();
+    ASSERT_TRUE(
+        WaitFor([&] { return c->GetDataMediaStream(false) != nullptr && r->GetDataMediaStream(true) != nullptr; }));
+  }
+
   const int networkTimeout;
   CallSide caller, callee;
   std::unique_ptr<UdpRelay> relay;
