@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -169,12 +171,33 @@ bool PUDPSocket::Listen(const Address& bindAddress, unsigned /*queueSize*/, uint
   return true;
 }
 
+class PUDPSocket::InUse {
+ public:
+  explicit InUse(const PUDPSocket& socket) : socket(socket)
+  {
+    socket.users.fetch_add(1);
+    fd = socket.handle.load();
+  }
+  ~InUse() { socket.users.fetch_sub(1); }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+  int fd;
+
+ private:
+  const PUDPSocket& socket;
+};
+
 bool PUDPSocket::Close()
 {
   int fd = handle.exchange(-1);
   if (fd < 0)
     return false;
-  ::shutdown(fd, SHUT_RDWR);
+  ::shutdown(fd, SHUT_RDWR);  // wakes a read blocked on it
+  // A call that counted itself before the exchange may still use fd; one
+  // that counts itself after it sees no descriptor.
+  while (users.load() != 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   ::close(fd);
   return true;
 }
@@ -182,7 +205,8 @@ bool PUDPSocket::Close()
 bool PUDPSocket::ReadFrom(void* buffer, int length, Address& address, uint16_t& port)
 {
   lastReadCount.store(0);
-  int fd = handle.load();
+  const InUse use(*this);
+  const int fd = use.fd;
   if (fd < 0) {
     SetError(LastReadError, EBADF);
     return false;
@@ -211,7 +235,8 @@ bool PUDPSocket::ReadFrom(void* buffer, int length, Address& address, uint16_t& 
 
 bool PUDPSocket::WaitForRead(int milliseconds)
 {
-  int fd = handle.load();
+  const InUse use(*this);
+  const int fd = use.fd;
   if (fd < 0) {
     SetError(LastReadError, EBADF);
     return false;
@@ -234,7 +259,8 @@ bool PUDPSocket::WaitForRead(int milliseconds)
 bool PUDPSocket::WriteTo(const void* buffer, int length, const Address& address, uint16_t port)
 {
   lastWriteCount.store(0);
-  int fd = handle.load();
+  const InUse use(*this);
+  const int fd = use.fd;
   if (fd < 0) {
     SetError(LastWriteError, EBADF);
     return false;
@@ -278,7 +304,8 @@ bool PUDPSocket::GetLocalAddress(Address& address) const
 
 bool PUDPSocket::GetLocalAddress(Address& address, uint16_t& port) const
 {
-  int fd = handle.load();
+  const InUse use(*this);
+  const int fd = use.fd;
   if (fd < 0)
     return false;
   sockaddr_in sin{};
@@ -292,7 +319,8 @@ bool PUDPSocket::GetLocalAddress(Address& address, uint16_t& port) const
 
 bool PUDPSocket::SetOption(int option, int value, int level)
 {
-  int fd = handle.load();
+  const InUse use(*this);
+  const int fd = use.fd;
   if (fd < 0) {
     SetError(LastGeneralError, EBADF);
     return false;
@@ -306,7 +334,8 @@ bool PUDPSocket::SetOption(int option, int value, int level)
 
 bool PUDPSocket::GetOption(int option, int& value, int level) const
 {
-  int fd = handle.load();
+  const InUse use(*this);
+  const int fd = use.fd;
   if (fd < 0)
     return false;
   socklen_t len = sizeof(value);

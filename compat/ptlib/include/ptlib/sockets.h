@@ -114,7 +114,14 @@ class PUDPSocket : public PIPSocket {
  private:
   void SetError(ErrorGroup group, int number);
 
+  // Keeps the descriptor from being released while one call uses it.
+  class InUse;
+
   std::atomic<int> handle;
+  // Calls using the descriptor now: Close releases it only once they are
+  // out (a blocking read is woken by its shutdown first), so no call ever
+  // reaches a descriptor that is closed or already reused.
+  mutable std::atomic<int> users{0};
   uint16_t requestedPort;
   std::atomic<int> lastReadCount;
   std::atomic<int> lastWriteCount;
