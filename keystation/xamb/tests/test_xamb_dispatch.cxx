@@ -343,3 +343,173 @@ TEST_F(Received, Channels)
   });
   EXPECT_EQ(log.Count("WARNING: Recv Cmd to REMOVE channelContact"), 1);
 }
+
+// Every message id, sent as a header alone (sequence 1 of 1) from the
+// server: the callback it reaches, or, where it reaches none, a log line of
+// the handler it reaches or the log line of an unknown id.
+TEST_F(Received, EveryIdAsAHeaderAloneReachesItsHandler)
+{
+  struct Outcome {
+    WORD id;
+    std::string callback;  // empty: none
+    std::string logged;  // a line of the handler, or of the unknown id; empty: only the callback is checked
+  };
+  const auto unknown = [](WORD id) { return Outcome{id, "", "unknown message Id:" + std::to_string(id)}; };
+  const auto invitation = [&](WORD id, int command) {
+    return Outcome{id, Format("OnReceiveInvite", command, "", 0, kServerAddress, 1, 1), ""};
+  };
+  const std::vector<Outcome> outcomes = {
+      unknown(0),
+      unknown(CMD_CHANGE_PASSWORD),
+      {CMD_CHANGE_PASSWORD_OK, Format("OnReceiveChangePw", 0), ""},
+      {CMD_CHANGE_PASSWORD_FAILED, Format("OnReceiveChangePw", 2), ""},
+      unknown(CMD_GET_ALTCREDENTIALS),
+      {CMD_GET_ALTCREDENTIALS_OK, Format("OnReceiveAltCredentials", 1055, "", "", "", "", 1, 1), ""},
+      {CMD_GET_ALTCREDENTIALS_NO_AUTH, Format("OnReceiveAltCredentials", 1057, "", "", "", "", 1, 1), ""},
+      {CMD_GET_ALTCREDENTIALS_FAILED, Format("OnReceiveAltCredentials", 1059, "", "", "", "", 1, 1), ""},
+      unknown(2000),
+      {CMD_PARTITION_LIST, "", "HandlePartitions: entry 2002 of 4 bytes cannot be read, dropped"},
+      {CMD_GET_PARTITIONS_NONE, Format("OnReceivePartition", -1), ""},
+      {CMD_GET_PARTITIONS_FAILED, Format("OnReceivePartition", -2), ""},
+      unknown(CMD_JOIN_PARTITION),
+      {CMD_JOIN_PARTITION_OK, "", "[DCOM][XDC] Join Partition OK"},
+      {CMD_JOIN_PARTITION_FAILED, "", "[DCOM][XDC] ERROR:JOIN Partition FAILED"},
+      unknown(CMD_GET_ROLES),
+      {CMD_ROLE_LIST, "", "HandleRole: entry 3002 of 4 bytes cannot be read, dropped"},
+      {CMD_GET_ROLES_NONE, Format("OnReceiveRole", -1), ""},
+      {CMD_GET_ROLES_FAILED, Format("OnReceiveRole", -2), ""},
+      unknown(CMD_JOIN_ROLE),
+      {CMD_JOIN_ROLE_OK, Format("OnReceiveRole", 1), ""},
+      {CMD_JOIN_ROLE_FAILED, Format("OnReceiveRole", -1), ""},
+      {CMD_ERROR, "", "CXambDataConnection::HandleError"},
+      {CMD_ERROR_5, "", "CXambDataConnection::HandleError"},
+      {CMD_ERROR_9, "", "CXambDataConnection::HandleError"},
+      unknown(CMD_DIAL_EXTENSION),
+      {CMD_DIAL_EXTENSION_OK, Format("OnReceiveDialExtensionResponse", 1), ""},
+      {CMD_DIAL_EXTENSION_FAILED, Format("OnReceiveDialExtensionResponse", -1), ""},
+      unknown(CMD_GET_CONTACT_GROUPS),
+      {CMD_CONTACT_GROUP_LIST, "", "HandleReceiveContactGroup: entry 6002 of 4 bytes cannot be read, dropped"},
+      {CMD_GET_CONTACT_GROUPS_NONE, Format("OnReceiveContactGroup", -1), ""},
+      {CMD_GET_CONTACT_GROUPS_FAILED, Format("OnReceiveContactGroup", -2), ""},
+      unknown(CMD_ADD_CONTACT_GROUP),
+      {CMD_ADD_CONTACT_GROUP_FAILED, Format("OnReceiveResponse", 1, 2), ""},
+      {CMD_DEL_CONTACT_GROUP, "", "HandleReceiveContactGroup(DEFAULT): WARNING: GET USER: Message unknown: 6025"},
+      {CMD_DEL_CONTACT_GROUP_OK, Format("OnReceiveContactGroup", 1, 0, "", 1, 1), ""},
+      unknown(CMD_GET_CONTACT_LIST),
+      {CMD_CONTACT_LIST, Format("OnReceiveContact", 0, 0, 0, 1, 1, "", 1, 1), ""},
+      {CMD_GET_CONTACTS_NONE, Format("OnReceiveContact", -1), ""},
+      {CMD_GET_CONTACTS_FAILED, Format("OnReceiveContact", -2), ""},
+      unknown(CMD_ADD_CONTACT),
+      {CMD_ADD_CONTACT_FAILED, Format("OnReceiveResponse", 4, 2), ""},
+      {CMD_DEL_CONTACT, "", "[DCOM][XDC] WARNING: GET USER: Message unknown: 7020"},
+      {CMD_DEL_CONTACT_OK, Format("OnReceiveContact", 1, 0, 0, 0, 0, "", 1, 1), ""},
+      {CMD_DEL_CONTACT_22, "", "[DCOM][XDC] WARNING: GET USER: Message unknown: 7022"},
+      unknown(CMD_FIND_CONTACTS),
+      {CMD_CONTACT_FOUND, Format("OnReceiveContactFound", 0, "", "", 1, 1), ""},
+      {CMD_FIND_CONTACTS_NONE, Format("OnReceiveResponse", 7, 2), ""},
+      {CMD_FIND_CONTACTS_FAILED, Format("OnReceiveResponse", 7, 2), ""},
+      unknown(8300),
+      {CMD_UPDATE_USER_STATUS_OK, Format("OnReceiveResponse", 8, 0), ""},
+      {CMD_UPDATE_USER_STATUS_FAILED, Format("OnReceiveResponse", 8, 2), ""},
+      unknown(CMD_GET_CONFS),
+      {CMD_CONF_LIST, "", "HandleConfs: entry 9002 of 4 bytes cannot be read, dropped"},
+      {CMD_GET_CONFS_NONE, Format("OnReceiveConf", 9005), ""},
+      {CMD_GET_CONFS_FAILED, Format("OnReceiveConf", 9009), ""},
+      unknown(CMD_UPDATE_CONF_STATUS),
+      {CMD_UPDATE_CONF_STATUS_OK, Format("OnReceiveConfUpdate", 0, 0), ""},
+      {CMD_UPDATE_CONF_STATUS_FAILED, Format("OnReceiveConfUpdate", 0, kAllBits), ""},
+      {CMD_CONF_USER_PARTICIPANTS_LIST_2_0, Format("OnReceiveConfParticipant", 0, 0, 0, 0, "", 1, 1), ""},
+      {CMD_CONF_PARTICIPANT_LIST, Format("OnReceiveConfParticipant", 0, 0, 0, 0, "", 1, 1), ""},
+      {CMD_UPDATE_CONF_PARTICIPANT, Format("OnReceiveConfParticipant", 0, 0, 0, 0, "", 0, 0), ""},
+      {CMD_CONF_USER_PARTICIPANTS_UPDATE_2_0, Format("OnReceiveConfParticipant", 0, 0, 0, 0, "", 0, 0), ""},
+      {CMD_USER_STATUS_2_0, Format("OnReceiveStatusUpdate", 0, 1, 1, 0, 1, 1), ""},
+      {CMD_USER_STATUS_UPDATE, Format("OnReceiveStatusUpdate", 0, 0, 1, 0, 1, 1), ""},
+      unknown(CMD_SET_USER_STATUS),
+      unknown(CMD_SET_CLIENT_MASTER),
+      {CMD_CONTACT_IC_MODE, Format("OnReceiveContactICMode", 0, 0, 1, 1), ""},
+      unknown(CMD_SET_IC_MODE),
+      {CMD_CONTACT_IC_MODE_2, Format("OnReceiveContactICMode", 0, 0, 1, 1), ""},
+      unknown(CMD_SET_IFB_MODE),
+      {CMD_CONTACT_IFB_MODE, Format("OnReceiveContactIFBMode", 0, 0, 1, 1), ""},
+      unknown(CMD_SET_ECHO_CANCEL),
+      {CMD_AUTHENTICATED, "", "is too short for the user id and the address, dropped"},
+      invitation(CMD_CONF_INVITE, 0),
+      unknown(12001),
+      invitation(CMD_CONF_ACCEPT, 2),
+      invitation(CMD_CONF_REJECT, 3),
+      invitation(CMD_CONF_TIMED_OUT, 5),
+      invitation(CMD_CONF_CANCEL_INVITE, 1),
+      invitation(CMD_CONF_ABORT_INCOMING, 6),
+      invitation(CMD_CONF_ABORT_OUTGOING, 7),
+      invitation(CMD_CONF_INVITE_FORCED, 8),
+      unknown(CMD_GET_PREFERENCES),
+      {CMD_PREFERENCES, Format("OnReceivePreferences", ""), ""},
+      {CMD_GET_PREFERENCES_FAILED, Format("OnReceivePreferences", ""), ""},
+      {CMD_CHAT_MESSAGE, "", "HandleChatMsg(): ERROR:Field 'cid' not found"},
+      {CMD_CHAT_TYPING, "", "HandleChatMsg(): ERROR:Field 'cid' not found"},
+      {CMD_FORCE_DISCONNECT, Format("OnReceiveForceDisconnect", "", ""), ""},
+      unknown(CMD_GET_AVAILABLE_CHANNELS),
+      {CMD_AVAILABLE_CHANNEL_LIST, Format("OnReceiveAvailableChannel", 22002, 0, "", 0, 0, "", "", 1, 1), ""},
+      {CMD_GET_AVAILABLE_CHANNELS_NONE, Format("OnReceiveAvailableChannel", 22004, kAllBits, "", -1, 1, "", "", 0, 0),
+       ""},
+      {CMD_GET_AVAILABLE_CHANNELS_FAILED, Format("OnReceiveAvailableChannel", 22006, kAllBits, "", -1, 1, "", "", 0, 0),
+       ""},
+      unknown(CMD_GET_CHANNEL_CONTACTS),
+      {CMD_CHANNEL_CONTACT_LIST, Format("OnReceiveChannelContact", 22012, 0, "", "", 0, 0, 1, 0, "", 0, 0, 1, 1), ""},
+      {CMD_GET_CHANNEL_CONTACTS_NONE,
+       Format("OnReceiveChannelContact", 22014, kAllBits, "", "", 0, 0, 0, 0, "", 0, 0, 0, 0), ""},
+      {CMD_GET_CHANNEL_CONTACTS_FAILED,
+       Format("OnReceiveChannelContact", 22016, kAllBits, "", "", 0, 0, 0, 0, "", 0, 0, 0, 0), ""},
+      unknown(CMD_GET_CHANNEL_CONFIGURATIONS),
+      {CMD_CHANNEL_CONFIGURATION_LIST,
+       Format("OnReceiveChannelConfiguration", 22022, 0, "", "", "", "", -1, -1, 0, 1, 1), ""},
+      {CMD_GET_CHANNEL_CONFIGURATIONS_NONE,
+       Format("OnReceiveChannelConfiguration", 22024, kAllBits, "", "", "", "", 0, 0, 0, 0, 0), ""},
+      {CMD_CHANNEL_CONFIGURATIONS_FAILED,
+       Format("OnReceiveChannelConfiguration", 22026, kAllBits, "", "", "", "", 0, 0, 0, 0, 0), ""},
+      unknown(CMD_GET_CHANNEL_CONFERENCES),
+      {CMD_CHANNEL_CONFERENCE_LIST, Format("OnReceiveChannelConference", 22032, 0, 0, "", 0, 1, 1), ""},
+      {CMD_GET_CHANNEL_CONFERENCES_NONE, Format("OnReceiveChannelConference", 22034, kAllBits, 0, "", 0, 0, 0), ""},
+      {CMD_GET_CHANNEL_CONFERENCES_FAILED, Format("OnReceiveChannelConference", 22036, kAllBits, 0, "", 0, 0, 0), ""},
+      unknown(CMD_ADD_CHANNEL_TO_CONFIGURATION),
+      unknown(CMD_DEL_CHANNEL_FROM_CONFIGURATION),
+      {CMD_DEL_CHANNEL_FROM_CONFIGURATION_OK, Format("OnReceiveChannelConfigurationDeleted", -1, -1), ""},
+      unknown(0xFFFF),
+  };
+  auto& panel = call.panel->data;
+  PSafePtr<CDataConnection> connection = call.PanelConnection();
+  ASSERT_NE(connection, nullptr);
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.id);
+    panel.Clear();
+    testsupport::LogCapture log;
+    const PBYTEArray frame = peers::Frame(o.id == 0 ? PBYTEArray() : Header(o.id), kServerAddress, 1);
+    connection->OnReceive(static_cast<const BYTE*>(frame), int(frame.GetSize()));
+    EXPECT_EQ(panel.Texts(), o.callback.empty() ? std::vector<std::string>{} : std::vector<std::string>{o.callback});
+    if (!o.logged.empty()) {
+      EXPECT_EQ(log.Count(o.logged), 1) << o.logged;
+    }
+    if (o.logged.rfind("unknown message Id:", 0) != 0) {
+      EXPECT_EQ(log.Count("unknown message Id:"), 0);
+    }
+  }
+}
+
+// The messages that carry credentials, handled at the highest trace level:
+// the credentials reach the callbacks and never the log.
+TEST_F(Received, CredentialsNeverReachTheLog)
+{
+  testsupport::LogCapture log;
+  Run({
+      {"alternate credentials",
+       Str(CMD_GET_ALTCREDENTIALS_OK, "hostname=h;uname=u;passwd=Alt9Secret;x=1"),
+       {Format("OnReceiveAltCredentials", 1055, "h", "u", "Alt9Secret", "x=1", 1, 1)}},
+      {"channel configuration",
+       Component(CMD_CHANNEL_CONFIGURATION_LIST, 300, "loginName=line1;loginPassword=Line7Secret;direction=2", ""),
+       {Format("OnReceiveChannelConfiguration", 22022, 300, "line1", "Line7Secret", "", "", 2, -1, 0, 1, 1)}},
+  });
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_GT(log.Count("HandleAltCredential"), 0);
+  EXPECT_GT(log.Count("HandleChannelConfigurations"), 0);
+  EXPECT_EQ(log.Count("Secret"), 0) << log.Text();
+}
