@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 namespace iax2wire {
 
@@ -39,11 +40,47 @@ const char* const kFrameTypeNames[] = {"(0?)      ", "Dtmf      ", "Voice     ",
                                        "Session   ", "Null      ", "Protocol  ", "Text      ",
                                        "Image     ", "Html      ", "Cng       ", "# F types "};
 
-const char* const kProtocolNames[] = {
-    "",      "new",   "ping",  "pong",      "ack",      "hangup",    "reject",  "accept", "authreq", "authrep",
-    "inval", "lagrq", "lagrp", "regreq",    "regauth",  "regack",    "regrej",  "regrel", "vnak",    "dpreq",
-    "dprep", "dial",  "txreq", "txcnt",     "txacc",    "txready",   "txrel",   "txrej",  "quelch",  "unquelch",
-    "poke",  "page",  "mwi",   "unsupport", "transfer", "provision", "fwDownl", "fwData"};
+// One row per protocol command, in code order from cmdNew.
+constexpr ProtocolCommandName kProtocolCommands[] = {
+    {"new", "cmdNew"},
+    {"ping", "cmdPing"},
+    {"pong", "cmdPong"},
+    {"ack", "cmdAck"},
+    {"hangup", "cmdHangup"},
+    {"reject", "cmdReject"},
+    {"accept", "cmdAccept"},
+    {"authreq", "cmdAuthReq"},
+    {"authrep", "cmdAuthRep"},
+    {"inval", "cmdInval"},
+    {"lagrq", "cmdLagRq"},
+    {"lagrp", "cmdLagRp"},
+    {"regreq", "cmdRegReq"},
+    {"regauth", "cmdRegAuth"},
+    {"regack", "cmdRegAck"},
+    {"regrej", "cmdRegRej"},
+    {"regrel", "cmdRegRel"},
+    {"vnak", "cmdVnak"},
+    {"dpreq", "cmdDpReq"},
+    {"dprep", "cmdDpRep"},
+    {"dial", "cmdDial"},
+    {"txreq", "cmdTxreq"},
+    {"txcnt", "cmdTxcnt"},
+    {"txacc", "cmdTxacc"},
+    {"txready", "cmdTxready"},
+    {"txrel", "cmdTxrel"},
+    {"txrej", "cmdTxrej"},
+    {"quelch", "cmdQuelch"},
+    {"unquelch", "cmdUnquelch"},
+    {"poke", "cmdPoke"},
+    {"page", "cmdPage"},
+    {"mwi", "cmdMwi"},
+    {"unsupport", "cmdUnsupport"},
+    {"transfer", "cmdTransfer"},
+    {"provision", "cmdProvision"},
+    {"fwDownl", "cmdFwDownl"},
+    {"fwData", "cmdFwData"},
+};
+static_assert(std::size(kProtocolCommands) == size_t(cmdFwData), "one row per protocol command, cmdNew to cmdFwData");
 
 const char* const kControlNames[] = {"",         "hangup",     "ring",         "ringing",       "answer", "busy",
                                      "tkoffhk",  "offhook",    "congestion",   "flashhook",     "wink",   "option",
@@ -84,10 +121,17 @@ std::string FrameTypeName(unsigned type)
   return "Frame name is undefined for value of " + std::to_string(type);
 }
 
+const ProtocolCommandName* FindProtocolCommandName(int subclass)
+{
+  if (subclass < cmdNew || subclass > cmdFwData)
+    return nullptr;
+  return &kProtocolCommands[subclass - cmdNew];
+}
+
 std::string ProtocolSubclassName(int subclass)
 {
-  if (subclass >= 1 && subclass <= cmdFwData)
-    return kProtocolNames[subclass];
+  if (const ProtocolCommandName* names = FindProtocolCommandName(subclass))
+    return names->wire;
   return "Undefined FullFRameProtocol subclass value of " + std::to_string(subclass);
 }
 

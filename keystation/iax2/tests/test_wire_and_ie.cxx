@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace iax2wire;
@@ -64,6 +65,39 @@ TEST(Iax2Wire, FrameTypeAndSubclassNames)
   EXPECT_EQ(SubClassName(7, 1), "Data");
   EXPECT_EQ(SubClassName(10, 7), "XambIAX2FullFrameCng has a sub class of 7");
   EXPECT_EQ(SubClassName(5, 3), "");
+}
+
+TEST(Iax2Wire, ProtocolCommandNamesAreGuardedByTheirRange)
+{
+  struct {
+    int code;
+    const char* wire;  // null: outside the table
+    const char* trace;
+  } cases[] = {
+      {cmdNew, "new", "cmdNew"},
+      {cmdRegReq, "regreq", "cmdRegReq"},
+      {cmdTxready, "txready", "cmdTxready"},
+      {cmdFwData, "fwData", "cmdFwData"},
+      {0, nullptr, nullptr},
+      {cmdFwData + 1, nullptr, nullptr},
+      {-1, nullptr, nullptr},
+      {255, nullptr, nullptr},
+      {0x7FFFFFFF, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const ProtocolCommandName* names = FindProtocolCommandName(c.code);
+    if (c.wire == nullptr) {
+      EXPECT_EQ(names, nullptr);
+      EXPECT_EQ(ProtocolSubclassName(c.code),
+                "Undefined FullFRameProtocol subclass value of " + std::to_string(c.code));
+      continue;
+    }
+    ASSERT_NE(names, nullptr);
+    EXPECT_STREQ(names->wire, c.wire);
+    EXPECT_STREQ(names->trace, c.trace);
+    EXPECT_EQ(ProtocolSubclassName(c.code), c.wire);
+  }
 }
 
 TEST(Iax2Wire, CodecTables)

@@ -4,6 +4,7 @@
 #include <iax2/iax2CallsLog.h>
 #include <iax2/iax2Party.h>
 #include <iax2/iax2Transmit.h>
+#include <iax2/iax2Wire.h>
 
 #include <iax2/iax2AuthData.h>
 #include <iax2/iax2Encryption.h>
@@ -16,45 +17,6 @@
 #include <iomanip>
 
 namespace {
-
-const char* const protocolNames[] = {"",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "",
-                                     "cmdRegReq",
-                                     "cmdRegAuth",
-                                     "cmdRegAck",
-                                     "cmdRegRej",
-                                     "cmdRegRel",
-                                     "cmdVnak",
-                                     "cmdDpReq",
-                                     "cmdDpRep",
-                                     "cmdDial",
-                                     "cmdTxreq",
-                                     "cmdTxcnt",
-                                     "cmdTxacc",
-                                     "cmdTxready",
-                                     "cmdTxrel",
-                                     "cmdTxrej",
-                                     "cmdQuelch",
-                                     "cmdUnquelch",
-                                     "cmdPoke",
-                                     "cmdPage",
-                                     "cmdMwi",
-                                     "cmdUnsupport",
-                                     "cmdTransfer",
-                                     "cmdProvision",
-                                     "cmdFwDownl",
-                                     "cmdFwData"};
 
 constexpr int kMaxCorruptFrames = 500;
 
@@ -431,10 +393,10 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2Fu
       ProcessCallLagRp(frame.get());
       break;
     default:
-      if (sub >= 13 && sub <= 37)
+      if (const iax2wire::ProtocolCommandName* names = iax2wire::FindProtocolCommandName(sub);
+          names != nullptr && sub >= iax2wire::cmdRegReq)
         IAXLOG(16,
-               "XambIAX2ConnectionProcessor\t received -- " << protocolNames[sub]
-                                                            << " -- not supported by this processor");
+               "XambIAX2ConnectionProcessor\t received -- " << names->trace << " -- not supported by this processor");
       break;
   }
 }

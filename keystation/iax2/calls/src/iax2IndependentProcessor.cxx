@@ -2,46 +2,9 @@
 
 #include <iax2/iax2CallsLog.h>
 #include <iax2/iax2Transmit.h>
+#include <iax2/iax2Wire.h>
 
 namespace {
-const char* const unsupportedNames[] = {"",
-                                        "cmdNew",
-                                        "",
-                                        "",
-                                        "cmdAck",
-                                        "cmdHangup",
-                                        "cmdReject",
-                                        "cmdAccept",
-                                        "cmdAuthReq",
-                                        "cmdAuthRep",
-                                        "cmdInval",
-                                        "",
-                                        "",
-                                        "",
-                                        "",
-                                        "",
-                                        "",
-                                        "",
-                                        "cmdVnak",
-                                        "cmdDpReq",
-                                        "cmdDpRep",
-                                        "cmdDial",
-                                        "cmdTxreq",
-                                        "cmdTxcnt",
-                                        "cmdTxacc",
-                                        "cmdTxready",
-                                        "cmdTxrel",
-                                        "cmdTxrej",
-                                        "cmdQuelch",
-                                        "cmdUnquelch",
-                                        "cmdPoke",
-                                        "cmdPage",
-                                        "cmdMwi",
-                                        "cmdUnsupport",
-                                        "cmdTransfer",
-                                        "cmdProvision",
-                                        "cmdFwDownl",
-                                        "cmdFwData"};
 constexpr int authPlainText = 1;
 constexpr int authMd5 = 2;
 constexpr int authRsa = 4;
@@ -172,10 +135,11 @@ void XambIAX2IndependentProcessor::ProcessNetworkFrame(XambIAX2FullFrameProtocol
       ProcessIaxCmdRegRel(frame);
       break;
     default:
-      if ((sub == 1 || (sub >= 4 && sub <= 10) || (sub >= 18 && sub <= 37)))
+      if (const iax2wire::ProtocolCommandName* names = iax2wire::FindProtocolCommandName(sub); names != nullptr &&
+          (sub == iax2wire::cmdNew || (sub >= iax2wire::cmdAck && sub <= iax2wire::cmdInval) ||
+           sub >= iax2wire::cmdVnak))
         IAXLOG(16,
-               "XambIAX2IndependentProcessor\t received -- " << unsupportedNames[sub]
-                                                             << " -- not supported by this processor");
+               "XambIAX2IndependentProcessor\t received -- " << names->trace << " -- not supported by this processor");
       break;
   }
   delete frame;

@@ -110,6 +110,15 @@ uint8_t CompressSubClass(int32_t subclass);
 int32_t UncompressSubClass(uint8_t byte);
 
 // ---- names -----------------------------------------------------------------
+/// The two names of a protocol command (type 6): the frame printer's
+/// ("regreq") and the one the call processors' traces use ("cmdRegReq").
+struct ProtocolCommandName {
+  const char* wire;
+  const char* trace;
+};
+/// The names of a protocol command; null for a code outside cmdNew..cmdFwData.
+const ProtocolCommandName* FindProtocolCommandName(int subclass);
+
 std::string FrameTypeName(unsigned type);  ///< padded to ten characters
 std::string ProtocolSubclassName(int subclass);
 std::string ControlSubclassName(int subclass);
