@@ -59,10 +59,11 @@ void CXambDataConnection::OnReceive(const BYTE* bytes, int length)
   FCLOG(16, "[DCOM][XDC] OnReceive() from " << source.AsString() << " to " << frame.GetDestinationAddress().AsString());
   const CKxMessage message(bytes + IVP_DataFrame::HeaderSize, frame.GetMessageLength());
   const WORD id = message.GetId();
+  const ReceivedRow* row = xamb::FindRow(ReceivedRows(), id);
 
   // The byte dump leaves out the messages that carry credentials.
   if (FCLogger::Instance(0).CanLevelLog(32)) {
-    if (id == CMD_GET_ALTCREDENTIALS_OK || id == CMD_CHANNEL_CONFIGURATION_LIST) {
+    if (row != nullptr && row->carriesCredentials) {
       FCLOG(32, "[DCOM][XDC] OnReceive(): bytes of message " << id << " not dumped: it carries credentials");
     } else {
       const BYTE* body = static_cast<const BYTE*>(message.GetData());
@@ -71,145 +72,160 @@ void CXambDataConnection::OnReceive(const BYTE* bytes, int length)
     }
   }
 
-  if (!Dispatch(source, message))
+  if (row == nullptr) {
     FCLOG(2, "[DCOM][XDC] CXambDataConnection::OnReceive, unknown message Id:" << id);
+    return;
+  }
+  if (message.GetSize() < row->minimumSize) {
+    FCLOG(2,
+          "[DCOM][XDC] OnReceive(): message " << id << " of " << message.GetSize() << " bytes is too short for "
+                                              << row->minimumHolds << ", dropped");
+    return;
+  }
+  row->handler(*this, source, message);
 }
 
-bool CXambDataConnection::Dispatch(const IVPAddress& source, const CKxMessage& message)
+namespace {
+
+using Handler = CXambDataConnection::ReceivedHandler;
+using Row = CXambDataConnection::ReceivedRow;
+
+// A handler that reads the message alone, and one that also takes the
+// frame's source address.
+template <void (CXambDataConnection::*Handle)(const CKxMessage&)>
+void Take(CXambDataConnection& connection, const IVPAddress&, const CKxMessage& message)
 {
-  switch (message.GetId()) {
-    case CMD_CHANGE_PASSWORD_OK:
-    case CMD_CHANGE_PASSWORD_FAILED:
-      HandleChangePassword(message);
-      return true;
-    case CMD_GET_ALTCREDENTIALS_OK:
-    case CMD_GET_ALTCREDENTIALS_NO_AUTH:
-    case CMD_GET_ALTCREDENTIALS_FAILED:
-      HandleAltCredential(message);
-      return true;
-    case CMD_PARTITION_LIST:
-    case CMD_GET_PARTITIONS_NONE:
-    case CMD_GET_PARTITIONS_FAILED:
-      HandlePartitions(message);
-      return true;
-    case CMD_JOIN_PARTITION_OK:
-    case CMD_JOIN_PARTITION_FAILED:
-      HandleJoinPartition(message);
-      return true;
-    case CMD_ROLE_LIST:
-    case CMD_GET_ROLES_NONE:
-    case CMD_GET_ROLES_FAILED:
-      HandleRole(message);
-      return true;
-    case CMD_JOIN_ROLE_OK:
-    case CMD_JOIN_ROLE_FAILED:
-      HandleJoinRole(message);
-      return true;
-    case CMD_ERROR:
-    case CMD_ERROR_5:
-    case CMD_ERROR_9:
-      HandleError(message);
-      return true;
-    case CMD_DIAL_EXTENSION_OK:
-    case CMD_DIAL_EXTENSION_FAILED:
-      HandleDialExtension(message);
-      return true;
-    case CMD_CONTACT_GROUP_LIST:
-    case CMD_GET_CONTACT_GROUPS_NONE:
-    case CMD_GET_CONTACT_GROUPS_FAILED:
-    case CMD_ADD_CONTACT_GROUP_FAILED:
-    case CMD_DEL_CONTACT_GROUP:
-    case CMD_DEL_CONTACT_GROUP_OK:
-      HandleReceiveContactGroup(message);
-      return true;
-    case CMD_CONTACT_LIST:
-    case CMD_GET_CONTACTS_NONE:
-    case CMD_GET_CONTACTS_FAILED:
-    case CMD_ADD_CONTACT_FAILED:
-    case CMD_DEL_CONTACT:
-    case CMD_DEL_CONTACT_OK:
-    case CMD_DEL_CONTACT_22:
-      HandleReceiveContact(message);
-      return true;
-    case CMD_CONTACT_FOUND:
-    case CMD_FIND_CONTACTS_NONE:
-    case CMD_FIND_CONTACTS_FAILED:
-      HandleContactFound(message);
-      return true;
-    case CMD_UPDATE_USER_STATUS_OK:
-    case CMD_UPDATE_USER_STATUS_FAILED:
-    case CMD_USER_STATUS_2_0:
-    case CMD_USER_STATUS_UPDATE:
-      HandleStatusUpdate(message);
-      return true;
-    case CMD_CONF_LIST:
-    case CMD_GET_CONFS_NONE:
-    case CMD_GET_CONFS_FAILED:
-      HandleConfs(message);
-      return true;
-    case CMD_UPDATE_CONF_STATUS_OK:
-    case CMD_UPDATE_CONF_STATUS_FAILED:
-    case CMD_CONF_USER_PARTICIPANTS_LIST_2_0:
-    case CMD_CONF_PARTICIPANT_LIST:
-    case CMD_UPDATE_CONF_PARTICIPANT:
-    case CMD_CONF_USER_PARTICIPANTS_UPDATE_2_0:
-      HandleConfUpdate(message);
-      return true;
-    case CMD_CONTACT_IC_MODE:
-    case CMD_CONTACT_IC_MODE_2:
-      HandleContactICMode(message);
-      return true;
-    case CMD_CONTACT_IFB_MODE:
-      HandleContactIFBMode(message);
-      return true;
-    case CMD_AUTHENTICATED:
-      HandleAuthenticated(message);
-      return true;
-    case CMD_CONF_INVITE:
-    case CMD_CONF_ACCEPT:
-    case CMD_CONF_REJECT:
-    case CMD_CONF_TIMED_OUT:
-    case CMD_CONF_CANCEL_INVITE:
-    case CMD_CONF_ABORT_INCOMING:
-    case CMD_CONF_ABORT_OUTGOING:
-    case CMD_CONF_INVITE_FORCED:
-      HandleInvitation(source, message);
-      return true;
-    case CMD_PREFERENCES:
-    case CMD_GET_PREFERENCES_FAILED:
-      HandlePreferences(message);
-      return true;
-    case CMD_CHAT_MESSAGE:
-    case CMD_CHAT_TYPING:
-      HandleChatMsg(source, message);
-      return true;
-    case CMD_FORCE_DISCONNECT:
-      HandleForceDisconnect(message);
-      return true;
-    case CMD_AVAILABLE_CHANNEL_LIST:
-    case CMD_GET_AVAILABLE_CHANNELS_NONE:
-    case CMD_GET_AVAILABLE_CHANNELS_FAILED:
-      HandleAvailableChannel(message);
-      return true;
-    case CMD_CHANNEL_CONTACT_LIST:
-    case CMD_GET_CHANNEL_CONTACTS_NONE:
-    case CMD_GET_CHANNEL_CONTACTS_FAILED:
-      HandleChannelContact(message);
-      return true;
-    case CMD_CHANNEL_CONFIGURATION_LIST:
-    case CMD_GET_CHANNEL_CONFIGURATIONS_NONE:
-    case CMD_CHANNEL_CONFIGURATIONS_FAILED:
-    case CMD_DEL_CHANNEL_FROM_CONFIGURATION_OK:
-      HandleChannelConfigurations(message);
-      return true;
-    case CMD_CHANNEL_CONFERENCE_LIST:
-    case CMD_GET_CHANNEL_CONFERENCES_NONE:
-    case CMD_GET_CHANNEL_CONFERENCES_FAILED:
-      HandleChannelConfs(message);
-      return true;
-    default:
-      return false;
-  }
+  (connection.*Handle)(message);
+}
+template <void (CXambDataConnection::*Handle)(const IVPAddress&, const CKxMessage&)>
+void TakeFrom(CXambDataConnection& connection, const IVPAddress& source, const CKxMessage& message)
+{
+  (connection.*Handle)(source, message);
+}
+
+enum Secrecy : bool { plain = false, secret = true };
+
+// A message whose handler reads what it finds after the header, with
+// defaults for what is missing.
+constexpr Row Any(uint16_t id, Handler handler, Secrecy secrecy = plain)
+{
+  return {id, kMessageHeaderSize, "its header", handler, secrecy};
+}
+
+}  // namespace
+
+std::span<const CXambDataConnection::ReceivedRow> CXambDataConnection::ReceivedRows()
+{
+  using C = CXambDataConnection;
+  constexpr Handler changePassword = Take<&C::HandleChangePassword>;
+  constexpr Handler altCredential = Take<&C::HandleAltCredential>;
+  constexpr Handler partitions = Take<&C::HandlePartitions>;
+  constexpr Handler joinPartition = Take<&C::HandleJoinPartition>;
+  constexpr Handler roles = Take<&C::HandleRole>;
+  constexpr Handler joinRole = Take<&C::HandleJoinRole>;
+  constexpr Handler error = Take<&C::HandleError>;
+  constexpr Handler dialExtension = Take<&C::HandleDialExtension>;
+  constexpr Handler contactGroups = Take<&C::HandleReceiveContactGroup>;
+  constexpr Handler contacts = Take<&C::HandleReceiveContact>;
+  constexpr Handler contactFound = Take<&C::HandleContactFound>;
+  constexpr Handler statusUpdate = Take<&C::HandleStatusUpdate>;
+  constexpr Handler confs = Take<&C::HandleConfs>;
+  constexpr Handler confUpdate = Take<&C::HandleConfUpdate>;
+  constexpr Handler contactICMode = Take<&C::HandleContactICMode>;
+  constexpr Handler contactIFBMode = Take<&C::HandleContactIFBMode>;
+  constexpr Handler authenticated = Take<&C::HandleAuthenticated>;
+  constexpr Handler invitation = TakeFrom<&C::HandleInvitation>;
+  constexpr Handler preferences = Take<&C::HandlePreferences>;
+  constexpr Handler chat = TakeFrom<&C::HandleChatMsg>;
+  constexpr Handler forceDisconnect = Take<&C::HandleForceDisconnect>;
+  constexpr Handler availableChannels = Take<&C::HandleAvailableChannel>;
+  constexpr Handler channelContacts = Take<&C::HandleChannelContact>;
+  constexpr Handler channelConfigurations = Take<&C::HandleChannelConfigurations>;
+  constexpr Handler channelConfs = Take<&C::HandleChannelConfs>;
+
+  static constexpr Row kRows[] = {
+      Any(CMD_CHANGE_PASSWORD_OK, changePassword),
+      Any(CMD_CHANGE_PASSWORD_FAILED, changePassword),
+      Any(CMD_GET_ALTCREDENTIALS_OK, altCredential, secret),
+      Any(CMD_GET_ALTCREDENTIALS_NO_AUTH, altCredential),
+      Any(CMD_GET_ALTCREDENTIALS_FAILED, altCredential),
+      Any(CMD_PARTITION_LIST, partitions),
+      Any(CMD_GET_PARTITIONS_NONE, partitions),
+      Any(CMD_GET_PARTITIONS_FAILED, partitions),
+      Any(CMD_JOIN_PARTITION_OK, joinPartition),
+      Any(CMD_JOIN_PARTITION_FAILED, joinPartition),
+      Any(CMD_ROLE_LIST, roles),
+      Any(CMD_GET_ROLES_NONE, roles),
+      Any(CMD_GET_ROLES_FAILED, roles),
+      Any(CMD_JOIN_ROLE_OK, joinRole),
+      Any(CMD_JOIN_ROLE_FAILED, joinRole),
+      Any(CMD_ERROR, error),
+      Any(CMD_ERROR_5, error),
+      Any(CMD_ERROR_9, error),
+      Any(CMD_DIAL_EXTENSION_OK, dialExtension),
+      Any(CMD_DIAL_EXTENSION_FAILED, dialExtension),
+      Any(CMD_CONTACT_GROUP_LIST, contactGroups),
+      Any(CMD_GET_CONTACT_GROUPS_NONE, contactGroups),
+      Any(CMD_GET_CONTACT_GROUPS_FAILED, contactGroups),
+      Any(CMD_ADD_CONTACT_GROUP_FAILED, contactGroups),
+      Any(CMD_DEL_CONTACT_GROUP, contactGroups),  // logged there as unknown
+      Any(CMD_DEL_CONTACT_GROUP_OK, contactGroups),
+      Any(CMD_CONTACT_LIST, contacts),
+      Any(CMD_GET_CONTACTS_NONE, contacts),
+      Any(CMD_GET_CONTACTS_FAILED, contacts),
+      Any(CMD_ADD_CONTACT_FAILED, contacts),
+      Any(CMD_DEL_CONTACT, contacts),  // logged there as unknown
+      Any(CMD_DEL_CONTACT_OK, contacts),
+      Any(CMD_DEL_CONTACT_22, contacts),  // logged there as unknown
+      Any(CMD_CONTACT_FOUND, contactFound),
+      Any(CMD_FIND_CONTACTS_NONE, contactFound),
+      Any(CMD_FIND_CONTACTS_FAILED, contactFound),
+      Any(CMD_UPDATE_USER_STATUS_OK, statusUpdate),
+      Any(CMD_UPDATE_USER_STATUS_FAILED, statusUpdate),
+      Any(CMD_CONF_LIST, confs),
+      Any(CMD_GET_CONFS_NONE, confs),
+      Any(CMD_GET_CONFS_FAILED, confs),
+      Any(CMD_UPDATE_CONF_STATUS_OK, confUpdate),
+      Any(CMD_UPDATE_CONF_STATUS_FAILED, confUpdate),
+      Any(CMD_CONF_USER_PARTICIPANTS_LIST_2_0, confUpdate),
+      Any(CMD_CONF_PARTICIPANT_LIST, confUpdate),
+      Any(CMD_UPDATE_CONF_PARTICIPANT, confUpdate),
+      Any(CMD_CONF_USER_PARTICIPANTS_UPDATE_2_0, confUpdate),
+      Any(CMD_USER_STATUS_2_0, statusUpdate),
+      Any(CMD_USER_STATUS_UPDATE, statusUpdate),
+      Any(CMD_CONTACT_IC_MODE, contactICMode),
+      Any(CMD_CONTACT_IC_MODE_2, contactICMode),
+      Any(CMD_CONTACT_IFB_MODE, contactIFBMode),
+      {CMD_AUTHENTICATED, kMessageHeaderSize + 16, "the user id and the address", authenticated, plain},
+      Any(CMD_CONF_INVITE, invitation),
+      Any(CMD_CONF_ACCEPT, invitation),
+      Any(CMD_CONF_REJECT, invitation),
+      Any(CMD_CONF_TIMED_OUT, invitation),
+      Any(CMD_CONF_CANCEL_INVITE, invitation),
+      Any(CMD_CONF_ABORT_INCOMING, invitation),
+      Any(CMD_CONF_ABORT_OUTGOING, invitation),
+      Any(CMD_CONF_INVITE_FORCED, invitation),
+      Any(CMD_PREFERENCES, preferences),
+      Any(CMD_GET_PREFERENCES_FAILED, preferences),
+      Any(CMD_CHAT_MESSAGE, chat),
+      Any(CMD_CHAT_TYPING, chat),
+      Any(CMD_FORCE_DISCONNECT, forceDisconnect),
+      Any(CMD_AVAILABLE_CHANNEL_LIST, availableChannels),
+      Any(CMD_GET_AVAILABLE_CHANNELS_NONE, availableChannels),
+      Any(CMD_GET_AVAILABLE_CHANNELS_FAILED, availableChannels),
+      Any(CMD_CHANNEL_CONTACT_LIST, channelContacts),
+      Any(CMD_GET_CHANNEL_CONTACTS_NONE, channelContacts),
+      Any(CMD_GET_CHANNEL_CONTACTS_FAILED, channelContacts),
+      Any(CMD_CHANNEL_CONFIGURATION_LIST, channelConfigurations, secret),
+      Any(CMD_GET_CHANNEL_CONFIGURATIONS_NONE, channelConfigurations),
+      Any(CMD_CHANNEL_CONFIGURATIONS_FAILED, channelConfigurations),
+      Any(CMD_CHANNEL_CONFERENCE_LIST, channelConfs),
+      Any(CMD_GET_CHANNEL_CONFERENCES_NONE, channelConfs),
+      Any(CMD_GET_CHANNEL_CONFERENCES_FAILED, channelConfs),
+      Any(CMD_DEL_CHANNEL_FROM_CONFIGURATION_OK, channelConfigurations),
+  };
+  static_assert(xamb::RowsAreWellFormed<Handler>(kRows), "rows in increasing id order, none shorter than the header");
+  return kRows;
 }
 
 bool CXambDataConnection::ReadListEntry(const CKxMessage& message, const char* what, uint32_t& id, PString& name,
@@ -296,13 +312,8 @@ void CXambDataConnection::HandleForceDisconnect(const CKxMessage& message)
 void CXambDataConnection::HandleAuthenticated(const CKxMessage& message)
 {
   uint64_t userId = 0, address = 0;
-  if (!CKxMsg2x8(message).Deserialize(userId, address)) {
-    FCLOG(2,
-          "[DCOM][XDC] HandleAuthenticated(): message of " << message.GetSize()
-                                                           << " bytes is too short for the user id and the "
-                                                              "address, dropped");
-    return;
-  }
+  if (!CKxMsg2x8(message).Deserialize(userId, address))
+    return;  // shorter than its row's minimum: not dispatched
   const int seq = message.GetSequence(), total = message.GetTotal();
   FCLOG(4,
         "[DCOM][XDC] HandleAuthenticated(): id:" << userId << ",uIVPAddress:" << address << ",seq:" << seq << "/"

@@ -10,6 +10,7 @@
 #include <testsupport/soapPeers.h>
 
 #include <xamb/xambProtocol.h>
+#include <xamb/xambdataconnection.h>
 
 #include <gtest/gtest.h>
 
@@ -512,4 +513,30 @@ TEST_F(Received, CredentialsNeverReachTheLog)
   EXPECT_GT(log.Count("HandleAltCredential"), 0);
   EXPECT_GT(log.Count("HandleChannelConfigurations"), 0);
   EXPECT_EQ(log.Count("Secret"), 0) << log.Text();
+  // Nor in the dump of the message bytes.
+  EXPECT_EQ(log.Count("bytes of message 1055 not dumped"), 1);
+  EXPECT_EQ(log.Count("bytes of message 22022 not dumped"), 1);
+}
+
+// Every message the panel takes, one byte shorter than its row's minimum:
+// dropped before its handler, with the reason logged.
+TEST_F(Received, AMessageShorterThanItsMinimumIsDroppedWithItsReason)
+{
+  auto& panel = call.panel->data;
+  PSafePtr<CDataConnection> connection = call.PanelConnection();
+  ASSERT_NE(connection, nullptr);
+  for (const CXambDataConnection::ReceivedRow& row : CXambDataConnection::ReceivedRows()) {
+    SCOPED_TRACE(row.id);
+    panel.Clear();
+    testsupport::LogCapture log(2);
+    PBYTEArray message = CKxMessage(row.id).GetData();
+    message.SetSize(row.minimumSize - 1);  // zero bytes after the header
+    const PBYTEArray frame = peers::Frame(message, kServerAddress, 1);
+    connection->OnReceive(static_cast<const BYTE*>(frame), int(frame.GetSize()));
+    EXPECT_EQ(panel.Count(), 0u);
+    EXPECT_EQ(
+        log.Count("OnReceive(): message " + std::to_string(row.id) + " of " + std::to_string(row.minimumSize - 1) +
+                  " bytes is too short for " + row.minimumHolds + ", dropped"),
+        1);
+  }
 }

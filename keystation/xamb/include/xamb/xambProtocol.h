@@ -1,4 +1,5 @@
-// The server data protocol's addresses and message ids.
+// The server data protocol's addresses and message ids, and the row form in
+// which a program lists the messages it receives.
 //
 // Ids are grouped by feature; a request N is answered by N+2 (one entry of a
 // list, whose header carries its sequence and the list's total), N+5
@@ -6,7 +7,10 @@
 // The channel family answers N+2, N+4 (none) and N+6 (failure).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace xamb {
 
@@ -124,6 +128,45 @@ enum MessageId : uint16_t {
   CMD_DEL_CHANNEL_FROM_CONFIGURATION = 22050,
   CMD_DEL_CHANNEL_FROM_CONFIGURATION_OK = 22052,
 };
+
+// ---- received messages as rows
+// Every message starts with its id (2 bytes), sequence and total (1 byte each).
+constexpr uint16_t kMessageHeaderSize = 4;
+
+// What a program does with one message id it receives: the fewest bytes the
+// message has (its header included) and what they hold, named in the log
+// line of a message dropped as shorter; the handler that reads it; and
+// whether its body carries credentials, whose bytes are then never logged.
+// A program keeps its rows in one array in increasing id order; an id
+// without a row is unknown to it.
+template <class Handler>
+struct MessageRow {
+  uint16_t id;
+  uint16_t minimumSize;
+  const char* minimumHolds;
+  Handler handler;
+  bool carriesCredentials;
+};
+
+// True when the rows are in strictly increasing id order and none is
+// shorter than the header (for a static_assert beside the rows).
+template <class Handler>
+constexpr bool RowsAreWellFormed(std::span<const MessageRow<Handler>> rows)
+{
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].minimumSize < kMessageHeaderSize || (i > 0 && rows[i - 1].id >= rows[i].id))
+      return false;
+  return true;
+}
+
+// The row of the id; null when none has it.
+template <class Handler>
+constexpr const MessageRow<Handler>* FindRow(std::span<const MessageRow<Handler>> rows, uint16_t id)
+{
+  const auto at = std::lower_bound(rows.begin(), rows.end(), id,
+                                   [](const MessageRow<Handler>& row, uint16_t key) { return row.id < key; });
+  return at != rows.end() && at->id == id ? &*at : nullptr;
+}
 
 // The chat message text that marks "typing".
 constexpr const char* kTypingMarker = "@@__typing__@@";

@@ -3,7 +3,9 @@
 // and invitations; contacts, groups, status, chat and account; channels.
 //
 // Received frames (IVP data frames carrying one panel message each) are
-// checked and dispatched by message id to a handler, which reads the body
+// checked and dispatched by message id through the panel's rows of received
+// messages (ReceivedRows: id, minimum size, handler, carries credentials) to
+// a handler, which reads the body
 // and calls one callback of the data endpoint, the call token first: the
 // token of the OPAL call that owns the IAX2 connection, not the connection
 // token the endpoint keys the connection by. Lists arrive one entry per
@@ -25,8 +27,11 @@
 #include <message/ivpAddress.h>
 #include <message/kxMessage.h>
 
+#include <xamb/xambProtocol.h>
+
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 class Iax2DataEndpoint;
 
@@ -37,7 +42,17 @@ class CXambDataConnection : public Iax2DataConnection {
   CXambDataConnection(Iax2DataEndpoint& endpoint, const PString& token, XambIAX2Connection& connection);
   ~CXambDataConnection() override;
 
+  /// Looks the message's id up in ReceivedRows: an id without a row is
+  /// logged as unknown, a message shorter than its row's minimum is logged
+  /// and dropped, any other goes to its row's handler. At trace level 32 the
+  /// message's bytes are logged unless its row carries credentials.
   void OnReceive(const BYTE* bytes, int length) override;
+
+  using ReceivedHandler = void (*)(CXambDataConnection& connection, const IVPAddress& source,
+                                   const CKxMessage& message);
+  using ReceivedRow = xamb::MessageRow<ReceivedHandler>;
+  /// One row per message id the panel takes from the server, in id order.
+  static std::span<const ReceivedRow> ReceivedRows();
 
   // ---- requests
   void OnDialExtension(const PString& extension) override;
@@ -127,8 +142,6 @@ class CXambDataConnection : public Iax2DataConnection {
   void HandleChannelConfs(const CKxMessage& message);
 
  private:
-  /// Calls the handler of the message's id; false for an unknown id.
-  bool Dispatch(const IVPAddress& source, const CKxMessage& message);
   /// A list entry's component; false (logged) when it cannot be read.
   static bool ReadListEntry(const CKxMessage& message, const char* what, uint32_t& id, PString& name,
                             PString& description);
