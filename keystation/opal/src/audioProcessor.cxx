@@ -1,5 +1,7 @@
 #include <mediaengine/audioProcessor.h>
 
+#include <mediaengine/callInfo.h>
+
 #include <codecs/pcmFormats.h>
 
 #include <ivp/ivpFrameManip.h>
@@ -77,7 +79,8 @@ OpalTranscoder* PelmarinAudioProcessor::CreateDecoder()
 std::unique_ptr<PelmarinTrack> PelmarinAudioProcessor::CreateTrack(OpalTranscoder* decoder)
 {
   return std::make_unique<PelmarinTrack>(decoder, minJitter, maxJitter, frameDuration,
-                                         static_cast<uint32_t>(framesPerPacket), connection.GetCallKind() == 1);
+                                         static_cast<uint32_t>(framesPerPacket),
+                                         connection.GetCallKind() == kMatrixCall);
 }
 
 void PelmarinAudioProcessor::ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame)

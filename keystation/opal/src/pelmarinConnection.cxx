@@ -190,7 +190,7 @@ XambIAX2ConnectionProcessor* PelmarinConnection::CreateConnectionProcessor(XambI
   PTRACE(2, "PelmarinConnection::CreateConnectionProcessor - entered");
   auto* created = new PelmarinConnectionProcessor(endpoint);
   // Matrix calls get no status check.
-  if (kind != 1)
+  if (kind != kMatrixCall)
     created->SetStatusCheckEnabled(true);
   return created;
 }
@@ -202,7 +202,7 @@ OpalMediaStream* PelmarinConnection::CreateMediaStream(const OpalMediaFormat& me
   if (GetCall().IsMediaBypassPossible(*this, sessionID))
     return XambIAX2Connection::CreateMediaStream(mediaFormat, sessionID, isSource);
   unsigned minJitter, maxJitter;
-  if (kind == 1) {
+  if (kind == kMatrixCall) {
     QuintarConfig matrix(&PelmarinConfig::Instance());
     minJitter = matrix.GetMinJitter();
     maxJitter = matrix.GetMaxJitter();
@@ -221,9 +221,9 @@ OpalMediaStream* PelmarinConnection::CreateMediaStream(const OpalMediaFormat& me
 
 int PelmarinConnection::GetLossProtectionLevel()
 {
-  if (kind == 1)
+  if (kind == kMatrixCall)
     return QuintarConfig(&PelmarinConfig::Instance()).GetLossProtectionLevel();
-  if (kind == 0)
+  if (kind == kServerCall)
     return PelmarinConfig::Instance().GetLossProtectionLevel();
   return XambIAX2Connection::GetLossProtectionLevel();
 }

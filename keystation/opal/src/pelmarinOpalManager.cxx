@@ -302,7 +302,7 @@ void CPelmarinOpalManager::AdjustMediaFormats(const OpalConnection& connection, 
   PString codec;
   int frameMs;
   auto* pelmarin = dynamic_cast<const PelmarinConnection*>(&connection);
-  if (pelmarin != nullptr && pelmarin->GetCallKind() == 1) {
+  if (pelmarin != nullptr && pelmarin->GetCallKind() == kMatrixCall) {
     QuintarConfig matrix(&PelmarinConfig::Instance());
     codec = matrix.GetCodec();
     frameMs = matrix.GetFrameSize();
@@ -451,7 +451,7 @@ PString CPelmarinOpalManager::InitAndStart(const PString& userName, const PStrin
     FCLOG(2, "[OPALMGR] InitAndStart(): Initialization Falied -- check AudioDevices");
     myCallInProgress = false;
     if (listenPortFound)
-      IPanelCore::Current().AudioDeviceIssue(16, 1);
+      IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceMissing, 1);
     return PString();
   }
   const PString callString = BuildCallString(userName, mediaKey, userId, srcCallId);
@@ -545,7 +545,7 @@ bool CPelmarinOpalManager::OnIncomingConnection(OpalConnection& connection)
     return false;
 
   CallInfo info;
-  info.kind = 0;
+  info.kind = kServerCall;
   info.networkTimeout = 60;
   for (PINDEX i = 0; i < 2; ++i) {
     PSafePtr<OpalConnection> party = call.GetConnection(i, PSafeReference);
@@ -555,7 +555,7 @@ bool CPelmarinOpalManager::OnIncomingConnection(OpalConnection& connection)
       info = pcss->GetCallInfo();
       FCLOG(2, "OnIncomingConnection, found TimeOut:" << info.networkTimeout);
       // The server call of InitAndStart: known by its token before SetUpCall returns.
-      if (myServerCallStarting && info.kind == 0 && destination.Find("iax2:") == 0) {
+      if (myServerCallStarting && info.kind == kServerCall && destination.Find("iax2:") == 0) {
         PWaitAndSignal lock(tokenMutex);
         myServerCallToken = call.GetToken();
       }

@@ -35,7 +35,7 @@ class PelmarinAudioProcessor;
 class PelmarinMediaHost {
  public:
   virtual ~PelmarinMediaHost() = default;
-  // 0 server call, 1 matrix call.
+  // The call's CallKind (callInfo.h).
   virtual int GetCallKind() const = 0;
   // The processor is ready to take frames.
   virtual void OnAudioProcessorCreated(PelmarinAudioProcessor* processor) = 0;

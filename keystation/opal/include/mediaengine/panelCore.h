@@ -20,10 +20,15 @@ class IPanelCore {
   virtual void SetDisconnecting(const PString& token);
   // An error for the user: error id, code and text.
   virtual void ReportErrorToUI(int error, int code, const PString& text);
-  // A sound-device event: 16 no sound channel for a new stream (or no device
-  // at the start of a call), 17 a device failed in use or while switching,
-  // 25 audio released after the idle time-out, 26 a channel opened, devices
-  // switched or audio restarted. loginCheck is 1 with 16 and 17, else 0.
+  // The sound-device events, with the numbers the panel core and the GUI get.
+  enum AudioIssue : int {
+    kAudioDeviceMissing = 16,  // no sound channel for a new stream, or no device at the start of a call
+    kAudioDeviceFailed = 17,  // a device failed in use or while switching
+    kAudioReleased = 25,  // audio released after the idle time-out
+    kAudioDeviceOpened = 26,  // a channel opened, devices switched or audio restarted
+  };
+  // A sound-device event (an AudioIssue); loginCheck is 1 with
+  // kAudioDeviceMissing and kAudioDeviceFailed, else 0.
   virtual void AudioDeviceIssue(int code, int loginCheck);
 
   // Installs the panel core (not owned); nullptr returns to the logging default.

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <mediaengine/audioProcessor.h>
+#include <mediaengine/callInfo.h>
 
 #include <iax2/iax2Connection.h>
 #include <iax2/iax2ConnectionProcessor.h>
@@ -88,5 +89,5 @@ class PelmarinConnection : public XambIAX2Connection, public PelmarinMediaHost {
   int GetCallKind() const override { return kind; }
 
  private:
-  int kind = 0;
+  int kind = kServerCall;
 };
