@@ -5,12 +5,12 @@
 // Received frames (IVP data frames carrying one panel message each) are
 // checked and dispatched by message id through the panel's rows of received
 // messages (ReceivedRows: id, minimum size, handler, carries credentials) to
-// a handler, which reads the body
-// and calls one callback of the data endpoint, the call token first: the
-// token of the OPAL call that owns the IAX2 connection, not the connection
-// token the endpoint keys the connection by. Lists arrive one entry per
-// message and are passed on one entry at a time with the header's sequence
-// and total; failure replies are passed on as codes.
+// a handler, which reads the body and calls one callback of the data
+// endpoint, the call token first: the token of the OPAL call that owns the
+// IAX2 connection, not the connection token the endpoint keys the
+// connection by. Lists arrive one entry per message and are passed on one
+// entry at a time with the header's sequence and total; failure replies are
+// passed on as codes.
 //
 // Requests are built here, wrapped in a frame from the panel (source 1) to
 // the server, the conference service or the panel the caller names, and
