@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <semaphore.h>
@@ -367,8 +366,19 @@ void* FCLogger::fcLoggerThread(void* logger)
 
 void FCLogger::Start()
 {
-  std::ofstream debug("logger_debug", std::ios::out | std::ios::trunc);
-  debug << "FCLogger::start file" << '\n';
+  // Start's own lines go straight to the log, not through the queue the
+  // writer may not be draining yet.
+  const bool xml = m_outputForm.load() == OutputXML;
+  auto note = [this, xml](int line, int level, const char* text) {
+    if (!CanLevelLog(static_cast<unsigned>(level)))
+      return;
+    LogMessage record(__FILE__, line, level, text, new LogFilter(FC_LOG_MODULE_KEY, "General"));
+    if (xml)
+      printXML(&record);
+    else
+      printText(&record);
+  };
+  note(__LINE__, 2, "FCLogger::start file");
   bool started = true;
   if (!(m_running.load() && m_threadStarted.load())) {
     if (m_threadStarted.load())
@@ -378,10 +388,9 @@ void FCLogger::Start()
     m_threadStarted.store(started);
   }
   if (started)
-    debug << "FCLogger::Start() succeeded in starting FCLogger thread" << '\n';
+    note(__LINE__, 2, "FCLogger::Start() succeeded in starting FCLogger thread");
   else
-    debug << "FCLogger::Start() failed to start FCLogger thread" << '\n';
-  debug.close();
+    note(__LINE__, 1, "FCLogger::Start() failed to start FCLogger thread");
   m_running.store(1);
 }
 

@@ -61,7 +61,8 @@ int FCMsgQImpl::Recv(void* buffer, int size, int, const struct timeval* timeout)
 {
   if (timeout == nullptr)
     return Receive(buffer, size, nullptr);
-  // The time-out is whole milliseconds, as computed by the original.
+  // The time-out counts whole milliseconds: a remainder below one
+  // millisecond is dropped.
   long long ms = (static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec) / 1000;
   if (ms < 0)
     ms = 0;

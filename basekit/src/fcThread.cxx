@@ -139,8 +139,8 @@ int FCThread::New(Routine routine, void* argument)
   if (pthread_attr_init(&attr) != 0)
     return 0;
   if (m_stackSize != 0) {
-    // Stack sizes given by callers were the committed size on the original
-    // platform; threads there reserved about 1 MiB, so never go below that.
+    // A requested stack below 1 MiB is raised to 1 MiB, so a caller's small
+    // figure never leaves a thread short of stack.
     size_t size = m_stackSize < (1u << 20) ? (1u << 20) : m_stackSize;
     pthread_attr_setstacksize(&attr, size);
   }

@@ -119,8 +119,8 @@ class CaptureDialog : public FCThrowableDialog {
 };
 
 // Initialises the error framework with a log in the folder, changes into the
-// folder (the logger writes "logger_debug" into the current folder) and makes
-// the capturing dialog factory current.
+// folder (so a file written to the current folder lands there) and makes the
+// capturing dialog factory current.
 inline void InitFramework(const TempDir& dir, const std::string& logName = "test.log", int size = 1000000,
                           int count = 2)
 {

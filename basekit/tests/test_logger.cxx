@@ -277,8 +277,13 @@ TEST(LoggerThreaded, LinesFromSeveralThreadsArriveCompleteAndInOrder)
   log.SetThreaded();
   log.SetWriterPeriods(2, 0);
   log.Start();
-  EXPECT_EQ(ReadFile(dir.File("logger_debug")),
-            "FCLogger::start file\nFCLogger::Start() succeeded in starting FCLogger thread\n");
+  // Start notes itself in the log, never in a file of the current folder.
+  const std::vector<std::string> started = ReadLines(dir.File("test.log"));
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_NE(started[1].find(" FCLogger::start file "), std::string::npos) << started[1];
+  EXPECT_NE(started[2].find(" FCLogger::Start() succeeded in starting FCLogger thread "), std::string::npos)
+      << started[2];
+  EXPECT_FALSE(std::filesystem::exists("logger_debug"));
   const int kThreads = 4, kLines = 60;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -288,7 +293,7 @@ TEST(LoggerThreaded, LinesFromSeveralThreadsArriveCompleteAndInOrder)
     });
   for (auto& th : threads)
     th.join();
-  ASSERT_TRUE(bktest::WaitFor([&] { return ReadLines(dir.File("test.log")).size() == 1u + kThreads * kLines; }))
+  ASSERT_TRUE(bktest::WaitFor([&] { return ReadLines(dir.File("test.log")).size() == 3u + kThreads * kLines; }))
       << ReadLines(dir.File("test.log")).size();
   std::vector<std::string> lines = ReadLines(dir.File("test.log"));
   std::regex writerLine(
@@ -296,7 +301,7 @@ TEST(LoggerThreaded, LinesFromSeveralThreadsArriveCompleteAndInOrder)
       R"(TID=0x([0-9a-f]{8}) {10}test_logger\.cxx\( *\d+\) L02     MODULE:General    \[T(\d)\] line (\d+) end $)");
   int next[kThreads] = {0};
   std::string writerTid;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  for (size_t i = 3; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, writerLine)) << lines[i];
     if (writerTid.empty())
@@ -310,7 +315,7 @@ TEST(LoggerThreaded, LinesFromSeveralThreadsArriveCompleteAndInOrder)
     EXPECT_EQ(next[t], kLines);
   // The standard-error copies arrived as whole lines too.
   std::string err = CaptureBuffer::Get().Take();
-  EXPECT_EQ(static_cast<int>(std::count(err.begin(), err.end(), '\n')), kThreads * kLines);
+  EXPECT_EQ(static_cast<int>(std::count(err.begin(), err.end(), '\n')), 2 + kThreads * kLines);
 
   log.Stop();
   FCLOG(2, "after stop");

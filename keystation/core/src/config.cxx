@@ -101,11 +101,6 @@ PString PelmarinConfig::GetUserConfigFolder() const
   return PString(PlatformOS::GetUserConfigFolder());
 }
 
-void PelmarinConfig::SetOSType(int osType)
-{
-  m_osTypeOverride.store(osType);
-}
-
 void PelmarinConfig::SetSoundChannelBufferUpdater(CSoundChannelBufferUpdater* updater)
 {
   m_bufferUpdater.store(updater);

@@ -12,43 +12,14 @@
 
 using namespace ConfigTables;
 
-namespace {
-
-// Position of the instance marker "(" digit "-" in a device name, or npos.
-size_t FindInstanceMarker(const std::string& name)
-{
-  for (size_t i = 0; i + 2 < name.size(); ++i)
-    if (name[i] == '(' && name[i + 1] >= '0' && name[i + 1] <= '9' && name[i + 2] == '-')
-      return i;
-  return std::string::npos;
-}
-
-// The name without the three characters after the marker's parenthesis.
-std::string WithoutMarker(const std::string& name, size_t marker)
-{
-  std::string out = name;
-  out.erase(marker + 1, 3);
-  return out;
-}
-
-const char MarkerExpression[] = "([0-9]-";
-
-}  // namespace
-
 int PelmarinConfig::GetOSType() const
 {
-  const int override = m_osTypeOverride.load();
-  return override != 0 ? override : PlatformOS::GetOSType();
+  return PlatformOS::GetOSType();
 }
 
 PString PelmarinConfig::TruncateDeviceName(const PString& name) const
 {
-  if (GetOSType() != PlatformOS::OSTypeWindowsVista || name.GetLength() <= 31)
-    return name;
-  std::string cut(name.Left(31));
-  while (!cut.empty() && cut.back() == ' ')
-    cut.pop_back();
-  return cut;
+  return name;  // device names are used whole on this platform
 }
 
 PStringArray PelmarinConfig::FilterDeviceList(PStringArray devices) const
@@ -73,33 +44,11 @@ PStringArray PelmarinConfig::GetRecorderSoundDevices() const
   return FilterDeviceList(lister != nullptr ? lister->GetRecorderDeviceNames() : PStringArray());
 }
 
-int PelmarinConfig::FindClosestDeviceId(const PStringArray& devices, const PString& name) const
+// Device names carry no instance number to look past on this platform:
+// only an exact name (the caller's own test) finds a device.
+int PelmarinConfig::FindClosestDeviceId(const PStringArray&, const PString& name) const
 {
   CFGLOG(8, "[CORE][CONFIG]FindClosestDeviceId, Device=" << name);
-  if (GetOSType() != PlatformOS::OSTypeWindowsVista)
-    return NotFoundIndex;
-  CFGLOG(8, "Config.FindClosestDeviceID " << MarkerExpression);
-  std::string stored(name);
-  const size_t marker = FindInstanceMarker(stored);
-  if (marker != std::string::npos)
-    stored = WithoutMarker(stored, marker);
-  else
-    CFGLOG(16,
-           "Config.FindClosestDeviceID Regex Error "
-               << "no match");
-  for (PINDEX i = 0; i < devices.GetSize(); ++i) {
-    const std::string present(devices[i]);
-    const size_t at = FindInstanceMarker(present);
-    if (at != std::string::npos) {
-      CFGLOG(8,
-             "Config.FindClosestDeviceID " << present.substr(0, at + 1) << " "
-                                           << (at + 4 < present.size() ? present.substr(at + 4) : std::string()));
-      if (WithoutMarker(present, at) == stored)
-        return i;
-    }
-    if (present == stored)
-      return i;
-  }
   return NotFoundIndex;
 }
 
@@ -164,12 +113,7 @@ PStringArray PelmarinConfig::GetLastRecorderSoundDevices() const
 
 int PelmarinConfig::GetIVRSoundChannelBufferSize() const
 {
-  static const int sizes[4][3] = {{3, 6, 9}, {5, 9, 12}, {2, 2, 2}, {2, 4, 6}};
-  const int level = GetSoundChannelBufferLevel();
-  const int os = GetOSType();
-  if (os < 1 || os > 4)
-    return 6;
-  return sizes[os - 1][level];
+  return 2;  // the server call's sound channel keeps two buffers at every level on this platform
 }
 
 // ------------------------------------------------------------------ QuintarConfig buffers
@@ -196,11 +140,7 @@ int QuintarConfig::GetSoundChannelBufferSize() const
   int count = level < list.GetSize() ? static_cast<int>(list.GetAt(level)) : 0;
   CFGLOG(8,
          "[CORE][CONFIG_QNT]Quintar BufferLevel:" << level << ",frameSize:" << frameSize << " -> BufferSize:" << count);
-  const int os = Owner().GetOSType();
-  if (os == PlatformOS::OSTypeWindowsVista)
-    count += 3;
-  else if (os == PlatformOS::OSTypeMacOSX)
-    count = 6;
+  // No platform adjustment on this platform: the count stands as read.
   CFGLOG(8, "[CORE][CONFIG_QNT]Buffer value after OS adjustment:" << count);
   return count;
 }

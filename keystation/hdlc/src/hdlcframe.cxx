@@ -194,7 +194,8 @@ bool CHdlcFrame::Encode(const BYTE*& bytes, PINDEX& length)
 {
   bytes = nullptr;
   length = 0;
-  if (m_plain.size() < 6)
+  // Flag, the covered bytes (none or more), two FCS bytes, flag.
+  if (m_plain.size() < 4)
     return false;
   const size_t n = m_plain.size();
   const uint16_t fcs = Fcs16(&m_plain[1], n - 4);

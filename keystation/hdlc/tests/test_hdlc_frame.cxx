@@ -70,6 +70,32 @@ TEST(HdlcFrame, FcsAndTheLinkCommandsOnTheWire)
   EXPECT_EQ(Bytes(rrWire.begin() + 2, rrWire.begin() + 4), (Bytes{0x01, 0x01}));
 }
 
+// A frame built from the bytes between two flags is encoded however few
+// bytes its FCS covers; only one with no room for the FCS is refused.
+TEST(HdlcFrame, EncodeWritesTheFcsOverAnyCoveredLength)
+{
+  struct Case {
+    Bytes between;  // covered bytes, then two bytes the FCS replaces
+    bool encoded;
+    Bytes wire;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, {}},
+      {{0x97}, false, {}},
+      {{0x00, 0x00}, true, {0x7E, 0x00, 0x00, 0x7E}},  // empty range: FCS 0x0000
+      {{0x97, 0x00, 0x00}, true, {0x7E, 0x97, 0x4E, 0x10, 0x7E}},  // FCS 0x104E, low byte first
+      {{0x60, 0x00, 0x00}, true, {0x7E, 0x60, 0x7D, 0x5E, 0x93, 0x7E}},  // FCS 0x937E, its 0x7E stuffed
+      {{0x01, 0x7F, 0x00, 0x00}, true, {0x7E, 0x01, 0x7F, 0xEF, 0x9D, 0x7E}},  // a SABME
+  };
+  for (const Case& k : cases) {
+    CHdlcFrame f(k.between.data(), PINDEX(k.between.size()));
+    const BYTE* p = nullptr;
+    PINDEX n = -1;
+    ASSERT_EQ(f.Encode(p, n), k.encoded) << k.between.size();
+    EXPECT_EQ(p != nullptr ? Bytes(p, p + n) : Bytes(), k.wire) << k.between.size();
+  }
+}
+
 // What a receiver reads from the bytes between two flags.
 TEST(HdlcFrame, ReceivedFramesAreCheckedBeforeTheyAreRead)
 {

@@ -4,6 +4,10 @@
 
 #include <interface/dataconnection.h>
 
+#include <message/wireBytes.h>
+
+#include <iterator>
+
 namespace peers {
 
 namespace {
@@ -18,15 +22,20 @@ MatrixController::MatrixController(const HdlcLinkSettings& settings)
 
 Record MatrixController::KindRecord(uint32_t kind, std::initializer_list<BYTE> after)
 {
-  Record r{BYTE(kind >> 24), BYTE(kind >> 16), BYTE(kind >> 8), BYTE(kind)};
-  r.insert(r.end(), after.begin(), after.end());
+  Record r(4 + after.size());
+  WireWriter w(r.data(), r.size());
+  const bool written = w.WriteU32(kind) && w.WriteBytes(std::data(after), after.size());
+  (void)written;  // sized to fit
   return r;
 }
 
 Record MatrixController::PanelMessage(BYTE type, std::initializer_list<BYTE> from7)
 {
-  Record r = KindRecord(1, {0, 0, type});
-  r.insert(r.end(), from7.begin(), from7.end());
+  const Record head = KindRecord(1, {0, 0, type});
+  Record r(head.size() + from7.size());
+  WireWriter w(r.data(), r.size());
+  const bool written = w.WriteBytes(head.data(), head.size()) && w.WriteBytes(std::data(from7), from7.size());
+  (void)written;  // sized to fit
   return r;
 }
 

@@ -443,8 +443,8 @@ struct PSafeKeyLess {
   }
 };
 
-// A dictionary of safe objects. The first parameter names the dictionary type
-// of the original interface; the safe dictionary keeps its own index.
+// A dictionary of safe objects. The first parameter, a dictionary type, only
+// gives the class its usual shape: the safe dictionary keeps its own index.
 template <class Coll, class K, class T>
 class PSafeDictionaryBase : public PSafeCollection {
   PCLASSINFO(PSafeDictionaryBase, PSafeCollection);

@@ -18,9 +18,9 @@ using namespace g722test;
 
 namespace {
 
-// The ITU-T test sequences are read where they lie beside the project
-// (shared/testdata/g722-itu above the source folder), or from
-// KS_G722_TESTDATA. They are not part of the repository.
+// The ITU-T test sequences are read from the folder KS_G722_TESTDATA names,
+// else from shared/testdata/g722-itu in the source folder or a folder above
+// it. They are not part of the repository.
 std::filesystem::path TestDataFolder()
 {
   if (const char* env = std::getenv("KS_G722_TESTDATA"))
@@ -54,10 +54,30 @@ int16_t Signed(uint16_t w)
   return static_cast<int16_t>(w);
 }
 
+// The conformance tests skip, saying where the sequences belong, when their
+// folder is not found; where CI=true (CI always has them) they fail instead.
+class G722Conformance : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    const std::filesystem::path folder = TestDataFolder();
+    if (!folder.empty() && std::filesystem::is_regular_file(folder / "bt1c1.xmt"))
+      return;
+    const std::string where = "the ITU-T G.722 test sequences (bt1c1.xmt and the others) were not found" +
+        (folder.empty() ? std::string() : " in '" + folder.string() + "'") +
+        ": put them in shared/testdata/g722-itu in the source folder or a folder above it, or name their folder "
+        "in KS_G722_TESTDATA";
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true")
+      FAIL() << where;
+    GTEST_SKIP() << where;
+  }
+};
+
 }  // namespace
 
 // The encoders reproduce the code files word for word, reset words included.
-TEST(G722Conformance, SubBandEncodersReproduceTheCodeFiles)
+TEST_F(G722Conformance, SubBandEncodersReproduceTheCodeFiles)
 {
   const struct {
     const char* input;
@@ -85,7 +105,7 @@ TEST(G722Conformance, SubBandEncodersReproduceTheCodeFiles)
 
 // The decoders in modes 1, 2 and 3 reproduce the lower-band output files,
 // and the higher-band decoder its own file.
-TEST(G722Conformance, SubBandDecodersReproduceTheOutputFilesInEveryMode)
+TEST_F(G722Conformance, SubBandDecodersReproduceTheOutputFilesInEveryMode)
 {
   const char* inputs[] = {"bt2r1.cod", "bt2r2.cod", "bt1d3.cod"};
   const char* stems[] = {"bt3l1", "bt3l2", "bt3l3"};

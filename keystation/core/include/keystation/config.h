@@ -113,8 +113,6 @@ class PelmarinConfig : public PObject {
   // folder unless set; empty when none is known.
   void SetUserConfigFolder(std::optional<PString> folder);
   PString GetUserConfigFolder() const;
-  // Platform type override; 0 means the running platform.
-  void SetOSType(int osType);
   void SetSoundChannelBufferUpdater(CSoundChannelBufferUpdater* updater);
   void SetSoundDeviceLister(CSoundDeviceLister* lister);
 
@@ -325,7 +323,9 @@ class PelmarinConfig : public PObject {
   PString GetChatFilePath(const PString& userName, const PString& contactId) const;
 
   // ---- platform and sound devices
+  // The platform type (PlatformOS::OSType): 3, Linux.
   int GetOSType() const;
+  // The name as the sound channels use it: unchanged on this platform.
   PString TruncateDeviceName(const PString& name) const;
   PStringArray GetPlayerSoundDevices() const;
   PStringArray GetRecorderSoundDevices() const;
@@ -370,7 +370,6 @@ class PelmarinConfig : public PObject {
   std::atomic<int> m_qntConnectionConfigChanged{0};
   std::atomic<int> m_soundChannelConfigChanged{0};
   QuintarConfig m_quintar;
-  std::atomic<int> m_osTypeOverride{0};
   std::atomic<CSoundChannelBufferUpdater*> m_bufferUpdater{nullptr};
   std::atomic<CSoundDeviceLister*> m_deviceLister{nullptr};
 

@@ -107,7 +107,9 @@ class CHdlcFrame : public PObject {
   void SetPollFinal(bool on);
 
   /// Writes the FCS and stuffs the frame; the stuffed bytes stay valid
-  /// until the next Encode. False for a frame without bytes.
+  /// until the next Encode. The FCS covers every byte between the opening
+  /// flag and the FCS, however few. False only for a frame too short to
+  /// hold the FCS (fewer than two bytes between the flags).
   bool Encode(const BYTE*& bytes, PINDEX& length);
   PINDEX GetLength() const { return PINDEX(m_plain.size()); }
   /// The plain bytes, both flags included.

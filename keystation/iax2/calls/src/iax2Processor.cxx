@@ -103,19 +103,6 @@ void XambIAX2Processor::LearnDestCallNumber(XambIAX2Frame* frame)
   }
 }
 
-bool XambIAX2Processor::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>)
-{
-  IAXLOG(16,
-         "XambIAX2Processor\tIncomingEthernetFrame(XambIAX2FullFrameProtocol* reply) NOT implemented in this class");
-  return false;
-}
-
-bool XambIAX2Processor::ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame>)
-{
-  IAXLOG(16, "XambIAX2Processor\tProcessIncomingIAXFrame(XambIAX2Frame *frame) NOT implemented in this class");
-  return false;
-}
-
 bool XambIAX2Processor::MatchesRemote(XambIAX2Frame* frame)
 {
   if (frame == nullptr)
@@ -141,11 +128,6 @@ void XambIAX2Processor::SetRxStatisticsInterval(unsigned n)
 {
   rxStatisticsInterval = n < 2 ? 2 : n;
   rxStatisticsCount = 0;
-}
-
-void XambIAX2Processor::SendAckFrame(XambIAX2FullFrame*)
-{
-  IAXLOG(16, "XambIAX2Processor\tSendAckFrame(XambIAX2FullFrame *inReplyTo) NOT implemented in this class");
 }
 
 void XambIAX2Processor::SendProtocolFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame)
@@ -174,21 +156,6 @@ void XambIAX2Processor::SendWithSeqIncrease(std::unique_ptr<XambIAX2Frame> frame
   sequence.SequenceForSending(*full);
   ++fullFramesSent;
   TransmitFrameNow(std::move(frame));
-}
-
-void XambIAX2Processor::TransmitFrameNow(std::unique_ptr<XambIAX2Frame>)
-{
-  IAXLOG(16, "XambIAX2Processor\tTransmitFrameNow(XambIAX2Frame *src) NOT implemented in this class");
-}
-void XambIAX2Processor::ProcessLists()
-{
-  IAXLOG(16, "XambIAX2Processor\tProcessLists() NOT implemented in this class");
-}
-
-bool XambIAX2Processor::Authenticate(XambIAX2FullFrameProtocol*)
-{
-  IAXLOG(16, "XambIAX2Processor\tAuthenticate(XambIAX2FullFrameProtocol* reply) NOT implemented in this class");
-  return false;
 }
 
 void XambIAX2Processor::SetCallToken(const PString& token)

@@ -30,7 +30,7 @@ class XambIAX2IndependentProcessor : public XambIAX2Processor {
   void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
   void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame) override;
   void ProcessLists() override;
-  bool Authenticate(XambIAX2FullFrameProtocol* reply) override;
+  bool Authenticate(XambIAX2FullFrameProtocol* reply);
 
   PDECLARE_NOTIFIER(FCTimer, XambIAX2IndependentProcessor, OnRegistrationTimeout);
 

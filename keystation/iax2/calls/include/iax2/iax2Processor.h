@@ -36,8 +36,10 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   // A copy of the remote record (the record itself is shared between threads).
   virtual XambIAX2Remote GetRemote() const;
   virtual XambIAX2SequenceNumbers& GetSequenceNumbers() { return sequence; }
-  virtual bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame);
-  virtual bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame);
+  // A received frame handed over by the receiver or the endpoint.
+  virtual bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) = 0;
+  // Processes one received frame on the thread that hands it over.
+  virtual bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) = 0;
   virtual bool MatchesRemote(XambIAX2Frame* frame);
   virtual void ReportStatistics();
   XambIAX2ProcessorHost& GetEndPoint() const { return endpoint; }
@@ -47,13 +49,16 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   virtual unsigned GetOctetsSent() const { return 0; }
   virtual unsigned GetAudioFramesReceived() const { return 0; }
   virtual unsigned GetOctetsReceived() const { return 0; }
-  virtual void SendAckFrame(XambIAX2FullFrame* inReplyTo);
+  virtual void SendAckFrame(XambIAX2FullFrame* inReplyTo) = 0;
   // Frames to send are owned by the caller until handed over here.
   virtual void SendProtocolFrame(std::unique_ptr<XambIAX2FullFrameProtocol> frame);
   virtual void SendWithSeqIncrease(std::unique_ptr<XambIAX2Frame> frame);
-  virtual void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame);
-  virtual void ProcessLists();
-  virtual bool Authenticate(XambIAX2FullFrameProtocol* reply);
+  // Hands a finished frame to the transmitter.
+  virtual void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame) = 0;
+  // The work done on each wake-up of the processor's thread. A subclass
+  // stops the thread in its own destructor, so this is never called on a
+  // processor being destroyed.
+  virtual void ProcessLists() = 0;
   virtual void Wakeup();
 
   void SetCallToken(const PString& token);
