@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "fuzzTempFolder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,15 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string Folder()
-{
-  char pattern[] = "/tmp/fuzz_history_XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr)
-    std::abort();
-  return made;
-}
 
 void Write(const std::string& path, const uint8_t* data, size_t size)
 {
@@ -37,14 +30,14 @@ void Write(const std::string& path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static const std::string folder = Folder();
-  const std::string path = folder + "/" + CHistoryFiles::ChatFileName("anna", "12");
+  static const FuzzTempFolder folder("fuzz_history");
+  const std::string path = folder.File(CHistoryFiles::ChatFileName("anna", "12"));
   Write(path, data, size);
   const std::vector<std::string> lines = CHistoryFiles::ReadLines(path);
   if (lines.size() > size)
     __builtin_trap();
 
-  const std::string again = folder + "/again";
+  const std::string again = folder.File("again");
   ::unlink(again.c_str());
   for (const std::string& line : lines)
     if (!CHistoryFiles::AppendLine(again, line))

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "fuzzTempFolder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,15 +16,6 @@
 #include <string>
 
 namespace {
-
-std::string Folder()
-{
-  char pattern[] = "/tmp/fuzz_ini_XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr)
-    std::abort();
-  return made;
-}
 
 void Write(const std::string& path, const uint8_t* data, size_t size)
 {
@@ -58,8 +51,8 @@ Contents ReadAll(PConfig& config)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static const std::string folder = Folder();
-  const std::string path = folder + "/settings.ini";
+  static const FuzzTempFolder folder("fuzz_ini");
+  const std::string path = folder.File("settings.ini");
   ::unlink(path.c_str());
   Write(path, data, size);
   Contents before, after;

@@ -5,14 +5,11 @@
 // downloads, the software list) are on, with uploads stored in a folder of
 // their own that is emptied after each input.
 #include "../qorp/src/qorpService.h"
-
-#include <dirent.h>
-#include <unistd.h>
+#include "fuzzTempFolder.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -83,41 +80,22 @@ class FuzzServer : public CQorpLS {
   std::string m_folder;
 };
 
-std::string MakeFolder()
-{
-  char pattern[] = "/tmp/fuzz_qorp_XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr)
-    std::abort();
-  return made;
-}
-
-// Removes what the input stored; the files the server offers stay.
-void EmptyFolder(const std::string& folder)
-{
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "current" && name != "image.jpg")
-      ::unlink((folder + "/" + name).c_str());
-  }
-  ::closedir(dir);
-}
-
 struct Rig {
-  Rig() : folder(MakeFolder()), server(folder)
+  Rig() : server(Folder().Path())
   {
-    SoapFileTransfer::WriteFile(folder + "/current", reinterpret_cast<const unsigned char*>("mvb1"), 4);
-    SoapFileTransfer::WriteFile(folder + "/image.jpg", reinterpret_cast<const unsigned char*>("jpeg"), 4);
+    SoapFileTransfer::WriteFile(Folder().File("current"), reinterpret_cast<const unsigned char*>("mvb1"), 4);
+    SoapFileTransfer::WriteFile(Folder().File("image.jpg"), reinterpret_cast<const unsigned char*>("jpeg"), 4);
     SoapFileSettings files;
     files.enabled = true;
-    files.folder = folder;
+    files.folder = Folder().Path();
     files.uploadCap = 1u << 16;
     server.SetFileTransfer(files);
   }
-  std::string folder;
+  static const FuzzTempFolder& Folder()
+  {
+    static const FuzzTempFolder folder("fuzz_qorp");
+    return folder;
+  }
   FuzzServer server;
 };
 
@@ -135,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   soap_destroy(ctx);
   soap_end(ctx);
   soap_free(ctx);
-  EmptyFolder(rig->folder);
+  Rig::Folder().Empty({"current", "image.jpg"});
   return 0;
 }

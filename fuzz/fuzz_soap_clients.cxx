@@ -9,9 +9,9 @@
 #include <nubra/CNubraC.h>
 #include <qorp/CQorpLC.h>
 
-#include <dirent.h>
+#include "fuzzTempFolder.h"
+
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -67,28 +67,6 @@ int ShutDownSocket(struct soap*, SOAP_SOCKET, int)
   return SOAP_OK;
 }
 
-std::string MakeFolder()
-{
-  char pattern[] = "/tmp/fuzz_clients_XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr)
-    std::abort();
-  return made;
-}
-
-void EmptyFolder(const std::string& folder)
-{
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "upload")
-      ::unlink((folder + "/" + name).c_str());
-  }
-  ::closedir(dir);
-}
-
 }  // namespace
 
 // Puts the in-memory connection on a client's context.
@@ -111,14 +89,13 @@ struct SoapClientAccess {
 namespace {
 
 struct Rig {
-  Rig()
-      : folder(MakeFolder()), nubra("http://127.0.0.1:8009/", nullptr), qorp("http://127.0.0.1:443/", nullptr, Plain())
+  Rig() : nubra("http://127.0.0.1:8009/", nullptr), qorp("http://127.0.0.1:443/", nullptr, Plain())
   {
     g_socket = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    SoapFileTransfer::WriteFile(folder + "/upload", reinterpret_cast<const unsigned char*>("upload"), 6);
+    SoapFileTransfer::WriteFile(Folder().File("upload"), reinterpret_cast<const unsigned char*>("upload"), 6);
     SoapFileSettings files;
     files.enabled = true;
-    files.folder = folder;
+    files.folder = Folder().Path();
     files.uploadCap = 1u << 16;
     nubra.SetFileTransfer(files);
     qorp.SetFileTransfer(files);
@@ -133,7 +110,11 @@ struct Rig {
     return options;
   }
 
-  std::string folder;
+  static const FuzzTempFolder& Folder()
+  {
+    static const FuzzTempFolder folder("fuzz_clients");
+    return folder;
+  }
   CNubraC nubra;
   CQorpLC qorp;
 };
@@ -218,7 +199,7 @@ const std::vector<Operation>& Operations()
         r.nubra.GetAvailableSoftware("QRL MVB 2", &list);
       },
       [](Rig& r) {
-        std::string path = r.folder + "/upload";
+        std::string path = Rig::Folder().File("upload");
         char* paths[] = {path.data()};
         m_arrayofname2 names{};
         r.nubra.PutData(1, paths, &names);
@@ -246,7 +227,7 @@ const std::vector<Operation>& Operations()
         r.qorp.GetAvailableSoftware("QRL MVB 2", &list);
       },
       [](Rig& r) {
-        std::string path = r.folder + "/upload";
+        std::string path = Rig::Folder().File("upload");
         char* paths[] = {path.data()};
         m_arrayofname names{};
         r.qorp.PutData(1, paths, &names);
@@ -273,6 +254,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const auto& operations = Operations();
   g_input = Input{data + 1, size - 1, 0};
   operations[data[0] % operations.size()](*rig);
-  EmptyFolder(rig->folder);
+  Rig::Folder().Empty({"upload"});
   return 0;
 }

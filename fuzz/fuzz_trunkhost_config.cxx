@@ -7,28 +7,25 @@
 
 #include <ptlib/config.h>
 
-#include <unistd.h>
+#include "fuzzTempFolder.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
 
 struct Rig {
-  Rig()
+  Rig() : file(std::make_unique<PConfig>(PString(Folder().File("trunkhost.ini").c_str()), PString("Settings")))
   {
-    char pattern[] = "/tmp/fuzz_trunkhost_config_XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr)
-      std::abort();
-    path = std::string(made) + "/trunkhost.ini";
-    file = std::make_unique<PConfig>(PString(path.c_str()), PString("Settings"));
     TrunkhostConfig::Instance().Attach(file.get());
   }
-  std::string path;
+  static const FuzzTempFolder& Folder()
+  {
+    static const FuzzTempFolder folder("fuzz_trunkhost_config");
+    return folder;
+  }
   std::unique_ptr<PConfig> file;
 };
 
