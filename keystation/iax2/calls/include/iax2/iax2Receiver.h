@@ -26,6 +26,12 @@ class XambIAX2Receiver : public PThread {
   // Pause after a failed read; 20 ms unless a test shortens it.
   static void SetFailurePause(const PTimeInterval& pause);
 
+  // While held, datagrams read from the socket are dropped unread: a test
+  // or fuzz target that hands frames to the endpoint itself keeps the
+  // network from reaching it behind its back.
+  void SetHeld(bool on) { held = on; }
+  bool IsHeld() const { return held.load(); }
+
  protected:
   bool ReadNetworkSocket();
   void AddNewReceivedFrame(XambIAX2Frame* frame);
@@ -34,5 +40,6 @@ class XambIAX2Receiver : public PThread {
   PUDPSocket& socket;
   XambIAX2FrameList receivedFrames;
   std::atomic<bool> keepGoing;
+  std::atomic<bool> held{false};
   int32_t failures;
 };
