@@ -66,9 +66,10 @@ void XambIAX2Receiver::Main()
       failures = 0;
       for (XambIAX2Frame* frame = receivedFrames.RemoveFirstFrame(); frame != nullptr;
            frame = receivedFrames.RemoveFirstFrame()) {
-        if (held)
+        if (held) {
           delete frame;
-        else
+          ++heldDrops;
+        } else
           endpoint.IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>(frame));
       }
       continue;

@@ -31,6 +31,8 @@ class XambIAX2Receiver : public PThread {
   // network from reaching it behind its back.
   void SetHeld(bool on) { held = on; }
   bool IsHeld() const { return held.load(); }
+  // Frames dropped because the receiver was held.
+  unsigned GetHeldDrops() const { return heldDrops.load(); }
 
  protected:
   bool ReadNetworkSocket();
@@ -41,5 +43,6 @@ class XambIAX2Receiver : public PThread {
   XambIAX2FrameList receivedFrames;
   std::atomic<bool> keepGoing;
   std::atomic<bool> held{false};
+  std::atomic<unsigned> heldDrops{0};
   int32_t failures;
 };
