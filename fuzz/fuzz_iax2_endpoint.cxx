@@ -3,6 +3,11 @@
 // Whole datagrams fed synchronously to an IAX2 endpoint's receive path (as
 // the receiver thread hands them over) while a call in clear is up, so that
 // frames reach the call's processor instead of being dropped at the door.
+// Once the call is up both sides' receivers are held and both local sources
+// are quiet: nothing reaches the endpoint but the input, so the coverage of
+// a run comes from its input and runs repeat. A call that ends (a reply the
+// input made goes unacknowledged until it expires) is set up again with the
+// receivers released.
 // The first input byte chooses how the datagram is addressed:
 //   0: as it is;
 //   1: given the call's numbers (source = the peer's call, destination = ours).
@@ -19,8 +24,11 @@ struct Rig {
   Rig()
   {
     SchedulerThread::EnsureRunning();
-    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(50), PTimeInterval(100));
-    XambIAX2FullFrame::SetNetworkTimeout(2);
+    XambIAX2FullFrame::SetRetryDelays(PTimeInterval(500), PTimeInterval(1000));
+    XambIAX2FullFrame::SetNetworkTimeout(10);
+    LocalStream::SetQuiet(true);
+    for (CallSide* side : {&caller, &callee})
+      side->iax->SetNoResponseTime(PTimeInterval(0, 0, 10));
     callee.iax->SetEncryptionRequired(false);
     caller.Start();
     callee.Start();
@@ -35,6 +43,7 @@ struct Rig {
     auto connection = callee.Connection();
     if (connection != nullptr && connection->GetPhase() < OpalConnection::ReleasingPhase)
       return connection;
+    Hold(false);
     caller.manager.ClearAllCalls();
     callee.manager.ClearAllCalls();
     caller.manager.WaitForAllCallsCleared(PTimeInterval(2000));
@@ -42,7 +51,14 @@ struct Rig {
     PString token;
     caller.manager.SetUpCall("pc:*", CallString(callee.Port(), kKey, false), token);
     WaitFor([&] { return caller.Established() && callee.Established(); }, 3000);
+    Hold(true);
     return callee.Connection();
+  }
+
+  void Hold(bool held)
+  {
+    caller.iax->HoldNetworkReceive(held);
+    callee.iax->HoldNetworkReceive(held);
   }
 
   CallSide caller, callee;

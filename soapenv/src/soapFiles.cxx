@@ -73,25 +73,32 @@ std::string SoapLastPathComponent(const char* path)
   return last != nullptr ? std::string(last + 1) : std::string(path);
 }
 
-bool SoapDimeOptionName(const char* options, std::string& name)
+bool SoapDimeOptionName(const char* options, size_t size, std::string& name)
 {
   name.clear();
-  if (options == nullptr)
+  if (options == nullptr || size < 4)
     return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(options);
   if (bytes[0] != 0 || bytes[1] != 0)
     return false;  // type 0 carries a file name
   size_t length = (static_cast<size_t>(bytes[2]) << 8) | bytes[3];
-  if (length == 0)
+  if (length == 0 || length > size - 4)
     return false;
-  // The value may not hold the terminator that ends the bytes present. (The
-  // runtime allocates received fields in blocks of at least eight bytes, so
-  // the four header bytes are readable even when fewer were sent.)
-  size_t present = ::strnlen(options + 4, length);
-  if (present < length)
-    return false;
+  if (std::memchr(options + 4, '\0', length) != nullptr)
+    return false;  // a name holds no terminator
   name.assign(options + 4, length);
   return true;
+}
+
+size_t SoapReceivedDimeOptionsSize(const char* options)
+{
+  if (options == nullptr)
+    return 0;
+  // The runtime puts a terminator after the received bytes, so the value
+  // ends at the first one after the header. The header itself is read as
+  // present: the runtime keeps every received field in a block of at least
+  // eight bytes.
+  return 4 + ::strnlen(options + 4, 0xFFFF);
 }
 
 const char* SoapDimeNameOption(struct soap* ctx, const char* name)
@@ -382,7 +389,7 @@ void* SoapFileTransfer::OpenIncoming(struct soap* ctx, const char* options)
       std::fprintf(stderr, "Saving file %s\n", stream->path.c_str());
   } else {
     std::string optionsName;
-    if (!SoapDimeOptionName(options, optionsName)) {
+    if (!SoapDimeOptionName(options, SoapReceivedDimeOptionsSize(options), optionsName)) {
       soap_receiver_fault(ctx, kNoNameFault, nullptr);
       return nullptr;
     }

@@ -52,43 +52,64 @@ TEST(SoapFileNames, LastPathComponent)
     EXPECT_EQ(SoapLastPathComponent(c.path), c.last);
 }
 
-TEST(SoapDimeOptions, NameRoundTripsAndLengthsBeyondTheBytesAreRefused)
+TEST(SoapDimeOptions, NameRoundTripsAndLengthsBeyondTheFieldAreRefused)
 {
   Context c;
   std::string name;
-  ASSERT_TRUE(SoapDimeOptionName(SoapDimeNameOption(c.ctx, "current.mvb"), name));
+  const char* made = SoapDimeNameOption(c.ctx, "current.mvb");
+  ASSERT_TRUE(SoapDimeOptionName(made, 4 + std::strlen("current.mvb"), name));
   EXPECT_EQ(name, "current.mvb");
 
   struct Case {
     const char* what;
-    std::string bytes;  // as received: the runtime adds the terminator
+    std::string bytes;  // the whole field, nothing after it
     bool ok;
     const char* name;
   } cases[] = {
       {"exact", std::string("\0\0\0\3abc", 7), true, "abc"},
-      {"shorter than the bytes", std::string("\0\0\0\2abc", 7), true, "ab"},
-      {"beyond the bytes",
-       std::string("\0\0\0\x32"
-                   "abc",
-                   7),
-       false, ""},
+      {"shorter than the field", std::string("\0\0\0\2abc", 7), true, "ab"},
+      {"one beyond the field", std::string("\0\0\0\4abc", 7), false, ""},
       {"far beyond",
        std::string("\0\0\xff\xff"
                    "abc",
                    7),
        false, ""},
+      {"name holding a terminator", std::string("\0\0\0\3a\0c", 7), false, ""},
       {"empty value", std::string("\0\0\0\0", 4), false, ""},
       {"other type", std::string("\0\1\0\3abc", 7), false, ""},
       {"header only", std::string("\0\0", 2), false, ""},
+      {"one byte", std::string("\0", 1), false, ""},
+      {"three bytes", std::string("\0\0\1", 3), false, ""},
   };
   for (const Case& k : cases) {
-    // A block like the runtime's: the received bytes, then the terminator.
-    std::unique_ptr<char[]> buffer(new char[k.bytes.size() + 8]());
+    // Exactly the field's bytes: a read past them is an overrun.
+    std::unique_ptr<char[]> buffer(new char[k.bytes.size()]);
     std::memcpy(buffer.get(), k.bytes.data(), k.bytes.size());
-    EXPECT_EQ(SoapDimeOptionName(buffer.get(), name), k.ok) << k.what;
+    EXPECT_EQ(SoapDimeOptionName(buffer.get(), k.bytes.size(), name), k.ok) << k.what;
     EXPECT_EQ(name, k.name) << k.what;
   }
-  EXPECT_FALSE(SoapDimeOptionName(nullptr, name));
+  EXPECT_FALSE(SoapDimeOptionName(nullptr, 8, name));
+}
+
+TEST(SoapDimeOptions, ReceivedSizeEndsAtTheTerminatorAfterTheField)
+{
+  struct Case {
+    std::string field;  // as received; the runtime adds the terminator
+    size_t size;
+  } cases[] = {
+      {std::string("\0\0\0\3abc", 7), 7},
+      {std::string("\0\0\0\x20"
+                   "abc",
+                   7),
+       7},
+      {std::string("\0\0\0\0", 4), 4},
+  };
+  for (const Case& k : cases) {
+    std::unique_ptr<char[]> buffer(new char[k.field.size() + 1]());
+    std::memcpy(buffer.get(), k.field.data(), k.field.size());
+    EXPECT_EQ(SoapReceivedDimeOptionsSize(buffer.get()), k.size);
+  }
+  EXPECT_EQ(SoapReceivedDimeOptionsSize(nullptr), 0u);
 }
 
 TEST(SoapFaults, StatusComesFromTheFaultStringAndNeverReadsAsSuccess)

@@ -108,6 +108,9 @@ class CNubraC {
   void HandleFault(int& result);
 
  private:
+  // Fuzz targets and tests put their own transport on the context.
+  friend struct SoapClientAccess;
+
   template <class Send>
   int Request(bool retry, Send send);
   // The file transfer may run: a context, an endpoint and the setting on.

@@ -73,6 +73,9 @@ class CQorpLC {
   void HandleFault(int& result);
 
  private:
+  // Fuzz targets and tests put their own transport on the context.
+  friend struct SoapClientAccess;
+
   template <class Call>
   int LogIn(const char* name, const char* separator, Call call);
   template <class Send>

@@ -42,11 +42,16 @@ bool SoapFileNameIsSafe(const char* name);
 // The part after the last "/" or "\\" (the whole text when it has neither).
 std::string SoapLastPathComponent(const char* path);
 
-// The name carried by DIME options of type 0 (type, length, value). False when
-// the options are absent, of another type, empty, or when their declared
-// length runs past the bytes present: the runtime ends every received DIME
-// field with a terminator, so a value that holds it is cut short.
-bool SoapDimeOptionName(const char* options, std::string& name);
+// The name carried by DIME options of type 0 (type, length, value) of the
+// given size. False when the options are absent, of another type, empty,
+// when their declared length runs past the size, or when the name holds a
+// terminator.
+bool SoapDimeOptionName(const char* options, size_t size, std::string& name);
+
+// The size of DIME options as the runtime hands them to the write-open
+// callback: it passes no length, only the field ended by a terminator. Four
+// header bytes, then the value as far as that terminator.
+size_t SoapReceivedDimeOptionsSize(const char* options);
 
 // DIME options of type 0 carrying the name, in the context's memory.
 const char* SoapDimeNameOption(struct soap* ctx, const char* name);

@@ -93,6 +93,13 @@ void XambIAX2EndPoint::Shutdown()
   socket.reset();
 }
 
+void XambIAX2EndPoint::HoldNetworkReceive(bool held)
+{
+  receiveHeld = held;
+  if (receiver != nullptr)
+    receiver->SetHeld(held);
+}
+
 bool XambIAX2EndPoint::Initialise()
 {
   if (specialPacketHandler == nullptr)
@@ -128,6 +135,7 @@ bool XambIAX2EndPoint::Initialise()
   transmitter = std::make_unique<XambIAX2Transmit>(*this, *socket);
   transmitter->Resume();
   receiver = std::make_unique<XambIAX2Receiver>(*this, *socket);
+  receiver->SetHeld(receiveHeld);
   IAXLOG(8, "XambIAX2Receiver(): Starting Thread");
   receiver->Resume();
   specialPacketHandler->Resume();

@@ -65,8 +65,13 @@ void XambIAX2Receiver::Main()
       IAXLOG(32, "IAX Rx\tHave successfully read a packet from the network");
       failures = 0;
       for (XambIAX2Frame* frame = receivedFrames.RemoveFirstFrame(); frame != nullptr;
-           frame = receivedFrames.RemoveFirstFrame())
-        endpoint.IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>(frame));
+           frame = receivedFrames.RemoveFirstFrame()) {
+        if (held) {
+          delete frame;
+          ++heldDrops;
+        } else
+          endpoint.IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>(frame));
+      }
       continue;
     }
     if (!keepGoing)

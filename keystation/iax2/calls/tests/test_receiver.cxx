@@ -1,6 +1,7 @@
 // The receiver on a real socket with an endpoint double: datagrams with a
 // readable header are handed over with their arrival time, short ones are
-// dropped, and a socket that keeps failing ends the thread by itself.
+// dropped, a held receiver drops everything, and a socket that keeps failing
+// ends the thread by itself.
 #include <iax2/iax2Receiver.h>
 #include <testsupport/iax2Loopback.h>
 
@@ -51,6 +52,26 @@ TEST(Receiver, HandsOverFramesAndDropsShortDatagrams)
   }  // the destructor wakes the blocked read and joins
   EXPECT_EQ(host.frames.load(), 2);
   EXPECT_EQ(host.fresh.load(), 2);
+}
+
+TEST(Receiver, HeldReceiverDropsWhatTheSocketBringsUntilReleased)
+{
+  Host host;
+  PUDPSocket socket, sender;
+  ASSERT_TRUE(socket.Listen(PIPSocket::Address::GetAny(), 0, 0));
+  ASSERT_TRUE(sender.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+  const uint8_t ping[14] = {0x80, 1, 0, 0, 0x80, 1, 0, 0, 0, 5, 0, 0, 6, 2};
+  XambIAX2Receiver receiver(host, socket);
+  receiver.SetHeld(true);
+  receiver.Resume();
+  sender.WriteTo(ping, sizeof(ping), PIPSocket::Address::GetLoopback(), socket.GetPort());
+  ASSERT_TRUE(WaitFor([&] { return receiver.GetHeldDrops() == 1; }));
+  EXPECT_EQ(host.frames.load(), 0);
+
+  receiver.SetHeld(false);
+  sender.WriteTo(ping, sizeof(ping), PIPSocket::Address::GetLoopback(), socket.GetPort());
+  ASSERT_TRUE(WaitFor([&] { return host.frames.load() == 1; }));
+  EXPECT_EQ(receiver.GetHeldDrops(), 1u);
 }
 
 TEST(Receiver, SocketThatKeepsFailingEndsTheThread)

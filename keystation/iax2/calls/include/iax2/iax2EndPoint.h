@@ -84,6 +84,11 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void SetNoResponseTime(const PTimeInterval& t) { noResponseTime = t; }
   PTimeInterval GetNoResponseTime() const { return noResponseTime; }
   PUDPSocket* GetSocket() const { return socket.get(); }
+  // Holds (or releases) the receiver: while held, datagrams from the socket
+  // are dropped and only frames handed to IncomingEthernetFrame are
+  // processed. For tests and fuzz targets that drive the receive path on
+  // their own thread; called, like Initialise and Shutdown, by the owner.
+  void HoldNetworkReceive(bool held);
   XambIAX2IndependentProcessor* GetSpecialPacketHandler() const { return specialPacketHandler.get(); }
 
   // ---- OpalEndPoint
@@ -143,6 +148,7 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   int liveConnections = 0;  // guarded by liveMutex
   std::unique_ptr<XambIAX2Transmit> transmitter;
   std::unique_ptr<XambIAX2Receiver> receiver;
+  std::atomic<bool> receiveHeld{false};
   PMutex callNumberMutex;
   int32_t nextCallNumber TSA_GUARDED_BY(callNumberMutex);  // guarded by callNumberMutex
   mutable PMutex settingsMutex;

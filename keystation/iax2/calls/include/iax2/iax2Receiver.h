@@ -26,6 +26,14 @@ class XambIAX2Receiver : public PThread {
   // Pause after a failed read; 20 ms unless a test shortens it.
   static void SetFailurePause(const PTimeInterval& pause);
 
+  // While held, datagrams read from the socket are dropped unread: a test
+  // or fuzz target that hands frames to the endpoint itself keeps the
+  // network from reaching it behind its back.
+  void SetHeld(bool on) { held = on; }
+  bool IsHeld() const { return held.load(); }
+  // Frames dropped because the receiver was held.
+  unsigned GetHeldDrops() const { return heldDrops.load(); }
+
  protected:
   bool ReadNetworkSocket();
   void AddNewReceivedFrame(XambIAX2Frame* frame);
@@ -34,5 +42,7 @@ class XambIAX2Receiver : public PThread {
   PUDPSocket& socket;
   XambIAX2FrameList receivedFrames;
   std::atomic<bool> keepGoing;
+  std::atomic<bool> held{false};
+  std::atomic<unsigned> heldDrops{0};
   int32_t failures;
 };
