@@ -331,3 +331,31 @@ TEST_F(DirectApTest, SettersRaceWithTheMediaThreads)
 }
 
 }  // namespace
+
+// A call peer repeats an audio frame under a new counter: counters 1-5 carry
+// sequence numbers 1, 2, 4, 5, 5, so the last one reaches the jitter buffer
+// while an older block is still queued. It is dropped as a repeat, never
+// linked a second time, and the stream plays on.
+TEST_F(DirectApTest, RepeatedSequenceNumberUnderANewCounterIsDropped)
+{
+  testsupport::LogCapture log;
+  ivpmedia_direct_ap* rx = Receiver(48000, 16000, 0x40, 1);
+  const uint16_t sequences[] = {1, 2, 4, 5, 5};
+  for (uint8_t counter = 1; counter <= 5; ++counter) {
+    ivp_frame* f = new_ivp_frame(1);
+    const uint16_t sequence = sequences[counter - 1];
+    const uint8_t header[] = {0x00, 0x2a, counter, 0x02, 0x8c, uint8_t(sequence >> 8), uint8_t(sequence)};
+    std::memset(f->data, 0, 657);
+    std::memcpy(f->data, header, sizeof(header));
+    f->length = f->media_length = 657;
+    f->data_offset = IVP_MINI_HEADER_SIZE;
+    f->read_offset = 0;
+    ivpmedia_receive_frame(rx, f);
+    Read(rx, 960);
+  }
+  ivpmedia_statistics stats{};
+  ASSERT_EQ(ivpmedia_get_statistics(rx, &stats, false), 0);
+  EXPECT_EQ(stats.received, 5u);
+  EXPECT_EQ(stats.repeats, 1u);
+  EXPECT_EQ(log.Count("dropped as a repeat"), 1);
+}
