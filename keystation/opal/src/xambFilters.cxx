@@ -72,8 +72,15 @@ XambFilters::XambFilters(const Settings& settings)
       speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_SET_AGC, &on);
       speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
     }
-    if (settings.vad)
-      speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_SET_VAD, &on);
+    // The preprocessor's own detection stays off (each switch of it prints
+    // a warning on standard error); its speech probability decides.
+    if (settings.vad) {
+      int start = 35, keep = 20;
+      speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_GET_PROB_START, &start);
+      speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_GET_PROB_CONTINUE, &keep);
+      vad = true;
+      speechDecision = FCSpeechDecision(start, keep);
+    }
     speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_SET_DEREVERB, &dereverb);
     speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &agcMaxGain);
     speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_SET_AGC_INCREMENT, &agcIncrement);
@@ -131,11 +138,11 @@ void XambFilters::ReceivedPacket(RTP_DataFrame& frame, INT)
   const PINDEX size = frame.GetPayloadSize();
   if (echoState != nullptr)
     CancelEcho(frame.GetPayloadPtr(), size);
-  if (preprocessState != nullptr) {
-    const int speech = size == frameSize
-        ? speex_preprocess_run(preprocessState, reinterpret_cast<int16_t*>(frame.GetPayloadPtr()))
-        : -1;
-    if (speech == 0) {
+  if (preprocessState != nullptr && size == frameSize) {
+    speex_preprocess_run(preprocessState, reinterpret_cast<int16_t*>(frame.GetPayloadPtr()));
+    int probability = 0;
+    if (vad && speex_preprocess_ctl(preprocessState, SPEEX_PREPROCESS_GET_PROB, &probability) == 0 &&
+        !speechDecision.Next(probability)) {
       frame.SetPayloadSize(0);
       return;
     }

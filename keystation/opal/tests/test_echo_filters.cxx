@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -165,6 +167,40 @@ TEST(XambFilters, MuteAndVoiceDetectionEmptyTheCapturedFrame)
     }
     EXPECT_EQ(size == 0, c.empty) << c.vad << c.mute << c.loud;
   }
+}
+
+// Voice detection passes a tone and empties the silence after it (once a
+// short hangover has passed), and nothing reaches standard error on the
+// way: the preprocessor prints a warning whenever its own detection is
+// switched, in the middle of the text panel's screen.
+TEST(XambFilters, VoiceDetectionTellsToneFromSilenceWithoutAWarning)
+{
+  testing::internal::CaptureStderr();
+  std::vector<bool> passed;
+  {
+    XambFilters::Settings s;
+    s.vad = true;
+    s.agc = true;
+    XambFilters filters(s);
+    std::vector<int16_t> signal(120 * kFrame, 0);
+    const std::vector<int16_t> tone = ToneSamples(kRate, 440, 30 * kFrame, 8000);
+    std::copy(tone.begin(), tone.end(), signal.begin() + 30 * kFrame);
+    uint32_t noise = 1;
+    for (int16_t& v : signal) {
+      noise = noise * 1103515245u + 12345u;
+      v = int16_t(v + int(noise >> 16) % 21 - 10);
+    }
+    for (size_t k = 0; k < 120; ++k) {
+      RTP_DataFrame frame = Frame(signal.data() + k * kFrame, kFrameBytes);
+      filters.GetReceiveHandler()(frame, 0);
+      passed.push_back(frame.GetPayloadSize() == kFrameBytes);
+    }
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("VAD"), std::string::npos) << printed;
+  EXPECT_EQ(std::count(passed.begin() + 10, passed.begin() + 30, true), 0);
+  EXPECT_EQ(std::count(passed.begin() + 30, passed.begin() + 60, true), 30);
+  EXPECT_EQ(std::count(passed.begin() + 90, passed.end(), true), 0);
 }
 
 TEST(XambFilters, ConstructorTracePrintsConfiguredValuesWithoutAPreprocessor)

@@ -142,6 +142,7 @@ ivpmedia_track* EmployTrack(ivpmedia_direct_ap* ap, const ivpmedia_audio_config*
     FreeTrackParts(t);
     return nullptr;
   }
+  t->jb->drops = &ap->jb_drops;
   FCLOG(16, "ap-write: jitter buffer created");
   t->identity = identity;
   t->last_heard_ms = now;
@@ -161,16 +162,28 @@ ivpmedia_track* EmployTrack(ivpmedia_direct_ap* ap, const ivpmedia_audio_config*
   return t;
 }
 
+// Drops a received frame for what it holds: counted, the first of a run
+// logged.
+void DropMalformed(ivpmedia_direct_ap* ap, ivp_frame* frame, const char* reason)
+{
+  const int32_t length = frame->length;
+  destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECEIVE_REFUSED);
+  const uint32_t total = ++ap->malformed;
+  if (!ap->in_malformed_run)
+    FCLOG(4, "ap: received frame of " << length << " bytes dropped: " << reason << " (" << total << " malformed)");
+  ap->in_malformed_run = true;
+}
+
 // Decodes, resamples and queues one frame in its talker's track.
 void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame* frame)
 {
   if (frame->length < kHeader + 1) {
-    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECEIVE_REFUSED);
+    DropMalformed(ap, frame, "shorter than a header and a byte of audio");
     return;
   }
   const int32_t primaryEnd = (((frame->data[3] & 0x0F) << 8) | frame->data[4]) + 5;
   if (frame->length < primaryEnd || primaryEnd < kHeader) {
-    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECEIVE_REFUSED);
+    DropMalformed(ap, frame, "its primary part does not lie within it");
     return;
   }
   const uint64_t identity = ReadIdentity(frame->data);
@@ -194,15 +207,28 @@ void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame
     const int32_t n = pcm == nullptr
         ? -1
         : track->codec->decode(track->decoder, frame->data + kHeader, payload, pcm->data + kHeader, kRoom, &consumed);
-    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_STAGE);
-    if (n < 0) {
-      if (pcm != nullptr)
-        destroy_ivp_frame(pcm, IVPMEDIA_RELEASE_STAGE);
+    if (pcm == nullptr) {
+      destroy_ivp_frame(frame, IVPMEDIA_RELEASE_STAGE);
       return;
     }
+    if (n < 0) {
+      destroy_ivp_frame(pcm, IVPMEDIA_RELEASE_STAGE);
+      DropMalformed(ap, frame, "the decoder refused its payload");
+      return;
+    }
+    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_STAGE);
     pcm->length = pcm->media_length = kHeader + n;
-  } else {
-    pcm->length = primaryEnd;
+  } else if (frame->length != primaryEnd) {
+    // The recovery window may hold this frame with its redundancy sections:
+    // the primary part goes on in a frame of its own.
+    pcm = NewMediaFrame(IVPMEDIA_ALLOC_DECODED, frame);
+    if (pcm != nullptr) {
+      std::memcpy(pcm->data + kHeader, frame->data + kHeader, size_t(payload));
+      pcm->length = pcm->media_length = primaryEnd;
+    }
+    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_STAGE);
+    if (pcm == nullptr)
+      return;
   }
   if (track->resampler != nullptr) {
     ivp_frame* out = NewMediaFrame(IVPMEDIA_ALLOC_RX_RESAMPLED, pcm);
@@ -219,6 +245,7 @@ void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame
     pcm = out;
   }
   const uint16_t sequence = static_cast<uint16_t>((pcm->data[5] << 8) | pcm->data[6]);
+  ap->in_malformed_run = false;
   FrameManagerLock hold;
   ivpmedia_jb_put(track->jb, pcm, sequence);
 }
@@ -694,7 +721,11 @@ void ivpmedia_receive_frame(ivpmedia_direct_ap* ap, ivp_frame* frame)
     Dispatch(ap, in, frame);
     return;
   }
-  if (frame->length <= 7 || ivpmedia_recovery_put(ap->recovery, frame) <= 0) {
+  if (frame->length <= 7) {
+    DropMalformed(ap, frame, "shorter than a mini frame header");
+    return;
+  }
+  if (ivpmedia_recovery_put(ap->recovery, frame) <= 0) {  // too late for the window: counted there
     destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECOVERY_REFUSED);
     return;
   }
@@ -811,6 +842,7 @@ int32_t ivpmedia_get_statistics(ivpmedia_direct_ap* ap, ivpmedia_statistics* rec
     record->too_late = r.too_late;
     record->lost = r.lost;
     record->rebuilt = r.rebuilt;
+    record->repeats = r.repeats;
   }
   guard.unlock();
   if (reset) {
@@ -818,5 +850,8 @@ int32_t ivpmedia_get_statistics(ivpmedia_direct_ap* ap, ivpmedia_statistics* rec
     ap->received = 0;
     ap->sent = 0;
   }
+  record->repeats += reset ? ap->jb_drops.repeats.exchange(0) : ap->jb_drops.repeats.load();
+  record->late_dropped = reset ? ap->jb_drops.late.exchange(0) : ap->jb_drops.late.load();
+  record->malformed = reset ? ap->malformed.exchange(0) : ap->malformed.load();
   return 0;
 }

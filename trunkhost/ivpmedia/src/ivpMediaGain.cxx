@@ -139,9 +139,20 @@ ivpmedia_noise_filter* ivpmedia_noise_filter_create(int32_t frameDurationMs, int
   } else {
     speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC, &off);
   }
-  speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_VAD, vad ? &on : &off);
+  // The preprocessor's own detection is off from the start and stays off:
+  // each switch of it, on or off, prints a warning on standard error.
   speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-  return new ivpmedia_noise_filter{static_cast<int32_t>(frameSize), state};
+  auto* filter = new ivpmedia_noise_filter;
+  filter->frame_size = static_cast<int32_t>(frameSize);
+  filter->state = state;
+  if (vad) {
+    spx_int32_t start = 35, keep = 20;
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_GET_PROB_START, &start);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_GET_PROB_CONTINUE, &keep);
+    filter->vad = true;
+    filter->decision = FCSpeechDecision(start, keep);
+  }
+  return filter;
 }
 
 int32_t ivpmedia_noise_filter_run(ivpmedia_noise_filter* filter, int16_t* samples)
@@ -149,6 +160,11 @@ int32_t ivpmedia_noise_filter_run(ivpmedia_noise_filter* filter, int16_t* sample
   if (filter == nullptr || samples == nullptr)
     return -1;
   speex_preprocess_run(filter->state, samples);
+  if (filter->vad) {
+    spx_int32_t probability = 0;
+    speex_preprocess_ctl(filter->state, SPEEX_PREPROCESS_GET_PROB, &probability);
+    filter->speech = filter->decision.Next(probability) ? 1 : 0;
+  }
   return filter->frame_size * 2;
 }
 

@@ -52,10 +52,10 @@ ivpmedia_jb_block* Unlink(ivpmedia_jitter_buffer* jb, ivpmedia_jb_block* b)
   return b;
 }
 
-void DropHead(ivpmedia_jitter_buffer* jb)
+void DropHead(ivpmedia_jitter_buffer* jb, int location = IVPMEDIA_RELEASE_JB_DROPPED)
 {
   if (jb->head != nullptr)
-    FreeBlock(jb, Unlink(jb, jb->head), IVPMEDIA_RELEASE_JB_DROPPED);
+    FreeBlock(jb, Unlink(jb, jb->head), location);
 }
 
 void DropAll(ivpmedia_jitter_buffer* jb)
@@ -98,6 +98,8 @@ void Reset(ivpmedia_jitter_buffer* jb)
   ClearReduction(jb);
   jb->consec_tstamp_err_cnt = 0;
   jb->has_never_passed_data = true;
+  jb->in_repeat_run = false;
+  jb->in_late_run = false;
   SetTarget(jb, jb->expected_jitter_range);
 }
 
@@ -139,32 +141,27 @@ void MeasureJitter(ivpmedia_jitter_buffer* jb, int64_t tx, int64_t now)
   }
 }
 
+// The newest queued block whose stamp is not newer than `stamp`, or null
+// when every queued block is newer. Most packets are the newest: the walk
+// starts at the tail.
+ivpmedia_jb_block* NotNewerThan(const ivpmedia_jitter_buffer* jb, int64_t stamp)
+{
+  ivpmedia_jb_block* at = jb->tail;
+  while (at != nullptr && at->tx_stamp > stamp)
+    at = at->prev;
+  return at;
+}
+
+// Links a block in stamp order: after the newest block that is not newer,
+// else in front. The caller has made sure that no queued block has its stamp.
 void Insert(ivpmedia_jitter_buffer* jb, ivpmedia_jb_block* b)
 {
   ++jb->current_depth;
-  if (jb->head == nullptr) {
-    jb->head = jb->tail = b;
-    return;
-  }
-  if (b->tx_stamp > jb->tail->tx_stamp) {
-    b->prev = jb->tail;
-    jb->tail->next = b;
-    jb->tail = b;
-    return;
-  }
-  if (b->tx_stamp <= jb->head->tx_stamp) {
-    b->next = jb->head;
-    jb->head->prev = b;
-    jb->head = b;
-    return;
-  }
-  ivpmedia_jb_block* after = jb->tail;
-  while (after->tx_stamp > b->tx_stamp)
-    after = after->prev;  // stops at the head at the latest
+  ivpmedia_jb_block* after = NotNewerThan(jb, b->tx_stamp);
   b->prev = after;
-  b->next = after->next;
-  after->next->prev = b;
-  after->next = b;
+  b->next = after != nullptr ? after->next : jb->head;
+  (b->next != nullptr ? b->next->prev : jb->tail) = b;
+  (after != nullptr ? after->next : jb->head) = b;
 }
 
 int64_t Buffered(const ivpmedia_jitter_buffer* jb)
@@ -175,14 +172,28 @@ int64_t Buffered(const ivpmedia_jitter_buffer* jb)
       jb->packet_media_size;
 }
 
+// Counts a late block about to be dropped; the first of a run is logged.
+void NoteLate(ivpmedia_jitter_buffer* jb, int64_t stamp)
+{
+  const uint32_t total = ++jb->drops->late;
+  if (jb->in_late_run)
+    return;
+  jb->in_late_run = true;
+  FCLOG(8,
+        "jb-read: block dropped as late, stamp " << stamp << " not newer than the last played " << jb->last_out_tx_stamp
+                                                 << " (" << total << " late)");
+}
+
 void DropLate(ivpmedia_jitter_buffer* jb)
 {
   while (jb->head != nullptr && jb->head->tx_stamp <= jb->last_out_tx_stamp) {
+    NoteLate(jb, jb->head->tx_stamp);
     if (++jb->consec_tstamp_err_cnt >= 16) {
+      FCLOG(8, "jb-read: 16 late blocks in a row, queue flushed to follow the sender again");
       DropAll(jb);
       break;
     }
-    DropHead(jb);
+    DropHead(jb, IVPMEDIA_RELEASE_JB_LATE);
   }
   if (jb->head == nullptr) {
     jb->consec_tstamp_err_cnt = 0;
@@ -265,6 +276,7 @@ ivpmedia_jb_block* TakeBlock(ivpmedia_jitter_buffer* jb)
     }
   }
   ivpmedia_jb_block* block = Unlink(jb, jb->head);
+  jb->in_late_run = false;
   jb->is_pre_buffering = false;
   jb->has_never_passed_data = false;
   jb->last_out_tx_stamp = block->tx_stamp;
@@ -314,6 +326,7 @@ ivpmedia_jitter_buffer* ivpmedia_jb_create(int32_t minimumJitter, int32_t expect
     maximumBufferTime = 2 * expectedJitter + packetDuration;
   }
   auto* jb = new ivpmedia_jitter_buffer{};
+  jb->drops = &jb->own_drops;
   jb->is_auto_delete_on_reduction = deleteOnReduction;
   jb->min_bf_time = packetDuration;
   jb->max_bf_time = maximumBufferTime;
@@ -417,6 +430,22 @@ int32_t ivpmedia_jb_put(ivpmedia_jitter_buffer* jb, ivp_frame* frame, uint16_t s
   }
   if (!older)
     stamp = jb->latest_tx_stamp;
+
+  // A repeat (a duplicated or replayed frame, whatever its counter) leaves
+  // the queue, the jitter measurement and the silence-break mark alone.
+  const ivpmedia_jb_block* same = NotNewerThan(jb, stamp);
+  if (same != nullptr && same->tx_stamp == stamp) {
+    FreeBlock(jb, b, IVPMEDIA_RELEASE_JB_REPEAT);
+    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_JB_REPEAT);
+    const uint32_t total = ++jb->drops->repeats;
+    if (!jb->in_repeat_run)
+      FCLOG(8,
+            "jb-write: block of sequence " << sequence << " dropped as a repeat, its stamp " << stamp << " is queued ("
+                                           << total << " repeats)");
+    jb->in_repeat_run = true;
+    return 0;
+  }
+  jb->in_repeat_run = false;
 
   b->frame = frame;
   b->rx_stamp = now;

@@ -2,6 +2,7 @@
 
 #include "ivpmediaLocations.h"
 
+#include <basekit/fcLogger.h>
 #include <message/wireBytes.h>
 
 #include <algorithm>
@@ -117,6 +118,7 @@ bool Rebuild(ivpmedia_recovery* w, int32_t t, int32_t c, int32_t k, int32_t q, b
   Place(w, t, f);
   ivpmedia_recovery_slot& slot = w->slots[t];
   slot.state = 1;
+  slot.rebuilt = true;
   slot.primary_length = length;
   ++w->stats.rebuilt;
   return true;
@@ -294,6 +296,7 @@ int32_t ivpmedia_recovery_put(ivpmedia_recovery* w, ivp_frame* frame)
   w->read_position = w->size - 1;
 
   int32_t p = 0;
+  bool repeat = false;
   if (w->present == 0) {
     w->newest = counter;
     Place(w, 0, frame);
@@ -333,6 +336,7 @@ int32_t ivpmedia_recovery_put(ivpmedia_recovery* w, ivp_frame* frame)
       } else {
         // A duplicate, or the original of a rebuilt frame: replaces it
         // without being handed out again.
+        repeat = !slot.rebuilt;
         destroy_ivp_frame(slot.frame, IVPMEDIA_RELEASE_RECOVERY_SLOT);
         slot = ivpmedia_recovery_slot{};
         slot.frame = frame;
@@ -342,9 +346,24 @@ int32_t ivpmedia_recovery_put(ivpmedia_recovery* w, ivp_frame* frame)
     } else {
       ++w->stats.too_late;
       ++w->stats.late;
+      if (!w->in_too_late_run)
+        FCLOG(8,
+              "recovery: frame with counter " << int(counter) << " dropped as too late, " << d
+                                              << " steps behind the newest (" << w->stats.too_late.load()
+                                              << " too late)");
+      w->in_too_late_run = true;
       return 0;
     }
   }
+  w->in_too_late_run = false;
+  if (repeat) {
+    ++w->stats.repeats;
+    if (!w->in_repeat_run)
+      FCLOG(8,
+            "recovery: frame with counter " << int(counter) << " dropped as a repeat (" << w->stats.repeats.load()
+                                            << " repeats)");
+  }
+  w->in_repeat_run = repeat;
   const int32_t layers = LayerCount(frame);
   if (w->present >= w->size || layers == 0)
     return 1;
@@ -375,11 +394,13 @@ int32_t ivpmedia_recovery_get_statistics(ivpmedia_recovery* w, ivpmedia_recovery
     record->too_late = w->stats.too_late.exchange(0);
     record->lost = w->stats.lost.exchange(0);
     record->rebuilt = w->stats.rebuilt.exchange(0);
+    record->repeats = w->stats.repeats.exchange(0);
   } else {
     record->late = w->stats.late.load();
     record->too_late = w->stats.too_late.load();
     record->lost = w->stats.lost.load();
     record->rebuilt = w->stats.rebuilt.load();
+    record->repeats = w->stats.repeats.load();
   }
   return 0;
 }

@@ -17,6 +17,8 @@ enum ivpmedia_jb_location : int {
   IVPMEDIA_RELEASE_JB_DROPPED = 612,
   IVPMEDIA_RELEASE_JB_PLAYED = 613,
   IVPMEDIA_RELEASE_JB_RESET = 614,
+  IVPMEDIA_RELEASE_JB_REPEAT = 615,
+  IVPMEDIA_RELEASE_JB_LATE = 616,
 };
 
 enum ivpmedia_ap_location : int {

@@ -47,6 +47,17 @@ ivp_frame* Captured(int rate, int samples, double hz, double amplitude, int64_t 
   return f;
 }
 
+// A received mini frame holding `bytes`.
+ivp_frame* Received(const std::vector<uint8_t>& bytes)
+{
+  ivp_frame* f = new_ivp_frame(2);
+  std::memcpy(f->data, bytes.data(), bytes.size());
+  f->length = f->media_length = int32_t(bytes.size());
+  f->data_offset = IVP_MINI_HEADER_SIZE;
+  f->read_offset = 0;
+  return f;
+}
+
 // The wire between two media states: every frame sent is copied into a
 // fresh frame and received at once, or kept for the test.
 struct Wire {
@@ -331,3 +342,128 @@ TEST_F(DirectApTest, SettersRaceWithTheMediaThreads)
 }
 
 }  // namespace
+
+// A call peer repeats an audio frame under a new counter: counters 1-5 carry
+// sequence numbers 1, 2, 4, 5, 5, so the last one reaches the jitter buffer
+// while an older block is still queued. It is dropped as a repeat, never
+// linked a second time, and the stream plays on.
+TEST_F(DirectApTest, RepeatedSequenceNumberUnderANewCounterIsDropped)
+{
+  testsupport::LogCapture log;
+  ivpmedia_direct_ap* rx = Receiver(48000, 16000, 0x40, 1);
+  const uint16_t sequences[] = {1, 2, 4, 5, 5};
+  for (uint8_t counter = 1; counter <= 5; ++counter) {
+    const uint16_t sequence = sequences[counter - 1];
+    std::vector<uint8_t> datagram = {0x00, 0x2a, counter, 0x02, 0x8c, uint8_t(sequence >> 8), uint8_t(sequence)};
+    datagram.resize(657);
+    ivpmedia_receive_frame(rx, Received(datagram));
+    Read(rx, 960);
+  }
+  ivpmedia_statistics stats{};
+  ASSERT_EQ(ivpmedia_get_statistics(rx, &stats, false), 0);
+  EXPECT_EQ(stats.received, 5u);
+  EXPECT_EQ(stats.repeats, 1u);
+  EXPECT_EQ(log.Count("dropped as a repeat"), 1);
+}
+
+// Frames without a codec go to the jitter buffer as they are; a frame that
+// carries redundancy stays in the recovery window meanwhile, whole, so that
+// a partner arriving later still rebuilds the frame lost before it.
+TEST_F(DirectApTest, PassThroughFramesKeepTheirSectionsForRecovery)
+{
+  Wire wire;
+  ivpmedia_direct_ap* tx = Sender(7, wire, 16000, 16000, 0, 1);
+  ivpmedia_direct_ap* rx = Receiver(16000, 16000, 0, 1);
+  for (int i = 0; i < 5; ++i) {
+    ivp_frame* f = Captured(16000, 320, 0, 100 * (i + 1), 0);
+    f->media_length = f->length;  // sent as captured: no stage makes a new frame
+    ivpmedia_send_audio(tx, f);
+  }
+  ASSERT_EQ(wire.sent.size(), 5u);
+  ASSERT_EQ(wire.sent[4][3] >> 4, 1) << "frame 4 carries frames 3 and 2";
+  // Frame 3 is lost; frame 4 arrives before frame 2, its partner.
+  for (int i : {0, 1, 4, 2})
+    ivpmedia_receive_frame(rx, Received(wire.sent[size_t(i)]));
+  ivpmedia_statistics stats{};
+  ASSERT_EQ(ivpmedia_get_statistics(rx, &stats, false), 0);
+  EXPECT_EQ(stats.rebuilt, 1u);
+  EXPECT_EQ(stats.malformed, 0u);
+  // Every frame is queued once, the rebuilt one with its audio.
+  ASSERT_NE(rx->in_use, nullptr);
+  std::vector<int> queued;
+  for (const ivpmedia_jb_block* b = rx->in_use->jb->head; b != nullptr; b = b->next) {
+    int16_t sample = 0;
+    std::memcpy(&sample, b->frame->data + IVP_MINI_HEADER_SIZE, 2);
+    queued.push_back(sample);
+  }
+  EXPECT_EQ(queued, (std::vector<int>{100, 200, 300, 400, 500}));
+}
+
+// A mini frame of 16 kHz PCM (one 20 ms packet unless `payload` says
+// otherwise); `primary` overrides the primary length of bytes 3-4.
+std::vector<uint8_t> Mini(uint8_t counter, uint16_t sequence, int payload = 640, int primary = -1)
+{
+  std::vector<uint8_t> d(size_t(IVP_MINI_HEADER_SIZE + payload), 1);
+  const int length = primary >= 0 ? primary : IVP_MINI_HEADER_SIZE + payload - 5;
+  const uint8_t header[] = {
+      0x00, 0x2a, counter, uint8_t((length >> 8) & 0x0F), uint8_t(length), uint8_t(sequence >> 8), uint8_t(sequence)};
+  std::memcpy(d.data(), header, sizeof(header));
+  return d;
+}
+
+// Bad input on the receive path: each datagram is dropped with its reason
+// counted, nothing is queued twice, and the frames before it still play.
+TEST_F(DirectApTest, BadInputIsDroppedAndCounted)
+{
+  const struct {
+    const char* name;
+    std::vector<std::vector<uint8_t>> datagrams;
+    uint32_t malformed, repeats, tooLate;
+    int queued;
+  } cases[] = {
+      {"shorter than a mini frame header", {Mini(1, 1), {0x00, 0x2a, 0x02}}, 1, 0, 0, 1},
+      {"a header without audio", {Mini(1, 1), Mini(2, 2, 0)}, 1, 0, 0, 1},
+      {"a primary part past the end", {Mini(1, 1), Mini(2, 2, 640, 1000)}, 1, 0, 0, 1},
+      {"a primary part shorter than the header", {Mini(1, 1), Mini(2, 2, 640, 5)}, 1, 0, 0, 1},
+      {"the same counter twice", {Mini(1, 1), Mini(1, 1)}, 0, 1, 0, 1},
+      {"a sequence number again under a new counter", {Mini(1, 1), Mini(2, 2), Mini(3, 2)}, 0, 1, 0, 2},
+      {"a counter behind the recovery window", {Mini(20, 1), Mini(2, 2)}, 0, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ivpmedia_direct_ap* rx = Receiver(16000, 16000, 0x40, 1);
+    for (const auto& d : c.datagrams)
+      ivpmedia_receive_frame(rx, Received(d));
+    ivpmedia_statistics stats{};
+    ASSERT_EQ(ivpmedia_get_statistics(rx, &stats, true), 0);
+    EXPECT_EQ(stats.received, uint32_t(c.datagrams.size()));
+    EXPECT_EQ(stats.malformed, c.malformed);
+    EXPECT_EQ(stats.repeats, c.repeats);
+    EXPECT_EQ(stats.too_late, c.tooLate);
+    ASSERT_NE(rx->in_use, nullptr);
+    EXPECT_EQ(rx->in_use->jb->current_depth, c.queued);
+    ASSERT_EQ(ivpmedia_get_statistics(rx, &stats, false), 0);
+    EXPECT_EQ(stats.malformed + stats.repeats + stats.too_late, 0u) << "cleared by the reset";
+  }
+}
+
+// A run of drops for one reason is logged once; the next run again.
+TEST_F(DirectApTest, EachRunOfDropsIsLoggedOnce)
+{
+  testsupport::LogCapture log;
+  ivpmedia_direct_ap* rx = Receiver(16000, 16000, 0x40, 1);
+  for (const auto& d : {Mini(1, 1), Mini(2, 2, 0), Mini(3, 3, 0), Mini(4, 4, 0), Mini(5, 5), Mini(6, 6, 0), Mini(6, 6),
+                        Mini(6, 6), Mini(7, 6), Mini(8, 6), Mini(9, 7), Mini(10, 6)})
+    ivpmedia_receive_frame(rx, Received(d));
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("malformed)"), 2);
+  EXPECT_EQ(log.Count("recovery: frame with counter 6 dropped as a repeat (1 repeats)"), 1);
+  EXPECT_EQ(log.Count("recovery: frame with counter"), 1) << "the second repeat in a row is not logged";
+  // Counter 7 queues the first sequence 6 (counter 6 never held audio);
+  // counter 8 repeats it, and counter 10 again after sequence 7 was queued.
+  EXPECT_EQ(log.Count("dropped as a repeat, its stamp"), 2);
+  ivpmedia_statistics stats{};
+  ASSERT_EQ(ivpmedia_get_statistics(rx, &stats, false), 0);
+  EXPECT_EQ(stats.malformed, 4u);
+  EXPECT_EQ(stats.repeats, 4u);
+}

@@ -5,8 +5,10 @@
 
 #include <speex/speex_preprocess.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,7 +98,8 @@ TEST(IvpMediaNoiseFilter, SwitchesEachStageOnOrOff)
     speex_preprocess_ctl(filter->state, SPEEX_PREPROCESS_GET_VAD, &vad);
     speex_preprocess_ctl(filter->state, SPEEX_PREPROCESS_GET_AGC, &agc);
     EXPECT_EQ(denoise, c.denoise ? 1 : 0);
-    EXPECT_EQ(vad, c.vad ? 1 : 0);
+    EXPECT_EQ(vad, 0) << "voice activity is decided from the speech probability";
+    EXPECT_EQ(filter->vad, c.vad);
     EXPECT_EQ(agc, c.agc ? 1 : 0);
     std::vector<int16_t> samples(320);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -108,6 +111,42 @@ TEST(IvpMediaNoiseFilter, SwitchesEachStageOnOrOff)
   EXPECT_EQ(ivpmedia_noise_filter_create(0, 16000, true, false, false), nullptr) << "duration 0";
   EXPECT_EQ(ivpmedia_noise_filter_run(nullptr, nullptr), -1);
   ivpmedia_noise_filter_destroy(nullptr);
+}
+
+// Voice activity detection tells a tone from silence, with a hangover after
+// the tone, and nothing reaches standard error on the way (the preprocessor
+// prints a warning whenever its own detection is switched).
+TEST(IvpMediaNoiseFilter, VoiceActivityWithoutAWarningOnStandardError)
+{
+  testing::internal::CaptureStderr();
+  ivpmedia_noise_filter* filter = ivpmedia_noise_filter_create(20, 16000, true, true, true);
+  ivpmedia_noise_filter* plain = ivpmedia_noise_filter_create(20, 16000, true, false, false);
+  ASSERT_NE(filter, nullptr);
+  ASSERT_NE(plain, nullptr);
+  std::vector<int> decisions;
+  std::vector<int16_t> samples(320);
+  uint32_t noise = 1;
+  for (int k = 0; k < 120; ++k) {
+    const bool tone = k >= 30 && k < 60;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      noise = noise * 1103515245u + 12345u;
+      const double t = double(k * 320 + int(i)) / 16000;
+      samples[i] = int16_t((tone ? 8000 * std::sin(2 * M_PI * 440 * t) : 0) + int(noise >> 16) % 21 - 10);
+    }
+    ivpmedia_noise_filter_run(filter, samples.data());
+    ivpmedia_noise_filter_run(plain, samples.data());
+    decisions.push_back(filter->speech);
+  }
+  EXPECT_EQ(plain->speech, -1) << "no detection asked for";
+  ivpmedia_noise_filter_destroy(filter);
+  ivpmedia_noise_filter_destroy(plain);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("VAD"), std::string::npos) << printed;
+  // Silence while the noise estimate settles, speech through the tone, a
+  // hangover of a few frames, then silence again.
+  EXPECT_EQ(std::count(decisions.begin() + 10, decisions.begin() + 30, 1), 0);
+  EXPECT_EQ(std::count(decisions.begin() + 30, decisions.begin() + 60, 1), 30);
+  EXPECT_EQ(std::count(decisions.begin() + 90, decisions.end(), 1), 0);
 }
 
 }  // namespace

@@ -232,6 +232,69 @@ TEST_F(JitterBufferTest, SkipAndPartialReads)
   EXPECT_EQ(ivpmedia_jb_put(jb, nullptr, 4), -10);
 }
 
+// A packet whose stamp is already queued (a duplicated datagram, or a replay
+// under a new counter) is dropped as a repeat wherever the queued block
+// sits; the block queued first stays. Packets arrive at once, so nothing
+// plays meanwhile.
+TEST_F(JitterBufferTest, RepeatOfAQueuedStampIsDropped)
+{
+  constexpr int kRepeat = 999;  // the value the repeat carries
+  const struct {
+    const char* name;
+    std::vector<int> sequences;  // arrival order; the last one is the repeat
+    std::vector<int> queued;  // values, oldest first
+  } cases[] = {
+      {"equal to the head", {10, 11, 12, 10}, {11, 12, 13}},
+      {"equal to the tail, an older block queued", {1, 2, 4, 5, 5}, {2, 3, 5, 6}},
+      {"equal to a middle block", {10, 11, 12, 11}, {11, 12, 13}},
+      {"equal to the only block", {10, 10}, {11}},
+      {"equal to a middle block after the sequence wrapped", {65534, 65535, 0, 65535}, {5535, 5536, 1}},
+      {"equal to the tail after the sequence wrapped", {65535, 0, 1, 1}, {5536, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    At(0);
+    Create();
+    for (size_t i = 0; i + 1 < c.sequences.size(); ++i)
+      Put(uint16_t(c.sequences[i]), int16_t(c.sequences[i] % 30000 + 1));
+    Put(uint16_t(c.sequences.back()), kRepeat);
+    EXPECT_EQ(jb->drops->repeats.load(), 1u);
+    EXPECT_EQ(jb->current_depth, int(c.queued.size()));
+    std::vector<int> queued;
+    for (const ivpmedia_jb_block* b = jb->head; b != nullptr; b = b->next) {
+      queued.push_back(b->level);
+      if (b->next != nullptr)
+        EXPECT_EQ(b->next->prev, b);
+      else
+        EXPECT_EQ(jb->tail, b);
+    }
+    EXPECT_EQ(queued, c.queued);
+    // The queue plays out and empties.
+    for (int i = 0; i < 8; ++i) {
+      At(20 * (i + 1));
+      Read();
+    }
+    EXPECT_TRUE(ivpmedia_jb_is_empty(jb));
+    ivpmedia_jb_destroy(jb);
+    jb = nullptr;
+  }
+}
+
+// The same sequence number once its first block has played is late, as any
+// late block: it is dropped before play and counted as late, not as a repeat.
+TEST_F(JitterBufferTest, RepeatAfterItsBlockPlayedIsLate)
+{
+  Create();
+  Run({{0, 10}, {0, 11}, {0, -1}});  // 10 plays, 11 stays queued
+  ASSERT_EQ(jb->last_out_tx_stamp, jb->head->tx_stamp - kDuration);
+  At(10);
+  Put(10, 999);
+  EXPECT_EQ(jb->drops->repeats.load(), 0u);
+  EXPECT_EQ(Run({{20, -1}, {40, -1}}), (std::vector<int>{12, 0}));
+  EXPECT_EQ(jb->drops->late.load(), 1u);
+  EXPECT_TRUE(ivpmedia_jb_is_empty(jb));
+}
+
 TEST_F(JitterBufferTest, MixingSaturates)
 {
   Create();

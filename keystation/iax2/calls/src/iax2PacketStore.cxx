@@ -10,28 +10,36 @@ XambIAX2PacketStore::XambIAX2PacketStore(const XambIAX2JitterConfig& c) : config
 XambIAX2PacketStore::Overrun XambIAX2PacketStore::Insert(std::span<const uint8_t> media, unsigned timestamp16,
                                                          int64_t arrivalTick, bool startOfSpurt)
 {
+  const int64_t stamp = ExtendTimestamp(timestamp16);
+  const auto byStamp = [](const Packet& p, int64_t s) { return p->timestamp < s; };
+  const auto same = std::lower_bound(packets.begin(), packets.end(), stamp, byStamp);
+  if (same != packets.end() && (*same)->timestamp == stamp) {
+    ++repeats;
+    if (!inRepeatRun)
+      IAXLOG(8,
+             "jitter buffer: frame with timestamp count " << timestamp16 << " dropped as a repeat, its timestamp "
+                                                          << stamp << " is stored (" << repeats << " repeats)");
+    inRepeatRun = true;
+    return Overrun::none;
+  }
+  inRepeatRun = false;
+
   Packet packet = TakeSpare();
   media = media.first(std::min(media.size(), config.maxPayload));
   packet->payload.assign(media.begin(), media.end());
-  packet->timestamp = ExtendTimestamp(timestamp16);
+  packet->timestamp = stamp;
   packet->arrivalTick = arrivalTick;
   packet->startOfSpurt = startOfSpurt;
   const Overrun overrun = MakeRoom();
 
-  const int64_t stamp = packet->timestamp;
   if (packets.empty() || stamp > packets.back()->timestamp) {
     packets.push_back(std::move(packet));
     return overrun;
   }
   if (packets.back()->timestamp - stamp > int64_t(config.maxJitter))
     ++tooLate;
-  // Not newer than the oldest: in front. Otherwise after the last packet
-  // whose timestamp is not above its own.
-  auto at = stamp <= packets.front()->timestamp
-      ? packets.begin()
-      : std::upper_bound(packets.begin(), packets.end(), stamp,
-                         [](int64_t s, const Packet& p) { return s < p->timestamp; });
-  packets.insert(at, std::move(packet));
+  // Before the first packet with a later timestamp (none has its own).
+  packets.insert(std::lower_bound(packets.begin(), packets.end(), stamp, byStamp), std::move(packet));
   return overrun;
 }
 

@@ -194,6 +194,31 @@ TEST(JitterBuffer, ArrivalPatterns)
   }
 }
 
+// A frame replayed under a new counter passes the recovery window but
+// repeats a stored timestamp: dropped and counted, the stored one plays once.
+TEST(JitterBuffer, ReplayUnderANewCounterIsDropped)
+{
+  {
+    Harness h;
+    h.firstFrame = 10;
+    for (int n : {10, 11, 12})
+      h.Write(n);
+    for (unsigned stamp : {12u, 11u}) {
+      auto* replay = new FakeFrame;
+      replay->counter = 13;
+      replay->timestamp = stamp;
+      replay->media = MediaOf(99);
+      h.buffer.WriteData(std::unique_ptr<FakeFrame>(replay));
+    }
+    const XambIAX2JitterStatistics stats = h.buffer.GetStatistics();
+    EXPECT_EQ(stats.repeats, 1u) << "the second replay repeats the counter as well";
+    EXPECT_EQ(stats.packets, 3u);
+    h.now += 1000;
+    EXPECT_EQ(h.Read(5), (std::vector<int>{10, 11, 12}));
+  }
+  EXPECT_EQ(FakeFrame::alive, 0);
+}
+
 TEST(JitterBuffer, ShortFramesAndEmptyFramesStoreNothing)
 {
   Harness h;

@@ -25,6 +25,7 @@ struct StoreCase {
   std::vector<int64_t> arrivals;  // their arrival ticks
   uint32_t tooLate, overruns;
   Overrun last;  // what the last insert had to do
+  uint32_t repeats = 0;
 };
 
 TEST(PacketStore, InsertsByExtendedTimestamp)
@@ -40,8 +41,21 @@ TEST(PacketStore, InsertsByExtendedTimestamp)
        0,
        Overrun::none},
       {"late by more than maxJitter counts", 40, {5, 6, 2}, {40, 100, 120}, {2, 0, 1}, 1, 0, Overrun::none},
-      {"equal stamps keep arrival order", 200, {1, 3, 3, 2}, {20, 40, 60, 60}, {0, 3, 1, 2}, 0, 0, Overrun::none},
-      {"equal to the oldest goes in front", 200, {1, 1}, {20, 20}, {1, 0}, 0, 0, Overrun::none},
+      // A stamp already stored is a repeat, dropped wherever the stored one sits.
+      {"repeat of the newest", 200, {1, 3, 3, 2}, {20, 40, 60}, {0, 3, 1}, 0, 0, Overrun::none, 1},
+      {"repeat of the oldest", 200, {1, 2, 1}, {20, 40}, {0, 1}, 0, 0, Overrun::none, 1},
+      {"repeat of a middle packet", 200, {1, 2, 3, 2}, {20, 40, 60}, {0, 1, 2}, 0, 0, Overrun::none, 1},
+      {"repeat of the only packet", 200, {1, 1}, {20}, {0}, 0, 0, Overrun::none, 1},
+      {"repeat across a wrap",
+       200,
+       {65534, 65535, 0, 65535},
+       {1310680, 1310700, 1310720},
+       {0, 1, 2},
+       0,
+       0,
+       Overrun::none,
+       1},
+      {"a repeat makes no room", 10, {1, 2, 3, 3}, {20, 40, 60}, {0, 1, 2}, 0, 0, Overrun::none, 1},
       {"wrap from 65535 to 0 is one step", 200, {65535, 0}, {1310700, 1310720}, {0, 1}, 0, 0, Overrun::none},
       {"late frame from before a wrap",
        200,
@@ -70,6 +84,7 @@ TEST(PacketStore, InsertsByExtendedTimestamp)
     EXPECT_EQ(store.TooLate(), c.tooLate);
     EXPECT_EQ(store.OverrunsTotal(), c.overruns);
     EXPECT_EQ(last, c.last);
+    EXPECT_EQ(store.Repeats(), c.repeats);
   }
 }
 

@@ -19,6 +19,8 @@
 // destroyed under a running Process.
 #pragma once
 
+#include <basekit/fcSpeechDecision.h>
+
 #include <ptlib/mutex.h>
 #include <ptlib/notifier.h>
 #include <ptlib/object.h>
@@ -118,6 +120,10 @@ class XambFilters : public PObject {
   std::vector<int16_t> echoOut;
   SpeexEchoState_* echoState = nullptr;
   SpeexPreprocessState_* preprocessState = nullptr;
+  // Voice detection: from the preprocessor's speech probability (capture
+  // thread), whose own detection stays off.
+  bool vad = false;
+  FCSpeechDecision speechDecision;
 
   mutable PMutex lock;  // guards the two lists and resync, waiting, lastCount
   BufferList playbackQueue;

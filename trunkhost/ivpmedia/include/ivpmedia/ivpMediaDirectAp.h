@@ -98,6 +98,9 @@ struct ivpmedia_statistics {
   uint32_t lost;
   uint32_t rebuilt;
   uint32_t dropped;  ///< reported, never counted
+  uint32_t repeats;  ///< received again under a new counter, or with the same counter in the window
+  uint32_t late_dropped;  ///< arrived after a block at or beyond its place had played
+  uint32_t malformed;  ///< too short, a primary part past the end, or refused by the decoder
 };
 
 struct ivpmedia_direct_ap {
@@ -129,6 +132,10 @@ struct ivpmedia_direct_ap {
   std::atomic<uint32_t> received{0};
   std::atomic<uint32_t> sent{0};
   uint32_t dropped = 0;
+  /// Shared by the tracks' jitter buffers.
+  ivpmedia_jb_drops jb_drops;
+  std::atomic<uint32_t> malformed{0};
+  bool in_malformed_run = false;  ///< IVP thread: the last frame received was malformed
   ivpmedia_gain* gain = nullptr;
   int32_t track_idle_ms = IVPMEDIA_TRACK_IDLE_MS;
   int64_t last_sweep_ms = 0;
@@ -175,7 +182,9 @@ void ivpmedia_config_nf(ivpmedia_direct_ap* ap, int32_t frameDuration, int32_t s
 /// outgoing configuration, -4/-3 no pool frame, -8 packet too large, or a
 /// negative encoder result.
 int32_t ivpmedia_send_audio(ivpmedia_direct_ap* ap, ivp_frame* frame);
-/// Takes a received mini frame over.
+/// Takes a received mini frame over. A malformed frame, a repeat and a frame
+/// too late for the loss recovery or the jitter buffer are dropped, counted
+/// in the statistics, and the first of a run is logged.
 void ivpmedia_receive_frame(ivpmedia_direct_ap* ap, ivp_frame* frame);
 /// Mixes `length` bytes of playback (buffer need not be aligned): the bytes
 /// mixed (0 when no talker played), or -1.

@@ -12,9 +12,11 @@
 // audio path reads are atomics.
 //
 // ivpmedia_noise_filter is a Speex preprocessor run in place on each outgoing
-// packet: denoise (-15 dB), automatic gain control and voice activity
-// detection, each switched on or explicitly off.
+// packet: denoise (-15 dB) and automatic gain control, each switched on or
+// explicitly off, and voice activity detection from its speech probability.
 #pragma once
+
+#include <basekit/fcSpeechDecision.h>
 
 #include <atomic>
 #include <cstdint>
@@ -61,8 +63,14 @@ void ivpmedia_gain_apply_input(const ivpmedia_gain* gain, int32_t length, void* 
 void ivpmedia_gain_factors(float totalDb, int32_t& q15, int16_t& per10000);
 
 struct ivpmedia_noise_filter {
-  int32_t frame_size;  ///< samples per packet
-  SpeexPreprocessState_* state;
+  int32_t frame_size = 0;  ///< samples per packet
+  SpeexPreprocessState_* state = nullptr;
+  /// Voice activity detection asked for: decided from the preprocessor's
+  /// speech probability, whose own detection stays off (switching it prints
+  /// a warning on standard error).
+  bool vad = false;
+  FCSpeechDecision decision;
+  int32_t speech = -1;  ///< of the last packet run: 1 speech, 0 not, -1 no detection
 };
 
 /// Null when the frame size ((rate / 1000) * duration) is not positive or

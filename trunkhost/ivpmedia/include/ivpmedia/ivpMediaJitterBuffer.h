@@ -2,7 +2,10 @@
 // at the driver rate) ordered by a transmit stamp rebuilt from the 16-bit
 // media sequence, pre-buffered after silence, played out at a target depth
 // that follows the measured jitter, and dropped when late, beyond the
-// maximum, or removed by a reduction.
+// maximum, or removed by a reduction. A block whose stamp is already
+// queued is a repeat and is dropped at once; a block whose stamp is not
+// newer than the last one played is late and is dropped before play. Both
+// are counted, and the first of each run is logged.
 //
 // Times are milliseconds on the monotonic clock (FCClock, which tests may
 // drive), sizes bytes. Every operation runs under the frame-manager lock,
@@ -11,6 +14,7 @@
 
 #include <trunkhost/ivpFrame.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -23,6 +27,13 @@ struct ivpmedia_jb_block {
   bool silence_break;
   int16_t level;  ///< header bytes 15-16
   int32_t skipped;
+};
+
+/// Blocks dropped for what the sender sent: counted under the frame-manager
+/// lock, read (and cleared) by statistics on any thread.
+struct ivpmedia_jb_drops {
+  std::atomic<uint32_t> repeats{0};  ///< a block with the same stamp was queued
+  std::atomic<uint32_t> late{0};  ///< not newer than a block already played
 };
 
 /// last_out_tx_stamp before anything was played (or after the queue ran
@@ -74,6 +85,12 @@ struct ivpmedia_jitter_buffer {
   int32_t consec_tstamp_err_cnt;
   bool has_never_passed_data;
   uint64_t talker;  ///< header bytes 7-14 of the last packet
+  ivpmedia_jb_drops own_drops;
+  /// Where drops are counted: own_drops, or counters the owner shares
+  /// among its buffers.
+  ivpmedia_jb_drops* drops;
+  bool in_repeat_run;  ///< the last packet put was dropped as a repeat
+  bool in_late_run;  ///< late blocks were dropped since the last one played
 };
 
 /// Null (logged at level 2) when the packet duration or the bytes per ms is
@@ -84,8 +101,9 @@ ivpmedia_jitter_buffer* ivpmedia_jb_create(int32_t minimumJitter, int32_t expect
                                            int32_t bytesPerMs);
 void ivpmedia_jb_destroy(ivpmedia_jitter_buffer* jb);
 /// Takes the caller's reference to a PCM frame (data from its data offset to
-/// its length). 0 stored (or an empty frame, which marks a silence break),
-/// -10 null frame, -100 no descriptor.
+/// its length). 0 taken: stored, dropped as a repeat (a block with the same
+/// stamp is queued), or an empty frame, which marks a silence break; -10
+/// null frame, -100 no descriptor.
 int32_t ivpmedia_jb_put(ivpmedia_jitter_buffer* jb, ivp_frame* frame, uint16_t sequence);
 /// Level of the next block, or -1 when none is playable.
 int32_t ivpmedia_jb_peek_level(ivpmedia_jitter_buffer* jb);

@@ -56,6 +56,7 @@ struct ivpmedia_recovery_slot {
   ivp_frame* frame;
   int8_t state;  ///< 0 not parsed, 1 parsed, -1 invalid
   bool ready;  ///< to be handed out by ivpmedia_recovery_get
+  bool rebuilt;  ///< the frame was rebuilt here, not received
   int32_t layers;
   int32_t primary_length;
   int32_t section_start[IVPMEDIA_MAX_LAYERS];
@@ -68,6 +69,7 @@ struct ivpmedia_recovery_statistics {
   uint32_t too_late;
   uint32_t lost;
   uint32_t rebuilt;
+  uint32_t repeats;  ///< received again with a counter the window holds
 };
 
 struct ivpmedia_recovery {
@@ -79,8 +81,10 @@ struct ivpmedia_recovery {
   /// The counters: written on the IVP thread, read (and reset) by the
   /// statistics of another thread.
   struct {
-    std::atomic<uint32_t> late{0}, too_late{0}, lost{0}, rebuilt{0};
+    std::atomic<uint32_t> late{0}, too_late{0}, lost{0}, rebuilt{0}, repeats{0};
   } stats;
+  bool in_repeat_run;  ///< the last frame put was a repeat
+  bool in_too_late_run;  ///< the last frame put was too late
 };
 
 /// Null unless 3 <= size <= IVPMEDIA_MAX_WINDOW.
@@ -89,7 +93,10 @@ void ivpmedia_recovery_destroy(ivpmedia_recovery* window);
 /// Takes a received frame (the window takes the caller's reference): 1 + the
 /// number of frames rebuilt; 0 when refused as too late, -1 when its counter
 /// cannot be read or the argument is null. On 0 and -1 the caller still owns
-/// (and releases) the frame.
+/// (and releases) the frame. A frame whose counter the window holds replaces
+/// the one there without being handed out again (a repeat, counted, unless
+/// it is the original of a rebuilt frame). Repeats and frames too late are
+/// logged at the first of a run.
 int32_t ivpmedia_recovery_put(ivpmedia_recovery* window, ivp_frame* frame);
 /// The next frame ready, oldest first, with a reference for the caller; null
 /// when none is left.

@@ -54,6 +54,7 @@ struct XambIAX2JitterStatistics {
   uint32_t lost = 0;  // missing from the counter sequence, before recovery
   uint32_t outOfOrder = 0;
   uint32_t tooLate = 0;
+  uint32_t repeats = 0;  // a timestamp already stored, whatever the counter
   uint32_t recoveryAttempts = 0;
   uint32_t rebuilt = 0;
   uint32_t overrunsTotal = 0;
@@ -331,6 +332,7 @@ class XambIAX2JitterBufferCore {
     s.lost = lost;
     s.outOfOrder = outOfOrder;
     s.tooLate = store.TooLate();
+    s.repeats = store.Repeats();
     s.recoveryAttempts = recoveryAttempts;
     s.rebuilt = rebuilt;
     s.overrunsTotal = store.OverrunsTotal();
@@ -372,8 +374,11 @@ class XambIAX2JitterBufferCore {
     const bool spurt = newSpurt;
     newSpurt = false;
     const int64_t now = tickSource();
+    const uint32_t repeats = store.Repeats();
     if (store.Insert(media, timestamp16, now, spurt) == XambIAX2PacketStore::Overrun::emptied)
       playout.StartPrebuffering();
+    if (store.Repeats() != repeats)
+      newSpurt = spurt;  // a repeat leaves the spurt mark to the next packet
     lastStoreTick = now;
     storedAny = true;
   }

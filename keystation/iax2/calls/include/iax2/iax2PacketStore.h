@@ -2,7 +2,9 @@
 // timestamp, with its arrival time and talk-spurt mark. It extends the
 // sender's 16-bit packet count to a millisecond timestamp, keeps at most
 // MaxPackets() packets (a write beyond that is an overrun) and recycles its
-// packets, so the steady path allocates nothing.
+// packets, so the steady path allocates nothing. A packet whose timestamp is
+// already stored is a repeat (a duplicated or replayed frame, whatever its
+// counter): dropped, counted, and the first of a run logged.
 //
 // Not synchronised: the jitter buffer's lock guards it.
 #pragma once
@@ -37,7 +39,8 @@ class XambIAX2PacketStore {
   explicit XambIAX2PacketStore(const XambIAX2JitterConfig& config);
 
   // Stores a copy of `media` (cut to the payload limit) under the extended
-  // form of `timestamp16`.
+  // form of `timestamp16`, unless that timestamp is stored (a repeat, which
+  // makes no room: Overrun::none).
   Overrun Insert(std::span<const uint8_t> media, unsigned timestamp16, int64_t arrivalTick, bool startOfSpurt);
 
   bool Empty() const { return packets.empty(); }
@@ -66,6 +69,7 @@ class XambIAX2PacketStore {
   std::vector<int64_t> Timestamps() const;
   uint32_t OverrunsTotal() const { return overrunsTotal; }
   uint32_t TooLate() const { return tooLate; }
+  uint32_t Repeats() const { return repeats; }
 
  private:
   int64_t ExtendTimestamp(unsigned timestamp16);
@@ -80,6 +84,8 @@ class XambIAX2PacketStore {
   uint32_t overrunsTotal = 0;
   uint32_t overrunsConsecutive = 0;
   uint32_t tooLate = 0;
+  uint32_t repeats = 0;
+  bool inRepeatRun = false;  // the last insert was a repeat
 
   int lastCounter16 = 0;
   int64_t extendedTimestamp = 0;
