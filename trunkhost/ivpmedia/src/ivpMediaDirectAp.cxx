@@ -16,6 +16,8 @@ namespace {
 
 constexpr int32_t kHeader = IVP_MINI_HEADER_SIZE;
 constexpr int32_t kRoom = IVP_FRAME_CAPACITY - kHeader;
+/// Where a mini frame's primary part begins: its length counts from here.
+constexpr int32_t kPrimaryStart = 5;
 
 int64_t NowMs()
 {
@@ -51,14 +53,6 @@ ivp_frame* NewMediaFrame(int location, const ivp_frame* header)
     f->callno = header->callno;
   }
   return f;
-}
-
-uint64_t ReadIdentity(const uint8_t* d)
-{
-  uint64_t v = 0;
-  for (int i = 7; i < 15; ++i)
-    v = (v << 8) | d[i];
-  return v;
 }
 
 void FreeTrackParts(ivpmedia_track* t)
@@ -161,19 +155,27 @@ ivpmedia_track* EmployTrack(ivpmedia_direct_ap* ap, const ivpmedia_audio_config*
   return t;
 }
 
+void DropMalformed(ivp_frame* frame, const char* why)
+{
+  FCLOG(8, "ap: received frame of " << frame->length << " bytes dropped: " << why);
+  destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECEIVE_REFUSED);
+}
+
 // Decodes, resamples and queues one frame in its talker's track.
 void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame* frame)
 {
-  if (frame->length < kHeader + 1) {
-    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECEIVE_REFUSED);
+  ivp_mini_header header;
+  if (frame->length < kHeader + 1 || !ivp_mini_frame_read_header(frame, &header)) {
+    DropMalformed(frame, "shorter than a header with payload");
     return;
   }
-  const int32_t primaryEnd = (((frame->data[3] & 0x0F) << 8) | frame->data[4]) + 5;
+  // The primary part ends after the length of bytes 3-4 (sections follow).
+  const int32_t primaryEnd = kPrimaryStart + header.length;
   if (frame->length < primaryEnd || primaryEnd < kHeader) {
-    destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECEIVE_REFUSED);
+    DropMalformed(frame, "its primary length does not fit the frame");
     return;
   }
-  const uint64_t identity = ReadIdentity(frame->data);
+  const uint64_t identity = header.payload.userId;
   const int64_t now = NowMs();
   ivpmedia_track* track = nullptr;
   for (ivpmedia_track* t = ap->in_use; t != nullptr; t = t->next)  // the IVP thread alone links tracks
@@ -218,9 +220,8 @@ void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame
     out->length = out->media_length = kHeader + n;
     pcm = out;
   }
-  const uint16_t sequence = static_cast<uint16_t>((pcm->data[5] << 8) | pcm->data[6]);
   FrameManagerLock hold;
-  ivpmedia_jb_put(track->jb, pcm, sequence);
+  ivpmedia_jb_put(track->jb, pcm, header.media_sequence);
 }
 
 int32_t MeanLevel(const uint8_t* pcm, int32_t bytes)
@@ -659,15 +660,11 @@ int32_t ivpmedia_send_audio(ivpmedia_direct_ap* ap, ivp_frame* frame)
     packet = coded;
   }
   StoreLevel(s, level);
-  uint8_t* d = packet->data;
-  for (int i = 0; i < 8; ++i)
-    d[7 + i] = static_cast<uint8_t>(s.identity >> (56 - 8 * i));
   int32_t weighted = 0;
   for (int i = 0; i < IVPMEDIA_LEVEL_WINDOW; ++i)
     weighted += (i + 1) * s.levels[(s.level_index + i) % IVPMEDIA_LEVEL_WINDOW];
   const int32_t mean = std::min(weighted / 6, 0xFFFF);
-  d[15] = static_cast<uint8_t>(mean >> 8);
-  d[16] = static_cast<uint8_t>(mean);
+  (void)ivp_mini_frame_write_payload_header(packet, IvpPayloadHeader{s.identity, static_cast<uint16_t>(mean)});
   ivp_mini_frame_write_header(packet, s.source_callno, s.counter++, s.media_sequence++, true);
   s.dropped = 0;
   if (ap->redundancy != nullptr) {
@@ -694,7 +691,10 @@ void ivpmedia_receive_frame(ivpmedia_direct_ap* ap, ivp_frame* frame)
     Dispatch(ap, in, frame);
     return;
   }
-  if (frame->length <= 7 || ivpmedia_recovery_put(ap->recovery, frame) <= 0) {
+  const int32_t put = frame->length > 7 ? ivpmedia_recovery_put(ap->recovery, frame) : -1;
+  if (put <= 0) {
+    if (put < 0)
+      FCLOG(8, "ap: received frame of " << frame->length << " bytes dropped: no mini-frame header");
     destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECOVERY_REFUSED);
     return;
   }
