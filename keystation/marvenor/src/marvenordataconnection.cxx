@@ -311,16 +311,27 @@ bool CMarvenorDataConnection::SendPanelRecord(BYTE type, BYTE byte7, BYTE byte8,
   return SendRecord(record.data(), PanelRecordSize);
 }
 
+bool CMarvenorDataConnection::SendKeyFormRecord(BYTE type, BYTE key, BYTE pressed, BYTE value, BYTE mode)
+{
+  std::array<BYTE, KeyRecordSize> record{};
+  WireWriter writer(record.data(), record.size());
+  const bool written = writer.WriteU8(type) && writer.WriteU8(key) && writer.WriteU8(pressed) &&
+      writer.WriteU8(value) && writer.WriteZeros(4) && writer.WriteU8(mode);
+  if (!written) {
+    FCLOG(2, "[DCOM][MV]SendKeyFormRecord(): record does not fit " << KeyRecordSize << " bytes, not sent");
+    return false;
+  }
+  return SendRecord(record.data(), KeyRecordSize);
+}
+
 bool CMarvenorDataConnection::SendKeyRecord(BYTE key, bool pressed, BYTE mode)
 {
-  const std::array<BYTE, KeyRecordSize> record{kKeyRecord, key, BYTE(pressed ? 1 : 0), 0, 0, 0, 0, 0, mode};
-  return SendRecord(record.data(), KeyRecordSize);
+  return SendKeyFormRecord(kKeyRecord, key, BYTE(pressed ? 1 : 0), 0, mode);
 }
 
 bool CMarvenorDataConnection::SendVolumeRecord(BYTE value)
 {
-  const std::array<BYTE, KeyRecordSize> record{kVolumeRecord, 0, 1, value, 0, 0, 0, 0, 0};
-  return SendRecord(record.data(), KeyRecordSize);
+  return SendKeyFormRecord(kVolumeRecord, 0, 1, value, 0);
 }
 
 void CMarvenorDataConnection::SetStartDial()

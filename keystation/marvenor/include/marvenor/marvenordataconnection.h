@@ -80,6 +80,9 @@ class CMarvenorDataConnection : public Iax2DataConnection {
   /// Hands one record to the data link; a refusal is logged.
   bool SendRecord(const BYTE* record, PINDEX length);
   bool SendPanelRecord(BYTE type, BYTE byte7, BYTE byte8, BYTE byte14);
+  /// A 9-byte record of the key form: type, key, pressed, value, four
+  /// bytes 0, mode.
+  bool SendKeyFormRecord(BYTE type, BYTE key, BYTE pressed, BYTE value, BYTE mode);
   bool SendKeyRecord(BYTE key, bool pressed, BYTE mode);
   bool SendVolumeRecord(BYTE value);
 
