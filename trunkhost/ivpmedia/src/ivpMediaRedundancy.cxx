@@ -248,7 +248,8 @@ int32_t ivpmedia_redundancy_add(ivpmedia_redundancy* e, ivp_frame* frame)
   e->history[0] = frame;
   ivp_frame_increase_access_count(frame, IVPMEDIA_ADD_REDUNDANCY_HISTORY);
 
-  // Each frame in the history had a valid primary part when it entered.
+  // The sections follow the primary part; the history's frames all had a
+  // valid primary part when they entered.
   WireWriter w(frame->data, static_cast<size_t>(frame->capacity), static_cast<size_t>(kPrimaryStart + header.length));
   int32_t sections = 0;
   for (int32_t k = 1; k <= e->layers; ++k) {
