@@ -1,8 +1,9 @@
 // fuzz-link: th_ivpmedia th_core ks_g722 ks_message basekit ptlib
-// The receive path of the media state with loss recovery configured: mini
-// frames with redundancy sections in any order, a mixed read after each.
-// Input: a set-up byte (codec and layers), then datagrams, each with a
-// 2-byte big-endian length in front.
+// The receive path of the media state, with loss recovery configured or
+// without: mini frames (with redundancy sections) in any order, a mixed read
+// after each. Input: a set-up byte (bits 0-1 the codec, bits 2-7 the layers
+// of recovery, none for 0), then datagrams, each with a 2-byte big-endian
+// length in front.
 #include <ivpmedia/ivpMediaDirectAp.h>
 
 #include <algorithm>
@@ -16,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   static const uint16_t families[] = {0x40, 0x20, 0x200, 0x40};
   const uint16_t family = families[data[0] & 3];
-  const int layers = 1 + (data[0] >> 2) % 3;
+  const int layers = (data[0] >> 2) % 4;
   ivpmedia_direct_ap* ap = ivpmedia_direct_ap_create();
-  ivpmedia_config_recovery(ap, layers, (layers * 3 + 3) * 2);
+  if (layers > 0)
+    ivpmedia_config_recovery(ap, layers, (layers * 3 + 3) * 2);
   config_audio_processing(ap, true, 20, 48000, 16000, family, 0, 0, 20, 80, 300, 1, 0);
   uint8_t mixed[1921];
   size_t at = 1;

@@ -1,5 +1,6 @@
 #include <ivp/ivpFrameManip.h>
 
+#include <message/ivpPayloadHeader.h>
 #include <message/wireBytes.h>
 
 #include <cstring>
@@ -7,22 +8,17 @@
 bool XambIvpFrameManip::ReadHeader(const BYTE* payload, PINDEX size)
 {
   WireReader reader(payload, size > 0 ? static_cast<size_t>(size) : 0);
-  uint64_t id = 0;
-  uint16_t value = 0;
-  if (!reader.ReadU64(id) || !reader.ReadU16(value)) {
-    userId = 0;
-    level = 0;
-    return false;
-  }
-  userId = id;
-  level = value;
-  return true;
+  IvpPayloadHeader header;
+  const bool read = header.Read(reader);
+  userId = header.userId;
+  level = header.level;
+  return read;
 }
 
 bool XambIvpFrameManip::WriteHeader(BYTE* payload, PINDEX size) const
 {
   WireWriter writer(payload, size > 0 ? static_cast<size_t>(size) : 0);
-  return writer.WriteU64(userId) && writer.WriteU16(level);
+  return IvpPayloadHeader{userId, level}.Write(writer);
 }
 
 void XambIvpFrameManip::AddHeader(RTP_DataFrame& frame) const

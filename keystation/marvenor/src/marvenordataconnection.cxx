@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 namespace {
@@ -33,36 +34,76 @@ constexpr BYTE kFieldUpdate = 0x93;
 constexpr BYTE kKeyRecord = 0x93;
 constexpr BYTE kVolumeRecord = 0x96;
 
-constexpr int kKindSize = 4;
-constexpr int kPanelHeaderSize = 7;  // kind, two bytes not read, type
-constexpr int kUnicodeTextOffset = 15;
-constexpr int kMultiPotPositionsOffset = 11;
-constexpr int kPositionsRead = 3;  // the panel core reads index 2 of the positions
-constexpr int kNetworkConfigurationSize = 12;
+constexpr size_t kKindSize = 4;
+constexpr size_t kPanelHeaderSize = 7;  // kind, two bytes not read, type
+constexpr size_t kPositionsRead = 3;  // the panel core reads index 2 of the positions
+constexpr size_t kNetworkConfigurationSize = 12;
 constexpr int kVolumeStep = 3;
 
-// The least length of a panel message of each type; 0 for a type not known.
-int MinimumLength(BYTE type, const BYTE* record, int length)
+}  // namespace
+
+// A received record kind: the name its receipt is logged with (at `level`),
+// whether it carries secrets (its bytes are never dumped), the least length
+// of the record (kind included) and the handler, given a reader over the
+// whole record past its kind; none for a kind only logged. A shorter record
+// is dropped, logging `tooShort` (if any) at level 8.
+struct CMarvenorDataConnection::RecordKind {
+  uint32_t kind;
+  const char* name;
+  unsigned level;
+  bool secret;
+  size_t minimum;
+  const char* tooShort;
+  void (*handle)(CMarvenorDataConnection& connection, WireReader& record);
+};
+
+// A panel message type: the least length of the record (kind and type
+// included), and for a type that counts its units, where the count byte
+// sits and the bytes each unit adds to that length; then the handler, given
+// a reader past the type byte.
+struct CMarvenorDataConnection::PanelMessageType {
+  BYTE type;
+  size_t minimum;
+  size_t countAt;  ///< 0: no count
+  size_t unitSize;
+  void (*handle)(CMarvenorDataConnection& connection, WireReader& fields);
+};
+
+const CMarvenorDataConnection::RecordKind* CMarvenorDataConnection::FindKind(uint32_t kind)
 {
-  switch (type) {
-    case kTypeMatriceReset:
-    case kTypePanelTypeRequest:
-    case kTypeTextData:
-      return kPanelHeaderSize;
-    case kTypeSetCurrentPage:
-      return 15;
-    case kTypeIndicationData:
-      return 13;
-    case kTypeMultiPotPos:
-      return kMultiPotPositionsOffset;
-    case kTypeTextDataUnicode:
-      return length < kUnicodeTextOffset ? kUnicodeTextOffset : kUnicodeTextOffset + 2 * int(record[14]);
-    default:
-      return 0;
-  }
+  using C = CMarvenorDataConnection;
+  static const RecordKind kinds[] = {
+      {kKindPanelMessage, "Dumb Panel Msg", 16, false, kKindSize, nullptr,
+       [](C& c, WireReader& record) { c.OnPanelMessage(record); }},
+      {kKindUserNamePassword, "USERNAME_PASSWORD", 8, true, kKindSize, nullptr, nullptr},
+      {kKindNetworkConnectionType, "NWK_CONNECTION_TYPE", 8, false, kKindSize + kNetworkConfigurationSize,
+       "[DCOM][MV] - i_size too short for structure",
+       [](C& c, WireReader& record) { c.HandleNetworkConnectionType(record); }},
+  };
+  for (const RecordKind& row : kinds)
+    if (row.kind == kind)
+      return &row;
+  return nullptr;
 }
 
-}  // namespace
+const CMarvenorDataConnection::PanelMessageType* CMarvenorDataConnection::FindType(BYTE type)
+{
+  using C = CMarvenorDataConnection;
+  static const PanelMessageType types[] = {
+      {kTypeMatriceReset, kPanelHeaderSize, 0, 0, [](C& c, WireReader&) { c.HandleMatriceReset(); }},
+      {kTypePanelTypeRequest, kPanelHeaderSize, 0, 0, [](C& c, WireReader&) { c.HandlePanelTypeRequest(); }},
+      {kTypeSetCurrentPage, 15, 0, 0, [](C& c, WireReader& fields) { c.HandleSetCurrentPage(fields); }},
+      {kTypeIndicationData, 13, 0, 0, [](C& c, WireReader& fields) { c.HandleIndicationData(fields); }},
+      {kTypeTextData, kPanelHeaderSize, 0, 0, [](C& c, WireReader&) { c.HandleTextData(); }},
+      {kTypeMultiPotPos, 11, 0, 0, [](C& c, WireReader& fields) { c.HandleMultiPotPos(fields); }},
+      // n characters of 2 bytes each after the count n in byte 14
+      {kTypeTextDataUnicode, 15, 14, 2, [](C& c, WireReader& fields) { c.HandleTextDataUnicode(fields); }},
+  };
+  for (const PanelMessageType& row : types)
+    if (row.type == type)
+      return &row;
+  return nullptr;
+}
 
 CMarvenorDataConnection::CMarvenorDataConnection(Iax2DataEndpoint& endpoint, const PString& token,
                                                  XambIAX2Connection& connection)
@@ -83,12 +124,13 @@ void CMarvenorDataConnection::OnReceive(const BYTE* bytes, int length)
 {
   if (bytes == nullptr || length < 0)
     length = 0;
-  WireReader reader(bytes, size_t(length));
+  WireReader record(bytes, size_t(length));
   uint32_t kind = 0;
-  const bool hasKind = reader.ReadU32(kind);
+  const bool hasKind = record.ReadU32(kind);
+  const RecordKind* row = hasKind ? FindKind(kind) : nullptr;
 
-  // A user name and password record is never dumped.
-  if (FCLogger::Instance(0).CanLevelLog(32) && !(hasKind && kind == kKindUserNamePassword))
+  // A record that carries secrets is never dumped.
+  if (FCLogger::Instance(0).CanLevelLog(32) && !(row != nullptr && row->secret))
     for (int i = 0; i < length; ++i)
       FCLOG(32, "0x" << std::hex << unsigned(bytes[i]) << std::dec);
 
@@ -96,67 +138,49 @@ void CMarvenorDataConnection::OnReceive(const BYTE* bytes, int length)
     FCLOG(2, "[DCOM][MV]OnReceive: record of " << length << " bytes has no kind, dropped");
     return;
   }
-  switch (kind) {
-    case kKindPanelMessage:
-      FCLOG(16, "[DCOM][MV]OnReceive -> Dumb Panel Msg");
-      OnPanelMessage(bytes, length);
-      break;
-    case kKindUserNamePassword:
-      FCLOG(8, "[DCOM][MV]OnReceive -> USERNAME_PASSWORD");
-      break;
-    case kKindNetworkConnectionType:
-      FCLOG(8, "[DCOM][MV]OnReceive -> NWK_CONNECTION_TYPE");
-      HandleNetworkConnectionType(bytes + kKindSize, length - kKindSize);
-      break;
-    default:
-      FCLOG(8, "[DCOM][MV]OnReceive -> " << kind);
-      break;
-  }
-}
-
-void CMarvenorDataConnection::OnPanelMessage(const BYTE* record, int length)
-{
-  if (length < kPanelHeaderSize) {
-    FCLOG(2, "[DCOM][MV]OnReceive: panel message of " << length << " bytes has no type, dropped");
+  if (row == nullptr) {
+    FCLOG(8, "[DCOM][MV]OnReceive -> " << kind);
     return;
   }
-  const BYTE type = record[6];
-  const int minimum = MinimumLength(type, record, length);
-  if (minimum == 0) {
+  FCLOG(row->level, "[DCOM][MV]OnReceive -> " << row->name);
+  if (record.size() < row->minimum) {
+    if (row->tooShort != nullptr)
+      FCLOG(8, row->tooShort);
+    return;
+  }
+  if (row->handle != nullptr)
+    row->handle(*this, record);
+}
+
+void CMarvenorDataConnection::OnPanelMessage(WireReader& record)
+{
+  BYTE type = 0;
+  if (!record.Skip(2) || !record.ReadU8(type)) {
+    FCLOG(2, "[DCOM][MV]OnReceive: panel message of " << record.size() << " bytes has no type, dropped");
+    return;
+  }
+  const PanelMessageType* row = FindType(type);
+  if (row == nullptr) {
     FCLOG(2, "[DCOM][MV]WARNING ----[ Unsupported message type:" << unsigned(type) << " ]----");
     return;
   }
-  if (length < minimum) {
+  size_t minimum = row->minimum;
+  if (row->countAt != 0) {
+    // The count is read only where the record holds it; without it the
+    // record is short of the fixed part already.
+    WireReader at(record.data(), record.size());
+    BYTE count = 0;
+    if (at.Skip(row->countAt) && at.ReadU8(count))
+      minimum += row->unitSize * count;
+  }
+  if (record.size() < minimum) {
     FCLOG(2,
-          "[DCOM][MV]OnReceive: panel message of type "
-              << unsigned(type) << " has " << length << " bytes, fewer than the " << minimum << " it needs, dropped");
+          "[DCOM][MV]OnReceive: panel message of type " << unsigned(type) << " has " << record.size()
+                                                        << " bytes, fewer than the " << minimum
+                                                        << " it needs, dropped");
     return;
   }
-  switch (type) {
-    case kTypeMatriceReset:
-      HandleMatriceReset();
-      break;
-    case kTypePanelTypeRequest:
-      HandlePanelTypeRequest();
-      break;
-    case kTypeSetCurrentPage:
-      HandleSetCurrentPage(record);
-      break;
-    case kTypeIndicationData:
-      HandleIndicationData(record);
-      break;
-    case kTypeTextData:
-      HandleTextData();
-      break;
-    case kTypeMultiPotPos:
-      HandleMultiPotPos(record, length);
-      break;
-    case kTypeTextDataUnicode:
-      HandleTextDataUnicode(record);
-      break;
-    default:
-      break;
-  }
+  row->handle(*this, record);
 }
 
 // ------------------------------------------------------------ handlers
@@ -175,20 +199,25 @@ void CMarvenorDataConnection::HandlePanelTypeRequest()
   SendPanelRecord(kPanelTypeReply, BYTE(PanelType & 0xFF), BYTE(PanelType >> 8), 0);
 }
 
-void CMarvenorDataConnection::HandleSetCurrentPage(const BYTE* record)
+void CMarvenorDataConnection::HandleSetCurrentPage(WireReader& fields)
 {
-  const unsigned page = record[7], region = record[14];
-  FCLOG(4, "[DCOM][MV]HandleSetCurrentPage, Region:" << region << ",Page:" << page);
+  BYTE page = 0, region = 0;
+  if (!fields.ReadU8(page) || !fields.Skip(6) || !fields.ReadU8(region))
+    return;  // not reached: the type's least length holds both
+  FCLOG(4, "[DCOM][MV]HandleSetCurrentPage, Region:" << unsigned(region) << ",Page:" << unsigned(page));
   if (page == 1)
     m_endpoint.OnDialStarted(PString());
   else
     m_endpoint.OnDialStopped(PString());
 }
 
-void CMarvenorDataConnection::HandleIndicationData(const BYTE* record)
+void CMarvenorDataConnection::HandleIndicationData(WireReader& fields)
 {
-  const BYTE key = record[7], page = record[8], rateId = BYTE(record[9] & 0x0F), indication = record[10],
-             region = record[11], value = record[12];
+  BYTE key = 0, page = 0, rate = 0, indication = 0, region = 0, value = 0;
+  if (!fields.ReadU8(key) || !fields.ReadU8(page) || !fields.ReadU8(rate) || !fields.ReadU8(indication) ||
+      !fields.ReadU8(region) || !fields.ReadU8(value))
+    return;  // not reached: the type's least length holds them
+  const BYTE rateId = BYTE(rate & 0x0F);
   FCLOG(16, "[DCOM][MV]HandleIndicationData()");
   FCLOG(4,
         "[DCOM][MV](): region:" << unsigned(region) << ", page:" << unsigned(page) << ", key:" << unsigned(key)
@@ -203,56 +232,57 @@ void CMarvenorDataConnection::HandleTextData()
   FCLOG(2, "[DCOM][MV]ERROR: HandleTextData() -> deprecated in 2.5, use HandleTextDataUnicode instead");
 }
 
-void CMarvenorDataConnection::HandleMultiPotPos(const BYTE* record, int length)
+void CMarvenorDataConnection::HandleMultiPotPos(WireReader& fields)
 {
+  BYTE first = 0, second = 0, third = 0, fourth = 0;
+  if (!fields.ReadU8(first) || !fields.ReadU8(second) || !fields.ReadU8(third) || !fields.ReadU8(fourth))
+    return;  // not reached: the type's least length holds them
   FCLOG(4, "[DCOM][MV]HandleMultiPotPos()");
   // The record has no count of its positions, and the panel core reads the
   // third: fewer than three give no positions at all.
-  const BYTE* positions =
-      length >= kMultiPotPositionsOffset + kPositionsRead ? record + kMultiPotPositionsOffset : nullptr;
-  m_endpoint.OnQntHandleMultiPotPos(record[7], record[8], record[9], record[10], positions);
+  const std::span<const uint8_t> positions = fields.unread();
+  m_endpoint.OnQntHandleMultiPotPos(first, second, third, fourth,
+                                    positions.size() >= kPositionsRead ? positions.data() : nullptr);
 }
 
-void CMarvenorDataConnection::HandleTextDataUnicode(const BYTE* record)
+void CMarvenorDataConnection::HandleTextDataUnicode(WireReader& fields)
 {
-  const unsigned region = record[7], key = record[8], page = record[9], offset = record[10];
-  const unsigned flags = (unsigned(record[11]) << 8) | record[12];
-  const BYTE length = record[14];
+  BYTE region = 0, key = 0, page = 0, offset = 0, length = 0;
+  uint16_t flags = 0;
+  if (!fields.ReadU8(region) || !fields.ReadU8(key) || !fields.ReadU8(page) || !fields.ReadU8(offset) ||
+      !fields.ReadU16(flags) || !fields.Skip(1) || !fields.ReadU8(length))
+    return;  // not reached: the type's least length holds them
   // Copied out in host order: the characters arrive as big-endian units at
   // an odd offset.
   std::array<char16_t, 255> text{};
   std::string narrow;
   bool ended = false;
   for (unsigned i = 0; i < length; ++i) {
-    const BYTE* unit = record + kUnicodeTextOffset + 2 * i;
-    text[i] = char16_t((unsigned(unit[0]) << 8) | unit[1]);
+    uint16_t unit = 0;
+    if (!fields.ReadU16(unit))
+      return;  // not reached: the least length counts every character
+    text[i] = char16_t(unit);
     ended = ended || text[i] == 0;
     if (!ended)
       narrow += char(text[i] & 0xFF);
   }
   FCLOG(4,
-        "[DCOM][MV]HandleTextDataUnicode, region:" << region << ", key:" << key << ", page:" << page
-                                                   << ", offset:" << offset << ", flags:" << flags
-                                                   << ", length:" << unsigned(length) << ", txt:" << narrow);
-  const int fullKey = int((region << 24) | (page << 16) | key);
+        "[DCOM][MV]HandleTextDataUnicode, region:" << unsigned(region) << ", key:" << unsigned(key)
+                                                   << ", page:" << unsigned(page) << ", offset:" << unsigned(offset)
+                                                   << ", flags:" << flags << ", length:" << unsigned(length)
+                                                   << ", txt:" << narrow);
+  const int fullKey = int((unsigned(region) << 24) | (unsigned(page) << 16) | key);
   m_endpoint.OnQntHandleTextDataUnicode(fullKey, text.data(), length);
 }
 
-void CMarvenorDataConnection::HandleNetworkConnectionType(const BYTE* bytes, int length)
+void CMarvenorDataConnection::HandleNetworkConnectionType(WireReader& fields)
 {
-  if (length < kNetworkConfigurationSize) {
-    FCLOG(8, "[DCOM][MV] - i_size too short for structure");
-    return;
-  }
-  WireReader reader(bytes, size_t(length));
   QntNetworkConfigurationData data;
-  const bool read = reader.ReadU16(data.channel) && reader.ReadU16(data.min_jb) && reader.ReadU16(data.max_jb) &&
-      reader.ReadU8(data.codec) && reader.ReadU8(data.fec_level) && reader.ReadU8(data.silencesuppr) &&
-      reader.ReadU8(data.noisefilter) && reader.ReadU8(data.echocancel);
-  if (!read) {
-    FCLOG(8, "[DCOM][MV] - i_size too short for structure");
-    return;
-  }
+  const bool read = fields.ReadU16(data.channel) && fields.ReadU16(data.min_jb) && fields.ReadU16(data.max_jb) &&
+      fields.ReadU8(data.codec) && fields.ReadU8(data.fec_level) && fields.ReadU8(data.silencesuppr) &&
+      fields.ReadU8(data.noisefilter) && fields.ReadU8(data.echocancel);
+  if (!read)
+    return;  // not reached: the kind's least length holds the structure
   data.reserved = 0;
   m_endpoint.OnQntHandleNetworkConfigurationData(&data);
 }
@@ -281,16 +311,27 @@ bool CMarvenorDataConnection::SendPanelRecord(BYTE type, BYTE byte7, BYTE byte8,
   return SendRecord(record.data(), PanelRecordSize);
 }
 
+bool CMarvenorDataConnection::SendKeyFormRecord(BYTE type, BYTE key, BYTE pressed, BYTE value, BYTE mode)
+{
+  std::array<BYTE, KeyRecordSize> record{};
+  WireWriter writer(record.data(), record.size());
+  const bool written = writer.WriteU8(type) && writer.WriteU8(key) && writer.WriteU8(pressed) &&
+      writer.WriteU8(value) && writer.WriteZeros(4) && writer.WriteU8(mode);
+  if (!written) {
+    FCLOG(2, "[DCOM][MV]SendKeyFormRecord(): record does not fit " << KeyRecordSize << " bytes, not sent");
+    return false;
+  }
+  return SendRecord(record.data(), KeyRecordSize);
+}
+
 bool CMarvenorDataConnection::SendKeyRecord(BYTE key, bool pressed, BYTE mode)
 {
-  const std::array<BYTE, KeyRecordSize> record{kKeyRecord, key, BYTE(pressed ? 1 : 0), 0, 0, 0, 0, 0, mode};
-  return SendRecord(record.data(), KeyRecordSize);
+  return SendKeyFormRecord(kKeyRecord, key, BYTE(pressed ? 1 : 0), 0, mode);
 }
 
 bool CMarvenorDataConnection::SendVolumeRecord(BYTE value)
 {
-  const std::array<BYTE, KeyRecordSize> record{kVolumeRecord, 0, 1, value, 0, 0, 0, 0, 0};
-  return SendRecord(record.data(), KeyRecordSize);
+  return SendKeyFormRecord(kVolumeRecord, 0, 1, value, 0);
 }
 
 void CMarvenorDataConnection::SetStartDial()

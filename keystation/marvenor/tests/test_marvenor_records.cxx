@@ -125,6 +125,49 @@ TEST_F(Matrix, ReceivedRecordsReachTheirCallbacks)
   EXPECT_EQ(log.Count("General 0x73"), 0);
 }
 
+TEST_F(Matrix, EveryRecordOneByteShortOfItsLeastLengthIsDropped)
+{
+  struct Case {
+    const char* what;
+    Record record;  // of exactly the least length its kind and type need
+    size_t callbacks;  // reached by the whole record
+    std::string shortLogged;  // logged for the record one byte shorter
+  };
+  auto panel = [](BYTE type, size_t length) {
+    Record r = MatrixController::PanelMessage(type);
+    r.resize(length, 0);
+    return r;
+  };
+  Record text = panel(169, 19);
+  text[14] = 2;  // two characters: 15 + 2 * 2 bytes
+  Record network = MatrixController::KindRecord(3, {});
+  network.resize(16, 0);  // 12 bytes after the kind
+  const std::vector<Case> cases = {
+      {"matrix reset", panel(99, 7), 1, "panel message of 6 bytes has no type, dropped"},
+      {"panel type request", panel(128, 7), 1, "panel message of 6 bytes has no type, dropped"},
+      {"text of the old kind", panel(140, 7), 0, "panel message of 6 bytes has no type, dropped"},
+      {"set current page", panel(134, 15), 1, "type 134 has 14 bytes, fewer than the 15 it needs"},
+      {"indication", panel(135, 13), 1, "type 135 has 12 bytes, fewer than the 13 it needs"},
+      {"pot positions", panel(152, 11), 1, "type 152 has 10 bytes, fewer than the 11 it needs"},
+      {"key text", text, 1, "type 169 has 18 bytes, fewer than the 19 it needs"},
+      {"network configuration", network, 1, "i_size too short for structure"},
+      {"user name and password", MatrixController::KindRecord(2, {}), 0, "has no kind, dropped"},
+  };
+  testsupport::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool whole : {true, false}) {
+      call.panel->data.Clear();
+      const int before = log.Count(c.shortLogged);
+      // A buffer of exactly the record's size, so a read past it shows.
+      std::vector<BYTE> exact(c.record.begin(), c.record.end() - (whole ? 0 : 1));
+      Connection().OnReceive(exact.data(), int(exact.size()));
+      EXPECT_EQ(call.panel->data.Texts().size(), whole ? c.callbacks : 0u) << (whole ? "whole" : "one short");
+      EXPECT_EQ(log.Count(c.shortLogged), before + (whole ? 0 : 1)) << (whole ? "whole" : "one short");
+    }
+  }
+}
+
 TEST_F(Matrix, KeyActionsSendTheirRecords)
 {
   struct Case {

@@ -257,6 +257,77 @@ void ivp_mini_frame_write_header(ivp_frame* frame, uint16_t callno, uint8_t coun
 
 namespace {
 
+constexpr size_t kMiniPrefixSize = 5;
+constexpr size_t kMiniPayloadHeaderAt = 7;
+
+// A reader over the bytes a frame holds; failed when its length lies outside
+// its buffer.
+WireReader FrameReader(const ivp_frame* frame)
+{
+  if (frame == nullptr || frame->data == nullptr || frame->length < 0 || frame->length > frame->capacity) {
+    WireReader none;
+    none.fail();
+    return none;
+  }
+  return WireReader(frame->data, static_cast<size_t>(frame->length));
+}
+
+bool ReadMiniPrefix(WireReader& r, ivp_mini_header& h)
+{
+  uint16_t callno = 0, word = 0;
+  uint8_t counter = 0;
+  if (r.remaining() < kMiniPrefixSize || !r.ReadU16(callno) || !r.ReadU8(counter) || !r.ReadU16(word)) {
+    r.fail();
+    return false;
+  }
+  h.callno = callno;
+  h.counter = counter;
+  h.sections = static_cast<uint8_t>(word >> 12);
+  h.length = static_cast<uint16_t>(word & 0x0FFF);
+  return true;
+}
+
+}  // namespace
+
+bool ivp_mini_frame_read_prefix(const ivp_frame* frame, ivp_mini_header* header)
+{
+  WireReader r = FrameReader(frame);
+  return header != nullptr && ReadMiniPrefix(r, *header);
+}
+
+bool ivp_mini_frame_read_header(const ivp_frame* frame, ivp_mini_header* header)
+{
+  if (header == nullptr)
+    return false;
+  WireReader r = FrameReader(frame);
+  if (r.remaining() < static_cast<size_t>(IVP_MINI_HEADER_SIZE))
+    return false;
+  ivp_mini_header h;
+  if (!ReadMiniPrefix(r, h) || !r.ReadU16(h.media_sequence) || !h.payload.Read(r))
+    return false;
+  *header = h;
+  return true;
+}
+
+bool ivp_mini_frame_write_prefix(ivp_frame* frame, const ivp_mini_header& header)
+{
+  if (frame == nullptr || frame->capacity < 0)
+    return false;
+  WireWriter w(frame->data, static_cast<size_t>(frame->capacity));
+  const uint16_t word = static_cast<uint16_t>(((header.sections & 0x0F) << 12) | (header.length & 0x0FFF));
+  return w.remaining() >= kMiniPrefixSize && w.WriteU16(header.callno) && w.WriteU8(header.counter) && w.WriteU16(word);
+}
+
+bool ivp_mini_frame_write_payload_header(ivp_frame* frame, const IvpPayloadHeader& payload)
+{
+  if (frame == nullptr || frame->capacity < IVP_MINI_HEADER_SIZE)
+    return false;
+  WireWriter w(frame->data, static_cast<size_t>(frame->capacity), kMiniPayloadHeaderAt);
+  return payload.Write(w);
+}
+
+namespace {
+
 // The full header's fields (source, destination, source copy, timestamp),
 // read through the cursor; false for a frame shorter than the header.
 bool ReadFullHeader(const ivp_frame* frame, framewire::RawFullHeader& h)

@@ -205,3 +205,60 @@ TEST_F(IvpWire, MiniFrameHeader)
             (std::vector<uint8_t>{0, 5, 10, uint8_t((5012 >> 8) & 0x0F), uint8_t(5012 & 0xFF), 0xAB, 0xCD}));
   destroy_ivp_frame(f, 600);
 }
+
+TEST_F(IvpWire, MiniFrameHeaderIsReadOnlyWhereTheFrameHoldsIt)
+{
+  // callno 0x0123, counter 9, 2 sections and a primary length of 0x0ABC,
+  // media sequence 0xABCD, then the payload header
+  const std::vector<uint8_t> bytes = {0x01, 0x23, 9, 0x2A, 0xBC, 0xAB, 0xCD, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 0xC2, 0x55};
+  struct Case {
+    const char* what;
+    int32_t length;
+    bool prefix;
+    bool header;
+  };
+  const Case cases[] = {
+      {"no prefix, one short", 4, false, false}, {"exact prefix", 5, true, false},
+      {"header one short", 16, true, false},     {"exact header", 17, true, true},
+      {"header and payload", 18, true, true},    {"length beyond the buffer", IVP_FRAME_CAPACITY + 1, false, false},
+      {"negative length", -1, false, false},
+  };
+  ivp_frame* f = new_ivp_frame(300);
+  std::memcpy(f->data, bytes.data(), bytes.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f->length = c.length;
+    ivp_mini_header h;
+    h.media_sequence = 7;
+    ASSERT_EQ(ivp_mini_frame_read_prefix(f, &h), c.prefix);
+    if (c.prefix) {
+      EXPECT_EQ(h.callno, 0x0123);
+      EXPECT_EQ(h.counter, 9);
+      EXPECT_EQ(h.sections, 2);
+      EXPECT_EQ(h.length, 0x0ABC);
+    }
+    EXPECT_EQ(h.media_sequence, 7) << "the prefix alone leaves the rest";
+    ivp_mini_header whole;
+    ASSERT_EQ(ivp_mini_frame_read_header(f, &whole), c.header);
+    EXPECT_EQ(whole.media_sequence, c.header ? 0xABCD : 0);
+    EXPECT_EQ(whole.payload.userId, c.header ? 0x0102030405060708ull : 0u);
+    EXPECT_EQ(whole.payload.level, c.header ? 0x01C2 : 0);
+  }
+  destroy_ivp_frame(f, 600);
+}
+
+TEST_F(IvpWire, MiniFramePrefixAndPayloadHeaderWrittenInPlace)
+{
+  ivp_frame* f = new_ivp_frame(300);
+  std::memset(f->data, 0xEE, 20);
+  ivp_mini_header h;
+  h.callno = 0x0123;
+  h.counter = 200;
+  h.sections = 0x1F;  // four bits kept
+  h.length = 0xFABC;  // twelve bits kept
+  ASSERT_TRUE(ivp_mini_frame_write_prefix(f, h));
+  ASSERT_TRUE(ivp_mini_frame_write_payload_header(f, IvpPayloadHeader{0x0102030405060708ull, 0x01C2}));
+  EXPECT_EQ(std::vector<uint8_t>(f->data, f->data + 18),
+            (std::vector<uint8_t>{0x01, 0x23, 200, 0xFA, 0xBC, 0xEE, 0xEE, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 0xC2, 0xEE}));
+  destroy_ivp_frame(f, 600);
+}

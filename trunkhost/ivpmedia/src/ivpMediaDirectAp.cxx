@@ -16,6 +16,8 @@ namespace {
 
 constexpr int32_t kHeader = IVP_MINI_HEADER_SIZE;
 constexpr int32_t kRoom = IVP_FRAME_CAPACITY - kHeader;
+/// Where a mini frame's primary part begins: its length counts from here.
+constexpr int32_t kPrimaryStart = 5;
 
 int64_t NowMs()
 {
@@ -51,14 +53,6 @@ ivp_frame* NewMediaFrame(int location, const ivp_frame* header)
     f->callno = header->callno;
   }
   return f;
-}
-
-uint64_t ReadIdentity(const uint8_t* d)
-{
-  uint64_t v = 0;
-  for (int i = 7; i < 15; ++i)
-    v = (v << 8) | d[i];
-  return v;
 }
 
 void FreeTrackParts(ivpmedia_track* t)
@@ -177,16 +171,18 @@ void DropMalformed(ivpmedia_direct_ap* ap, ivp_frame* frame, const char* reason)
 // Decodes, resamples and queues one frame in its talker's track.
 void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame* frame)
 {
-  if (frame->length < kHeader + 1) {
-    DropMalformed(ap, frame, "shorter than a header and a byte of audio");
+  ivp_mini_header header;
+  if (frame->length < kHeader + 1 || !ivp_mini_frame_read_header(frame, &header)) {
+    DropMalformed(ap, frame, "shorter than a header with payload");
     return;
   }
-  const int32_t primaryEnd = (((frame->data[3] & 0x0F) << 8) | frame->data[4]) + 5;
+  // The primary part ends after the length of bytes 3-4 (sections follow).
+  const int32_t primaryEnd = kPrimaryStart + header.length;
   if (frame->length < primaryEnd || primaryEnd < kHeader) {
-    DropMalformed(ap, frame, "its primary part does not lie within it");
+    DropMalformed(ap, frame, "its primary length does not fit the frame");
     return;
   }
-  const uint64_t identity = ReadIdentity(frame->data);
+  const uint64_t identity = header.payload.userId;
   const int64_t now = NowMs();
   ivpmedia_track* track = nullptr;
   for (ivpmedia_track* t = ap->in_use; t != nullptr; t = t->next)  // the IVP thread alone links tracks
@@ -244,10 +240,9 @@ void Dispatch(ivpmedia_direct_ap* ap, const ivpmedia_audio_config* in, ivp_frame
     out->length = out->media_length = kHeader + n;
     pcm = out;
   }
-  const uint16_t sequence = static_cast<uint16_t>((pcm->data[5] << 8) | pcm->data[6]);
   ap->in_malformed_run = false;
   FrameManagerLock hold;
-  ivpmedia_jb_put(track->jb, pcm, sequence);
+  ivpmedia_jb_put(track->jb, pcm, header.media_sequence);
 }
 
 int32_t MeanLevel(const uint8_t* pcm, int32_t bytes)
@@ -686,15 +681,11 @@ int32_t ivpmedia_send_audio(ivpmedia_direct_ap* ap, ivp_frame* frame)
     packet = coded;
   }
   StoreLevel(s, level);
-  uint8_t* d = packet->data;
-  for (int i = 0; i < 8; ++i)
-    d[7 + i] = static_cast<uint8_t>(s.identity >> (56 - 8 * i));
   int32_t weighted = 0;
   for (int i = 0; i < IVPMEDIA_LEVEL_WINDOW; ++i)
     weighted += (i + 1) * s.levels[(s.level_index + i) % IVPMEDIA_LEVEL_WINDOW];
   const int32_t mean = std::min(weighted / 6, 0xFFFF);
-  d[15] = static_cast<uint8_t>(mean >> 8);
-  d[16] = static_cast<uint8_t>(mean);
+  (void)ivp_mini_frame_write_payload_header(packet, IvpPayloadHeader{s.identity, static_cast<uint16_t>(mean)});
   ivp_mini_frame_write_header(packet, s.source_callno, s.counter++, s.media_sequence++, true);
   s.dropped = 0;
   if (ap->redundancy != nullptr) {
@@ -722,7 +713,7 @@ void ivpmedia_receive_frame(ivpmedia_direct_ap* ap, ivp_frame* frame)
     return;
   }
   if (frame->length <= 7) {
-    DropMalformed(ap, frame, "shorter than a mini frame header");
+    DropMalformed(ap, frame, "no mini-frame header");
     return;
   }
   if (ivpmedia_recovery_put(ap->recovery, frame) <= 0) {  // too late for the window: counted there

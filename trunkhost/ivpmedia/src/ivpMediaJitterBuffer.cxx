@@ -3,6 +3,8 @@
 #include "ivpmediaLocations.h"
 #include "ivpmediaSamples.h"
 
+#include <trunkhost/ivpWire.h>
+
 #include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
 
@@ -452,13 +454,10 @@ int32_t ivpmedia_jb_put(ivpmedia_jitter_buffer* jb, ivp_frame* frame, uint16_t s
   b->tx_stamp = stamp;
   b->silence_break = jb->is_silence_break;
   jb->is_silence_break = false;
-  if (frame->length >= IVP_MINI_HEADER_SIZE) {
-    const uint8_t* h = frame->data;
-    b->level = static_cast<int16_t>((h[15] << 8) | h[16]);
-    uint64_t talker = 0;
-    for (int i = 7; i < 15; ++i)
-      talker = (talker << 8) | h[i];
-    jb->talker = talker;
+  ivp_mini_header header;
+  if (ivp_mini_frame_read_header(frame, &header)) {
+    b->level = static_cast<int16_t>(header.payload.level);
+    jb->talker = header.payload.userId;
   }
 
   if (interval > jb->max_audio_gap_allowed) {

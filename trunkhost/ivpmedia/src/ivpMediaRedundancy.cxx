@@ -3,34 +3,49 @@
 #include "ivpmediaLocations.h"
 
 #include <basekit/fcLogger.h>
+#include <trunkhost/ivpWire.h>
+
 #include <message/wireBytes.h>
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace {
 
 constexpr int32_t kPrimaryStart = 5;
 constexpr int32_t kSectionHeader = 3;
 
-int32_t PrimaryLength(const ivp_frame* f)
+// Bytes 0-4 of a frame (call number, counter, sections, primary length),
+// read through the cursor; false for a frame shorter than that.
+bool ReadPrefix(const ivp_frame* f, ivp_mini_header& h)
 {
-  return ((f->data[3] & 0x0F) << 8) | f->data[4];
+  return ivp_mini_frame_read_prefix(f, &h);
 }
 
-int32_t LayerCount(const ivp_frame* f)
+// The header and primary part lie within the frame; h holds its prefix.
+bool PrimaryValid(const ivp_frame* f, ivp_mini_header& h)
 {
-  return f->data[3] >> 4;
-}
-
-// The header and primary part lie within the frame.
-bool PrimaryValid(const ivp_frame* f)
-{
-  if (f == nullptr || f->length < kPrimaryStart || f->length > f->capacity || f->data_offset < 7 ||
-      f->data_offset > f->length)
+  if (!ReadPrefix(f, h) || f->data_offset < 7 || f->data_offset > f->length)
     return false;
-  const int32_t end = kPrimaryStart + PrimaryLength(f);
+  const int32_t end = kPrimaryStart + h.length;
   return end <= f->length && end >= f->data_offset;
+}
+
+// The primary part's bytes after byte 4 of a frame whose primary part is
+// valid.
+std::span<const uint8_t> PrimaryBytes(const ivp_frame* f, const ivp_mini_header& h)
+{
+  WireReader r(f->data, static_cast<size_t>(f->length));
+  std::span<const uint8_t> bytes;
+  return r.Skip(kPrimaryStart) && r.View(bytes, h.length) ? bytes : std::span<const uint8_t>();
+}
+
+// Rewrites the section count of a frame whose prefix reads as h.
+void WriteSections(ivp_frame* f, ivp_mini_header h, int32_t sections)
+{
+  h.sections = static_cast<uint8_t>(sections);
+  (void)ivp_mini_frame_write_prefix(f, h);
 }
 
 // Reads a frame's sections into its slot; false (slot invalid) when one
@@ -40,19 +55,22 @@ bool ParseSlot(ivpmedia_recovery_slot& slot)
   if (slot.state == 0) {
     slot.state = -1;
     const ivp_frame* f = slot.frame;
-    if (!PrimaryValid(f) || PrimaryLength(f) <= 1)
+    ivp_mini_header h;
+    if (!PrimaryValid(f, h) || h.length <= 1)
       return false;
-    slot.primary_length = PrimaryLength(f);
-    slot.layers = LayerCount(f);
+    slot.primary_length = h.length;
+    slot.layers = h.sections;
     WireReader r(f->data, static_cast<size_t>(f->length));
     if (!r.Skip(static_cast<size_t>(kPrimaryStart + slot.primary_length)))
       return false;
     for (int32_t i = 0; i < slot.layers; ++i) {
-      uint8_t h[3];
-      if (!r.ReadBytes(h, sizeof(h)))
+      // Two 12-bit lengths in 3 bytes: A, then B.
+      uint8_t high = 0;
+      uint16_t low = 0;
+      if (!r.ReadU8(high) || !r.ReadU16(low))
         return false;
-      slot.a[i] = (h[0] << 4) | (h[1] >> 4);
-      slot.b[i] = ((h[1] & 0x0F) << 8) | h[2];
+      slot.a[i] = (high << 4) | (low >> 12);
+      slot.b[i] = low & 0x0FFF;
       slot.section_start[i] = static_cast<int32_t>(r.position());
       if (!r.Skip(static_cast<size_t>(std::max(slot.a[i], slot.b[i]))))
         return false;
@@ -91,24 +109,36 @@ bool Rebuild(ivpmedia_recovery* w, int32_t t, int32_t c, int32_t k, int32_t q, b
   const int32_t a = carrier.a[k - 1], b = carrier.b[k - 1];
   const int32_t length = twoK ? b : a;
   const int32_t partnerLength = twoK ? a : b;
-  if (length <= 1 || partnerLength <= 1 || !PrimaryValid(partner.frame) ||
-      PrimaryLength(partner.frame) != partnerLength || kPrimaryStart + length > IVP_FRAME_CAPACITY)
+  ivp_mini_header carried, partnered;
+  if (length <= 1 || partnerLength <= 1 || !PrimaryValid(partner.frame, partnered) ||
+      partnered.length != partnerLength || kPrimaryStart + length > IVP_FRAME_CAPACITY ||
+      !ReadPrefix(carrier.frame, carried))
     return false;
+  // The carrier's section k (parsed within the frame) and the partner's primary part.
+  WireReader sectionReader(carrier.frame->data, static_cast<size_t>(carrier.frame->length));
+  std::span<const uint8_t> section;
+  if (!sectionReader.Skip(static_cast<size_t>(carrier.section_start[k - 1])) ||
+      !sectionReader.View(section, static_cast<size_t>(length)))
+    return false;
+  const std::span<const uint8_t> other = PrimaryBytes(partner.frame, partnered);
   ivp_frame* f = new_ivp_frame(IVPMEDIA_ALLOC_REBUILT);
   if (f == nullptr)
     return false;
-  const uint8_t* section = carrier.frame->data + carrier.section_start[k - 1];
-  const uint8_t* other = partner.frame->data + kPrimaryStart;
-  f->data[0] = carrier.frame->data[0];
-  f->data[1] = carrier.frame->data[1];
-  f->data[2] = static_cast<uint8_t>(carrier.frame->data[2] - (t - c));
-  f->data[3] = static_cast<uint8_t>((length >> 8) & 0x0F);
-  f->data[4] = static_cast<uint8_t>(length);
-  const int32_t common = std::min(length, partnerLength);
-  for (int32_t i = 0; i < common; ++i)
-    f->data[kPrimaryStart + i] = section[i] ^ other[i];
-  if (length > common)
-    std::memcpy(f->data + kPrimaryStart + common, section + common, static_cast<size_t>(length - common));
+  ivp_mini_header rebuilt = carried;
+  rebuilt.counter = static_cast<uint8_t>(carried.counter - (t - c));
+  rebuilt.sections = 0;
+  rebuilt.length = static_cast<uint16_t>(length);
+  WireWriter writer(f->data, static_cast<size_t>(f->capacity), kPrimaryStart);
+  uint8_t* primary = writer.Reserve(static_cast<size_t>(length));
+  if (!ivp_mini_frame_write_prefix(f, rebuilt) || primary == nullptr) {
+    destroy_ivp_frame(f, IVPMEDIA_RELEASE_RECOVERY_SLOT);
+    return false;
+  }
+  const size_t common = std::min(section.size(), other.size());
+  for (size_t i = 0; i < common; ++i)
+    primary[i] = section[i] ^ other[i];
+  if (section.size() > common)
+    std::memcpy(primary + common, section.data() + common, section.size() - common);
   f->length = kPrimaryStart + length;
   f->media_length = f->length;
   f->data_offset = IVP_MINI_HEADER_SIZE;
@@ -157,8 +187,8 @@ int32_t RebuildAsOlderPartner(ivpmedia_recovery* w, int32_t p, int32_t layers)
 
 bool SameLayers(const ivpmedia_recovery* w, int32_t at, int32_t layers)
 {
-  const ivp_frame* f = w->slots[at].frame;
-  return f != nullptr && f->length > 3 && LayerCount(f) == layers;
+  ivp_mini_header h;
+  return ReadPrefix(w->slots[at].frame, h) && h.sections == layers;
 }
 
 int32_t RebuildAround(ivpmedia_recovery* w, int32_t p, int32_t layers)
@@ -206,9 +236,11 @@ int32_t ivpmedia_redundancy_add(ivpmedia_redundancy* e, ivp_frame* frame)
 {
   if (e == nullptr || frame == nullptr)
     return -100;
-  if (!PrimaryValid(frame))
+  ivp_mini_header header;
+  if (!PrimaryValid(frame, header))
     return -1;
-  frame->data[2] = ++e->counter;
+  header.counter = ++e->counter;
+  (void)ivp_mini_frame_write_prefix(frame, header);
   // The history holds its own reference from the moment the frame enters it,
   // whether or not sections fit.
   ivp_frame*& oldest = e->history[e->history_length - 1];
@@ -218,36 +250,34 @@ int32_t ivpmedia_redundancy_add(ivpmedia_redundancy* e, ivp_frame* frame)
   e->history[0] = frame;
   ivp_frame_increase_access_count(frame, IVPMEDIA_ADD_REDUNDANCY_HISTORY);
 
-  int32_t end = kPrimaryStart + PrimaryLength(frame);
+  // The sections follow the primary part; the history's frames all had a
+  // valid primary part when they entered.
+  WireWriter w(frame->data, static_cast<size_t>(frame->capacity), static_cast<size_t>(kPrimaryStart + header.length));
   int32_t sections = 0;
   for (int32_t k = 1; k <= e->layers; ++k) {
     const ivp_frame* older = e->history[k];
     const ivp_frame* oldest2k = e->history[2 * k];
-    if (older == nullptr || oldest2k == nullptr)
+    ivp_mini_header ha, hb;
+    if (older == nullptr || oldest2k == nullptr || !PrimaryValid(older, ha) || !PrimaryValid(oldest2k, hb))
       break;
-    const int32_t a = PrimaryLength(older), b = PrimaryLength(oldest2k);
-    const int32_t sectionEnd = end + kSectionHeader + std::max(a, b);
-    if (sectionEnd > frame->capacity)
+    const std::span<const uint8_t> pa = PrimaryBytes(older, ha), pb = PrimaryBytes(oldest2k, hb);
+    const size_t a = pa.size(), b = pb.size();
+    // Two 12-bit lengths in 3 bytes: A, then B; then the XOR over the
+    // shorter, then the rest of the longer.
+    uint8_t* d = nullptr;
+    if (w.remaining() < kSectionHeader + std::max(a, b) || !w.WriteU8(static_cast<uint8_t>(a >> 4)) ||
+        !w.WriteU16(static_cast<uint16_t>(((a & 0x0F) << 12) | b)) || (d = w.Reserve(std::max(a, b))) == nullptr)
       return -10;
-    uint8_t* d = frame->data + end;
-    d[0] = static_cast<uint8_t>(a >> 4);
-    d[1] = static_cast<uint8_t>(((a & 0x0F) << 4) | (b >> 8));
-    d[2] = static_cast<uint8_t>(b);
-    d += kSectionHeader;
-    const uint8_t* pa = older->data + kPrimaryStart;
-    const uint8_t* pb = oldest2k->data + kPrimaryStart;
-    const int32_t common = std::min(a, b);
-    for (int32_t i = 0; i < common; ++i)
+    const size_t common = std::min(a, b);
+    for (size_t i = 0; i < common; ++i)
       d[i] = pa[i] ^ pb[i];
-    if (a > common)
-      std::memcpy(d + common, pa + common, static_cast<size_t>(a - common));
-    else if (b > common)
-      std::memcpy(d + common, pb + common, static_cast<size_t>(b - common));
-    end = sectionEnd;
+    const std::span<const uint8_t> longer = a > b ? pa : pb;
+    if (longer.size() > common)
+      std::memcpy(d + common, longer.data() + common, longer.size() - common);
     ++sections;
   }
-  frame->data[3] = static_cast<uint8_t>((sections << 4) | (frame->data[3] & 0x0F));
-  frame->length = end;
+  WriteSections(frame, header, sections);
+  frame->length = static_cast<int32_t>(w.position());
   return sections;
 }
 
@@ -255,14 +285,15 @@ int32_t ivpmedia_redundancy_fit(ivp_frame* frame, int32_t limit)
 {
   ivpmedia_recovery_slot slot{};
   slot.frame = frame;
-  if (!ParseSlot(slot))
+  ivp_mini_header header;
+  if (!ParseSlot(slot) || !ReadPrefix(frame, header))
     return -1;
   int32_t kept = slot.layers;
   while (kept > 0 && frame->length > limit) {
     --kept;
     frame->length = slot.section_start[kept] - kSectionHeader;
   }
-  frame->data[3] = static_cast<uint8_t>((kept << 4) | (frame->data[3] & 0x0F));
+  WriteSections(frame, header, kept);
   return kept;
 }
 
@@ -288,9 +319,10 @@ void ivpmedia_recovery_destroy(ivpmedia_recovery* w)
 
 int32_t ivpmedia_recovery_put(ivpmedia_recovery* w, ivp_frame* frame)
 {
-  if (w == nullptr || frame == nullptr || frame->length < 4)
+  ivp_mini_header header;
+  if (w == nullptr || !ReadPrefix(frame, header))
     return -1;
-  const uint8_t counter = frame->data[2];
+  const uint8_t counter = header.counter;
   for (int32_t i = 0; i < w->size; ++i)
     w->slots[i].ready = false;
   w->read_position = w->size - 1;
@@ -364,7 +396,7 @@ int32_t ivpmedia_recovery_put(ivpmedia_recovery* w, ivp_frame* frame)
                                             << " repeats)");
   }
   w->in_repeat_run = repeat;
-  const int32_t layers = LayerCount(frame);
+  const int32_t layers = header.sections;
   if (w->present >= w->size || layers == 0)
     return 1;
   return 1 + RebuildAround(w, p, layers);

@@ -467,3 +467,44 @@ TEST_F(DirectApTest, EachRunOfDropsIsLoggedOnce)
   EXPECT_EQ(stats.malformed, 4u);
   EXPECT_EQ(stats.repeats, 4u);
 }
+TEST_F(DirectApTest, ReceivedFramesShortOfTheirHeaderOrPrimaryPartAreDropped)
+{
+  // PCM without a codec: a frame is the 17-byte header, then samples.
+  struct Case {
+    const char* what;
+    int layers;  // 0: no loss recovery
+    int32_t length;
+    int primaryLength;  // bytes 3-4: the primary part's bytes after byte 4
+    const char* dropped;  // the log line, or none when the frame is kept
+  };
+  const Case cases[] = {
+      {"header and one byte", 0, 18, 13, nullptr},
+      {"header alone, one short", 0, 17, 12, "shorter than a header with payload"},
+      {"header one byte short", 0, 16, 11, "shorter than a header with payload"},
+      {"primary part one byte past the frame", 0, 18, 14, "its primary length does not fit the frame"},
+      {"primary part ending inside the header", 0, 18, 11, "its primary length does not fit the frame"},
+      {"recovery: header and one byte", 1, 18, 13, nullptr},
+      {"recovery: no mini-frame header", 1, 7, 2, "no mini-frame header"},
+      {"recovery: primary part past the frame", 1, 18, 14, "its primary length does not fit the frame"},
+  };
+  testsupport::LogCapture log(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ivpmedia_direct_ap* rx = Receiver(16000, 16000, 0, c.layers);
+    ivp_frame* f = new_ivp_frame(1);
+    // call 42, counter 1, the primary length, media sequence 1, talker 7,
+    // level 100, one byte of samples
+    const std::vector<uint8_t> bytes = {
+        0, 42, 1, uint8_t(c.primaryLength >> 8), uint8_t(c.primaryLength), 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 100, 0x55};
+    std::memcpy(f->data, bytes.data(), bytes.size());
+    f->length = f->media_length = c.length;
+    f->data_offset = IVP_MINI_HEADER_SIZE;
+    f->read_offset = 0;
+    const int before = c.dropped != nullptr ? log.Count(c.dropped) : 0;
+    ivpmedia_receive_frame(rx, f);
+    EXPECT_EQ(rx->tracks_in_use.load(), c.dropped == nullptr ? 1 : 0);
+    if (c.dropped != nullptr) {
+      EXPECT_EQ(log.Count(c.dropped), before + 1);
+    }
+  }
+}

@@ -306,3 +306,32 @@ TEST_F(JitterBufferTest, MixingSaturates)
 }
 
 }  // namespace
+
+TEST_F(JitterBufferTest, LevelAndTalkerAreReadOnlyFromAWholeHeader)
+{
+  struct Case {
+    const char* what;
+    int32_t dataOffset;
+    int32_t length;
+    bool header;
+  };
+  const Case cases[] = {
+      {"header and two bytes of samples", IVP_MINI_HEADER_SIZE, IVP_MINI_HEADER_SIZE + 2, true},
+      {"samples from byte 7, header one byte short", 7, IVP_MINI_HEADER_SIZE - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create();
+    jb->talker = 99;
+    ivp_frame* f = new_ivp_frame(1);
+    const uint8_t header[] = {1, 2, 3, 4, 5, 6, 7, 8, 0x12, 0x34};
+    std::memcpy(f->data + 7, header, sizeof(header));
+    f->data_offset = c.dataOffset;
+    f->length = c.length;
+    ASSERT_EQ(ivpmedia_jb_put(jb, f, 1), 0);
+    EXPECT_EQ(ivpmedia_jb_peek_level(jb), c.header ? 0x1234 : 0);
+    EXPECT_EQ(jb->talker, c.header ? 0x0102030405060708ull : 99u);
+    ivpmedia_jb_destroy(jb);
+    jb = nullptr;
+  }
+}

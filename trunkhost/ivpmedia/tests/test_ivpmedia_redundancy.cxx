@@ -254,6 +254,44 @@ TEST(IvpMediaRecovery, MalformedCarriersRebuildNothing)
   ivpmedia_recovery_destroy(window);
 }
 
+TEST(IvpMediaRecovery, PrefixAndSectionsAreReadOnlyWithinTheFrame)
+{
+  const std::vector<std::vector<uint8_t>> wire = Send(3, 10);
+  // The window reads bytes 0-4 of every frame put into it.
+  struct PutCase {
+    size_t length;
+    int32_t result;
+  };
+  for (const PutCase c : {PutCase{4, -1}, PutCase{5, 1}}) {
+    SCOPED_TRACE(c.length);
+    ivpmedia_recovery* window = ivpmedia_recovery_create(6);
+    ivp_frame* f = Received(std::vector<uint8_t>(wire[0].begin(), wire[0].begin() + long(c.length)));
+    EXPECT_EQ(ivpmedia_recovery_put(window, f), c.result);
+    if (c.result <= 0)
+      destroy_ivp_frame(f, 501);
+    ivpmedia_recovery_destroy(window);
+  }
+  // Frame 9 carries three sections; the last (k = 3) pairs frames 6 and 3.
+  const size_t last = 3 + std::max(Primary(6).size(), Primary(3).size());
+  struct FitCase {
+    const char* what;
+    size_t cut;  // bytes taken off the end
+    int32_t result;
+  };
+  const FitCase cases[] = {
+      {"every section whole", 0, 3},
+      {"last section one byte short", 1, -1},
+      {"last section's header one byte short", last - 2, -1},
+      {"last section missing", last, -1},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ivp_frame* f = Received(std::vector<uint8_t>(wire[9].begin(), wire[9].end() - long(c.cut)));
+    EXPECT_EQ(ivpmedia_redundancy_fit(f, f->length), c.result);
+    destroy_ivp_frame(f, 501);
+  }
+}
+
 // 10% random loss on a loopback relay (fixed seed), two layers.
 TEST(IvpMediaRecovery, RandomLossThroughARelay)
 {

@@ -1,9 +1,11 @@
-// The IVP payload header: the first bytes of every audio payload exchanged
-// with the media server, the talker's 64-bit user id and a 16-bit audio
-// level, both big-endian. The transcoders carry it through unchanged; the
-// IVP filters add and strip it.
+// The size of the IVP payload header (message/ivpPayloadHeader.h) in the
+// frame sizes of the media engine: the first bytes of every audio payload,
+// which the transcoders carry through unchanged and the IVP filters add and
+// strip.
 #pragma once
+
+#include <message/ivpPayloadHeader.h>
 
 #include <ptlib/object.h>
 
-constexpr PINDEX kIvpPayloadHeaderSize = 10;
+constexpr PINDEX kIvpPayloadHeaderSize = static_cast<PINDEX>(IvpPayloadHeader::kSize);

@@ -1,7 +1,9 @@
-// The IVP payload header: the first 10 bytes of every audio payload
-// exchanged with the media server, the talker's 64-bit user id and a 16-bit
-// audio level, both big-endian, in front of the codec data (or, at the PCM
-// stage of a capture patch, in front of the samples).
+// The IVP payload header on the panel's media frames: the first 10 bytes of
+// every audio payload exchanged with the media server, the talker's 64-bit
+// user id and a 16-bit audio level, both big-endian, in front of the codec
+// data (or, at the PCM stage of a capture patch, in front of the samples).
+// The bytes are read and written by the parser both programs share
+// (message/ivpPayloadHeader.h); this class adds and strips them on frames.
 //
 // A payload of exactly the header is a talker's pause; an empty payload
 // carries no header. Nothing is ever read past a payload: one shorter than

@@ -6,9 +6,11 @@
 // is byte 6 (key indications, key texts, page changes, volume pot
 // positions, resets, the panel-type request), 2 a user name and password
 // (never read, never dumped to the log), 3 the network configuration of the
-// call. A record shorter than its type needs is logged and dropped. The
-// callbacks of the data endpoint get no call token; the two dial callbacks
-// get an empty text.
+// call. Each kind and each panel message type is a row of a table (its
+// least length, its handler; for kinds also the name logged and whether the
+// record carries secrets); every record is read through the byte cursor, and
+// one shorter than its row needs is logged and dropped. The callbacks of the
+// data endpoint get no call token; the two dial callbacks get an empty text.
 //
 // The panel's key actions go out as 9-byte key and volume records and
 // 15-byte panel records. Relative changes of the main volume are sent as
@@ -21,6 +23,8 @@
 #pragma once
 
 #include <iax2/iax2DataConnection.h>
+
+#include <message/wireBytes.h>
 
 #include <array>
 #include <atomic>
@@ -61,23 +65,35 @@ class CMarvenorDataConnection : public Iax2DataConnection {
   void SetMainVolume(int volume) { m_mainVolume.store(volume); }
 
  protected:
+  // The panel message handlers read the fields from byte 7 on, in a record
+  // already checked against its type's least length.
   void HandleMatriceReset();
   void HandlePanelTypeRequest();
-  void HandleSetCurrentPage(const BYTE* record);
-  void HandleIndicationData(const BYTE* record);
+  void HandleSetCurrentPage(WireReader& fields);
+  void HandleIndicationData(WireReader& fields);
   void HandleTextData();
-  void HandleMultiPotPos(const BYTE* record, int length);
-  void HandleTextDataUnicode(const BYTE* record);
-  void HandleNetworkConnectionType(const BYTE* bytes, int length);
+  void HandleMultiPotPos(WireReader& fields);
+  void HandleTextDataUnicode(WireReader& fields);
+  /// The network configuration from byte 4 on.
+  void HandleNetworkConnectionType(WireReader& fields);
 
   /// Hands one record to the data link; a refusal is logged.
   bool SendRecord(const BYTE* record, PINDEX length);
   bool SendPanelRecord(BYTE type, BYTE byte7, BYTE byte8, BYTE byte14);
+  /// A 9-byte record of the key form: type, key, pressed, value, four
+  /// bytes 0, mode.
+  bool SendKeyFormRecord(BYTE type, BYTE key, BYTE pressed, BYTE value, BYTE mode);
   bool SendKeyRecord(BYTE key, bool pressed, BYTE mode);
   bool SendVolumeRecord(BYTE value);
 
  private:
-  void OnPanelMessage(const BYTE* record, int length);
+  struct RecordKind;
+  struct PanelMessageType;
+  static const RecordKind* FindKind(uint32_t kind);
+  static const PanelMessageType* FindType(BYTE type);
+
+  /// A kind-1 record: a reader over the whole record, past its kind.
+  void OnPanelMessage(WireReader& record);
 
   std::atomic<int> m_mainVolume{DefaultMainVolume};
 };

@@ -12,6 +12,8 @@
 
 #include <trunkhost/ivpFrame.h>
 
+#include <message/ivpPayloadHeader.h>
+
 #include <cstdint>
 
 struct ivp_processor;
@@ -106,6 +108,32 @@ bool ivp_ie_parse(ivp_frame* frame, ivp_ies* ies);
 /// media_sequence_written is false, the media sequence.
 void ivp_mini_frame_write_header(ivp_frame* frame, uint16_t callno, uint8_t counter, uint16_t media_sequence,
                                  bool media_sequence_written);
+
+/// A mini frame's header as read: bytes 0-4 (the prefix that redundancy and
+/// recovery work on), the media sequence and the IVP payload header.
+struct ivp_mini_header {
+  uint16_t callno = 0;  ///< bytes 0-1 as they stand (the F bit clear)
+  uint8_t counter = 0;  ///< byte 2
+  uint8_t sections = 0;  ///< high nibble of byte 3: redundancy sections after the primary part
+  uint16_t length = 0;  ///< low 12 bits of bytes 3-4: bytes of the primary part after byte 4
+  uint16_t media_sequence = 0;  ///< bytes 5-6
+  IvpPayloadHeader payload;  ///< bytes 7-16
+};
+
+/// Reads bytes 0-4 (call number, counter, sections, length) through the
+/// cursor. False, leaving the other fields alone, when the frame holds fewer
+/// than 5 bytes or its length lies outside its buffer.
+bool ivp_mini_frame_read_prefix(const ivp_frame* frame, ivp_mini_header* header);
+/// Reads all 17 header bytes; false when the frame holds fewer or its length
+/// lies outside its buffer.
+bool ivp_mini_frame_read_header(const ivp_frame* frame, ivp_mini_header* header);
+/// Writes bytes 0-4 from the header's call number, counter, sections (low 4
+/// bits) and length (low 12 bits); the rest of the frame is left as it is.
+/// False when the frame's buffer is shorter.
+bool ivp_mini_frame_write_prefix(ivp_frame* frame, const ivp_mini_header& header);
+/// Writes the IVP payload header into bytes 7-16; false when the frame's
+/// buffer is shorter.
+bool ivp_mini_frame_write_payload_header(ivp_frame* frame, const IvpPayloadHeader& payload);
 
 /// Header fields of a full frame of at least 14 bytes (0 when shorter).
 uint16_t ivp_full_frame_source(const ivp_frame* frame);  ///< bytes 0-1, low 15 bits

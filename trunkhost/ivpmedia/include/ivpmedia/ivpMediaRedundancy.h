@@ -91,12 +91,13 @@ struct ivpmedia_recovery {
 ivpmedia_recovery* ivpmedia_recovery_create(int32_t size);
 void ivpmedia_recovery_destroy(ivpmedia_recovery* window);
 /// Takes a received frame (the window takes the caller's reference): 1 + the
-/// number of frames rebuilt; 0 when refused as too late, -1 when its counter
-/// cannot be read or the argument is null. On 0 and -1 the caller still owns
-/// (and releases) the frame. A frame whose counter the window holds replaces
-/// the one there without being handed out again (a repeat, counted, unless
-/// it is the original of a rebuilt frame). Repeats and frames too late are
-/// logged at the first of a run.
+/// number of frames rebuilt; 0 when refused as too late, -1 when its bytes
+/// 0-4 (counter, sections, primary length) cannot be read or the argument is
+/// null. On 0 and -1 the caller still owns (and releases) the frame. A frame
+/// whose counter the window holds replaces the one there without being
+/// handed out again (a repeat, counted, unless it is the original of a
+/// rebuilt frame). Repeats and frames too late are logged at the first of a
+/// run.
 int32_t ivpmedia_recovery_put(ivpmedia_recovery* window, ivp_frame* frame);
 /// The next frame ready, oldest first, with a reference for the caller; null
 /// when none is left.
