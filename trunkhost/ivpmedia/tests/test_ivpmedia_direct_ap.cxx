@@ -487,7 +487,7 @@ TEST_F(DirectApTest, ReceivedFramesShortOfTheirHeaderOrPrimaryPartAreDropped)
       {"recovery: no mini-frame header", 1, 7, 2, "no mini-frame header"},
       {"recovery: primary part past the frame", 1, 18, 14, "its primary length does not fit the frame"},
   };
-  testsupport::LogCapture log(8);
+  testsupport::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ivpmedia_direct_ap* rx = Receiver(16000, 16000, 0, c.layers);
@@ -504,6 +504,7 @@ TEST_F(DirectApTest, ReceivedFramesShortOfTheirHeaderOrPrimaryPartAreDropped)
     ivpmedia_receive_frame(rx, f);
     EXPECT_EQ(rx->tracks_in_use.load(), c.dropped == nullptr ? 1 : 0);
     if (c.dropped != nullptr) {
+      ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
       EXPECT_EQ(log.Count(c.dropped), before + 1);
     }
   }
