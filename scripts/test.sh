@@ -67,19 +67,19 @@ if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
   # Seconds each program's tests took under CTest: its test names (from the
   # ASan build of the same program) against CTest's record of their times.
   cost_data=build/test/Testing/Temporary/CTestCostData.txt
-  program_cost() {
-    local name=$1
+  program_cost() {  # name [regular expression the test names must match]
+    local name=$1 only=${2:-.}
     if [ ! -f "$cost_data" ] || [ ! -x "build/test/bin/$name" ]; then echo 0; return; fi
-    "build/test/bin/$name" --gtest_list_tests 2>/dev/null | awk -v costs="$cost_data" '
+    "build/test/bin/$name" --gtest_list_tests 2>/dev/null | awk -v costs="$cost_data" -v only="$only" '
       BEGIN { while ((getline line < costs) > 0) { if (line == "---") break; split(line, f, " "); cost[f[1]] = f[3] } }
       /^[^ ]/ { suite = $1; next }
-      { total += cost[suite $1] }
+      suite $1 ~ only { total += cost[suite $1] }
       END { printf "%d\n", total }'
   }
   mapfile -t tsan_jobs < <(
     for name in "${tsan_programs[@]}"; do printf '%s %s\n' "$(program_cost "$name")" "$name"; done
-    # The traced call tests: about as long as their share of iax2calls_tests.
-    printf '%s %s\n' "$(program_cost iax2calls_tests)" "iax2calls_tests CallLoopback.*:CallTraffic.* KS_TRACE_ALL=1")
+    printf '%s %s\n' "$(program_cost iax2calls_tests '^(CallLoopback|CallTraffic)[.]')" \
+        "iax2calls_tests CallLoopback.*:CallTraffic.* KS_TRACE_ALL=1")
   printf '%s\n' "${tsan_jobs[@]}" | sort -k1,1nr | cut -d' ' -f2- |
       xargs -P "$(( jobs < 4 ? jobs : 4 ))" -L 1 bash -c 'tsan_run "$@"' _
 fi
