@@ -190,7 +190,7 @@ TEST_F(MediaCall, FramesBeforeTheSourceStreamAreDroppedButCounted)
   mediatest::MiniFrameSender sender(1);
   processor.ProcessIncomingAudioFrame(sender.Next(IvpPayload(5, mediatest::Samples({1, 2, 3})), 1));
   processor.ProcessIncomingAudioFrame(sender.Next(IvpPayload(5, {}), 2));  // a bare header still counts
-  EXPECT_FALSE(processor.HasAudioProcessor());
+  EXPECT_FALSE(processor.HasAudioSink());
   EXPECT_EQ(processor.GetAudioFramesReceived(), 2u);
   EXPECT_EQ(processor.GetOctetsReceived(), 16u + 10u);
   EXPECT_EQ(processor.GetPacketsLost(), 0u);
@@ -206,7 +206,7 @@ TEST_F(MediaCall, ThreeTalkersWithLossAndReorderingMixExactly)
   ASSERT_NE(connection, nullptr);
   PelmarinConnectionProcessor& processor = ProcessorOf(*connection);
   auto source = SourceOf(*connection);
-  ASSERT_TRUE(processor.HasAudioProcessor());
+  ASSERT_TRUE(processor.HasAudioSink());
 
   // One call, one shared counter; every frame carries one redundancy block.
   mediatest::MiniFrameSender sender(1);
@@ -334,7 +334,7 @@ TEST_F(MediaCall, SourceStreamDestroyedWhileFramesStillArrive)
     source->Close();
     patch.join();
     source.reset();  // withdraws the audio processor while frames keep coming
-    EXPECT_FALSE(processor.HasAudioProcessor());
+    EXPECT_FALSE(processor.HasAudioSink());
     const int after = delivered;
     ASSERT_TRUE(testsupport::WaitFor([&] { return delivered > after + 20; }));
     running = false;
