@@ -1,7 +1,8 @@
 // The media engine's IAX2 connections: kind-dependent settings, received
 // audio frames through the connection processor to the mixed PCM of the
-// source stream, receive statistics to the manager, and the source stream
-// going while frames still arrive.
+// source stream, receive statistics to the manager, the source stream going
+// while frames still arrive, and the one audio sink swapped between the
+// jitter buffer and the audio processor during a call.
 #include "miniFrameSender.h"
 
 #include <mediaengine/mediaPatch.h>
