@@ -446,7 +446,10 @@ TEST_F(MediaCall, PacedReaderPlaysTheOneSinksFramesInOrderUnderLoss)
   auto connection = endpoint->Make(userData);
   ASSERT_NE(connection, nullptr);
   PelmarinConnectionProcessor& processor = ProcessorOf(*connection);
-  XambIAX2JitterBuffer buffer(&*connection, 60, 800, 20, 1);  // registers itself
+  // A delay well above the 80 ms a rebuilt frame may take (two blocks: up to
+  // four frames later), so that scheduling hiccups of a loaded machine do
+  // not make a rebuilt frame come after its successors have played.
+  XambIAX2JitterBuffer buffer(&*connection, 300, 800, 20, 1);  // registers itself
   ASSERT_TRUE(processor.HasAudioSink());
   buffer.SetEmptyReadWait(20);
   buffer.Open();
@@ -479,7 +482,11 @@ TEST_F(MediaCall, PacedReaderPlaysTheOneSinksFramesInOrderUnderLoss)
   std::vector<int> played;
   int mismatched = 0;
   std::vector<BYTE> block(kBytes);
+  auto readDue = std::chrono::steady_clock::now();
   for (int idle = 0; idle < 50;) {
+    // Paced like a sound device: one block every 20 ms.
+    readDue += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(readDue);
     int written = 0;
     ASSERT_TRUE(buffer.ReadData(block.data(), int(block.size()), written));
     if (written == int(kBytes)) {
