@@ -20,9 +20,17 @@
 // sink). A batched bare run, one consumer thread per side for all calls,
 // is a lower bound only.
 //
+// Play-out mode (--playout): every received frame is played out to a paced
+// sink, as the PC-sound stream does: the stack's local sinks block on each
+// write until its audio (16 bytes a millisecond) would have played, and the
+// bare baseline's per-call consumer threads (one per direction per call, like
+// the stack's media patch threads) copy each frame to a sink and sleep until
+// its 20 ms have played. The table then gives, for both, the frames due,
+// sent and played per run and the CPU per call with their ratio.
+//
 // Options (before the Google Benchmark ones): --calls=10,100 (default
 // 10,100,500,1000), --seconds=S of traffic (default 10), --setup_budget=S
-// for setting up all calls of one run (default 120).
+// for setting up all calls of one run (default 120), --playout.
 #include <testsupport/iax2Loopback.h>
 
 #include "bareLoopback.h"
@@ -54,6 +62,7 @@ struct Options {
   std::vector<int> calls{10, 100, 500, 1000};
   int seconds = 10;
   int setupBudgetSeconds = 120;
+  bool playout = false;
 };
 Options options;
 
@@ -100,6 +109,7 @@ void BM_EncryptedCalls(benchmark::State& state)
   const int calls = int(state.range(0));
   SchedulerThread::EnsureRunning();
   LocalStream::SetQuiet(true);  // only the benchmark sends audio
+  LocalStream::realTimeSink = options.playout;
   for (auto _ : state) {
     auto caller = std::make_unique<CallSide>();
     auto callee = std::make_unique<CallSide>();
@@ -153,6 +163,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     unsigned before = 0;
     for (auto& c : connections)
       before += c->GetProcessor()->GetAudioFramesReceived();
+    const uint64_t playedBefore = LocalStream::framesPlayed.load();
     const std::vector<BYTE> media(kAudioMedia, 0x55);
     uint64_t sent = 0;
     const double cpu0 = bare::ProcessCpuSeconds();
@@ -168,6 +179,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     unsigned after = 0;
     for (auto& c : connections)
       after += c->GetProcessor()->GetAudioFramesReceived();
+    const uint64_t played = LocalStream::framesPlayed.load() - playedBefore;
     connections.clear();
 
     const auto tearDownStart = Clock::now();
@@ -196,6 +208,9 @@ void BM_EncryptedCalls(benchmark::State& state)
     RunFigures()[Key("stack established", calls)] = established;
     RunFigures()[Key("stack us/frame", calls)] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
     RunFigures()[Key("stack sent", calls)] = established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
+    RunFigures()[Key("stack due n", calls)] = Scheduled(established, wall);
+    RunFigures()[Key("stack sent n", calls)] = double(sent);
+    RunFigures()[Key("stack played n", calls)] = double(played);
   }
 }
 
@@ -269,10 +284,20 @@ class BareSide {
   void Consume(bare::HandOff<Frame>& queue)
   {
     uint8_t sink[kAudioMedia];
+    const bool paced = options.playout && queues.size() == encrypt.size();
+    auto playedUntil = Clock::now();
     while (auto frame = queue.Pop()) {
       std::memcpy(sink, frame->data() + 7, kAudioMedia);
       benchmark::DoNotOptimize(sink);
       ++consumed;
+      if (paced) {
+        // The sink takes real time: the write returns when its frame has played.
+        const auto now = Clock::now();
+        if (playedUntil < now)
+          playedUntil = now;
+        playedUntil += std::chrono::milliseconds(kFrameMs);
+        std::this_thread::sleep_until(playedUntil);
+      }
     }
   }
 
@@ -305,6 +330,8 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
     PThread::Sleep(PTimeInterval(500));
+    if (options.playout && consumerPerCall)
+      PThread::Sleep(PTimeInterval(1000));  // queued frames finish playing
     const double perCall = cpu / wall / calls * 100;
     // Delivered counts where the stack's figure does: on the receiver thread.
     const double delivered = double(a.received + b.received) / double(sent) * 100;
@@ -319,6 +346,9 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     RunFigures()[Key(name, calls)] = perCall;
     RunFigures()[Key((std::string(name) + " delivered").c_str(), calls)] = delivered;
     RunFigures()[Key((std::string(name) + " threads").c_str(), calls)] = double(threads) / calls;
+    RunFigures()[Key((std::string(name) + " due n").c_str(), calls)] = Scheduled(calls, wall);
+    RunFigures()[Key((std::string(name) + " sent n").c_str(), calls)] = double(sent);
+    RunFigures()[Key((std::string(name) + " played n").c_str(), calls)] = double(a.consumed + b.consumed);
   }
 }
 
@@ -359,6 +389,8 @@ void ParseOptions(int& argc, char** argv)
       }
     } else if (TakeOption(argv[i], "--seconds", value)) {
       options.seconds = std::max(1, std::atoi(value.c_str()));
+    } else if (std::strcmp(argv[i], "--playout") == 0) {
+      options.playout = true;
     } else if (TakeOption(argv[i], "--setup_budget", value)) {
       options.setupBudgetSeconds = std::max(1, std::atoi(value.c_str()));
     } else {
@@ -396,6 +428,22 @@ void PrintTable()
       "sent); us/f: process CPU microseconds per frame sent; batch%%: bare with one consumer thread per side for all\n"
       "calls (a lower bound only); sent: %% of the frames due that the writing thread got out; del: %% of the\n"
       "frames sent that arrived; up: calls set up.\n");
+  if (!options.playout)
+    return;
+  std::printf("\nplay-out to a paced sink (frames per run; played: written to the sink with audio)\n");
+  std::printf("%5s | %9s %9s %9s %7s | %9s %9s %9s %7s | %7s %7s %5s\n", "calls", "due st", "sent st", "played st",
+              "play%st", "due br", "sent br", "played br", "play%br", "cpu%st", "cpu%br", "x");
+  for (int n : options.calls) {
+    const double dueSt = get(Key("stack due n", n)), sentSt = get(Key("stack sent n", n));
+    const double playedSt = get(Key("stack played n", n));
+    const double dueBr = get(Key("bare cpu due n", n)), sentBr = get(Key("bare cpu sent n", n));
+    const double playedBr = get(Key("bare cpu played n", n));
+    const double stack = get(Key("stack cpu", n)), bareCpu = get(Key("bare cpu", n));
+    std::printf("%5d | %9.0f %9.0f %9.0f %7.2f | %9.0f %9.0f %9.0f %7.2f | %7.3f %7.3f %5.2f\n", n, dueSt, sentSt,
+                playedSt, ratio(playedSt, sentSt) * 100, dueBr, sentBr, playedBr, ratio(playedBr, sentBr) * 100, stack,
+                bareCpu, ratio(stack, bareCpu));
+  }
+  std::printf("play%%: played of sent. cpu%%: process CPU per call in %% of one core while the traffic ran.\n");
 }
 
 }  // namespace

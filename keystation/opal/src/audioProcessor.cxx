@@ -96,6 +96,19 @@ void PelmarinAudioProcessor::ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2M
   }
 }
 
+XambIAX2ReceiveStatistics PelmarinAudioProcessor::GetReceiveStatistics()
+{
+  XambIAX2ReceiveStatistics s;
+  s.notReceived = uint32_t(std::max(0, reintegrator.GetGaps()));
+  s.outOfOrder = uint32_t(std::max(0, reintegrator.GetLateFrames()));
+  s.tooLate = uint32_t(std::max(0, GetSumOfLateDrops()));
+  s.recoveryRuns = uint32_t(std::max(0, reintegrator.GetRecoveryRuns()));
+  s.rebuilt = uint32_t(std::max(0, reintegrator.GetRecoveredTotal()));
+  s.aux1 = uint32_t(std::max(0, GetSumOfOverflowDrops()));
+  s.aux2 = uint32_t(std::max(0, GetSumOfSpareCounter()));
+  return s;
+}
+
 void PelmarinAudioProcessor::DistributeAudioFrame(const XambIAX2MiniFrame* frame)
 {
   const BYTE* media = frame->GetMediaDataPointer();

@@ -47,116 +47,17 @@ PelmarinConnectionProcessor::PelmarinConnectionProcessor(XambIAX2ProcessorHost& 
 
 PelmarinConnectionProcessor::~PelmarinConnectionProcessor() = default;
 
-void PelmarinConnectionProcessor::SetAudioProcessor(PelmarinAudioProcessor* processor)
+void PelmarinConnectionProcessor::OnAudioFrameWithoutSink()
 {
-  PWaitAndSignal guard(audioProcessorMutex);
-  audioProcessor = processor;
-}
-
-void PelmarinConnectionProcessor::RemoveAudioProcessor(PelmarinAudioProcessor* processor)
-{
-  PWaitAndSignal guard(audioProcessorMutex);
-  if (audioProcessor == processor)
-    audioProcessor = nullptr;
-}
-
-bool PelmarinConnectionProcessor::HasAudioProcessor()
-{
-  PWaitAndSignal guard(audioProcessorMutex);
-  return audioProcessor != nullptr;
-}
-
-void PelmarinConnectionProcessor::ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame)
-{
-  if (frame == nullptr)
-    return;
-  PTRACE(5, "PelmarinConnectionProcessor::ProcessIncomingAudioFrame - entered frameId = " << frame->GetFrameId());
-  const unsigned received = ++audioFramesReceived;
-  octetsReceived += static_cast<unsigned>(std::max<PINDEX>(0, frame->GetMediaDataSize()));
-  const PInt64 now = PTimer::Tick().GetMilliSeconds();
-  bool notice = received == 1;
-  if (receiveTiming.AddPacket(now, received == 1)) {
-    // There is no per-call jitter buffer: the tracks keep their own.
-    jitter = 0;
-    maxJitter = 0;
-    const Timing t = GetReceiveTiming();
-    PTRACE(3,
-           "IAX\tReceive statistics:  packets="
-               << received << " octets=" << octetsReceived.load() << " lost=" << GetPacketsLost()
-               << " tooLate=" << GetPacketsTooLate() << " order=" << GetPacketsOutOfOrder() << " avgTime=" << t.avgTime
-               << " maxTime=" << t.maxTime << " minTime=" << t.minTime << " jitter=" << 0 << " maxJitter=" << 0);
-    notice = true;
-  }
-  if (notice)
-    SendStatisticsNotice(0);
-
-  PWaitAndSignal guard(audioProcessorMutex);
-  if (audioProcessor != nullptr) {
-    PTRACE(5, "PelmarinConnectionProcessor::ProcessIncomingAudioFrame - transfering frame to AudioProcessor");
-    audioProcessor->ProcessIncomingAudioFrame(std::move(frame));
-  } else {
-    PTRACE(2,
-           "PelmarinConnectionProcessor::ProcessIncomingAudioFrame - AudioProcessor NOT (!! yet) available! "
-           "Deleting frame");
-  }
+  PTRACE(2,
+         "PelmarinConnectionProcessor::ProcessIncomingAudioFrame - AudioProcessor NOT (!! yet) available! "
+         "Deleting frame");
 }
 
 void PelmarinConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameCng> cng)
 {
   PTRACE(4, "PelmarinConnectionProcessor(XambIAX2FullFrameCng * src)");
   XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::move(cng));
-}
-
-template <typename Get>
-unsigned PelmarinConnectionProcessor::Read(Get get)
-{
-  PWaitAndSignal guard(audioProcessorMutex);
-  if (audioProcessor == nullptr)
-    return 0;
-  return static_cast<unsigned>(get(*audioProcessor));
-}
-
-unsigned PelmarinConnectionProcessor::GetPacketsLost()
-{
-  return Read([](PelmarinAudioProcessor& p) {
-    const auto& r = p.GetReintegrator();
-    return std::max(0, r.GetGaps() - r.GetRecoveredTotal());
-  });
-}
-
-unsigned PelmarinConnectionProcessor::GetPacketsOutOfOrder()
-{
-  return Read([](PelmarinAudioProcessor& p) { return p.GetReintegrator().GetLateFrames(); });
-}
-
-unsigned PelmarinConnectionProcessor::GetPacketsTooLate()
-{
-  return Read([](PelmarinAudioProcessor& p) { return p.GetSumOfLateDrops(); });
-}
-
-unsigned PelmarinConnectionProcessor::GetAuxReceiveCount1()
-{
-  return Read([](PelmarinAudioProcessor& p) { return p.GetSumOfOverflowDrops(); });
-}
-
-unsigned PelmarinConnectionProcessor::GetAuxReceiveCount2()
-{
-  return Read([](PelmarinAudioProcessor& p) { return p.GetSumOfSpareCounter(); });
-}
-
-unsigned PelmarinConnectionProcessor::GetNotReceivedPackets()
-{
-  return Read([](PelmarinAudioProcessor& p) { return std::max(0, p.GetReintegrator().GetGaps()); });
-}
-
-unsigned PelmarinConnectionProcessor::GetFirstLevelRecoveryRetries()
-{
-  return Read([](PelmarinAudioProcessor& p) { return p.GetReintegrator().GetRecoveryRuns(); });
-}
-
-unsigned PelmarinConnectionProcessor::GetFirstLevelRecoveredPackets()
-{
-  return Read([](PelmarinAudioProcessor& p) { return p.GetReintegrator().GetRecoveredTotal(); });
 }
 
 // ------------------------------------------------------------ connection
@@ -231,7 +132,7 @@ int PelmarinConnection::GetLossProtectionLevel()
 void PelmarinConnection::OnAudioProcessorCreated(PelmarinAudioProcessor* audioProcessor)
 {
   if (auto* p = dynamic_cast<PelmarinConnectionProcessor*>(GetProcessor())) {
-    p->SetAudioProcessor(audioProcessor);
+    p->SetAudioSink(audioProcessor);
     PTRACE(2, "PelmarinConnection::OnAudioProcessorCreated - AudioProcessor introduced to ConnectionProcessor ");
   } else {
     PTRACE(2,
@@ -242,8 +143,8 @@ void PelmarinConnection::OnAudioProcessorCreated(PelmarinAudioProcessor* audioPr
 
 void PelmarinConnection::OnAudioProcessorDeleted(PelmarinAudioProcessor* audioProcessor)
 {
-  if (auto* p = dynamic_cast<PelmarinConnectionProcessor*>(GetProcessor()))
-    p->RemoveAudioProcessor(audioProcessor);
+  if (XambIAX2ConnectionProcessor* p = GetProcessor())
+    p->RemoveAudioSink(audioProcessor);
 }
 
 void PelmarinConnection::PutSoundPacketToNetwork(std::unique_ptr<PBYTEArray> packet)

@@ -1,7 +1,8 @@
 // The media engine's IAX2 connections: kind-dependent settings, received
 // audio frames through the connection processor to the mixed PCM of the
-// source stream, receive statistics to the manager, and the source stream
-// going while frames still arrive.
+// source stream, receive statistics to the manager, the source stream going
+// while frames still arrive, and the one audio sink swapped between the
+// jitter buffer and the audio processor during a call.
 #include "miniFrameSender.h"
 
 #include <mediaengine/mediaPatch.h>
@@ -21,7 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iax2/iax2JitterBuffer.h>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -190,7 +196,7 @@ TEST_F(MediaCall, FramesBeforeTheSourceStreamAreDroppedButCounted)
   mediatest::MiniFrameSender sender(1);
   processor.ProcessIncomingAudioFrame(sender.Next(IvpPayload(5, mediatest::Samples({1, 2, 3})), 1));
   processor.ProcessIncomingAudioFrame(sender.Next(IvpPayload(5, {}), 2));  // a bare header still counts
-  EXPECT_FALSE(processor.HasAudioProcessor());
+  EXPECT_FALSE(processor.HasAudioSink());
   EXPECT_EQ(processor.GetAudioFramesReceived(), 2u);
   EXPECT_EQ(processor.GetOctetsReceived(), 16u + 10u);
   EXPECT_EQ(processor.GetPacketsLost(), 0u);
@@ -206,7 +212,7 @@ TEST_F(MediaCall, ThreeTalkersWithLossAndReorderingMixExactly)
   ASSERT_NE(connection, nullptr);
   PelmarinConnectionProcessor& processor = ProcessorOf(*connection);
   auto source = SourceOf(*connection);
-  ASSERT_TRUE(processor.HasAudioProcessor());
+  ASSERT_TRUE(processor.HasAudioSink());
 
   // One call, one shared counter; every frame carries one redundancy block.
   mediatest::MiniFrameSender sender(1);
@@ -334,11 +340,169 @@ TEST_F(MediaCall, SourceStreamDestroyedWhileFramesStillArrive)
     source->Close();
     patch.join();
     source.reset();  // withdraws the audio processor while frames keep coming
-    EXPECT_FALSE(processor.HasAudioProcessor());
+    EXPECT_FALSE(processor.HasAudioSink());
     const int after = delivered;
     ASSERT_TRUE(testsupport::WaitFor([&] { return delivered > after + 20; }));
     running = false;
     network.join();
   }
+  connection->Release();
+}
+
+namespace {
+
+// Passes frames on to the sink it wraps and keeps the timestamps of those
+// it passed.
+class RecordingSink : public XambIAX2AudioSink {
+ public:
+  explicit RecordingSink(XambIAX2AudioSink& wrapped) : inner(wrapped) {}
+  void WriteAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame) override
+  {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      stamps.push_back(frame->GetMiniTimeStamp());
+    }
+    inner.WriteAudioFrame(std::move(frame));
+  }
+  XambIAX2ReceiveStatistics GetReceiveStatistics() override { return inner.GetReceiveStatistics(); }
+  std::vector<int> Stamps()
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    return stamps;
+  }
+
+ private:
+  XambIAX2AudioSink& inner;
+  std::mutex mutex;
+  std::vector<int> stamps;
+};
+
+}  // namespace
+
+// The call's one audio sink changes between the jitter buffer and the audio
+// processor while the receiver writes: every frame reaches exactly one of
+// them, in order, and statistics reads meanwhile see one sink or the other.
+TEST_F(MediaCall, SinkSwappedDuringACallNeitherLosesNorDoublesAFrame)
+{
+  int32_t userData[2] = {0, 30};
+  auto connection = endpoint->Make(userData);
+  ASSERT_NE(connection, nullptr);
+  PelmarinConnectionProcessor& processor = ProcessorOf(*connection);
+  auto source = SourceOf(*connection);
+  ASSERT_NE(source->GetAudioProcessor(), nullptr);
+  XambIAX2JitterBuffer buffer(nullptr, 60, 800, 20, 1);
+  buffer.Open();
+  RecordingSink toBuffer(buffer), toProcessor(*source->GetAudioProcessor());
+  connection->SetAudioSink(&toProcessor);
+
+  constexpr int kFrames = 2000;
+  std::atomic<int> swaps{0};
+  std::atomic<bool> writing{true};
+  std::thread swapper([&] {
+    for (int i = 0; writing; ++i) {
+      connection->SetAudioSink(i % 2 == 0 ? static_cast<XambIAX2AudioSink*>(&toBuffer) : &toProcessor);
+      (void)processor.GetPacketsLost();
+      ++swaps;
+      std::this_thread::yield();
+    }
+  });
+  mediatest::MiniFrameSender sender(2);
+  for (int k = 1; k <= kFrames; ++k) {
+    processor.ProcessIncomingAudioFrame(sender.Next(IvpPayload(3, mediatest::Samples({int16_t(k)})), uint16_t(k)));
+    if (k % 100 == 0) {
+      // Both sinks take part: the next hundred frames wait for two more swaps.
+      const int seen = swaps;
+      ASSERT_TRUE(testsupport::WaitFor([&] { return swaps >= seen + 2; }));
+    }
+  }
+  writing = false;
+  swapper.join();
+  connection->RemoveAudioSink(&toBuffer);
+  connection->RemoveAudioSink(&toProcessor);
+
+  const std::vector<int> a = toBuffer.Stamps(), b = toProcessor.Stamps();
+  EXPECT_FALSE(a.empty());
+  EXPECT_FALSE(b.empty());
+  EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+  EXPECT_TRUE(std::is_sorted(b.begin(), b.end()));
+  std::vector<int> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  std::sort(all.begin(), all.end());
+  std::vector<int> sent(kFrames);
+  for (int k = 1; k <= kFrames; ++k)
+    sent[size_t(k - 1)] = k;
+  EXPECT_EQ(all, sent);
+  EXPECT_EQ(processor.GetAudioFramesReceived(), unsigned(kFrames));
+  source.reset();
+  connection->Release();
+}
+
+// A writer thread sends a call's frames every 20 ms with some lost on the
+// way; the connection's jitter buffer, registered as its one sink, is read by
+// a paced reader: what plays is in order and byte for byte what was sent.
+TEST_F(MediaCall, PacedReaderPlaysTheOneSinksFramesInOrderUnderLoss)
+{
+  int32_t userData[2] = {0, 30};
+  auto connection = endpoint->Make(userData);
+  ASSERT_NE(connection, nullptr);
+  PelmarinConnectionProcessor& processor = ProcessorOf(*connection);
+  // A delay well above the 80 ms a rebuilt frame may take (two blocks: up to
+  // four frames later), so that scheduling hiccups of a loaded machine do
+  // not make a rebuilt frame come after its successors have played.
+  XambIAX2JitterBuffer buffer(&*connection, 300, 800, 20, 1);  // registers itself
+  ASSERT_TRUE(processor.HasAudioSink());
+  buffer.SetEmptyReadWait(20);
+  buffer.Open();
+
+  constexpr int kFrames = 150;
+  constexpr size_t kBytes = 160;
+  auto media = [](int k) {
+    std::vector<BYTE> m(kBytes);
+    for (size_t i = 0; i < kBytes; ++i)
+      m[i] = BYTE(k * 13 + int(i));
+    m[0] = BYTE(k >> 8);
+    m[1] = BYTE(k);
+    return m;
+  };
+  const std::set<int> lost = {10, 11, 13, 40, 41, 42, 77, 100, 102, 104};
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    mediatest::MiniFrameSender sender(2);
+    auto due = std::chrono::steady_clock::now();
+    for (int k = 1; k <= kFrames; ++k) {
+      const std::vector<BYTE> m = media(k);
+      auto frame = sender.Next(PBYTEArray(m.data(), PINDEX(m.size())), uint16_t(k));
+      if (lost.count(k) == 0)
+        processor.ProcessIncomingAudioFrame(std::move(frame));
+      due += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(due);
+    }
+    writing = false;
+  });
+  std::vector<int> played;
+  int mismatched = 0;
+  std::vector<BYTE> block(kBytes);
+  auto readDue = std::chrono::steady_clock::now();
+  for (int idle = 0; idle < 50;) {
+    // Paced like a sound device: one block every 20 ms.
+    readDue += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(readDue);
+    int written = 0;
+    ASSERT_TRUE(buffer.ReadData(block.data(), int(block.size()), written));
+    if (written == int(kBytes)) {
+      const int k = block[0] << 8 | block[1];
+      if (block != media(k))
+        ++mismatched;
+      played.push_back(k);
+    } else if (!writing) {
+      ++idle;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_FALSE(played.empty());
+  EXPECT_TRUE(std::adjacent_find(played.begin(), played.end(), std::greater_equal<int>()) == played.end())
+      << "played out of order or twice";
+  buffer.Close();
   connection->Release();
 }

@@ -259,16 +259,16 @@ void XambIAX2Connection::OnCallStatistics(int kind, XambIAX2ConnectionProcessor*
     iax2Endpoint.OnCallStatistics(kind, *this, *proc);
 }
 
-void XambIAX2Connection::SetJitterBuffer(XambIAX2JitterBuffer* buffer)
+void XambIAX2Connection::SetAudioSink(XambIAX2AudioSink* sink)
 {
   if (processor)
-    processor->SetJitterBuffer(buffer);
+    processor->SetAudioSink(sink);
 }
 
-void XambIAX2Connection::RemoveJitterBuffer(XambIAX2JitterBuffer* buffer)
+void XambIAX2Connection::RemoveAudioSink(XambIAX2AudioSink* sink)
 {
   if (processor)
-    processor->RemoveJitterBuffer(buffer);
+    processor->RemoveAudioSink(sink);
 }
 
 // ------------------------------------------------------------ media streams

@@ -64,7 +64,6 @@ const char* iax2calls::EndReasonName(int reason)
 XambIAX2ConnectionProcessor::XambIAX2ConnectionProcessor(XambIAX2ProcessorHost& ep)
     : XambIAX2Processor(ep),
       connection(nullptr),
-      jitterBuffer(nullptr),
       callStartTick(0),
       audioFramesSent(0),
       audioFramesReceived(0),
@@ -926,6 +925,8 @@ void XambIAX2ConnectionProcessor::ProcessNetworkFrame(std::unique_ptr<XambIAX2Mi
 
 void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame)
 {
+  if (frame == nullptr)
+    return;
   IAXLOG(32, "Processor\tPlace audio frame on queue " << frame->GetFrameId());
   const unsigned received = ++audioFramesReceived;
   octetsReceived += unsigned(std::max<PINDEX>(0, frame->GetMediaDataSize()));
@@ -933,19 +934,23 @@ void XambIAX2ConnectionProcessor::ProcessIncomingAudioFrame(std::unique_ptr<Xamb
   bool notice = received == 1;
   const bool intervalDone = receiveTiming.AddPacket(now, received == 1);
 
+  bool delivered = false;
   {
-    PWaitAndSignal bufferLock(jitterBufferMutex);
-    XambIAX2JitterBuffer* buffer = jitterBuffer;
+    PWaitAndSignal lock(audioSinkMutex);
     if (intervalDone) {
       unsigned average = 0, maximum = 0;
-      if (buffer != nullptr)
-        buffer->TakeJitterSamples(average, maximum);
+      if (audioSink != nullptr)
+        audioSink->TakeJitterSamples(average, maximum);
       jitter = average;
       maxJitter = maximum;
     }
-    if (buffer != nullptr)
-      buffer->WriteData(std::move(frame));
+    if (audioSink != nullptr) {
+      audioSink->WriteAudioFrame(std::move(frame));
+      delivered = true;
+    }
   }
+  if (!delivered)
+    OnAudioFrameWithoutSink();
   if (intervalDone) {
     const Timing t = GetReceiveTiming();
     IAXLOG(16,
@@ -966,49 +971,62 @@ void XambIAX2ConnectionProcessor::ProcessIncomingVideoFrame(std::unique_ptr<Xamb
   ++videoFramesReceived;
 }
 
-void XambIAX2ConnectionProcessor::SetJitterBuffer(XambIAX2JitterBuffer* buffer)
+void XambIAX2ConnectionProcessor::SetAudioSink(XambIAX2AudioSink* sink)
 {
-  PWaitAndSignal lock(jitterBufferMutex);
-  jitterBuffer = buffer;
+  PWaitAndSignal lock(audioSinkMutex);
+  audioSink = sink;
 }
 
-void XambIAX2ConnectionProcessor::RemoveJitterBuffer(XambIAX2JitterBuffer* buffer)
+void XambIAX2ConnectionProcessor::RemoveAudioSink(XambIAX2AudioSink* sink)
 {
-  PWaitAndSignal lock(jitterBufferMutex);
-  if (jitterBuffer == buffer)
-    jitterBuffer = nullptr;
+  PWaitAndSignal lock(audioSinkMutex);
+  if (audioSink == sink)
+    audioSink = nullptr;
 }
 
-XambIAX2JitterStatistics XambIAX2ConnectionProcessor::GetJitterStatistics()
+bool XambIAX2ConnectionProcessor::HasAudioSink()
 {
-  PWaitAndSignal lock(jitterBufferMutex);
-  return jitterBuffer != nullptr ? jitterBuffer->GetStatistics() : XambIAX2JitterStatistics();
+  PWaitAndSignal lock(audioSinkMutex);
+  return audioSink != nullptr;
+}
+
+XambIAX2ReceiveStatistics XambIAX2ConnectionProcessor::GetReceiveStatistics()
+{
+  PWaitAndSignal lock(audioSinkMutex);
+  return audioSink != nullptr ? audioSink->GetReceiveStatistics() : XambIAX2ReceiveStatistics();
 }
 
 unsigned XambIAX2ConnectionProcessor::GetPacketsLost()
 {
-  const XambIAX2JitterStatistics s = GetJitterStatistics();
-  return s.lost > s.rebuilt ? s.lost - s.rebuilt : 0;
+  return GetReceiveStatistics().Lost();
 }
 unsigned XambIAX2ConnectionProcessor::GetPacketsOutOfOrder()
 {
-  return GetJitterStatistics().outOfOrder;
+  return GetReceiveStatistics().outOfOrder;
 }
 unsigned XambIAX2ConnectionProcessor::GetPacketsTooLate()
 {
-  return GetJitterStatistics().tooLate;
+  return GetReceiveStatistics().tooLate;
+}
+unsigned XambIAX2ConnectionProcessor::GetAuxReceiveCount1()
+{
+  return GetReceiveStatistics().aux1;
+}
+unsigned XambIAX2ConnectionProcessor::GetAuxReceiveCount2()
+{
+  return GetReceiveStatistics().aux2;
 }
 unsigned XambIAX2ConnectionProcessor::GetNotReceivedPackets()
 {
-  return GetJitterStatistics().lost;
+  return GetReceiveStatistics().notReceived;
 }
 unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveryRetries()
 {
-  return GetJitterStatistics().recoveryAttempts;
+  return GetReceiveStatistics().recoveryRuns;
 }
 unsigned XambIAX2ConnectionProcessor::GetFirstLevelRecoveredPackets()
 {
-  return GetJitterStatistics().rebuilt;
+  return GetReceiveStatistics().rebuilt;
 }
 
 XambIAX2ConnectionProcessor::Timing XambIAX2ConnectionProcessor::GetSendTiming() const

@@ -23,7 +23,6 @@ XambIAX2Receiver::XambIAX2Receiver(XambIAX2ProcessorHost& ep, PUDPSocket& sock)
       keepGoing(true),
       failures(0)
 {
-  receivedFrames.AllowDeleteObjects(false);
   IAXLOG(32, "XambIAX2Receiver(): Listen on socket '" << socket << "'");
 }
 
@@ -49,9 +48,6 @@ XambIAX2Receiver::~XambIAX2Receiver()
     IAXLOG(8, "IAX Rx\tERROR Did not terminate");
     WaitForTermination();
   }
-  for (XambIAX2Frame* frame = receivedFrames.RemoveFirstFrame(); frame != nullptr;
-       frame = receivedFrames.RemoveFirstFrame())
-    delete frame;
   IAXLOG(32, "IAX Rx\tDestructor finished");
 }
 
@@ -64,14 +60,6 @@ void XambIAX2Receiver::Main()
     if (ReadNetworkSocket()) {
       IAXLOG(32, "IAX Rx\tHave successfully read a packet from the network");
       failures = 0;
-      for (XambIAX2Frame* frame = receivedFrames.RemoveFirstFrame(); frame != nullptr;
-           frame = receivedFrames.RemoveFirstFrame()) {
-        if (held) {
-          delete frame;
-          ++heldDrops;
-        } else
-          endpoint.IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame>(frame));
-      }
       continue;
     }
     if (!keepGoing)
@@ -93,7 +81,7 @@ void XambIAX2Receiver::Main()
 
 bool XambIAX2Receiver::ReadNetworkSocket()
 {
-  XambIAX2Frame* frame = new XambIAX2Frame(&endpoint);
+  auto frame = std::make_unique<XambIAX2Frame>(&endpoint);
   IAXLOG(32,
          "IAX Rx\tWait for packet on socket.with port " << socket.GetPort() << " FrameID-->" << frame->GetFrameId());
   const bool read = frame->ReadNetworkPacket(socket);
@@ -106,28 +94,24 @@ bool XambIAX2Receiver::ReadNetworkSocket()
                  << frame->GetFrameId()
                  << "\n\tafter read Socket Error Text: " << socket.GetErrorText(PUDPSocket::LastReadError)
                  << "\n\tafter read Socket Error Code:" << socket.GetErrorNumber(PUDPSocket::LastReadError));
-      delete frame;
       return false;
     }
     // Read, but shorter than 4 bytes: dropped, not a socket failure.
-    delete frame;
     return true;
   }
 
   IAXLOG(32,
          "IAX Rx\tHave read a frame from the network socket fro FrameID-->" << frame->GetFrameId() << "\n"
                                                                             << frame->SafeHexDump());
-  if (frame->ProcessNetworkPacket()) {
-    AddNewReceivedFrame(frame);
-  } else {
+  if (!frame->ProcessNetworkPacket()) {
     IAXLOG(8, "IAX Rx\tFailed to interpret header for " << frame->GetFrameId());
-    delete frame;
+    return true;
   }
+  if (held) {
+    ++heldDrops;
+    return true;
+  }
+  // Handed on as it is, on this thread: no list between reading and routing.
+  endpoint.IncomingEthernetFrame(std::move(frame));
   return true;
-}
-
-void XambIAX2Receiver::AddNewReceivedFrame(XambIAX2Frame* frame)
-{
-  IAXLOG(32, "IAX Rx\tAdd frame to list of received frames " << frame->GetFrameId());
-  receivedFrames.AddNewFrame(frame);
 }

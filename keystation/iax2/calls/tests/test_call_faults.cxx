@@ -166,9 +166,9 @@ TEST_F(CallFaults, HighestTraceLevelWithStatisticsFromAnotherThreadNeverShowsThe
           if (connection == nullptr)
             continue;
           connection->GetProcessor()->ReportStatistics();
-          (void)connection->GetProcessor()->GetJitterStatistics();
+          (void)connection->GetProcessor()->GetReceiveStatistics();
           FCLOG(2,
-                "statistics " << connection->GetProcessor()->GetJitterStatistics().tooLate << " "
+                "statistics " << connection->GetProcessor()->GetReceiveStatistics().tooLate << " "
                               << *connection->GetProcessor());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

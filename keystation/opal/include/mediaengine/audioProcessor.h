@@ -3,9 +3,11 @@
 // by the user id of their IVP payload header, and mixed into 16-bit PCM
 // whenever the receive patch reads the call's source stream.
 //
-// Threads: ProcessIncomingAudioFrame runs on the call's IAX2 processor
-// thread (the reintegrator and its out array are used there only);
-// ReadData on the receive patch's thread. The processor's lock guards the
+// Threads: ProcessIncomingAudioFrame (the call's audio sink) runs on the
+// IAX2 endpoint's receiver thread, under the connection processor's sink
+// lock (the reintegrator and its out array are used there only, and the
+// statistics read them under the same lock); ReadData on the receive patch's
+// thread. The processor's lock guards the
 // track lists, the read counter and the mixing buffer, and is always taken
 // before a track's lock; a frame is handed to its track after that lock is
 // released.
@@ -19,6 +21,7 @@
 #include <mediaengine/frameReintegrator.h>
 #include <mediaengine/pelmarinTrack.h>
 
+#include <iax2/iax2AudioSink.h>
 #include <opal/mediafmt.h>
 #include <ptlib/mutex.h>
 #include <ptlib/threadsafety.h>
@@ -56,7 +59,7 @@ class PelmarinTrackList {
   std::vector<PelmarinTrack*> tracks;
 };
 
-class PelmarinAudioProcessor : public PObject {
+class PelmarinAudioProcessor : public PObject, public XambIAX2AudioSink {
   PCLASSINFO(PelmarinAudioProcessor, PObject);
 
  public:
@@ -72,6 +75,11 @@ class PelmarinAudioProcessor : public PObject {
   virtual bool Close();
   // Takes a received audio mini frame.
   virtual void ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame);
+  void WriteAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame) override
+  {
+    ProcessIncomingAudioFrame(std::move(frame));
+  }
+  XambIAX2ReceiveStatistics GetReceiveStatistics() override;
   // One mixed frame into buffer (zeroed first); false once closed.
   virtual bool ReadData(BYTE* buffer, PINDEX size, PINDEX& length);
 
@@ -107,8 +115,8 @@ class PelmarinAudioProcessor : public PObject {
   uint32_t minJitter;
   uint32_t maxJitter;
   PelmarinMediaHost& connection;
-  PelmarinFrameReintegrator reintegrator;  // IAX2 processor thread only
-  XambIAX2MiniFrame* out[outCount] = {};  // IAX2 processor thread only
+  PelmarinFrameReintegrator reintegrator;  // the writing (receiver) thread only
+  XambIAX2MiniFrame* out[outCount] = {};  // the writing (receiver) thread only
   mutable PMutex lock;
   PelmarinTrackList activeTracks TSA_GUARDED_BY(lock);
   PelmarinTrackList trackPool TSA_GUARDED_BY(lock);

@@ -8,7 +8,8 @@
 // arrives after its rebuilt copy replaces that copy without being delivered
 // again (unless deliverReplaced is set).
 //
-// Used on the call's IAX2 processor thread only; no lock.
+// Used by the call's audio processor on the thread that writes it (the IAX2
+// endpoint's receiver thread) only; no lock.
 #pragma once
 
 #include <iax2/iax2MiniFrame.h>

@@ -1,9 +1,10 @@
 // The media engine's IAX2 calls: the connection and the per-call processor
 // thread, on top of the IAX2 stack.
 //
-// Received audio mini frames go from the processor thread to the call's
-// audio processor (reordering, recovery, one track per talker, mixing)
-// instead of the stack's jitter buffer. Each call takes its jitter range and
+// Received audio mini frames go from the endpoint's receiver thread to the
+// call's audio processor (reordering, recovery, one track per talker,
+// mixing), which the connection registers as the processor's audio sink in
+// place of the stack's jitter buffer. Each call takes its jitter range and
 // loss protection from the settings of its kind (0 server, 1 matrix);
 // server calls check the peer every 10 seconds once established.
 //
@@ -12,9 +13,9 @@
 // without one (every incoming IAX2 call) it is a server call (kind 0).
 //
 // The audio processor belongs to the call's source stream. Before it goes it
-// withdraws itself from the connection processor, under the lock that every
-// delivery of a frame holds, so no frame reaches it afterwards; frames that
-// arrive without one are dropped.
+// withdraws itself from the connection processor, under the sink lock that
+// every delivery of a frame holds, so no frame reaches it afterwards; frames
+// that arrive without a sink are counted and dropped.
 #pragma once
 
 #include <mediaengine/audioProcessor.h>
@@ -43,30 +44,10 @@ class PelmarinConnectionProcessor : public XambIAX2ConnectionProcessor {
   explicit PelmarinConnectionProcessor(XambIAX2ProcessorHost& endpoint);
   ~PelmarinConnectionProcessor() override;
 
-  void ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame) override;
   void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameCng> cng) override;
 
-  // Receive statistics of the audio processor (0 while there is none).
-  unsigned GetPacketsLost() override;  // frames missing for good
-  unsigned GetPacketsOutOfOrder() override;
-  unsigned GetPacketsTooLate() override;
-  unsigned GetAuxReceiveCount1() override;  // overflow drops
-  unsigned GetAuxReceiveCount2() override;  // always 0
-  unsigned GetNotReceivedPackets() override;
-  unsigned GetFirstLevelRecoveryRetries() override;
-  unsigned GetFirstLevelRecoveredPackets() override;
-
-  void SetAudioProcessor(PelmarinAudioProcessor* processor);
-  // Withdraws the processor if it is the one set; waits for a delivery in progress.
-  void RemoveAudioProcessor(PelmarinAudioProcessor* processor);
-  bool HasAudioProcessor();
-
- private:
-  template <typename Get>
-  unsigned Read(Get get);
-
-  PMutex audioProcessorMutex;  // held by every delivery and statistics read
-  PelmarinAudioProcessor* audioProcessor TSA_GUARDED_BY(audioProcessorMutex) = nullptr;
+ protected:
+  void OnAudioFrameWithoutSink() override;
 };
 
 class PelmarinConnection : public XambIAX2Connection, public PelmarinMediaHost {

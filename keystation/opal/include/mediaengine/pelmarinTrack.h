@@ -2,7 +2,7 @@
 // decoded frames and, on matrix calls, a silence detector.
 //
 // The audio processor gives a track every audio mini frame of its talker
-// (ProcessIncomingAudioFrame, on the call's IAX2 processor thread) and takes
+// (ProcessIncomingAudioFrame, on the IAX2 endpoint's receiver thread) and takes
 // one decoded frame per mixing cycle (ReadAudioFrame, on the receive patch's
 // thread). Both hold the track's lock for their whole run.
 //

@@ -80,15 +80,19 @@ class LocalStream : public OpalMediaStream {
     length = size;
     return isOpen;
   }
-  bool WriteData(const BYTE*, PINDEX length, PINDEX& written) override
+  bool WriteData(const BYTE* data, PINDEX length, PINDEX& written) override
   {
     written = length;
     ++framesWritten;
+    // Silence a decoder makes for a read that found nothing is not played audio.
+    if (data != nullptr && length > 0 && std::any_of(data, data + length, [](BYTE b) { return b != 0; }))
+      ++framesPlayed;
     if (realTimeSink && length > 0)
       PlayOut(length);
     return isOpen;
   }
   static std::atomic<int> framesWritten;
+  static std::atomic<uint64_t> framesPlayed;  // writes that carried audio (not all zero)
   static std::atomic<bool> quiet;
   // Sinks block like a sound device: each write returns when its audio
   // (16 bytes a millisecond) would have played.
@@ -122,6 +126,7 @@ class LocalStream : public OpalMediaStream {
   std::chrono::steady_clock::time_point playedUntil;  // only the patch thread writes
 };
 inline std::atomic<int> LocalStream::framesWritten{0};
+inline std::atomic<uint64_t> LocalStream::framesPlayed{0};
 inline std::atomic<bool> LocalStream::quiet{false};
 inline std::atomic<bool> LocalStream::realTimeSink{false};
 

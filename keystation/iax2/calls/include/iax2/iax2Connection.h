@@ -32,7 +32,7 @@ struct XambIAX2CallUserData {
   int32_t noResponseTimeout = 60;  // seconds
 };
 
-class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, public XambIAX2JitterBufferOwner {
+class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, public XambIAX2AudioSinkOwner {
   PCLASSINFO(XambIAX2Connection, OpalConnection);
 
  public:
@@ -46,8 +46,8 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   void OnCallStatistics(int kind, XambIAX2ConnectionProcessor* processor) override;
   void OnSetUp() override;
   int GetLossProtectionLevel() override;
-  void SetJitterBuffer(XambIAX2JitterBuffer* buffer) override;
-  void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer) override;
+  void SetAudioSink(XambIAX2AudioSink* sink) override;
+  void RemoveAudioSink(XambIAX2AudioSink* sink) override;
   // Run by the clear thread, which holds a safe reference to this connection.
   PDECLARE_NOTIFIER(PThread, XambIAX2Connection, OnClearCallThread);
 

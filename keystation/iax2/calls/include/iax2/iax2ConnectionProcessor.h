@@ -6,13 +6,15 @@
 //
 // Locking: the call state, the timing statistics of each direction and the
 // redundancy history are small classes that own their state and their lock;
-// the jitter buffer registration has a lock of its own. The connection is
+// the audio sink registration has a lock of its own, held by every write to
+// the sink and every statistics read from it. The connection is
 // never called while any of them is held. Timer callbacks only set a flag
 // and wake the processor thread.
 #pragma once
 
 #include <ptlib/threadsafety.h>
 
+#include <iax2/iax2AudioSink.h>
 #include <iax2/iax2CallHost.h>
 #include <iax2/iax2CallState.h>
 #include <iax2/iax2JitterBufferCore.h>
@@ -70,19 +72,21 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   virtual void OnReleased();
   virtual bool SetUpConnection();
   virtual void SetAlerting(const PString& callerName);
-  virtual unsigned GetPacketsLost();
-  virtual unsigned GetPacketsOutOfOrder();
-  virtual unsigned GetPacketsTooLate();
-  virtual unsigned GetAuxReceiveCount1() { return 0; }
-  virtual unsigned GetAuxReceiveCount2() { return 0; }
-  virtual unsigned GetNotReceivedPackets();
-  virtual unsigned GetFirstLevelRecoveryRetries();
+  // Receive statistics of the audio sink (0 while there is none).
+  unsigned GetPacketsLost();  // frames missing for good
+  unsigned GetPacketsOutOfOrder();
+  unsigned GetPacketsTooLate();
+  unsigned GetAuxReceiveCount1();
+  unsigned GetAuxReceiveCount2();
+  unsigned GetNotReceivedPackets();
+  unsigned GetFirstLevelRecoveryRetries();
   virtual unsigned GetSecondLevelRecoveryRetries() { return 0; }
-  virtual unsigned GetFirstLevelRecoveredPackets();
+  unsigned GetFirstLevelRecoveredPackets();
   virtual unsigned GetSecondLevelRecoveredPackets() { return 0; }
   virtual unsigned GetRoundTripLag() { return smoothedLag.load(); }
   virtual void ProcessNetworkFrame(std::unique_ptr<XambIAX2FullFrameCng> cng);
-  virtual void ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame);
+  // Counts the frame and hands it to the audio sink (receiver thread).
+  void ProcessIncomingAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame);
   virtual void ProcessIncomingVideoFrame(std::unique_ptr<XambIAX2Frame> frame);
   PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnNoResponseTimeout);
   PDECLARE_NOTIFIER(FCTimer, XambIAX2ConnectionProcessor, OnStatusCheck);
@@ -109,10 +113,13 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   void RequestAnswer();
   void Hangup(const PString& cause);
   void OnEstablished(bool originating);
-  // Registers (or, with null, removes) the call's jitter buffer; waits for a write in progress.
-  void SetJitterBuffer(XambIAX2JitterBuffer* buffer);
-  XambIAX2JitterStatistics GetJitterStatistics();
-  void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer);
+  // Registers the call's audio sink in place of any other (null: none);
+  // waits for a write in progress.
+  void SetAudioSink(XambIAX2AudioSink* sink);
+  // Withdraws the sink if it is the registered one; waits for a write in progress.
+  void RemoveAudioSink(XambIAX2AudioSink* sink);
+  bool HasAudioSink();
+  XambIAX2ReceiveStatistics GetReceiveStatistics();
   void SendSoundMessage(std::unique_ptr<PBYTEArray> packet);
   void QueueDataPacket(std::unique_ptr<PBYTEArray> packet);
   // The oldest panel data frame received, or null.
@@ -180,8 +187,11 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   uint32_t MillisecondsSinceCallStart() const;
 
   XambIAX2CallEvents* connection;
-  PMutex jitterBufferMutex;
-  XambIAX2JitterBuffer* jitterBuffer TSA_GUARDED_BY(jitterBufferMutex);  // guarded by jitterBufferMutex
+  // An audio frame arrived while no sink was registered (it is dropped).
+  virtual void OnAudioFrameWithoutSink() {}
+
+  PMutex audioSinkMutex;
+  XambIAX2AudioSink* audioSink TSA_GUARDED_BY(audioSinkMutex) = nullptr;
   PTimeInterval callStartTick;
   mutable PMutex callStartMutex;
 

@@ -2,6 +2,7 @@
 // received audio mini frames and their redundancy.
 #pragma once
 
+#include <iax2/iax2AudioSink.h>
 #include <iax2/iax2JitterBufferCore.h>
 
 #include <iax2/iax2MiniFrame.h>
@@ -19,29 +20,30 @@ struct XambIAX2MiniFrameJitterOps {
   }
 };
 
-class XambIAX2JitterBuffer;
-
-// Whoever hands the buffer to the call processor (the IAX2 connection).
-class XambIAX2JitterBufferOwner {
- public:
-  virtual ~XambIAX2JitterBufferOwner() = default;
-  virtual void SetJitterBuffer(XambIAX2JitterBuffer* buffer) = 0;
-  // Removes the buffer if it is the registered one; waits for a write in progress.
-  virtual void RemoveJitterBuffer(XambIAX2JitterBuffer* buffer) = 0;
-};
-
+// The call's audio sink for the IAX2 media stream: written on the receiver
+// thread, read by the stream's media patch thread.
 class XambIAX2JitterBuffer : public PObject,
-                             public XambIAX2JitterBufferCore<XambIAX2MiniFrame, XambIAX2MiniFrameJitterOps> {
+                             public XambIAX2JitterBufferCore<XambIAX2MiniFrame, XambIAX2MiniFrameJitterOps>,
+                             public XambIAX2AudioSink {
   PCLASSINFO(XambIAX2JitterBuffer, PObject);
 
  public:
+  using Core = XambIAX2JitterBufferCore<XambIAX2MiniFrame, XambIAX2MiniFrameJitterOps>;
+
   // Registers itself with the owner, which passes it to the call processor.
-  XambIAX2JitterBuffer(XambIAX2JitterBufferOwner* owner, unsigned minJitter, unsigned maxJitter, unsigned frameTime,
+  XambIAX2JitterBuffer(XambIAX2AudioSinkOwner* owner, unsigned minJitter, unsigned maxJitter, unsigned frameTime,
                        unsigned framesPerPacket, TickSource tick = TickSource());
   ~XambIAX2JitterBuffer() override;
   // The owner is going away first: do not tell it about the destruction.
   void DetachOwner() { owner = nullptr; }
 
+  void WriteAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame) override { WriteData(std::move(frame)); }
+  XambIAX2ReceiveStatistics GetReceiveStatistics() override;
+  void TakeJitterSamples(unsigned& averageMicroseconds, unsigned& maximumMilliseconds) override
+  {
+    Core::TakeJitterSamples(averageMicroseconds, maximumMilliseconds);
+  }
+
  private:
-  XambIAX2JitterBufferOwner* owner;
+  XambIAX2AudioSinkOwner* owner;
 };

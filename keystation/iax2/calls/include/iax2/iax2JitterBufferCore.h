@@ -68,7 +68,7 @@ class XambIAX2JitterBufferCore {
  public:
   using TickSource = std::function<int64_t()>;  // milliseconds, monotonic
 
-  static constexpr int windowSize = 4;
+  static constexpr int maxWindowSize = XambIAX2JitterConfig::maxRecoveryWindow;
 
   XambIAX2JitterBufferCore(unsigned minJitter, unsigned maxJitter, unsigned frameTime, unsigned framesPerPacket,
                            TickSource tick = TickSource())
@@ -79,6 +79,7 @@ class XambIAX2JitterBufferCore {
   explicit XambIAX2JitterBufferCore(const XambIAX2JitterConfig& configuration, TickSource tick = TickSource())
       : tickSource(tick ? std::move(tick) : TickSource(&SteadyMilliseconds)),
         config(configuration),
+        windowSize(std::clamp(config.recoveryWindow, 3, maxWindowSize)),
         store(config),
         estimator(config),
         playout(config)
@@ -86,10 +87,6 @@ class XambIAX2JitterBufferCore {
     IAXLOG(16,
            "XambIAX2JitterBuffer::XambIAX2JitterBuffer(): Jitter buffer ctor: setting "
                << "minJitter to " << config.minJitter << " and maxJitter to " << config.maxJitter);
-    for (int i = 0; i < windowSize; ++i) {
-      window[i] = nullptr;
-      output[i] = nullptr;
-    }
     sem_init(&readWake, 0, 0);
   }
 
@@ -361,6 +358,7 @@ class XambIAX2JitterBufferCore {
   unsigned GetFrameTime() const { return config.frameTime; }
   unsigned GetFramesPerPacket() const { return config.framesPerPacket; }
   const XambIAX2JitterConfig& GetConfig() const { return config; }
+  int GetRecoveryWindow() const { return windowSize; }
 
  private:
   static int64_t SteadyMilliseconds()
@@ -427,6 +425,7 @@ class XambIAX2JitterBufferCore {
   std::atomic<unsigned> emptyReadWaitMs{0};
 
   const XambIAX2JitterConfig config;
+  const int windowSize;  // recovery window in use, frames
 
   std::mutex bufferMutex;  // guards everything below
   XambIAX2PacketStore store;
@@ -444,8 +443,8 @@ class XambIAX2JitterBufferCore {
   int counterDiff = 0;
   int rebuiltLast = 0;
   int windowFilled = 0;
-  Frame* window[windowSize];
-  Frame* output[windowSize];
+  Frame* window[maxWindowSize] = {};
+  Frame* output[maxWindowSize] = {};
   uint32_t outOfOrder = 0;
   uint32_t lost = 0;
   uint32_t recoveryAttempts = 0;

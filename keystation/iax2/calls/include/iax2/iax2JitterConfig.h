@@ -13,6 +13,12 @@ struct XambIAX2JitterConfig {
   unsigned frameTime = 20;  // play time of one timestamp step; at least 1
   unsigned framesPerPacket = 1;  // kept for reports
 
+  // Frames (by counter) kept to rebuild lost ones from later frames'
+  // redundancy: with two blocks, frame N is rebuilt at the latest from frame
+  // N + 4, which a window of 5 still holds. Bounded by maxRecoveryWindow.
+  int recoveryWindow = 5;
+  static constexpr int maxRecoveryWindow = 8;
+
   // The store holds maxJitter / msPerStoredPacket + 1 packets; a write
   // beyond that is an overrun.
   unsigned msPerStoredPacket = 5;

@@ -1,11 +1,11 @@
 // The receiver: reads the endpoint's UDP socket, turns each datagram into a
-// frame whose header can be read, stamps its arrival time and hands it to
-// the endpoint on this thread. It stops itself when the socket keeps failing.
+// frame whose header can be read, stamps its arrival time and hands it,
+// owned, straight to the endpoint on this thread (which routes it to its
+// call's processor; received audio reaches the call's audio sink on this
+// thread too). It stops itself when the socket keeps failing.
 #pragma once
 
 #include <iax2/iax2CallHost.h>
-
-#include <iax2/iax2FrameList.h>
 
 #include <ptlib/sockets.h>
 #include <ptlib/thread.h>
@@ -35,12 +35,11 @@ class XambIAX2Receiver : public PThread {
   unsigned GetHeldDrops() const { return heldDrops.load(); }
 
  protected:
+  // Reads one datagram and hands its frame on; false on a socket failure.
   bool ReadNetworkSocket();
-  void AddNewReceivedFrame(XambIAX2Frame* frame);
 
   XambIAX2ProcessorHost& endpoint;
   PUDPSocket& socket;
-  XambIAX2FrameList receivedFrames;
   std::atomic<bool> keepGoing;
   std::atomic<bool> held{false};
   std::atomic<unsigned> heldDrops{0};
