@@ -14,88 +14,41 @@ const char* const kCurrentSoftwareAlias = "current.mvb";
 }  // namespace
 
 CNubraS::CNubraS(const SoapServerSettings& settings)
-    : m_soap(soap_new()),
-      m_serving(settings),
-      m_accessToken("placeHolder_Vacant"),
-      m_connectionAccessToken("Spacer"),
-      m_settings(settings)
-{
-  m_user.owner = this;
-  m_user.files = &m_files;
-  if (m_soap != nullptr)
-    SoapPrepareContext(m_soap);
-}
+    : SoapServer(settings), m_accessToken("placeHolder_Vacant"), m_connectionAccessToken("Spacer")
+{}
 
 CNubraS::~CNubraS()
 {
-  if (m_serving.HasThread()) {
-    Stop();
-    Wait();
-  }
-  if (m_soap != nullptr) {
-    soap_destroy(m_soap);
-    soap_end(m_soap);
-    soap_free(m_soap);
-  }
+  StopServing();
   SoapWipe(m_accessToken);
   SoapWipe(m_connectionAccessToken);
   FCLOG(8, "~CNubraS(): Destruction complete");
 }
 
-int CNubraS::Start(const char* host, int port, const char*, const char*)
+bool CNubraS::PrepareServing(struct soap* ctx, const char*, const char*)
 {
-  if (m_soap == nullptr || m_serving.HasThread())
-    return 0;
-  SoapReinitialise(m_soap);
-  NubraService::Prepare(*this, m_soap);
-  SOAP_SOCKET master = soap_bind(m_soap, host, port, m_settings.backlog);
-  if (!soap_valid_socket(master)) {
-    FCLOG(2, "Start(): soap_bind error - " << SoapFaultStringText(m_soap));
-    return 0;
-  }
-  return m_serving.Start(master, SoapThread, this) ? 1 : 0;
+  NubraService::Prepare(*this, ctx);
+  return true;
 }
 
-int CNubraS::Stop()
+void CNubraS::ServeConnection(struct soap* ctx)
 {
-  m_serving.Stop();
-  return 1;
+  NubraService::ServeConnection(*this, ctx);
 }
 
-int CNubraS::Wait()
-{
-  m_serving.Wait();
-  return 1;
-}
-
-void* CNubraS::SoapThread(void* server)
-{
-  if (server != nullptr)
-    static_cast<CNubraS*>(server)->SoapProcessing();
-  return nullptr;
-}
-
-void CNubraS::SoapProcessing()
+void CNubraS::OnServingStarted()
 {
   FCLOG(4, "SoapProcessing(): NUBRA SOAP processing started");
-  for (;;) {
-    SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
-    if (accepted == SoapServingThread::Accepted::Stopping)
-      break;
-    if (accepted == SoapServingThread::Accepted::TimedOut)
-      continue;
-    if (accepted == SoapServingThread::Accepted::Failed) {
-      // Descriptors running out make accept fail at once: the failure is
-      // logged, and the pause before the next attempt keeps the log paced.
-      soap_print_fault(m_soap, stderr);
-      FCLOG(2, "SoapProcessing(): soap_accept error - " << SoapFaultStringText(m_soap));
-      m_serving.PauseAfterFailure();
-      continue;
-    }
-    FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
-    NubraService::ServeConnection(*this, m_soap);
-  }
-  m_serving.Finish(m_soap);
+}
+
+void CNubraS::OnAcceptFailed(struct soap* ctx)
+{
+  soap_print_fault(ctx, stderr);
+  FCLOG(2, "SoapProcessing(): soap_accept error - " << SoapFaultStringText(ctx));
+}
+
+void CNubraS::OnServingStopped()
+{
   FCLOG(4, "SoapProcessing(): NUBRA SOAP processing stopped");
 }
 
@@ -113,20 +66,10 @@ void CNubraS::SetConnectionAccessToken(const char* token)
   m_connectionAccessToken = token != nullptr ? token : "";
 }
 
-void CNubraS::SetFileTransfer(const SoapFileSettings& settings)
-{
-  m_files.Configure(settings);
-}
-
 bool CNubraS::TokenAccepted(bool connectionToken, const char* token)
 {
   std::lock_guard<std::mutex> guard(m_tokenLock);
   return SoapTokenEquals(connectionToken ? m_connectionAccessToken : m_accessToken, token);
-}
-
-char* CNubraS::AnswerString(const char* text)
-{
-  return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
 }
 
 // ---- the operations: the base implements none but Command

@@ -31,7 +31,7 @@ int NubraService::ServeConnection(CNubraS& server, struct soap* ctx)
 
 CNubraS* NubraService::ServerOf(struct soap* ctx)
 {
-  return SoapOwnerOf<CNubraS>(ctx);
+  return SoapServerOf<CNubraS>(ctx);
 }
 
 int NubraService::Result(struct soap* ctx, int status)

@@ -13,7 +13,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -23,13 +22,6 @@ std::string Diagnostics(struct soap* ctx)
   return "connect_flags(" + std::to_string(ctx->connect_flags) + "), ssl_flags(" + std::to_string(ctx->ssl_flags) +
       "), errnum(" + std::to_string(ctx->errnum) + "), error(" + std::to_string(ctx->error) + "), encoding(" +
       std::to_string(ctx->encoding) + ")";
-}
-
-// The ways Start ends the process: TLS, lock or bind set-up failed.
-[[noreturn]] void EndProcess()
-{
-  std::fflush(nullptr);
-  std::exit(1);
 }
 
 }  // namespace
@@ -43,137 +35,90 @@ SoapServerSettings CQorpLS::DefaultSettings()
   return settings;
 }
 
-CQorpLS::CQorpLS(const SoapServerSettings& settings) : m_soap(soap_new()), m_serving(settings), m_settings(settings)
+CQorpLS::CQorpLS(const SoapServerSettings& settings) : SoapServer(settings)
 {
   if (m_soap == nullptr)
     throw FCNullPointerReference("src/qorp-l/qorpl-s", 24, "CQorpLS::CQorpLS");
-  m_user.owner = this;
-  m_user.files = &m_files;
-  SoapPrepareContext(m_soap);
 }
 
 CQorpLS::~CQorpLS()
 {
-  if (m_serving.HasThread()) {
-    Stop();
-    Wait();
-  }
-  soap_destroy(m_soap);
-  soap_end(m_soap);
-  soap_free(m_soap);
+  StopServing();
   FCLOG(8, "~CQorpLS(): Destroyed");
 }
 
-int CQorpLS::Start(const char* host, int port, const char* keyFile, const char* keyPassword)
+bool CQorpLS::PrepareServing(struct soap* ctx, const char* keyFile, const char* keyPassword)
 {
-  if (m_soap == nullptr || m_serving.HasThread())
-    return 0;
   if (keyFile != nullptr) {
     if (keyPassword == nullptr) {
       FCLOG(2, "Start(): failed - no password for key file!");
-      return 0;
+      return false;
     }
     FILE* key = std::fopen(keyFile, "r");
     if (key == nullptr) {
       FCLOG(2, "Start(): failed - no file under specified key file path: \"" << keyFile << "\"");
-      return 0;
+      return false;
     }
     std::fclose(key);
   }
   soap_ssl_init();
   if (CryptoLockSetup() != 0) {
     FCLOG(2, "Start(): failed to set up mutex for SSL");
-    EndProcess();
+    return false;
   }
-  SoapReinitialise(m_soap);
-  QorpService::Prepare(*this, m_soap);
-  if (soap_ssl_server_context(m_soap, SOAP_SSL_DEFAULT | SOAP_TLSv1_2 | SOAP_TLSv1_3, keyFile, keyPassword, nullptr,
+  QorpService::Prepare(*this, ctx);
+  if (soap_ssl_server_context(ctx, SOAP_SSL_DEFAULT | SOAP_TLSv1_2 | SOAP_TLSv1_3, keyFile, keyPassword, nullptr,
                               nullptr, nullptr, nullptr, "sonvera-l") != SOAP_OK) {
     FCLOG(2,
-          "Start(): failed to setup ssl server context - " << SoapFaultStringText(m_soap) << " ("
-                                                           << SoapFaultDetailText(m_soap) << ")");
-    EndProcess();
+          "Start(): failed to setup ssl server context - " << SoapFaultStringText(ctx) << " ("
+                                                           << SoapFaultDetailText(ctx) << ")");
+    CryptoLockCleanup();
+    return false;
   }
-  SOAP_SOCKET master = soap_bind(m_soap, host, port, m_settings.backlog);
-  if (!soap_valid_socket(master)) {
-    FCLOG(2, "Start(): soap_bind error - " << SoapFaultStringText(m_soap));
-    EndProcess();
-  }
-  return m_serving.Start(master, SoapThread, this) ? 1 : 0;
+  return true;
 }
 
-void CQorpLS::Stop()
+void CQorpLS::ReleaseServing()
 {
-  m_serving.Stop();
+  CryptoLockCleanup();
 }
 
-void CQorpLS::Wait()
-{
-  m_serving.Wait();
-}
-
-void* CQorpLS::SoapThread(void* server)
-{
-  if (server == nullptr)
-    throw FCNullPointerReference("src/qorp-l/qorpl-s", 145, "CQorpLS::SoapThread");
-  static_cast<CQorpLS*>(server)->SoapProcessing();
-  return nullptr;
-}
-
-void CQorpLS::SoapProcessing()
+void CQorpLS::OnServingStarted()
 {
   FCLOG(8, "CQorpLS::SoapProcessing(): QORP-L SOAP processing started");
-  for (;;) {
-    SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
-    if (accepted == SoapServingThread::Accepted::Stopping)
-      break;
-    if (accepted == SoapServingThread::Accepted::TimedOut) {
-      FCLOG(16, "SoapProcessing(): Timeout -- continuing...");
-      continue;
-    }
-    if (accepted == SoapServingThread::Accepted::Failed) {
-      // Descriptors running out make accept fail at once: the pause before
-      // the next attempt keeps the log paced.
-      FCLOG(2, "SoapProcessing(): soap_accept error - " << SoapFaultStringText(m_soap));
-      FCLOG(4, "SoapProcessing(): Denying IP " << SoapPeerAddress(m_soap));
-      FCLOG(8, "SoapProcessing(): Error: " << Diagnostics(m_soap));
-      m_serving.PauseAfterFailure();
-      continue;
-    }
-    FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
-    ServeAccepted();
-  }
-  m_serving.Finish(m_soap);
-  CryptoLockCleanup();
+}
+
+void CQorpLS::OnAcceptTimedOut()
+{
+  FCLOG(16, "SoapProcessing(): Timeout -- continuing...");
+}
+
+void CQorpLS::OnAcceptFailed(struct soap* ctx)
+{
+  FCLOG(2, "SoapProcessing(): soap_accept error - " << SoapFaultStringText(ctx));
+  FCLOG(4, "SoapProcessing(): Denying IP " << SoapPeerAddress(ctx));
+  FCLOG(8, "SoapProcessing(): Error: " << Diagnostics(ctx));
+}
+
+void CQorpLS::OnServingStopped()
+{
   FCLOG(4, "SoapProcessing(): QORP-L SOAP processing stopped");
 }
 
-void CQorpLS::ServeAccepted()
+void CQorpLS::ServeConnection(struct soap* ctx)
 {
-  if (soap_ssl_accept(m_soap) != SOAP_OK) {
-    if (m_soap->error == SOAP_EOF) {
+  if (soap_ssl_accept(ctx) != SOAP_OK) {
+    if (ctx->error == SOAP_EOF) {
       FCLOG(8, "SoapProcessingThread(): Invalid SSL session -- request denied");
     } else {
-      FCLOG(16, "SoapProcessingThread(): soap_ssl_accept error \t" << SoapFaultStringText(m_soap));
-      FCLOG(16, "SoapProcessingThread(): Denying IP " << SoapPeerAddress(m_soap));
-      FCLOG(16, "SoapProcessingThread(): Error: " << Diagnostics(m_soap));
+      FCLOG(16, "SoapProcessingThread(): soap_ssl_accept error \t" << SoapFaultStringText(ctx));
+      FCLOG(16, "SoapProcessingThread(): Denying IP " << SoapPeerAddress(ctx));
+      FCLOG(16, "SoapProcessingThread(): Error: " << Diagnostics(ctx));
     }
-  } else if (QorpService::ServeConnection(*this, m_soap) != SOAP_OK) {
-    FCLOG(
-        2,
-        "SoapProcessingThread(): qorpl_serve Error : (" << SoapFaultStringText(m_soap) << " ) " << Diagnostics(m_soap));
+  } else if (QorpService::ServeConnection(*this, ctx) != SOAP_OK) {
+    FCLOG(2, "SoapProcessingThread(): qorpl_serve Error : (" << SoapFaultStringText(ctx) << " ) " << Diagnostics(ctx));
   }
-  SoapEndConnection(m_soap);
-}
-
-void CQorpLS::SetFileTransfer(const SoapFileSettings& settings)
-{
-  m_files.Configure(settings);
-}
-
-char* CQorpLS::AnswerString(const char* text)
-{
-  return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
+  SoapEndConnection(ctx);
 }
 
 // ---- the operations: the base implements none of the log-in logic

@@ -36,7 +36,7 @@ int QorpService::ServeConnection(CQorpLS& server, struct soap* ctx)
 
 CQorpLS* QorpService::ServerOf(struct soap* ctx)
 {
-  return SoapOwnerOf<CQorpLS>(ctx);
+  return SoapServerOf<CQorpLS>(ctx);
 }
 
 int QorpService::Result(struct soap* ctx, int status)

@@ -1,5 +1,5 @@
-// The conference-control server over TLS: what Start refuses and what ends
-// the process, the test operation's status rule, clients that do not speak
+// The conference-control server over TLS: what Start refuses (the process
+// goes on), the test operation's status rule, clients that do not speak
 // TLS, the base operations, stopping, and the logs.
 #include "qorpTestServer.h"
 
@@ -67,37 +67,45 @@ TEST(QorpServer, StartRefusesAKeyFileWithoutPassPhraseOrThatDoesNotOpen)
   server.Wait();  // no thread runs
 }
 
-TEST(QorpServerDeathTest, TlsOrBindFailuresEndTheProcess)
+TEST(QorpServer, TlsOrBindFailuresRefuseTheStartAndTheServerCanStartAgain)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TestCertificates certs;
   ASSERT_TRUE(certs.Ok());
   TempFolder folder;
   std::string notAKey = folder.File("garbage.pem");
   TempFolder::Write(notAKey, "not a certificate");
-  EXPECT_EXIT(
-      {
-        LogCapture log(2);
-        TestQorpServer server;
-        server.Start("127.0.0.1", 0, notAKey.c_str(), "pass");
-      },
-      ::testing::ExitedWithCode(1), "Start\\(\\): failed to setup ssl server context - ");
-  EXPECT_EXIT(
-      {
-        LogCapture log(2);
-        TestQorpServer server;
-        server.Start("127.0.0.1", 0, certs.ServerKeyFile().c_str(), "wrong pass phrase");
-      },
-      ::testing::ExitedWithCode(1), "Start\\(\\): failed to setup ssl server context - ");
-  EXPECT_EXIT(
-      {
-        LogCapture log(2);
-        int holder = -1;
-        int port = ListeningPort(holder);
-        TestQorpServer server;
-        server.Start("127.0.0.1", port, certs.ServerKeyFile().c_str(), TestCertificates::PassPhrase());
-      },
-      ::testing::ExitedWithCode(1), "Start\\(\\): soap_bind error - ");
+  int holder = -1;
+  const int takenPort = ListeningPort(holder);
+  ASSERT_NE(takenPort, 0);
+  struct Case {
+    const char* what;
+    std::string keyFile;
+    const char* passPhrase;
+    int port;
+    const char* logged;
+  } cases[] = {
+      {"not a key file", notAKey, "pass", 0, "Start(): failed to setup ssl server context - "},
+      {"wrong pass phrase", certs.ServerKeyFile(), "wrong pass phrase", 0,
+       "Start(): failed to setup ssl server context - "},
+      {"port already taken", certs.ServerKeyFile(), TestCertificates::PassPhrase(), takenPort,
+       "Start(): soap_bind error - "},
+  };
+  TestQorpServer server;
+  for (const Case& c : cases) {
+    LogCapture log(2);
+    EXPECT_EQ(server.Start("127.0.0.1", c.port, c.keyFile.c_str(), c.passPhrase), 0) << c.what;
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.what << ": " << log.Text();
+  }
+  ::close(holder);
+  // The refused starts left nothing behind: the same server starts and answers.
+  const int port = server.StartLocal(certs.ServerKeyFile());
+  ASSERT_NE(port, 0);
+  TlsCaller caller(certs.CaFile(), qorptest::namespaces);
+  int result = 0;
+  EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, Https(port).c_str(), "", Text("7"), &result), SOAP_OK);
+  EXPECT_EQ(result, 7);
+  server.Stop();
+  server.Wait();
 }
 
 TEST(QorpServer, TestAnswersItsNumberAndOnlyMinusOneIsAFault)

@@ -38,8 +38,9 @@ CRealChannelHandler* GetRealOutputChannel()
 
 // ------------------------------------------------------------------ base
 
-CRealChannelHandler::CRealChannelHandler(const char* name, int timeoutBase)
+CRealChannelHandler::CRealChannelHandler(const char* name, PSoundChannel::Directions direction, int timeoutBase)
     : PThread(2000, NoAutoDeleteThread, HighestPriority, "CReadChannelHandler:%08x"),
+      direction(direction),
       timeoutBase(timeoutBase),
       workBuffer(FrameSamples),
       handlerName(name)
@@ -93,6 +94,42 @@ bool CRealChannelHandler::BeginUserTransfer(int index, const void* buffer, PINDE
     ready[index] = true;
   }
   return length != 0;
+}
+
+template <class DeviceMove, class QueueMove>
+bool CRealChannelHandler::TransferUser(int index, const void* buffer, PINDEX& length, int& status,
+                                       DeviceMove deviceMove, QueueMove queueMove)
+{
+  bool result = false;
+  if (!BeginUserTransfer(index, buffer, length, result))
+    return result;
+  if (!threading) {
+    PINDEX moved = 0;
+    if (!deviceMove(*Real(), moved)) {
+      failed = true;
+      length = 0;
+      ClearBusy(index);
+      return false;
+    }
+    length = moved;
+    if (length != 0)
+      status = StatusBlocked;
+  } else {
+    CAudioQueue& queue = *queues[index];
+    const int capacity = queue.GetCapacity() - 1;
+    status = QueueStatus(capacity, queue.GetCount());
+    const int samples = std::min<int>(length / 2, capacity);
+    bool done = false;
+    while (running && !done) {
+      done = queueMove(queue, samples, length);
+      if (!done)
+        Sleep(2);
+    }
+    if (!done)
+      length = 0;
+  }
+  ClearBusy(index);
+  return true;
 }
 
 void CRealChannelHandler::ClearBusy(int index)
@@ -291,8 +328,7 @@ int CRealChannelHandler::ResetUser(int index)
   return index;
 }
 
-PPelmarinSoundChannel* CRealChannelHandler::CreateRealChannelFor(PSoundChannel::Directions dir, int kind,
-                                                                 const PString& device, const PString& partner)
+PPelmarinSoundChannel* CRealChannelHandler::CreateRealChannel(int kind, const PString& device, const PString& partner)
 {
   Quiesce();
   if (realChannel != nullptr && (realChannel->GetDeviceName() != device || failed)) {
@@ -305,14 +341,14 @@ PPelmarinSoundChannel* CRealChannelHandler::CreateRealChannelFor(PSoundChannel::
     return existing;
   }
   FCLOG(8,
-        (dir == PSoundChannel::Recorder ? "[PCSS][Sound] CRealInputChannelHdl::Create Real Channel"
-                                        : "[PCSS][Sound] CRealOutputChannelHdl::Create Real Channel"));
+        (direction == PSoundChannel::Recorder ? "[PCSS][Sound] CRealInputChannelHdl::Create Real Channel"
+                                              : "[PCSS][Sound] CRealOutputChannelHdl::Create Real Channel"));
   std::unique_ptr<PPelmarinSoundChannel> channel;
   if (kind <= 1)
     channel = std::make_unique<PPelmarinSoundChannel>(kind);
   else if (kind == 2)
     channel = std::make_unique<PPelmarinSoundChannelAecora>(partner, 2);
-  if (channel == nullptr || !channel->Open(device, dir, 1, 16000, 16)) {
+  if (channel == nullptr || !channel->Open(device, direction, 1, 16000, 16)) {
     channel.reset();
     ResumeTransfers();
     return nullptr;
@@ -385,6 +421,18 @@ bool CRealChannelHandler::GetVolume(unsigned& volume)
   return realChannel != nullptr && realChannel->GetVolume(volume);
 }
 
+bool CRealChannelHandler::GetVolumeStatistics(int& average, int& peak, int& minimum)
+{
+  PWaitAndSignal guard(mutex);
+  if (realChannel == nullptr)
+    return false;
+  if (direction == PSoundChannel::Recorder)
+    realChannel->GetInputVolumeStatistics(average, peak, minimum);
+  else
+    realChannel->GetOutputVolumeStatistics(average, peak, minimum);
+  return true;
+}
+
 bool CRealChannelHandler::SetAudioDetection(bool on)
 {
   PWaitAndSignal guard(mutex);
@@ -426,21 +474,11 @@ bool CRealChannelHandler::WriteUser(int, const void*, PINDEX& length, int&)
 
 // ------------------------------------------------------------------ capture
 
-CRealInputChannelHandler::CRealInputChannelHandler() : CRealChannelHandler("RealIn", 100000) {}
+CRealInputChannelHandler::CRealInputChannelHandler() : CRealChannelHandler("RealIn", PSoundChannel::Recorder, 100000) {}
 
-PPelmarinSoundChannel* CRealInputChannelHandler::CreateRealChannel(int kind, const PString& device,
-                                                                   const PString& partner)
+int CRealInputChannelHandler::QueueStatus(int capacity, int count) const
 {
-  return CreateRealChannelFor(PSoundChannel::Recorder, kind, device, partner);
-}
-
-bool CRealInputChannelHandler::GetVolumeStatistics(int& average, int& peak, int& minimum)
-{
-  PWaitAndSignal guard(mutex);
-  if (realChannel == nullptr)
-    return false;
-  realChannel->GetInputVolumeStatistics(average, peak, minimum);
-  return true;
+  return capacity - count <= 400 ? StatusSpeedUp : StatusNormal;
 }
 
 bool CRealInputChannelHandler::TransferStep(PINDEX& length)
@@ -481,57 +519,32 @@ bool CRealInputChannelHandler::TransferStep(PINDEX& length)
 
 bool CRealInputChannelHandler::ReadUser(int index, void* buffer, PINDEX& length, int& status)
 {
-  bool result = false;
-  if (!BeginUserTransfer(index, buffer, length, result))
-    return result;
-  PPelmarinSoundChannel* real = Real();
-  if (!threading) {
-    if (!real->Read(buffer, FrameBytes)) {
-      failed = true;
+  auto fromDevice = [buffer](PPelmarinSoundChannel& real, PINDEX& moved) {
+    if (!real.Read(buffer, FrameBytes)) {
       FCLOG(2, "[PCSS][Sound] RealInputChannel Read Channel Failed");
-      length = 0;
-      ClearBusy(index);
       return false;
     }
-    length = real->GetLastReadCount();
-    if (length != 0)
-      status = StatusBlocked;
-  } else {
-    CAudioQueue& queue = *queues[index];
-    const int capacity = queue.GetCapacity() - 1;
-    status = capacity - queue.GetCount() <= 400 ? StatusSpeedUp : StatusNormal;
-    const int samples = std::min<int>(length / 2, capacity);
-    bool done = false;
-    while (running && !done) {
-      done = queue.Read(static_cast<int16_t*>(buffer), samples, true);
-      if (!done)
-        Sleep(2);
-    }
-    length = done ? 2 * queue.GetLastReadCount() : 0;
-  }
-  ClearBusy(index);
-  return true;
+    moved = real.GetLastReadCount();
+    return true;
+  };
+  auto fromQueue = [buffer](CAudioQueue& queue, int samples, PINDEX& moved) {
+    if (!queue.Read(static_cast<int16_t*>(buffer), samples, true))
+      return false;
+    moved = 2 * queue.GetLastReadCount();
+    return true;
+  };
+  return TransferUser(index, buffer, length, status, fromDevice, fromQueue);
 }
 
 // ------------------------------------------------------------------ playback
 
 CRealOutputChannelHandler::CRealOutputChannelHandler()
-    : CRealChannelHandler("RealOut", 100000), mixBuffer(FrameSamples), userBuffer(FrameSamples)
+    : CRealChannelHandler("RealOut", PSoundChannel::Player, 100000), mixBuffer(FrameSamples), userBuffer(FrameSamples)
 {}
 
-PPelmarinSoundChannel* CRealOutputChannelHandler::CreateRealChannel(int kind, const PString& device,
-                                                                    const PString& partner)
+int CRealOutputChannelHandler::QueueStatus(int capacity, int count) const
 {
-  return CreateRealChannelFor(PSoundChannel::Player, kind, device, partner);
-}
-
-bool CRealOutputChannelHandler::GetVolumeStatistics(int& average, int& peak, int& minimum)
-{
-  PWaitAndSignal guard(mutex);
-  if (realChannel == nullptr)
-    return false;
-  realChannel->GetOutputVolumeStatistics(average, peak, minimum);
-  return true;
+  return count < FrameSamples ? StatusSpeedUp : (capacity - count <= FrameSamples ? StatusSlowDown : StatusNormal);
 }
 
 bool CRealOutputChannelHandler::TransferStep(PINDEX& length)
@@ -604,35 +617,15 @@ bool CRealOutputChannelHandler::TransferStep(PINDEX& length)
 
 bool CRealOutputChannelHandler::WriteUser(int index, const void* buffer, PINDEX& length, int& status)
 {
-  bool result = false;
-  if (!BeginUserTransfer(index, buffer, length, result))
-    return result;
-  PPelmarinSoundChannel* real = Real();
-  if (!threading) {
-    if (!real->Write(buffer, FrameBytes)) {
-      failed = true;
-      length = 0;
-      ClearBusy(index);
+  auto toDevice = [buffer](PPelmarinSoundChannel& real, PINDEX& moved) {
+    if (!real.Write(buffer, FrameBytes))
       return false;
-    }
-    length = real->GetLastWriteCount();
-    if (length != 0)
-      status = StatusBlocked;
-  } else {
-    CAudioQueue& queue = *queues[index];
-    const int capacity = queue.GetCapacity() - 1;
-    const int count = queue.GetCount();
-    status = count < FrameSamples ? StatusSpeedUp : (capacity - count <= FrameSamples ? StatusSlowDown : StatusNormal);
-    const int samples = std::min<int>(length / 2, capacity);
-    bool done = false;
-    while (running && !done) {
-      done = queue.Write(static_cast<const int16_t*>(buffer), samples, true);
-      if (!done)
-        Sleep(2);
-    }
-    if (!done)
-      length = 0;
-  }
-  ClearBusy(index);
-  return true;
+    moved = real.GetLastWriteCount();
+    return true;
+  };
+  // The user's whole length counts as taken once the queue holds it.
+  auto toQueue = [buffer](CAudioQueue& queue, int samples, PINDEX&) {
+    return queue.Write(static_cast<const int16_t*>(buffer), samples, true);
+  };
+  return TransferUser(index, buffer, length, status, toDevice, toQueue);
 }

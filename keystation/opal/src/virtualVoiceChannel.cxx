@@ -229,65 +229,72 @@ bool CVirtualVoiceChannel::EndsEarly(CRealChannelHandler* h, const void* buffer,
   return false;
 }
 
-bool CVirtualVoiceChannel::Read(void* buffer, PINDEX length)
+template <class Direct, class Resampled>
+bool CVirtualVoiceChannel::Transfer(const void* buffer, PINDEX length, std::atomic<PINDEX>& count, Direct direct,
+                                    Resampled resampled)
 {
   const int frameMs = FrameMs(length);
   CRealChannelHandler* h = handler;
   bool early = false;
-  if (EndsEarly(h, buffer, length, frameMs, m_lastReadCount, early))
+  if (EndsEarly(h, buffer, length, frameMs, count, early))
     return early;
   int status = CRealChannelHandler::StatusSpeedUp;
   bool result = false;
   std::unique_lock<std::mutex> guard(resamplerMutex);
   if (resampler == nullptr) {
     guard.unlock();
-    PINDEX got = length;
-    result = h->ReadUser(userIndex, buffer, got, status);
-    m_lastReadCount = got;
+    result = direct(*h, status);
   } else {
-    PINDEX got = CRealChannelHandler::FrameBytes;
-    result = h->ReadUser(userIndex, scratch.data(), got, status);
-    if (result && got > 0) {
-      spx_uint32_t inLen = static_cast<spx_uint32_t>(got / 2);
-      spx_uint32_t outLen = static_cast<spx_uint32_t>(length / 2);
-      speex_resampler_process_int(resampler, 0, scratch.data(), &inLen, static_cast<int16_t*>(buffer), &outLen);
-      m_lastReadCount = static_cast<PINDEX>(2 * outLen);
-    } else {
-      m_lastReadCount = 0;
-    }
+    result = resampled(*h, resampler, status);
     guard.unlock();
   }
   Pace(status, frameMs);
   return result;
 }
 
+bool CVirtualVoiceChannel::Read(void* buffer, PINDEX length)
+{
+  auto direct = [&](CRealChannelHandler& h, int& status) {
+    PINDEX got = length;
+    const bool result = h.ReadUser(userIndex, buffer, got, status);
+    m_lastReadCount = got;
+    return result;
+  };
+  auto resampled = [&](CRealChannelHandler& h, SpeexResamplerState* state, int& status) {
+    PINDEX got = CRealChannelHandler::FrameBytes;
+    const bool result = h.ReadUser(userIndex, scratch.data(), got, status);
+    if (result && got > 0) {
+      spx_uint32_t inLen = static_cast<spx_uint32_t>(got / 2);
+      spx_uint32_t outLen = static_cast<spx_uint32_t>(length / 2);
+      speex_resampler_process_int(state, 0, scratch.data(), &inLen, static_cast<int16_t*>(buffer), &outLen);
+      m_lastReadCount = static_cast<PINDEX>(2 * outLen);
+    } else {
+      m_lastReadCount = 0;
+    }
+    return result;
+  };
+  return Transfer(buffer, length, m_lastReadCount, direct, resampled);
+}
+
 bool CVirtualVoiceChannel::Write(const void* buffer, PINDEX length)
 {
-  const int frameMs = FrameMs(length);
-  CRealChannelHandler* h = handler;
-  bool early = false;
-  if (EndsEarly(h, buffer, length, frameMs, m_lastWriteCount, early))
-    return early;
-  int status = CRealChannelHandler::StatusSpeedUp;
-  bool result = false;
-  std::unique_lock<std::mutex> guard(resamplerMutex);
-  if (resampler == nullptr) {
-    guard.unlock();
+  auto direct = [&](CRealChannelHandler& h, int& status) {
     PINDEX written = length;
-    result = h->WriteUser(userIndex, buffer, written, status);
+    const bool result = h.WriteUser(userIndex, buffer, written, status);
     m_lastWriteCount = written;
-  } else {
+    return result;
+  };
+  auto resampled = [&](CRealChannelHandler& h, SpeexResamplerState* state, int& status) {
     spx_uint32_t inLen = static_cast<spx_uint32_t>(length / 2);
     spx_uint32_t outLen = CRealChannelHandler::FrameSamples;
-    speex_resampler_process_int(resampler, 0, static_cast<const int16_t*>(buffer), &inLen, scratch.data(), &outLen);
+    speex_resampler_process_int(state, 0, static_cast<const int16_t*>(buffer), &inLen, scratch.data(), &outLen);
     PINDEX written = static_cast<PINDEX>(2 * outLen);
-    result = h->WriteUser(userIndex, scratch.data(), written, status);
-    guard.unlock();
+    const bool result = h.WriteUser(userIndex, scratch.data(), written, status);
     // Reported in the caller's bytes: all of them when the device took all it was given.
     m_lastWriteCount = written == static_cast<PINDEX>(2 * outLen) ? static_cast<PINDEX>(2 * inLen) : 0;
-  }
-  Pace(status, frameMs);
-  return result;
+    return result;
+  };
+  return Transfer(buffer, length, m_lastWriteCount, direct, resampled);
 }
 
 bool CVirtualVoiceChannel::Abort()

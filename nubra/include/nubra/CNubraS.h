@@ -1,6 +1,7 @@
-// The interface-control server base. It owns a SOAP context and one server
-// thread that accepts one connection at a time and dispatches each request
-// to a virtual operation; an operation not overridden answers status -1.
+// The interface-control server base. On the SOAP server base (one context,
+// one serving thread that accepts one connection at a time) it serves plain
+// HTTP and dispatches each request to a virtual operation; an operation not
+// overridden answers status -1.
 //
 // Every operation but the file transfer carries an access token: the
 // expected connection access token for CreateConnection, the expected access
@@ -15,13 +16,12 @@
 #include <nubraStub.h>
 
 #include <soapenv/soapFiles.h>
+#include <soapenv/soapServer.h>
 #include <soapenv/soapSupport.h>
 
-#include <basekit/fcThread.h>
 #include <ptlib/pstring.h>
 
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -46,33 +46,20 @@ using nubra::ns__nubra_updatechannelresponse_t;
 using nubra::ns__nubra_updateconferenceresponse_t;
 using nubra::ns__nubra_versionresponse_t;
 
-class CNubraS {
+// Start, Stop, Wait, GetPort and SetFileTransfer are the base's: Start
+// binds host:port and starts the serving thread (1, or 0 on failure);
+// keyFile and keyPassword are accepted and not used, the service speaks
+// plain HTTP.
+class CNubraS : public SoapServer {
  public:
   // The settings hold the time-outs and limits of the serving context.
   explicit CNubraS(const SoapServerSettings& settings = SoapServerSettings());
-  virtual ~CNubraS();
-  CNubraS(const CNubraS&) = delete;
-  CNubraS& operator=(const CNubraS&) = delete;
-
-  // Binds host:port (host null: every interface) and starts the server
-  // thread; 1 on success, 0 on failure. keyFile and keyPassword are accepted
-  // and not used: the service speaks plain HTTP.
-  int Start(const char* host, int port, const char* keyFile, const char* keyPassword);
-  // Asks the server thread to end (it checks between accepts); returns 1.
-  int Stop();
-  // Waits until the server thread has ended; returns 1. Not on that thread.
-  int Wait();
-  static void* SoapThread(void* server);
-
-  // The port the server is bound to (useful after binding port 0), or 0.
-  int GetPort() const { return m_serving.Port(); }
+  ~CNubraS() override;
 
   // The tokens requests must carry (defaults "placeHolder_Vacant" and
   // "Spacer"). Set them before Start.
   void SetAccessToken(const char* token);
   void SetConnectionAccessToken(const char* token);
-  // The file transfer: off unless turned on. Set it before Start.
-  void SetFileTransfer(const SoapFileSettings& settings);
 
   // The operations. Texts that an operation puts into its response must stay
   // valid until the answer is sent: AnswerString and AnswerArray allocate
@@ -130,38 +117,17 @@ class CNubraS {
   virtual int GetCurrentSoftwareSize();
   virtual PString GetCurrentSoftwareVersionName();
 
- protected:
-  FCMutex m_mutex;  // for derived classes; no operation of the base takes it
-
-  // A copy of text in the current request's memory (null for null, and
-  // outside an operation).
-  char* AnswerString(const char* text);
-  // count zeroed records in the current request's memory (null for 0).
-  template <class T>
-  T* AnswerArray(int count)
-  {
-    if (m_request == nullptr || count <= 0)
-      return nullptr;
-    void* items = soap_malloc(m_request, sizeof(T) * static_cast<size_t>(count));
-    if (items != nullptr)
-      std::memset(items, 0, sizeof(T) * static_cast<size_t>(count));
-    return static_cast<T*>(items);
-  }
-
  private:
   friend class NubraService;
 
-  void SoapProcessing();
-  void PrepareContext(struct soap* ctx);
+  bool PrepareServing(struct soap* ctx, const char* keyFile, const char* keyPassword) override;
+  void ServeConnection(struct soap* ctx) override;
+  void OnServingStarted() override;
+  void OnAcceptFailed(struct soap* ctx) override;
+  void OnServingStopped() override;
   bool TokenAccepted(bool connectionToken, const char* token);
 
-  struct soap* m_soap;
-  struct soap* m_request = nullptr;  // the request an operation serves; the serving thread's only
-  SoapServingThread m_serving;  // the server thread and its stop flag
   std::mutex m_tokenLock;
   std::string m_accessToken;  // guarded by m_tokenLock
   std::string m_connectionAccessToken;  // guarded by m_tokenLock
-  const SoapServerSettings m_settings;
-  SoapFileTransfer m_files{SoapFileTransfer::Role::Server};
-  SoapUserData m_user;
 };

@@ -299,17 +299,18 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
 }
 
 // ---------------------------------------------------------------------------
-// Callbacks: one line each, printed on the calling thread.
+// Events: one line each, printed on the calling thread.
 
-CKeyItem* CSoftPanelUI::OnCreateKey(uint64_t confId, PString, PString, FCGlobals::permission_t, int, int)
+CKeyItem* CSoftPanelUI::Handle(panelevent::OnCreateKey, uint64_t confId, PString, PString, FCGlobals::permission_t, int,
+                               int)
 {
   return new CKeyItem(confId);
 }
-void CSoftPanelUI::OnUpdateVolume(PString const&, int key, int volume)
+void CSoftPanelUI::Handle(panelevent::OnUpdateVolume, PString const&, int key, int volume)
 {
   Print("volume key " + std::to_string(key) + " = " + std::to_string(volume));
 }
-void CSoftPanelUI::OnUpdateWidget(CKeyItem* key)
+void CSoftPanelUI::Handle(panelevent::OnUpdateWidget, CKeyItem* key)
 {
   if (key == nullptr)
     return;
@@ -317,70 +318,71 @@ void CSoftPanelUI::OnUpdateWidget(CKeyItem* key)
         StatusName(key->GetValue()) + " permission=" + std::to_string(static_cast<int>(key->GetPermissions())) +
         (key->IsIFB() ? " IFB" : ""));
 }
-void CSoftPanelUI::OnRcvUpdateConf(uint64_t confId, int value)
+void CSoftPanelUI::Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int value)
 {
   Print("conference " + std::to_string(confId) + " update " + std::to_string(value));
 }
-void CSoftPanelUI::OnClearedCall(PString const& token, int reason)
+void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int reason)
 {
   Print("call " + Quote(token) + " cleared, reason " + std::to_string(reason));
 }
-void CSoftPanelUI::OnDialStopped(PString const& token)
+void CSoftPanelUI::Handle(panelevent::OnDialStopped, PString const& token)
 {
   Print("dial stopped " + Quote(token));
 }
-void CSoftPanelUI::OnDialStarted(PString const& token)
+void CSoftPanelUI::Handle(panelevent::OnDialStarted, PString const& token)
 {
   Print("dial started " + Quote(token));
 }
-void CSoftPanelUI::OnConnected(PString const& token)
+void CSoftPanelUI::Handle(panelevent::OnConnected, PString const& token)
 {
   Print("connected " + Quote(token));
 }
-void CSoftPanelUI::OnDisconnecting(PString const& token)
+void CSoftPanelUI::Handle(panelevent::OnDisconnecting, PString const& token)
 {
   Print("disconnecting " + Quote(token));
 }
-void CSoftPanelUI::OnMatriceReset(PString const& token)
+void CSoftPanelUI::Handle(panelevent::OnMatriceReset, PString const& token)
 {
   Print("matrix reset " + Quote(token));
 }
-void CSoftPanelUI::OnReceiveConf(PString const&, int count)
+void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, int count)
 {
   Print("conference list of " + std::to_string(count));
 }
-void CSoftPanelUI::OnReceiveConf(PString const&, uint64_t confId, PString name, int isIFB,
-                                 FCGlobals::permission_t permission, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, uint64_t confId, PString name, int isIFB,
+                          FCGlobals::permission_t permission, int, int)
 {
   Print("conference " + std::to_string(confId) + " " + Quote(name) +
         " permission=" + std::to_string(static_cast<int>(permission)) + (isIFB ? " IFB" : ""));
 }
-void CSoftPanelUI::OnReceiveConfParticipant(PString const&, ConfParticipantType, uint64_t confId,
-                                            uint64_t participantId, int status, PString name, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveConfParticipant, PString const&, ConfParticipantType, uint64_t confId,
+                          uint64_t participantId, int status, PString name, int, int)
 {
   Print("participant " + std::to_string(participantId) + " " + Quote(name) + " " + StatusName(status) + " in " +
         std::to_string(confId));
 }
-void CSoftPanelUI::OnReceiveDialExtensionResponse(PString const&, int result)
+void CSoftPanelUI::Handle(panelevent::OnReceiveDialExtensionResponse, PString const&, int result)
 {
   Print("dial extension result " + std::to_string(result));
 }
-void CSoftPanelUI::OnReceiveContactGroup(PString const&, int count)
+void CSoftPanelUI::Handle(panelevent::OnReceiveContactGroup, PString const&, int count)
 {
   Print("contact groups: " + std::to_string(count));
 }
-void CSoftPanelUI::OnReceiveContactGroup(PString const&, int modifType, uint32_t groupId, PString name, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveContactGroup, PString const&, int modifType, uint32_t groupId,
+                          PString name, int, int)
 {
   static const char* const kinds[] = {"added", "deleted", "changed"};
   Print("group " + std::to_string(groupId) + " " + Quote(name) + " " +
         (modifType >= 0 && modifType < 3 ? kinds[modifType] : "?"));
 }
-void CSoftPanelUI::OnReceiveContact(PString const&, int count)
+void CSoftPanelUI::Handle(panelevent::OnReceiveContact, PString const&, int count)
 {
   Print("contacts announced: " + std::to_string(count));
 }
-void CSoftPanelUI::OnReceiveContact(PString const&, int modifType, uint32_t contactId, uint32_t, int connectionStatus,
-                                    uint64_t, PString params, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveContact, PString const&, int modifType, uint32_t contactId, uint32_t,
+                          int connectionStatus, uint64_t, PString params, int, int)
 {
   {
     std::lock_guard<std::mutex> guard(m_stateLock);
@@ -393,25 +395,26 @@ void CSoftPanelUI::OnReceiveContact(PString const&, int modifType, uint32_t cont
   Print("contact " + std::to_string(contactId) + " " + Quote(p.displayName) + " " +
         (modifType == MODIF_DELETE ? "removed" : UserStatusName(connectionStatus)));
 }
-void CSoftPanelUI::OnReceiveResponse(PString const&, int a, int b)
+void CSoftPanelUI::Handle(panelevent::OnReceiveResponse, PString const&, int a, int b)
 {
   Print("response " + std::to_string(a) + " " + std::to_string(b));
 }
-void CSoftPanelUI::OnReceiveStatusUpdate(PString const&, uint32_t contactId, int status, uint64_t, int talking, int,
-                                         int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveStatusUpdate, PString const&, uint32_t contactId, int status, uint64_t,
+                          int talking, int, int)
 {
   Print("status contact " + std::to_string(contactId) + " " + UserStatusName(status) + (talking ? " talking" : ""));
 }
-void CSoftPanelUI::OnReceiveContactICMode(PString const&, uint32_t contactId, int mode, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveContactICMode, PString const&, uint32_t contactId, int mode, int, int)
 {
   Print("contact " + std::to_string(contactId) + " intercom mode " + (mode == 1 ? "PANEL" : "NORMAL"));
 }
-void CSoftPanelUI::OnReceiveAuthentication(PString const&, PString const& text, uint64_t userId, uint64_t, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveAuthentication, PString const&, PString const& text, uint64_t userId,
+                          uint64_t, int, int)
 {
   Print("authenticated " + Quote(text) + " user " + std::to_string(userId));
 }
-void CSoftPanelUI::OnReceiveInvite(PString const& token, int command, PString caller, uint64_t confId,
-                                   uint64_t callerAddress, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int command, PString caller,
+                          uint64_t confId, uint64_t callerAddress, int, int)
 {
   if (command == INVITE_INITIATE || command == INVITE_INITIATE_FORCED) {
     {
@@ -430,135 +433,140 @@ void CSoftPanelUI::OnReceiveInvite(PString const& token, int command, PString ca
     Print("invitation " + std::to_string(confId) + " from " + Quote(caller) + " command " + std::to_string(command));
   }
 }
-void CSoftPanelUI::OnReceiveChatMsg(PString const&, uint32_t contactId, PString from, PString text, uint64_t, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveChatMsg, PString const&, uint32_t contactId, PString from, PString text,
+                          uint64_t, int, int)
 {
   Print("chat from " + Quote(from) + " (" + std::to_string(contactId) + "): " + Clean(text));
 }
-void CSoftPanelUI::OnReceiveUnknownConfStatus(PString const&, uint64_t confId, uint32_t status)
+void CSoftPanelUI::Handle(panelevent::OnReceiveUnknownConfStatus, PString const&, uint64_t confId, uint32_t status)
 {
   Print("conference " + std::to_string(confId) + " unknown, status " + StatusName(static_cast<int>(status)));
 }
-void CSoftPanelUI::OnAudioDeviceIssue(int code)
+void CSoftPanelUI::Handle(panelevent::OnAudioDeviceIssue, int code)
 {
   Print("audio device issue " + std::to_string(code));
 }
-void CSoftPanelUI::OnReceiveErrorMessage(FCStandardErrorId id, int code, PString text)
+void CSoftPanelUI::Handle(panelevent::OnReceiveErrorMessage, FCStandardErrorId id, int code, PString text)
 {
   Print("error " + std::to_string(static_cast<int>(id)) + " code " + std::to_string(code) + ": " + Clean(text));
 }
-void CSoftPanelUI::OnContactTalking(uint64_t participantId)
+void CSoftPanelUI::Handle(panelevent::OnContactTalking, uint64_t participantId)
 {
   Print("contact " + std::to_string(participantId) + " talks to you");
 }
-void CSoftPanelUI::OnReceivePreferences(PString const&, PString)
+void CSoftPanelUI::Handle(panelevent::OnReceivePreferences, PString const&, PString)
 {
   Print("preferences received");
 }
-void CSoftPanelUI::OnReceiveChangePw(PString const&, DataResponseResult result)
+void CSoftPanelUI::Handle(panelevent::OnReceiveChangePw, PString const&, DataResponseResult result)
 {
   Print(std::string("password change ") + (result == RESPONSE_RESULT_SUCCESS ? "done" : "failed"));
 }
-void CSoftPanelUI::OnReceiveAltCredentials(PString const&, int command, PString, PString userName, PString, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveAltCredentials, PString const&, int command, PString, PString userName,
+                          PString, int, int)
 {
   Print("alternative credentials for " + Quote(userName) + " command " + std::to_string(command));
 }
-void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, PString text)
+void CSoftPanelUI::Handle(panelevent::OnQntHandleTextDataUnicode, int key, PString text)
 {
   Print("matrix key " + std::to_string(key) + " text " + Quote(text));
 }
-void CSoftPanelUI::OnQntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length)
+void CSoftPanelUI::Handle(panelevent::OnQntHandleTextDataUnicode, int key, char16_t const* text, unsigned char length)
 {
   Print("matrix key " + std::to_string(key) + " text '" + Clean(gui::Utf16ToUtf8(text, length)) + "'");
 }
-void CSoftPanelUI::OnQntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region, unsigned char,
-                                             unsigned char, unsigned char value)
+void CSoftPanelUI::Handle(panelevent::OnQntHandleIndicationData, unsigned char key, unsigned char page,
+                          unsigned char region, unsigned char, unsigned char, unsigned char value)
 {
   Print("matrix key " + std::to_string(key) + " page " + std::to_string(page) + " region " + std::to_string(region) +
         " indication " + std::to_string(value));
 }
-void CSoftPanelUI::OnUnlatchQntButtons()
+void CSoftPanelUI::Handle(panelevent::OnUnlatchQntButtons)
 {
   Print("matrix keys unlatched");
 }
-void CSoftPanelUI::OnReceiveIvrListener(int count)
+void CSoftPanelUI::Handle(panelevent::OnReceiveIvrListener, int count)
 {
   Print("listeners on your intercom: " + std::to_string(count));
 }
-void CSoftPanelUI::OnReceiveQntListener(int count)
+void CSoftPanelUI::Handle(panelevent::OnReceiveQntListener, int count)
 {
   Print("matrix listeners: " + std::to_string(count));
 }
-void CSoftPanelUI::OnReceiveChannelStatusUpdate(PString const&, uint32_t channelId, int status, uint64_t, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveChannelStatusUpdate, PString const&, uint32_t channelId, int status,
+                          uint64_t, int, int)
 {
   Print("channel " + std::to_string(channelId) + " status " + std::to_string(status));
 }
-void CSoftPanelUI::OnReceiveAvailableChannel(PString const&, int, uint32_t channelId, PString const& displayName,
-                                             int status, PString const&, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveAvailableChannel, PString const&, int, uint32_t channelId,
+                          PString const& displayName, int status, PString const&, int, int)
 {
   Print("available channel " + std::to_string(channelId) + " " + Quote(displayName) + " status " +
         std::to_string(status));
 }
-void CSoftPanelUI::OnReceiveChannelContact(PString const&, int kind, uint32_t channelId, PString const& displayName,
-                                           PString const&, FCGlobals::permission_t permission, int status, uint64_t,
-                                           uint32_t, PString, int, int, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveChannelContact, PString const&, int kind, uint32_t channelId,
+                          PString const& displayName, PString const&, FCGlobals::permission_t permission, int status,
+                          uint64_t, uint32_t, PString, int, int, int, int)
 {
   Print("channel contact " + std::to_string(channelId) + " " + Quote(displayName) + " kind " + std::to_string(kind) +
         " permission=" + std::to_string(static_cast<int>(permission)) + " status " + std::to_string(status));
 }
-void CSoftPanelUI::OnReceiveChannelConfiguration(PString const&, int, uint32_t channelId, PString const&,
-                                                 PString const&, PString const& displayName, PString const&,
-                                                 int direction, int portIndex, int, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfiguration, PString const&, int, uint32_t channelId,
+                          PString const&, PString const&, PString const& displayName, PString const&, int direction,
+                          int portIndex, int, int, int)
 {
   Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " uses channel " +
         std::to_string(channelId) + " " + Quote(displayName));
 }
-void CSoftPanelUI::OnReceiveChannelConference(PString const&, int operation, uint32_t channelId, uint64_t confId,
-                                              PString name, FCGlobals::permission_t, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConference, PString const&, int operation, uint32_t channelId,
+                          uint64_t confId, PString name, FCGlobals::permission_t, int, int)
 {
   Print("channel " + std::to_string(channelId) + (operation ? " joins " : " leaves ") + "conference " +
         std::to_string(confId) + " " + Quote(name));
 }
-void CSoftPanelUI::OnReceiveChannelConfigurationDeleted(PString const&, int portIndex, int direction)
+void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfigurationDeleted, PString const&, int portIndex,
+                          int direction)
 {
   Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " configuration removed");
 }
-void CSoftPanelUI::OnReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t status, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int, int)
 {
   Print("trunk host status " + std::to_string(static_cast<int>(status)));
 }
-void CSoftPanelUI::OnReceiveTrunkhostProcessStatus(int status)
+void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int status)
 {
   Print(std::string("trunk host process ") + (status ? "running" : "stopped"));
 }
-void CSoftPanelUI::OnReceiveInterfaceInfo(int index, int valid, PString const& hostApi, PString const& label,
-                                          int inputs, int outputs)
+void CSoftPanelUI::Handle(panelevent::OnReceiveInterfaceInfo, int index, int valid, PString const& hostApi,
+                          PString const& label, int inputs, int outputs)
 {
   Print("interface " + std::to_string(index) + (valid ? " " : " (invalid) ") + Quote(hostApi) + " " + Quote(label) +
         " inputs " + std::to_string(inputs) + " outputs " + std::to_string(outputs));
 }
-void CSoftPanelUI::OnReceiveEnableInterface(int enable)
+void CSoftPanelUI::Handle(panelevent::OnReceiveEnableInterface, int enable)
 {
   Print(std::string("interfaces ") + (enable ? "enabled" : "disabled"));
 }
-void CSoftPanelUI::OnAudioDetectionNotify(bool present)
+void CSoftPanelUI::Handle(panelevent::OnAudioDetectionNotify, bool present)
 {
   Print(std::string("microphone ") + (present ? "delivers audio" : "silent"));
 }
-void CSoftPanelUI::OnNewVersionAvailable(bool available)
+void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 {
   if (available)
     Print("a new version is available");
 }
-void CSoftPanelUI::OnReceiveLoginResult(int kind, int result, PString text, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString text, int)
 {
   Print(std::string(kind == 1 ? "matrix" : "server") + " log-in result " + std::to_string(result) + " " + Quote(text));
 }
-void CSoftPanelUI::OnSetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId)
+void CSoftPanelUI::Handle(panelevent::OnSetPortStatus, int direction, int portIndex, ICPort_Status status,
+                          uint32_t channelId)
 {
   Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " status " +
         std::to_string(static_cast<int>(status)) + " channel " + std::to_string(channelId));
 }
-void CSoftPanelUI::OnAnybodyTalking(int talking)
+void CSoftPanelUI::Handle(panelevent::OnAnybodyTalking, int talking)
 {
   // Reported after every status and participant report: print changes only.
   const int now = talking != 0 ? 1 : 0;

@@ -1,7 +1,8 @@
-// The conference-control server base: serves the contract over TLS with a
-// server key file, on one server thread, and dispatches each request to a
-// virtual operation; a derived class supplies the log-in logic. No program
-// of this system starts one; the tests do.
+// The conference-control server base: on the SOAP server base (one context,
+// one serving thread) it serves the contract over TLS with a server key
+// file and dispatches each request to a virtual operation; a derived class
+// supplies the log-in logic. No program of this system starts one; the
+// tests do.
 //
 // A failing status answers a receiver fault whose string is the status in
 // decimal: any negative status of the log-ins, the software list and
@@ -11,9 +12,9 @@
 #include <qorpStub.h>
 
 #include <soapenv/soapFiles.h>
+#include <soapenv/soapServer.h>
 #include <soapenv/soapSupport.h>
 
-#include <basekit/fcThread.h>
 #include <ptlib/pstring.h>
 
 using qorp::ns__qorpl_arrayofdata_t;
@@ -24,31 +25,20 @@ using qorp::ns__qorpl_channel_authresponse_t;
 using qorp::ns__qorpl_data_t;
 using qorp::ns__qorpl_softwarefile_t;
 
-class CQorpLS {
+// Start, Stop, Wait, GetPort and SetFileTransfer are the base's. Start serves
+// host:port (host null: every interface) over TLS with the key file
+// (certificate and private key in PEM form) and its pass phrase: 1 when
+// serving; 0 (logged) for a key file without a pass phrase or one that does
+// not open, when the TLS, lock or bind set-up fails, or when the thread does
+// not start. The process goes on either way.
+class CQorpLS : public SoapServer {
  public:
   // The defaults: accept 5 s, receive and send 40 s each.
   static SoapServerSettings DefaultSettings();
 
   // Throws FCNullPointerReference when the SOAP context cannot be made.
   explicit CQorpLS(const SoapServerSettings& settings = DefaultSettings());
-  virtual ~CQorpLS();
-  CQorpLS(const CQorpLS&) = delete;
-  CQorpLS& operator=(const CQorpLS&) = delete;
-
-  // Serves host:port (host null: every interface) over TLS with the key file
-  // (certificate and private key in PEM form) and its pass phrase. 1 when
-  // serving; 0 without a context, for a key file without a pass phrase or
-  // one that does not open, or when the thread does not start. A failing
-  // TLS, lock or bind set-up ends the process with exit status 1.
-  int Start(const char* host, int port, const char* keyFile, const char* keyPassword);
-  void Stop();
-  void Wait();
-  static void* SoapThread(void* server);
-
-  // The port the server is bound to (useful after binding port 0), or 0.
-  int GetPort() const { return m_serving.Port(); }
-  // The file transfer: off unless turned on. Set it before Start.
-  void SetFileTransfer(const SoapFileSettings& settings);
+  ~CQorpLS() override;
 
   virtual int AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress,
                                      int srcCallId, ns__qorpl_authresponse_t* response);
@@ -67,27 +57,18 @@ class CQorpLS {
   virtual int GetCurrentSoftwareSize();
   virtual PString GetCurrentSoftwareVersionName();
 
- protected:
-  FCMutex m_mutex;  // for derived classes; no operation of the base takes it
-
-  // A copy of text in the current request's memory (null for null, and
-  // outside an operation).
-  char* AnswerString(const char* text);
-
  private:
   friend class QorpService;
 
-  void SoapProcessing();
-  void ServeAccepted();
+  bool PrepareServing(struct soap* ctx, const char* keyFile, const char* keyPassword) override;
+  void ServeConnection(struct soap* ctx) override;
+  void OnServingStarted() override;
+  void OnAcceptTimedOut() override;
+  void OnAcceptFailed(struct soap* ctx) override;
+  void OnServingStopped() override;
+  void ReleaseServing() override;
   // OpenSSL's thread locks, for the libraries that need them: 0, or the
   // runtime's out-of-memory code.
   static int CryptoLockSetup();
   static void CryptoLockCleanup();
-
-  struct soap* m_soap;
-  struct soap* m_request = nullptr;  // the request an operation serves; the serving thread's only
-  SoapServingThread m_serving;  // the server thread and its stop flag
-  const SoapServerSettings m_settings;
-  SoapFileTransfer m_files{SoapFileTransfer::Role::Server};
-  SoapUserData m_user;
 };

@@ -44,7 +44,10 @@ class CRealChannelHandler : public PThread {
 
   void Main() override;
 
-  virtual PPelmarinSoundChannel* CreateRealChannel(int kind, const PString& device, const PString& partner) = 0;
+  // Builds and opens the real channel of the handler's direction: kind 0 or
+  // 1 a plain device channel, 2 one with the echo canceller (partner: the
+  // other direction's device); an open one of another device is replaced.
+  virtual PPelmarinSoundChannel* CreateRealChannel(int kind, const PString& device, const PString& partner);
   virtual bool SetMasterUser(int index, bool on);
   virtual int GetMaster();
   virtual bool EnableThreading(bool on) TSA_REQUIRES(mutex);
@@ -57,7 +60,8 @@ class CRealChannelHandler : public PThread {
   virtual bool BeginTransfer(int index, PINDEX& length, bool adjust) TSA_REQUIRES(mutex);
   virtual bool SetVolume(int index, unsigned volume);
   virtual bool GetVolume(unsigned& volume);
-  virtual bool GetVolumeStatistics(int& average, int& peak, int& minimum) = 0;
+  // The real channel's input (capture) or output (playback) statistics.
+  virtual bool GetVolumeStatistics(int& average, int& peak, int& minimum);
   virtual bool SetAudioDetection(bool on);
   virtual int NextRegistered(int index);
   virtual int NextReady(int index);
@@ -81,7 +85,7 @@ class CRealChannelHandler : public PThread {
   PPelmarinSoundChannel* GetRealChannel();
 
  protected:
-  CRealChannelHandler(const char* name, int timeoutBase);
+  CRealChannelHandler(const char* name, PSoundChannel::Directions direction, int timeoutBase);
 
   // Clears running and waits, releasing the mutex meanwhile, until no
   // transfer is inside; returns with the mutex held.
@@ -91,15 +95,22 @@ class CRealChannelHandler : public PThread {
   // A user's transfer begins (its busy bit set, the user marked ready): false
   // when there is nothing to move, with the call's result in result.
   bool BeginUserTransfer(int index, const void* buffer, PINDEX& length, bool& result);
+  // What ReadUser and WriteUser share: the transfer begins; in direct mode
+  // deviceMove(real, moved) moves one frame between the user and the device
+  // (false: the device failed), in threaded mode queueMove(queue, samples,
+  // length) moves it through the user's queue, retried while the handler
+  // runs (false: not yet). status tells the user how to pace itself.
+  template <class DeviceMove, class QueueMove>
+  bool TransferUser(int index, const void* buffer, PINDEX& length, int& status, DeviceMove deviceMove,
+                    QueueMove queueMove);
+  // The pacing status of a user whose queue holds count samples of capacity.
+  virtual int QueueStatus(int capacity, int count) const = 0;
   void ClearBusy(int index);
   bool ValidIndex(int index) const { return index >= 0 && index < MaxUsers; }
   // The real channel (nullptr without one).
   PPelmarinSoundChannel* Real() const { return realChannel.get(); }
-  // Builds and opens the real channel of a direction (see CreateRealChannel).
-  PPelmarinSoundChannel* CreateRealChannelFor(PSoundChannel::Directions dir, int kind, const PString& device,
-                                              const PString& partner);
-
   PMutex mutex;
+  const PSoundChannel::Directions direction;
   CMediaTimer timer;
   std::unique_ptr<PPelmarinSoundChannel> realChannel;  // guarded by mutex (changed only while quiesced)
   const int timeoutBase;
@@ -125,10 +136,11 @@ class CRealInputChannelHandler : public CRealChannelHandler {
 
  public:
   CRealInputChannelHandler();
-  PPelmarinSoundChannel* CreateRealChannel(int kind, const PString& device, const PString& partner) override;
   bool ReadUser(int index, void* buffer, PINDEX& length, int& status) override;
-  bool GetVolumeStatistics(int& average, int& peak, int& minimum) override;
   bool TransferStep(PINDEX& length) override;
+
+ private:
+  int QueueStatus(int capacity, int count) const override;
 };
 
 class CRealOutputChannelHandler : public CRealChannelHandler {
@@ -136,12 +148,12 @@ class CRealOutputChannelHandler : public CRealChannelHandler {
 
  public:
   CRealOutputChannelHandler();
-  PPelmarinSoundChannel* CreateRealChannel(int kind, const PString& device, const PString& partner) override;
   bool WriteUser(int index, const void* buffer, PINDEX& length, int& status) override;
-  bool GetVolumeStatistics(int& average, int& peak, int& minimum) override;
   bool TransferStep(PINDEX& length) override;
 
  private:
+  int QueueStatus(int capacity, int count) const override;
+
   std::vector<int16_t> mixBuffer;
   std::vector<int16_t> userBuffer;
   int shortPasses[MaxUsers] = {0, 0, 0};  // the device thread's

@@ -80,6 +80,12 @@ class CVirtualVoiceChannel : public IVirtualVoiceChannel {
   // length 0: 20 ms and true): true when the call ends here, with result.
   bool EndsEarly(CRealChannelHandler* h, const void* buffer, PINDEX length, int frameMs, std::atomic<PINDEX>& count,
                  bool& result);
+  // What Read and Write share: the early ends, then direct(handler, status)
+  // without a resampler or resampled(handler, resampler, status) with one
+  // (the resampler kept while it runs), then the pacing. Each move sets
+  // count to the caller's bytes it moved.
+  template <class Direct, class Resampled>
+  bool Transfer(const void* buffer, PINDEX length, std::atomic<PINDEX>& count, Direct direct, Resampled resampled);
   void Pace(int status, int frameMs);
   void DestroyResampler();
 

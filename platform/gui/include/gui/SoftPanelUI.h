@@ -12,7 +12,7 @@
 // write call, so nothing is left in a buffer when output is a pipe.
 #pragma once
 
-#include <panelmodel/panelui.h>
+#include <gui/PanelUIAdapter.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-class CSoftPanelUI : public CPanelUI {
+class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
  public:
   // Reads commands from inputFd and prints to outputFd (neither is closed).
   explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1);
@@ -38,80 +38,89 @@ class CSoftPanelUI : public CPanelUI {
   // Runs one command line; false when it asks to quit.
   bool HandleCommand(const std::string& line);
 
-  CKeyItem* OnCreateKey(uint64_t confId, PString name, PString shortName, FCGlobals::permission_t permission, int mode,
-                        int isIFB) override;
-  void OnUpdateVolume(PString const& token, int key, int volume) override;
-  void OnUpdateWidget(CKeyItem* key) override;
-  void OnRcvUpdateConf(uint64_t confId, int value) override;
-  void OnClearedCall(PString const& token, int reason) override;
-  void OnDialStopped(PString const& token) override;
-  void OnDialStarted(PString const& token) override;
-  void OnConnected(PString const& token) override;
-  void OnDisconnecting(PString const& token) override;
-  void OnMatriceReset(PString const& token) override;
-  void OnReceiveConf(PString const& token, int count) override;
-  void OnReceiveConf(PString const& token, uint64_t confId, PString name, int isIFB, FCGlobals::permission_t permission,
-                     int index, int count) override;
-  void OnReceiveConfParticipant(PString const& token, ConfParticipantType type, uint64_t confId, uint64_t participantId,
-                                int status, PString name, int seq, int total) override;
-  void OnReceiveDialExtensionResponse(PString const& token, int result) override;
-  void OnReceiveContactGroup(PString const& token, int count) override;
-  void OnReceiveContactGroup(PString const& token, int modifType, uint32_t groupId, PString name, int a,
-                             int b) override;
-  void OnReceiveContact(PString const& token, int count) override;
-  void OnReceiveContact(PString const& token, int modifType, uint32_t contactId, uint32_t groupId, int connectionStatus,
-                        uint64_t address, PString params, int a, int b) override;
-  void OnReceiveResponse(PString const& token, int a, int b) override;
-  void OnReceiveStatusUpdate(PString const& token, uint32_t contactId, int status, uint64_t address, int talking, int a,
-                             int b) override;
-  void OnReceiveContactICMode(PString const& token, uint32_t contactId, int mode, int a, int b) override;
-  void OnReceiveAuthentication(PString const& token, PString const& text, uint64_t userId, uint64_t value, int a,
-                               int b) override;
-  void OnReceiveInvite(PString const& token, int command, PString caller, uint64_t confId, uint64_t callerAddress,
-                       int a, int b) override;
-  void OnReceiveChatMsg(PString const& token, uint32_t contactId, PString from, PString text, uint64_t address, int a,
-                        int b) override;
-  void OnReceiveUnknownConfStatus(PString const& token, uint64_t confId, uint32_t status) override;
-  void OnAudioDeviceIssue(int code) override;
-  void OnReceiveErrorMessage(FCStandardErrorId id, int code, PString text) override;
-  void OnContactTalking(uint64_t participantId) override;
-  void OnReceivePreferences(PString const& token, PString preferences) override;
-  void OnReceiveChangePw(PString const& token, DataResponseResult result) override;
-  void OnReceiveAltCredentials(PString const& token, int command, PString address, PString userName, PString extra,
-                               int a, int b) override;
-  void OnQntHandleTextDataUnicode(int key, PString text) override;
-  void OnQntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length) override;
-  void OnQntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region, unsigned char fourth,
-                                 unsigned char fifth, unsigned char value) override;
-  void OnUnlatchQntButtons() override;
-  void OnReceiveIvrListener(int count) override;
-  void OnReceiveQntListener(int count) override;
-  void OnReceiveChannelStatusUpdate(PString const& token, uint32_t channelId, int status, uint64_t ivpAddress, int a,
-                                    int b) override;
-  void OnReceiveAvailableChannel(PString const& token, int msgCode, uint32_t channelId, PString const& displayName,
-                                 int status, PString const& extraParam, int a, int b) override;
-  void OnReceiveChannelContact(PString const& token, int kind, uint32_t channelId, PString const& displayName,
-                               PString const& keyName, FCGlobals::permission_t permission, int status,
-                               uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput,
-                               int a, int b) override;
-  void OnReceiveChannelConfiguration(PString const& token, int msgCode, uint32_t channelId, PString const& loginName,
-                                     PString const& password, PString const& displayName, PString const& text,
-                                     int direction, int portIndex, int autoConnect, int a, int b) override;
-  void OnReceiveChannelConference(PString const& token, int operation, uint32_t channelId, uint64_t confId,
-                                  PString name, FCGlobals::permission_t permission, int a, int b) override;
-  void OnReceiveChannelConfigurationDeleted(PString const& token, int portIndex, int direction) override;
-  void OnReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t status, int a, int b) override;
-  void OnReceiveTrunkhostProcessStatus(int status) override;
-  void OnReceiveInterfaceInfo(int index, int valid, PString const& hostApi, PString const& label, int inputs,
-                              int outputs) override;
-  void OnReceiveEnableInterface(int enable) override;
-  void OnAudioDetectionNotify(bool present) override;
-  void OnNewVersionAvailable(bool available) override;
-  void OnReceiveLoginResult(int kind, int result, PString text, int detail) override;
-  void OnSetPortStatus(int direction, int portIndex, ICPort_Status status, uint32_t channelId) override;
-  void OnAnybodyTalking(int talking) override;
-
  private:
+  friend class TPanelUIAdapter<CSoftPanelUI>;
+
+  // The events the text GUI prints or keeps.
+  CKeyItem* Handle(panelevent::OnCreateKey, uint64_t confId, PString name, PString shortName,
+                   FCGlobals::permission_t permission, int mode, int isIFB);
+  void Handle(panelevent::OnUpdateVolume, PString const& token, int key, int volume);
+  void Handle(panelevent::OnUpdateWidget, CKeyItem* key);
+  void Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int value);
+  void Handle(panelevent::OnClearedCall, PString const& token, int reason);
+  void Handle(panelevent::OnDialStopped, PString const& token);
+  void Handle(panelevent::OnDialStarted, PString const& token);
+  void Handle(panelevent::OnConnected, PString const& token);
+  void Handle(panelevent::OnDisconnecting, PString const& token);
+  void Handle(panelevent::OnMatriceReset, PString const& token);
+  void Handle(panelevent::OnReceiveConf, PString const& token, int count);
+  void Handle(panelevent::OnReceiveConf, PString const& token, uint64_t confId, PString name, int isIFB,
+              FCGlobals::permission_t permission, int index, int count);
+  void Handle(panelevent::OnReceiveConfParticipant, PString const& token, ConfParticipantType type, uint64_t confId,
+              uint64_t participantId, int status, PString name, int seq, int total);
+  void Handle(panelevent::OnReceiveDialExtensionResponse, PString const& token, int result);
+  void Handle(panelevent::OnReceiveContactGroup, PString const& token, int count);
+  void Handle(panelevent::OnReceiveContactGroup, PString const& token, int modifType, uint32_t groupId, PString name,
+              int a, int b);
+  void Handle(panelevent::OnReceiveContact, PString const& token, int count);
+  void Handle(panelevent::OnReceiveContact, PString const& token, int modifType, uint32_t contactId, uint32_t groupId,
+              int connectionStatus, uint64_t address, PString params, int a, int b);
+  void Handle(panelevent::OnReceiveResponse, PString const& token, int a, int b);
+  void Handle(panelevent::OnReceiveStatusUpdate, PString const& token, uint32_t contactId, int status, uint64_t address,
+              int talking, int a, int b);
+  void Handle(panelevent::OnReceiveContactICMode, PString const& token, uint32_t contactId, int mode, int a, int b);
+  void Handle(panelevent::OnReceiveAuthentication, PString const& token, PString const& text, uint64_t userId,
+              uint64_t value, int a, int b);
+  void Handle(panelevent::OnReceiveInvite, PString const& token, int command, PString caller, uint64_t confId,
+              uint64_t callerAddress, int a, int b);
+  void Handle(panelevent::OnReceiveChatMsg, PString const& token, uint32_t contactId, PString from, PString text,
+              uint64_t address, int a, int b);
+  void Handle(panelevent::OnReceiveUnknownConfStatus, PString const& token, uint64_t confId, uint32_t status);
+  void Handle(panelevent::OnAudioDeviceIssue, int code);
+  void Handle(panelevent::OnReceiveErrorMessage, FCStandardErrorId id, int code, PString text);
+  void Handle(panelevent::OnContactTalking, uint64_t participantId);
+  void Handle(panelevent::OnReceivePreferences, PString const& token, PString preferences);
+  void Handle(panelevent::OnReceiveChangePw, PString const& token, DataResponseResult result);
+  void Handle(panelevent::OnReceiveAltCredentials, PString const& token, int command, PString address, PString userName,
+              PString extra, int a, int b);
+  void Handle(panelevent::OnQntHandleTextDataUnicode, int key, PString text);
+  void Handle(panelevent::OnQntHandleTextDataUnicode, int key, char16_t const* text, unsigned char length);
+  void Handle(panelevent::OnQntHandleIndicationData, unsigned char key, unsigned char page, unsigned char region,
+              unsigned char fourth, unsigned char fifth, unsigned char value);
+  void Handle(panelevent::OnUnlatchQntButtons);
+  void Handle(panelevent::OnReceiveIvrListener, int count);
+  void Handle(panelevent::OnReceiveQntListener, int count);
+  void Handle(panelevent::OnReceiveChannelStatusUpdate, PString const& token, uint32_t channelId, int status,
+              uint64_t ivpAddress, int a, int b);
+  void Handle(panelevent::OnReceiveAvailableChannel, PString const& token, int msgCode, uint32_t channelId,
+              PString const& displayName, int status, PString const& extraParam, int a, int b);
+  void Handle(panelevent::OnReceiveChannelContact, PString const& token, int kind, uint32_t channelId,
+              PString const& displayName, PString const& keyName, FCGlobals::permission_t permission, int status,
+              uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput, int a, int b);
+  void Handle(panelevent::OnReceiveChannelConfiguration, PString const& token, int msgCode, uint32_t channelId,
+              PString const& loginName, PString const& password, PString const& displayName, PString const& text,
+              int direction, int portIndex, int autoConnect, int a, int b);
+  void Handle(panelevent::OnReceiveChannelConference, PString const& token, int operation, uint32_t channelId,
+              uint64_t confId, PString name, FCGlobals::permission_t permission, int a, int b);
+  void Handle(panelevent::OnReceiveChannelConfigurationDeleted, PString const& token, int portIndex, int direction);
+  void Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int a, int b);
+  void Handle(panelevent::OnReceiveTrunkhostProcessStatus, int status);
+  void Handle(panelevent::OnReceiveInterfaceInfo, int index, int valid, PString const& hostApi, PString const& label,
+              int inputs, int outputs);
+  void Handle(panelevent::OnReceiveEnableInterface, int enable);
+  void Handle(panelevent::OnAudioDetectionNotify, bool present);
+  void Handle(panelevent::OnNewVersionAvailable, bool available);
+  void Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString text, int detail);
+  void Handle(panelevent::OnSetPortStatus, int direction, int portIndex, ICPort_Status status, uint32_t channelId);
+  void Handle(panelevent::OnAnybodyTalking, int talking);
+  // The events it leaves out.
+  CKeyItem* Handle(panelevent::OnCreateKey, int, PString, FCGlobals::permission_t) { return nullptr; }
+  void Handle(panelevent::OnStopDial, PString const&) {}
+  void Handle(panelevent::OnPanelTypeRequest, PString const&) {}
+  void Handle(panelevent::OnReceiveConfUpdate, PString const&, uint64_t, uint32_t) {}
+  void Handle(panelevent::OnReceiveContactFound, PString const&, int, PString, PString, int, int) {}
+  void Handle(panelevent::OnContactListening, uint64_t) {}
+
   struct Invitation {
     PString token;
     uint64_t address = 0;

@@ -1,0 +1,105 @@
+#include <soapenv/soapServer.h>
+
+#include <basekit/fcLogger.h>
+
+SoapServer::SoapServer(const SoapServerSettings& settings)
+    : m_soap(soap_new()), m_settings(settings), m_serving(settings)
+{
+  m_user.owner = this;
+  m_user.files = &m_files;
+  if (m_soap != nullptr)
+    SoapPrepareContext(m_soap);
+}
+
+SoapServer::~SoapServer()
+{
+  StopServing();
+  if (m_soap != nullptr) {
+    soap_destroy(m_soap);
+    soap_end(m_soap);
+    soap_free(m_soap);
+  }
+}
+
+void SoapServer::StopServing()
+{
+  if (m_serving.HasThread()) {
+    Stop();
+    Wait();
+  }
+}
+
+int SoapServer::Start(const char* host, int port, const char* keyFile, const char* keyPassword)
+{
+  if (m_soap == nullptr || m_serving.HasThread())
+    return 0;
+  SoapReinitialise(m_soap);
+  if (!PrepareServing(m_soap, keyFile, keyPassword))
+    return 0;
+  SOAP_SOCKET master = soap_bind(m_soap, host, port, m_settings.backlog);
+  if (!soap_valid_socket(master)) {
+    FCLOG(2, "Start(): soap_bind error - " << SoapFaultStringText(m_soap));
+    ReleaseServing();
+    return 0;
+  }
+  if (!m_serving.Start(master, ServingThread, this)) {
+    ReleaseServing();
+    return 0;
+  }
+  return 1;
+}
+
+int SoapServer::Stop()
+{
+  m_serving.Stop();
+  return 1;
+}
+
+int SoapServer::Wait()
+{
+  m_serving.Wait();
+  return 1;
+}
+
+void SoapServer::SetFileTransfer(const SoapFileSettings& settings)
+{
+  m_files.Configure(settings);
+}
+
+char* SoapServer::AnswerString(const char* text)
+{
+  return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
+}
+
+void* SoapServer::ServingThread(void* server)
+{
+  if (server != nullptr)
+    static_cast<SoapServer*>(server)->Serve();
+  return nullptr;
+}
+
+void SoapServer::Serve()
+{
+  OnServingStarted();
+  for (;;) {
+    SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
+    if (accepted == SoapServingThread::Accepted::Stopping)
+      break;
+    if (accepted == SoapServingThread::Accepted::TimedOut) {
+      OnAcceptTimedOut();
+      continue;
+    }
+    if (accepted == SoapServingThread::Accepted::Failed) {
+      // Descriptors running out make accept fail at once: the failure is
+      // logged, and the pause before the next attempt keeps the log paced.
+      OnAcceptFailed(m_soap);
+      m_serving.PauseAfterFailure();
+      continue;
+    }
+    FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
+    ServeConnection(m_soap);
+  }
+  m_serving.Finish(m_soap);
+  ReleaseServing();
+  OnServingStopped();
+}
