@@ -33,9 +33,15 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
+# The three trees keep line tables only (every sanitizer report still names
+# file and line) and link with gold, which links a test program in less than
+# half the time of the default linker: builds are most of CI's time on a
+# small machine.
+lean_build=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold)
+
 pass "asan build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=ON \
-    -DKS_WERROR=ON >/dev/null
+    -DKS_WERROR=ON "${lean_build[@]}" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build/test -j "$jobs"
 pass ctest
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 --no-tests=error
@@ -49,8 +55,10 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 --no-te
 # their tests took in the CTest run above), so no long one starts last.
 if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
   pass "tsan build"
+  # Optimised a little: the instrumented programs run about twice as fast.
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_TSAN=ON \
-      -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON >/dev/null
+      -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON "${lean_build[@]}" \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
   mapfile -t tsan_programs < <(cmake --build build/tsan --target help | sed -n 's/^\([A-Za-z0-9_]*_tests\):.*/\1/p')
   cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
   pass "tsan runs"
@@ -91,7 +99,8 @@ fi
 pass "fuzz build"
 fuzz_seconds=${KS_FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKS_FUZZ=ON -DKS_TESTS=OFF -DKS_BENCH=OFF -DKS_WERROR=ON >/dev/null
+    -DKS_FUZZ=ON -DKS_TESTS=OFF -DKS_BENCH=OFF -DKS_WERROR=ON "${lean_build[@]}" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_all
 pass "fuzz runs"
 shopt -s nullglob
