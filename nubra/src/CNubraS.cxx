@@ -14,7 +14,7 @@ const char* const kCurrentSoftwareAlias = "current.mvb";
 }  // namespace
 
 CNubraS::CNubraS(const SoapServerSettings& settings)
-    : SoapServer(settings), m_accessToken("placeHolder_Vacant"), m_connectionAccessToken("Spacer")
+    : SoapServer(settings, kHooks), m_accessToken("placeHolder_Vacant"), m_connectionAccessToken("Spacer")
 {}
 
 CNubraS::~CNubraS()
@@ -25,15 +25,18 @@ CNubraS::~CNubraS()
   FCLOG(8, "~CNubraS(): Destruction complete");
 }
 
-bool CNubraS::PrepareServing(struct soap* ctx, const char*, const char*)
+const SoapServer::Hooks CNubraS::kHooks = {PrepareServing, ServeConnection,  OnServingStarted, nullptr,
+                                           OnAcceptFailed, OnServingStopped, nullptr};
+
+bool CNubraS::PrepareServing(SoapServer& server, struct soap* ctx, const char*, const char*)
 {
-  NubraService::Prepare(*this, ctx);
+  NubraService::Prepare(static_cast<CNubraS&>(server), ctx);
   return true;
 }
 
-void CNubraS::ServeConnection(struct soap* ctx)
+void CNubraS::ServeConnection(SoapServer& server, struct soap* ctx)
 {
-  NubraService::ServeConnection(*this, ctx);
+  NubraService::ServeConnection(static_cast<CNubraS&>(server), ctx);
 }
 
 void CNubraS::OnServingStarted()

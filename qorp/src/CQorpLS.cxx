@@ -35,7 +35,10 @@ SoapServerSettings CQorpLS::DefaultSettings()
   return settings;
 }
 
-CQorpLS::CQorpLS(const SoapServerSettings& settings) : SoapServer(settings)
+const SoapServer::Hooks CQorpLS::kHooks = {PrepareServing, ServeConnection,  OnServingStarted, OnAcceptTimedOut,
+                                           OnAcceptFailed, OnServingStopped, CryptoLockCleanup};
+
+CQorpLS::CQorpLS(const SoapServerSettings& settings) : SoapServer(settings, kHooks)
 {
   if (m_soap == nullptr)
     throw FCNullPointerReference("src/qorp-l/qorpl-s", 24, "CQorpLS::CQorpLS");
@@ -47,7 +50,7 @@ CQorpLS::~CQorpLS()
   FCLOG(8, "~CQorpLS(): Destroyed");
 }
 
-bool CQorpLS::PrepareServing(struct soap* ctx, const char* keyFile, const char* keyPassword)
+bool CQorpLS::PrepareServing(SoapServer& server, struct soap* ctx, const char* keyFile, const char* keyPassword)
 {
   if (keyFile != nullptr) {
     if (keyPassword == nullptr) {
@@ -66,7 +69,7 @@ bool CQorpLS::PrepareServing(struct soap* ctx, const char* keyFile, const char* 
     FCLOG(2, "Start(): failed to set up mutex for SSL");
     return false;
   }
-  QorpService::Prepare(*this, ctx);
+  QorpService::Prepare(static_cast<CQorpLS&>(server), ctx);
   if (soap_ssl_server_context(ctx, SOAP_SSL_DEFAULT | SOAP_TLSv1_2 | SOAP_TLSv1_3, keyFile, keyPassword, nullptr,
                               nullptr, nullptr, nullptr, "sonvera-l") != SOAP_OK) {
     FCLOG(2,
@@ -76,11 +79,6 @@ bool CQorpLS::PrepareServing(struct soap* ctx, const char* keyFile, const char* 
     return false;
   }
   return true;
-}
-
-void CQorpLS::ReleaseServing()
-{
-  CryptoLockCleanup();
 }
 
 void CQorpLS::OnServingStarted()
@@ -105,7 +103,7 @@ void CQorpLS::OnServingStopped()
   FCLOG(4, "SoapProcessing(): QORP-L SOAP processing stopped");
 }
 
-void CQorpLS::ServeConnection(struct soap* ctx)
+void CQorpLS::ServeConnection(SoapServer& server, struct soap* ctx)
 {
   if (soap_ssl_accept(ctx) != SOAP_OK) {
     if (ctx->error == SOAP_EOF) {
@@ -115,7 +113,7 @@ void CQorpLS::ServeConnection(struct soap* ctx)
       FCLOG(16, "SoapProcessingThread(): Denying IP " << SoapPeerAddress(ctx));
       FCLOG(16, "SoapProcessingThread(): Error: " << Diagnostics(ctx));
     }
-  } else if (QorpService::ServeConnection(*this, ctx) != SOAP_OK) {
+  } else if (QorpService::ServeConnection(static_cast<CQorpLS&>(server), ctx) != SOAP_OK) {
     FCLOG(2, "SoapProcessingThread(): qorpl_serve Error : (" << SoapFaultStringText(ctx) << " ) " << Diagnostics(ctx));
   }
   SoapEndConnection(ctx);

@@ -2,8 +2,8 @@
 
 #include <basekit/fcLogger.h>
 
-SoapServer::SoapServer(const SoapServerSettings& settings)
-    : m_soap(soap_new()), m_settings(settings), m_serving(settings)
+SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
+    : m_soap(soap_new()), m_settings(settings), m_hooks(hooks), m_serving(settings)
 {
   m_user.owner = this;
   m_user.files = &m_files;
@@ -34,16 +34,16 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
   if (m_soap == nullptr || m_serving.HasThread())
     return 0;
   SoapReinitialise(m_soap);
-  if (!PrepareServing(m_soap, keyFile, keyPassword))
+  if (m_hooks.prepare != nullptr && !m_hooks.prepare(*this, m_soap, keyFile, keyPassword))
     return 0;
   SOAP_SOCKET master = soap_bind(m_soap, host, port, m_settings.backlog);
   if (!soap_valid_socket(master)) {
     FCLOG(2, "Start(): soap_bind error - " << SoapFaultStringText(m_soap));
-    ReleaseServing();
+    Release();
     return 0;
   }
   if (!m_serving.Start(master, ServingThread, this)) {
-    ReleaseServing();
+    Release();
     return 0;
   }
   return 1;
@@ -71,6 +71,12 @@ char* SoapServer::AnswerString(const char* text)
   return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
 }
 
+void SoapServer::Release()
+{
+  if (m_hooks.release != nullptr)
+    m_hooks.release();
+}
+
 void* SoapServer::ServingThread(void* server)
 {
   if (server != nullptr)
@@ -80,26 +86,31 @@ void* SoapServer::ServingThread(void* server)
 
 void SoapServer::Serve()
 {
-  OnServingStarted();
+  if (m_hooks.started != nullptr)
+    m_hooks.started();
   for (;;) {
     SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
     if (accepted == SoapServingThread::Accepted::Stopping)
       break;
     if (accepted == SoapServingThread::Accepted::TimedOut) {
-      OnAcceptTimedOut();
+      if (m_hooks.timedOut != nullptr)
+        m_hooks.timedOut();
       continue;
     }
     if (accepted == SoapServingThread::Accepted::Failed) {
       // Descriptors running out make accept fail at once: the failure is
       // logged, and the pause before the next attempt keeps the log paced.
-      OnAcceptFailed(m_soap);
+      if (m_hooks.acceptFailed != nullptr)
+        m_hooks.acceptFailed(m_soap);
       m_serving.PauseAfterFailure();
       continue;
     }
     FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
-    ServeConnection(m_soap);
+    if (m_hooks.serve != nullptr)
+      m_hooks.serve(*this, m_soap);
   }
   m_serving.Finish(m_soap);
-  ReleaseServing();
-  OnServingStopped();
+  Release();
+  if (m_hooks.stopped != nullptr)
+    m_hooks.stopped();
 }

@@ -120,11 +120,12 @@ class CNubraS : public SoapServer {
  private:
   friend class NubraService;
 
-  bool PrepareServing(struct soap* ctx, const char* keyFile, const char* keyPassword) override;
-  void ServeConnection(struct soap* ctx) override;
-  void OnServingStarted() override;
-  void OnAcceptFailed(struct soap* ctx) override;
-  void OnServingStopped() override;
+  static const Hooks kHooks;
+  static bool PrepareServing(SoapServer& server, struct soap* ctx, const char* keyFile, const char* keyPassword);
+  static void ServeConnection(SoapServer& server, struct soap* ctx);
+  static void OnServingStarted();
+  static void OnAcceptFailed(struct soap* ctx);
+  static void OnServingStopped();
   bool TokenAccepted(bool connectionToken, const char* token);
 
   std::mutex m_tokenLock;

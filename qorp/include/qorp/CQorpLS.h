@@ -60,13 +60,13 @@ class CQorpLS : public SoapServer {
  private:
   friend class QorpService;
 
-  bool PrepareServing(struct soap* ctx, const char* keyFile, const char* keyPassword) override;
-  void ServeConnection(struct soap* ctx) override;
-  void OnServingStarted() override;
-  void OnAcceptTimedOut() override;
-  void OnAcceptFailed(struct soap* ctx) override;
-  void OnServingStopped() override;
-  void ReleaseServing() override;
+  static const Hooks kHooks;
+  static bool PrepareServing(SoapServer& server, struct soap* ctx, const char* keyFile, const char* keyPassword);
+  static void ServeConnection(SoapServer& server, struct soap* ctx);
+  static void OnServingStarted();
+  static void OnAcceptTimedOut();
+  static void OnAcceptFailed(struct soap* ctx);
+  static void OnServingStopped();
   // OpenSSL's thread locks, for the libraries that need them: 0, or the
   // runtime's out-of-memory code.
   static int CryptoLockSetup();

@@ -3,10 +3,10 @@
 // hands it to the derived server; Start binds and starts the thread, Stop
 // asks it to end and Wait waits for it.
 //
-// A derived server prepares the context for its service (PrepareServing),
-// serves each accepted connection (ServeConnection) and writes its own log
-// lines at the loop's events. Its destructor calls StopServing first, so the
-// serving thread never runs a hook of a part already destroyed.
+// A derived server gives its hooks: it prepares the context for its service,
+// serves each accepted connection and writes its own log lines at the loop's
+// events. Its destructor calls StopServing first, so the serving thread never
+// runs a hook on a part already destroyed.
 //
 // Threads: Start, Stop and Wait come from the owner's thread; the hooks and
 // the operations a derived server dispatches run on the serving thread, one
@@ -43,25 +43,30 @@ class SoapServer {
   void SetFileTransfer(const SoapFileSettings& settings);
 
  protected:
-  explicit SoapServer(const SoapServerSettings& settings);
+  // What a derived server does at the steps of serving, as plain functions
+  // rather than virtual ones: the serving thread never reads the object's
+  // virtual table, which a destructor running meanwhile rewrites (each
+  // derived destructor calls StopServing first). Null entries do nothing.
+  struct Hooks {
+    // Prepares the freshly initialised context for the service: false
+    // (logged) refuses the start.
+    bool (*prepare)(SoapServer& server, struct soap* ctx, const char* keyFile, const char* keyPassword);
+    // Serves the requests of one accepted connection and closes it.
+    void (*serve)(SoapServer& server, struct soap* ctx);
+    // The loop's events, for the derived server's log lines.
+    void (*started)();
+    void (*timedOut)();
+    void (*acceptFailed)(struct soap* ctx);
+    void (*stopped)();
+    // Undoes what prepare set up beyond the context: after the loop (before
+    // stopped), and when a start fails after prepare succeeded.
+    void (*release)();
+  };
+
+  SoapServer(const SoapServerSettings& settings, const Hooks& hooks);
 
   // Stops the serving thread and waits for it, if one runs.
   void StopServing();
-
-  // Prepares the freshly initialised context for the service: false (logged)
-  // refuses the start.
-  virtual bool PrepareServing(struct soap* ctx, const char* keyFile, const char* keyPassword) = 0;
-  // Serves the requests of one accepted connection and closes it.
-  virtual void ServeConnection(struct soap* ctx) = 0;
-  // The loop's events, for the derived server's log lines.
-  virtual void OnServingStarted() {}
-  virtual void OnAcceptTimedOut() {}
-  virtual void OnAcceptFailed(struct soap* ctx) = 0;
-  virtual void OnServingStopped() {}
-  // Undoes what PrepareServing set up beyond the context: after the loop
-  // (before OnServingStopped), and when a start fails after PrepareServing
-  // succeeded.
-  virtual void ReleaseServing() {}
 
   // A copy of text in the current request's memory (null for null, and
   // outside an operation).
@@ -88,7 +93,9 @@ class SoapServer {
  private:
   static void* ServingThread(void* server);
   void Serve();
+  void Release();
 
+  const Hooks& m_hooks;
   SoapServingThread m_serving;  // the server thread and its stop flag
 };
 
