@@ -1,4 +1,5 @@
 #include <ptlib/syncpoint.h>
+#include <ptlib/tsamutex.h>
 
 #include <chrono>
 
@@ -17,14 +18,14 @@ PSemaphore::PSemaphore(const PSemaphore& other)
 
 void PSemaphore::Wait()
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   m_available.wait(lock, [this] { return m_count > 0; });
   --m_count;
 }
 
 bool PSemaphore::Wait(const PTimeInterval& timeout)
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   if (m_count == 0) {
     if (timeout <= 0)
       return false;
@@ -44,7 +45,7 @@ bool PSemaphore::Wait(const PTimeInterval& timeout)
 
 void PSemaphore::Signal()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   if (m_count < m_maximum) {
     ++m_count;
     m_available.notify_one();
@@ -53,6 +54,6 @@ void PSemaphore::Signal()
 
 bool PSemaphore::WillBlock() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_count == 0;
 }

@@ -1,5 +1,6 @@
 // PTrace: one process-wide trace output.
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,11 +29,11 @@ int64_t NowNs()
 }
 
 struct TraceState {
-  std::mutex mutex;  // guards output, file and stream
+  TsaMutex mutex;  // guards output, file and stream
   std::atomic<unsigned> level{0};
   std::atomic<unsigned> options{PTrace::Timestamp | PTrace::Thread | PTrace::Blocks};
-  std::unique_ptr<std::ofstream> file;  // guarded by mutex
-  std::ostream* stream = nullptr;  // guarded by mutex; nullptr -> std::cerr
+  std::unique_ptr<std::ofstream> file TSA_GUARDED_BY(mutex);
+  std::ostream* stream TSA_GUARDED_BY(mutex) = nullptr;  // nullptr -> std::cerr
   std::atomic<int64_t> startNs{NowNs()};
 };
 
@@ -67,7 +68,7 @@ const char* BaseName(const char* path)
 void WriteLine(const std::string& line)
 {
   TraceState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  TsaLockGuard lock(s.mutex);
   std::ostream& out = Output(s);
   out << line << '\n';
   out.flush();
@@ -96,7 +97,7 @@ void PTrace::Initialise(unsigned level, const char* filename, unsigned options)
     }
   }
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    TsaLockGuard lock(s.mutex);
     s.file = std::move(file);
     s.stream = stream;
     s.level = level;
@@ -135,7 +136,7 @@ unsigned PTrace::GetOptions()
 void PTrace::SetStream(std::ostream* strm)
 {
   TraceState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  TsaLockGuard lock(s.mutex);
   s.stream = strm;
   s.file.reset();
 }
@@ -143,7 +144,7 @@ void PTrace::SetStream(std::ostream* strm)
 void PTrace::Cleanup()
 {
   TraceState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  TsaLockGuard lock(s.mutex);
   if (s.file) {
     s.file->flush();
     s.file.reset();

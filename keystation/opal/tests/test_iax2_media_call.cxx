@@ -18,6 +18,7 @@
 
 #include <opal/call.h>
 #include <opal/manager.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ class TestManager : public OpalManager, public ICallStatisticsSink {
              processor.GetPacketsLost(),
              processor.GetNotReceivedPackets(),
              processor.GetFirstLevelRecoveredPackets()};
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     reports.push_back(r);
   }
   struct Report {
@@ -68,12 +69,12 @@ class TestManager : public OpalManager, public ICallStatisticsSink {
   };
   std::vector<Report> Reports()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return reports;
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<Report> reports;
 };
 

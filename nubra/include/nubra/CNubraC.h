@@ -116,7 +116,7 @@ class CNubraC {
   struct soap* m_soap;
   char m_endpoint[1024];
   FCMutex m_mutex;
-  bool m_pendingCleanUp = false;  // guarded by m_mutex
+  bool m_pendingCleanUp TSA_GUARDED_BY(m_mutex) = false;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Client};
   SoapUserData m_user;
 };

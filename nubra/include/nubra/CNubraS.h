@@ -19,6 +19,7 @@
 
 #include <basekit/fcThread.h>
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdint>
 #include <cstring>
@@ -158,9 +159,9 @@ class CNubraS {
   struct soap* m_soap;
   struct soap* m_request = nullptr;  // the request an operation serves; the serving thread's only
   SoapServingThread m_serving;  // the server thread and its stop flag
-  std::mutex m_tokenLock;
-  std::string m_accessToken;  // guarded by m_tokenLock
-  std::string m_connectionAccessToken;  // guarded by m_tokenLock
+  TsaMutex m_tokenLock;
+  std::string m_accessToken TSA_GUARDED_BY(m_tokenLock);
+  std::string m_connectionAccessToken TSA_GUARDED_BY(m_tokenLock);
   const SoapServerSettings m_settings;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Server};
   SoapUserData m_user;

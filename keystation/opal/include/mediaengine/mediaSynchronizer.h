@@ -129,7 +129,7 @@ class CQueueChannel : public PChannel {
 
  private:
   mutable PMutex mutex;
-  std::deque<std::unique_ptr<CBYTEBuffer>> queue;  // guarded by mutex
-  bool open = true;  // guarded by mutex
-  int prefill;  // guarded by mutex
+  std::deque<std::unique_ptr<CBYTEBuffer>> queue TSA_GUARDED_BY(mutex);
+  bool open TSA_GUARDED_BY(mutex) = true;
+  int prefill TSA_GUARDED_BY(mutex);
 };

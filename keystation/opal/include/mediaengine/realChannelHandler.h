@@ -101,7 +101,7 @@ class CRealChannelHandler : public PThread {
 
   PMutex mutex;
   CMediaTimer timer;
-  std::unique_ptr<PPelmarinSoundChannel> realChannel;  // guarded by mutex (changed only while quiesced)
+  std::unique_ptr<PPelmarinSoundChannel> realChannel TSA_GUARDED_BY(mutex);  // changed only while quiesced
   const int timeoutBase;
   std::atomic<IVirtualVoiceChannel*> users[MaxUsers];  // changed only while quiesced
   std::atomic<bool> ready[MaxUsers];

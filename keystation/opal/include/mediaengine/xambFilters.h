@@ -22,6 +22,7 @@
 #include <ptlib/mutex.h>
 #include <ptlib/notifier.h>
 #include <ptlib/object.h>
+#include <ptlib/tsamutex.h>
 #include <rtp/rtp.h>
 
 #include <atomic>
@@ -145,8 +146,8 @@ class MVFilterWrapper {
   bool Process(const int16_t* captured, const int16_t* played, int16_t* out, bool reset);
 
  private:
-  std::mutex mutex;  // held by Process and the destructor
-  bool closing = false;  // guarded by mutex
+  TsaMutex mutex;  // held by Process and the destructor
+  bool closing TSA_GUARDED_BY(mutex) = false;
   SpeexEchoState_* echoState = nullptr;
   SpeexPreprocessState_* preprocessState = nullptr;
   int frameSamples;

@@ -16,6 +16,7 @@
 // detection, each switched on or explicitly off.
 #pragma once
 
+#include <ptlib/tsamutex.h>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -30,7 +31,7 @@ struct ivpmedia_gain_record {
 };
 
 struct ivpmedia_gain {
-  std::mutex lock;  ///< guards the dB values and the totals
+  TsaMutex lock;  ///< guards the dB values and the totals
   int32_t input_db = 0;
   int32_t output_db = 0;
   int32_t input_offset_db = 0;

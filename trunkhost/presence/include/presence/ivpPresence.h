@@ -177,26 +177,26 @@ class CIVPPresence : public PObject {
 
   std::atomic<uint64_t> m_nextServerId{1};
   PMutex m_serversLock;
-  // By IVP address; not owned; guarded by m_serversLock.
-  PSortedList<CIvpServer> m_servers;
+  // By IVP address; not owned.
+  PSortedList<CIvpServer> m_servers TSA_GUARDED_BY(m_serversLock);
   // Removed servers waiting for the collector, which deletes them (each is
-  // taken out of the list first); guarded by m_serversLock.
-  PList<CIvpServer> m_garbage;
+  // taken out of the list first).
+  PList<CIvpServer> m_garbage TSA_GUARDED_BY(m_serversLock);
   PMutex m_conferencesLock;
-  // By id; owned; guarded by m_conferencesLock.
-  PSortedList<CIvpConference> m_conferences;
+  // By id; owned.
+  PSortedList<CIvpConference> m_conferences TSA_GUARDED_BY(m_conferencesLock);
   PMutex m_participantsLock;
-  // By IVP address; owned; guarded by m_participantsLock.
-  PSortedList<CIvpParticipant> m_participants;
+  // By IVP address; owned.
+  PSortedList<CIvpParticipant> m_participants TSA_GUARDED_BY(m_participantsLock);
   PMutex m_participantConfLinksLock;
-  // In creation order; owned; guarded by m_participantConfLinksLock.
-  PList<CIvpParticipantConfLink> m_participantConfLinks;
+  // In creation order; owned.
+  PList<CIvpParticipantConfLink> m_participantConfLinks TSA_GUARDED_BY(m_participantConfLinksLock);
   PMutex m_confConfLinksLock;
-  // In creation order; owned; guarded by m_confConfLinksLock.
-  PList<CIvpConfConfLink> m_confConfLinks;
+  // In creation order; owned.
+  PList<CIvpConfConfLink> m_confConfLinks TSA_GUARDED_BY(m_confConfLinksLock);
   PMutex m_serverGroupsLock;
-  // In creation order; owned; guarded by m_serverGroupsLock.
-  PList<CIvpServerGroup> m_serverGroups;
+  // In creation order; owned.
+  PList<CIvpServerGroup> m_serverGroups TSA_GUARDED_BY(m_serverGroupsLock);
   GarbageCollector* m_garbageCollector = nullptr;
 
  private:

@@ -181,7 +181,7 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
 
   XambIAX2CallEvents* connection;
   PMutex jitterBufferMutex;
-  XambIAX2JitterBuffer* jitterBuffer TSA_GUARDED_BY(jitterBufferMutex);  // guarded by jitterBufferMutex
+  XambIAX2JitterBuffer* jitterBuffer TSA_GUARDED_BY(jitterBufferMutex);
   PTimeInterval callStartTick;
   mutable PMutex callStartMutex;
 
