@@ -1,5 +1,6 @@
 // The process-wide logger: text and XML instances, filters, writer thread.
 #include <basekit/fcLogger.h>
+#include <ptlib/trace.h>
 #include <ptlib/tsamutex.h>
 
 #include <cstdarg>
@@ -69,6 +70,22 @@ void WriteStdErrPrefix(std::ostream& strm, const char* time, uint32_t tid, const
   std::snprintf(buf, sizeof(buf), " L%02x", static_cast<unsigned>(level) & 0xFFu);
   strm << buf;
 }
+
+// PTRACE lines reach the log as lines of its own: trace level 0 (assertions)
+// is level bit 1, trace level 1 bit 2, and so on up to bit 128.
+void WritePTraceLine(unsigned level, const char* file, int line, const std::string& text)
+{
+  const int bit = 1 << (level < 7 ? level : 7);
+  FCLogger& logger = FCLogger::Instance(0);
+  if (!logger.CanLevelLog(bit))
+    return;
+  FCLogStreamGuard guard(logger);
+  guard.Stream() << text;
+  logger.TextLog(file != nullptr ? file : "", line, bit, FC_LOG_MODULE_KEY, "General", static_cast<const char*>(nullptr));
+}
+
+// Installed when the library loads, so every PTRACE goes through this log.
+[[maybe_unused]] const bool g_ptraceSinkInstalled = (PTrace::SetSink(&WritePTraceLine), true);
 
 }  // namespace
 

@@ -77,7 +77,7 @@ int FCSyncPoint::Signal()
 int FCSyncPoint::Wait()
 {
   TsaUniqueLock<TsaRecursiveMutex> lock(m_cs);
-  m_event.wait(lock, [this] { return m_count > 0; });
+  m_event.wait(lock, [this]() TSA_REQUIRES(m_cs) { return m_count > 0; });
   --m_count;
   return 1;
 }
@@ -85,7 +85,7 @@ int FCSyncPoint::Wait()
 int FCSyncPoint::TimedWait(unsigned milliseconds)
 {
   TsaUniqueLock<TsaRecursiveMutex> lock(m_cs);
-  if (!m_event.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_count > 0; }))
+  if (!m_event.wait_for(lock, std::chrono::milliseconds(milliseconds), [this]() TSA_REQUIRES(m_cs) { return m_count > 0; }))
     return 0;
   --m_count;
   return 1;

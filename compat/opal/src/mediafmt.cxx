@@ -24,7 +24,7 @@ struct Registry {
   TsaMutex mutex;
   std::vector<OpalMediaFormat> formats TSA_GUARDED_BY(mutex);  // registration order
 
-  const OpalMediaFormat* FindLocked(const char* name) const
+  const OpalMediaFormat* FindLocked(const char* name) const TSA_REQUIRES(mutex)
   {
     for (const auto& f : formats)
       if (OpalMediaFormat::NamesEqual(f.GetName(), name))
@@ -95,7 +95,7 @@ void OpalMediaFormat::Register()
     return;
   }
   if (m_payloadType >= RTP_DataFrame::DynamicBase && m_payloadType < RTP_DataFrame::MaxPayloadType) {
-    auto used = [&reg](int pt) {
+    auto used = [&reg](int pt) TSA_REQUIRES(reg.mutex) {
       return std::any_of(reg.formats.begin(), reg.formats.end(),
                          [pt](const OpalMediaFormat& f) { return f.GetPayloadType() == pt; });
     };

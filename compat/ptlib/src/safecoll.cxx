@@ -85,7 +85,7 @@ class PSafeSweeper {
     TsaUniqueLock<TsaMutex> lock(m_mutex);
     m_collections.erase(collection);
     if (std::this_thread::get_id() != m_threadId)
-      m_sweepDone.wait(lock, [&] { return m_sweeping != collection; });
+      m_sweepDone.wait(lock, [&]() TSA_REQUIRES(m_mutex) { return m_sweeping != collection; });
   }
 
   void AddOrphan(PSafeObject* obj)
@@ -121,7 +121,7 @@ class PSafeSweeper {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_intervalMs.load());
       PInt64 interval = m_intervalMs;
       // Wake early when the interval changes.
-      m_wake.wait_until(lock, deadline, [&] { return m_stop || m_intervalMs != interval; });
+      m_wake.wait_until(lock, deadline, [&]() TSA_REQUIRES(m_mutex) { return m_stop || m_intervalMs != interval; });
       if (m_stop)
         break;
       if (std::chrono::steady_clock::now() < deadline)

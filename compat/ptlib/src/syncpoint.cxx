@@ -19,7 +19,7 @@ PSemaphore::PSemaphore(const PSemaphore& other)
 void PSemaphore::Wait()
 {
   TsaUniqueLock<TsaMutex> lock(m_mutex);
-  m_available.wait(lock, [this] { return m_count > 0; });
+  m_available.wait(lock, [this]() TSA_REQUIRES(m_mutex) { return m_count > 0; });
   --m_count;
 }
 
@@ -32,10 +32,10 @@ bool PSemaphore::Wait(const PTimeInterval& timeout)
     // Anything beyond about 30 years is a wait without end.
     const PInt64 kForever = (PInt64)1000 * 86400 * 365 * 30;
     if (timeout.GetMilliSeconds() >= kForever) {
-      m_available.wait(lock, [this] { return m_count > 0; });
+      m_available.wait(lock, [this]() TSA_REQUIRES(m_mutex) { return m_count > 0; });
     } else {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout.GetMilliSeconds());
-      if (!m_available.wait_until(lock, deadline, [this] { return m_count > 0; }))
+      if (!m_available.wait_until(lock, deadline, [this]() TSA_REQUIRES(m_mutex) { return m_count > 0; }))
         return false;
     }
   }

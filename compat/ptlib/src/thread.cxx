@@ -200,7 +200,7 @@ void* PThread::StartRoutine(void* arg)
     thread->m_stateChanged.notify_all();
     if (autoDelete) {
       // Let threads already waiting for our end see it before the object goes.
-      thread->m_stateChanged.wait(lock, [thread] { return thread->m_waiters == 0; });
+      thread->m_stateChanged.wait(lock, [thread]() TSA_REQUIRES(thread->m_mutex) { return thread->m_waiters == 0; });
     }
   }
   if (autoDelete)
@@ -255,7 +255,7 @@ void PThread::WaitForTermination() const
   {
     TsaUniqueLock<TsaMutex> lock(m_mutex);
     ++m_waiters;
-    m_stateChanged.wait(lock, [this] { return m_state != State::Running; });
+    m_stateChanged.wait(lock, [this]() TSA_REQUIRES(m_mutex) { return m_state != State::Running; });
     --m_waiters;
     m_stateChanged.notify_all();
   }
@@ -272,7 +272,7 @@ bool PThread::WaitForTermination(const PTimeInterval& maxWait) const
     ended = m_state != State::Running;
   } else {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWait.GetMilliSeconds());
-    ended = m_stateChanged.wait_until(lock, deadline, [this] { return m_state != State::Running; });
+    ended = m_stateChanged.wait_until(lock, deadline, [this]() TSA_REQUIRES(m_mutex) { return m_state != State::Running; });
   }
   --m_waiters;
   m_stateChanged.notify_all();

@@ -157,8 +157,8 @@ class CUIApi {
   CPortConfigurationItem* GetPortConfigurationData(PString const& caller, int direction, int portIndex);
   int IsInChannelList(uint32_t channelId);
   // The item itself; the caller holds the list's lock while it uses it.
-  CChannelItem* FindChannelContactFromId(uint32_t channelId);
-  CChannelItem* FindChannelAvailableFromId(uint32_t channelId);
+  CChannelItem* FindChannelContactFromId(uint32_t channelId) TSA_REQUIRES(m_hChannelContacts);
+  CChannelItem* FindChannelAvailableFromId(uint32_t channelId) TSA_REQUIRES(m_hAvailableChannels);
   int GetChannelIndex(uint32_t channelId);
   virtual CChannelItem* GetChannelContactData(uint32_t channelId);
   virtual CChannelItem* GetChannelAvailableData(uint32_t channelId);

@@ -97,7 +97,7 @@ class ReadEvent : public AecoraReadEvent {
       return false;
     }
     TsaUniqueLock<TsaMutex> lock(mutex);
-    if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this] { return signalled; }))
+    if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this]() TSA_REQUIRES(mutex) { return signalled; }))
       return false;
     signalled = false;
     return true;
@@ -160,7 +160,7 @@ struct AecoraInstance {
   {
     {
       TsaUniqueLock<TsaMutex> lock(mutex);
-      wake.wait(lock, [this] { return stopping || !toPlay.Empty(); });  // capture starts with playback
+      wake.wait(lock, [this]() TSA_REQUIRES(mutex) { return stopping || !toPlay.Empty(); });  // capture starts with playback
     }
     std::vector<int16_t> captured(frameSamples), played(frameSamples), cleaned(frameSamples);
     const PINDEX bytes = static_cast<PINDEX>(frameSamples * 2);
@@ -289,8 +289,11 @@ int Aecora_InitAEC(AecoraHandle* handle, AecoraInitRecord** init, AecoraStatusRe
 
   auto instance = std::make_unique<AecoraInstance>();
   instance->frameSamples = rate / 1000 * in.frameMs;
-  instance->toPlay.Size(instance->frameSamples);
-  instance->cleaned_.Size(instance->frameSamples);
+  {
+    TsaLockGuard guard(instance->mutex);  // not shared yet; taken for the analysis
+    instance->toPlay.Size(instance->frameSamples);
+    instance->cleaned_.Size(instance->frameSamples);
+  }
   const PINDEX bytes = static_cast<PINDEX>(instance->frameSamples * 2);
   if (!instance->capture.Open(in.captureDevice, PSoundChannel::Recorder, 1, rate, 16)) {
     AddWarning(st, std::string("cannot open capture device ") + in.captureDevice);

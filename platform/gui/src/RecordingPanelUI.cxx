@@ -73,7 +73,7 @@ void CRecordingPanelUI::Clear()
 bool CRecordingPanelUI::WaitFor(const std::string& name, size_t count, std::chrono::milliseconds timeout) const
 {
   TsaUniqueLock<TsaMutex> guard(m_lock);
-  return m_changed.wait_for(guard, timeout, [&] {
+  return m_changed.wait_for(guard, timeout, [&]() TSA_REQUIRES(m_lock) {
     size_t n = 0;
     for (const auto& call : m_calls)
       if (call.first == name)

@@ -77,7 +77,7 @@ class PacedDevice : public PSoundChannel {
   int64_t NowFrame() const;
   Clock::time_point TimeOfFrame(int64_t frame) const;
   // Waits until the clock reaches frame; false when aborted or closed meanwhile.
-  bool WaitForFrame(TsaUniqueLock<TsaMutex>& lock, int64_t frame);
+  bool WaitForFrame(TsaUniqueLock<TsaMutex>& lock, int64_t frame) TSA_REQUIRES(mutex);
 
   Clock::time_point origin;
   mutable TsaMutex mutex;

@@ -234,7 +234,7 @@ class PortAudioDevice : public PSoundChannel {
     const size_t need = static_cast<size_t>(len / static_cast<PINDEX>(2 * channels)) * channels;
     const uint64_t started = generation;
     while (pending.size() < need) {
-      if (!wake.wait_for(lock, kDeviceStallLimit, [&] { return ring.Count() > 0 || generation != started; }))
+      if (!wake.wait_for(lock, kDeviceStallLimit, [&]() TSA_REQUIRES(mutex) { return ring.Count() > 0 || generation != started; }))
         return SetErrorValues(Timeout, 0, LastReadError);  // the device stopped delivering
       if (generation != started)
         return SetErrorValues(Interrupted, 0, LastReadError);
@@ -262,7 +262,7 @@ class PortAudioDevice : public PSoundChannel {
     Convert(std::vector<int16_t>(in, in + n), converted);
     const uint64_t started = generation;
     for (size_t at = 0; at < converted.size();) {
-      if (!wake.wait_for(lock, kDeviceStallLimit, [&] { return ring.Room() > 0 || generation != started; }))
+      if (!wake.wait_for(lock, kDeviceStallLimit, [&]() TSA_REQUIRES(mutex) { return ring.Room() > 0 || generation != started; }))
         return SetErrorValues(Timeout, 0, LastWriteError);
       if (generation != started)
         return SetErrorValues(Interrupted, 0, LastWriteError);
@@ -375,7 +375,7 @@ class PortAudioDevice : public PSoundChannel {
   }
 
   // The ring holds the device buffers, at least 100 ms (mutex held).
-  void SizeRing()
+  void SizeRing() TSA_REQUIRES(mutex)
   {
     const size_t userSamples = std::max<size_t>(size_t(bufferSize) * bufferCount / 2, userRate * channels / 10);
     ring.Resize(userSamples * deviceRate / std::max(1u, userRate) + channels);

@@ -171,6 +171,7 @@ class FileDevice : public PacedDevice {
     std::shared_ptr<FileWriter>& shared = Writers()[path];
     if (shared == nullptr) {
       auto made = std::make_shared<FileWriter>();
+      TsaLockGuard madeGuard(made->mutex);
       made->file.SetSampleRate(sampleRate);
       if (!made->file.Open(PString(path), PWAVFile::WriteOnly)) {
         Writers().erase(path);
@@ -283,7 +284,7 @@ class EchoLoopState : public EchoLoop {
  private:
   static constexpr size_t kMaxLog = 200000;
 
-  double Played(int64_t t) const
+  double Played(int64_t t) const TSA_REQUIRES(mutex)
   {
     if (t < 0)
       return 0;

@@ -118,7 +118,7 @@ class PThread : public PObject {
   enum class State { NotStarted, Running, Finished };
 
   static void* StartRoutine(void* arg);
-  void StartLocked(TsaUniqueLock<TsaMutex>& lock);
+  void StartLocked(TsaUniqueLock<TsaMutex>& lock) TSA_REQUIRES(m_mutex);
   void JoinIfNeeded();
   void ApplyPriority(unsigned tid, Priority priority) const;
   void ApplyOsName(pthread_t handle, const std::string& name) const;

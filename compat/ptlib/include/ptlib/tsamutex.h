@@ -18,6 +18,7 @@
 #include <ptlib/threadsafety.h>
 
 #include <mutex>
+#include <type_traits>
 
 template <class Native>
 class TSA_CAPABILITY("mutex") TsaBasicMutex {
@@ -54,14 +55,28 @@ class TSA_SCOPED_CAPABILITY TsaLockGuard {
   Lock& m_lock;
 };
 
+// What a TsaUniqueLock's std::unique_lock holds: the standard mutex inside a
+// TsaBasicMutex, any other lock (PMutex, FCMutex) itself.
+template <class Mutex, class = void>
+struct TsaUniqueLockTarget {
+  using Type = Mutex;
+  static Type& Of(Mutex& mutex) { return mutex; }
+};
 template <class Mutex>
-class TSA_SCOPED_CAPABILITY TsaUniqueLock : public std::unique_lock<typename Mutex::NativeType> {
-  using Base = std::unique_lock<typename Mutex::NativeType>;
+struct TsaUniqueLockTarget<Mutex, std::void_t<typename Mutex::NativeType>> {
+  using Type = typename Mutex::NativeType;
+  static Type& Of(Mutex& mutex) { return mutex.NativeMutex(); }
+};
+
+template <class Mutex>
+class TSA_SCOPED_CAPABILITY TsaUniqueLock : public std::unique_lock<typename TsaUniqueLockTarget<Mutex>::Type> {
+  using Target = TsaUniqueLockTarget<Mutex>;
+  using Base = std::unique_lock<typename Target::Type>;
 
  public:
-  explicit TsaUniqueLock(Mutex& mutex) TSA_ACQUIRE(mutex) : Base(mutex.NativeMutex()) {}
+  explicit TsaUniqueLock(Mutex& mutex) TSA_ACQUIRE(mutex) : Base(Target::Of(mutex)) {}
   // Not locked yet: lock() takes it.
-  TsaUniqueLock(Mutex& mutex, std::defer_lock_t) TSA_EXCLUDES(mutex) : Base(mutex.NativeMutex(), std::defer_lock) {}
+  TsaUniqueLock(Mutex& mutex, std::defer_lock_t) TSA_EXCLUDES(mutex) : Base(Target::Of(mutex), std::defer_lock) {}
   // The base releases the mutex when this still holds it.
   ~TsaUniqueLock() TSA_RELEASE() {}
   TsaUniqueLock(const TsaUniqueLock&) = delete;
