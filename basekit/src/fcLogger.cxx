@@ -81,7 +81,8 @@ void WritePTraceLine(unsigned level, const char* file, int line, const std::stri
     return;
   FCLogStreamGuard guard(logger);
   guard.Stream() << text;
-  logger.TextLog(file != nullptr ? file : "", line, bit, FC_LOG_MODULE_KEY, "General", static_cast<const char*>(nullptr));
+  logger.TextLog(file != nullptr ? file : "", line, bit, FC_LOG_MODULE_KEY, "General",
+                 static_cast<const char*>(nullptr));
 }
 
 // Installed when the library loads, so every PTRACE goes through this log.

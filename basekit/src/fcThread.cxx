@@ -85,7 +85,8 @@ int FCSyncPoint::Wait()
 int FCSyncPoint::TimedWait(unsigned milliseconds)
 {
   TsaUniqueLock<TsaRecursiveMutex> lock(m_cs);
-  if (!m_event.wait_for(lock, std::chrono::milliseconds(milliseconds), [this]() TSA_REQUIRES(m_cs) { return m_count > 0; }))
+  if (!m_event.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [this]() TSA_REQUIRES(m_cs) { return m_count > 0; }))
     return 0;
   --m_count;
   return 1;

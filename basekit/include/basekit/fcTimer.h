@@ -30,8 +30,8 @@ class FCTimer : public PTime {
 
   // These take the timer lock and StartRunning releases it: the lock passes
   // between calls, which the analysis cannot follow.
-  virtual void SetInterval(int64_t milliseconds = 0, long seconds = 0, long minutes = 0, long hours = 0, int days = 0)
-      TSA_NO_ANALYSIS;
+  virtual void SetInterval(int64_t milliseconds = 0, long seconds = 0, long minutes = 0, long hours = 0,
+                           int days = 0) TSA_NO_ANALYSIS;
   virtual void OnTimeout();
 
   void SetNotifier(const PNotifier& notifier);

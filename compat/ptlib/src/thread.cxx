@@ -272,7 +272,8 @@ bool PThread::WaitForTermination(const PTimeInterval& maxWait) const
     ended = m_state != State::Running;
   } else {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWait.GetMilliSeconds());
-    ended = m_stateChanged.wait_until(lock, deadline, [this]() TSA_REQUIRES(m_mutex) { return m_state != State::Running; });
+    ended =
+        m_stateChanged.wait_until(lock, deadline, [this]() TSA_REQUIRES(m_mutex) { return m_state != State::Running; });
   }
   --m_waiters;
   m_stateChanged.notify_all();

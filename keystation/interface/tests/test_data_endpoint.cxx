@@ -32,14 +32,14 @@ class RecordingConnection : public CDataConnection {
     return calls;
   }
 
-#define RECORD(...)                          \
-  {                                          \
-    std::ostringstream rec_;                 \
-    rec_ << __func__ << "(";                 \
-    Join(rec_ __VA_OPT__(, ) __VA_ARGS__);   \
-    rec_ << ")";                             \
-    TsaLockGuard lock(mutex); \
-    calls.push_back(rec_.str());             \
+#define RECORD(...)                        \
+  {                                        \
+    std::ostringstream rec_;               \
+    rec_ << __func__ << "(";               \
+    Join(rec_ __VA_OPT__(, ) __VA_ARGS__); \
+    rec_ << ")";                           \
+    TsaLockGuard lock(mutex);              \
+    calls.push_back(rec_.str());           \
   }
   void SetPanelReset(int v) override RECORD(v);
   void SetStartDial() override RECORD();

@@ -40,16 +40,16 @@ TEST(ReceivedBytes, DumpedSixteenBytesALineAndCredentialsLeftOut)
   testsupport::LogCapture log(32);
 
   // An id no handler knows, a header and sixteen body bytes: twenty bytes.
-  const PBYTEArray unknown = peers::Frame(
-      Raw({0x7F, 0x7F, 1, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), xamb::kServerAddress, 1);
+  const PBYTEArray unknown = peers::Frame(Raw({0x7F, 0x7F, 1, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+                                          xamb::kServerAddress, 1);
   connection->OnReceive(static_cast<const BYTE*>(unknown), int(unknown.GetSize()));
   EXPECT_EQ(log.Count("BYTE 0 : 7f 7f 01 01 00 01 02 03 04 05 06 07 08 09 0a 0b"), 1) << log.Text();
   EXPECT_EQ(log.Count("BYTE 16 : 0c 0d 0e 0f"), 1) << log.Text();
   EXPECT_EQ(log.Count("BYTE "), 2) << log.Text();
 
   const WORD id = xamb::CMD_GET_ALTCREDENTIALS_OK;
-  const PBYTEArray secret =
-      peers::Frame(Raw({BYTE(id >> 8), BYTE(id & 0xFF), 1, 1, 's', 'e', 'c', 'r', 'e', 't', 0}), xamb::kServerAddress, 1);
+  const PBYTEArray secret = peers::Frame(Raw({BYTE(id >> 8), BYTE(id & 0xFF), 1, 1, 's', 'e', 'c', 'r', 'e', 't', 0}),
+                                         xamb::kServerAddress, 1);
   connection->OnReceive(static_cast<const BYTE*>(secret), int(secret.GetSize()));
   EXPECT_EQ(log.Count("not dumped: it carries credentials"), 1) << log.Text();
   EXPECT_EQ(log.Count("BYTE "), 2) << log.Text();

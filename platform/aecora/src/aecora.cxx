@@ -97,7 +97,8 @@ class ReadEvent : public AecoraReadEvent {
       return false;
     }
     TsaUniqueLock<TsaMutex> lock(mutex);
-    if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this]() TSA_REQUIRES(mutex) { return signalled; }))
+    if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)),
+                       [this]() TSA_REQUIRES(mutex) { return signalled; }))
       return false;
     signalled = false;
     return true;
@@ -160,7 +161,8 @@ struct AecoraInstance {
   {
     {
       TsaUniqueLock<TsaMutex> lock(mutex);
-      wake.wait(lock, [this]() TSA_REQUIRES(mutex) { return stopping || !toPlay.Empty(); });  // capture starts with playback
+      wake.wait(lock,
+                [this]() TSA_REQUIRES(mutex) { return stopping || !toPlay.Empty(); });  // capture starts with playback
     }
     std::vector<int16_t> captured(frameSamples), played(frameSamples), cleaned(frameSamples);
     const PINDEX bytes = static_cast<PINDEX>(frameSamples * 2);

@@ -234,7 +234,8 @@ class PortAudioDevice : public PSoundChannel {
     const size_t need = static_cast<size_t>(len / static_cast<PINDEX>(2 * channels)) * channels;
     const uint64_t started = generation;
     while (pending.size() < need) {
-      if (!wake.wait_for(lock, kDeviceStallLimit, [&]() TSA_REQUIRES(mutex) { return ring.Count() > 0 || generation != started; }))
+      if (!wake.wait_for(lock, kDeviceStallLimit,
+                         [&]() TSA_REQUIRES(mutex) { return ring.Count() > 0 || generation != started; }))
         return SetErrorValues(Timeout, 0, LastReadError);  // the device stopped delivering
       if (generation != started)
         return SetErrorValues(Interrupted, 0, LastReadError);
@@ -262,7 +263,8 @@ class PortAudioDevice : public PSoundChannel {
     Convert(std::vector<int16_t>(in, in + n), converted);
     const uint64_t started = generation;
     for (size_t at = 0; at < converted.size();) {
-      if (!wake.wait_for(lock, kDeviceStallLimit, [&]() TSA_REQUIRES(mutex) { return ring.Room() > 0 || generation != started; }))
+      if (!wake.wait_for(lock, kDeviceStallLimit,
+                         [&]() TSA_REQUIRES(mutex) { return ring.Room() > 0 || generation != started; }))
         return SetErrorValues(Timeout, 0, LastWriteError);
       if (generation != started)
         return SetErrorValues(Interrupted, 0, LastWriteError);

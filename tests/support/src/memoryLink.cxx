@@ -78,7 +78,8 @@ int MemoryPipe::Read(uint8_t* buffer, size_t size)
 {
   TsaUniqueLock<TsaMutex> lock(mutex);
   if (queue.empty() && !closed) {
-    arrived.wait_for(lock, std::chrono::milliseconds(readPeriodMs.load()), [this] { return !queue.empty() || closed; });
+    arrived.wait_for(lock, std::chrono::milliseconds(readPeriodMs.load()),
+                     [this]() TSA_REQUIRES(mutex) { return !queue.empty() || closed; });
   }
   if (closed)
     return -1;

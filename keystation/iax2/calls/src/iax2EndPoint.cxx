@@ -77,7 +77,8 @@ void XambIAX2EndPoint::Shutdown()
     // now) go first: their processors still use this endpoint. Bounded, so
     // a connection someone never lets go cannot hold the shutdown for ever.
     TsaUniqueLock<TsaMutex> lock(liveMutex);
-    liveChanged.wait_for(lock, std::chrono::seconds(10), [this] { return liveConnections == 0; });
+    liveChanged.wait_for(lock, std::chrono::seconds(10),
+                         [this]() TSA_REQUIRES(liveMutex) { return liveConnections == 0; });
     left = liveConnections;
   }
   if (left != 0)

@@ -84,7 +84,11 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   bool IsRunning() const { return m_running.load(); }
   bool IsConnected() const { return m_connected.load(); }
   bool IsRecovering() const { return m_recovering.load(); }
-  PINDEX GetUnacknowledgedCount() const { return m_unacked.GetSize(); }
+  PINDEX GetUnacknowledgedCount() const
+  {
+    PWaitAndSignal guard(m_linkMutex);
+    return m_unacked.GetSize();
+  }
   PINDEX GetQueuedCount() const { return m_sendQueue.GetSize(); }
   unsigned GetSetupAttempts() const { return m_setupAttempts.load(); }
   const HdlcLinkSettings& GetSettings() const { return m_settings; }

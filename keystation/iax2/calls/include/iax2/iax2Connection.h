@@ -134,10 +134,8 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   int noResponseTimeout;
 
   mutable PMutex dataStreamMutex;
-  std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream
-      TSA_GUARDED_BY(dataStreamMutex);
-  std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream
-      TSA_GUARDED_BY(dataStreamMutex);
+  std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream TSA_GUARDED_BY(dataStreamMutex);
+  std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream TSA_GUARDED_BY(dataStreamMutex);
   // Data streams replaced by a later open: kept open until the connection
   // goes, since the data path may still read or write through them.
   std::vector<std::shared_ptr<XambIAX2DataMediaStream>> retiredDataStreams;
