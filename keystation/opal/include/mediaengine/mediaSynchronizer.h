@@ -124,7 +124,7 @@ class CQueueChannel : public PChannel {
   // The front buffer once the prefill is used up, else silence; always true.
   bool Read(void* buffer, PINDEX length) override;
   void Clear();
-  void ClearUnlocked();
+  void ClearUnlocked() TSA_REQUIRES(mutex);
   PINDEX GetQueuedCount() const;
 
  private:

@@ -101,7 +101,8 @@ class CRealChannelHandler : public PThread {
 
   PMutex mutex;
   CMediaTimer timer;
-  std::unique_ptr<PPelmarinSoundChannel> realChannel TSA_GUARDED_BY(mutex);  // changed only while quiesced
+  // Changed under mutex while transfers are quiesced, so read without it.
+  std::unique_ptr<PPelmarinSoundChannel> realChannel;
   const int timeoutBase;
   std::atomic<IVirtualVoiceChannel*> users[MaxUsers];  // changed only while quiesced
   std::atomic<bool> ready[MaxUsers];

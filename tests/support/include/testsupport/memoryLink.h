@@ -53,7 +53,7 @@ class MemoryPipe {
   std::atomic<int> emptyReads{0};
 
  private:
-  void DeliverLocked(std::vector<uint8_t> bytes);
+  void DeliverLocked(std::vector<uint8_t> bytes) TSA_REQUIRES(mutex);
 
   TsaMutex mutex;
   std::condition_variable arrived;

@@ -176,27 +176,29 @@ class CIVPPresence : public PObject {
   bool IsClosing() const { return m_closing.load(); }
 
   std::atomic<uint64_t> m_nextServerId{1};
+  // The lists below stay "guarded by" comments: the lookup helpers take a
+  // list together with its lock and lock it inside.
   PMutex m_serversLock;
-  // By IVP address; not owned.
-  PSortedList<CIvpServer> m_servers TSA_GUARDED_BY(m_serversLock);
+  // By IVP address; not owned; guarded by m_serversLock.
+  PSortedList<CIvpServer> m_servers;
   // Removed servers waiting for the collector, which deletes them (each is
-  // taken out of the list first).
-  PList<CIvpServer> m_garbage TSA_GUARDED_BY(m_serversLock);
+  // taken out of the list first); guarded by m_serversLock.
+  PList<CIvpServer> m_garbage;
   PMutex m_conferencesLock;
-  // By id; owned.
-  PSortedList<CIvpConference> m_conferences TSA_GUARDED_BY(m_conferencesLock);
+  // By id; owned; guarded by m_conferencesLock.
+  PSortedList<CIvpConference> m_conferences;
   PMutex m_participantsLock;
-  // By IVP address; owned.
-  PSortedList<CIvpParticipant> m_participants TSA_GUARDED_BY(m_participantsLock);
+  // By IVP address; owned; guarded by m_participantsLock.
+  PSortedList<CIvpParticipant> m_participants;
   PMutex m_participantConfLinksLock;
-  // In creation order; owned.
-  PList<CIvpParticipantConfLink> m_participantConfLinks TSA_GUARDED_BY(m_participantConfLinksLock);
+  // In creation order; owned; guarded by m_participantConfLinksLock.
+  PList<CIvpParticipantConfLink> m_participantConfLinks;
   PMutex m_confConfLinksLock;
-  // In creation order; owned.
-  PList<CIvpConfConfLink> m_confConfLinks TSA_GUARDED_BY(m_confConfLinksLock);
+  // In creation order; owned; guarded by m_confConfLinksLock.
+  PList<CIvpConfConfLink> m_confConfLinks;
   PMutex m_serverGroupsLock;
-  // In creation order; owned.
-  PList<CIvpServerGroup> m_serverGroups TSA_GUARDED_BY(m_serverGroupsLock);
+  // In creation order; owned; guarded by m_serverGroupsLock.
+  PList<CIvpServerGroup> m_serverGroups;
   GarbageCollector* m_garbageCollector = nullptr;
 
  private:
