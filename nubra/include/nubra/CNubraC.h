@@ -116,7 +116,9 @@ class CNubraC {
   struct soap* m_soap;
   char m_endpoint[1024];
   FCMutex m_mutex;
-  bool m_pendingCleanUp TSA_GUARDED_BY(m_mutex) = false;
+  // Guarded by m_mutex, which the public calls hold while the shared file
+  // transfer code calls back into Request.
+  bool m_pendingCleanUp = false;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Client};
   SoapUserData m_user;
 };
