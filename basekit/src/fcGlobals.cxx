@@ -1,5 +1,6 @@
 #include <basekit/fcGlobals.h>
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -16,9 +17,9 @@ bool OneOf(int value, const E (&values)[N])
   return false;
 }
 
-std::mutex& KeyPassLock()
+TsaMutex& KeyPassLock()
 {
-  static std::mutex* m = new std::mutex;
+  static TsaMutex* m = new TsaMutex;
   return *m;
 }
 
@@ -164,14 +165,14 @@ FCGlobals::applicationtype_t FCGlobals::ConvertValueToEnumApplicationType(int va
 
 std::string FCGlobals::GetServerKeyPass()
 {
-  std::lock_guard<std::mutex> guard(KeyPassLock());
+  TsaLockGuard guard(KeyPassLock());
   bool loaded;
   return KeyPass(loaded);
 }
 
 void FCGlobals::SetServerKeyPass(const std::string& passPhrase)
 {
-  std::lock_guard<std::mutex> guard(KeyPassLock());
+  TsaLockGuard guard(KeyPassLock());
   bool loaded;
   KeyPass(loaded) = passPhrase;
 }

@@ -1,5 +1,7 @@
 // The process-wide logger: text and XML instances, filters, writer thread.
 #include <basekit/fcLogger.h>
+#include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -67,6 +69,23 @@ void WriteStdErrPrefix(std::ostream& strm, const char* time, uint32_t tid, const
   std::snprintf(buf, sizeof(buf), " L%02x", static_cast<unsigned>(level) & 0xFFu);
   strm << buf;
 }
+
+// PTRACE lines reach the log as lines of its own: trace level 0 (assertions)
+// is level bit 1, trace level 1 bit 2, and so on up to bit 128.
+void WritePTraceLine(unsigned level, const char* file, int line, const std::string& text)
+{
+  const int bit = 1 << (level < 7 ? level : 7);
+  FCLogger& logger = FCLogger::Instance(0);
+  if (!logger.CanLevelLog(bit))
+    return;
+  FCLogStreamGuard guard(logger);
+  guard.Stream() << text;
+  logger.TextLog(file != nullptr ? file : "", line, bit, FC_LOG_MODULE_KEY, "General",
+                 static_cast<const char*>(nullptr));
+}
+
+// Installed when the library loads, so every PTRACE goes through this log.
+[[maybe_unused]] const bool g_ptraceSinkInstalled = (PTrace::SetSink(&WritePTraceLine), true);
 
 }  // namespace
 
@@ -207,7 +226,7 @@ struct FCLogger::HandOver {
   std::atomic<size_t> done{0};  // lines the drain has finished with
   sem_t wake;
   std::atomic<bool> stop{false};
-  std::mutex threadLock;  // starting and stopping the drain
+  TsaMutex threadLock;  // starting and stopping the drain
   std::thread drain;
 };
 
@@ -243,7 +262,7 @@ size_t FCLogger::GetHandOverPending() const
 
 void FCLogger::StartHandOver()
 {
-  std::lock_guard<std::mutex> hold(m_handOver->threadLock);
+  TsaLockGuard hold(m_handOver->threadLock);
   if (m_handOver->drain.joinable())
     return;
   m_handOver->stop.store(false);
@@ -252,7 +271,7 @@ void FCLogger::StartHandOver()
 
 void FCLogger::StopHandOver()
 {
-  std::lock_guard<std::mutex> hold(m_handOver->threadLock);
+  TsaLockGuard hold(m_handOver->threadLock);
   if (!m_handOver->drain.joinable())
     return;
   m_handOver->stop.store(true);
@@ -314,13 +333,13 @@ void FCLogger::Init()
 {
   m_levelMask.store(15);
   {
-    std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+    TsaLockGuard guard(m_filterLock);
     m_staticTag.clear();
     m_hideList.clear();
   }
   Instance(1).m_outputForm.store(OutputXML);
   Instance(0).m_outputForm.store(OutputText);
-  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+  TsaLockGuard guard(m_queueLock);
   m_queue.clear();
 }
 
@@ -337,7 +356,7 @@ void FCLogger::SetLevel(int bit, bool on)
 
 void FCLogger::SetStaticTag(const std::string& tag)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   m_staticTag = tag;
 }
 
@@ -348,13 +367,13 @@ void FCLogger::SetStaticTag(const std::string& name, const std::string& value)
 
 std::string FCLogger::GetStaticTag()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   return m_staticTag;
 }
 
 std::string FCLogger::GetLogFileName()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   return m_logFileName;
 }
 
@@ -399,7 +418,7 @@ void FCLogger::Stop()
   if (!m_running.load())
     return;
   {
-    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+    TsaLockGuard guard(m_queueLock);
     m_running.store(0);
     m_queue.clear();
   }
@@ -411,7 +430,7 @@ void FCLogger::Stop()
 
 size_t FCLogger::GetQueueLength()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+  TsaLockGuard guard(m_queueLock);
   return m_queue.size();
 }
 
@@ -424,7 +443,7 @@ int FCLogger::Run()
       std::this_thread::sleep_for(milliseconds(m_stepMs.load()));
       std::unique_ptr<LogMessage> record;
       {
-        std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+        TsaLockGuard guard(m_queueLock);
         if (!m_queue.empty()) {
           record = std::move(m_queue.front());
           m_queue.pop_front();
@@ -537,7 +556,7 @@ void FCLogger::pushLog(const char* file, int line, int level, const std::string&
   auto record =
       std::make_unique<LogMessage>(file, line, level, text, new LogFilter(key, value != nullptr ? value : ""));
   record->m_values = values;
-  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+  TsaLockGuard guard(m_queueLock);
   if (!m_running.load())
     return;
   size_t limit = m_queueLimit.load();
@@ -719,7 +738,7 @@ void FCLogger::printXML(LogMessage* record)
 
 bool FCLogger::CanShow(uint64_t key, const char* value)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   if (value == nullptr)
     value = "";
   for (const LogFilter& f : m_hideList)
@@ -735,7 +754,7 @@ bool FCLogger::CanShow(const char* keyName, const char* value)
 
 bool FCLogger::HideKey(uint64_t key, const char* value)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   if (value == nullptr)
     value = "";
   if (!CanShow(key, value))
@@ -751,7 +770,7 @@ bool FCLogger::HideKey(const char* keyName, const char* value)
 
 bool FCLogger::ShowKey(uint64_t key, const char* value)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   if (value == nullptr)
     value = "";
   for (auto it = m_hideList.begin(); it != m_hideList.end(); ++it) {
@@ -770,14 +789,14 @@ bool FCLogger::ShowKey(const char* keyName, const char* value)
 
 bool FCLogger::ShowAll()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   m_hideList.clear();
   return m_hideList.empty();
 }
 
 bool FCLogger::HideAll()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   for (const KeyRow* row = kKeyTable; row->name[0] != '\0'; ++row)
     HideKey(row->name, row->value);
   return !m_hideList.empty();
@@ -785,7 +804,7 @@ bool FCLogger::HideAll()
 
 bool FCLogger::LoadKeylist()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+  TsaLockGuard guard(m_filterLock);
   for (const KeyRow* row = kKeyTable; row->name[0] != '\0'; ++row) {
     if (std::strcmp(row->flag, "N") == 0)
       HideKey(row->name, row->value);
@@ -820,7 +839,7 @@ void FCLogger::ApplyConfig(const std::string& traceLevel, const std::string& fil
   pairs(filterShow, [this](const std::string& n, const std::string& v) { ShowKey(n.c_str(), v.c_str()); });
   pairs(filterHide, [this](const std::string& n, const std::string& v) { HideKey(n.c_str(), v.c_str()); });
   {
-    std::lock_guard<std::recursive_mutex> guard(m_filterLock);
+    TsaLockGuard guard(m_filterLock);
     m_fileSize = fileSize;
     m_numberOfFiles = numberFiles;
     m_logFileName = fileName;

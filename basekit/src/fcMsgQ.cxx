@@ -1,5 +1,6 @@
 // Message queue of byte blocks.
 #include <basekit/fcMsgQ.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,7 @@ FCMsgQImpl::~FCMsgQImpl()
 
 int FCMsgQImpl::Create(int)
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_open = 1;
   return 1;
 }
@@ -21,7 +22,7 @@ int FCMsgQImpl::Send(const void* data, int length, int)
   if (length < 0 || (data == nullptr && length > 0))
     return -1;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     if (!m_open)
       return -1;
     if (m_queue.size() >= static_cast<size_t>(kMaxMessages))
@@ -35,7 +36,7 @@ int FCMsgQImpl::Send(const void* data, int length, int)
 
 int FCMsgQImpl::Receive(void* buffer, int size, const std::chrono::steady_clock::time_point* deadline)
 {
-  std::unique_lock<std::mutex> lock(m_lock);
+  TsaUniqueLock<TsaMutex> lock(m_lock);
   for (;;) {
     if (!m_open)
       return -1;
@@ -78,7 +79,7 @@ int FCMsgQImpl::RecvWait(void* buffer, int size, int)
 int FCMsgQImpl::Close()
 {
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     m_queue.clear();
     m_open = 0;
   }
@@ -88,6 +89,6 @@ int FCMsgQImpl::Close()
 
 int FCMsgQImpl::GetCount()
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   return static_cast<int>(m_queue.size());
 }

@@ -1,6 +1,7 @@
 // Cooperative scheduler, actions, periodic actions and the adaptive sleeper.
 #include <basekit/fcScheduler.h>
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 #include <cerrno>
 #include <ctime>
@@ -254,13 +255,13 @@ int FCScheduler::DeregisterAction(FCAction& action)
 
 std::vector<FCAction*> FCScheduler::GetHighPriorityActions()
 {
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   return m_high;
 }
 
 std::vector<FCAction*> FCScheduler::GetLowPriorityActions()
 {
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   return m_low;
 }
 
@@ -326,7 +327,7 @@ void FCScheduler::ForgetCurrent(std::vector<FCAction*>& list, size_t index)
 
 int FCScheduler::DeregisterActionImmediately(FCAction* action)
 {
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   if (action == nullptr)
     return 0;
   std::vector<FCAction*>* lists[2] = {&m_high, &m_low};
@@ -351,7 +352,7 @@ int FCScheduler::RemoveAction(FCAction* action)
     return 0;
   if (RemoveFromWaitingLine(action))
     return 1;
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   for (std::vector<FCAction*>* list : {&m_high, &m_low}) {
     int index = FindIndex(*list, action);
     if (index >= 0) {
@@ -413,7 +414,7 @@ void FCScheduler::RunAction(FCAction* action, bool)
 
 int FCScheduler::RunOnce()
 {
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   m_thread.store(pthread_self());
   m_inPass.store(true);
   const uint64_t deadline = FCClock::NowMicroseconds() + static_cast<uint64_t>(m_lowBudget.load()) * 1000u;
@@ -461,7 +462,7 @@ int FCScheduler::RunOnce()
 
 void FCScheduler::GarbageCollector()
 {
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   for (size_t i = 0; i < m_high.size(); ++i) {
     FCAction* action = m_high[i];
     if (action->IsToBeRemoved()) {
@@ -494,7 +495,7 @@ void FCScheduler::GarbageCollector()
 
 void FCScheduler::FinalGarbageCollector()
 {
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   std::vector<FCAction*> waiting;
   {
     FCMutexLock guard(m_waitingLock);
@@ -554,7 +555,7 @@ int FCScheduler::GetTimeOfDay(struct timeval* tv, struct timezone* tz)
 
 int FCScheduler::PrintStats()
 {
-  std::lock_guard<std::recursive_mutex> pass(m_passLock);
+  TsaLockGuard pass(m_passLock);
   auto print = [](const std::vector<FCAction*>& list, const char* tag) {
     for (FCAction* action : list) {
       const char* name = action->GetActionName();

@@ -1,5 +1,6 @@
 // Threads, locks and the C mutex over POSIX.
 #include <basekit/fcThread.h>
+#include <ptlib/tsamutex.h>
 
 #include <cerrno>
 #include <chrono>
@@ -66,7 +67,7 @@ uint32_t FCGetThreadId()
 int FCSyncPoint::Signal()
 {
   {
-    std::lock_guard<std::recursive_mutex> guard(m_cs);
+    TsaLockGuard guard(m_cs);
     ++m_count;
   }
   m_event.notify_one();
@@ -75,16 +76,17 @@ int FCSyncPoint::Signal()
 
 int FCSyncPoint::Wait()
 {
-  std::unique_lock<std::recursive_mutex> lock(m_cs);
-  m_event.wait(lock, [this] { return m_count > 0; });
+  TsaUniqueLock<TsaRecursiveMutex> lock(m_cs);
+  m_event.wait(lock, [this]() TSA_REQUIRES(m_cs) { return m_count > 0; });
   --m_count;
   return 1;
 }
 
 int FCSyncPoint::TimedWait(unsigned milliseconds)
 {
-  std::unique_lock<std::recursive_mutex> lock(m_cs);
-  if (!m_event.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_count > 0; }))
+  TsaUniqueLock<TsaRecursiveMutex> lock(m_cs);
+  if (!m_event.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [this]() TSA_REQUIRES(m_cs) { return m_count > 0; }))
     return 0;
   --m_count;
   return 1;
@@ -92,7 +94,7 @@ int FCSyncPoint::TimedWait(unsigned milliseconds)
 
 int FCSyncPoint::GetCount()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_cs);
+  TsaLockGuard guard(m_cs);
   return m_count;
 }
 

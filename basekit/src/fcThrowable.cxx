@@ -1,5 +1,6 @@
 // Throwables, dialogs, the rotating throwable log, trace and the error framework.
 #include <basekit/fcThrowable.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -293,9 +294,9 @@ std::atomic<FCAbstractThrowableDialogFactory*> FCAbstractThrowableDialogFactory:
 namespace {
 // Held while a dialog is made from the current factory and while a factory
 // stops being current.
-std::mutex& FactoryUseMutex()
+TsaMutex& FactoryUseMutex()
 {
-  static std::mutex* m = new std::mutex;
+  static TsaMutex* m = new TsaMutex;
   return *m;
 }
 }  // namespace
@@ -309,20 +310,20 @@ FCAbstractThrowableDialogFactory::~FCAbstractThrowableDialogFactory()
 
 void FCAbstractThrowableDialogFactory::MakeCurrent()
 {
-  std::lock_guard<std::mutex> lock(FactoryUseMutex());
+  TsaLockGuard lock(FactoryUseMutex());
   s_instance.store(this);
 }
 
 void FCAbstractThrowableDialogFactory::Withdraw()
 {
-  std::lock_guard<std::mutex> lock(FactoryUseMutex());
+  TsaLockGuard lock(FactoryUseMutex());
   FCAbstractThrowableDialogFactory* self = this;
   s_instance.compare_exchange_strong(self, nullptr);
 }
 
 FCThrowableDialog* FCAbstractThrowableDialogFactory::CreateCurrentDialog()
 {
-  std::lock_guard<std::mutex> lock(FactoryUseMutex());
+  TsaLockGuard lock(FactoryUseMutex());
   return Instance().CreateThrowableDialog();
 }
 
@@ -665,16 +666,16 @@ void FCThrowableLogger::BacktraceLog(const char* file, unsigned long line, const
 
 // -------------------------------------------------------------------- FCTrace
 
-static std::mutex& TraceInstanceMutex()
+static TsaMutex& TraceInstanceMutex()
 {
-  static std::mutex* m = new std::mutex;
+  static TsaMutex* m = new TsaMutex;
   return *m;
 }
 
 FCTrace& FCTrace::Instance()
 {
   static FCTrace* instance = nullptr;
-  std::lock_guard<std::mutex> guard(TraceInstanceMutex());  // _instanceMutex
+  TsaLockGuard guard(TraceInstanceMutex());  // _instanceMutex
   if (instance == nullptr)
     instance = new FCTrace;
   return *instance;

@@ -1,6 +1,7 @@
 // Timers on the scheduler: the sorted timer list and its periodic action.
 #include <basekit/fcLogger.h>
 #include <basekit/fcTimer.h>
+#include <ptlib/tsamutex.h>
 
 namespace {
 const char* const kTimerSource = "../src/basekit/fcTimer";
@@ -85,8 +86,8 @@ void FCTimer::Reset()
 
 void FCTimer::Stop()
 {
-  std::lock_guard<std::recursive_mutex> pass(m_list->m_passLock);
-  std::lock_guard<std::recursive_mutex> timer(m_list->m_timerLock);
+  TsaLockGuard pass(m_list->m_passLock);
+  TsaLockGuard timer(m_list->m_timerLock);
   if (m_state.load() != 0) {
     m_state.store(0);
     m_list->Remove(this);
@@ -99,13 +100,13 @@ void FCTimer::Stop()
 
 void FCTimer::SetNotifier(const PNotifier& notifier)
 {
-  std::lock_guard<std::recursive_mutex> timer(m_list->m_timerLock);
+  TsaLockGuard timer(m_list->m_timerLock);
   m_notifier = notifier;
 }
 
 PNotifier FCTimer::GetNotifier() const
 {
-  std::lock_guard<std::recursive_mutex> timer(m_list->m_timerLock);
+  TsaLockGuard timer(m_list->m_timerLock);
   return m_notifier;
 }
 
@@ -174,13 +175,13 @@ FCTimerList& FCTimerList::Instance()
 
 size_t FCTimerList::GetSize()
 {
-  std::lock_guard<std::recursive_mutex> guard(m_listLock);
+  TsaLockGuard guard(m_listLock);
   return m_timers.size();
 }
 
 void FCTimerList::Insert(FCTimer* timer)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_listLock);
+  TsaLockGuard guard(m_listLock);
   if (timer->m_inList)
     m_timers.erase(timer->m_key);
   timer->m_key = FCTimer::Key(timer->m_expiry.load(), m_nextSequence++);
@@ -195,7 +196,7 @@ void FCTimerList::Insert(FCTimer* timer)
 
 void FCTimerList::Remove(FCTimer* timer)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_listLock);
+  TsaLockGuard guard(m_listLock);
   if (timer->m_inList) {
     m_timers.erase(timer->m_key);
     timer->m_inList = false;
@@ -206,10 +207,10 @@ PTimeInterval FCTimerList::Process()
 {
   int64_t waitMs = kNoTimerWaitMs;
   for (;;) {
-    std::lock_guard<std::recursive_mutex> pass(m_passLock);
+    TsaLockGuard pass(m_passLock);
     FCTimer* timer = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> list(m_listLock);
+      TsaLockGuard list(m_listLock);
       if (m_timers.empty())
         return PTimeInterval(waitMs);
       timer = m_timers.begin()->second;

@@ -4,6 +4,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -71,24 +72,24 @@ class CaptureBuffer {
   }
   void Append(const std::string& s)
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    TsaLockGuard g(m_lock);
     m_text += s;
   }
   std::string Take()
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    TsaLockGuard g(m_lock);
     std::string s;
     s.swap(m_text);
     return s;
   }
   std::string Peek()
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    TsaLockGuard g(m_lock);
     return m_text;
   }
 
  private:
-  std::mutex m_lock;
+  TsaMutex m_lock;
   std::string m_text;
 };
 

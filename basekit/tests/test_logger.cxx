@@ -6,6 +6,7 @@
 #include <basekit/fcRedact.h>
 
 #include <ptlib/config.h>
+#include <ptlib/trace.h>
 
 #include <testsupport/gatedLog.h>
 
@@ -226,6 +227,32 @@ TEST(LoggerProtocol, NonThreadedLineGoesToStdErrAndLog)
   EXPECT_EQ(err.find("hidden"), std::string::npos);
   EXPECT_NE(err.find(" L02 MODULE:Other shown \n"), std::string::npos) << err;
   log.ShowAll();
+  log.SetThreaded();
+}
+
+TEST(LoggerProtocol, TraceLinesArriveAsLogLines)
+{
+  TempDir dir;
+  bktest::InitFramework(dir);
+  FCLogger& log = FCLogger::Instance(0);
+  log.Init();
+  log.SetNonThreaded();
+  log.SetLevel(3u);  // bits 1 and 2: trace levels 0 and 1
+  const unsigned traceLevel = PTrace::GetLevel();
+  PTrace::SetLevel(4);
+  PTRACE(1, "Media\tTried to write to source media stream");
+  PTRACE(2, "Media\tnot logged");  // trace level 2 is bit 4, which is off
+  PTrace::SetLevel(traceLevel);
+
+  std::string tid = Hex8(FCGetThreadId());
+  std::string err = CaptureBuffer::Get().Take();
+  std::regex errLine("^" + kStamp + "TID=0x" + tid +
+                     R"( {10}test_logger\.cxx\( *\d+\) L02 General Media\tTried to write to source media stream \n$)");
+  EXPECT_TRUE(std::regex_match(err, errLine)) << err;
+  std::vector<std::string> lines = ReadLines(dir.File("test.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("\tTrace:2\tGeneral Media\tTried to write to source media stream"), std::string::npos)
+      << lines[1];
   log.SetThreaded();
 }
 

@@ -9,6 +9,7 @@
 #include <basekit/fcSock.h>
 
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -362,7 +363,7 @@ TEST(Sock, FailuresAreReportedOnStandardOutput)
 
 namespace {
 struct Delivery {
-  std::mutex lock;
+  TsaMutex lock;
   std::vector<std::pair<std::string, int>> seen;  // handler, value
   std::vector<std::thread::id> threads;
   std::atomic<int> count{0};
@@ -371,7 +372,7 @@ struct Delivery {
 void HandlerA(void* arg, fcEvent& e)
 {
   auto* d = static_cast<Delivery*>(arg);
-  std::lock_guard<std::mutex> g(d->lock);
+  TsaLockGuard g(d->lock);
   d->seen.emplace_back("A", e.GetValue());
   d->threads.push_back(std::this_thread::get_id());
   ++d->count;
@@ -380,7 +381,7 @@ void HandlerA(void* arg, fcEvent& e)
 void HandlerB(void* arg, fcEvent& e)
 {
   auto* d = static_cast<Delivery*>(arg);
-  std::lock_guard<std::mutex> g(d->lock);
+  TsaLockGuard g(d->lock);
   d->seen.emplace_back("B", e.GetValue());
   ++d->count;
 }
@@ -426,7 +427,7 @@ TEST(Events, PostedInOrderOnTheClassThread)
     ASSERT_TRUE(manager.SendEvent(&staticEvent));
     ASSERT_TRUE(bktest::WaitFor([&] { return d.count.load() == 42; }));
     {
-      std::lock_guard<std::mutex> g(d.lock);
+      TsaLockGuard g(d.lock);
       for (int v = 0; v < 20; ++v) {
         EXPECT_EQ(d.seen[2 * v], std::make_pair(std::string("A"), v));  // registration order
         EXPECT_EQ(d.seen[2 * v + 1], std::make_pair(std::string("B"), v));

@@ -5,6 +5,7 @@
 #include "basekit_test_util.h"
 
 #include <basekit/fcTimer.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <memory>
@@ -267,12 +268,12 @@ TEST(TimerThreaded, CallbacksRunOnTheSchedulerThread)
   bktest::TempDir dir;
   bktest::InitFramework(dir);
   SchedulerThread scheduler;
-  std::mutex lock;
+  TsaMutex lock;
   std::vector<std::thread::id> ids;
   std::atomic<int> count{0};
   FCTimer repeating, oneShot;
   auto note = [&](PObject&, INT) {
-    std::lock_guard<std::mutex> g(lock);
+    TsaLockGuard g(lock);
     ids.push_back(std::this_thread::get_id());
     ++count;
   };
@@ -282,7 +283,7 @@ TEST(TimerThreaded, CallbacksRunOnTheSchedulerThread)
   oneShot = 5ul;
   ASSERT_TRUE(bktest::WaitFor([&] { return count.load() >= 4; }));
   repeating.Stop();
-  std::lock_guard<std::mutex> g(lock);
+  TsaLockGuard g(lock);
   for (auto id : ids)
     EXPECT_EQ(id, scheduler.Id());
 }

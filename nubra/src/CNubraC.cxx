@@ -6,6 +6,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
+#include <ptlib/tsamutex.h>
 
 #include <cerrno>
 #include <chrono>
@@ -98,7 +99,7 @@ void CNubraC::HandleFault(int& result)
 
 int CNubraC::GetVersion(char* accessToken, m_versionresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(8, "GetVersion( ) (Get Trunkhost Version)");
   FCLOG(2, "m_pServer:" << FCRedact(m_endpoint));
   return Request(true,
@@ -107,7 +108,7 @@ int CNubraC::GetVersion(char* accessToken, m_versionresponse* response)
 
 int CNubraC::GetStatus(char* accessToken, m_statusresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16, "GetStatus( ) (Get Trunkhost Status)");
   return Request(true,
                  [&] { return nubra::soap_call_ns__nubra_getstatus(m_soap, m_endpoint, "", accessToken, response); });
@@ -115,7 +116,7 @@ int CNubraC::GetStatus(char* accessToken, m_statusresponse* response)
 
 int CNubraC::GetStatusWithSequence(char* accessToken, m_statuswithsequenceresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16, "GetStatusWithSequence( ) (Get Trunkhost Status)");
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getstatuswithsequence(m_soap, m_endpoint, "", accessToken, response);
@@ -125,7 +126,7 @@ int CNubraC::GetStatusWithSequence(char* accessToken, m_statuswithsequencerespon
 int CNubraC::GetInterfaceInformation(char* accessToken, int transactNbr, int interfaceIndex,
                                      m_intinforesponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16, "GetInterfaceInformation, for interfaceIndex:" << interfaceIndex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getinterfaceinformation(m_soap, m_endpoint, "", accessToken, transactNbr,
@@ -137,7 +138,7 @@ int CNubraC::CreateConnection(char* accessToken, char* loginName, char* loginPas
                               int loginServerPort, char* mediaServerAddress, int mediaServerPort, char* optInfo,
                               m_createconnectionresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16,
         " CreateConnection( uname:'" << FCRedact(loginName != nullptr ? loginName : "") << "', login:'"
                                      << FCRedact(loginServerAddress != nullptr ? loginServerAddress : "") << "',media:'"
@@ -152,7 +153,7 @@ int CNubraC::CreateConnection(char* accessToken, char* loginName, char* loginPas
 int CNubraC::CreateConnectionNoAuth(char* accessToken, char* userName, uint32_t userId, char* mediaServerAddress,
                                     int mediaServerPort, char* optInfo, m_createconnectionresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16,
         " CreateConnectionNoAuth( uname:'"
             << FCRedact(userName != nullptr ? userName : "") << "',uid:'" << userId << "',media:'"
@@ -166,7 +167,7 @@ int CNubraC::CreateConnectionNoAuth(char* accessToken, char* userName, uint32_t 
 int CNubraC::UpdateChannel(char* accessToken, int transactNbr, int conId, int interfaceIndex, int bAttach,
                            int portIndex, int direction, int volume, char* optInfo, m_updatechannelresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16, "UpdateChannel, for conId:" << conId << ", interfaceIndex:" << interfaceIndex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_updatechannel(m_soap, m_endpoint, "", accessToken, transactNbr, conId,
@@ -177,7 +178,7 @@ int CNubraC::UpdateChannel(char* accessToken, int transactNbr, int conId, int in
 
 int CNubraC::DestroyConnection(char* accessToken, int conId, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(8, "CNubraC::DestroyConnection(): connectionId:" << conId);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_destroyconnection(m_soap, m_endpoint, "", accessToken, conId, result);
@@ -186,7 +187,7 @@ int CNubraC::DestroyConnection(char* accessToken, int conId, int* result)
 
 int CNubraC::DestroyAllConnections(char* accessToken, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_destroyallconnections(m_soap, m_endpoint, "", accessToken, result);
   });
@@ -194,7 +195,7 @@ int CNubraC::DestroyAllConnections(char* accessToken, int* result)
 
 int CNubraC::GetConnectionStatus(char* accessToken, int conId, m_connectionstatusresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16, "GetConnectionStatus, for conId:" << conId);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getconnectionstatus(m_soap, m_endpoint, "", accessToken, conId, response);
@@ -203,7 +204,7 @@ int CNubraC::GetConnectionStatus(char* accessToken, int conId, m_connectionstatu
 
 int CNubraC::GetAllConnectionStatus(char* accessToken, m_arrayconnectionstatusresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16, "GetAllConnectionStatus, for conId:");
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getallconnectionstatus(m_soap, m_endpoint, "", accessToken, response);
@@ -213,7 +214,7 @@ int CNubraC::GetAllConnectionStatus(char* accessToken, m_arrayconnectionstatusre
 int CNubraC::UpdateConference(char* accessToken, int conId, uint64_t conferenceId, int permissions, char* optInfo,
                               m_updateconferenceresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_updateconference(m_soap, m_endpoint, "", accessToken, conId, conferenceId,
                                                        permissions, optInfo, response);
@@ -223,7 +224,7 @@ int CNubraC::UpdateConference(char* accessToken, int conId, uint64_t conferenceI
 int CNubraC::IdentifyPort(char* accessToken, int transactNbr, int interfaceIndex, int portIndex, int direction,
                           int option, m_identifyportresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_identifyport(m_soap, m_endpoint, "", accessToken, transactNbr, interfaceIndex,
                                                    portIndex, direction, option, response);
@@ -232,7 +233,7 @@ int CNubraC::IdentifyPort(char* accessToken, int transactNbr, int interfaceIndex
 
 int CNubraC::StopTrunkhost(char* accessToken, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true,
                  [&] { return nubra::soap_call_ns__nubra_stoptrunkhost(m_soap, m_endpoint, "", accessToken, result); });
 }
@@ -240,7 +241,7 @@ int CNubraC::StopTrunkhost(char* accessToken, int* result)
 int CNubraC::GetConferenceStatus(char* accessToken, int conId, uint64_t conferenceId,
                                  m_conferencestatusresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getconferencestatus(m_soap, m_endpoint, "", accessToken, conId, conferenceId,
                                                           response);
@@ -249,7 +250,7 @@ int CNubraC::GetConferenceStatus(char* accessToken, int conId, uint64_t conferen
 
 int CNubraC::GetStatistics(char* accessToken, int conId, m_statisticresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getstatistics(m_soap, m_endpoint, "", accessToken, conId, response);
   });
@@ -257,7 +258,7 @@ int CNubraC::GetStatistics(char* accessToken, int conId, m_statisticresponse* re
 
 int CNubraC::GetLastAudioDeviceSelection(char* accessToken, int transactNbr, m_lastaudiodevresponse* response)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getlastaudiodeviceselection(m_soap, m_endpoint, "", accessToken, transactNbr,
                                                                   response);
@@ -272,7 +273,7 @@ int CNubraC::SetConfiguration(char* accessToken, char* masterDisplayName, uint32
                               unsigned short silenceSuppression, int autoGainControl, int noiseFiltering,
                               int echoCancellation, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(16, "SetConfiguration, userName:" << FCRedact(masterDisplayName != nullptr ? masterDisplayName : ""));
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_setconfiguration(
@@ -284,7 +285,7 @@ int CNubraC::SetConfiguration(char* accessToken, char* masterDisplayName, uint32
 
 int CNubraC::KillSelf(char* accessToken, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(8,
         "KillSelf( "
             << " )");
@@ -294,7 +295,7 @@ int CNubraC::KillSelf(char* accessToken, int* result)
 
 int CNubraC::SetAudioGains(char* accessToken, int conId, short inputGainDb, short outputGainDb, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   int status = Request(false, [&] {
     return nubra::soap_call_ns__nubra_setaudiogains(m_soap, m_endpoint, "", accessToken, conId, inputGainDb,
                                                     outputGainDb, result);
@@ -305,7 +306,7 @@ int CNubraC::SetAudioGains(char* accessToken, int conId, short inputGainDb, shor
 
 int CNubraC::SetGlobalConfiguration(char* accessToken, char* configStr, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_setglobalconfiguration(m_soap, m_endpoint, "", accessToken, configStr, result);
   });
@@ -313,7 +314,7 @@ int CNubraC::SetGlobalConfiguration(char* accessToken, char* configStr, int* res
 
 int CNubraC::GetGlobalConfiguration(char* accessToken, char* key, char** resultValue)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getglobalconfiguration(m_soap, m_endpoint, "", accessToken, key, resultValue);
   });
@@ -321,7 +322,7 @@ int CNubraC::GetGlobalConfiguration(char* accessToken, char* key, char** resultV
 
 int CNubraC::GetAllConnections(char* accessToken, char** listOfConnections)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_getallconnections(m_soap, m_endpoint, "", accessToken, listOfConnections);
   });
@@ -329,7 +330,7 @@ int CNubraC::GetAllConnections(char* accessToken, char** listOfConnections)
 
 int CNubraC::Command(char* accessToken, int command, char* param, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   return Request(true, [&] {
     return nubra::soap_call_ns__nubra_command(m_soap, m_endpoint, "", accessToken, command, param, result);
   });
@@ -339,7 +340,7 @@ int CNubraC::Command(char* accessToken, int command, char* param, int* result)
 
 void CNubraC::SetFileTransfer(const SoapFileSettings& settings)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   m_files.Configure(settings);
 }
 
@@ -362,7 +363,7 @@ inline ns__nubra_data_t* SoapAttachmentOf(ns__nubra_getSoftwareFileResponse* res
 
 int CNubraC::PutData(int count, char** paths, m_arrayofname2* storedNames)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   return SoapClientPutData<m_arrayofdata2>(
@@ -380,7 +381,7 @@ int CNubraC::GetData(int count, char** names)
 
 int CNubraC::GetData(int count, m_arrayofname2* names)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   return SoapClientGetData<m_arrayofdata2>(
@@ -393,7 +394,7 @@ int CNubraC::GetData(int count, m_arrayofname2* names)
 
 int CNubraC::GetImage(char* name)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   FCLOG(8, "Getting file " << (name != nullptr ? name : ""));
@@ -407,7 +408,7 @@ int CNubraC::GetImage(char* name)
 
 int CNubraC::GetSoftwareFile(const char* name)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   if (name == nullptr || std::strlen(name) + kFolderPrefix >= kNameBuffer) {
@@ -426,7 +427,7 @@ int CNubraC::GetSoftwareFile(const char* name)
 
 int CNubraC::GetAvailableSoftware(const char* mySoftwareVersion, m_arraysoftware2* list)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   char version[kNameBuffer] = {0};

@@ -5,6 +5,7 @@
 #include <soapenv/soapFileService.h>
 
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdio>
 #include <string>
@@ -57,21 +58,21 @@ void CNubraS::OnServingStopped()
 
 void CNubraS::SetAccessToken(const char* token)
 {
-  std::lock_guard<std::mutex> guard(m_tokenLock);
+  TsaLockGuard guard(m_tokenLock);
   SoapWipe(m_accessToken);
   m_accessToken = token != nullptr ? token : "";
 }
 
 void CNubraS::SetConnectionAccessToken(const char* token)
 {
-  std::lock_guard<std::mutex> guard(m_tokenLock);
+  TsaLockGuard guard(m_tokenLock);
   SoapWipe(m_connectionAccessToken);
   m_connectionAccessToken = token != nullptr ? token : "";
 }
 
 bool CNubraS::TokenAccepted(bool connectionToken, const char* token)
 {
-  std::lock_guard<std::mutex> guard(m_tokenLock);
+  TsaLockGuard guard(m_tokenLock);
   return SoapTokenEquals(connectionToken ? m_connectionAccessToken : m_accessToken, token);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nubra/CNubraS.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +35,7 @@ class TestNubraServer : public CNubraS {
 
   std::string LastPassword()
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     return m_lastPassword;
   }
 
@@ -65,7 +66,7 @@ class TestNubraServer : public CNubraS {
   {
     ++calls;
     {
-      std::lock_guard<std::mutex> guard(m_lock);
+      TsaLockGuard guard(m_lock);
       m_lastPassword = loginPassword != nullptr ? loginPassword : "(null)";
     }
     response->conId = loginServerPort + mediaServerPort;
@@ -163,18 +164,18 @@ class TestNubraServer : public CNubraS {
 
   PString GetCurrentSoftwareFile() override
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     return m_currentFile;
   }
   PString GetCurrentSoftwareVersionName() override { return PString("2.7.1.1"); }
   void SetCurrentFile(const std::string& path)
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     m_currentFile = path;
   }
 
  private:
-  std::mutex m_lock;
-  std::string m_lastPassword;  // guarded by m_lock
-  PString m_currentFile;  // guarded by m_lock
+  TsaMutex m_lock;
+  std::string m_lastPassword TSA_GUARDED_BY(m_lock);
+  PString m_currentFile TSA_GUARDED_BY(m_lock);
 };

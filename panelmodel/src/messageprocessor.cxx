@@ -1,6 +1,7 @@
 // The UI message thread.
 #include <panelmodel/messageprocessor.h>
 #include <panelmodel/panelui.h>
+#include <ptlib/tsamutex.h>
 
 #include <climits>
 #include <memory>
@@ -41,7 +42,7 @@ MessageProcessor::~MessageProcessor()
 void MessageProcessor::Init(CPanelUI* panel)
 {
   {
-    std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+    TsaLockGuard guard(m_deliveryLock);
     m_panel = panel;
     m_stop = 0;
   }
@@ -55,7 +56,7 @@ void MessageProcessor::Init(CPanelUI* panel)
 
 void MessageProcessor::Start()
 {
-  std::lock_guard<std::mutex> guard(m_startLock);
+  TsaLockGuard guard(m_startLock);
   if (m_started)
     return;
   m_started = true;
@@ -64,7 +65,7 @@ void MessageProcessor::Start()
 
 void MessageProcessor::Unbind(CPanelUI* panel)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+  TsaLockGuard guard(m_deliveryLock);
   if (m_panel == panel)
     m_panel = nullptr;
 }
@@ -83,7 +84,7 @@ void MessageProcessor::Stop()
 {
   bool started;
   {
-    std::lock_guard<std::mutex> guard(m_startLock);
+    TsaLockGuard guard(m_startLock);
     started = m_started;
   }
   m_stop = 1;
@@ -98,7 +99,7 @@ void MessageProcessor::Main()
     m_wake.Wait();
     if (m_stop != 0)
       break;
-    std::lock_guard<std::recursive_mutex> guard(m_deliveryLock);
+    TsaLockGuard guard(m_deliveryLock);
     // Without a GUI the report stays queued; Init wakes the thread again.
     if (m_panel == nullptr)
       continue;

@@ -70,14 +70,14 @@ int StatusForcedFor(int requested, FCGlobals::permission_t permission)
 }  // namespace
 
 // Both conference locks, public first; released in reverse order.
-class CUIApi::ConfLocks {
+class TSA_SCOPED_CAPABILITY CUIApi::ConfLocks {
  public:
-  explicit ConfLocks(CUIApi& api) : m_api(api)
+  explicit ConfLocks(CUIApi& api) TSA_ACQUIRE(api.m_hAllKeys, api.m_hPrivateConfs) : m_api(api)
   {
     m_api.m_hAllKeys.Lock();
     m_api.m_hPrivateConfs.Lock();
   }
-  ~ConfLocks()
+  ~ConfLocks() TSA_RELEASE()
   {
     m_api.m_hPrivateConfs.Unlock();
     m_api.m_hAllKeys.Unlock();

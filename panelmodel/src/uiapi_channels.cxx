@@ -2,6 +2,7 @@
 #include <panelmodel/uiapi.h>
 
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 #include <mutex>
 #include <vector>
@@ -88,7 +89,7 @@ void CUIApi::ReceiveAvailableChannel(PString const& token, int msgCode, uint32_t
   const bool remove = extraParam == "remove";
   int reported = status;
   {
-    std::unique_lock<FCMutex> guard(m_hAvailableChannels);
+    TsaUniqueLock<FCMutex> guard(m_hAvailableChannels);
     CChannelItem* channel = FindChannelById(m_lAvailableChannels, channelId);
     if (channel != nullptr) {
       FCLOG(8, "[UIAPI]  Channel Id='" << channelId << "' is already in the list, updating it.");

@@ -7,6 +7,7 @@
 #include <panelmodel/uiapi.h>
 
 #include <gui/RecordingPanelUI.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <mutex>
@@ -62,12 +63,12 @@ class TestUIApi : public CUIApi {
   // --- recorded requests ---
   std::vector<std::string> Requests()
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     return m_requests;
   }
   std::vector<std::string> RequestsNamed(const std::string& prefix)
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     std::vector<std::string> out;
     for (const auto& r : m_requests)
       if (r.compare(0, prefix.size() + 1, prefix + "(") == 0)
@@ -76,7 +77,7 @@ class TestUIApi : public CUIApi {
   }
   void ClearRequests()
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     m_requests.clear();
   }
 
@@ -193,12 +194,12 @@ class TestUIApi : public CUIApi {
     int n = 0;
     ((line << (n++ ? "," : "") << args), ...);
     line << ")";
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     m_requests.push_back(line.str());
   }
 
   bool m_plainGui;
   CRecordingPanelUI* m_gui = nullptr;
-  std::mutex m_lock;
+  TsaMutex m_lock;
   std::vector<std::string> m_requests;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <panelmodel/messageprocessor.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,14 +25,14 @@ const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>
 
 TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThread)
 {
-  std::mutex lock;
+  TsaMutex lock;
   std::set<std::thread::id> deliveringThreads;
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   api.Gui().SetHook([&](const std::string& name) {
     if (name != "OnReceiveErrorMessage")
       return;
-    std::lock_guard<std::mutex> guard(lock);
+    TsaLockGuard guard(lock);
     deliveringThreads.insert(std::this_thread::get_id());
   });
   int perThread = 50;
@@ -57,7 +58,7 @@ TEST(PanelModelThreads, ErrorReportsFromTwoThreadsArriveInOrderOnTheMessageThrea
   }
   EXPECT_EQ(next[1], perThread);
   EXPECT_EQ(next[2], perThread);
-  std::lock_guard<std::mutex> guard(lock);
+  TsaLockGuard guard(lock);
   ASSERT_EQ(deliveringThreads.size(), 1u);
   EXPECT_NE(*deliveringThreads.begin(), reporterA);
   EXPECT_NE(*deliveringThreads.begin(), reporterB);

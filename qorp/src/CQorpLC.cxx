@@ -6,6 +6,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
+#include <ptlib/tsamutex.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -116,7 +117,7 @@ bool CQorpLC::SetUpTls(const char* caFile, const CQorpLCOptions& options)
 template <class Call>
 int CQorpLC::LogIn(const char* name, const char* separator, Call call)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (m_soap == nullptr)
     return -1;
   int result = call();
@@ -181,7 +182,7 @@ void CQorpLC::HandleFault(int& result)
 
 int CQorpLC::SetUpdateStatus(char* username, int status, int* result)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   FCLOG(8, "SetUpdateStatus");
   return Request(
       [&] { return qorp::soap_call_ns__qorpl_setUpdateStatus(m_soap, m_endpoint, "", username, status, result); });
@@ -191,7 +192,7 @@ int CQorpLC::SetUpdateStatus(char* username, int status, int* result)
 
 void CQorpLC::SetFileTransfer(const SoapFileSettings& settings)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   m_files.Configure(settings);
 }
 
@@ -202,7 +203,7 @@ bool CQorpLC::FilesUsable()
 
 int CQorpLC::PutData(int count, char** paths, m_arrayofname* storedNames)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   return SoapClientPutData<m_arrayofdata>(
@@ -220,7 +221,7 @@ int CQorpLC::GetData(int count, char** names)
 
 int CQorpLC::GetData(int count, m_arrayofname* names)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   return SoapClientGetData<m_arrayofdata>(
@@ -233,7 +234,7 @@ int CQorpLC::GetData(int count, m_arrayofname* names)
 
 int CQorpLC::GetImage(char* name)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   FCLOG(8, "Getting file " << (name != nullptr ? name : ""));
@@ -247,7 +248,7 @@ int CQorpLC::GetImage(char* name)
 
 int CQorpLC::GetSoftwareFile(const char* remoteName, const char* localName)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   if (localName == nullptr)
@@ -270,7 +271,7 @@ int CQorpLC::GetSoftwareFile(const char* remoteName, const char* localName)
 
 int CQorpLC::GetAvailableSoftware(const char* mySoftwareVersion, m_arraysoftware* list)
 {
-  std::lock_guard<FCMutex> guard(m_mutex);
+  TsaLockGuard guard(m_mutex);
   if (!FilesUsable())
     return -1;
   char version[kVersionBuffer] = {0};

@@ -7,6 +7,7 @@
 #include <qorp/CQorpLS.h>
 
 #include <testsupport/soapPeers.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -60,7 +61,7 @@ class TestQorpServer : public CQorpLS {
 
   std::string LastDigest()
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     return m_lastDigest;
   }
 
@@ -99,10 +100,10 @@ class TestQorpServer : public CQorpLS {
  private:
   void Remember(const char* digest)
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     m_lastDigest = digest != nullptr ? digest : "(null)";
   }
 
-  std::mutex m_lock;
-  std::string m_lastDigest;  // guarded by m_lock
+  TsaMutex m_lock;
+  std::string m_lastDigest TSA_GUARDED_BY(m_lock);
 };

@@ -2,6 +2,7 @@
 
 #include <basekit/fcLogger.h>
 #include <ptlib/pprocess.h>
+#include <ptlib/tsamutex.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,25 +146,25 @@ SoapFileTransfer::~SoapFileTransfer()
 
 void SoapFileTransfer::Configure(const SoapFileSettings& settings)
 {
-  std::lock_guard<std::mutex> guard(m_settingsLock);
+  TsaLockGuard guard(m_settingsLock);
   m_settings = settings;
 }
 
 SoapFileSettings SoapFileTransfer::Settings() const
 {
-  std::lock_guard<std::mutex> guard(m_settingsLock);
+  TsaLockGuard guard(m_settingsLock);
   return m_settings;
 }
 
 bool SoapFileTransfer::Enabled() const
 {
-  std::lock_guard<std::mutex> guard(m_settingsLock);
+  TsaLockGuard guard(m_settingsLock);
   return m_settings.enabled;
 }
 
 std::string SoapFileTransfer::FolderPath(const std::string& name) const
 {
-  std::lock_guard<std::mutex> guard(m_settingsLock);
+  TsaLockGuard guard(m_settingsLock);
   return m_settings.folder + "/" + name;
 }
 

@@ -2,6 +2,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
+#include <ptlib/tsamutex.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -93,13 +94,13 @@ void SoapResetInput(struct soap* ctx)
 void SoapAcceptBackoff::Pause(const std::atomic<int>& stop)
 {
   m_nextMs = NextPauseMs();
-  std::unique_lock<std::mutex> guard(m_lock);
+  TsaUniqueLock<TsaMutex> guard(m_lock);
   m_wake.wait_for(guard, std::chrono::milliseconds(m_nextMs), [&stop] { return stop.load() != 0; });
 }
 
 void SoapAcceptBackoff::Wake()
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_wake.notify_all();
 }
 

@@ -79,7 +79,7 @@ class fcEventClass : public FCItem {
   std::atomic<int> m_stop{0};
   bool m_started = false;
   unsigned m_receiveTimeoutMs = 1000;
-  std::list<std::unique_ptr<fcEventHandler>> m_handlers TSA_GUARDED_BY(m_handlerLock);  // guarded by m_handlerLock
+  std::list<std::unique_ptr<fcEventHandler>> m_handlers TSA_GUARDED_BY(m_handlerLock);
   FCMutex m_handlerLock;
 };
 
@@ -115,7 +115,7 @@ class fcEventManagerImpl : public fcEventManager {
  private:
   fcEventClass* FindClass(int classId);
 
-  FCSearchList m_classes TSA_GUARDED_BY(m_lock);  // guarded by m_lock
+  FCSearchList m_classes TSA_GUARDED_BY(m_lock);
   FCMutex m_lock;
   unsigned m_receiveTimeoutMs;
 };

@@ -11,6 +11,7 @@
 #include <basekit/fcThrowable.h>
 
 #include <ptlib/object.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -189,9 +190,9 @@ class FCLogger : public PObject {
   void WriteNow(const char* file, int line, int level, const std::string& remainder);
 
   std::atomic<uint32_t> m_levelMask{0};
-  std::vector<LogFilter> m_hideList;  // guarded by m_filterLock
-  std::deque<std::unique_ptr<LogMessage>> m_queue;  // guarded by m_queueLock
-  std::recursive_mutex m_queueLock;
+  std::vector<LogFilter> m_hideList TSA_GUARDED_BY(m_filterLock);
+  std::deque<std::unique_ptr<LogMessage>> m_queue TSA_GUARDED_BY(m_queueLock);
+  TsaRecursiveMutex m_queueLock;
   std::string m_logFileName;
   int m_fileSize = 1000000;
   int m_numberOfFiles = 2;
@@ -201,8 +202,8 @@ class FCLogger : public PObject {
   std::atomic<uint8_t> m_threaded{1};
   std::atomic<int32_t> m_outputForm{OutputText};
   std::string m_separator = "\n\t";
-  std::string m_staticTag;  // guarded by m_filterLock
-  std::recursive_mutex m_filterLock;
+  std::string m_staticTag TSA_GUARDED_BY(m_filterLock);
+  TsaRecursiveMutex m_filterLock;
   std::atomic<size_t> m_queueLimit{100000};
   std::atomic<uint64_t> m_dropped{0};
   std::atomic<bool> m_threadStarted{false};

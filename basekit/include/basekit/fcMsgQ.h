@@ -2,6 +2,7 @@
 #pragma once
 
 #include <basekit/fcThread.h>
+#include <ptlib/tsamutex.h>
 
 #include <condition_variable>
 #include <deque>
@@ -50,8 +51,8 @@ class FCMsgQImpl : public FCMsgQ {
   // Waits for a message while open; deadline null = no limit.
   int Receive(void* buffer, int size, const std::chrono::steady_clock::time_point* deadline);
 
-  std::mutex m_lock;
+  TsaMutex m_lock;
   std::condition_variable m_arrived;
-  std::deque<std::vector<unsigned char>> m_queue;  // guarded by m_lock
-  int m_open = 0;  // guarded by m_lock
+  std::deque<std::vector<unsigned char>> m_queue TSA_GUARDED_BY(m_lock);
+  int m_open TSA_GUARDED_BY(m_lock) = 0;
 };

@@ -9,6 +9,7 @@
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -203,7 +204,7 @@ class FCScheduler : public FCAction {
 
   std::vector<FCAction*> m_high;  // owned when auto-deleting
   std::vector<FCAction*> m_low;  // owned when auto-deleting
-  std::vector<FCAction*> m_waiting TSA_GUARDED_BY(m_waitingLock);  // guarded by m_waitingLock
+  std::vector<FCAction*> m_waiting TSA_GUARDED_BY(m_waitingLock);
   FCMutex m_waitingLock;
   std::atomic<int> m_admission{1};
   std::atomic<int> m_running{1};
@@ -215,7 +216,7 @@ class FCScheduler : public FCAction {
   int m_lowResume = 0;
   FCAdaptiveSleep m_sleeper;
   // Held for a whole pass; an action destroyed on another thread waits for it.
-  std::recursive_mutex m_passLock;
+  TsaRecursiveMutex m_passLock;
   bool m_currentGone = false;
   std::atomic<pthread_t> m_thread{};
   std::atomic<bool> m_inPass{false};

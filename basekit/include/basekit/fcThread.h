@@ -6,6 +6,7 @@
 #include <basekit/fcCMutex.h>
 
 #include <ptlib/threadsafety.h>
+#include <ptlib/tsamutex.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,7 +41,7 @@ class TSA_CAPABILITY("mutex") FCMutex {
   void unlock() TSA_RELEASE() { Unlock(); }
 
  protected:
-  std::recursive_mutex m_cs;
+  TsaRecursiveMutex m_cs;
 };
 
 // Holds an FCMutex for the life of the object.
@@ -70,7 +71,7 @@ class FCSyncPoint : public FCMutex {
   int GetCount();
 
  private:
-  int m_count = 0;  // guarded by m_cs
+  int m_count TSA_GUARDED_BY(m_cs) = 0;
   std::condition_variable_any m_event;
 };
 

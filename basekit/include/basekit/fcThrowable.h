@@ -303,8 +303,8 @@ class FCThrowableLogger {
   int m_format = 0;
   unsigned char m_sysLog = 0;
   FCMutex m_lock;
-  std::ostream* m_stream TSA_GUARDED_BY(m_lock) = nullptr;  // guarded by m_lock
-  std::fstream m_file TSA_GUARDED_BY(m_lock);  // guarded by m_lock
+  std::ostream* m_stream TSA_GUARDED_BY(m_lock) = nullptr;
+  std::fstream m_file TSA_GUARDED_BY(m_lock);
 };
 
 class FCTrace {
@@ -327,7 +327,7 @@ class FCTrace {
   FCTrace() = default;
   std::atomic<unsigned> m_level{0};
   FCMutex m_lock;
-  FCThrowableDialog* m_dialog TSA_GUARDED_BY(m_lock) = nullptr;  // guarded by m_lock
+  FCThrowableDialog* m_dialog TSA_GUARDED_BY(m_lock) = nullptr;
 };
 
 // A stream that discards everything written to it (one per thread).

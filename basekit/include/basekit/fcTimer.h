@@ -7,6 +7,7 @@
 
 #include <ptlib/notifier.h>
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,17 +28,20 @@ class FCTimer : public PTime {
   FCTimer(const FCTimer&) = delete;
   FCTimer& operator=(const FCTimer&) = delete;
 
-  virtual void SetInterval(int64_t milliseconds = 0, long seconds = 0, long minutes = 0, long hours = 0, int days = 0);
+  // These take the timer lock and StartRunning releases it: the lock passes
+  // between calls, which the analysis cannot follow.
+  virtual void SetInterval(int64_t milliseconds = 0, long seconds = 0, long minutes = 0, long hours = 0,
+                           int days = 0) TSA_NO_ANALYSIS;
   virtual void OnTimeout();
 
   void SetNotifier(const PNotifier& notifier);
   PNotifier GetNotifier() const;
   PTimeInterval GetResetTime() const;
 
-  void RunContinuous(const PTimeInterval& interval);
-  FCTimer& operator=(unsigned long milliseconds);
-  FCTimer& operator=(const PTimeInterval& interval);
-  void Reset();
+  void RunContinuous(const PTimeInterval& interval) TSA_NO_ANALYSIS;
+  FCTimer& operator=(unsigned long milliseconds) TSA_NO_ANALYSIS;
+  FCTimer& operator=(const PTimeInterval& interval) TSA_NO_ANALYSIS;
+  void Reset() TSA_NO_ANALYSIS;
   void Stop();
 
   bool IsRunning() const { return m_state.load() != 0; }
@@ -51,8 +55,10 @@ class FCTimer : public PTime {
   friend class FCTimerList;
   typedef std::pair<uint64_t, uint64_t> Key;  // expiry, start sequence
 
-  void StartRunning(int oneShot);  // timer lock held; released at the end
-  void Process(int64_t& waitMs);  // pass lock held
+  void StartRunning(int oneShot) TSA_NO_ANALYSIS;  // timer lock held; released at the end
+  // Pass lock held; takes the timer lock and releases it on each path, through
+  // StartRunning on one.
+  void Process(int64_t& waitMs) TSA_NO_ANALYSIS;
 
   PNotifier m_notifier;  // guarded by the timer lock
   std::atomic<int64_t> m_resetMs{0};
@@ -80,12 +86,12 @@ class FCTimerList {
   void Insert(FCTimer* timer);  // list lock taken inside
   void Remove(FCTimer* timer);  // list lock taken inside
 
-  std::recursive_mutex m_listLock;
-  std::recursive_mutex m_timerLock;
-  std::recursive_mutex m_passLock;
-  std::map<FCTimer::Key, FCTimer*> m_timers;  // guarded by m_listLock
-  uint64_t m_nextSequence = 0;  // guarded by m_listLock
-  FCTimer* m_processing = nullptr;  // guarded by m_passLock
+  TsaRecursiveMutex m_listLock;
+  TsaRecursiveMutex m_timerLock;
+  TsaRecursiveMutex m_passLock;
+  std::map<FCTimer::Key, FCTimer*> m_timers TSA_GUARDED_BY(m_listLock);
+  uint64_t m_nextSequence TSA_GUARDED_BY(m_listLock) = 0;
+  FCTimer* m_processing TSA_GUARDED_BY(m_passLock) = nullptr;
   std::atomic<int> m_tideMark{0};
 };
 

@@ -1,6 +1,7 @@
 #include <opal/mediafmt.h>
 
 #include <ptlib/mutex.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,10 +21,10 @@ std::string LowerKey(const PString& name)
 
 // The registry: one per process, inside this shared object.
 struct Registry {
-  std::mutex mutex;
-  std::vector<OpalMediaFormat> formats;  // guarded by mutex, registration order
+  TsaMutex mutex;
+  std::vector<OpalMediaFormat> formats TSA_GUARDED_BY(mutex);  // registration order
 
-  const OpalMediaFormat* FindLocked(const char* name) const
+  const OpalMediaFormat* FindLocked(const char* name) const TSA_REQUIRES(mutex)
   {
     for (const auto& f : formats)
       if (OpalMediaFormat::NamesEqual(f.GetName(), name))
@@ -60,7 +61,7 @@ OpalMediaFormat::OpalMediaFormat(const char* name)
     return;
   EnsurePredefined();
   Registry& reg = GetRegistry();
-  std::lock_guard<std::mutex> guard(reg.mutex);
+  TsaLockGuard guard(reg.mutex);
   if (const OpalMediaFormat* f = reg.FindLocked(name))
     *this = *f;
 }
@@ -88,13 +89,13 @@ void OpalMediaFormat::Register()
   if (!IsValid())
     return;
   Registry& reg = GetRegistry();
-  std::lock_guard<std::mutex> guard(reg.mutex);
+  TsaLockGuard guard(reg.mutex);
   if (const OpalMediaFormat* existing = reg.FindLocked(m_name)) {
     *this = *existing;
     return;
   }
   if (m_payloadType >= RTP_DataFrame::DynamicBase && m_payloadType < RTP_DataFrame::MaxPayloadType) {
-    auto used = [&reg](int pt) {
+    auto used = [&reg](int pt) TSA_REQUIRES(reg.mutex) {
       return std::any_of(reg.formats.begin(), reg.formats.end(),
                          [pt](const OpalMediaFormat& f) { return f.GetPayloadType() == pt; });
     };
@@ -197,7 +198,7 @@ void OpalMediaFormat::GetAllRegisteredMediaFormats(OpalMediaFormatList& copy)
   Registry& reg = GetRegistry();
   std::vector<OpalMediaFormat> snapshot;
   {
-    std::lock_guard<std::mutex> guard(reg.mutex);
+    TsaLockGuard guard(reg.mutex);
     snapshot = reg.formats;
   }
   for (const auto& f : snapshot)
@@ -207,7 +208,7 @@ void OpalMediaFormat::GetAllRegisteredMediaFormats(OpalMediaFormatList& copy)
 bool OpalMediaFormat::SetRegisteredMediaFormat(const OpalMediaFormat& mediaFormat)
 {
   Registry& reg = GetRegistry();
-  std::lock_guard<std::mutex> guard(reg.mutex);
+  TsaLockGuard guard(reg.mutex);
   for (auto& f : reg.formats) {
     if (NamesEqual(f.GetName(), mediaFormat.GetName())) {
       f.m_options = mediaFormat.m_options;

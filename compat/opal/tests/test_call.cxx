@@ -3,6 +3,7 @@
 // side the test plays by hand.
 #include <opal/manager.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,25 @@ class Recorder {
  public:
   void Add(const std::string& event)
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    TsaLockGuard guard(m_mutex);
     if (m_on)
       m_events.push_back(event);
   }
   std::vector<std::string> Take()
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    TsaLockGuard guard(m_mutex);
     std::vector<std::string> events;
     events.swap(m_events);
     return events;
   }
   void SetOn(bool on)
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    TsaLockGuard guard(m_mutex);
     m_on = on;
   }
 
  private:
-  std::mutex m_mutex;
+  TsaMutex m_mutex;
   std::vector<std::string> m_events;
   bool m_on = true;
 };
@@ -217,7 +218,7 @@ class TestEndPoint : public OpalEndPoint {
     if (isNetwork && !call.GetPartyA().IsEmpty())
       return true;
     {
-      std::lock_guard<std::mutex> guard(partyMutex);
+      TsaLockGuard guard(partyMutex);
       lastParty = party;
     }
     PString token = prefixName + ":" + PString(++counter);
@@ -272,12 +273,12 @@ class TestEndPoint : public OpalEndPoint {
   std::atomic<int> made{0};
   PString LastParty()
   {
-    std::lock_guard<std::mutex> guard(partyMutex);
+    TsaLockGuard guard(partyMutex);
     return lastParty;
   }
 
  private:
-  std::mutex partyMutex;
+  TsaMutex partyMutex;
   PString lastParty;
 };
 
@@ -383,7 +384,7 @@ class TestManager : public OpalManager {
   void OnClearedCall(OpalCall& call) override
   {
     rec.Add("mgr.OnClearedCall");
-    std::lock_guard<std::mutex> guard(clearedMutex);
+    TsaLockGuard guard(clearedMutex);
     clearedReasons.push_back(call.GetCallEndReason());
     clearedTokens.push_back(std::string(call.GetToken().c_str()));
   }
@@ -394,7 +395,7 @@ class TestManager : public OpalManager {
   }
   std::vector<int> ClearedReasons()
   {
-    std::lock_guard<std::mutex> guard(clearedMutex);
+    TsaLockGuard guard(clearedMutex);
     return clearedReasons;
   }
 
@@ -402,7 +403,7 @@ class TestManager : public OpalManager {
   TestEndPoint* pc;
   TestEndPoint* net;
   std::atomic<int> establishedCalls{0};
-  std::mutex clearedMutex;
+  TsaMutex clearedMutex;
   std::vector<int> clearedReasons;
   std::vector<std::string> clearedTokens;
 };

@@ -2,6 +2,7 @@
 #include <opal/mediastrm.h>
 #include <opal/patch.h>
 #include <opal/transcoders.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -91,18 +92,18 @@ class RecordingSink : public OpalMediaStream {
     std::memcpy(&index, data, sizeof(index));
     if (index == failAt)
       return false;
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     received.push_back(index);
     written = length;
     return true;
   }
   std::vector<int> Received()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return received;
   }
   int failAt;
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<int> received;
 };
 
@@ -261,7 +262,7 @@ class BlockingChannel : public PChannel {
   bool IsOpen() const override { return open; }
   bool Read(void* buf, PINDEX len) override
   {
-    std::unique_lock<std::mutex> lock(mutex);
+    TsaUniqueLock<TsaMutex> lock(mutex);
     changed.wait(lock, [this] { return !open || pending > 0; });
     if (!open) {
       m_lastReadCount = 0;
@@ -281,19 +282,19 @@ class BlockingChannel : public PChannel {
   }
   bool Close() override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     open = false;
     changed.notify_all();
     return true;
   }
   void Feed(int frames)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     pending += frames;
     changed.notify_all();
   }
   std::atomic<bool> open{true};
-  std::mutex mutex;
+  TsaMutex mutex;
   std::condition_variable changed;
   int pending = 0;
   int next = 0;

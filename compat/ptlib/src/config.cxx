@@ -1,6 +1,7 @@
 // PConfig on ini files: shared per-file state, parsing and atomic rewriting.
 #include <ptlib/config.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -189,9 +190,9 @@ std::string FormatReal(double value)
   return std::string(buf, res.ptr);
 }
 
-std::mutex& DefaultPathMutex()
+TsaMutex& DefaultPathMutex()
 {
-  static std::mutex* m = new std::mutex;
+  static TsaMutex* m = new TsaMutex;
   return *m;
 }
 
@@ -208,7 +209,7 @@ PString& DefaultPath()
 
 struct PConfig::FileState {
   std::string path;
-  std::mutex mutex;  // guards everything below
+  TsaMutex mutex;  // guards everything below
   IniModel model;
   FileId loaded;  // identity of the file the model was read from / written to
   bool everLoaded = false;
@@ -281,14 +282,14 @@ namespace {
 
 std::shared_ptr<PConfig::FileState> StateFor(const std::string& filename)
 {
-  static std::mutex* registryMutex = new std::mutex;
+  static TsaMutex* registryMutex = new TsaMutex;
   static auto* registry = new std::map<std::string, std::weak_ptr<PConfig::FileState>>;
 
   std::error_code ec;
   std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(filename, ec), ec);
   std::string key = ec ? filename : p.string();
 
-  std::lock_guard<std::mutex> lock(*registryMutex);
+  TsaLockGuard lock(*registryMutex);
   for (auto it = registry->begin(); it != registry->end();)  // drop stale entries
     it = it->second.expired() ? registry->erase(it) : std::next(it);
   auto& slot = (*registry)[key];
@@ -308,14 +309,14 @@ std::shared_ptr<PConfig::FileState> StateFor(const std::string& filename)
 
 void PConfig::SetDefaultFilePath(const PString& path)
 {
-  std::lock_guard<std::mutex> lock(DefaultPathMutex());
+  TsaLockGuard lock(DefaultPathMutex());
   DefaultPath() = path;
 }
 
 PString PConfig::GetDefaultFilePath()
 {
   {
-    std::lock_guard<std::mutex> lock(DefaultPathMutex());
+    TsaLockGuard lock(DefaultPathMutex());
     if (!DefaultPath().IsEmpty())
       return DefaultPath();
   }
@@ -365,7 +366,7 @@ bool PConfig::IsValidValue(const PString& value)
 
 PStringArray PConfig::GetSections() const
 {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   PStringArray names;
   std::vector<std::string> seen;
@@ -383,7 +384,7 @@ PStringArray PConfig::GetSections() const
 
 PStringArray PConfig::GetKeys(const PString& section) const
 {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   PStringArray keys;
   std::string name(section);
@@ -406,7 +407,7 @@ PStringArray PConfig::GetKeys(const PString& section) const
 
 PStringToString PConfig::GetAllKeyValues(const PString& section) const
 {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   PStringToString result;
   std::string name(section);
@@ -422,7 +423,7 @@ PStringToString PConfig::GetAllKeyValues(const PString& section) const
 
 void PConfig::DeleteSection(const PString& section)
 {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   std::string name(section);
   auto& secs = m_state->model.sections;
@@ -436,7 +437,7 @@ void PConfig::DeleteSection(const PString& section)
 
 void PConfig::DeleteKey(const PString& section, const PString& key)
 {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   std::string name(section), k(key);
   bool changed = false;
@@ -456,14 +457,14 @@ void PConfig::DeleteKey(const PString& section, const PString& key)
 
 bool PConfig::HasKey(const PString& section, const PString& key) const
 {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   return m_state->model.FindKey(std::string(section), std::string(key)) != nullptr;
 }
 
 PString PConfig::GetString(const PString& section, const PString& key, const PString& dflt) const
 {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   const Line* l = m_state->model.FindKey(std::string(section), std::string(key));
   return l != nullptr ? PString(l->value) : dflt;
@@ -478,7 +479,7 @@ void PConfig::SetString(const PString& section, const PString& key, const PStrin
                                             << m_filename << "\": line break or reserved character");
     return;
   }
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   IniModel& model = m_state->model;
   std::string name(section), k(key), v(value);

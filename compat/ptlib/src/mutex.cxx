@@ -1,4 +1,5 @@
 #include <ptlib/mutex.h>
+#include <ptlib/tsamutex.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -75,7 +76,7 @@ bool PMutex::WillBlock() const
 
 void PReadWriteMutex::StartRead() TSA_NO_ANALYSIS
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   Nesting& mine = m_holders[std::this_thread::get_id()];  // std::map: the reference stays valid
   if (mine.writes == 0 && mine.reads == 0) {
     m_changed.wait(lock, [this] { return !m_writerActive && m_waitingWriters == 0; });
@@ -88,7 +89,7 @@ void PReadWriteMutex::StartRead() TSA_NO_ANALYSIS
 
 void PReadWriteMutex::EndRead() TSA_NO_ANALYSIS
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   auto it = m_holders.find(std::this_thread::get_id());
   if (!PAssert(it != m_holders.end() && it->second.reads > 0, "PReadWriteMutex::EndRead without StartRead"))
     return;
@@ -103,7 +104,7 @@ void PReadWriteMutex::EndRead() TSA_NO_ANALYSIS
 
 void PReadWriteMutex::StartWrite() TSA_NO_ANALYSIS
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   std::thread::id self = std::this_thread::get_id();
   Nesting& mine = m_holders[self];
   if (mine.writes > 0) {
@@ -123,7 +124,7 @@ void PReadWriteMutex::StartWrite() TSA_NO_ANALYSIS
 
 void PReadWriteMutex::EndWrite() TSA_NO_ANALYSIS
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   auto it = m_holders.find(std::this_thread::get_id());
   if (!PAssert(it != m_holders.end() && it->second.writes > 0, "PReadWriteMutex::EndWrite without StartWrite"))
     return;
@@ -139,12 +140,12 @@ void PReadWriteMutex::EndWrite() TSA_NO_ANALYSIS
 
 unsigned PReadWriteMutex::GetReaderCount() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_readers;
 }
 
 bool PReadWriteMutex::IsWriteLocked() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_writerActive;
 }

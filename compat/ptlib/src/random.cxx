@@ -1,5 +1,6 @@
 // PRandom over the standard library's Mersenne twister.
 #include <ptlib/random.h>
+#include <ptlib/tsamutex.h>
 
 #include <mutex>
 #include <utility>
@@ -12,9 +13,9 @@ DWORD EntropySeed()
   return static_cast<DWORD>(device());
 }
 
-std::mutex& SharedLock()
+TsaMutex& SharedLock()
 {
-  static std::mutex lock;
+  static TsaMutex lock;
   return lock;
 }
 
@@ -55,18 +56,18 @@ unsigned PRandom::Generate(unsigned minimum, unsigned maximum)
 
 unsigned PRandom::Number()
 {
-  std::lock_guard<std::mutex> guard(SharedLock());
+  TsaLockGuard guard(SharedLock());
   return SharedGenerator().Generate();
 }
 
 unsigned PRandom::Number(unsigned maximum)
 {
-  std::lock_guard<std::mutex> guard(SharedLock());
+  TsaLockGuard guard(SharedLock());
   return SharedGenerator().Generate(maximum);
 }
 
 unsigned PRandom::Number(unsigned minimum, unsigned maximum)
 {
-  std::lock_guard<std::mutex> guard(SharedLock());
+  TsaLockGuard guard(SharedLock());
   return SharedGenerator().Generate(minimum, maximum);
 }

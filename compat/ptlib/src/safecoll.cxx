@@ -1,4 +1,5 @@
 #include <ptlib/safecoll.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +60,7 @@ class PSafeSweeper {
   ~PSafeSweeper()
   {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      TsaLockGuard lock(m_mutex);
       m_stop = true;
       m_wake.notify_all();
     }
@@ -73,7 +74,7 @@ class PSafeSweeper {
 
   void Register(PSafeCollection* collection)
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     m_collections.insert(collection);
     StartLocked();
   }
@@ -81,15 +82,15 @@ class PSafeSweeper {
   // Once this returns, the sweeper no longer uses the collection.
   void Unregister(PSafeCollection* collection)
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    TsaUniqueLock<TsaMutex> lock(m_mutex);
     m_collections.erase(collection);
     if (std::this_thread::get_id() != m_threadId)
-      m_sweepDone.wait(lock, [&] { return m_sweeping != collection; });
+      m_sweepDone.wait(lock, [&]() TSA_REQUIRES(m_mutex) { return m_sweeping != collection; });
   }
 
   void AddOrphan(PSafeObject* obj)
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     m_orphans.push_back(obj);
     StartLocked();
   }
@@ -97,7 +98,7 @@ class PSafeSweeper {
   void SetInterval(PInt64 ms)
   {
     m_intervalMs = ms > 0 ? ms : 1;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     m_wake.notify_all();
   }
   PInt64 GetInterval() const { return m_intervalMs; }
@@ -105,7 +106,7 @@ class PSafeSweeper {
  private:
   PSafeSweeper() = default;
 
-  void StartLocked()
+  void StartLocked() TSA_REQUIRES(m_mutex)
   {
     if (!m_thread.joinable() && !m_stop)
       m_thread = std::thread([this] { Run(); });
@@ -114,13 +115,13 @@ class PSafeSweeper {
   void Run()
   {
     pthread_setname_np(pthread_self(), "PSafeSweeper");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    TsaUniqueLock<TsaMutex> lock(m_mutex);
     m_threadId = std::this_thread::get_id();
     while (!m_stop) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_intervalMs.load());
       PInt64 interval = m_intervalMs;
       // Wake early when the interval changes.
-      m_wake.wait_until(lock, deadline, [&] { return m_stop || m_intervalMs != interval; });
+      m_wake.wait_until(lock, deadline, [&]() TSA_REQUIRES(m_mutex) { return m_stop || m_intervalMs != interval; });
       if (m_stop)
         break;
       if (std::chrono::steady_clock::now() < deadline)
@@ -151,15 +152,15 @@ class PSafeSweeper {
     }
   }
 
-  std::mutex m_mutex;
+  TsaMutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_sweepDone;
-  std::set<PSafeCollection*> m_collections;  // guarded by m_mutex
-  std::list<PSafeObject*> m_orphans;  // guarded by m_mutex
-  PSafeCollection* m_sweeping = nullptr;  // guarded by m_mutex
-  bool m_stop = false;  // guarded by m_mutex
+  std::set<PSafeCollection*> m_collections TSA_GUARDED_BY(m_mutex);
+  std::list<PSafeObject*> m_orphans TSA_GUARDED_BY(m_mutex);
+  PSafeCollection* m_sweeping TSA_GUARDED_BY(m_mutex) = nullptr;
+  bool m_stop TSA_GUARDED_BY(m_mutex) = false;
   std::atomic<PInt64> m_intervalMs{1000};
-  std::thread::id m_threadId;  // guarded by m_mutex
+  std::thread::id m_threadId TSA_GUARDED_BY(m_mutex);
   std::thread m_thread;
 };
 
@@ -168,13 +169,13 @@ class PSafeSweeper {
 
 PSafeObject::~PSafeObject()
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   PAssert(m_references == 0, "PSafeObject deleted while still referenced");
 }
 
 bool PSafeObject::SafeReference()
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   if (m_removed)
     return false;
   ++m_references;
@@ -183,13 +184,13 @@ bool PSafeObject::SafeReference()
 
 void PSafeObject::ForceReference()
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   ++m_references;
 }
 
 bool PSafeObject::SafeDereference()
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   if (!PAssert(m_references > 0, "PSafeObject dereferenced more often than referenced"))
     return false;
   --m_references;
@@ -198,7 +199,7 @@ bool PSafeObject::SafeDereference()
 
 unsigned PSafeObject::GetSafeReferenceCount() const
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   return m_references;
 }
 
@@ -242,19 +243,19 @@ void PSafeObject::UnlockReadWrite() TSA_NO_ANALYSIS
 
 void PSafeObject::SafeRemove()
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   m_removed = true;
 }
 
 bool PSafeObject::IsSafelyBeingRemoved() const
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   return m_removed;
 }
 
 bool PSafeObject::SafelyCanBeDeleted() const
 {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  TsaLockGuard lock(m_stateMutex);
   return m_removed && m_references == 0;
 }
 
@@ -306,7 +307,7 @@ void PSafeCollection::ShutDownCollection()
 {
   bool registered;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     if (m_shutDown)
       return;
     m_shutDown = true;
@@ -319,7 +320,7 @@ void PSafeCollection::ShutDownCollection()
   // Non-virtual: the subclass parts may already be gone.
   std::vector<PSafeObject*> doomed;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     while (!m_entries.empty())
       RemoveObjectLocked(m_entries.begin()->first);
     doomed = TakeDeletable(m_toBeRemoved);
@@ -328,7 +329,7 @@ void PSafeCollection::ShutDownCollection()
     DeleteObject(obj);
   std::list<PSafeObject*> leftover;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     leftover.swap(m_toBeRemoved);
   }
   // Still referenced by pointers somewhere: deleted by the sweeper later.
@@ -339,7 +340,7 @@ void PSafeCollection::ShutDownCollection()
 void PSafeCollection::RemoveAll(bool synchronous)
 {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     while (!m_entries.empty())
       RemoveObjectLocked(m_entries.begin()->first);
   }
@@ -352,13 +353,13 @@ void PSafeCollection::RemoveAll(bool synchronous)
 
 void PSafeCollection::AllowDeleteObjects(bool yes)
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   m_deleteObjects = yes;
 }
 
 bool PSafeCollection::IsDeletingObjects() const
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   return m_deleteObjects;
 }
 
@@ -371,13 +372,13 @@ bool PSafeCollection::DeleteRemovedObjects()
 {
   std::vector<PSafeObject*> doomed;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     doomed = TakeDeletable(m_toBeRemoved);
   }
   // Outside the collection lock: DeleteObject may do anything.
   for (PSafeObject* obj : doomed)
     DeleteObject(obj);
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   return m_toBeRemoved.empty();
 }
 
@@ -388,13 +389,13 @@ void PSafeCollection::DeleteObject(PObject* object) const
 
 PINDEX PSafeCollection::GetSize() const
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   return (PINDEX)m_entries.size();
 }
 
 PINDEX PSafeCollection::GetToBeRemovedCount() const
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   return (PINDEX)m_toBeRemoved.size();
 }
 
@@ -468,7 +469,7 @@ bool PSafeCollection::PositionOfObjectLocked(const PSafeObject* obj, Position& p
 
 PSafeObject* PSafeCollection::ReferenceIndex(PINDEX index, Position& position) const
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   Position start;
   if (!PositionOfIndexLocked(index, start))
     return nullptr;
@@ -477,20 +478,20 @@ PSafeObject* PSafeCollection::ReferenceIndex(PINDEX index, Position& position) c
 
 PSafeObject* PSafeCollection::ReferenceAfter(Position after, Position& position) const
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   return FirstReferenced(m_entries.upper_bound(after), m_entries.end(), position);
 }
 
 PSafeObject* PSafeCollection::ReferenceBefore(Position before, Position& position) const
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   // Walks backwards from the last position before `before`.
   return FirstReferenced(std::make_reverse_iterator(m_entries.lower_bound(before)), m_entries.rend(), position);
 }
 
 PSafeObject* PSafeCollection::ReferenceObject(const PSafeObject* obj, Position& position) const
 {
-  std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+  TsaLockGuard lock(m_collectionMutex);
   Position found;
   if (!PositionOfObjectLocked(obj, found))
     return nullptr;

@@ -3,6 +3,7 @@
 #include <ptclib/pwavfile.h>
 #include <ptlib/sound.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <vector>
@@ -19,9 +20,9 @@ struct DriverEntry {
   int rank;
 };
 
-std::mutex& RegistryMutex()
+TsaMutex& RegistryMutex()
 {
-  static std::mutex mutex;
+  static TsaMutex mutex;
   return mutex;
 }
 
@@ -35,7 +36,7 @@ std::vector<DriverEntry>& Registry()
 
 std::vector<PSoundChannelDriver*> Drivers()
 {
-  std::lock_guard<std::mutex> guard(RegistryMutex());
+  TsaLockGuard guard(RegistryMutex());
   std::vector<PSoundChannelDriver*> out;
   for (const DriverEntry& e : Registry())
     out.push_back(e.driver);
@@ -48,7 +49,7 @@ void PSoundChannel::RegisterDriver(PSoundChannelDriver* driver, int rank)
 {
   if (driver == nullptr)
     return;
-  std::lock_guard<std::mutex> guard(RegistryMutex());
+  TsaLockGuard guard(RegistryMutex());
   auto& drivers = Registry();
   for (const DriverEntry& e : drivers)
     if (e.driver == driver)
@@ -59,7 +60,7 @@ void PSoundChannel::RegisterDriver(PSoundChannelDriver* driver, int rank)
 
 void PSoundChannel::UnregisterDriver(PSoundChannelDriver* driver)
 {
-  std::lock_guard<std::mutex> guard(RegistryMutex());
+  TsaLockGuard guard(RegistryMutex());
   auto& drivers = Registry();
   drivers.erase(
       std::remove_if(drivers.begin(), drivers.end(), [driver](const DriverEntry& e) { return e.driver == driver; }),
@@ -289,7 +290,7 @@ bool PSoundChannel::WaitForAllRecordBuffersFull()
 
 void PSoundChannel::StopPlaying()
 {
-  std::lock_guard<std::mutex> guard(playMutex);
+  TsaLockGuard guard(playMutex);
   if (playThread.joinable()) {
     playStop = true;
     if (playThread.get_id() != std::this_thread::get_id())
@@ -323,7 +324,7 @@ bool PSoundChannel::PlayFile(const PString& file, bool wait)
   };
   if (wait)
     return play(std::move(samples));
-  std::lock_guard<std::mutex> guard(playMutex);
+  TsaLockGuard guard(playMutex);
   playThread = std::thread(play, std::move(samples));
   return true;
 }
@@ -335,7 +336,7 @@ bool PSoundChannel::HasPlayCompleted()
 
 bool PSoundChannel::WaitForPlayCompletion()
 {
-  std::lock_guard<std::mutex> guard(playMutex);
+  TsaLockGuard guard(playMutex);
   if (playThread.joinable() && playThread.get_id() != std::this_thread::get_id())
     playThread.join();
   return true;

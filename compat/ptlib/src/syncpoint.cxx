@@ -1,4 +1,5 @@
 #include <ptlib/syncpoint.h>
+#include <ptlib/tsamutex.h>
 
 #include <chrono>
 
@@ -17,24 +18,24 @@ PSemaphore::PSemaphore(const PSemaphore& other)
 
 void PSemaphore::Wait()
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_available.wait(lock, [this] { return m_count > 0; });
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
+  m_available.wait(lock, [this]() TSA_REQUIRES(m_mutex) { return m_count > 0; });
   --m_count;
 }
 
 bool PSemaphore::Wait(const PTimeInterval& timeout)
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   if (m_count == 0) {
     if (timeout <= 0)
       return false;
     // Anything beyond about 30 years is a wait without end.
     const PInt64 kForever = (PInt64)1000 * 86400 * 365 * 30;
     if (timeout.GetMilliSeconds() >= kForever) {
-      m_available.wait(lock, [this] { return m_count > 0; });
+      m_available.wait(lock, [this]() TSA_REQUIRES(m_mutex) { return m_count > 0; });
     } else {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout.GetMilliSeconds());
-      if (!m_available.wait_until(lock, deadline, [this] { return m_count > 0; }))
+      if (!m_available.wait_until(lock, deadline, [this]() TSA_REQUIRES(m_mutex) { return m_count > 0; }))
         return false;
     }
   }
@@ -44,7 +45,7 @@ bool PSemaphore::Wait(const PTimeInterval& timeout)
 
 void PSemaphore::Signal()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   if (m_count < m_maximum) {
     ++m_count;
     m_available.notify_one();
@@ -53,6 +54,6 @@ void PSemaphore::Signal()
 
 bool PSemaphore::WillBlock() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_count == 0;
 }

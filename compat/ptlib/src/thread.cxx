@@ -1,5 +1,6 @@
 #include <ptlib/thread.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,14 +80,14 @@ PThread::~PThread()
   if (tl_current == this) {
     // Main deleted its own object: nobody joins this thread any more.
     LogThreadProblem("thread \"" + std::string(GetThreadName()) + "\" deleted its own object while running");
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     if (m_joinable)
       pthread_detach(m_handle);
     m_joinable = false;
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     if (m_state == State::Running) {
       LogThreadProblem("object of running thread \"" + m_name + "\" destroyed; waiting for it to end");
     }
@@ -105,7 +106,7 @@ void PThread::PrintOn(std::ostream& strm) const
 
 void PThread::Resume()
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   if (m_state != State::NotStarted || m_external)
     return;
   StartLocked(lock);
@@ -117,7 +118,7 @@ void PThread::Suspend(bool susp)
     Resume();
     return;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   if (m_state == State::Running) {
     LogThreadProblem("Suspend of running thread \"" + m_name + "\" refused; threads stop by their own flags");
   }
@@ -125,7 +126,7 @@ void PThread::Suspend(bool susp)
 
 void PThread::Restart()
 {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   if (m_state == State::Running || m_external)
     return;
   if (m_state == State::Finished) {
@@ -138,7 +139,7 @@ void PThread::Restart()
   StartLocked(lock);
 }
 
-void PThread::StartLocked(std::unique_lock<std::mutex>& lock)
+void PThread::StartLocked(TsaUniqueLock<TsaMutex>& lock)
 {
   (void)lock;
   m_state = State::Running;
@@ -174,7 +175,7 @@ void* PThread::StartRoutine(void* arg)
   std::string name;
   Priority priority;
   {
-    std::lock_guard<std::mutex> lock(thread->m_mutex);
+    TsaLockGuard lock(thread->m_mutex);
     thread->m_tid = tid;
     thread->m_name = std::string(FormatName(thread->m_namePattern, tid));
     name = thread->m_name;
@@ -189,7 +190,7 @@ void* PThread::StartRoutine(void* arg)
   tl_current = nullptr;
   bool autoDelete;
   {
-    std::unique_lock<std::mutex> lock(thread->m_mutex);
+    TsaUniqueLock<TsaMutex> lock(thread->m_mutex);
     thread->m_state = State::Finished;
     autoDelete = thread->m_autoDelete == AutoDeleteThread;
     if (autoDelete) {
@@ -199,7 +200,7 @@ void* PThread::StartRoutine(void* arg)
     thread->m_stateChanged.notify_all();
     if (autoDelete) {
       // Let threads already waiting for our end see it before the object goes.
-      thread->m_stateChanged.wait(lock, [thread] { return thread->m_waiters == 0; });
+      thread->m_stateChanged.wait(lock, [thread]() TSA_REQUIRES(thread->m_mutex) { return thread->m_waiters == 0; });
     }
   }
   if (autoDelete)
@@ -209,41 +210,41 @@ void* PThread::StartRoutine(void* arg)
 
 void PThread::JoinIfNeeded()
 {
-  std::lock_guard<std::mutex> joinLock(m_joinMutex);
+  TsaLockGuard joinLock(m_joinMutex);
   pthread_t handle;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     // An auto-delete thread detaches itself; it is never joined.
     if (!m_joinable || m_autoDelete == AutoDeleteThread)
       return;
     handle = m_handle;
   }
   pthread_join(handle, nullptr);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_joinable = false;
 }
 
 void PThread::Terminate()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_terminateRequested = true;
 }
 
 bool PThread::IsTerminationRequested() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_terminateRequested;
 }
 
 bool PThread::IsTerminated() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_state != State::Running;
 }
 
 bool PThread::IsSuspended() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_state == State::NotStarted;
 }
 
@@ -252,9 +253,9 @@ void PThread::WaitForTermination() const
   if (tl_current == this || m_external)
     return;
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    TsaUniqueLock<TsaMutex> lock(m_mutex);
     ++m_waiters;
-    m_stateChanged.wait(lock, [this] { return m_state != State::Running; });
+    m_stateChanged.wait(lock, [this]() TSA_REQUIRES(m_mutex) { return m_state != State::Running; });
     --m_waiters;
     m_stateChanged.notify_all();
   }
@@ -264,14 +265,15 @@ bool PThread::WaitForTermination(const PTimeInterval& maxWait) const
 {
   if (tl_current == this || m_external)
     return false;
-  std::unique_lock<std::mutex> lock(m_mutex);
+  TsaUniqueLock<TsaMutex> lock(m_mutex);
   ++m_waiters;
   bool ended;
   if (maxWait <= 0) {
     ended = m_state != State::Running;
   } else {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWait.GetMilliSeconds());
-    ended = m_stateChanged.wait_until(lock, deadline, [this] { return m_state != State::Running; });
+    ended =
+        m_stateChanged.wait_until(lock, deadline, [this]() TSA_REQUIRES(m_mutex) { return m_state != State::Running; });
   }
   --m_waiters;
   m_stateChanged.notify_all();
@@ -303,7 +305,7 @@ void PThread::SetPriority(Priority priority)
 {
   unsigned tid;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     m_priority = priority;
     tid = m_state == State::Running ? m_tid : 0;
   }
@@ -312,13 +314,13 @@ void PThread::SetPriority(Priority priority)
 
 PThread::Priority PThread::GetPriority() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_priority;
 }
 
 void PThread::SetAutoDelete(AutoDeleteFlag deletion)
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   if (m_external)
     return;
   m_autoDelete = deletion;
@@ -326,19 +328,19 @@ void PThread::SetAutoDelete(AutoDeleteFlag deletion)
 
 bool PThread::IsAutoDelete() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_autoDelete == AutoDeleteThread;
 }
 
 PString PThread::GetThreadName() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return PString(m_name);
 }
 
 void PThread::SetThreadName(const PString& name)
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_namePattern = std::string(name);
   if (m_state == State::Running && m_tid != 0) {
     m_name = std::string(FormatName(name, m_tid));
@@ -406,7 +408,7 @@ PString PThread::FormatName(const PString& patternText, unsigned id)
 
 unsigned PThread::GetThreadId() const
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_state == State::Running ? m_tid : 0;
 }
 

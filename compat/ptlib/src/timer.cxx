@@ -1,4 +1,5 @@
 #include <ptlib/timer.h>
+#include <ptlib/tsamutex.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +31,7 @@ class PTimer::Manager {
   ~Manager()
   {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      TsaLockGuard lock(m_mutex);
       m_stopping = true;
       m_wake.notify_all();
     }
@@ -44,7 +45,7 @@ class PTimer::Manager {
 
   void Start(PTimer& timer, const PTimeInterval& interval, bool oneShot)
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     Unqueue(timer);
     timer.m_resetTime = interval;
     timer.m_oneShot = oneShot;
@@ -58,7 +59,7 @@ class PTimer::Manager {
 
   void Stop(PTimer& timer, bool wait)
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    TsaUniqueLock<TsaMutex> lock(m_mutex);
     Unqueue(timer);
     timer.m_running = false;
     if (wait && m_current == &timer && std::this_thread::get_id() != m_threadId) {
@@ -66,7 +67,7 @@ class PTimer::Manager {
     }
   }
 
-  std::mutex& Mutex() { return m_mutex; }
+  TsaMutex& Mutex() { return m_mutex; }
 
  private:
   Manager() = default;
@@ -94,7 +95,7 @@ class PTimer::Manager {
   void Run()
   {
     pthread_setname_np(pthread_self(), "PTimer");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    TsaUniqueLock<TsaMutex> lock(m_mutex);
     m_threadId = std::this_thread::get_id();
     while (!m_stopping) {
       if (m_queue.empty()) {
@@ -132,7 +133,7 @@ class PTimer::Manager {
     }
   }
 
-  std::mutex m_mutex;
+  TsaMutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_callbackDone;
   std::multimap<PInt64, PTimer*> m_queue;  // due time -> timer
@@ -183,7 +184,7 @@ void PTimer::SetInterval(PInt64 milliseconds, long seconds, long minutes, long h
 {
   bool oneShot;
   {
-    std::lock_guard<std::mutex> lock(m_manager.Mutex());
+    TsaLockGuard lock(m_manager.Mutex());
     oneShot = m_oneShot;
   }
   Start(PTimeInterval(milliseconds, seconds, minutes, hours, days), oneShot);
@@ -204,7 +205,7 @@ void PTimer::Reset()
   PTimeInterval interval;
   bool oneShot;
   {
-    std::lock_guard<std::mutex> lock(m_manager.Mutex());
+    TsaLockGuard lock(m_manager.Mutex());
     interval = m_resetTime;
     oneShot = m_oneShot;
   }
@@ -218,25 +219,25 @@ void PTimer::Stop(bool wait)
 
 bool PTimer::IsRunning() const
 {
-  std::lock_guard<std::mutex> lock(m_manager.Mutex());
+  TsaLockGuard lock(m_manager.Mutex());
   return m_running;
 }
 
 bool PTimer::IsRepeating() const
 {
-  std::lock_guard<std::mutex> lock(m_manager.Mutex());
+  TsaLockGuard lock(m_manager.Mutex());
   return !m_oneShot;
 }
 
 PTimeInterval PTimer::GetResetTime() const
 {
-  std::lock_guard<std::mutex> lock(m_manager.Mutex());
+  TsaLockGuard lock(m_manager.Mutex());
   return m_resetTime;
 }
 
 PTimeInterval PTimer::GetRemaining() const
 {
-  std::lock_guard<std::mutex> lock(m_manager.Mutex());
+  TsaLockGuard lock(m_manager.Mutex());
   if (!m_queued)
     return PTimeInterval(0);
   PInt64 left = m_due - MonotonicMicroseconds();
@@ -245,13 +246,13 @@ PTimeInterval PTimer::GetRemaining() const
 
 void PTimer::SetNotifier(const PNotifier& notifier)
 {
-  std::lock_guard<std::mutex> lock(m_notifierMutex);
+  TsaLockGuard lock(m_notifierMutex);
   m_notifier = notifier;
 }
 
 PNotifier PTimer::GetNotifier() const
 {
-  std::lock_guard<std::mutex> lock(m_notifierMutex);
+  TsaLockGuard lock(m_notifierMutex);
   return m_notifier;
 }
 

@@ -1,6 +1,8 @@
 // PTrace: one process-wide trace output.
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,11 +30,13 @@ int64_t NowNs()
 }
 
 struct TraceState {
-  std::mutex mutex;  // guards output, file and stream
+  TsaMutex mutex;  // guards output, file and stream
   std::atomic<unsigned> level{0};
   std::atomic<unsigned> options{PTrace::Timestamp | PTrace::Thread | PTrace::Blocks};
-  std::unique_ptr<std::ofstream> file;  // guarded by mutex
-  std::ostream* stream = nullptr;  // guarded by mutex; nullptr -> std::cerr
+  std::unique_ptr<std::ofstream> file TSA_GUARDED_BY(mutex);
+  std::ostream* stream TSA_GUARDED_BY(mutex) = nullptr;  // nullptr -> std::cerr
+  std::atomic<PTrace::Sink> sink{nullptr};
+  std::atomic<bool> chosen{false};  // a stream or file was chosen: it wins over the sink
   std::atomic<int64_t> startNs{NowNs()};
 };
 
@@ -45,13 +49,17 @@ TraceState& State()
 
 struct PendingLine {
   std::ostringstream text;
+  unsigned level = 0;
+  const char* file = nullptr;
+  int line = 0;
+  size_t prefix = 0;  // length of the time, level and thread fields
 };
 
 // One buffer per nesting depth, so tracing from inside a traced expression works.
 thread_local std::vector<std::unique_ptr<PendingLine>> t_lines;
 thread_local size_t t_depth = 0;
 
-std::ostream& Output(TraceState& s)
+std::ostream& Output(TraceState& s) TSA_REQUIRES(s.mutex)
 {
   return s.stream != nullptr ? *s.stream : std::cerr;
 }
@@ -67,7 +75,7 @@ const char* BaseName(const char* path)
 void WriteLine(const std::string& line)
 {
   TraceState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  TsaLockGuard lock(s.mutex);
   std::ostream& out = Output(s);
   out << line << '\n';
   out.flush();
@@ -96,9 +104,10 @@ void PTrace::Initialise(unsigned level, const char* filename, unsigned options)
     }
   }
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    TsaLockGuard lock(s.mutex);
     s.file = std::move(file);
     s.stream = stream;
+    s.chosen = filename != nullptr && *filename != '\0' && !failed;
     s.level = level;
     s.options = options;
     s.startNs = NowNs();
@@ -135,20 +144,27 @@ unsigned PTrace::GetOptions()
 void PTrace::SetStream(std::ostream* strm)
 {
   TraceState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  TsaLockGuard lock(s.mutex);
   s.stream = strm;
   s.file.reset();
+  s.chosen = strm != nullptr;
+}
+
+void PTrace::SetSink(Sink sink)
+{
+  State().sink = sink;
 }
 
 void PTrace::Cleanup()
 {
   TraceState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  TsaLockGuard lock(s.mutex);
   if (s.file) {
     s.file->flush();
     s.file.reset();
   }
   s.stream = nullptr;
+  s.chosen = false;
 }
 
 std::ostream& PTrace::Begin(unsigned level, const char* fileName, int lineNum)
@@ -156,7 +172,11 @@ std::ostream& PTrace::Begin(unsigned level, const char* fileName, int lineNum)
   TraceState& s = State();
   if (t_lines.size() <= t_depth)
     t_lines.push_back(std::make_unique<PendingLine>());
-  std::ostringstream& out = t_lines[t_depth]->text;
+  PendingLine& pending = *t_lines[t_depth];
+  pending.level = level;
+  pending.file = fileName;
+  pending.line = lineNum;
+  std::ostringstream& out = pending.text;
   ++t_depth;
   out.str(std::string());
   out.clear();
@@ -192,6 +212,7 @@ std::ostream& PTrace::Begin(unsigned level, const char* fileName, int lineNum)
         << static_cast<unsigned long>(::syscall(SYS_gettid)) << std::dec << std::setfill(' ') << '\t';
   if ((options & FileAndLine) != 0)
     out << BaseName(fileName) << '(' << lineNum << ")\t";
+  pending.prefix = out.str().size();
   return out;
 }
 
@@ -200,7 +221,16 @@ std::ostream& PTrace::End(std::ostream& strm)
   if (t_depth == 0)
     return strm;
   --t_depth;
-  WriteLine(t_lines[t_depth]->text.str());
+  const PendingLine& pending = *t_lines[t_depth];
+  TraceState& s = State();
+  const PTrace::Sink sink = s.sink.load();
+  if (sink != nullptr && !s.chosen.load()) {
+    // The sink gets the text alone and writes it in its log's own format.
+    const std::string text = pending.text.str();
+    sink(pending.level, pending.file, pending.line, text.substr(std::min(pending.prefix, text.size())));
+  } else {
+    WriteLine(pending.text.str());
+  }
   return strm;
 }
 

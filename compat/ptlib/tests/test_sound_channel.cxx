@@ -3,6 +3,7 @@
 // channel's format; WAV files read and written through libsndfile.
 #include <ptclib/pwavfile.h>
 #include <ptlib/sound.h>
+#include <ptlib/tsamutex.h>
 #include <testsupport/wavBytes.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ class MemoryDevice : public PSoundChannel {
   }
   bool Read(void*, PINDEX) override
   {
-    std::unique_lock<std::mutex> lock(mutex);
+    TsaUniqueLock<TsaMutex> lock(mutex);
     aborted = false;
     waiting = true;
     wake.wait(lock, [this] { return aborted; });
@@ -52,7 +53,7 @@ class MemoryDevice : public PSoundChannel {
   }
   bool Write(const void* buf, PINDEX len) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     const int16_t* s = static_cast<const int16_t*>(buf);
     played.insert(played.end(), s, s + len / 2);
     m_lastWriteCount = len;
@@ -60,7 +61,7 @@ class MemoryDevice : public PSoundChannel {
   }
   bool Abort() override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     aborted = true;
     wake.notify_all();
     return true;
@@ -79,19 +80,19 @@ class MemoryDevice : public PSoundChannel {
   }
   bool IsWaiting()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return waiting;
   }
   std::vector<int16_t> Played()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return played;
   }
 
   PString name;
   bool open = false;
   unsigned channels = 1, sampleRate = 8000, volume = 0;
-  std::mutex mutex;
+  TsaMutex mutex;
   std::condition_variable wake;
   bool aborted = false, waiting = false;
   std::vector<int16_t> played;

@@ -12,6 +12,7 @@
 #include <platform/os.h>
 #include <ptlib/config.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 
@@ -20,9 +21,9 @@ using namespace ConfigTables;
 // ------------------------------------------------------------------ log observer
 
 namespace {
-std::mutex& ObserverLock()
+TsaMutex& ObserverLock()
 {
-  static std::mutex lock;
+  static TsaMutex lock;
   return lock;
 }
 PelmarinConfig::LogObserver& Observer()
@@ -40,14 +41,14 @@ bool ConfigLog::HasObserver()
 
 void ConfigLog::Notify(int level, const std::string& text)
 {
-  std::lock_guard<std::mutex> guard(ObserverLock());
+  TsaLockGuard guard(ObserverLock());
   if (Observer())
     Observer()(level, text);
 }
 
 void PelmarinConfig::SetLogObserver(LogObserver observer)
 {
-  std::lock_guard<std::mutex> guard(ObserverLock());
+  TsaLockGuard guard(ObserverLock());
   Observer() = std::move(observer);
   g_hasObserver.store(static_cast<bool>(Observer()), std::memory_order_release);
 }
@@ -71,14 +72,14 @@ void PelmarinConfig::SetConfig(PConfig* config)
 
 void PelmarinConfig::SetProgramFolder(const PString& folder)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_programFolder = folder;
 }
 
 PString PelmarinConfig::GetProgramFolder() const
 {
   {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     if (!m_programFolder.IsEmpty())
       return m_programFolder;
   }
@@ -87,14 +88,14 @@ PString PelmarinConfig::GetProgramFolder() const
 
 void PelmarinConfig::SetUserConfigFolder(std::optional<PString> folder)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_userConfigFolder = std::move(folder);
 }
 
 PString PelmarinConfig::GetUserConfigFolder() const
 {
   {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     if (m_userConfigFolder)
       return *m_userConfigFolder;
   }
@@ -363,7 +364,7 @@ PString PelmarinConfig::GetFromConfigFile(const PString& section, const PString&
 
 void PelmarinConfig::SetToConfigFile(const PString& section, const PString& key, const PString& value)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   const std::string shown =
       ConfigText::IsSecretKey(std::string(key)) ? FCRedactSecret(std::string(value)) : std::string(value);
   CFGLOG(4, "[CORE][CONFIG]SetToConfigFile( '" << section << "', key:'" << key << "', val:'" << shown << "' )");
@@ -847,13 +848,13 @@ bool PelmarinConfig::GetOnAirStatus() const
 
 PString PelmarinConfig::GetDisplayName() const
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   return m_displayName;
 }
 
 void PelmarinConfig::SetDisplayName(const PString& name)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_displayName = name;
 }
 
@@ -879,7 +880,7 @@ std::string Str(const PString& value)
 
 void PelmarinConfig::SetTraceLevel(int level)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetTraceLevel");
   if (ApplySetter(row, GetTraceLevel() == level, Str(level), [&] { return WriteInt(*row.setting, level); })) {
     FCTrace::Instance().SetLevel(static_cast<unsigned>(std::max(level, 0)));
@@ -890,7 +891,7 @@ void PelmarinConfig::SetTraceLevel(int level)
 void PelmarinConfig::SelectDevice(const char* setterName, const PString& name, bool preferred, bool logUpdate,
                                   const char* prefText)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   const Setter& row = FindSetter(setterName);
   const Setting& setting = preferred ? *row.altSetting : *row.setting;
   const PString old = ReadDevice(setting);
@@ -924,14 +925,14 @@ void PelmarinConfig::SetRecorderHandsFreeDevice(const PString& name, bool prefer
 
 void PelmarinConfig::SetUseHandsFree(bool use)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetUseHandsFree");
   ApplySetter(row, GetUseHandsFree() == use, Str(use), [&] { return WriteBool(*row.setting, use); });
 }
 
 void PelmarinConfig::SetSecondaryDeviceAvailable(bool available)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetSecondaryDeviceAvailable");
   ApplySetter(row, IsSecondaryDeviceAvailable() == available, Str(available),
               [&] { return WriteBool(*row.setting, available); });
@@ -939,7 +940,7 @@ void PelmarinConfig::SetSecondaryDeviceAvailable(bool available)
 
 void PelmarinConfig::SetVoipNetworkTimeout(unsigned seconds)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetVoipNetworkTimeout");
   ApplySetter(row, static_cast<long long>(GetVoipNetworkTimeout()) == seconds, Str(seconds),
               [&] { return WriteInt(*row.setting, static_cast<long>(seconds)); });
@@ -947,14 +948,14 @@ void PelmarinConfig::SetVoipNetworkTimeout(unsigned seconds)
 
 void PelmarinConfig::SetIniVersion(const PString& version)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetIniVersion");
   ApplySetter(row, GetIniVersion() == version, Str(version), [&] { return WriteText(*row.setting, version); });
 }
 
 void PelmarinConfig::SetEncryption(EncryptionMode mode)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetEncryption");
   ApplySetter(row, GetEncryption() == mode, Str(static_cast<int>(mode)), [&] {
     if (mode != ENCRYPTION_DISABLED && mode != ENCRYPTION_AES)
@@ -965,7 +966,7 @@ void PelmarinConfig::SetEncryption(EncryptionMode mode)
 
 void PelmarinConfig::SetLossProtectionLevel(int level)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetLossProtectionLevel");
   ApplySetter(row, GetLossProtectionLevel() == level, Str(level),
               [&] { return WriteInt(*row.setting, level < 0 || level > 5 ? 0 : level); });
@@ -973,28 +974,28 @@ void PelmarinConfig::SetLossProtectionLevel(int level)
 
 void PelmarinConfig::SetAutoLogin(bool autoLogin)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetAutoLogin");
   ApplySetter(row, false, Str(autoLogin), [&] { return WriteBool(*row.setting, autoLogin); });
 }
 
 void PelmarinConfig::SetUserName(const PString& name)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetUserName");
   ApplySetter(row, false, Str(name), [&] { return WriteText(*row.setting, name); });
 }
 
 void PelmarinConfig::SetArchiveChat(bool archive)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetArchiveChat");
   ApplySetter(row, false, Str(archive), [&] { return WriteBool(*row.setting, archive); });
 }
 
 void PelmarinConfig::SetAdvancedMode(bool advanced)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetAdvancedMode");
   ApplySetter(row, false, Str(advanced), [&] { return WriteBool(*row.setting, advanced); });
 }
@@ -1003,7 +1004,7 @@ void PelmarinConfig::SetSoundChannelBufferLevel(int level)
 {
   bool written;
   {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     KS_SETTER_ROW("SetSoundChannelBufferLevel");
     written = ApplySetter(row, GetSoundChannelBufferLevel() == level, Str(level),
                           [&] { return WriteInt(*row.setting, level); });
@@ -1016,14 +1017,14 @@ void PelmarinConfig::SetSoundChannelBufferLevel(int level)
 
 void PelmarinConfig::SetCodecSimpleMode(bool simple)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetCodecSimpleMode");
   ApplySetter(row, IsCodecSimpleMode() == simple, Str(simple), [&] { return WriteBool(*row.setting, simple); });
 }
 
 void PelmarinConfig::SetEchoTail(unsigned tail)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetEchoTail");
   ApplySetter(row, static_cast<long long>(GetEchoTail()) == tail, Str(tail),
               [&] { return WriteInt(*row.setting, static_cast<long>(std::clamp(tail, 128u, 1024u))); });
@@ -1031,49 +1032,49 @@ void PelmarinConfig::SetEchoTail(unsigned tail)
 
 void PelmarinConfig::EnableEchoCancel(bool enable)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("EnableEchoCancel");
   ApplySetter(row, IsEchoCancelEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::EnableNoiseFilter(bool enable)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("EnableNoiseFilter");
   ApplySetter(row, IsNoiseFilterEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::EnableAGC(bool enable)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("EnableAGC");
   ApplySetter(row, IsAGCEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::EnableVAD(bool enable)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("EnableVAD");
   ApplySetter(row, IsVADEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::SetLocalOutputGain(int gain)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetLocalOutputGain");
   ApplySetter(row, false, Str(gain), [&] { return WriteInt(*row.setting, gain); });
 }
 
 void PelmarinConfig::SetLocalInputGain(int gain)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetLocalInputGain");
   ApplySetter(row, false, Str(gain), [&] { return WriteInt(*row.setting, gain); });
 }
 
 void PelmarinConfig::SetLocalMute(bool mute, bool input)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetLocalMute");
   const Setting& setting = input ? *row.setting : *row.altSetting;
   ApplySetter(row, false, Str(mute) + ",isInput:" + Str(input), [&] { return WriteBool(setting, mute); });
@@ -1081,7 +1082,7 @@ void PelmarinConfig::SetLocalMute(bool mute, bool input)
 
 void PelmarinConfig::SetJitterRange(unsigned minJitter, unsigned maxJitter)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetJitterRange");
   const bool equal = GetMinJitter() == minJitter && GetMaxJitter() == maxJitter;
   ApplySetter(row, equal, Str(minJitter) + ",maxJitter=" + Str(maxJitter),
@@ -1090,35 +1091,35 @@ void PelmarinConfig::SetJitterRange(unsigned minJitter, unsigned maxJitter)
 
 void PelmarinConfig::SetBandwidth(int index)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetBandwidth");
   ApplySetter(row, GetBandwidth() == index, Str(index), [&] { return WriteInt(*row.setting, index); });
 }
 
 void PelmarinConfig::SetCodecFrameSize(int frameSize)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetCodecFrameSize");
   ApplySetter(row, GetCodecFrameSize() == frameSize, Str(frameSize), [&] { return WriteInt(*row.setting, frameSize); });
 }
 
 void PelmarinConfig::SetCodec(const PString& codec)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetCodec");
   ApplySetter(row, GetCodec() == codec, Str(codec), [&] { return WriteText(*row.setting, codec); });
 }
 
 void PelmarinConfig::SetCodecFamily(const PString& family)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetCodecFamily");
   ApplySetter(row, GetCodecFamily() == family, Str(family), [&] { return WriteText(*row.setting, family); });
 }
 
 void PelmarinConfig::SetSilenceDetectMode(SilenceDetectMode mode)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetSilenceDetectMode");
   ApplySetter(row, GetSilenceDetectMode() == mode, Str(static_cast<int>(mode)), [&] {
     static const char* const names[] = {"Disabled", "Fixed", "Adaptive"};
@@ -1130,35 +1131,35 @@ void PelmarinConfig::SetSilenceDetectMode(SilenceDetectMode mode)
 
 void PelmarinConfig::EnableMediaIp(bool enable)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("EnableMediaIp");
   ApplySetter(row, IsMediaIpEnabled() == enable, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::SetLoginServer(const PString& address)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetLoginServer");
   ApplySetter(row, GetLoginServer() == address, Str(address), [&] { return WriteText(*row.setting, address.Trim()); });
 }
 
 void PelmarinConfig::SetMediaServer(const PString& address)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetMediaServer");
   ApplySetter(row, GetMediaServer() == address, Str(address), [&] { return WriteText(*row.setting, address); });
 }
 
 void PelmarinConfig::SetTalkLatchEnabled(bool enable)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetTalkLatchEnabled");
   ApplySetter(row, false, Str(enable), [&] { return WriteBool(*row.setting, enable); });
 }
 
 void PelmarinConfig::SetAutoConnect(bool autoConnect)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetAutoConnect");
   ApplySetter(row, false, Str(autoConnect), [&] { return WriteBool(*row.setting, autoConnect); });
   if (!autoConnect)
@@ -1167,21 +1168,21 @@ void PelmarinConfig::SetAutoConnect(bool autoConnect)
 
 void PelmarinConfig::SetProductUpdateVersion(const PString& version)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetProductUpdateVersion");
   ApplySetter(row, false, Str(version), [&] { return WriteText(*row.setting, version); });
 }
 
 void PelmarinConfig::SetProductUpdateUrl(const PString& url)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetProductUpdateUrl");
   ApplySetter(row, false, Str(url), [&] { return WriteText(*row.setting, url); });
 }
 
 void PelmarinConfig::SetTrunkhostLastSelectedInputDevice(const PString& device)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetTrunkhostLastSelectedInputDevice");
   ApplySetter(row, GetTrunkhostLastSelectedInputDevice() == device, Str(device),
               [&] { return WriteText(*row.setting, device); });
@@ -1189,7 +1190,7 @@ void PelmarinConfig::SetTrunkhostLastSelectedInputDevice(const PString& device)
 
 void PelmarinConfig::SetTrunkhostLastSelectedOutputDevice(const PString& device)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetTrunkhostLastSelectedOutputDevice");
   ApplySetter(row, GetTrunkhostLastSelectedOutputDevice() == device, Str(device),
               [&] { return WriteText(*row.setting, device); });
@@ -1197,7 +1198,7 @@ void PelmarinConfig::SetTrunkhostLastSelectedOutputDevice(const PString& device)
 
 void PelmarinConfig::SetAutoAnswerMode(::AutoAnswerMode mode)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetAutoAnswerMode");
   ApplySetter(row, GetAutoAnswerMode() == mode, Str(static_cast<int>(mode)), [&] {
     static const char* const names[] = {"Off", "All", "Selected"};
@@ -1209,7 +1210,7 @@ void PelmarinConfig::SetAutoAnswerMode(::AutoAnswerMode mode)
 
 void PelmarinConfig::SetAutoAnswerContacts(const PDWORDArray& ids)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetAutoAnswerContacts");
   std::string text;
   for (PINDEX i = 0; i < ids.GetSize(); ++i)
@@ -1219,14 +1220,14 @@ void PelmarinConfig::SetAutoAnswerContacts(const PDWORDArray& ids)
 
 void PelmarinConfig::SetOnlineUserStatus(int status)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetOnlineUserStatus");
   ApplySetter(row, false, Str(status), [&] { return WriteInt(*row.setting, status); });
 }
 
 void PelmarinConfig::SetDefaultIFBConf(PUInt64 conferenceId)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetDefaultIFBConf");
   const std::string text = std::to_string(conferenceId);
   ApplySetter(row, GetDefaultIFBConf() == conferenceId, text, [&] { return WriteText(*row.setting, text); });
@@ -1234,14 +1235,14 @@ void PelmarinConfig::SetDefaultIFBConf(PUInt64 conferenceId)
 
 void PelmarinConfig::SetAutoJoinIFB(bool autoJoin)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetAutoJoinIFB");
   ApplySetter(row, IsAutoJoinIFB() == autoJoin, Str(autoJoin), [&] { return WriteBool(*row.setting, autoJoin); });
 }
 
 void PelmarinConfig::SetOnAirStatus(bool onAir)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetOnAirStatus");
   ApplySetter(row, false, Str(onAir), [&] { return WriteBool(*row.setting, onAir); });
 }
@@ -1305,7 +1306,7 @@ NetworkType QuintarConfig::GetNetworkType() const
 bool QuintarConfig::SetJitterRange(unsigned minJitter, unsigned maxJitter)
 {
   PelmarinConfig& owner = Owner();
-  std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
+  TsaLockGuard guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetJitterRange");
   const bool equal = GetMinJitter() == minJitter && GetMaxJitter() == maxJitter;
   return owner.ApplySetter(row, equal, Str(minJitter) + ",maxJitter=" + Str(maxJitter), [&] {
@@ -1316,7 +1317,7 @@ bool QuintarConfig::SetJitterRange(unsigned minJitter, unsigned maxJitter)
 bool QuintarConfig::SetCodecFrameSize(int frameSize)
 {
   PelmarinConfig& owner = Owner();
-  std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
+  TsaLockGuard guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetCodecFrameSize");
   return owner.ApplySetter(row, GetFrameSize() == frameSize, Str(frameSize),
                            [&] { return owner.WriteInt(*row.setting, frameSize); });
@@ -1325,7 +1326,7 @@ bool QuintarConfig::SetCodecFrameSize(int frameSize)
 bool QuintarConfig::SetEncryption(EncryptionMode mode)
 {
   PelmarinConfig& owner = Owner();
-  std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
+  TsaLockGuard guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetEncryption");
   return owner.ApplySetter(row, GetEncryption() == mode, Str(static_cast<int>(mode)), [&] {
     if (mode != ENCRYPTION_DISABLED && mode != ENCRYPTION_AES)
@@ -1337,7 +1338,7 @@ bool QuintarConfig::SetEncryption(EncryptionMode mode)
 bool QuintarConfig::SetLossProtectionLevel(int level)
 {
   PelmarinConfig& owner = Owner();
-  std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
+  TsaLockGuard guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetLossProtectionLevel");
   return owner.ApplySetter(row, GetLossProtectionLevel() == level, Str(level),
                            [&] { return owner.WriteInt(*row.setting, level < 0 || level > 5 ? 0 : level); });
@@ -1348,7 +1349,7 @@ bool QuintarConfig::SetSoundChannelBufferLevel(int level)
   PelmarinConfig& owner = Owner();
   bool written;
   {
-    std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
+    TsaLockGuard guard(owner.m_lock);
     KS_SETTER_ROW("QuintarConfig::SetSoundChannelBufferLevel");
     written = owner.ApplySetter(row, GetSoundChannelBufferLevel() == level, Str(level),
                                 [&] { return owner.WriteInt(*row.setting, level); });
@@ -1362,7 +1363,7 @@ bool QuintarConfig::SetSoundChannelBufferLevel(int level)
 bool QuintarConfig::SetNetworkType(NetworkType type)
 {
   PelmarinConfig& owner = Owner();
-  std::lock_guard<std::recursive_mutex> guard(owner.m_lock);
+  TsaLockGuard guard(owner.m_lock);
   KS_SETTER_ROW("QuintarConfig::SetNetworkType");
   return owner.ApplySetter(row, GetNetworkType() == type, Str(static_cast<int>(type)),
                            [&] { return owner.WriteInt(*row.setting, static_cast<long>(type)); });

@@ -7,6 +7,7 @@
 #include <keystation/configtables.h>
 
 #include <platform/os.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 
@@ -88,26 +89,26 @@ void PelmarinConfig::CheckPreferedDevices()
 void PelmarinConfig::SetLastPlayerSoundDevices(const PStringArray& devices)
 {
   CFGLOG(4, "[CORE][CONFIG]SetLastPlayerSoundDevices:" << devices);
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_lastPlayerSoundDevices = devices;
 }
 
 void PelmarinConfig::SetLastRecorderSoundDevices(const PStringArray& devices)
 {
   CFGLOG(4, "[CORE][CONFIG]SetLastRecorderSoundDevices:" << devices);
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_lastRecorderSoundDevices = devices;
 }
 
 PStringArray PelmarinConfig::GetLastPlayerSoundDevices() const
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   return m_lastPlayerSoundDevices;
 }
 
 PStringArray PelmarinConfig::GetLastRecorderSoundDevices() const
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   return m_lastRecorderSoundDevices;
 }
 

@@ -8,6 +8,7 @@
 #include <keystation/passwordfile.h>
 
 #include <platform/os.h>
+#include <ptlib/tsamutex.h>
 
 #include <openssl/crypto.h>
 
@@ -31,7 +32,7 @@ void PelmarinConfig::RemovePasswordFiles() const
 
 void PelmarinConfig::SetPassword(const PString& password)
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   CFGLOG(4, "[CORE][CONFIG]Set Password");
   if (password.IsEmpty()) {
     RemovePasswordFiles();
@@ -58,7 +59,7 @@ void PelmarinConfig::SetPassword(const PString& password)
 
 PString PelmarinConfig::GetPassword() const
 {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   std::vector<uint8_t> file;
   if (!PlatformOS::ReadFile(std::string(GetPasswordFilePath()), file, 2 + 65535))
     return PString();

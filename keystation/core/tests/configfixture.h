@@ -8,6 +8,7 @@
 #include "testutil.h"
 
 #include <ptlib/config.h>
+#include <ptlib/tsamutex.h>
 
 #include <memory>
 #include <mutex>
@@ -21,7 +22,7 @@ class ConfigFixture : public ::testing::Test {
     iniPath = dir.path + "/softpanel.ini";
     OpenConfig();
     PelmarinConfig::SetLogObserver([this](int level, const std::string& text) {
-      std::lock_guard<std::mutex> guard(logLock);
+      TsaLockGuard guard(logLock);
       log.push_back(std::to_string(level) + ":" + text);
     });
   }
@@ -46,7 +47,7 @@ class ConfigFixture : public ::testing::Test {
 
   std::vector<std::string> TakeLog()
   {
-    std::lock_guard<std::mutex> guard(logLock);
+    TsaLockGuard guard(logLock);
     std::vector<std::string> taken;
     taken.swap(log);
     return taken;
@@ -54,7 +55,7 @@ class ConfigFixture : public ::testing::Test {
 
   bool Logged(const std::string& line)
   {
-    std::lock_guard<std::mutex> guard(logLock);
+    TsaLockGuard guard(logLock);
     for (const std::string& l : log)
       if (l == line)
         return true;
@@ -78,6 +79,6 @@ class ConfigFixture : public ::testing::Test {
   std::string iniPath;
   std::unique_ptr<PConfig> store;
   std::unique_ptr<PelmarinConfig> config;
-  std::mutex logLock;
+  TsaMutex logLock;
   std::vector<std::string> log;
 };

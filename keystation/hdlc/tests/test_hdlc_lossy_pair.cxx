@@ -7,6 +7,7 @@
 #include <testsupport/memoryLink.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/waitFor.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -143,12 +144,12 @@ TEST(HdlcLossyPair, SilenceEndsTheLinkAfterTheNetworkTimeout)
 TEST(HdlcProcessor, SilenceCountRestartsWithEveryByte)
 {
   struct ScriptedReads : CPacketizer {
-    std::mutex mutex;
-    std::deque<std::vector<uint8_t>> reads;  // guarded by mutex; an empty entry is an empty read
+    TsaMutex mutex;
+    std::deque<std::vector<uint8_t>> reads TSA_GUARDED_BY(mutex);  // an empty entry is an empty read
     std::atomic<int> done{0};
     int Recv(BYTE* buffer, int) override
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      TsaLockGuard lock(mutex);
       if (reads.empty())
         return -1;
       const std::vector<uint8_t> r = reads.front();

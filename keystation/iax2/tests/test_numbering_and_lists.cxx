@@ -5,6 +5,7 @@
 #include <iax2/iax2FrameList.h>
 
 #include <basekit/fcTimer.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -441,7 +442,7 @@ TEST(Iax2Retransmission, UnansweredFrameIsResentThenItsCallCleared)
   tx.Send(frame);
   ASSERT_TRUE(tx.RunUntil([&] { return tx.acking.GetEntries() == 0; }));
   {
-    std::lock_guard<std::mutex> lock(endpoint.mutex);
+    TsaLockGuard lock(endpoint.mutex);
     ASSERT_EQ(endpoint.cleared.size(), 1u);
     EXPECT_EQ(endpoint.cleared[0], token);
     EXPECT_EQ(endpoint.clearedTokens[0], "call-token-1");
@@ -520,10 +521,10 @@ TEST(Iax2Retransmission, TimerCallbacksNeverTakeTheConnectionLock)
     void ClearCallOfExpiredFrame(PUInt64 token, const PString& connectionToken) override
     {
       EXPECT_EQ(std::this_thread::get_id(), transmitterThread);
-      std::lock_guard<std::mutex> lock(connectionLock);
+      TsaLockGuard lock(connectionLock);
       FakeEndpoint::ClearCallOfExpiredFrame(token, connectionToken);
     }
-    std::mutex connectionLock;
+    TsaMutex connectionLock;
     std::thread::id transmitterThread;
   } endpoint;
   PUDPSocket socket;
@@ -555,7 +556,7 @@ TEST(Iax2Retransmission, TimerCallbacksNeverTakeTheConnectionLock)
   });
   std::thread receiver([&] {
     for (int i = 0; i < 300; ++i) {
-      std::lock_guard<std::mutex> lock(endpoint.connectionLock);
+      TsaLockGuard lock(endpoint.connectionLock);
       auto reply = Received(6, iax2wire::cmdAck, 0, 0, 0, 34, 12);
       reply->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
       reply->GetRemoteInfo().SetRemotePort(socket.GetPort());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iax2/iax2Frame.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <mutex>
@@ -14,14 +15,14 @@ class FakeEndpoint : public XambIAX2FrameEndpoint {
   void WakeTransmitter() override { ++wakes; }
   void ClearCallOfExpiredFrame(PUInt64 token, const PString& connectionToken) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     cleared.push_back(token);
     clearedTokens.push_back(std::string(connectionToken.View()));
   }
 
   std::atomic<bool> alive{true};
   std::atomic<int> wakes{0};
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<PUInt64> cleared;
   std::vector<std::string> clearedTokens;
 };

@@ -4,6 +4,7 @@
 
 #include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,18 @@ class RecordingConnection : public CDataConnection {
 
   std::vector<std::string> Calls()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return calls;
   }
 
-#define RECORD(...)                          \
-  {                                          \
-    std::ostringstream rec_;                 \
-    rec_ << __func__ << "(";                 \
-    Join(rec_ __VA_OPT__(, ) __VA_ARGS__);   \
-    rec_ << ")";                             \
-    std::lock_guard<std::mutex> lock(mutex); \
-    calls.push_back(rec_.str());             \
+#define RECORD(...)                        \
+  {                                        \
+    std::ostringstream rec_;               \
+    rec_ << __func__ << "(";               \
+    Join(rec_ __VA_OPT__(, ) __VA_ARGS__); \
+    rec_ << ")";                           \
+    TsaLockGuard lock(mutex);              \
+    calls.push_back(rec_.str());           \
   }
   void SetPanelReset(int v) override RECORD(v);
   void SetStartDial() override RECORD();
@@ -84,7 +85,7 @@ class RecordingConnection : public CDataConnection {
     s << first;
     ((s << "," << rest), ...);
   }
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<std::string> calls;
 };
 
@@ -99,17 +100,17 @@ class RecordingEndpoint : public CDataEndPoint {
   void OnReset(CDataConnection& c) override { Note("reset " + std::string(c.GetToken().View())); }
   void Note(const std::string& e)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     events.push_back(e);
   }
   std::vector<std::string> Events()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return events;
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<std::string> events;
 };
 

@@ -21,6 +21,7 @@
 
 #include <opal/call.h>
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,9 +32,9 @@ namespace {
 constexpr WORD kFirstListenPort = 6001;
 const char* const kLoopBackCallToken = "LoopBackCallToken";
 
-std::mutex g_hookMutex;
-CPelmarinOpalManager::DataEndpointFactory g_dataEndpointFactory;  // guarded by g_hookMutex
-CPelmarinOpalManager::ListenInitialiser g_listenInitialiser;  // guarded by g_hookMutex
+TsaMutex g_hookMutex;
+CPelmarinOpalManager::DataEndpointFactory g_dataEndpointFactory TSA_GUARDED_BY(g_hookMutex);
+CPelmarinOpalManager::ListenInitialiser g_listenInitialiser TSA_GUARDED_BY(g_hookMutex);
 
 // Party texts as they may be logged, shown or handed on.
 std::string Redacted(const PString& party)
@@ -71,13 +72,13 @@ const char* const CPelmarinOpalManager::NoListenPortText =
 
 void CPelmarinOpalManager::SetDataEndpointFactory(DataEndpointFactory factory)
 {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
+  TsaLockGuard lock(g_hookMutex);
   g_dataEndpointFactory = std::move(factory);
 }
 
 void CPelmarinOpalManager::SetListenInitialiser(ListenInitialiser initialiser)
 {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
+  TsaLockGuard lock(g_hookMutex);
   g_listenInitialiser = std::move(initialiser);
 }
 
@@ -115,7 +116,7 @@ void CPelmarinOpalManager::StopAudioThread()
   myAudioShutdownTimer.Stop();
   audioThreadRunning = false;
   audioWake.Signal();
-  std::lock_guard<std::mutex> lock(audioThreadMutex);
+  TsaLockGuard lock(audioThreadMutex);
   if (audioThread && audioThread->joinable())
     audioThread->join();
 }
@@ -172,7 +173,7 @@ CPelmarinOpalManager::CPelmarinOpalManager()
   DataEndpointFactory makeDataEndpoint;
   ListenInitialiser initialise;
   {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
+    TsaLockGuard lock(g_hookMutex);
     makeDataEndpoint = g_dataEndpointFactory;
     initialise = g_listenInitialiser;
   }

@@ -4,7 +4,6 @@
 
 #include <basekit/fcLogger.h>
 #include <ptlib/thread.h>
-#include <ptlib/trace.h>
 
 #include <cstring>
 
@@ -87,7 +86,6 @@ bool CPelmarinPcssMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
     return true;
   }
   if (!isSource) {
-    PTRACE(1, "Media\tTried to Read to Non source media stream");
     FCLOG(2, "[PCSS][Media]ReadData stop (Is not Source)");
     return false;
   }
@@ -129,7 +127,6 @@ bool CPelmarinPcssMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX
     return true;
   }
   if (isSource) {
-    PTRACE(1, "Media\tTried to write to source media stream");
     FCLOG(16, "[PCSS][Media]WriteData stop (IsSource)");
     return false;
   }

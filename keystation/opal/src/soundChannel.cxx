@@ -4,6 +4,7 @@
 
 #include <basekit/fcLogger.h>
 #include <ptlib/thread.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <climits>
@@ -78,7 +79,7 @@ void PPelmarinSoundChannel::WaitForCallsToLeave()
 
 PString PPelmarinSoundChannel::GetDeviceName() const
 {
-  std::lock_guard<std::mutex> guard(nameMutex);
+  TsaLockGuard guard(nameMutex);
   return deviceName;
 }
 
@@ -89,7 +90,7 @@ bool PPelmarinSoundChannel::Open(const PString& device, Directions dir, unsigned
   FCLOG(4, Tag() << "::Open (" << device << ")");
   const bool ok = PSoundChannel::Open(device, dir, numChannels, sampleRate, bitsPerSample);
   {
-    std::lock_guard<std::mutex> guard(nameMutex);
+    TsaLockGuard guard(nameMutex);
     deviceName = device;
   }
   if (ok && synchroniser != nullptr) {

@@ -4,6 +4,7 @@
 
 #include <basekit/fcLogger.h>
 #include <ptlib/thread.h>
+#include <ptlib/tsamutex.h>
 
 #include <speex/speex_resampler.h>
 
@@ -106,7 +107,7 @@ void CVirtualVoiceChannel::SetReady(bool value)
 
 void CVirtualVoiceChannel::DestroyResampler()
 {
-  std::lock_guard<std::mutex> guard(resamplerMutex);
+  TsaLockGuard guard(resamplerMutex);
   if (resampler != nullptr)
     speex_resampler_destroy(resampler);
   resampler = nullptr;
@@ -114,7 +115,7 @@ void CVirtualVoiceChannel::DestroyResampler()
 
 bool CVirtualVoiceChannel::HasResampler()
 {
-  std::lock_guard<std::mutex> guard(resamplerMutex);
+  TsaLockGuard guard(resamplerMutex);
   return resampler != nullptr;
 }
 
@@ -141,7 +142,7 @@ bool CVirtualVoiceChannel::SetFormat(unsigned numChannels, unsigned rate, unsign
                       : "[PCSS][Sound]VVoiceChannel::SetFormat Setting up Resampler (PLayer)"));
     if (made == nullptr || err != RESAMPLER_ERR_SUCCESS)
       FCLOG(4, "[PCSS][Sound] VVoiceChannel::SetFormat Problem Creating Resampler");
-    std::lock_guard<std::mutex> guard(resamplerMutex);
+    TsaLockGuard guard(resamplerMutex);
     resampler = made;
   }
   SetReady(true);
@@ -240,7 +241,7 @@ bool CVirtualVoiceChannel::Transfer(const void* buffer, PINDEX length, std::atom
     return early;
   int status = CRealChannelHandler::StatusSpeedUp;
   bool result = false;
-  std::unique_lock<std::mutex> guard(resamplerMutex);
+  TsaUniqueLock<TsaMutex> guard(resamplerMutex);
   if (resampler == nullptr) {
     guard.unlock();
     result = direct(*h, status);

@@ -1,6 +1,7 @@
 #include <mediaengine/xambFilters.h>
 
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -303,7 +304,7 @@ MVFilterWrapper::MVFilterWrapper(bool echo, bool denoise, bool agc, int frameByt
 
 MVFilterWrapper::~MVFilterWrapper()
 {
-  std::lock_guard<std::mutex> guard(mutex);
+  TsaLockGuard guard(mutex);
   closing = true;
   speex_preprocess_state_destroy(preprocessState);
   if (echoState != nullptr)
@@ -314,7 +315,7 @@ MVFilterWrapper::~MVFilterWrapper()
 
 bool MVFilterWrapper::Process(const int16_t* captured, const int16_t* played, int16_t* out, bool reset)
 {
-  std::lock_guard<std::mutex> guard(mutex);
+  TsaLockGuard guard(mutex);
   if (closing || captured == nullptr || out == nullptr)
     return true;
   if (echoState != nullptr && played != nullptr) {

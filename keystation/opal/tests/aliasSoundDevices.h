@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ptlib/sound.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,24 +40,24 @@ class AliasDriver : public PSoundChannelDriver {
 
   void Add(const PString& name, int direction, const PString& target)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     devices[std::string(name)] = Device{target, direction, {}, false};
   }
   void Clear()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     devices.clear();
   }
   PString Target(const PString& name)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     auto it = devices.find(std::string(name));
     return it == devices.end() ? PString() : it->second.target;
   }
   // False when the device is failing.
   bool Played(const PString& name, const void* data, PINDEX length)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     auto it = devices.find(std::string(name));
     if (it == devices.end())
       return true;
@@ -68,19 +69,19 @@ class AliasDriver : public PSoundChannelDriver {
   }
   std::vector<int16_t> PlayedOn(const PString& name)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return devices[std::string(name)].played;
   }
   void SetFailing(const PString& name, bool failing)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     devices[std::string(name)].failing = failing;
   }
 
   PString GetDriverName() const override { return "alias"; }
   PStringArray GetDeviceNames(int direction) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     PStringArray names;
     for (const auto& [name, device] : devices)
       if (device.direction == direction)
@@ -90,7 +91,7 @@ class AliasDriver : public PSoundChannelDriver {
   PSoundChannel* CreateDeviceChannel() override;
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::map<std::string, Device> devices;
 };
 

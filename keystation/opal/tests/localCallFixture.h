@@ -14,6 +14,7 @@
 #include <opal/manager.h>
 #include <opal/mediastrm.h>
 #include <ptlib/thread.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,17 +38,17 @@ struct Audio {
   };
   std::vector<Frame> Frames() const
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return frames;
   }
   std::vector<int16_t> Samples() const
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return samples;
   }
   void Record(const BYTE* data, PINDEX length, const std::string& format)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     const auto* s = reinterpret_cast<const int16_t*>(data);
     const size_t n = size_t(length) / 2;
     frames.push_back({n > 0 ? s[0] : 0, length, produced.load(), format});
@@ -55,12 +56,12 @@ struct Audio {
   }
   size_t FrameCount() const
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return frames.size();
   }
 
  private:
-  mutable std::mutex mutex;
+  mutable TsaMutex mutex;
   std::vector<Frame> frames;
   std::vector<int16_t> samples;
 };

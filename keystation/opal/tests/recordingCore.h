@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mediaengine/panelCore.h>
+#include <ptlib/tsamutex.h>
 
 #include <mutex>
 #include <sstream>
@@ -30,7 +31,7 @@ class RecordingCore : public IPanelCore {
 
   std::vector<std::string> Events()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return events;
   }
   // The recorded events that begin with prefix.
@@ -44,7 +45,7 @@ class RecordingCore : public IPanelCore {
   }
   void Clear()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     events.clear();
   }
 
@@ -63,11 +64,11 @@ class RecordingCore : public IPanelCore {
     bool first = true;
     ((out << (first ? "" : ","), One(out, args), first = false), ...);
     out << ")";
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     events.push_back(out.str());
   }
 
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<std::string> events;
 };
 

@@ -8,6 +8,7 @@
 #include <codecs/g722Transcoder.h>
 #include <codecs/linearTranscoder.h>
 #include <codecs/pcmFormats.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -40,12 +41,12 @@ class TestHost : public PelmarinMediaHost {
   void OnAudioProcessorDeleted(PelmarinAudioProcessor* p) override { deleted.push_back(p); }
   void PutSoundPacketToNetwork(std::unique_ptr<PBYTEArray> packet) override
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     sent.push_back(std::move(packet));
   }
   int kind = 0;
   std::vector<PelmarinAudioProcessor*> created, deleted;
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<std::unique_ptr<PBYTEArray>> sent;
 };
 

@@ -19,6 +19,7 @@
 
 #include <opal/call.h>
 #include <opal/manager.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ class TestManager : public OpalManager, public ICallStatisticsSink {
              processor.GetPacketsLost(),
              processor.GetNotReceivedPackets(),
              processor.GetFirstLevelRecoveredPackets()};
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     reports.push_back(r);
   }
   struct Report {
@@ -74,12 +75,12 @@ class TestManager : public OpalManager, public ICallStatisticsSink {
   };
   std::vector<Report> Reports()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return reports;
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<Report> reports;
 };
 

@@ -8,6 +8,7 @@
 #include <basekit/fcThrowable.h>
 
 #include <opal/mediastrm.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,17 @@ class LogText {
   }
   void Append(const std::string& s)
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     text += s;
   }
   std::string Take()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return std::exchange(text, std::string());
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::string text;
 };
 
@@ -81,7 +82,7 @@ class NumberSource : public OpalMediaStream {
   bool ReadPacket(RTP_DataFrame& packet) override
   {
     {
-      std::lock_guard<std::mutex> guard(mutex);
+      TsaLockGuard guard(mutex);
       rooms.push_back(packet.GetPayloadSize());
     }
     return OpalMediaStream::ReadPacket(packet);
@@ -100,14 +101,14 @@ class NumberSource : public OpalMediaStream {
   }
   std::vector<PINDEX> Rooms()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return rooms;
   }
   int count;
   int slowAt;
   std::atomic<int> next{0};
   std::atomic<int> reads{0};
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<PINDEX> rooms;
 };
 
@@ -121,7 +122,7 @@ class RecordingSink : public OpalMediaStream {
     written = 0;
     int index;
     std::memcpy(&index, data, sizeof(index));
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     sizes.push_back(length);
     for (int f : failing)
       if (f == index)
@@ -132,16 +133,16 @@ class RecordingSink : public OpalMediaStream {
   }
   std::vector<int> Received()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return received;
   }
   std::vector<PINDEX> Sizes()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return sizes;
   }
   std::vector<int> failing;
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<int> received;
   std::vector<PINDEX> sizes;
 };

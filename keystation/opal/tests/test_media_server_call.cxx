@@ -19,6 +19,7 @@
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <opal/call.h>
 
@@ -66,7 +67,7 @@ class EverythingLogged {
   }
   std::string Text()
   {
-    std::lock_guard<std::mutex> lock(Mutex());
+    TsaLockGuard lock(Mutex());
     return Captured() + trace.str();
   }
 
@@ -75,7 +76,7 @@ class EverythingLogged {
    public:
     ~Dialog() override
     {
-      std::lock_guard<std::mutex> lock(Mutex());
+      TsaLockGuard lock(Mutex());
       Captured() += text.str();
     }
     operator std::ostream&() override { return text; }
@@ -83,9 +84,9 @@ class EverythingLogged {
    private:
     std::ostringstream text;
   };
-  static std::mutex& Mutex()
+  static TsaMutex& Mutex()
   {
-    static std::mutex m;
+    static TsaMutex m;
     return m;
   }
   static std::string& Captured()

@@ -29,6 +29,7 @@
 #include <basekit/fcThrowable.h>
 #include <ptlib/config.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -58,23 +59,23 @@ class Collected {
  public:
   void Add(const BYTE* data, PINDEX length)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     const auto* s = reinterpret_cast<const int16_t*>(data);
     samples.insert(samples.end(), s, s + length / 2);
   }
   std::vector<int16_t> Samples()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return samples;
   }
   size_t Size()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return samples.size();
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<int16_t> samples;
 };
 
@@ -178,23 +179,23 @@ class RecordingCore : public IPanelCore {
  public:
   void AudioDeviceIssue(int code, int flag) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     codes.push_back(code * 10 + flag);
   }
   // Codes as code * 10 + flag.
   std::vector<int> Codes()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return codes;
   }
   int Count(int code)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return static_cast<int>(std::count_if(codes.begin(), codes.end(), [code](int c) { return c / 10 == code; }));
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<int> codes;
 };
 

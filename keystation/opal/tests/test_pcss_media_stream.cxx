@@ -7,6 +7,7 @@
 
 #include <codecs/pcmFormats.h>
 #include <testsupport/waitFor.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ class ScriptedChannel : public IVirtualVoiceChannel {
   {
     ++reads;
     if (blockReads) {
-      std::unique_lock<std::mutex> lock(mutex);
+      TsaUniqueLock<TsaMutex> lock(mutex);
       inRead = true;
       wake.wait(lock, [this] { return aborted; });
       inRead = false;
@@ -55,7 +56,7 @@ class ScriptedChannel : public IVirtualVoiceChannel {
   {
     if (failWrites)
       return false;
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     const auto* bytes = static_cast<const BYTE*>(data);
     written.emplace_back(bytes, bytes + length);
     m_lastWriteCount = length;
@@ -63,14 +64,14 @@ class ScriptedChannel : public IVirtualVoiceChannel {
   }
   bool Abort() override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     aborted = true;
     wake.notify_all();
     return true;
   }
   bool SetBuffers(PINDEX size, PINDEX count) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     buffers.emplace_back(size, count);
     return true;
   }
@@ -79,17 +80,17 @@ class ScriptedChannel : public IVirtualVoiceChannel {
 
   std::vector<std::vector<BYTE>> Written()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return written;
   }
   std::vector<std::pair<PINDEX, PINDEX>> Buffers()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return buffers;
   }
   bool InRead()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return inRead;
   }
 
@@ -98,7 +99,7 @@ class ScriptedChannel : public IVirtualVoiceChannel {
 
  private:
   std::atomic<int>* deleted;
-  std::mutex mutex;
+  TsaMutex mutex;
   std::condition_variable wake;
   bool aborted = false, inRead = false;
   std::vector<std::vector<BYTE>> written;
@@ -109,17 +110,17 @@ class RecordingCore : public IPanelCore {
  public:
   void AudioDeviceIssue(int code, int flag) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     issues.emplace_back(code, flag);
   }
   std::vector<std::pair<int, int>> Issues()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return issues;
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<std::pair<int, int>> issues;
 };
 

@@ -6,6 +6,7 @@
 #include <mediaengine/soundChannel.h>
 #include <platform/soundDevices.h>
 #include <testsupport/audioSignals.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,15 @@ class RecordingCore : public IPanelCore {
   ~RecordingCore() override { IPanelCore::Install(nullptr); }
   void AudioDetectionNotify(int flag) override
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     flags.push_back(flag);
   }
   std::vector<int> Flags()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return flags;
   }
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<int> flags;
 };
 

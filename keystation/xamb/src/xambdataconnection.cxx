@@ -8,6 +8,7 @@
 
 #include <iax2/iax2Connection.h>
 #include <iax2/iax2DataEndpoint.h>
+#include <iax2/iax2Wire.h>
 #include <interface/dataendpoint.h>
 #include <message/ivpDataFrame.h>
 #include <message/kxMessages.h>
@@ -17,6 +18,8 @@
 #include <opal/call.h>
 
 #include <openssl/crypto.h>
+
+#include <algorithm>
 
 using namespace xamb;
 
@@ -66,9 +69,13 @@ void CXambDataConnection::OnReceive(const BYTE* bytes, int length)
     if (row != nullptr && row->carriesCredentials) {
       FCLOG(32, "[DCOM][XDC] OnReceive(): bytes of message " << id << " not dumped: it carries credentials");
     } else {
+      // One line per 16 bytes, led by the index of its first byte.
       const BYTE* body = static_cast<const BYTE*>(message.GetData());
-      for (PINDEX i = 0; i < message.GetSize(); ++i)
-        FCLOG(32, "BYTE " << i << " : " << unsigned(body[i]));
+      constexpr PINDEX kBytesPerLine = 16;
+      for (PINDEX i = 0; i < message.GetSize(); i += kBytesPerLine) {
+        const size_t n = size_t(std::min(kBytesPerLine, message.GetSize() - i));
+        FCLOG(32, "BYTE " << i << " : " << iax2wire::HexDump(body + i, n, n));
+      }
     }
   }
 

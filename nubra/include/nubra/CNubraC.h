@@ -119,7 +119,9 @@ class CNubraC {
   struct soap* m_soap;
   char m_endpoint[1024];
   FCMutex m_mutex;
-  bool m_pendingCleanUp = false;  // guarded by m_mutex
+  // Guarded by m_mutex, which the public calls hold while the shared file
+  // transfer code calls back into Request.
+  bool m_pendingCleanUp = false;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Client};
   SoapUserData m_user;
 };

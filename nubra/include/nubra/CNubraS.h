@@ -20,6 +20,7 @@
 #include <soapenv/soapSupport.h>
 
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdint>
 #include <mutex>
@@ -128,7 +129,7 @@ class CNubraS : public SoapServer {
   static void OnServingStopped();
   bool TokenAccepted(bool connectionToken, const char* token);
 
-  std::mutex m_tokenLock;
-  std::string m_accessToken;  // guarded by m_tokenLock
-  std::string m_connectionAccessToken;  // guarded by m_tokenLock
+  TsaMutex m_tokenLock;
+  std::string m_accessToken TSA_GUARDED_BY(m_tokenLock);
+  std::string m_connectionAccessToken TSA_GUARDED_BY(m_tokenLock);
 };

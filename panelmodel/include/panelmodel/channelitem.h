@@ -113,7 +113,7 @@ class CChannelItem : public FCItem {
   PString m_loginName;
   PString m_loginPassword;
   int m_portIndex = 0;
-  FCSearchList m_conferences TSA_GUARDED_BY(m_conferenceLock);  // guarded by m_conferenceLock
+  FCSearchList m_conferences TSA_GUARDED_BY(m_conferenceLock);
   mutable FCMutex m_conferenceLock;
   PString m_masterDName;
   uint32_t m_masterId = 0;

@@ -11,6 +11,7 @@
 #include <ptlib/pstring.h>
 #include <ptlib/syncpoint.h>
 #include <ptlib/thread.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <mutex>
@@ -69,12 +70,12 @@ class MessageProcessor : public PThread {
  private:
   MessageProcessor();
 
-  std::recursive_mutex m_deliveryLock;  // held across each delivery and while (un)binding
-  CPanelUI* m_panel = nullptr;  // guarded by m_deliveryLock
+  TsaRecursiveMutex m_deliveryLock;  // held across each delivery and while (un)binding
+  CPanelUI* m_panel TSA_GUARDED_BY(m_deliveryLock) = nullptr;
   PSemaphore m_wake;  // one signal per queued message
   std::atomic<int> m_stop{0};
-  PQueue<UIMessage> m_queue TSA_GUARDED_BY(m_queueLock);  // guarded by m_queueLock
+  PQueue<UIMessage> m_queue TSA_GUARDED_BY(m_queueLock);
   PMutex m_queueLock;
-  std::mutex m_startLock;
-  bool m_started = false;  // guarded by m_startLock
+  TsaMutex m_startLock;
+  bool m_started TSA_GUARDED_BY(m_startLock) = false;
 };

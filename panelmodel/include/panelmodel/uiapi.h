@@ -157,8 +157,8 @@ class CUIApi {
   CPortConfigurationItem* GetPortConfigurationData(PString const& caller, int direction, int portIndex);
   int IsInChannelList(uint32_t channelId);
   // The item itself; the caller holds the list's lock while it uses it.
-  CChannelItem* FindChannelContactFromId(uint32_t channelId);
-  CChannelItem* FindChannelAvailableFromId(uint32_t channelId);
+  CChannelItem* FindChannelContactFromId(uint32_t channelId) TSA_REQUIRES(m_hChannelContacts);
+  CChannelItem* FindChannelAvailableFromId(uint32_t channelId) TSA_REQUIRES(m_hAvailableChannels);
   int GetChannelIndex(uint32_t channelId);
   virtual CChannelItem* GetChannelContactData(uint32_t channelId);
   virtual CChannelItem* GetChannelAvailableData(uint32_t channelId);
@@ -419,13 +419,13 @@ class CUIApi {
   class ConfLocks;
 
   CPanelUI* m_pPanelUI;
-  FCSearchList m_lPublicConfs;  // guarded by m_hAllKeys
-  FCSearchList m_lPrivateConfs;  // guarded by m_hPrivateConfs
-  FCSearchList m_lContacts;  // guarded by m_hContacts
-  FCSearchList m_lContactGroups;  // guarded by m_hContactGroups
-  FCSearchList m_lChannelContacts;  // guarded by m_hChannelContacts
-  FCSearchList m_lAvailableChannels;  // guarded by m_hAvailableChannels
-  FCSearchList m_lPortConfigurations;  // guarded by m_hPortConfigurations
+  FCSearchList m_lPublicConfs TSA_GUARDED_BY(m_hAllKeys);
+  FCSearchList m_lPrivateConfs TSA_GUARDED_BY(m_hPrivateConfs);
+  FCSearchList m_lContacts TSA_GUARDED_BY(m_hContacts);
+  FCSearchList m_lContactGroups TSA_GUARDED_BY(m_hContactGroups);
+  FCSearchList m_lChannelContacts TSA_GUARDED_BY(m_hChannelContacts);
+  FCSearchList m_lAvailableChannels TSA_GUARDED_BY(m_hAvailableChannels);
+  FCSearchList m_lPortConfigurations TSA_GUARDED_BY(m_hPortConfigurations);
   FCMutex m_hAllKeys;
   FCMutex m_hPrivateConfs;
   FCMutex m_hContacts;
@@ -440,7 +440,7 @@ class CUIApi {
   std::atomic<uint32_t> m_nUserConfCounter{0};  // unsigned: it wraps by design
   PanelWindowHandle m_hWnd;
   PanelModuleHandle m_hUIModule;
-  PStringArray m_ifbConferences;  // guarded by m_hAllKeys
+  PStringArray m_ifbConferences TSA_GUARDED_BY(m_hAllKeys);
   std::atomic<int> m_ifbMode{0};
   std::atomic<int> m_bLogOffRequested{0};
   std::atomic<int> m_nAutoReconnectingStatus{0};

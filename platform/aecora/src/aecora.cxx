@@ -4,6 +4,7 @@
 
 #include <ptlib/sound.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -95,8 +96,9 @@ class ReadEvent : public AecoraReadEvent {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, milliseconds)));
       return false;
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this] { return signalled; }))
+    TsaUniqueLock<TsaMutex> lock(mutex);
+    if (!wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)),
+                       [this]() TSA_REQUIRES(mutex) { return signalled; }))
       return false;
     signalled = false;
     return true;
@@ -104,16 +106,16 @@ class ReadEvent : public AecoraReadEvent {
   void Signal()
   {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      TsaLockGuard lock(mutex);
       signalled = true;
     }
     wake.notify_all();
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::condition_variable wake;
-  bool signalled = false;  // guarded by mutex
+  bool signalled TSA_GUARDED_BY(mutex) = false;
 };
 
 void AddWarning(AecoraStatusRecord* status, const std::string& text)
@@ -142,7 +144,7 @@ struct AecoraInstance {
   void Stop()
   {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      TsaLockGuard lock(mutex);
       stopping = true;
     }
     wake.notify_all();
@@ -158,19 +160,20 @@ struct AecoraInstance {
   void Run()
   {
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [this] { return stopping || !toPlay.Empty(); });  // capture starts with playback
+      TsaUniqueLock<TsaMutex> lock(mutex);
+      wake.wait(lock,
+                [this]() TSA_REQUIRES(mutex) { return stopping || !toPlay.Empty(); });  // capture starts with playback
     }
     std::vector<int16_t> captured(frameSamples), played(frameSamples), cleaned(frameSamples);
     const PINDEX bytes = static_cast<PINDEX>(frameSamples * 2);
     for (;;) {
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        TsaLockGuard lock(mutex);
         if (stopping)
           return;
       }
       if (!capture.Read(captured.data(), bytes) || capture.GetLastReadCount() != bytes) {
-        std::lock_guard<std::mutex> lock(mutex);
+        TsaLockGuard lock(mutex);
         if (!stopping) {
           PTRACE(2, "Aecora\tCapture device failed: " << capture.GetErrorText(PChannel::LastReadError));
           failed = true;
@@ -180,7 +183,7 @@ struct AecoraInstance {
       }
       bool fromCaller = false;
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        TsaLockGuard lock(mutex);
         ++status.framesCaptured;
         fromCaller = !toPlay.Empty();
         if (fromCaller) {
@@ -192,7 +195,7 @@ struct AecoraInstance {
         }
       }
       if (!render.Write(played.data(), bytes)) {
-        std::lock_guard<std::mutex> lock(mutex);
+        TsaLockGuard lock(mutex);
         if (!stopping) {
           PTRACE(2, "Aecora\tRender device failed: " << render.GetErrorText(PChannel::LastWriteError));
           failed = true;
@@ -207,7 +210,7 @@ struct AecoraInstance {
         cleaned = captured;
       }
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        TsaLockGuard lock(mutex);
         if (cleaned_.Full()) {
           cleaned_.DropOldest();
           ++status.framesDropped;
@@ -226,13 +229,13 @@ struct AecoraInstance {
   ReadEvent event;
   std::thread engine;
 
-  std::mutex mutex;
+  TsaMutex mutex;
   std::condition_variable wake;
-  bool stopping = false;  // guarded by mutex
-  bool failed = false;  // guarded by mutex
-  FrameRing toPlay;  // guarded by mutex
-  FrameRing cleaned_;  // guarded by mutex
-  AecoraStatusRecord status{};  // the counters; guarded by mutex
+  bool stopping TSA_GUARDED_BY(mutex) = false;
+  bool failed TSA_GUARDED_BY(mutex) = false;
+  FrameRing toPlay TSA_GUARDED_BY(mutex);
+  FrameRing cleaned_ TSA_GUARDED_BY(mutex);
+  AecoraStatusRecord status TSA_GUARDED_BY(mutex){};  // the counters
 };
 
 // ------------------------------------------------------------------ the nine calls
@@ -288,8 +291,11 @@ int Aecora_InitAEC(AecoraHandle* handle, AecoraInitRecord** init, AecoraStatusRe
 
   auto instance = std::make_unique<AecoraInstance>();
   instance->frameSamples = rate / 1000 * in.frameMs;
-  instance->toPlay.Size(instance->frameSamples);
-  instance->cleaned_.Size(instance->frameSamples);
+  {
+    TsaLockGuard guard(instance->mutex);  // not shared yet; taken for the analysis
+    instance->toPlay.Size(instance->frameSamples);
+    instance->cleaned_.Size(instance->frameSamples);
+  }
   const PINDEX bytes = static_cast<PINDEX>(instance->frameSamples * 2);
   if (!instance->capture.Open(in.captureDevice, PSoundChannel::Recorder, 1, rate, 16)) {
     AddWarning(st, std::string("cannot open capture device ") + in.captureDevice);
@@ -351,7 +357,7 @@ int Aecora_GetAudioSamples(AecoraHandle handle, int16_t* frame)
     return forced;
   if (handle == nullptr || frame == nullptr)
     return AECORA_ERR_ARGUMENT;
-  std::lock_guard<std::mutex> lock(handle->mutex);
+  TsaLockGuard lock(handle->mutex);
   if (handle->cleaned_.Empty())
     return handle->failed ? AECORA_ERR_FAILED : AECORA_NOT_READY;
   handle->cleaned_.Pop(frame);
@@ -366,7 +372,7 @@ int Aecora_PutAudioSamples(AecoraHandle handle, int16_t stream, const int16_t* f
   if (handle == nullptr || frame == nullptr || stream != 0)
     return AECORA_ERR_ARGUMENT;
   {
-    std::lock_guard<std::mutex> lock(handle->mutex);
+    TsaLockGuard lock(handle->mutex);
     if (handle->failed)
       return AECORA_ERR_FAILED;
     if (handle->toPlay.Full())
@@ -381,7 +387,7 @@ void Aecora_GetStatus(AecoraHandle handle, AecoraStatusRecord* status)
 {
   if (handle == nullptr || status == nullptr)
     return;
-  std::lock_guard<std::mutex> lock(handle->mutex);
+  TsaLockGuard lock(handle->mutex);
   *status = handle->status;
   status->state = handle->failed ? 2 : 1;
 }

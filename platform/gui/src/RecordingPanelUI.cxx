@@ -1,6 +1,7 @@
 // The recording GUI for tests.
 #include <gui/RecordingPanelUI.h>
 #include <gui/Utf16Text.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 
@@ -27,13 +28,13 @@ void CRecordingPanelUI::Add(const std::string& name, const std::string& line)
   // The hook runs first, so a test that sees the record knows the hook is done.
   Hook hook;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     hook = m_hook;
   }
   if (hook)
     hook(name);
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    TsaLockGuard guard(m_lock);
     m_calls.emplace_back(name, line);
   }
   m_changed.notify_all();
@@ -41,7 +42,7 @@ void CRecordingPanelUI::Add(const std::string& name, const std::string& line)
 
 std::vector<std::string> CRecordingPanelUI::Calls() const
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   std::vector<std::string> out;
   for (const auto& call : m_calls)
     out.push_back(call.second);
@@ -50,7 +51,7 @@ std::vector<std::string> CRecordingPanelUI::Calls() const
 
 std::vector<std::string> CRecordingPanelUI::CallsNamed(const std::string& name) const
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   std::vector<std::string> out;
   for (const auto& call : m_calls)
     if (call.first == name)
@@ -65,14 +66,14 @@ size_t CRecordingPanelUI::CountNamed(const std::string& name) const
 
 void CRecordingPanelUI::Clear()
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_calls.clear();
 }
 
 bool CRecordingPanelUI::WaitFor(const std::string& name, size_t count, std::chrono::milliseconds timeout) const
 {
-  std::unique_lock<std::mutex> guard(m_lock);
-  return m_changed.wait_for(guard, timeout, [&] {
+  TsaUniqueLock<TsaMutex> guard(m_lock);
+  return m_changed.wait_for(guard, timeout, [&]() TSA_REQUIRES(m_lock) {
     size_t n = 0;
     for (const auto& call : m_calls)
       if (call.first == name)
@@ -83,7 +84,7 @@ bool CRecordingPanelUI::WaitFor(const std::string& name, size_t count, std::chro
 
 void CRecordingPanelUI::SetHook(Hook hook)
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_hook = std::move(hook);
 }
 

@@ -3,6 +3,7 @@
 #include <gui/Utf16Text.h>
 
 #include <panelmodel/contactitem.h>
+#include <ptlib/tsamutex.h>
 
 #include <cerrno>
 #include <poll.h>
@@ -95,7 +96,7 @@ CSoftPanelUI::~CSoftPanelUI()
 void CSoftPanelUI::Print(const std::string& line)
 {
   const std::string text = line + "\n";
-  std::lock_guard<std::mutex> guard(m_outputLock);
+  TsaLockGuard guard(m_outputLock);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(m_outputFd, text.data() + done, text.size() - done);
@@ -237,7 +238,7 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     Invitation invitation;
     bool found = false;
     {
-      std::lock_guard<std::mutex> guard(m_stateLock);
+      TsaLockGuard guard(m_stateLock);
       auto it = m_invitations.find(number);
       if (it != m_invitations.end()) {
         invitation = it->second;
@@ -283,7 +284,7 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
   } else if (command == "contacts") {
     std::vector<uint32_t> ids;
     {
-      std::lock_guard<std::mutex> guard(m_stateLock);
+      TsaLockGuard guard(m_stateLock);
       ids.assign(m_contactIds.begin(), m_contactIds.end());
     }
     Print("contacts: " + std::to_string(ids.size()));
@@ -385,7 +386,7 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveContact, PString const&, int modi
                           int connectionStatus, uint64_t, PString params, int, int)
 {
   {
-    std::lock_guard<std::mutex> guard(m_stateLock);
+    TsaLockGuard guard(m_stateLock);
     if (modifType == MODIF_DELETE)
       m_contactIds.erase(contactId);
     else
@@ -418,7 +419,7 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int
 {
   if (command == INVITE_INITIATE || command == INVITE_INITIATE_FORCED) {
     {
-      std::lock_guard<std::mutex> guard(m_stateLock);
+      TsaLockGuard guard(m_stateLock);
       m_invitations[confId] = Invitation{token, callerAddress};
     }
     Print("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " (answer/reject " +
@@ -427,7 +428,7 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int
     Print("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " accepted automatically");
   } else {
     {
-      std::lock_guard<std::mutex> guard(m_stateLock);
+      TsaLockGuard guard(m_stateLock);
       m_invitations.erase(confId);
     }
     Print("invitation " + std::to_string(confId) + " from " + Quote(caller) + " command " + std::to_string(command));

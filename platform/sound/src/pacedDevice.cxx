@@ -1,6 +1,7 @@
 #include "pacedDevice.h"
 
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ bool PacedDevice::Open(const PString& device, Directions dir, unsigned numChanne
       !AcceptFormat(numChannels, rate))
     return SetErrorValues(BadParameter, 0);
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     deviceName = device;
     activeDirection = dir;
     channels = numChannels;
@@ -26,27 +27,27 @@ bool PacedDevice::Open(const PString& device, Directions dir, unsigned numChanne
   }
   if (!OpenDevice())
     return SetErrorValues(GetErrorCode() == NoError ? NotFound : GetErrorCode(), 0);
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   open = true;
   return SetErrorValues(NoError, 0);
 }
 
 bool PacedDevice::IsOpen() const
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   return open;
 }
 
 PString PacedDevice::GetName() const
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   return deviceName;
 }
 
 bool PacedDevice::Close()
 {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     if (!open)
       return true;
     open = false;
@@ -69,7 +70,7 @@ PacedDevice::Clock::time_point PacedDevice::TimeOfFrame(int64_t frame) const
   return Origin() + std::chrono::nanoseconds(ns);
 }
 
-bool PacedDevice::WaitForFrame(std::unique_lock<std::mutex>& lock, int64_t frame)
+bool PacedDevice::WaitForFrame(TsaUniqueLock<TsaMutex>& lock, int64_t frame)
 {
   const uint64_t generation = aborts;
   const auto when = TimeOfFrame(frame);
@@ -81,7 +82,7 @@ bool PacedDevice::WaitForFrame(std::unique_lock<std::mutex>& lock, int64_t frame
 bool PacedDevice::Read(void* buf, PINDEX len)
 {
   m_lastReadCount = 0;
-  std::unique_lock<std::mutex> lock(mutex);
+  TsaUniqueLock<TsaMutex> lock(mutex);
   if (!open || activeDirection != Recorder)
     return SetErrorValues(NotOpen, 0, LastReadError);
   if (buf == nullptr || len < 0)
@@ -111,7 +112,7 @@ bool PacedDevice::Read(void* buf, PINDEX len)
 bool PacedDevice::Write(const void* buf, PINDEX len)
 {
   m_lastWriteCount = 0;
-  std::unique_lock<std::mutex> lock(mutex);
+  TsaUniqueLock<TsaMutex> lock(mutex);
   if (!open || activeDirection != Player)
     return SetErrorValues(NotOpen, 0, LastWriteError);
   if (buf == nullptr || len < 0)
@@ -145,7 +146,7 @@ bool PacedDevice::Write(const void* buf, PINDEX len)
 
 bool PacedDevice::Abort()
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   ++aborts;
   anchored = false;
   wake.notify_all();
@@ -157,7 +158,7 @@ bool PacedDevice::SetFormat(unsigned numChannels, unsigned rate, unsigned bits)
   if (numChannels == 0 || numChannels > 8 || rate < 1000 || rate > 192000 || bits != 16 ||
       !AcceptFormat(numChannels, rate))
     return false;
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   channels = numChannels;
   sampleRate = rate;
   anchored = false;
@@ -166,13 +167,13 @@ bool PacedDevice::SetFormat(unsigned numChannels, unsigned rate, unsigned bits)
 
 unsigned PacedDevice::GetChannels() const
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   return channels;
 }
 
 unsigned PacedDevice::GetSampleRate() const
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   return sampleRate;
 }
 
@@ -185,7 +186,7 @@ bool PacedDevice::SetBuffers(PINDEX size, PINDEX count)
 {
   if (size <= 0 || count <= 0 || size > 65536 || count > 64)
     return false;
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   bufferSize = size;
   bufferCount = count;
   return true;
@@ -193,7 +194,7 @@ bool PacedDevice::SetBuffers(PINDEX size, PINDEX count)
 
 bool PacedDevice::GetBuffers(PINDEX& size, PINDEX& count)
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   size = bufferSize;
   count = bufferCount;
   return true;
@@ -201,14 +202,14 @@ bool PacedDevice::GetBuffers(PINDEX& size, PINDEX& count)
 
 bool PacedDevice::SetVolume(unsigned v)
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   volume = std::min(v, 100u);
   return true;
 }
 
 bool PacedDevice::GetVolume(unsigned& v)
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   v = volume;
   return true;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <ptlib/sound.h>
+#include <ptlib/tsamutex.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -76,18 +77,18 @@ class PacedDevice : public PSoundChannel {
   int64_t NowFrame() const;
   Clock::time_point TimeOfFrame(int64_t frame) const;
   // Waits until the clock reaches frame; false when aborted or closed meanwhile.
-  bool WaitForFrame(std::unique_lock<std::mutex>& lock, int64_t frame);
+  bool WaitForFrame(TsaUniqueLock<TsaMutex>& lock, int64_t frame) TSA_REQUIRES(mutex);
 
   Clock::time_point origin;
-  mutable std::mutex mutex;
+  mutable TsaMutex mutex;
   std::condition_variable wake;
-  bool open = false;  // guarded by mutex
-  bool anchored = false;  // guarded by mutex
-  int64_t position = 0;  // guarded by mutex
-  uint64_t aborts = 0;  // guarded by mutex
-  PINDEX bufferSize = 640;  // guarded by mutex
-  PINDEX bufferCount = 2;  // guarded by mutex
-  unsigned volume = 100;  // guarded by mutex
+  bool open TSA_GUARDED_BY(mutex) = false;
+  bool anchored TSA_GUARDED_BY(mutex) = false;
+  int64_t position TSA_GUARDED_BY(mutex) = 0;
+  uint64_t aborts TSA_GUARDED_BY(mutex) = 0;
+  PINDEX bufferSize TSA_GUARDED_BY(mutex) = 640;
+  PINDEX bufferCount TSA_GUARDED_BY(mutex) = 2;
+  unsigned volume TSA_GUARDED_BY(mutex) = 100;
 };
 
 }  // namespace PlatformSound

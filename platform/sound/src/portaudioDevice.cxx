@@ -15,6 +15,7 @@
 
 #include <ptlib/sound.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <portaudio.h>
 #include <speex/speex_resampler.h>
@@ -44,7 +45,7 @@ struct PaDevice {
 
 // The initialised PortAudio and its frozen device list. Never terminated.
 struct PaSystem {
-  std::mutex mutex;  // serialises stream opening, starting and closing
+  TsaMutex mutex;  // serialises stream opening, starting and closing
   bool ok = false;
   std::vector<PaDevice> devices;
   std::string defaultInput, defaultOutput;
@@ -56,7 +57,7 @@ PaSystem& System()
   static std::once_flag once;
   std::call_once(once, [] {
     QuietSoundSystems();
-    std::lock_guard<std::mutex> guard(system->mutex);
+    TsaLockGuard guard(system->mutex);
     const PaError err = Pa_Initialize();
     if (err != paNoError) {
       PTRACE(2, "PortAudio\tInitialisation failed: " << Pa_GetErrorText(err));
@@ -148,7 +149,7 @@ class PortAudioDevice : public PSoundChannel {
     const PaStreamParameters* out = dir == Player ? &params : nullptr;
 
     PaSystem& system = System();
-    std::lock_guard<std::mutex> paGuard(system.mutex);
+    TsaLockGuard paGuard(system.mutex);
     double streamRate = rate;
     if (Pa_IsFormatSupported(in, out, streamRate) != paFormatIsSupported) {
       streamRate = d->defaultRate;  // the channel converts
@@ -156,7 +157,7 @@ class PortAudioDevice : public PSoundChannel {
         return SetErrorValues(BadParameter, 0);
     }
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      TsaLockGuard lock(mutex);
       name = device;
       activeDirection = dir;
       channels = numChannels;
@@ -186,7 +187,7 @@ class PortAudioDevice : public PSoundChannel {
         Pa_CloseStream(s);
       return SetErrorValues(DeviceInUse, 0);
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     stream = s;
     ++generation;
     return SetErrorValues(NoError, 0);
@@ -194,13 +195,13 @@ class PortAudioDevice : public PSoundChannel {
 
   bool IsOpen() const override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return stream != nullptr;
   }
 
   PString GetName() const override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return name;
   }
 
@@ -208,14 +209,14 @@ class PortAudioDevice : public PSoundChannel {
   {
     PaStream* s = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      TsaLockGuard lock(mutex);
       s = stream;
       stream = nullptr;
       ++generation;
       wake.notify_all();
     }
     if (s != nullptr) {
-      std::lock_guard<std::mutex> paGuard(System().mutex);
+      TsaLockGuard paGuard(System().mutex);
       Pa_AbortStream(s);
       Pa_CloseStream(s);
     }
@@ -227,13 +228,14 @@ class PortAudioDevice : public PSoundChannel {
     m_lastReadCount = 0;
     if (buf == nullptr || len < 0)
       return SetErrorValues(BadParameter, 0, LastReadError);
-    std::unique_lock<std::mutex> lock(mutex);
+    TsaUniqueLock<TsaMutex> lock(mutex);
     if (stream == nullptr || activeDirection != Recorder)
       return SetErrorValues(NotOpen, 0, LastReadError);
     const size_t need = static_cast<size_t>(len / static_cast<PINDEX>(2 * channels)) * channels;
     const uint64_t started = generation;
     while (pending.size() < need) {
-      if (!wake.wait_for(lock, kDeviceStallLimit, [&] { return ring.Count() > 0 || generation != started; }))
+      if (!wake.wait_for(lock, kDeviceStallLimit,
+                         [&]() TSA_REQUIRES(mutex) { return ring.Count() > 0 || generation != started; }))
         return SetErrorValues(Timeout, 0, LastReadError);  // the device stopped delivering
       if (generation != started)
         return SetErrorValues(Interrupted, 0, LastReadError);
@@ -252,7 +254,7 @@ class PortAudioDevice : public PSoundChannel {
     m_lastWriteCount = 0;
     if (buf == nullptr || len < 0)
       return SetErrorValues(BadParameter, 0, LastWriteError);
-    std::unique_lock<std::mutex> lock(mutex);
+    TsaUniqueLock<TsaMutex> lock(mutex);
     if (stream == nullptr || activeDirection != Player)
       return SetErrorValues(NotOpen, 0, LastWriteError);
     const size_t n = static_cast<size_t>(len / static_cast<PINDEX>(2 * channels)) * channels;
@@ -261,7 +263,8 @@ class PortAudioDevice : public PSoundChannel {
     Convert(std::vector<int16_t>(in, in + n), converted);
     const uint64_t started = generation;
     for (size_t at = 0; at < converted.size();) {
-      if (!wake.wait_for(lock, kDeviceStallLimit, [&] { return ring.Room() > 0 || generation != started; }))
+      if (!wake.wait_for(lock, kDeviceStallLimit,
+                         [&]() TSA_REQUIRES(mutex) { return ring.Room() > 0 || generation != started; }))
         return SetErrorValues(Timeout, 0, LastWriteError);
       if (generation != started)
         return SetErrorValues(Interrupted, 0, LastWriteError);
@@ -273,7 +276,7 @@ class PortAudioDevice : public PSoundChannel {
 
   bool Abort() override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     ++generation;
     ring.Clear();
     pending.clear();
@@ -284,7 +287,7 @@ class PortAudioDevice : public PSoundChannel {
   bool SetFormat(unsigned numChannels, unsigned rate, unsigned bits) override
   {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      TsaLockGuard lock(mutex);
       if (stream != nullptr && numChannels == channels && rate == userRate && bits == 16)
         return true;
     }
@@ -293,12 +296,12 @@ class PortAudioDevice : public PSoundChannel {
 
   unsigned GetChannels() const override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return channels;
   }
   unsigned GetSampleRate() const override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return userRate;
   }
   unsigned GetSampleSize() const override { return 16; }
@@ -307,7 +310,7 @@ class PortAudioDevice : public PSoundChannel {
   {
     if (size <= 0 || count <= 0 || size > 65536 || count > 64)
       return false;
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     bufferSize = size;
     bufferCount = count;
     SizeRing();
@@ -316,7 +319,7 @@ class PortAudioDevice : public PSoundChannel {
 
   bool GetBuffers(PINDEX& size, PINDEX& count) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     size = bufferSize;
     count = bufferCount;
     return true;
@@ -324,14 +327,14 @@ class PortAudioDevice : public PSoundChannel {
 
   bool SetVolume(unsigned v) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     volume = std::min(v, 100u);
     return true;
   }
 
   bool GetVolume(unsigned& v) override
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     v = volume;
     return true;
   }
@@ -342,7 +345,7 @@ class PortAudioDevice : public PSoundChannel {
   {
     auto* self = static_cast<PortAudioDevice*>(user);
     {
-      std::lock_guard<std::mutex> lock(self->mutex);
+      TsaLockGuard lock(self->mutex);
       const size_t n = frames * self->channels;
       if (input != nullptr)
         self->ring.Push(static_cast<const int16_t*>(input), n);  // a full ring drops what does not fit
@@ -374,25 +377,25 @@ class PortAudioDevice : public PSoundChannel {
   }
 
   // The ring holds the device buffers, at least 100 ms (mutex held).
-  void SizeRing()
+  void SizeRing() TSA_REQUIRES(mutex)
   {
     const size_t userSamples = std::max<size_t>(size_t(bufferSize) * bufferCount / 2, userRate * channels / 10);
     ring.Resize(userSamples * deviceRate / std::max(1u, userRate) + channels);
   }
 
-  mutable std::mutex mutex;
+  mutable TsaMutex mutex;
   std::condition_variable wake;
-  PaStream* stream = nullptr;  // guarded by mutex (the pointer; PortAudio calls under the system mutex)
-  PString name;  // guarded by mutex
+  PaStream* stream TSA_GUARDED_BY(mutex) = nullptr;  // the pointer; PortAudio calls under the system mutex
+  PString name TSA_GUARDED_BY(mutex);
   unsigned channels = 1;
   unsigned userRate = 16000;
   unsigned deviceRate = 16000;
   SpeexResamplerState* resampler = nullptr;
-  SampleRing ring;  // guarded by mutex
-  std::vector<int16_t> pending;  // converted captured samples not yet read; guarded by mutex
+  SampleRing ring TSA_GUARDED_BY(mutex);
+  std::vector<int16_t> pending TSA_GUARDED_BY(mutex);  // converted captured samples not yet read
   std::vector<int16_t> scratch;
   std::vector<int16_t> converted;
-  uint64_t generation = 0;  // advanced by Open, Abort and Close; guarded by mutex
+  uint64_t generation TSA_GUARDED_BY(mutex) = 0;  // advanced by Open, Abort and Close
   PINDEX bufferSize = 640;
   PINDEX bufferCount = 2;
   unsigned volume = 100;

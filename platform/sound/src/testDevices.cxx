@@ -6,6 +6,7 @@
 
 #include <ptclib/pwavfile.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,15 +42,15 @@ class NullDevice : public PacedDevice {
 
 // Writers of recorded files, shared by every playback channel on one path.
 struct FileWriter {
-  std::mutex mutex;
-  PWAVFile file;  // guarded by mutex
+  TsaMutex mutex;
+  PWAVFile file TSA_GUARDED_BY(mutex);
   unsigned rate = 0;
   int users = 0;  // guarded by WritersMutex()
 };
 
-std::mutex& WritersMutex()
+TsaMutex& WritersMutex()
 {
-  static std::mutex mutex;
+  static TsaMutex mutex;
   return mutex;
 }
 
@@ -79,10 +80,10 @@ class FileDevice : public PacedDevice {
   {
     if (writer == nullptr)
       return;
-    std::lock_guard<std::mutex> guard(WritersMutex());
+    TsaLockGuard guard(WritersMutex());
     if (--writer->users == 0) {
       {
-        std::lock_guard<std::mutex> fileGuard(writer->mutex);
+        TsaLockGuard fileGuard(writer->mutex);
         writer->file.Close();
       }
       Writers().erase(writerPath);
@@ -120,7 +121,7 @@ class FileDevice : public PacedDevice {
         sum += samples[f * channels + c];
       mono[f] = static_cast<int16_t>(sum / static_cast<int>(channels));
     }
-    std::lock_guard<std::mutex> guard(writer->mutex);
+    TsaLockGuard guard(writer->mutex);
     writer->file.Write(mono.data(), frames * 2);
   }
 
@@ -166,10 +167,11 @@ class FileDevice : public PacedDevice {
 
   bool OpenRecording(const std::string& path)
   {
-    std::lock_guard<std::mutex> guard(WritersMutex());
+    TsaLockGuard guard(WritersMutex());
     std::shared_ptr<FileWriter>& shared = Writers()[path];
     if (shared == nullptr) {
       auto made = std::make_shared<FileWriter>();
+      TsaLockGuard madeGuard(made->mutex);
       made->file.SetSampleRate(sampleRate);
       if (!made->file.Open(PString(path), PWAVFile::WriteOnly)) {
         Writers().erase(path);
@@ -211,32 +213,32 @@ class EchoLoopState : public EchoLoop {
 
   std::vector<EchoLoopFrame> CaptureLog(int channel) const override
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return channel >= 0 && channel < static_cast<int>(logs.size()) ? logs[channel] : std::vector<EchoLoopFrame>();
   }
 
   int CaptureChannelsOpened() const override
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return static_cast<int>(logs.size());
   }
 
   std::vector<int64_t> Discontinuities() const override
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return breaks;
   }
 
   void AddDiscontinuity(int64_t at)
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     if (breaks.size() < kMaxLog)
       breaks.push_back(at);
   }
 
   int AddCaptureChannel()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     logs.emplace_back();
     return static_cast<int>(logs.size()) - 1;
   }
@@ -244,7 +246,7 @@ class EchoLoopState : public EchoLoop {
   // Mixes played samples into the loop at their frame indices.
   void Play(const int16_t* samples, int frames, int64_t start)
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     for (int i = 0; i < frames; ++i) {
       const int64_t t = start + i;
       const size_t slot = static_cast<size_t>(t % static_cast<int64_t>(ringSize));
@@ -258,7 +260,7 @@ class EchoLoopState : public EchoLoop {
 
   void Capture(int channel, int16_t* out, int frames, int64_t start)
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     EchoLoopFrame record{start, 0, 0, 0};
     for (int i = 0; i < frames; ++i) {
       const int64_t t = start + i;
@@ -282,7 +284,7 @@ class EchoLoopState : public EchoLoop {
  private:
   static constexpr size_t kMaxLog = 200000;
 
-  double Played(int64_t t) const
+  double Played(int64_t t) const TSA_REQUIRES(mutex)
   {
     if (t < 0)
       return 0;
@@ -290,18 +292,18 @@ class EchoLoopState : public EchoLoop {
     return tags[slot] == t ? ring[slot] : 0;
   }
 
-  mutable std::mutex mutex;
+  mutable TsaMutex mutex;
   const size_t ringSize;
   std::vector<std::pair<int64_t, double>> taps;
-  std::vector<int16_t> ring;  // guarded by mutex
-  std::vector<int64_t> tags;  // frame index held by each ring slot; guarded by mutex
-  std::vector<std::vector<EchoLoopFrame>> logs;  // guarded by mutex
-  std::vector<int64_t> breaks;  // guarded by mutex
+  std::vector<int16_t> ring TSA_GUARDED_BY(mutex);
+  std::vector<int64_t> tags TSA_GUARDED_BY(mutex);  // frame index held by each ring slot
+  std::vector<std::vector<EchoLoopFrame>> logs TSA_GUARDED_BY(mutex);
+  std::vector<int64_t> breaks TSA_GUARDED_BY(mutex);
 };
 
-std::mutex& LoopsMutex()
+TsaMutex& LoopsMutex()
 {
-  static std::mutex mutex;
+  static TsaMutex mutex;
   return mutex;
 }
 
@@ -313,7 +315,7 @@ std::map<std::string, std::shared_ptr<EchoLoopState>>& Loops()
 
 std::shared_ptr<EchoLoopState> FindLoop(const PString& name)
 {
-  std::lock_guard<std::mutex> guard(LoopsMutex());
+  TsaLockGuard guard(LoopsMutex());
   auto it = Loops().find(std::string(name));
   return it != Loops().end() ? it->second : nullptr;
 }
@@ -374,7 +376,7 @@ class EchoLoopDriver : public PSoundChannelDriver {
   PString GetDriverName() const override { return "EchoLoop"; }
   PStringArray GetDeviceNames(int) override
   {
-    std::lock_guard<std::mutex> guard(LoopsMutex());
+    TsaLockGuard guard(LoopsMutex());
     PStringArray names;
     for (const auto& entry : Loops())
       names.AppendString(PString(entry.first));
@@ -389,14 +391,14 @@ class EchoLoopDriver : public PSoundChannelDriver {
 std::shared_ptr<EchoLoop> InstallEchoLoop(const PString& name, const EchoLoopSettings& settings)
 {
   auto loop = std::make_shared<EchoLoopState>(settings);
-  std::lock_guard<std::mutex> guard(LoopsMutex());
+  TsaLockGuard guard(LoopsMutex());
   Loops()[std::string(name)] = loop;
   return loop;
 }
 
 void RemoveEchoLoop(const PString& name)
 {
-  std::lock_guard<std::mutex> guard(LoopsMutex());
+  TsaLockGuard guard(LoopsMutex());
   Loops().erase(std::string(name));
 }
 

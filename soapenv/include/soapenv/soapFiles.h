@@ -14,6 +14,7 @@
 #include <soapenv/soapSupport.h>
 
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -164,8 +165,8 @@ class SoapFileTransfer {
   Stream* Add(std::unique_ptr<Stream> stream);
 
   const Role m_role;
-  mutable std::mutex m_settingsLock;
-  SoapFileSettings m_settings;  // guarded by m_settingsLock
+  mutable TsaMutex m_settingsLock;
+  SoapFileSettings m_settings TSA_GUARDED_BY(m_settingsLock);
   // The files of the current request; touched only by the thread that uses
   // the context (the serving thread, or a client caller under its lock).
   std::vector<std::unique_ptr<Stream>> m_streams;

@@ -6,6 +6,7 @@
 #include <stdsoap2.h>
 
 #include <basekit/fcThread.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -86,7 +87,7 @@ class SoapAcceptBackoff {
   const int m_firstMs;
   const int m_maxMs;
   int m_nextMs = 0;  // used by the serving thread only
-  std::mutex m_lock;
+  TsaMutex m_lock;
   std::condition_variable m_wake;
 };
 

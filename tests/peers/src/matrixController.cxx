@@ -3,6 +3,7 @@
 #include <testsupport/waitFor.h>
 
 #include <interface/dataconnection.h>
+#include <ptlib/tsamutex.h>
 
 #include <message/wireBytes.h>
 
@@ -41,7 +42,7 @@ Record MatrixController::PanelMessage(BYTE type, std::initializer_list<BYTE> fro
 
 void MatrixController::SetGreeting(std::vector<Record> records)
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_greeting = std::move(records);
 }
 
@@ -52,13 +53,13 @@ bool MatrixController::Send(const Record& record)
 
 std::vector<Record> MatrixController::Received()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_received;
 }
 
 size_t MatrixController::ReceivedCount()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_received.size();
 }
 
@@ -69,13 +70,13 @@ bool MatrixController::WaitForReceived(size_t count, int ms)
 
 void MatrixController::ClearReceived()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_received.clear();
 }
 
 void MatrixController::OnPeerReceive(CDataConnection&, const BYTE* bytes, int length)
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_received.emplace_back(bytes, bytes + (length > 0 ? length : 0));
 }
 
@@ -83,7 +84,7 @@ void MatrixController::OnLinkUp(CDataConnection& connection)
 {
   std::vector<Record> greeting;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     greeting = m_greeting;
   }
   for (const Record& r : greeting)

@@ -4,6 +4,7 @@
 
 #include <iax2/iax2Connection.h>
 #include <iax2/iax2DataConnection.h>
+#include <ptlib/tsamutex.h>
 
 namespace peers {
 
@@ -25,7 +26,7 @@ CDataConnection* PeerEndpoint::CreateConnection(const PString& token, OpalConnec
 void PeerEndpoint::OnConnected(const PString& token)
 {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     m_token = token;
   }
   PSafePtr<CDataConnection> connection = GetConnectionWithLock(token, PSafeReference);
@@ -48,7 +49,7 @@ int PeerEndpoint::SendBytes(const BYTE* bytes, int length)
 {
   PString token;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     token = m_token;
   }
   PSafePtr<CDataConnection> connection = GetConnectionWithLock(token, PSafeReference);

@@ -5,6 +5,7 @@
 #include <message/ivpDataFrame.h>
 #include <message/wireBytes.h>
 #include <xamb/xambTexts.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,19 +128,19 @@ XambServer::XambServer(const HdlcLinkSettings& settings) : PeerEndpoint(settings
 
 void XambServer::SetScript(const LoginScript& script)
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_script = script;
 }
 
 LoginScript XambServer::GetScript()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_script;
 }
 
 void XambServer::OnRequest(WORD id, Handler handler)
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_handlers[id] = std::move(handler);
 }
 
@@ -157,7 +158,7 @@ bool XambServer::Send(CDataConnection& link, const PBYTEArray& message, uint64_t
 
 std::vector<PanelRequest> XambServer::Requests()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_requests;
 }
 
@@ -171,7 +172,7 @@ std::vector<WORD> XambServer::RequestIds()
 
 size_t XambServer::RequestCount()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_requests.size();
 }
 
@@ -200,7 +201,7 @@ bool XambServer::WaitForRequest(WORD id, PanelRequest* request, int ms)
 
 void XambServer::ClearRequests()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_requests.clear();
 }
 
@@ -213,7 +214,7 @@ void XambServer::OnPeerReceive(CDataConnection& connection, const BYTE* bytes, i
   request.destination = frame.GetDestinationAddress().GetValue();
   Handler handler;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TsaLockGuard lock(m_mutex);
     m_requests.push_back(request);
     auto it = m_handlers.find(request.Id());
     if (it != m_handlers.end())

@@ -1,4 +1,5 @@
 #include <testsupport/memoryLink.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,26 +9,26 @@ namespace testsupport {
 
 void MemoryPipe::SetFaults(const Faults& f)
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   faults = f;
 }
 
 void MemoryPipe::SetFilter(std::function<bool(const std::vector<uint8_t>&)> f)
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   filter = std::move(f);
 }
 
 void MemoryPipe::Close()
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   closed = true;
   arrived.notify_all();
 }
 
 void MemoryPipe::Reopen()
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   closed = false;
 }
 
@@ -51,7 +52,7 @@ void MemoryPipe::Write(const uint8_t* bytes, size_t length)
   if (silent)
     return;
   std::vector<uint8_t> copy(bytes, bytes + length);
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   if (filter && filter(copy)) {
     ++dropped;
     return;
@@ -75,9 +76,10 @@ void MemoryPipe::Write(const uint8_t* bytes, size_t length)
 
 int MemoryPipe::Read(uint8_t* buffer, size_t size)
 {
-  std::unique_lock<std::mutex> lock(mutex);
+  TsaUniqueLock<TsaMutex> lock(mutex);
   if (queue.empty() && !closed) {
-    arrived.wait_for(lock, std::chrono::milliseconds(readPeriodMs.load()), [this] { return !queue.empty() || closed; });
+    arrived.wait_for(lock, std::chrono::milliseconds(readPeriodMs.load()),
+                     [this]() TSA_REQUIRES(mutex) { return !queue.empty() || closed; });
   }
   if (closed)
     return -1;
@@ -138,11 +140,11 @@ class LinkSide::Endpoint : public CDataEndPoint {
   void OnReset(CDataConnection&) override { Note("reset"); }
   void Note(const std::string& e)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     events.push_back(e);
   }
-  std::mutex mutex;
-  std::vector<std::string> events;  // guarded by mutex
+  TsaMutex mutex;
+  std::vector<std::string> events TSA_GUARDED_BY(mutex);
 };
 
 class LinkSide::Connection : public CDataConnection {
@@ -165,15 +167,15 @@ class LinkSide::Connection : public CDataConnection {
     std::string message(reinterpret_cast<const char*>(bytes), size_t(length));
     if (side.onReceive)
       side.onReceive(message);
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     received.push_back(std::move(message));
   }
 
   LinkSide& side;
   std::unique_ptr<MemoryPacketizer> end;
   HdlcLinkSettings settings;
-  std::mutex mutex;
-  std::vector<std::string> received;  // guarded by mutex
+  TsaMutex mutex;
+  std::vector<std::string> received TSA_GUARDED_BY(mutex);
 };
 
 LinkSide::LinkSide(std::unique_ptr<MemoryPacketizer> end, const HdlcLinkSettings& settings)
@@ -217,19 +219,19 @@ MemoryPacketizer& LinkSide::Packetizer()
 
 std::vector<std::string> LinkSide::Received()
 {
-  std::lock_guard<std::mutex> lock(connection->mutex);
+  TsaLockGuard lock(connection->mutex);
   return connection->received;
 }
 
 size_t LinkSide::ReceivedCount()
 {
-  std::lock_guard<std::mutex> lock(connection->mutex);
+  TsaLockGuard lock(connection->mutex);
   return connection->received.size();
 }
 
 std::vector<std::string> LinkSide::Events()
 {
-  std::lock_guard<std::mutex> lock(endpoint->mutex);
+  TsaLockGuard lock(endpoint->mutex);
   return endpoint->events;
 }
 

@@ -4,6 +4,7 @@
 #include <iax2/iax2Connection.h>
 #include <marvenor/marvenordataconnection.h>
 #include <xamb/xambdataconnection.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdio>
 
@@ -21,13 +22,13 @@ CDataConnection* RecordingPanelEndpoint::CreateConnection(const PString& token, 
 
 void RecordingPanelEndpoint::Note(const PString& token, const std::string& text)
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_calls.push_back(Call{std::string(token.View()), text});
 }
 
 std::vector<RecordingPanelEndpoint::Call> RecordingPanelEndpoint::Calls()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_calls;
 }
 
@@ -41,7 +42,7 @@ std::vector<std::string> RecordingPanelEndpoint::Texts()
 
 size_t RecordingPanelEndpoint::Count()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   return m_calls.size();
 }
 
@@ -52,7 +53,7 @@ bool RecordingPanelEndpoint::WaitForCount(size_t n, int ms)
 
 void RecordingPanelEndpoint::Clear()
 {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  TsaLockGuard lock(m_mutex);
   m_calls.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
+#include <ptlib/tsamutex.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -324,19 +325,19 @@ ScriptedHttpPeer::~ScriptedHttpPeer()
 
 void ScriptedHttpPeer::Script(std::vector<Action> actions)
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   m_actions.assign(actions.begin(), actions.end());
 }
 
 std::vector<std::string> ScriptedHttpPeer::Requests()
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   return m_requests;
 }
 
 ScriptedHttpPeer::Action ScriptedHttpPeer::Next()
 {
-  std::lock_guard<std::mutex> guard(m_lock);
+  TsaLockGuard guard(m_lock);
   if (!m_actions.empty()) {
     m_last = m_actions.front();
     m_actions.pop_front();
@@ -356,7 +357,7 @@ void ScriptedHttpPeer::Run()
     ++m_connections;
     std::string request = ReadRequest(fd, 5000);
     {
-      std::lock_guard<std::mutex> guard(m_lock);
+      TsaLockGuard guard(m_lock);
       m_requests.push_back(request);
     }
     Action action = Next();
@@ -402,12 +403,12 @@ namespace {
 
 // Folders still present when a process ends through exit (a death test's
 // child) are removed then.
-std::mutex g_foldersLock;
+TsaMutex g_foldersLock;
 std::vector<std::string>* g_folders = nullptr;
 
 void RemoveLeftFolders()
 {
-  std::lock_guard<std::mutex> guard(g_foldersLock);
+  TsaLockGuard guard(g_foldersLock);
   std::error_code ec;
   for (const std::string& path : *g_folders)
     std::filesystem::remove_all(path, ec);
@@ -424,7 +425,7 @@ TempFolder::TempFolder()
   if (::mkdtemp(name.data()) == nullptr)
     return;
   m_path = name.data();
-  std::lock_guard<std::mutex> guard(g_foldersLock);
+  TsaLockGuard guard(g_foldersLock);
   if (g_folders == nullptr) {
     g_folders = new std::vector<std::string>;
     std::atexit(RemoveLeftFolders);
@@ -438,7 +439,7 @@ TempFolder::~TempFolder()
     return;
   std::error_code ec;
   std::filesystem::remove_all(m_path, ec);
-  std::lock_guard<std::mutex> guard(g_foldersLock);
+  TsaLockGuard guard(g_foldersLock);
   std::erase(*g_folders, m_path);
 }
 

@@ -1,4 +1,5 @@
 #include <testsupport/udpRelay.h>
+#include <ptlib/tsamutex.h>
 
 #include <random>
 
@@ -25,7 +26,7 @@ UdpRelay::~UdpRelay()
 
 void UdpRelay::SetLoss(double drop, double duplicate, double reorder, bool dropAudioOnly)
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   dropShare = drop;
   duplicateShare = duplicate;
   reorderShare = reorder;
@@ -34,7 +35,7 @@ void UdpRelay::SetLoss(double drop, double duplicate, double reorder, bool dropA
 
 std::vector<UdpRelay::Datagram> UdpRelay::Recorded()
 {
-  std::lock_guard<std::mutex> lock(mutex);
+  TsaLockGuard lock(mutex);
   return recorded;
 }
 
@@ -72,7 +73,7 @@ void UdpRelay::Pump(PUDPSocket& in, bool towardsCallee)
     double drop, duplicate, reorder;
     bool onlyMini;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      TsaLockGuard lock(mutex);
       recorded.push_back({towardsCallee, bytes});
       drop = dropShare;
       duplicate = duplicateShare;

@@ -1,4 +1,5 @@
 #include <trunkhost/ivpEncryption.h>
+#include <ptlib/tsamutex.h>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -10,7 +11,7 @@
 
 struct ivp_encryption_context {
   framewire::FrameCipher engine;  // the IVP thread's
-  std::mutex mediaLock;
+  TsaMutex mediaLock;
   framewire::FrameCipher media;  // mini frames sent by media threads; keyed on first use
   uint8_t key[IVP_KEY_BYTES] = {};
   bool keyed = false;
@@ -129,7 +130,7 @@ int ivp_encryption_set_key(ivp_encryption_context* context, const char* text)
   context->keyed = false;
   context->engine.Clear();
   {
-    std::lock_guard<std::mutex> lock(context->mediaLock);
+    TsaLockGuard lock(context->mediaLock);
     context->media.Clear();
   }
   uint8_t bytes[IVP_KEY_BYTES + 1];
@@ -158,7 +159,7 @@ int ivp_encrypt_frame_media(ivp_encryption_context* context, const ivp_frame* sr
 {
   if (context == nullptr || src == nullptr || dst == nullptr || !context->keyed)
     return -1;
-  std::lock_guard<std::mutex> lock(context->mediaLock);
+  TsaLockGuard lock(context->mediaLock);
   if (!context->media.IsKeyed() && !context->media.SetKey(context->key))
     return -1;
   return Encrypt(context->media, src, dst, prefix);

@@ -5,6 +5,7 @@
 #include "engineHarness.h"
 
 #include <testsupport/waitFor.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ struct MediaCall {
 
 struct Shared {
   std::map<ivp_processor*, MediaCall*> attached;  // IVP thread only
-  std::mutex lock;
-  std::vector<MediaCall*> handed;  // guarded by lock
+  TsaMutex lock;
+  std::vector<MediaCall*> handed TSA_GUARDED_BY(lock);
   std::atomic<int> connected{0};
   std::atomic<int> disconnected{0};
   std::atomic<int> received{0};
@@ -42,7 +43,7 @@ int Connected(ivp_processor* p, void*, void*)
   MediaCall* call = new MediaCall{p};
   g_shared->attached[p] = call;
   {
-    std::lock_guard<std::mutex> guard(g_shared->lock);
+    TsaLockGuard guard(g_shared->lock);
     g_shared->handed.push_back(call);
   }
   ++g_shared->connected;
@@ -96,7 +97,7 @@ TEST(IvpMediaThreads, MediaThreadSendsAndReleasesWhileCallsComeAndGo)
     uint8_t counter = 0;
     while (running) {
       {
-        std::lock_guard<std::mutex> guard(shared.lock);
+        TsaLockGuard guard(shared.lock);
         calls.insert(calls.end(), shared.handed.begin(), shared.handed.end());
         shared.handed.clear();
       }

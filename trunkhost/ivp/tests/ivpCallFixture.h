@@ -21,6 +21,7 @@
 
 #include <testsupport/ivpEngine.h>
 #include <testsupport/waitFor.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cmath>
@@ -71,7 +72,7 @@ class TestAudioManager : public IVPMediaAudioDriverManager {
  public:
   bool RegisterIvpConnection(uint64_t token, ivpmedia_direct_ap* ap, int32_t a, int32_t b) override
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     ++registrations;
     if (refuse || !IVPMediaAudioDriverManager::RegisterIvpConnection(token, ap, a, b))
       return false;
@@ -80,7 +81,7 @@ class TestAudioManager : public IVPMediaAudioDriverManager {
   }
   bool InitDeregisterIvpConnection(uint64_t token, uint32_t id) override
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     ++deregistrations;
     aps.erase(token);
     return IVPMediaAudioDriverManager::InitDeregisterIvpConnection(token, id);
@@ -93,11 +94,11 @@ class TestAudioManager : public IVPMediaAudioDriverManager {
   int32_t GetDriverSamplingRate(int32_t) override { return 48000; }
   size_t Registered()
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     return aps.size();
   }
 
-  std::mutex lock;
+  TsaMutex lock;
   std::map<uint64_t, ivpmedia_direct_ap*> aps;
   bool refuse = false;
   std::atomic<int> registrations{0}, deregistrations{0}, finishPolls{0};

@@ -7,6 +7,7 @@
 #include "../../ivpmedia/tests/mediaTestSignals.h"
 
 #include <trunkhost/ivpProcessor.h>
+#include <ptlib/tsamutex.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ TEST_F(ManagerCall, ToneThroughEveryCodecClearAndEncrypted)
       // The media states live until the call is hung up below.
       ivpmedia_direct_ap *tx = nullptr, *rx = nullptr;
       {
-        std::lock_guard<std::mutex> hold(audio.lock);
+        TsaLockGuard hold(audio.lock);
         for (auto& [token, ap] : audio.aps)
           ((token & 0xFFFF) == outCallno ? rx : tx) = ap;
       }

@@ -5,6 +5,7 @@
 
 #include "../../ivpmedia/tests/mediaTestSignals.h"
 
+#include <ptlib/tsamutex.h>
 #include <deque>
 #include <string>
 
@@ -38,7 +39,7 @@ class MemoryDriver : public IVPMediaAudioDriver {
   }
   ivp_frame* ReadFromDevice() override
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     if (captured.empty())
       return nullptr;
     ivp_frame* f = captured.front();
@@ -47,34 +48,34 @@ class MemoryDriver : public IVPMediaAudioDriver {
   }
   int32_t WriteToDevice(ivp_frame* frame) override
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     played.push_back(Samples(frame->data + frame->data_offset, (frame->length - frame->data_offset) / 2));
     destroy_ivp_frame(frame, 502);
     return 1;
   }
   void Capture(ivp_frame* f)
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     captured.push_back(f);
   }
   size_t Played()
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     return played.size();
   }
   std::vector<int16_t> LastPlayed()
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     return played.empty() ? std::vector<int16_t>() : played.back();
   }
 
   std::atomic<int> grants{0};
-  std::mutex lock;
+  TsaMutex lock;
   std::deque<ivp_frame*> captured;
   std::vector<std::vector<int16_t>> played;
 };
 
-std::mutex g_driversLock;
+TsaMutex g_driversLock;
 std::map<IVPConnection*, MemoryDriver*> g_drivers;
 
 class MemoryAudioAction : public IVPAudioProcessorAction {
@@ -92,7 +93,7 @@ class OwnDriverConnection : public IVPConnection {
   }
   void SetAudioDriver(IVPMediaAudioDriver* driver) override
   {
-    std::lock_guard<std::mutex> hold(g_driversLock);
+    TsaLockGuard hold(g_driversLock);
     g_drivers[this] = static_cast<MemoryDriver*>(driver);
   }
 };
@@ -111,7 +112,7 @@ class OwnDriverCall : public CallFixture {
     OnIvpThread([&] { placed = manager->MakeCall(Parameters(0x40, 16000, 20, false), 0); });
     ASSERT_NE(placed, nullptr);
     ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard<std::mutex> hold(g_driversLock);
+      TsaLockGuard hold(g_driversLock);
       return g_drivers.size() == 2;
     }));
     for (auto& [connection, driver] : g_drivers)

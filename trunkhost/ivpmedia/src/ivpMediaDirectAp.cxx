@@ -8,6 +8,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <cstring>
@@ -144,7 +145,7 @@ ivpmedia_track* EmployTrack(ivpmedia_direct_ap* ap, const ivpmedia_audio_config*
   // The volume table's lock is held across reading the volume and linking
   // the track, so that a volume set meanwhile reaches the track.
   {
-    std::lock_guard<std::mutex> volumes(ap->volume_lock);
+    TsaLockGuard volumes(ap->volume_lock);
     const auto found = ap->volumes.find(identity);
     t->volume = found != ap->volumes.end() ? found->second.effective : int16_t(10000);
     FrameManagerLock hold;
@@ -447,7 +448,7 @@ int32_t ivpmedia_config_recovery(ivpmedia_direct_ap* ap, int32_t layers, int32_t
   ivpmedia_redundancy_destroy(ap->redundancy);
   ap->redundancy = nullptr;
   {
-    std::lock_guard<std::mutex> guard(ap->recovery_lock);
+    TsaLockGuard guard(ap->recovery_lock);
     ivpmedia_recovery_destroy(ap->recovery);
     ap->recovery = nullptr;
   }
@@ -461,7 +462,7 @@ int32_t ivpmedia_config_recovery(ivpmedia_direct_ap* ap, int32_t layers, int32_t
     return -2;
   }
   {
-    std::lock_guard<std::mutex> guard(ap->recovery_lock);
+    TsaLockGuard guard(ap->recovery_lock);
     ap->recovery = recovery;
   }
   FCLOG(8, "ivpmedia_config_recovery() - configured nRedLayers=" << layers << ", nRcvrRange=" << range);
@@ -786,7 +787,7 @@ void ivpmedia_set_user_volume(ivpmedia_direct_ap* ap, uint64_t talker, uint64_t 
 {
   if (ap == nullptr || talker == ap->sender.identity)
     return;
-  std::lock_guard<std::mutex> hold(ap->volume_lock);
+  TsaLockGuard hold(ap->volume_lock);
   ivpmedia_talker_volume& v = ap->volumes[talker];
   auto pair = std::find_if(v.conferences.begin(), v.conferences.end(),
                            [conference](const auto& p) { return p.first == conference; });
@@ -802,7 +803,7 @@ void ivpmedia_remove_user_volume(ivpmedia_direct_ap* ap, uint64_t talker, uint64
 {
   if (ap == nullptr)
     return;
-  std::lock_guard<std::mutex> hold(ap->volume_lock);
+  TsaLockGuard hold(ap->volume_lock);
   for (auto& [who, v] : ap->volumes) {
     if (talker != ap->sender.identity && who != talker)
       continue;
@@ -827,7 +828,7 @@ int32_t ivpmedia_get_statistics(ivpmedia_direct_ap* ap, ivpmedia_statistics* rec
   record->sent = ap->sent.load();
   record->dropped = ap->dropped;
   ivpmedia_recovery_statistics r{};
-  std::unique_lock<std::mutex> guard(ap->recovery_lock);
+  TsaUniqueLock<TsaMutex> guard(ap->recovery_lock);
   if (ap->recovery != nullptr && ivpmedia_recovery_get_statistics(ap->recovery, &r, reset) == 0) {
     record->late = r.late;
     record->too_late = r.too_late;

@@ -3,6 +3,7 @@
 #include "ivpmediaSamples.h"
 
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 #include <speex/speex_preprocess.h>
 
@@ -61,7 +62,7 @@ void SetValue(ivpmedia_gain* gain, bool input, bool offset, int16_t db, const ch
   int32_t value = 0, offsetDb = 0;
   float total = 0;
   {
-    std::lock_guard<std::mutex> hold(gain->lock);
+    TsaLockGuard hold(gain->lock);
     int32_t& level = input ? gain->input_db : gain->output_db;
     int32_t& extra = input ? gain->input_offset_db : gain->output_offset_db;
     (offset ? extra : level) = db;

@@ -7,6 +7,7 @@
 
 #include <testsupport/gatedLog.h>
 #include <testsupport/soapPeers.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +45,7 @@ class MemoryDriver : public IVPMediaAudioDriver {
   int32_t GetInputBufferSize() override { return 3840; }
   ivp_frame* ReadFromDevice() override
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     if (captured.empty())
       return nullptr;
     ivp_frame* f = captured.front();
@@ -53,23 +54,23 @@ class MemoryDriver : public IVPMediaAudioDriver {
   }
   int32_t WriteToDevice(ivp_frame* frame) override
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     played.push_back(frame->data[IVP_MINI_HEADER_SIZE]);
     destroy_ivp_frame(frame, 502);
     return 7;
   }
   size_t Pending()
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     return captured.size();
   }
   std::vector<int> Played()
   {
-    std::lock_guard<std::mutex> hold(lock);
+    TsaLockGuard hold(lock);
     return played;
   }
 
-  std::mutex lock;
+  TsaMutex lock;
   std::deque<ivp_frame*> captured;
   std::vector<int> played;
   bool inputOk = true, outputOk = true;

@@ -9,6 +9,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -36,19 +37,19 @@ class Journal {
   }
   void Add(const std::string& entry)
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    TsaLockGuard g(m_lock);
     m_entries.push_back(entry);
   }
   std::vector<std::string> Take()
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    TsaLockGuard g(m_lock);
     std::vector<std::string> out;
     out.swap(m_entries);
     return out;
   }
 
  private:
-  std::mutex m_lock;
+  TsaMutex m_lock;
   std::vector<std::string> m_entries;
 };
 
@@ -574,19 +575,19 @@ class LogCapture {
    public:
     void Append(const char* s, size_t n)
     {
-      std::lock_guard<std::mutex> g(m_lock);
+      TsaLockGuard g(m_lock);
       m_text.append(s, n);
     }
     std::string Take()
     {
-      std::lock_guard<std::mutex> g(m_lock);
+      TsaLockGuard g(m_lock);
       std::string out;
       out.swap(m_text);
       return out;
     }
 
    private:
-    std::mutex m_lock;
+    TsaMutex m_lock;
     std::string m_text;
   };
   static Store& Buffer()

@@ -103,8 +103,8 @@ class OpalCall : public PSafeObject {
   PString myToken;
 
   mutable PMutex partyMutex;
-  PString partyA TSA_GUARDED_BY(partyMutex);  // guarded by partyMutex
-  PString partyB TSA_GUARDED_BY(partyMutex);  // guarded by partyMutex
+  PString partyA TSA_GUARDED_BY(partyMutex);
+  PString partyB TSA_GUARDED_BY(partyMutex);
 
   std::atomic<OpalConnection::CallEndReason> callEndReason{OpalConnection::NumCallEndReasons};
   std::atomic<bool> isClearing{false};
@@ -113,9 +113,9 @@ class OpalCall : public PSafeObject {
   std::atomic<bool> cleared{false};
 
   mutable PMutex connectionsMutex;
-  std::vector<OpalConnection*> connections TSA_GUARDED_BY(connectionsMutex);  // guarded by connectionsMutex; not owned
-  std::vector<PSyncPoint*> clearSyncs TSA_GUARDED_BY(connectionsMutex);  // guarded by connectionsMutex
-  int setUpDepth TSA_GUARDED_BY(connectionsMutex) = 0;  // guarded by connectionsMutex
+  std::vector<OpalConnection*> connections TSA_GUARDED_BY(connectionsMutex);  // not owned
+  std::vector<PSyncPoint*> clearSyncs TSA_GUARDED_BY(connectionsMutex);
+  int setUpDepth TSA_GUARDED_BY(connectionsMutex) = 0;
 
   // Held while the call opens media and while a connection closes its
   // streams, so that no stream or patch goes while it is being joined up.

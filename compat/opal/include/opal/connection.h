@@ -67,7 +67,7 @@ class OpalMediaStreamList : public PObject {
 
  private:
   mutable PMutex m_mutex;
-  std::vector<OpalMediaStream*> m_streams TSA_GUARDED_BY(m_mutex);  // guarded by m_mutex
+  std::vector<OpalMediaStream*> m_streams TSA_GUARDED_BY(m_mutex);
 };
 
 class OpalConnection : public PSafeObject {

@@ -135,8 +135,8 @@ class OpalManager : public PObject {
   unsigned minAudioJitterDelay = 50;
   unsigned maxAudioJitterDelay = 250;
   mutable PMutex settingsMutex;
-  PStringArray mediaFormatOrder TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
-  PStringArray mediaFormatMask TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PStringArray mediaFormatOrder TSA_GUARDED_BY(settingsMutex);
+  PStringArray mediaFormatMask TSA_GUARDED_BY(settingsMutex);
   OpalSilenceDetector::Params silenceDetectParams;
   PortInfo tcpPorts;
   PortInfo udpPorts;
@@ -144,10 +144,10 @@ class OpalManager : public PObject {
   BYTE rtpIpTypeofService = 0;
 
   mutable PMutex endpointsMutex;
-  std::vector<OpalEndPoint*> endpointList TSA_GUARDED_BY(endpointsMutex);  // guarded by endpointsMutex; owned
+  std::vector<OpalEndPoint*> endpointList TSA_GUARDED_BY(endpointsMutex);  // owned
 
   mutable PMutex routeMutex;
-  std::vector<RouteEntry> routeTable TSA_GUARDED_BY(routeMutex);  // guarded by routeMutex
+  std::vector<RouteEntry> routeTable TSA_GUARDED_BY(routeMutex);
 
   std::atomic<unsigned> lastCallTokenID{0};
   // The calls by token; owns them (deleted once removed and unreferenced).

@@ -105,8 +105,8 @@ class OpalMediaPatch : public PThread {
   bool WriteFrameToSinks(RTP_DataFrame& frame, PINDEX& sinkCount) TSA_REQUIRES(inUse);
 
   OpalMediaStream& source;
-  std::vector<std::unique_ptr<Sink>> sinks TSA_GUARDED_BY(inUse);  // guarded by inUse
-  std::vector<Filter> filters TSA_GUARDED_BY(inUse);  // guarded by inUse
+  std::vector<std::unique_ptr<Sink>> sinks TSA_GUARDED_BY(inUse);
+  std::vector<Filter> filters TSA_GUARDED_BY(inUse);
   mutable PMutex inUse;
   std::atomic<unsigned> droppedFrames{0};
 };

@@ -11,6 +11,7 @@
 #include <ptlib/object.h>
 #include <ptlib/ptime.h>
 #include <ptlib/threadsafety.h>
+#include <ptlib/tsamutex.h>
 
 #include <condition_variable>
 #include <map>
@@ -114,9 +115,9 @@ class TSA_CAPABILITY("mutex") PReadWriteMutex : public PObject {
     unsigned writes = 0;
   };
 
-  mutable std::mutex m_mutex;
+  mutable TsaMutex m_mutex;
   std::condition_variable m_changed;
-  std::map<std::thread::id, Nesting> m_holders;  // guarded by m_mutex
+  std::map<std::thread::id, Nesting> m_holders TSA_GUARDED_BY(m_mutex);
   unsigned m_readers = 0;  // threads holding at least one read lock
   unsigned m_waitingWriters = 0;
   bool m_writerActive = false;

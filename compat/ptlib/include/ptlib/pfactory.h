@@ -19,6 +19,7 @@
 // object (see opal/transcoders.h).
 #pragma once
 
+#include <ptlib/tsamutex.h>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -45,7 +46,7 @@ class PFactory {
     {
       if (!m_singleton)
         return Create(key);
-      std::lock_guard<std::mutex> guard(m_singletonMutex);
+      TsaLockGuard guard(m_singletonMutex);
       if (m_singletonInstance == nullptr)
         m_singletonInstance = Create(key);
       return m_singletonInstance;
@@ -57,7 +58,7 @@ class PFactory {
 
    private:
     bool m_singleton;
-    std::mutex m_singletonMutex;
+    TsaMutex m_singletonMutex;
     AbstractClass* m_singletonInstance = nullptr;
   };
 
@@ -84,14 +85,14 @@ class PFactory {
   static void Register(const KeyType& key, WorkerBase* worker)
   {
     PFactory& factory = GetInstance();
-    std::lock_guard<std::mutex> guard(factory.m_mutex);
+    TsaLockGuard guard(factory.m_mutex);
     factory.m_workers.emplace(key, worker);  // the first registration of a key wins
   }
 
   static void Unregister(const KeyType& key, WorkerBase* worker)
   {
     PFactory& factory = GetInstance();
-    std::lock_guard<std::mutex> guard(factory.m_mutex);
+    TsaLockGuard guard(factory.m_mutex);
     auto it = factory.m_workers.find(key);
     if (it != factory.m_workers.end() && it->second == worker)
       factory.m_workers.erase(it);
@@ -104,7 +105,7 @@ class PFactory {
     PFactory& factory = GetInstance();
     WorkerBase* worker = nullptr;
     {
-      std::lock_guard<std::mutex> guard(factory.m_mutex);
+      TsaLockGuard guard(factory.m_mutex);
       auto it = factory.m_workers.find(key);
       if (it == factory.m_workers.end())
         return nullptr;
@@ -116,14 +117,14 @@ class PFactory {
   static bool IsRegistered(const KeyType& key)
   {
     PFactory& factory = GetInstance();
-    std::lock_guard<std::mutex> guard(factory.m_mutex);
+    TsaLockGuard guard(factory.m_mutex);
     return factory.m_workers.find(key) != factory.m_workers.end();
   }
 
   static bool IsSingleton(const KeyType& key)
   {
     PFactory& factory = GetInstance();
-    std::lock_guard<std::mutex> guard(factory.m_mutex);
+    TsaLockGuard guard(factory.m_mutex);
     auto it = factory.m_workers.find(key);
     return it != factory.m_workers.end() && it->second->IsSingleton();
   }
@@ -132,7 +133,7 @@ class PFactory {
   static KeyList_T GetKeyList()
   {
     PFactory& factory = GetInstance();
-    std::lock_guard<std::mutex> guard(factory.m_mutex);
+    TsaLockGuard guard(factory.m_mutex);
     KeyList_T keys;
     keys.reserve(factory.m_workers.size());
     for (const auto& entry : factory.m_workers)
@@ -145,8 +146,8 @@ class PFactory {
   PFactory& operator=(const PFactory&) = delete;
 
  private:
-  std::mutex m_mutex;
-  std::map<KeyType, WorkerBase*> m_workers;  // guarded by m_mutex; workers are not owned
+  TsaMutex m_mutex;
+  std::map<KeyType, WorkerBase*> m_workers TSA_GUARDED_BY(m_mutex);  // workers are not owned
 };
 
 template <class AbstractClass, class KeyType>

@@ -37,6 +37,7 @@
 #include <ptlib/mutex.h>
 #include <ptlib/object.h>
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdint>
 #include <list>
@@ -90,9 +91,9 @@ class PSafeObject : public PObject {
   // The read (or write) lock, unless the object is being removed.
   bool LockUnlessRemoved(bool write) const;
 
-  mutable std::mutex m_stateMutex;
-  unsigned m_references = 0;  // guarded by m_stateMutex
-  bool m_removed = false;  // guarded by m_stateMutex
+  mutable TsaMutex m_stateMutex;
+  unsigned m_references TSA_GUARDED_BY(m_stateMutex) = 0;
+  bool m_removed TSA_GUARDED_BY(m_stateMutex) = false;
   mutable PReadWriteMutex m_lock;
 };
 
@@ -166,22 +167,22 @@ class PSafeCollection : public PObject {
  protected:
   // Adds obj (taking the collection's reference) at the end; false for null
   // or removed objects. The caller holds m_collectionMutex.
-  bool InsertObjectLocked(PSafeObject* obj, Position& position);
+  bool InsertObjectLocked(PSafeObject* obj, Position& position) TSA_REQUIRES(m_collectionMutex);
   // Takes the object at position out; an owning collection marks it removed
   // and keeps it until it can be deleted.
-  void RemoveObjectLocked(Position position);
+  void RemoveObjectLocked(Position position) TSA_REQUIRES(m_collectionMutex);
   // The object at position (nullptr when there is none).
-  PSafeObject* ObjectAtLocked(Position position) const;
+  PSafeObject* ObjectAtLocked(Position position) const TSA_REQUIRES(m_collectionMutex);
   // The object at position with a reference added for a PSafePtr (nullptr
   // when there is none or it is being removed).
-  PSafeObject* ReferenceAtLocked(Position position) const;
+  PSafeObject* ReferenceAtLocked(Position position) const TSA_REQUIRES(m_collectionMutex);
   // Position of the index-th object in insertion order.
-  bool PositionOfIndexLocked(PINDEX index, Position& position) const;
+  bool PositionOfIndexLocked(PINDEX index, Position& position) const TSA_REQUIRES(m_collectionMutex);
   // Position of obj; false when it is not in the collection.
-  bool PositionOfObjectLocked(const PSafeObject* obj, Position& position) const;
+  bool PositionOfObjectLocked(const PSafeObject* obj, Position& position) const TSA_REQUIRES(m_collectionMutex);
   // Position of the first object (in order) for which match(obj) is true.
   template <class F>
-  bool FindPositionLocked(F match, Position& position) const
+  bool FindPositionLocked(F match, Position& position) const TSA_REQUIRES(m_collectionMutex)
   {
     for (const auto& entry : m_entries) {
       if (match(entry.second)) {
@@ -196,7 +197,7 @@ class PSafeCollection : public PObject {
   // the process-wide sweeper.
   void ShutDownCollection();
 
-  mutable std::recursive_mutex m_collectionMutex;
+  mutable TsaRecursiveMutex m_collectionMutex;
 
  private:
   friend class PSafePtrBase;
@@ -211,12 +212,12 @@ class PSafeCollection : public PObject {
   PSafeObject* ReferenceBefore(Position before, Position& position) const;
   PSafeObject* ReferenceObject(const PSafeObject* obj, Position& position) const;
 
-  std::map<Position, PSafeObject*> m_entries;  // guarded by m_collectionMutex
-  std::list<PSafeObject*> m_toBeRemoved;  // guarded by m_collectionMutex
-  Position m_nextPosition = 1;  // guarded by m_collectionMutex
-  bool m_deleteObjects = true;  // guarded by m_collectionMutex
-  bool m_registered = false;  // guarded by m_collectionMutex
-  bool m_shutDown = false;  // guarded by m_collectionMutex
+  std::map<Position, PSafeObject*> m_entries TSA_GUARDED_BY(m_collectionMutex);
+  std::list<PSafeObject*> m_toBeRemoved TSA_GUARDED_BY(m_collectionMutex);
+  Position m_nextPosition TSA_GUARDED_BY(m_collectionMutex) = 1;
+  bool m_deleteObjects TSA_GUARDED_BY(m_collectionMutex) = true;
+  bool m_registered TSA_GUARDED_BY(m_collectionMutex) = false;
+  bool m_shutDown TSA_GUARDED_BY(m_collectionMutex) = false;
 };
 
 // Type-independent part of PSafePtr.
@@ -386,7 +387,7 @@ class PSafeList : public PSafeCollection {
     PSafeObject* referenced = nullptr;
     Position position = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+      TsaLockGuard lock(m_collectionMutex);
       if (!InsertObjectLocked(obj, position))
         return PSafePtr<T>();
       referenced = ReferenceAtLocked(position);
@@ -396,7 +397,7 @@ class PSafeList : public PSafeCollection {
   // Removes obj; false when it is not in the list.
   bool Remove(T* obj)
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     Position position;
     if (!PositionOfObjectLocked(obj, position))
       return false;
@@ -406,7 +407,7 @@ class PSafeList : public PSafeCollection {
   // Removes the index-th object; false when there is none.
   bool RemoveAt(PINDEX index)
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     Position position;
     if (!PositionOfIndexLocked(index, position))
       return false;
@@ -421,7 +422,7 @@ class PSafeList : public PSafeCollection {
     PSafeObject* referenced = nullptr;
     Position position = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+      TsaLockGuard lock(m_collectionMutex);
       if (FindPositionLocked([&value](PSafeObject* obj) { return obj->Compare(value) == EqualTo; }, position))
         referenced = ReferenceAtLocked(position);
     }
@@ -457,7 +458,7 @@ class PSafeDictionaryBase : public PSafeCollection {
   // A null obj removes the key. False when obj is being removed.
   virtual bool SetAt(const K& key, T* obj)
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     if (obj == nullptr)
       return RemoveAtLocked(key);
     auto it = m_keys.find(key);
@@ -473,12 +474,12 @@ class PSafeDictionaryBase : public PSafeCollection {
   // Removes the object under key; false when there is none.
   virtual bool RemoveAt(const K& key)
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     return RemoveAtLocked(key);
   }
   bool Contains(const K& key) const
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     return m_keys.find(key) != m_keys.end();
   }
   // The object under key, referenced and locked per mode; null when there is
@@ -488,7 +489,7 @@ class PSafeDictionaryBase : public PSafeCollection {
     PSafeObject* referenced = nullptr;
     Position position = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+      TsaLockGuard lock(m_collectionMutex);
       auto it = m_keys.find(key);
       if (it != m_keys.end()) {
         position = it->second;
@@ -503,7 +504,7 @@ class PSafeDictionaryBase : public PSafeCollection {
   // The keys, in key order.
   std::vector<K> GetKeys() const
   {
-    std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+    TsaLockGuard lock(m_collectionMutex);
     std::vector<K> keys;
     keys.reserve(m_keys.size());
     for (const auto& entry : m_keys)
@@ -513,14 +514,14 @@ class PSafeDictionaryBase : public PSafeCollection {
   void RemoveAll(bool synchronous = false) override
   {
     {
-      std::lock_guard<std::recursive_mutex> lock(m_collectionMutex);
+      TsaLockGuard lock(m_collectionMutex);
       m_keys.clear();
     }
     PSafeCollection::RemoveAll(synchronous);
   }
 
  private:
-  bool RemoveAtLocked(const K& key)
+  bool RemoveAtLocked(const K& key) TSA_REQUIRES(m_collectionMutex)
   {
     auto it = m_keys.find(key);
     if (it == m_keys.end())
@@ -531,7 +532,7 @@ class PSafeDictionaryBase : public PSafeCollection {
     return true;
   }
 
-  std::map<K, Position, PSafeKeyLess<K>> m_keys;  // guarded by m_collectionMutex
+  std::map<K, Position, PSafeKeyLess<K>> m_keys TSA_GUARDED_BY(m_collectionMutex);
 };
 
 template <class K, class T>

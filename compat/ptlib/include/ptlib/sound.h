@@ -20,6 +20,7 @@
 
 #include <ptlib/channel.h>
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <memory>
@@ -121,7 +122,7 @@ class PSoundChannel : public PChannel {
   std::unique_ptr<PSoundChannel> ownedBase;  // set by Open (one thread at a time)
   std::atomic<PSoundChannel*> baseChannel{nullptr};
 
-  std::mutex playMutex;  // guards playThread
+  TsaMutex playMutex;  // guards playThread
   std::thread playThread;
   std::atomic<bool> playStop{false};
   std::atomic<bool> playing{false};

@@ -8,6 +8,7 @@
 
 #include <ptlib/mutex.h>
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -32,9 +33,9 @@ class PSemaphore : public PSync {
   unsigned GetMaxCountVal() const { return m_maximum; }
 
  protected:
-  mutable std::mutex m_mutex;
+  mutable TsaMutex m_mutex;
   std::condition_variable m_available;
-  unsigned m_count;  // guarded by m_mutex
+  unsigned m_count TSA_GUARDED_BY(m_mutex);
   unsigned m_initial;
   unsigned m_maximum;
 };

@@ -20,6 +20,7 @@
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -117,25 +118,25 @@ class PThread : public PObject {
   enum class State { NotStarted, Running, Finished };
 
   static void* StartRoutine(void* arg);
-  void StartLocked(std::unique_lock<std::mutex>& lock);
+  void StartLocked(TsaUniqueLock<TsaMutex>& lock) TSA_REQUIRES(m_mutex);
   void JoinIfNeeded();
   void ApplyPriority(unsigned tid, Priority priority) const;
   void ApplyOsName(pthread_t handle, const std::string& name) const;
 
-  mutable std::mutex m_mutex;
+  mutable TsaMutex m_mutex;
   mutable std::condition_variable m_stateChanged;
-  mutable std::mutex m_joinMutex;  // serialises pthread_join of m_handle
+  mutable TsaMutex m_joinMutex;  // serialises pthread_join of m_handle
 
-  State m_state = State::NotStarted;  // guarded by m_mutex
-  bool m_terminateRequested = false;  // guarded by m_mutex
+  State m_state TSA_GUARDED_BY(m_mutex) = State::NotStarted;
+  bool m_terminateRequested TSA_GUARDED_BY(m_mutex) = false;
   bool m_joinable = false;  // guarded by m_mutex and m_joinMutex
   bool m_external = false;
-  AutoDeleteFlag m_autoDelete;  // guarded by m_mutex
-  Priority m_priority;  // guarded by m_mutex
-  std::string m_namePattern;  // guarded by m_mutex
-  std::string m_name;  // guarded by m_mutex
-  unsigned m_tid = 0;  // guarded by m_mutex
-  mutable unsigned m_waiters = 0;  // threads in WaitForTermination, guarded by m_mutex
+  AutoDeleteFlag m_autoDelete TSA_GUARDED_BY(m_mutex);
+  Priority m_priority TSA_GUARDED_BY(m_mutex);
+  std::string m_namePattern TSA_GUARDED_BY(m_mutex);
+  std::string m_name TSA_GUARDED_BY(m_mutex);
+  unsigned m_tid TSA_GUARDED_BY(m_mutex) = 0;
+  mutable unsigned m_waiters TSA_GUARDED_BY(m_mutex) = 0;  // threads in WaitForTermination
   size_t m_stackSize;
-  pthread_t m_handle{};  // guarded by m_mutex
+  pthread_t m_handle TSA_GUARDED_BY(m_mutex){};
 };

@@ -3,11 +3,11 @@
 // guards and which function needs or takes a lock. Other compilers see
 // nothing.
 //
-// What the analysis cannot check here, and so stays a "guarded by" comment:
-// members guarded by a standard library mutex (libstdc++'s std::mutex,
-// std::lock_guard and std::unique_lock carry no annotations), and state whose
-// lock is reached through another object at run time (a collection's lock
-// held by a safe pointer, a frame list's lock held by its owner).
+// Standard library mutexes are used through ptlib/tsamutex.h, whose types
+// carry these annotations. What the analysis cannot check, and so stays a
+// "guarded by" comment: state whose lock is reached through another object at
+// run time (a collection's lock held by a safe pointer, a frame list's lock
+// held by its owner).
 #pragma once
 
 #if defined(__clang__)

@@ -20,6 +20,7 @@
 #include <ptlib/notifier.h>
 #include <ptlib/object.h>
 #include <ptlib/ptime.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdint>
 #include <map>
@@ -81,6 +82,6 @@ class PTimer : public PObject {
   PInt64 m_due = 0;  // monotonic microseconds
   std::multimap<PInt64, PTimer*>::iterator m_position;
 
-  mutable std::mutex m_notifierMutex;
-  PNotifier m_notifier;  // guarded by m_notifierMutex
+  mutable TsaMutex m_notifierMutex;
+  PNotifier m_notifier TSA_GUARDED_BY(m_notifierMutex);
 };

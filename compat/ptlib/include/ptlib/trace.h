@@ -7,9 +7,15 @@
 // Lines are formatted in a per-thread buffer and written whole under one
 // lock, so lines from several threads never interleave. The arguments are
 // not evaluated when the level is not traced.
+//
+// A program with a log of its own installs a sink (SetSink): every traced
+// line then goes to the sink as its level, source place and text, and the
+// log writes it in its own line format. A stream or file chosen explicitly
+// (SetStream, Initialise with a file name) takes precedence over the sink.
 #pragma once
 
 #include <ostream>
+#include <string>
 
 class PTrace {
  public:
@@ -37,8 +43,12 @@ class PTrace {
   static void SetOptions(unsigned options);
   static void ClearOptions(unsigned options);
   static unsigned GetOptions();
-  // Routes output to strm (not owned; nullptr -> stderr).
+  // Routes output to strm (not owned; nullptr -> the sink, else stderr).
   static void SetStream(std::ostream* strm);
+  // Receives each traced line's text (without the trace's own time, thread
+  // and level fields) when no stream or file was chosen; nullptr removes it.
+  using Sink = void (*)(unsigned level, const char* fileName, int lineNum, const std::string& text);
+  static void SetSink(Sink sink);
   // Flushes and closes a trace file; output returns to stderr.
   static void Cleanup();
 

@@ -16,6 +16,7 @@
 #include <ptlib/array.h>
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -373,10 +374,10 @@ class PelmarinConfig : public PObject {
   std::atomic<CSoundChannelBufferUpdater*> m_bufferUpdater{nullptr};
   std::atomic<CSoundDeviceLister*> m_deviceLister{nullptr};
 
-  mutable std::recursive_mutex m_lock;
-  PString m_displayName;  // guarded by m_lock
-  PStringArray m_lastPlayerSoundDevices;  // guarded by m_lock
-  PStringArray m_lastRecorderSoundDevices;  // guarded by m_lock
-  PString m_programFolder;  // guarded by m_lock
-  std::optional<PString> m_userConfigFolder;  // guarded by m_lock
+  mutable TsaRecursiveMutex m_lock;
+  PString m_displayName TSA_GUARDED_BY(m_lock);
+  PStringArray m_lastPlayerSoundDevices TSA_GUARDED_BY(m_lock);
+  PStringArray m_lastRecorderSoundDevices TSA_GUARDED_BY(m_lock);
+  PString m_programFolder TSA_GUARDED_BY(m_lock);
+  std::optional<PString> m_userConfigFolder TSA_GUARDED_BY(m_lock);
 };

@@ -1,6 +1,7 @@
 #include <hdlc/hdlcchannel.h>
 
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 CHdlcChannel::CHdlcChannel(CDataConnection* connection, const HdlcLinkSettings& settings)
     : CDataChannel(connection), m_settings(settings)
@@ -31,7 +32,7 @@ void CHdlcChannel::Destroy()
   FCLOG(16, "[HDLC_CHANNEL] Destroy(): Closing");
   bool started;
   {
-    std::lock_guard<std::mutex> lock(m_openMutex);
+    TsaLockGuard lock(m_openMutex);
     started = m_started;
   }
   if (started)
@@ -47,7 +48,7 @@ void CHdlcChannel::Destroy()
 bool CHdlcChannel::Open(const PString& first, const PString& second)
 {
   FCLOG(16, "[HDLC_CHANNEL] Open(): Openning connection");
-  std::lock_guard<std::mutex> lock(m_openMutex);
+  TsaLockGuard lock(m_openMutex);
   if (m_processor == nullptr || m_framer == nullptr || !CDataChannel::Open(first, second))
     return false;
   FCLOG(16, "[HDLC_CHANNEL] Open(): starting processor");
@@ -62,7 +63,7 @@ bool CHdlcChannel::Open(const PString& first, const PString& second)
 void CHdlcChannel::Close()
 {
   FCLOG(8, "[HDLC_CHANNEL] Close(): Stopping Processor.");
-  std::lock_guard<std::mutex> lock(m_openMutex);
+  TsaLockGuard lock(m_openMutex);
   if (!m_started || m_processor == nullptr) {
     FCLOG(2, "[HDLC]Close(): Processor NOT started, doing nothing");
   } else {

@@ -18,6 +18,7 @@
 
 #include <ptlib/random.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <basekit/fcRedact.h>
 
@@ -53,7 +54,7 @@ XambIAX2EndPoint::~XambIAX2EndPoint()
 
 void XambIAX2EndPoint::ConnectionCreated()
 {
-  std::lock_guard<std::mutex> lock(liveMutex);
+  TsaLockGuard lock(liveMutex);
   ++liveConnections;
 }
 
@@ -61,7 +62,7 @@ void XambIAX2EndPoint::ConnectionDestroyed()
 {
   // Notified under the lock: once the lock is released, Shutdown may return
   // and the endpoint go, so nothing of it is touched after that.
-  std::lock_guard<std::mutex> lock(liveMutex);
+  TsaLockGuard lock(liveMutex);
   --liveConnections;
   liveChanged.notify_all();
 }
@@ -75,8 +76,9 @@ void XambIAX2EndPoint::Shutdown()
     // Connections cleared just before (the sweeper may be deleting one
     // now) go first: their processors still use this endpoint. Bounded, so
     // a connection someone never lets go cannot hold the shutdown for ever.
-    std::unique_lock<std::mutex> lock(liveMutex);
-    liveChanged.wait_for(lock, std::chrono::seconds(10), [this] { return liveConnections == 0; });
+    TsaUniqueLock<TsaMutex> lock(liveMutex);
+    liveChanged.wait_for(lock, std::chrono::seconds(10),
+                         [this]() TSA_REQUIRES(liveMutex) { return liveConnections == 0; });
     left = liveConnections;
   }
   if (left != 0)

@@ -9,6 +9,7 @@
 #include <basekit/fcThrowable.h>
 
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <gtest/gtest.h>
 
@@ -33,17 +34,17 @@ class LogCapture {
   }
   void Append(const std::string& text)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     captured += text;
   }
   std::string Take()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return std::exchange(captured, std::string());
   }
 
  private:
-  std::mutex mutex;
+  TsaMutex mutex;
   std::string captured;
 };
 

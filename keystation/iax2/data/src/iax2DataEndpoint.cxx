@@ -4,6 +4,7 @@
 #include <iax2/iax2Connection.h>
 
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 Iax2DataEndpoint::Iax2DataEndpoint(const HdlcLinkSettings& settings) : m_settings(settings) {}
 
@@ -15,13 +16,13 @@ Iax2DataEndpoint::~Iax2DataEndpoint()
 
 void Iax2DataEndpoint::SetLinkSettings(const HdlcLinkSettings& settings)
 {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  TsaLockGuard lock(m_settingsMutex);
   m_settings = settings;
 }
 
 HdlcLinkSettings Iax2DataEndpoint::GetLinkSettings() const
 {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  TsaLockGuard lock(m_settingsMutex);
   return m_settings;
 }
 

@@ -6,6 +6,7 @@
 #include <iax2/iax2MediaStream.h>
 
 #include <basekit/fcLogger.h>
+#include <ptlib/tsamutex.h>
 
 // ------------------------------------------------------------ CIax2Packetizer
 
@@ -22,7 +23,7 @@ CIax2Packetizer::~CIax2Packetizer()
 
 std::shared_ptr<XambIAX2DataMediaStream> CIax2Packetizer::Stream(bool source)
 {
-  std::lock_guard<std::mutex> lock(m_streamMutex);
+  TsaLockGuard lock(m_streamMutex);
   std::shared_ptr<XambIAX2DataMediaStream>& stream = source ? m_source : m_sink;
   if (stream == nullptr && m_connection != nullptr)
     stream = m_connection->GetDataMediaStreamRef(source);
@@ -72,7 +73,7 @@ int CIax2Packetizer::Send(const BYTE* bytes, int length)
     return -1;
   PINDEX written = 0;
   if (!sink->WriteData(bytes, PINDEX(length), written)) {
-    std::lock_guard<std::mutex> lock(m_streamMutex);
+    TsaLockGuard lock(m_streamMutex);
     if (m_sink == sink)
       m_sink.reset();
     return -1;
@@ -93,7 +94,7 @@ int CIax2Packetizer::Recv(BYTE* buffer, int size)
   if (!source->ReadData(buffer, PINDEX(size), length)) {
     FCLOG(8, "CIax2Packetizer::Recv(): ReadData failed");
     {
-      std::lock_guard<std::mutex> lock(m_streamMutex);
+      TsaLockGuard lock(m_streamMutex);
       m_source.reset();
     }
     m_failed = true;

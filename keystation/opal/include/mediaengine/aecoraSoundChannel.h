@@ -60,30 +60,30 @@ class CAecoraHandler : public PThread {
   unsigned GetInitCount() const { return initCount.load(); }
 
  private:
-  AecoraHandle handle = nullptr;  // guarded by mutex (library calls on it run outside)
-  AecoraInitRecord* initRecord = nullptr;  // guarded by mutex
-  AecoraStatusRecord* statusRecord = nullptr;  // guarded by mutex
-  AecoraReadEvent* readEvent = nullptr;  // guarded by mutex
+  AecoraHandle handle TSA_GUARDED_BY(mutex) = nullptr;  // library calls on it run outside
+  AecoraInitRecord* initRecord TSA_GUARDED_BY(mutex) = nullptr;
+  AecoraStatusRecord* statusRecord TSA_GUARDED_BY(mutex) = nullptr;
+  AecoraReadEvent* readEvent TSA_GUARDED_BY(mutex) = nullptr;
   FCAdaptiveSleep sleeper;  // the playback thread's
   std::atomic<bool> initialised{false};
   std::atomic<bool> running{false};
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> ended{false};
-  int syncCount = 0;  // guarded by mutex
-  bool reading = false;  // guarded by mutex
-  unsigned writers = 0;  // guarded by mutex
-  int monitorPending = 0;  // guarded by mutex
+  int syncCount TSA_GUARDED_BY(mutex) = 0;
+  bool reading TSA_GUARDED_BY(mutex) = false;
+  unsigned writers TSA_GUARDED_BY(mutex) = 0;
+  int monitorPending TSA_GUARDED_BY(mutex) = 0;
   PMutex mutex;
-  unsigned sampleRate = 16000;  // guarded by mutex
-  unsigned frameMs = 20;  // guarded by mutex
-  unsigned bitsPerSample = 16;  // guarded by mutex
-  unsigned frameBytes = 640;  // guarded by mutex
+  unsigned sampleRate TSA_GUARDED_BY(mutex) = 16000;
+  unsigned frameMs TSA_GUARDED_BY(mutex) = 20;
+  unsigned bitsPerSample TSA_GUARDED_BY(mutex) = 16;
+  unsigned frameBytes TSA_GUARDED_BY(mutex) = 640;
   std::atomic<int64_t> lastReadTime{0};
   std::atomic<int64_t> lastWriteTime{0};
   CMediaTimer timer;
   std::atomic<bool> failed{true};
-  IPelmarinSoundChannelAecora* channel = nullptr;  // guarded by mutex
-  std::string captureName, renderName, workingFolder;  // guarded by mutex; the init record points at them
+  IPelmarinSoundChannelAecora* channel TSA_GUARDED_BY(mutex) = nullptr;
+  std::string captureName, renderName, workingFolder TSA_GUARDED_BY(mutex);  // the init record points at them
   std::vector<int16_t> readFrame;  // sized by Init; the reader's while reading is set
   std::vector<int16_t> writeFrame;  // sized by Init; the writer's while its bit is set
   std::atomic<unsigned> putCount{0};

@@ -124,12 +124,12 @@ class CQueueChannel : public PChannel {
   // The front buffer once the prefill is used up, else silence; always true.
   bool Read(void* buffer, PINDEX length) override;
   void Clear();
-  void ClearUnlocked();
+  void ClearUnlocked() TSA_REQUIRES(mutex);
   PINDEX GetQueuedCount() const;
 
  private:
   mutable PMutex mutex;
-  std::deque<std::unique_ptr<CBYTEBuffer>> queue;  // guarded by mutex
-  bool open = true;  // guarded by mutex
-  int prefill;  // guarded by mutex
+  std::deque<std::unique_ptr<CBYTEBuffer>> queue TSA_GUARDED_BY(mutex);
+  bool open TSA_GUARDED_BY(mutex) = true;
+  int prefill TSA_GUARDED_BY(mutex);
 };

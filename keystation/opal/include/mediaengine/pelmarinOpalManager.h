@@ -28,6 +28,7 @@
 #include <ptlib/syncpoint.h>
 #include <ptlib/thread.h>
 #include <ptlib/threadsafety.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <functional>
@@ -202,6 +203,6 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   std::atomic<bool> audioThreadRunning{true};
   std::atomic<bool> shutdownDue{false};
   PSyncPoint audioWake;
-  std::mutex audioThreadMutex;  // held while the thread is joined
+  TsaMutex audioThreadMutex;  // held while the thread is joined
   std::unique_ptr<std::thread> audioThread;
 };

@@ -112,7 +112,8 @@ class CRealChannelHandler : public PThread {
   PMutex mutex;
   const PSoundChannel::Directions direction;
   CMediaTimer timer;
-  std::unique_ptr<PPelmarinSoundChannel> realChannel;  // guarded by mutex (changed only while quiesced)
+  // Changed under mutex while transfers are quiesced, so read without it.
+  std::unique_ptr<PPelmarinSoundChannel> realChannel;
   const int timeoutBase;
   std::atomic<IVirtualVoiceChannel*> users[MaxUsers];  // changed only while quiesced
   std::atomic<bool> ready[MaxUsers];

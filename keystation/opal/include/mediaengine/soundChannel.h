@@ -23,6 +23,7 @@
 #include <mediaengine/mediaTimer.h>
 
 #include <ptlib/sound.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -104,8 +105,8 @@ class PPelmarinSoundChannel : public IVirtualVoiceChannel {
   static int Monitor(Levels& levels, const void* data, PINDEX length);
   void DetectAudio(int loud);
 
-  mutable std::mutex nameMutex;
-  PString deviceName;  // guarded by nameMutex
+  mutable TsaMutex nameMutex;
+  PString deviceName TSA_GUARDED_BY(nameMutex);
   const int kind;
   CMediaSynchronizer* const synchroniser;
   std::unique_ptr<CMediaTimer> ownTimer;

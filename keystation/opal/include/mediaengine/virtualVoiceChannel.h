@@ -14,6 +14,7 @@
 #pragma once
 
 #include <mediaengine/soundChannel.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <mutex>
@@ -90,8 +91,8 @@ class CVirtualVoiceChannel : public IVirtualVoiceChannel {
   void DestroyResampler();
 
   std::atomic<CRealChannelHandler*> handler{nullptr};
-  std::mutex resamplerMutex;
-  SpeexResamplerState_* resampler = nullptr;  // guarded by resamplerMutex
+  TsaMutex resamplerMutex;
+  SpeexResamplerState_* resampler TSA_GUARDED_BY(resamplerMutex) = nullptr;
   std::vector<int16_t> scratch;  // the transfer thread's; guarded by resamplerMutex while resampling
   const PString partnerDevice;
   PString deviceName;

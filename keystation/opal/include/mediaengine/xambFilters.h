@@ -24,6 +24,7 @@
 #include <ptlib/mutex.h>
 #include <ptlib/notifier.h>
 #include <ptlib/object.h>
+#include <ptlib/tsamutex.h>
 #include <rtp/rtp.h>
 
 #include <atomic>
@@ -151,8 +152,8 @@ class MVFilterWrapper {
   bool Process(const int16_t* captured, const int16_t* played, int16_t* out, bool reset);
 
  private:
-  std::mutex mutex;  // held by Process and the destructor
-  bool closing = false;  // guarded by mutex
+  TsaMutex mutex;  // held by Process and the destructor
+  bool closing TSA_GUARDED_BY(mutex) = false;
   SpeexEchoState_* echoState = nullptr;
   SpeexPreprocessState_* preprocessState = nullptr;
   int frameSamples;

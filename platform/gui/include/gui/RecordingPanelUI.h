@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gui/PanelUIAdapter.h>
+#include <ptlib/tsamutex.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -87,8 +88,8 @@ class CRecordingPanelUI : public TPanelUIAdapter<CRecordingPanelUI> {
   }
   void Add(const std::string& name, const std::string& line);
 
-  mutable std::mutex m_lock;
+  mutable TsaMutex m_lock;
   mutable std::condition_variable m_changed;
-  std::vector<std::pair<std::string, std::string>> m_calls;  // guarded by m_lock
-  Hook m_hook;  // guarded by m_lock
+  std::vector<std::pair<std::string, std::string>> m_calls TSA_GUARDED_BY(m_lock);
+  Hook m_hook TSA_GUARDED_BY(m_lock);
 };

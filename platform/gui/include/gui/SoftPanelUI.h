@@ -13,6 +13,7 @@
 #pragma once
 
 #include <gui/PanelUIAdapter.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -135,8 +136,8 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   int m_wakeFd;  // eventfd that ends a running Launch
 
   std::atomic<int> m_lastTalking{0};
-  std::mutex m_outputLock;  // held only while one line is written
-  std::mutex m_stateLock;  // guards the two tables below; never held across a request
+  TsaMutex m_outputLock;  // held only while one line is written
+  TsaMutex m_stateLock;  // guards the two tables below; never held across a request
   std::set<uint32_t> m_contactIds;  // contacts announced by the contact callbacks
   std::map<uint64_t, Invitation> m_invitations;  // open invitations by conference id
 };

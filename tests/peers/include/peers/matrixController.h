@@ -5,6 +5,7 @@
 #pragma once
 
 #include <peers/peerEndpoint.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -40,9 +41,9 @@ class MatrixController : public PeerEndpoint {
   void OnLinkUp(CDataConnection& connection) override;
 
  private:
-  std::mutex m_mutex;
-  std::vector<Record> m_greeting;  // guarded by m_mutex
-  std::vector<Record> m_received;  // guarded by m_mutex
+  TsaMutex m_mutex;
+  std::vector<Record> m_greeting TSA_GUARDED_BY(m_mutex);
+  std::vector<Record> m_received TSA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace peers

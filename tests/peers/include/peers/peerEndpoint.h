@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iax2/iax2DataEndpoint.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <mutex>
@@ -37,8 +38,8 @@ class PeerEndpoint : public Iax2DataEndpoint {
   class Connection;
 
   std::atomic<bool> m_linkUp{false};
-  std::mutex m_mutex;
-  PString m_token;  // guarded by m_mutex
+  TsaMutex m_mutex;
+  PString m_token TSA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace peers

@@ -25,6 +25,7 @@
 
 #include <message/kxMessages.h>
 #include <xamb/xambProtocol.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdint>
 #include <functional>
@@ -137,10 +138,10 @@ class XambServer : public PeerEndpoint {
   void SendTexts(CDataConnection& link, WORD id, WORD none, const std::vector<std::string>& texts);
 
   std::atomic<bool> m_answering{true};
-  std::mutex m_mutex;
-  LoginScript m_script;  // guarded by m_mutex
-  std::map<WORD, Handler> m_handlers;  // guarded by m_mutex
-  std::vector<PanelRequest> m_requests;  // guarded by m_mutex
+  TsaMutex m_mutex;
+  LoginScript m_script TSA_GUARDED_BY(m_mutex);
+  std::map<WORD, Handler> m_handlers TSA_GUARDED_BY(m_mutex);
+  std::vector<PanelRequest> m_requests TSA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace peers

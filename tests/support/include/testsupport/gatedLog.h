@@ -5,6 +5,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
+#include <ptlib/tsamutex.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -26,7 +27,7 @@ class GatedLog {
 
   void Pass(const char* s, std::streamsize n)
   {
-    std::unique_lock<std::mutex> hold(m_lock);
+    TsaUniqueLock<TsaMutex> hold(m_lock);
     ++m_waiting;
     m_changed.notify_all();
     m_changed.wait(hold, [this] { return m_open; });
@@ -35,23 +36,23 @@ class GatedLog {
   }
   void Set(bool open)
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    TsaLockGuard hold(m_lock);
     m_open = open;
     m_changed.notify_all();
   }
   bool Waiting()
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    TsaLockGuard hold(m_lock);
     return m_waiting > 0;
   }
   std::string Text()
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    TsaLockGuard hold(m_lock);
     return m_text;
   }
   std::string Take()
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    TsaLockGuard hold(m_lock);
     std::string text;
     text.swap(m_text);
     return text;
@@ -74,7 +75,7 @@ class GatedLog {
   }
 
  private:
-  std::mutex m_lock;
+  TsaMutex m_lock;
   std::condition_variable m_changed;
   bool m_open = true;
   int m_waiting = 0;

@@ -8,6 +8,7 @@
 
 #include <iax2/iax2DataConnection.h>
 #include <iax2/iax2DataEndpoint.h>
+#include <ptlib/tsamutex.h>
 
 #include <mutex>
 #include <string>
@@ -43,7 +44,7 @@ class RecordingDataEndpoint : public Iax2DataEndpoint {
   std::vector<std::string> Events() { return Copy(events); }
   size_t ReceivedCount()
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return received.size();
   }
   bool HasEvent(const std::string& e)
@@ -57,17 +58,17 @@ class RecordingDataEndpoint : public Iax2DataEndpoint {
  private:
   void Note(std::vector<std::string>& list, const std::string& item)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     list.push_back(item);
   }
   std::vector<std::string> Copy(const std::vector<std::string>& list)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TsaLockGuard lock(mutex);
     return list;
   }
-  std::mutex mutex;
-  std::vector<std::string> received;  // guarded by mutex
-  std::vector<std::string> events;  // guarded by mutex
+  TsaMutex mutex;
+  std::vector<std::string> received TSA_GUARDED_BY(mutex);
+  std::vector<std::string> events TSA_GUARDED_BY(mutex);
 };
 
 // One side of a call whose manager hands established and released IAX2

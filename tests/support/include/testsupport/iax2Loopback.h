@@ -31,6 +31,7 @@
 #include <ptlib/sockets.h>
 #include <ptlib/thread.h>
 #include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,7 +62,7 @@ class LocalStream : public OpalMediaStream {
   bool Close() override
   {
     const bool ok = OpalMediaStream::Close();
-    std::lock_guard<std::mutex> lock(QuietMutex());
+    TsaLockGuard lock(QuietMutex());
     QuietChanged().notify_all();
     return ok;
   }
@@ -72,7 +73,7 @@ class LocalStream : public OpalMediaStream {
     PThread::Sleep(PTimeInterval(10));
     {
       // A quiet source sends nothing; it sleeps until it may speak or closes.
-      std::unique_lock<std::mutex> lock(QuietMutex());
+      TsaUniqueLock<TsaMutex> lock(QuietMutex());
       while (quiet && isOpen)
         QuietChanged().wait_for(lock, std::chrono::milliseconds(100));
     }
@@ -99,13 +100,13 @@ class LocalStream : public OpalMediaStream {
   static std::atomic<bool> realTimeSink;
   static void SetQuiet(bool value)
   {
-    std::lock_guard<std::mutex> lock(QuietMutex());
+    TsaLockGuard lock(QuietMutex());
     quiet = value;
     QuietChanged().notify_all();
   }
-  static std::mutex& QuietMutex()
+  static TsaMutex& QuietMutex()
   {
-    static std::mutex m;
+    static TsaMutex m;
     return m;
   }
   static std::condition_variable& QuietChanged()
@@ -210,7 +211,7 @@ class RecordingManager : public OpalManager {
   using ConnectionHook = std::function<void(OpalConnection&)>;
   void SetConnectionHooks(ConnectionHook established, ConnectionHook released)
   {
-    std::lock_guard<std::mutex> lock(hookMutex);
+    TsaLockGuard lock(hookMutex);
     onEstablished = std::move(established);
     onReleased = std::move(released);
   }
@@ -219,7 +220,7 @@ class RecordingManager : public OpalManager {
     OpalManager::OnEstablished(connection);
     ConnectionHook hook;
     {
-      std::lock_guard<std::mutex> lock(hookMutex);
+      TsaLockGuard lock(hookMutex);
       hook = onEstablished;
     }
     if (hook)
@@ -229,7 +230,7 @@ class RecordingManager : public OpalManager {
   {
     ConnectionHook hook;
     {
-      std::lock_guard<std::mutex> lock(hookMutex);
+      TsaLockGuard lock(hookMutex);
       hook = onReleased;
     }
     if (hook)
@@ -239,27 +240,27 @@ class RecordingManager : public OpalManager {
   void OnUserInputString(OpalConnection& connection, const PString& value) override
   {
     {
-      std::lock_guard<std::mutex> lock(inputMutex);
+      TsaLockGuard lock(inputMutex);
       input += value.c_str();
     }
     OpalManager::OnUserInputString(connection, value);
   }
   std::string Input()
   {
-    std::lock_guard<std::mutex> lock(inputMutex);
+    TsaLockGuard lock(inputMutex);
     return input;
   }
   void ResetInput()
   {
-    std::lock_guard<std::mutex> lock(inputMutex);
+    TsaLockGuard lock(inputMutex);
     input.clear();
   }
 
  private:
-  std::mutex inputMutex;
+  TsaMutex inputMutex;
   std::string input;
-  std::mutex hookMutex;
-  ConnectionHook onEstablished, onReleased;  // guarded by hookMutex
+  TsaMutex hookMutex;
+  ConnectionHook onEstablished, onReleased TSA_GUARDED_BY(hookMutex);
 };
 
 // An IAX2 endpoint whose calls run the status check with a short period.

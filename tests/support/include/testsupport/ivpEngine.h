@@ -13,6 +13,7 @@
 #include <basekit/fcScheduler.h>
 #include <basekit/fcSock.h>
 #include <basekit/fcTimer.h>
+#include <ptlib/tsamutex.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -105,16 +106,16 @@ class OnSchedulerThread : public FCAction {
 /// Runs a function on the running scheduler's thread and waits for it.
 inline void RunOnSchedulerThread(const std::function<void()>& f)
 {
-  std::mutex m;
+  TsaMutex m;
   std::condition_variable cv;
   bool done = false;
   new OnSchedulerThread([&] {
     f();
-    std::lock_guard<std::mutex> guard(m);
+    TsaLockGuard guard(m);
     done = true;
     cv.notify_one();
   });
-  std::unique_lock<std::mutex> guard(m);
+  TsaUniqueLock<TsaMutex> guard(m);
   cv.wait(guard, [&] { return done; });
 }
 

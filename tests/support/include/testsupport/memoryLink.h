@@ -8,6 +8,7 @@
 #include <hdlc/hdlcchannel.h>
 #include <interface/dataendpoint.h>
 #include <interface/packetizer.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -52,18 +53,18 @@ class MemoryPipe {
   std::atomic<int> emptyReads{0};
 
  private:
-  void DeliverLocked(std::vector<uint8_t> bytes);
+  void DeliverLocked(std::vector<uint8_t> bytes) TSA_REQUIRES(mutex);
 
-  std::mutex mutex;
+  TsaMutex mutex;
   std::condition_variable arrived;
-  std::deque<std::vector<uint8_t>> queue;  // guarded by mutex
-  size_t offset = 0;  // into queue.front(); guarded by mutex
-  std::vector<std::vector<uint8_t>> held;  // reordered writes waiting; guarded by mutex
-  int heldFor = 0;  // guarded by mutex
-  Faults faults;  // guarded by mutex
-  std::function<bool(const std::vector<uint8_t>&)> filter;  // guarded by mutex
-  std::mt19937 random;  // guarded by mutex
-  bool closed = false;  // guarded by mutex
+  std::deque<std::vector<uint8_t>> queue TSA_GUARDED_BY(mutex);
+  size_t offset TSA_GUARDED_BY(mutex) = 0;  // into queue.front()
+  std::vector<std::vector<uint8_t>> held TSA_GUARDED_BY(mutex);  // reordered writes waiting
+  int heldFor TSA_GUARDED_BY(mutex) = 0;
+  Faults faults TSA_GUARDED_BY(mutex);
+  std::function<bool(const std::vector<uint8_t>&)> filter TSA_GUARDED_BY(mutex);
+  std::mt19937 random TSA_GUARDED_BY(mutex);
+  bool closed TSA_GUARDED_BY(mutex) = false;
   std::atomic<bool> silent{false};
   std::atomic<int> readPeriodMs{20};
 };

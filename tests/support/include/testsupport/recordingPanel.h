@@ -6,6 +6,7 @@
 #pragma once
 
 #include <iax2/iax2DataEndpoint.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <mutex>
@@ -135,8 +136,8 @@ class RecordingPanelEndpoint : public Iax2DataEndpoint {
   void Note(const std::string& text) { Note(PString("-"), text); }
 
   std::atomic<Kind> m_kind{ServerProtocol};
-  std::mutex m_mutex;
-  std::vector<Call> m_calls;  // guarded by m_mutex
+  TsaMutex m_mutex;
+  std::vector<Call> m_calls TSA_GUARDED_BY(m_mutex);
 };
 
 }  // namespace paneltest

@@ -4,6 +4,7 @@
 // capture with every level on.
 #pragma once
 
+#include <ptlib/tsamutex.h>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -103,10 +104,10 @@ class ScriptedHttpPeer {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
-  std::mutex m_lock;
-  std::deque<Action> m_actions;  // guarded by m_lock
-  Action m_last{Kind::Answer, ""};  // guarded by m_lock
-  std::vector<std::string> m_requests;  // guarded by m_lock
+  TsaMutex m_lock;
+  std::deque<Action> m_actions TSA_GUARDED_BY(m_lock);
+  Action m_last TSA_GUARDED_BY(m_lock){Kind::Answer, ""};
+  std::vector<std::string> m_requests TSA_GUARDED_BY(m_lock);
   std::thread m_thread;
 };
 

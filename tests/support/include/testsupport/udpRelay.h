@@ -6,6 +6,7 @@
 
 #include <ptlib/object.h>
 #include <ptlib/sockets.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -45,7 +46,7 @@ class UdpRelay {
   std::atomic<WORD> caller{0};
   std::atomic<bool> running{false};
   std::atomic<bool> silent{false};
-  std::mutex mutex;
+  TsaMutex mutex;
   double dropShare = 0, duplicateShare = 0, reorderShare = 0;
   bool lossOnlyForMini = false;
   std::vector<Datagram> recorded;

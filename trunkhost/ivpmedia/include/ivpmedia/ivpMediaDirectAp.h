@@ -20,6 +20,7 @@
 #include <ivpmedia/ivpMediaRedundancy.h>
 
 #include <trunkhost/ivpFrame.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -121,12 +122,12 @@ struct ivpmedia_direct_ap {
   /// Replaced configurations, kept until destruction: an audio thread may
   /// still hold one.
   std::vector<ivpmedia_audio_config*> retired;
-  std::mutex volume_lock;
+  TsaMutex volume_lock;
   std::map<uint64_t, ivpmedia_talker_volume> volumes;
   ivpmedia_redundancy* redundancy = nullptr;
   /// Replaced and read on the IVP thread; the statistics reader (the command
   /// thread) takes recovery_lock, which every replacement holds.
-  std::mutex recovery_lock;
+  TsaMutex recovery_lock;
   ivpmedia_recovery* recovery = nullptr;
   int64_t period_start_ms = 0;
   std::atomic<uint32_t> received{0};

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <basekit/fcSpeechDecision.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +33,7 @@ struct ivpmedia_gain_record {
 };
 
 struct ivpmedia_gain {
-  std::mutex lock;  ///< guards the dB values and the totals
+  TsaMutex lock;  ///< guards the dB values and the totals
   int32_t input_db = 0;
   int32_t output_db = 0;
   int32_t input_offset_db = 0;

@@ -56,8 +56,8 @@ class CIvpConference : public PObject {
   CIvpConference();
 
   mutable PMutex m_lock;
-  // In order of attachment; not owned; guarded by m_lock.
-  PList<CIvpParticipantConfLink> m_participantLinks;
+  // In order of attachment; not owned.
+  PList<CIvpParticipantConfLink> m_participantLinks TSA_GUARDED_BY(m_lock);
   // In order of attachment; not owned; changed only inside registry
   // operations that hold the registry's link locks.
   PList<CIvpConfConfLink> m_conferenceLinks;

@@ -176,6 +176,8 @@ class CIVPPresence : public PObject {
   bool IsClosing() const { return m_closing.load(); }
 
   std::atomic<uint64_t> m_nextServerId{1};
+  // The lists below stay "guarded by" comments: the lookup helpers take a
+  // list together with its lock and lock it inside.
   PMutex m_serversLock;
   // By IVP address; not owned; guarded by m_serversLock.
   PSortedList<CIvpServer> m_servers;

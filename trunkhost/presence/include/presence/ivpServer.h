@@ -59,7 +59,7 @@ class CIvpServer : public PObject {
   CIvpServer();
 
   mutable PMutex m_lock;
-  // In participant order; not owned; guarded by m_lock.
-  PSortedList<CIvpParticipant> m_participants;
+  // In participant order; not owned.
+  PSortedList<CIvpParticipant> m_participants TSA_GUARDED_BY(m_lock);
   CIvpServerGroup* m_serverGroup = nullptr;
 };

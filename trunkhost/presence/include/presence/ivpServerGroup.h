@@ -41,7 +41,7 @@ class CIvpServerGroup : public PObject {
  protected:
   CIvpServerGroup();
 
-  // In server order; not owned; guarded by m_lock.
-  PSortedList<CIvpServer> m_servers;
+  // In server order; not owned.
+  PSortedList<CIvpServer> m_servers TSA_GUARDED_BY(m_lock);
   mutable PMutex m_lock;
 };

@@ -8,6 +8,7 @@
 #include <hdlc/hdlcprocessor.h>
 #include <hdlc/hdlcsettings.h>
 #include <interface/datachannel.h>
+#include <ptlib/tsamutex.h>
 
 #include <memory>
 #include <mutex>
@@ -41,6 +42,6 @@ class CHdlcChannel : public CDataChannel {
   const HdlcLinkSettings m_settings;
   std::unique_ptr<CHdlcFramer> m_framer;
   std::unique_ptr<CHdlcProcessor> m_processor;  // uses the framer: goes first
-  std::mutex m_openMutex;  // serialises Open and Close
-  bool m_started = false;  // guarded by m_openMutex
+  TsaMutex m_openMutex;  // serialises Open and Close
+  bool m_started TSA_GUARDED_BY(m_openMutex) = false;
 };

@@ -84,7 +84,11 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   bool IsRunning() const { return m_running.load(); }
   bool IsConnected() const { return m_connected.load(); }
   bool IsRecovering() const { return m_recovering.load(); }
-  PINDEX GetUnacknowledgedCount() const { return m_unacked.GetSize(); }
+  PINDEX GetUnacknowledgedCount() const
+  {
+    PWaitAndSignal guard(m_linkMutex);
+    return m_unacked.GetSize();
+  }
   PINDEX GetQueuedCount() const { return m_sendQueue.GetSize(); }
   unsigned GetSetupAttempts() const { return m_setupAttempts.load(); }
   const HdlcLinkSettings& GetSettings() const { return m_settings; }
@@ -110,14 +114,14 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   PSyncPoint m_wake;
   CHdlcFrameList m_sendQueue;  // any thread, own mutex
   mutable PMutex m_linkMutex;  // numbering, the two lists below, packetizer writes
-  CHdlcFrameList m_unacked;  // oldest first; guarded by m_linkMutex
-  CHdlcFrameList m_commands;  // U commands waiting for their UA; guarded by m_linkMutex
-  BYTE m_lastReceived = 127;  // guarded by m_linkMutex
-  BYTE m_lastSent = 127;  // guarded by m_linkMutex
+  CHdlcFrameList m_unacked TSA_GUARDED_BY(m_linkMutex);  // oldest first
+  CHdlcFrameList m_commands TSA_GUARDED_BY(m_linkMutex);  // U commands waiting for their UA
+  BYTE m_lastReceived TSA_GUARDED_BY(m_linkMutex) = 127;
+  BYTE m_lastSent TSA_GUARDED_BY(m_linkMutex) = 127;
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_recovering{false};
-  bool m_recoveryArmed = false;  // guarded by m_linkMutex
-  bool m_peerResetPending = false;  // reset by the peer, OnConnected to follow; guarded by m_linkMutex
+  bool m_recoveryArmed TSA_GUARDED_BY(m_linkMutex) = false;
+  bool m_peerResetPending TSA_GUARDED_BY(m_linkMutex) = false;  // reset by the peer, OnConnected to follow
   std::atomic<bool> m_pollDue{false};
   std::atomic<bool> m_setupFailed{false};
   std::atomic<bool> m_channelToldDown{false};

@@ -126,18 +126,16 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
 
   XambIAX2EndPoint& iax2Endpoint;
   mutable PMutex formatMutex;
-  OpalMediaFormatList remoteFormats TSA_GUARDED_BY(formatMutex);  // guarded by formatMutex
-  OpalMediaFormatList localFormats TSA_GUARDED_BY(formatMutex);  // guarded by formatMutex
-  std::unique_ptr<OpalMediaFormat> selectedFormat TSA_GUARDED_BY(formatMutex);  // guarded by formatMutex
+  OpalMediaFormatList remoteFormats TSA_GUARDED_BY(formatMutex);
+  OpalMediaFormatList localFormats TSA_GUARDED_BY(formatMutex);
+  std::unique_ptr<OpalMediaFormat> selectedFormat TSA_GUARDED_BY(formatMutex);
   std::unique_ptr<XambIAX2ConnectionProcessor> processor;
   PString remotePartyText;  // the party text the NEW is addressed with
   int noResponseTimeout;
 
   mutable PMutex dataStreamMutex;
-  std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream
-      TSA_GUARDED_BY(dataStreamMutex);  // guarded by dataStreamMutex
-  std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream
-      TSA_GUARDED_BY(dataStreamMutex);  // guarded by dataStreamMutex
+  std::shared_ptr<XambIAX2DataMediaStream> dataSourceStream TSA_GUARDED_BY(dataStreamMutex);
+  std::shared_ptr<XambIAX2DataMediaStream> dataSinkStream TSA_GUARDED_BY(dataStreamMutex);
   // Data streams replaced by a later open: kept open until the connection
   // goes, since the data path may still read or write through them.
   std::vector<std::shared_ptr<XambIAX2DataMediaStream>> retiredDataStreams;

@@ -18,6 +18,7 @@
 
 #include <ptlib/mutex.h>
 #include <ptlib/sockets.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -143,19 +144,19 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void NewIncomingConnection(std::unique_ptr<XambIAX2Frame> frame, std::unique_ptr<EncryptionInfo> info);
 
   std::unique_ptr<PUDPSocket> socket;
-  std::mutex liveMutex;
+  TsaMutex liveMutex;
   std::condition_variable liveChanged;
-  int liveConnections = 0;  // guarded by liveMutex
+  int liveConnections TSA_GUARDED_BY(liveMutex) = 0;
   std::unique_ptr<XambIAX2Transmit> transmitter;
   std::unique_ptr<XambIAX2Receiver> receiver;
   std::atomic<bool> receiveHeld{false};
   PMutex callNumberMutex;
-  int32_t nextCallNumber TSA_GUARDED_BY(callNumberMutex);  // guarded by callNumberMutex
+  int32_t nextCallNumber TSA_GUARDED_BY(callNumberMutex);
   mutable PMutex settingsMutex;
-  PString localUserName TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
-  PString localNumber TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
-  PString password TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
-  PString builtInMediaKey TSA_GUARDED_BY(settingsMutex);  // guarded by settingsMutex
+  PString localUserName TSA_GUARDED_BY(settingsMutex);
+  PString localNumber TSA_GUARDED_BY(settingsMutex);
+  PString password TSA_GUARDED_BY(settingsMutex);
+  PString builtInMediaKey TSA_GUARDED_BY(settingsMutex);
   std::atomic<int32_t> lossProtectionLevel;
   std::atomic<bool> encryptionRequired;
   std::unique_ptr<XambIAX2IndependentProcessor> specialPacketHandler;

@@ -48,5 +48,5 @@ class XambIAX2IndependentProcessor : public XambIAX2Processor {
   PMutex registrationMutex;
   FCTimer registrationTimer;
   PTimeInterval registrationTimeout;
-  int32_t unregisterRequested TSA_GUARDED_BY(registrationMutex);  // guarded by registrationMutex
+  int32_t unregisterRequested TSA_GUARDED_BY(registrationMutex);
 };

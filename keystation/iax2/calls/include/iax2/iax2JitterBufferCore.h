@@ -35,6 +35,7 @@
 #include <iax2/iax2JitterConfig.h>
 #include <iax2/iax2PacketStore.h>
 #include <iax2/iax2PlayoutDecision.h>
+#include <ptlib/tsamutex.h>
 
 #include <algorithm>
 #include <semaphore.h>
@@ -103,20 +104,20 @@ class XambIAX2JitterBufferCore {
 
   virtual bool IsOpen()
   {
-    std::lock_guard<std::mutex> guard(openMutex);
+    TsaLockGuard guard(openMutex);
     return running;
   }
 
   virtual bool Open()
   {
-    std::lock_guard<std::mutex> guard(openMutex);
+    TsaLockGuard guard(openMutex);
     running = true;
     return true;
   }
 
   virtual bool Close()
   {
-    std::lock_guard<std::mutex> guard(openMutex);
+    TsaLockGuard guard(openMutex);
     if (!running)
       return false;
     shuttingDown = true;
@@ -147,7 +148,7 @@ class XambIAX2JitterBufferCore {
     const unsigned packetTime = emptyReadWaitMs.load();
     int64_t wait = 0;
     {
-      std::lock_guard<std::mutex> guard(bufferMutex);
+      TsaLockGuard guard(bufferMutex);
       const int64_t now = tickSource();
       written = playout.Read(store, estimator, out, now);
       if (written > 0 || packetTime == 0)
@@ -160,7 +161,7 @@ class XambIAX2JitterBufferCore {
     SleepUnlessClosed(wait);
     if (shuttingDown.load())
       return false;
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     written = playout.Read(store, estimator, out, tickSource());
     return true;
   }
@@ -170,7 +171,7 @@ class XambIAX2JitterBufferCore {
   // most one and a half packet times; a packet's time before any audio).
   int64_t EmptyReadWaitAt(int64_t now)
   {
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     return EmptyReadWait(now, emptyReadWaitMs.load());
   }
 
@@ -180,7 +181,7 @@ class XambIAX2JitterBufferCore {
   {
     if (owned == nullptr)
       return;
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     WriteLocked(owned.release());
   }
 
@@ -291,7 +292,7 @@ class XambIAX2JitterBufferCore {
   // Empties the stored audio and starts prebuffering again.
   virtual void Reset(bool lock)
   {
-    std::unique_lock<std::mutex> guard(bufferMutex, std::defer_lock);
+    TsaUniqueLock<TsaMutex> guard(bufferMutex, std::defer_lock);
     if (lock)
       guard.lock();
     store.Clear();
@@ -300,7 +301,7 @@ class XambIAX2JitterBufferCore {
 
   virtual void ClearRecoveryWindow()
   {
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     ClearWindowFrames();
     lastCounter = 0;
     counter = 0;
@@ -311,20 +312,20 @@ class XambIAX2JitterBufferCore {
   // Average jitter in microseconds over the samples taken since the last Take.
   unsigned GetCurrentJitter()
   {
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     return estimator.AverageMicroseconds();
   }
 
   // Reads and clears the jitter samples in one step: average (us) and maximum (ms).
   void TakeJitterSamples(unsigned& averageMicroseconds, unsigned& maximumMilliseconds)
   {
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     estimator.TakeSamples(averageMicroseconds, maximumMilliseconds);
   }
 
   XambIAX2JitterStatistics GetStatistics()
   {
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     XambIAX2JitterStatistics s;
     s.lost = lost;
     s.outOfOrder = outOfOrder;
@@ -341,14 +342,14 @@ class XambIAX2JitterBufferCore {
 
   bool IsPrebuffering()
   {
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     return playout.Prebuffering();
   }
 
   // Extended timestamps of the stored entries, oldest first (for reports and tests).
   std::vector<int64_t> GetStoredTimestamps()
   {
-    std::lock_guard<std::mutex> guard(bufferMutex);
+    TsaLockGuard guard(bufferMutex);
     return store.Timestamps();
   }
 
@@ -419,15 +420,15 @@ class XambIAX2JitterBufferCore {
 
   TickSource tickSource;
 
-  std::mutex openMutex;
-  bool running = false;  // guarded by openMutex
+  TsaMutex openMutex;
+  bool running TSA_GUARDED_BY(openMutex) = false;
   std::atomic<bool> shuttingDown{false};
   std::atomic<unsigned> emptyReadWaitMs{0};
 
   const XambIAX2JitterConfig config;
   const int windowSize;  // recovery window in use, frames
 
-  std::mutex bufferMutex;  // guards everything below
+  TsaMutex bufferMutex;  // guards everything below
   XambIAX2PacketStore store;
   XambIAX2DelayEstimator estimator;
   XambIAX2PlayoutDecision playout;

@@ -72,7 +72,7 @@ class XambIAX2DataMediaStream : public OpalMediaStream {
 
  protected:
   mutable PMutex connectionMutex;
-  XambIAX2Connection* connection TSA_GUARDED_BY(connectionMutex);  // guarded by connectionMutex; null once detached
+  XambIAX2Connection* connection TSA_GUARDED_BY(connectionMutex);  // null once detached
   PBYTEArray pending;
   std::atomic<PInt64> idleReadMs{1000};
   PSyncPoint dataQueued;  // signalled for each queued frame, on close and on detach

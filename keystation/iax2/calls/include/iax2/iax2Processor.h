@@ -94,7 +94,7 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
 
   XambIAX2ProcessorHost& endpoint;
   mutable PMutex remoteMutex;
-  XambIAX2Remote remote TSA_GUARDED_BY(remoteMutex);  // guarded by remoteMutex
+  XambIAX2Remote remote TSA_GUARDED_BY(remoteMutex);
   XambIAX2SequenceNumbers sequence;  // locks itself
   // Held from numbering a full frame to handing it to the transmitter, so
   // that frames sent from different threads (the receiver's replies, the
@@ -109,7 +109,7 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   std::atomic<int> endThread;
   std::atomic<int> specialPackets;
   mutable PMutex callTokenMutex;
-  PString callToken TSA_GUARDED_BY(callTokenMutex);  // guarded by callTokenMutex
+  PString callToken TSA_GUARDED_BY(callTokenMutex);
   unsigned txStatisticsInterval;
   unsigned rxStatisticsInterval;
   unsigned txStatisticsCount;

@@ -10,6 +10,7 @@
 
 #include <hdlc/hdlcsettings.h>
 #include <interface/dataendpoint.h>
+#include <ptlib/tsamutex.h>
 
 #include <mutex>
 
@@ -33,6 +34,6 @@ class Iax2DataEndpoint : public CDataEndPoint {
   HdlcLinkSettings GetLinkSettings() const;
 
  private:
-  mutable std::mutex m_settingsMutex;
-  HdlcLinkSettings m_settings;  // guarded by m_settingsMutex
+  mutable TsaMutex m_settingsMutex;
+  HdlcLinkSettings m_settings TSA_GUARDED_BY(m_settingsMutex);
 };

@@ -11,6 +11,7 @@
 #include <interface/packetizer.h>
 
 #include <ptlib/safecoll.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <memory>
@@ -43,9 +44,9 @@ class CIax2Packetizer : public CPacketizer {
   std::shared_ptr<XambIAX2DataMediaStream> Stream(bool source);
 
   PSafePtr<XambIAX2Connection> m_connection;
-  std::mutex m_streamMutex;
-  std::shared_ptr<XambIAX2DataMediaStream> m_source;  // guarded by m_streamMutex
-  std::shared_ptr<XambIAX2DataMediaStream> m_sink;  // guarded by m_streamMutex
+  TsaMutex m_streamMutex;
+  std::shared_ptr<XambIAX2DataMediaStream> m_source TSA_GUARDED_BY(m_streamMutex);
+  std::shared_ptr<XambIAX2DataMediaStream> m_sink TSA_GUARDED_BY(m_streamMutex);
   std::atomic<bool> m_failed{false};
 };
 
