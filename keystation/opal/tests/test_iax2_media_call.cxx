@@ -360,7 +360,7 @@ class RecordingSink : public XambIAX2AudioSink {
   void WriteAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame) override
   {
     {
-      std::lock_guard<std::mutex> guard(mutex);
+      TsaLockGuard guard(mutex);
       stamps.push_back(frame->GetMiniTimeStamp());
     }
     inner.WriteAudioFrame(std::move(frame));
@@ -368,13 +368,13 @@ class RecordingSink : public XambIAX2AudioSink {
   XambIAX2ReceiveStatistics GetReceiveStatistics() override { return inner.GetReceiveStatistics(); }
   std::vector<int> Stamps()
   {
-    std::lock_guard<std::mutex> guard(mutex);
+    TsaLockGuard guard(mutex);
     return stamps;
   }
 
  private:
   XambIAX2AudioSink& inner;
-  std::mutex mutex;
+  TsaMutex mutex;
   std::vector<int> stamps;
 };
 
