@@ -23,7 +23,7 @@
 // 100000), --seeds=N (default 5).
 #include <testsupport/recoveryRun.h>
 
-#include <ivpmedia/ivpMediaRedundancy.h>
+#include <trunkhost/ivpmedia/ivpMediaRedundancy.h>
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 // them, the stages alone and the bare library calls on the same blocks:
 // speex_resampler_process_int, the G.722 core and speex_preprocess_run.
 // "allocs" counts operator new calls per frame (0 expected).
-#include <ivpmedia/ivpCodecs.h>
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpCodecs.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <basekit/fcScheduler.h>
 

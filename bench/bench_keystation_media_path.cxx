@@ -18,7 +18,7 @@
 #include <mediaengine/pelmarinPcssConnection.h>
 #include <mediaengine/virtualVoiceChannel.h>
 #include <mediaengine/xambFilters.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 
 #include <codecs/g722Transcoder.h>
 #include <codecs/ivpPayloadHeader.h>

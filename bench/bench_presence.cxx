@@ -7,7 +7,7 @@
 // same membership change on a std::set of (participant, conference) pairs.
 // Goal: each join or leave under 30 us (1% of the 3 ms pass) with the
 // inventory off.
-#include <presence/ivpPresence.h>
+#include <trunkhost/presence/ivpPresence.h>
 
 #include <basekit/fcLogger.h>
 

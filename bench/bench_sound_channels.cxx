@@ -12,7 +12,7 @@
 #include <mediaengine/realChannelHandler.h>
 #include <mediaengine/virtualVoiceChannel.h>
 #include <mediaengine/xambFilters.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 
 #include <aecora/aecora.h>
 #include <speex/speex_echo.h>

@@ -23,13 +23,13 @@
 // IVP thread cannot fill jitter buffers meanwhile): a second thread takes
 // the lock every 200 us while the callback runs and reports its longest and
 // its 99th-percentile wait.
-#include <portaudio/portAudioInfoManager.h>
-#include <portaudio/portAudioManager.h>
+#include <trunkhost/portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/portAudioManager.h>
 
 #include <trunkhost/ivpFrame.h>
 
-#include <ivpmedia/ivpCodecs.h>
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpCodecs.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <basekit/fcScheduler.h>
 

@@ -8,7 +8,7 @@
 // frames read by the message layouts alone (no texts read, no dispatch).
 #include <testsupport/detachedIax2Connection.h>
 
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <message/ivpDataFrame.h>
 #include <message/kxMessages.h>
 #include <xamb/xambProtocol.h>

@@ -10,8 +10,8 @@
 // the fuzzing thread. The framer's timers are set far out, so nothing runs
 // behind the input's back.
 #include <hdlc/hdlcdeframer.h>
-#include <hdlc/hdlcframer.h>
-#include <hdlc/hdlcprocessor.h>
+#include <hdlc/link/hdlcframer.h>
+#include <hdlc/link/hdlcprocessor.h>
 
 #include <interface/datachannel.h>
 #include <interface/packetizer.h>

@@ -4,7 +4,7 @@
 // after each. Input: a set-up byte (bits 0-1 the codec, bits 2-7 the layers
 // of recovery, none for 0), then datagrams, each with a 2-byte big-endian
 // length in front.
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -6,7 +6,7 @@
 // configuration.
 #include <testsupport/detachedIax2Connection.h>
 
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <marvenor/marvenordataconnection.h>
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 // connection to callbacks that read every text they are given.
 #include <testsupport/detachedIax2Connection.h>
 
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <xamb/xambdataconnection.h>
 
 #include <cstddef>

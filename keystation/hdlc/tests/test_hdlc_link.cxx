@@ -3,7 +3,7 @@
 // channel.
 #include "hdlcScriptPeer.h"
 
-#include <hdlc/hdlcchannel.h>
+#include <hdlc/link/hdlcchannel.h>
 
 #include <testsupport/soapPeers.h>
 

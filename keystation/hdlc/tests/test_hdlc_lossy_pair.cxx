@@ -1,7 +1,7 @@
 // Two links joined by an in-memory transport that loses, duplicates and
 // reorders whole writes and splits and joins bytes (never changing one),
 // with faults switched on once both sides are connected.
-#include <hdlc/hdlcchannel.h>
+#include <hdlc/link/hdlcchannel.h>
 
 #include <testsupport/soapPeers.h>
 #include <testsupport/memoryLink.h>

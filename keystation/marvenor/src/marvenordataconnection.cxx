@@ -1,6 +1,6 @@
 #include <marvenor/marvenordataconnection.h>
 
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <interface/dataendpoint.h>
 #include <message/wireBytes.h>
 

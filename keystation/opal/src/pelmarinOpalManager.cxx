@@ -12,9 +12,9 @@
 
 #include <keystation/config.h>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2ConnectionProcessor.h>
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
+#include <iax2/data/iax2DataEndpoint.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>

@@ -1,6 +1,6 @@
 #include <mediaengine/soundDeviceLister.h>
 
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 #include <ptlib/sound.h>
 
 CPelmarinSoundDeviceLister::CPelmarinSoundDeviceLister()

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <iax2/iax2MiniFrame.h>
-#include <iax2/iax2RedundancyHistory.h>
+#include <iax2/calls/iax2RedundancyHistory.h>
 
 #include <codecs/ivpPayloadHeader.h>
 

@@ -3,7 +3,7 @@
 // unchanged settings keep the canceller, and every failure of the library
 // reaches its error path (forced through the stand-in's test hook).
 #include <mediaengine/aecoraSoundChannel.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 #include <testsupport/audioSignals.h>
 
 #include <keystation/config.h>

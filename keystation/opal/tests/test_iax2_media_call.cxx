@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iax2/iax2JitterBuffer.h>
+#include <iax2/calls/iax2JitterBuffer.h>
 
 #include <algorithm>
 #include <chrono>

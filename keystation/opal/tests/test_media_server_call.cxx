@@ -8,13 +8,13 @@
 
 #include <mediaengine/pelmarinPcssConnection.h>
 
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 #include <testsupport/audioSignals.h>
 #include <testsupport/iax2Loopback.h>
 #include <testsupport/udpRelay.h>
 #include <testsupport/waitFor.h>
 
-#include <iax2/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>

@@ -3,7 +3,7 @@
 // channel's prefill.
 #include <mediaengine/mediaSynchronizer.h>
 #include <mediaengine/soundChannel.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 
 #include <ptclib/pwavfile.h>
 

@@ -16,7 +16,7 @@
 #include <mediaengine/pelmarinPcssEndpoint.h>
 #include <mediaengine/virtualVoiceChannel.h>
 #include <mediaengine/xambFilters.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 #include <testsupport/audioSignals.h>
 #include <testsupport/waitFor.h>
 

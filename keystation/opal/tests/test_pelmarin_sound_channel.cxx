@@ -4,7 +4,7 @@
 #include <mediaengine/mediaSynchronizer.h>
 #include <mediaengine/panelCore.h>
 #include <mediaengine/soundChannel.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 #include <testsupport/audioSignals.h>
 #include <ptlib/tsamutex.h>
 

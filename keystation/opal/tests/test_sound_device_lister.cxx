@@ -2,7 +2,7 @@
 // device in both directions, echo loops while installed, nothing for an
 // unknown direction.
 #include <mediaengine/soundDeviceLister.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 
 #include <keystation/config.h>
 

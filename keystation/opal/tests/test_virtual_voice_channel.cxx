@@ -5,7 +5,7 @@
 #include <mediaengine/aecoraSoundChannel.h>
 #include <mediaengine/realChannelHandler.h>
 #include <mediaengine/virtualVoiceChannel.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 #include <testsupport/audioSignals.h>
 
 #include <ptclib/pwavfile.h>

@@ -6,8 +6,8 @@
 #include <xamb/xambProtocol.h>
 #include <xamb/xambTexts.h>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <iax2/iax2Wire.h>
 #include <interface/dataendpoint.h>
 #include <message/ivpDataFrame.h>

@@ -11,7 +11,7 @@
 // again) but must never wait for another thread from inside a callback.
 #pragma once
 
-#include <panelmodel/PanelEnums.h>
+#include <panelmodel/enums/PanelEnums.h>
 #include <panelmodel/PanelTypes.h>
 #include <panelmodel/SharedTypes.h>
 #include <panelmodel/channelitem.h>

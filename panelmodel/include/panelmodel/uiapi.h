@@ -13,7 +13,7 @@
 // the GUI's OnCreateKey and OnUpdateWidget; every lock those take comes after.
 #pragma once
 
-#include <panelmodel/PanelEnums.h>
+#include <panelmodel/enums/PanelEnums.h>
 #include <panelmodel/PanelTypes.h>
 #include <panelmodel/SharedTypes.h>
 #include <panelmodel/channelitem.h>

@@ -1,7 +1,7 @@
 // The Aecora stand-in on echo-loop devices: the call contract, the echo it
 // removes, its errors and the test hook.
 #include <aecora/aecora.h>
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 #include <testsupport/audioSignals.h>
 #include <testsupport/waitFor.h>
 

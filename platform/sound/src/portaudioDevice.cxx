@@ -11,7 +11,7 @@
 // PortAudio has no mixer control.
 #include "testDevices.h"
 
-#include <platform/quietSoundSystems.h>
+#include <platform/sound/quietSoundSystems.h>
 
 #include <ptlib/sound.h>
 #include <ptlib/trace.h>

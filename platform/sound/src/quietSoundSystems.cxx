@@ -1,4 +1,4 @@
-#include <platform/quietSoundSystems.h>
+#include <platform/sound/quietSoundSystems.h>
 
 #include <ptlib/trace.h>
 

@@ -1,6 +1,6 @@
 #include "testDevices.h"
 
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 
 #include <mutex>
 

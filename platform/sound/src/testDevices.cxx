@@ -2,7 +2,7 @@
 #include "pacedDevice.h"
 #include "testDevices.h"
 
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 
 #include <ptclib/pwavfile.h>
 #include <ptlib/trace.h>

@@ -1,7 +1,7 @@
 // The platform's sound devices: lists and default, real-time pacing and
 // Abort, the file and tone devices, echo loops, and PortAudio without
 // hardware.
-#include <platform/soundDevices.h>
+#include <platform/sound/soundDevices.h>
 
 #include <ptclib/pwavfile.h>
 #include <ptlib/sound.h>

@@ -5,7 +5,7 @@
 #include <mediaengine/pelmarinOpalManager.h>
 
 #include <codecs/pcmFormats.h>
-#include <iax2/iax2MediaStream.h>
+#include <iax2/calls/iax2MediaStream.h>
 #include <ivp/ivpFrameManip.h>
 
 #include <opal/call.h>

@@ -2,8 +2,8 @@
 
 #include <testsupport/waitFor.h>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2DataConnection.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/data/iax2DataConnection.h>
 #include <ptlib/tsamutex.h>
 
 namespace peers {

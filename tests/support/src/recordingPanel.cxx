@@ -1,7 +1,7 @@
 #include <testsupport/recordingPanel.h>
 #include <testsupport/waitFor.h>
 
-#include <iax2/iax2Connection.h>
+#include <iax2/calls/iax2Connection.h>
 #include <marvenor/marvenordataconnection.h>
 #include <xamb/xambdataconnection.h>
 #include <ptlib/tsamutex.h>

@@ -1,12 +1,12 @@
-#include <ivp/ivpAudioProcessorAction.h>
+#include <trunkhost/ivp/ivpAudioProcessorAction.h>
 
-#include <ivp/ivpConnection.h>
+#include <trunkhost/ivp/ivpConnection.h>
 
 #include "ivpLocations.h"
 
-#include <ivpmedia/ivpMediaAudioDriver.h>
-#include <ivpmedia/ivpMediaAudioDriverManager.h>
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriver.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriverManager.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <basekit/fcLogger.h>
 

@@ -1,13 +1,13 @@
-#include <ivp/ivpConnection.h>
+#include <trunkhost/ivp/ivpConnection.h>
 
-#include <ivp/ivpAudioProcessorAction.h>
-#include <ivp/ivpManager.h>
+#include <trunkhost/ivp/ivpAudioProcessorAction.h>
+#include <trunkhost/ivp/ivpManager.h>
 
 #include "ivpLocations.h"
 
-#include <ivpmedia/ivpMediaAudioDriver.h>
-#include <ivpmedia/ivpMediaAudioDriverManager.h>
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriver.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriverManager.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <trunkhost/ivpCallTable.h>
 #include <trunkhost/ivpProcessor.h>

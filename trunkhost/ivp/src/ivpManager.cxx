@@ -1,6 +1,6 @@
-#include <ivp/ivpManager.h>
+#include <trunkhost/ivp/ivpManager.h>
 
-#include <ivp/ivpConnection.h>
+#include <trunkhost/ivp/ivpConnection.h>
 
 #include <trunkhost/ivpCallTable.h>
 #include <trunkhost/ivpProcessor.h>

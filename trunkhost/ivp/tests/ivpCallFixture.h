@@ -5,13 +5,13 @@
 // engine's process-wide parts start fresh.
 #pragma once
 
-#include <ivp/ivpAudioProcessorAction.h>
-#include <ivp/ivpConnection.h>
-#include <ivp/ivpManager.h>
+#include <trunkhost/ivp/ivpAudioProcessorAction.h>
+#include <trunkhost/ivp/ivpConnection.h>
+#include <trunkhost/ivp/ivpManager.h>
 
-#include <ivpmedia/ivpMediaAudioDriver.h>
-#include <ivpmedia/ivpMediaAudioDriverManager.h>
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriver.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriverManager.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <trunkhost/ivpCallTable.h>
 

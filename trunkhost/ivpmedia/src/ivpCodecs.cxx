@@ -1,4 +1,4 @@
-#include <ivpmedia/ivpCodecs.h>
+#include <trunkhost/ivpmedia/ivpCodecs.h>
 
 #include <g722/g722.h>
 

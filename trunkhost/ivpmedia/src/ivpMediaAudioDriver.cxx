@@ -1,4 +1,4 @@
-#include <ivpmedia/ivpMediaAudioDriver.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriver.h>
 
 #include "ivpmediaLocations.h"
 

@@ -1,4 +1,4 @@
-#include <ivpmedia/ivpMediaAudioDriverManager.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriverManager.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include "ivpmediaLocations.h"
 #include "ivpmediaSamples.h"

@@ -1,4 +1,4 @@
-#include <ivpmedia/ivpMediaGain.h>
+#include <trunkhost/ivpmedia/ivpMediaGain.h>
 
 #include "ivpmediaSamples.h"
 

@@ -1,4 +1,4 @@
-#include <ivpmedia/ivpMediaJitterBuffer.h>
+#include <trunkhost/ivpmedia/ivpMediaJitterBuffer.h>
 
 #include "ivpmediaLocations.h"
 #include "ivpmediaSamples.h"

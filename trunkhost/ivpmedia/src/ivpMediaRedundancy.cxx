@@ -1,4 +1,4 @@
-#include <ivpmedia/ivpMediaRedundancy.h>
+#include <trunkhost/ivpmedia/ivpMediaRedundancy.h>
 
 #include "ivpmediaLocations.h"
 

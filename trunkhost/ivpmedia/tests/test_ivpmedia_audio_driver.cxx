@@ -1,9 +1,9 @@
 // The media audio driver with a memory-backed device, both modes.
-#include <ivpmedia/ivpMediaAudioDriver.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriver.h>
 
 #include <gtest/gtest.h>
 
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <testsupport/gatedLog.h>
 #include <testsupport/soapPeers.h>

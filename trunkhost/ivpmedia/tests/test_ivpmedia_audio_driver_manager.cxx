@@ -1,5 +1,5 @@
 // The registration list of the audio back end base.
-#include <ivpmedia/ivpMediaAudioDriverManager.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriverManager.h>
 
 #include <gtest/gtest.h>
 

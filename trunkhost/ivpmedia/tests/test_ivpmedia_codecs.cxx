@@ -1,5 +1,5 @@
 // The resampler and the codec table, with a tone through every codec.
-#include <ivpmedia/ivpCodecs.h>
+#include <trunkhost/ivpmedia/ivpCodecs.h>
 
 #include <gtest/gtest.h>
 

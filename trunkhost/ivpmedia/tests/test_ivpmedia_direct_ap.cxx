@@ -1,7 +1,7 @@
 // The per-connection media path: tones from one media state to another
 // through every codec, the loudest talkers mixed, tracks freed after
 // silence, refused configurations, pause, volumes and statistics.
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <basekit/fcScheduler.h>
 

@@ -1,5 +1,5 @@
 // Gains and the noise filter.
-#include <ivpmedia/ivpMediaGain.h>
+#include <trunkhost/ivpmedia/ivpMediaGain.h>
 
 #include <gtest/gtest.h>
 

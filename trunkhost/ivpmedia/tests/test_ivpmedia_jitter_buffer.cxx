@@ -1,5 +1,5 @@
 // The jitter buffer, driven by arrival tables on a clock the test moves.
-#include <ivpmedia/ivpMediaJitterBuffer.h>
+#include <trunkhost/ivpmedia/ivpMediaJitterBuffer.h>
 
 #include <basekit/fcScheduler.h>
 

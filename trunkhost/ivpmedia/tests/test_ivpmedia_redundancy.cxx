@@ -1,6 +1,6 @@
 // XOR redundancy and the receive window: fixed loss patterns and a lossy
 // relay on loopback.
-#include <ivpmedia/ivpMediaRedundancy.h>
+#include <trunkhost/ivpmedia/ivpMediaRedundancy.h>
 
 #include <gtest/gtest.h>
 

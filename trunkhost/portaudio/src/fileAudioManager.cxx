@@ -1,9 +1,9 @@
-#include <portaudio/fileAudioManager.h>
+#include <trunkhost/portaudio/fileAudioManager.h>
 
 #include <trunkhost/ivpFrame.h>
 #include <trunkhost/trunkhostConfig.h>
 
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <basekit/fcLogger.h>
 

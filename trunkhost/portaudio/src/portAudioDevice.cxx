@@ -1,4 +1,4 @@
-#include <portaudio/portAudioDevice.h>
+#include <trunkhost/portaudio/portAudioDevice.h>
 
 #include <trunkhost/trunkhostConfig.h>
 

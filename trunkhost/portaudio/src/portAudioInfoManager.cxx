@@ -1,10 +1,10 @@
-#include <portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/portAudioInfoManager.h>
 
 #include <trunkhost/trunkhostConfig.h>
 
 #include <basekit/fcLogger.h>
 
-#include <platform/quietSoundSystems.h>
+#include <platform/sound/quietSoundSystems.h>
 
 #include <portaudio.h>
 

@@ -1,11 +1,11 @@
-#include <portaudio/portAudioManager.h>
+#include <trunkhost/portaudio/portAudioManager.h>
 
-#include <portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/portAudioInfoManager.h>
 
 #include <trunkhost/ivpFrame.h>
 #include <trunkhost/trunkhostConfig.h>
 
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <basekit/fcLogger.h>
 

@@ -1,8 +1,8 @@
-#include <portaudio/trunkhostAudioManager.h>
+#include <trunkhost/portaudio/trunkhostAudioManager.h>
 
-#include <portaudio/fileAudioManager.h>
-#include <portaudio/portAudioInfoManager.h>
-#include <portaudio/portAudioManager.h>
+#include <trunkhost/portaudio/fileAudioManager.h>
+#include <trunkhost/portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/portAudioManager.h>
 
 #include <trunkhost/trunkhostConfig.h>
 

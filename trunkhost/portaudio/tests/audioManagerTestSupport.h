@@ -4,9 +4,9 @@
 // two connections joined by a wire.
 #pragma once
 
-#include <portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/portAudioInfoManager.h>
 
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <trunkhost/trunkhostConfig.h>
 

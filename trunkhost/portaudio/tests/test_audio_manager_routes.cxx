@@ -1,9 +1,9 @@
 // The route rules shared by every audio back end, over a manager whose
 // streams open and close without a device (duplex devices included), and
 // the hand-over of route changes to a stream's callback.
-#include <portaudio/trunkhostAudioManager.h>
+#include <trunkhost/portaudio/trunkhostAudioManager.h>
 
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include "audioManagerTestSupport.h"
 

@@ -2,11 +2,11 @@
 // from one file by one connection, carried by the media path to a second
 // connection and recorded into another file; wrapping, empty and refused
 // inputs, WAV files through libsndfile, failed writes, names, port limits.
-#include <portaudio/fileAudioManager.h>
+#include <trunkhost/portaudio/fileAudioManager.h>
 
 #include <trunkhost/ivpFrame.h>
 
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include "audioManagerTestSupport.h"
 

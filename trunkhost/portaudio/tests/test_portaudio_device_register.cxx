@@ -1,6 +1,6 @@
 // Device records and the device register, over the file back end and
 // PortAudio itself (whatever devices the machine has, maybe none).
-#include <portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/portAudioInfoManager.h>
 
 #include <trunkhost/trunkhostConfig.h>
 

@@ -4,9 +4,9 @@
 // JACK client of the test feeds a tone into PortAudio's first input port and
 // records PortAudio's first output port; one connection captures port 0 and
 // sends what it hears to a second connection, which plays port 0.
-#include <portaudio/portAudioManager.h>
+#include <trunkhost/portaudio/portAudioManager.h>
 
-#include <platform/quietSoundSystems.h>
+#include <platform/sound/quietSoundSystems.h>
 
 #include "audioManagerTestSupport.h"
 

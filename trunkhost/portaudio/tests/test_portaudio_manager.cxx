@@ -3,9 +3,9 @@
 // "playonly" and "caponly" one direction each. The null device runs
 // unpaced, so these tests check the logic only, with connections registered
 // but not configured.
-#include <portaudio/portAudioManager.h>
+#include <trunkhost/portaudio/portAudioManager.h>
 
-#include <ivpmedia/ivpMediaDirectAp.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include "audioManagerTestSupport.h"
 

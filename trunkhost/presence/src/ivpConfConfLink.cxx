@@ -1,4 +1,4 @@
-#include <presence/ivpConfConfLink.h>
+#include <trunkhost/presence/ivpConfConfLink.h>
 
 #include "presenceLog.h"
 

@@ -1,5 +1,5 @@
-#include <presence/ivpConference.h>
-#include <presence/ivpPresence.h>
+#include <trunkhost/presence/ivpConference.h>
+#include <trunkhost/presence/ivpPresence.h>
 
 #include "presenceLog.h"
 

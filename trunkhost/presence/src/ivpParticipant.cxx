@@ -1,5 +1,5 @@
-#include <presence/ivpParticipant.h>
-#include <presence/ivpPresence.h>
+#include <trunkhost/presence/ivpParticipant.h>
+#include <trunkhost/presence/ivpPresence.h>
 
 #include "presenceLog.h"
 

@@ -1,4 +1,4 @@
-#include <presence/ivpParticipantConfLink.h>
+#include <trunkhost/presence/ivpParticipantConfLink.h>
 
 #include "presenceLog.h"
 

@@ -1,4 +1,4 @@
-#include <presence/ivpPresence.h>
+#include <trunkhost/presence/ivpPresence.h>
 
 #include "presenceLog.h"
 

@@ -1,6 +1,6 @@
-#include <presence/ivpPresence.h>
-#include <presence/ivpServer.h>
-#include <presence/ivpServerGroup.h>
+#include <trunkhost/presence/ivpPresence.h>
+#include <trunkhost/presence/ivpServer.h>
+#include <trunkhost/presence/ivpServerGroup.h>
 
 #include "presenceLog.h"
 

@@ -1,5 +1,5 @@
-#include <presence/ivpServer.h>
-#include <presence/ivpServerGroup.h>
+#include <trunkhost/presence/ivpServer.h>
+#include <trunkhost/presence/ivpServerGroup.h>
 
 #include "presenceLog.h"
 

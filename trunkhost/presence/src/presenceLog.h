@@ -3,10 +3,10 @@
 // name items by their ids (0 for none).
 #pragma once
 
-#include <presence/ivpConference.h>
-#include <presence/ivpParticipant.h>
-#include <presence/ivpServer.h>
-#include <presence/ivpServerGroup.h>
+#include <trunkhost/presence/ivpConference.h>
+#include <trunkhost/presence/ivpParticipant.h>
+#include <trunkhost/presence/ivpServer.h>
+#include <trunkhost/presence/ivpServerGroup.h>
 
 #include <basekit/fcLogger.h>
 

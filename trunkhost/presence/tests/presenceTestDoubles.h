@@ -5,7 +5,7 @@
 // fail. Also: the invariants the registry keeps, and a log capture.
 #pragma once
 
-#include <presence/ivpPresence.h>
+#include <trunkhost/presence/ivpPresence.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>

@@ -12,7 +12,7 @@
 // defaults and its setters write nothing.
 #pragma once
 
-#include <panelmodel/PanelEnums.h>
+#include <panelmodel/enums/PanelEnums.h>
 #include <ptlib/array.h>
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>

@@ -1,4 +1,4 @@
-#include <hdlc/hdlcchannel.h>
+#include <hdlc/link/hdlcchannel.h>
 
 #include <basekit/fcLogger.h>
 #include <ptlib/tsamutex.h>

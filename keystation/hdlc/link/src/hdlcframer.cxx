@@ -1,4 +1,4 @@
-#include <hdlc/hdlcframer.h>
+#include <hdlc/link/hdlcframer.h>
 
 #include <interface/datachannel.h>
 #include <interface/packetizer.h>

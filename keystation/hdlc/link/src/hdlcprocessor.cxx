@@ -1,5 +1,5 @@
-#include <hdlc/hdlcframer.h>
-#include <hdlc/hdlcprocessor.h>
+#include <hdlc/link/hdlcframer.h>
+#include <hdlc/link/hdlcprocessor.h>
 
 #include <interface/datachannel.h>
 #include <interface/packetizer.h>

@@ -1,6 +1,6 @@
-#include <iax2/iax2CallState.h>
+#include <iax2/calls/iax2CallState.h>
 
-#include <iax2/iax2CallsLog.h>
+#include <iax2/calls/iax2CallsLog.h>
 #include <iax2/iax2Frame.h>
 
 void XambIAX2WaitingForAck::Set(XambIAX2FullFrame* frame, ResponseToAck r)

@@ -1,11 +1,11 @@
-#include <iax2/iax2Connection.h>
+#include <iax2/calls/iax2Connection.h>
 
-#include <iax2/iax2ConnectionProcessor.h>
-#include <iax2/iax2EndPoint.h>
-#include <iax2/iax2CallsLog.h>
-#include <iax2/iax2MediaStream.h>
-#include <iax2/iax2Party.h>
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2EndPoint.h>
+#include <iax2/calls/iax2CallsLog.h>
+#include <iax2/calls/iax2MediaStream.h>
+#include <iax2/calls/iax2Party.h>
+#include <iax2/calls/iax2Transmit.h>
 
 #include <iax2/iax2AuthData.h>
 #include <iax2/iax2Encryption.h>

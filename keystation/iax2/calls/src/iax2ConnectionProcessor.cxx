@@ -1,9 +1,9 @@
-#include <iax2/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
 
-#include <iax2/iax2JitterBuffer.h>
-#include <iax2/iax2CallsLog.h>
-#include <iax2/iax2Party.h>
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2JitterBuffer.h>
+#include <iax2/calls/iax2CallsLog.h>
+#include <iax2/calls/iax2Party.h>
+#include <iax2/calls/iax2Transmit.h>
 #include <iax2/iax2Wire.h>
 
 #include <iax2/iax2AuthData.h>

@@ -1,14 +1,14 @@
-#include <iax2/iax2EndPoint.h>
+#include <iax2/calls/iax2EndPoint.h>
 
 #include <chrono>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2ConnectionProcessor.h>
-#include <iax2/iax2IndependentProcessor.h>
-#include <iax2/iax2CallsLog.h>
-#include <iax2/iax2Party.h>
-#include <iax2/iax2Receiver.h>
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2IndependentProcessor.h>
+#include <iax2/calls/iax2CallsLog.h>
+#include <iax2/calls/iax2Party.h>
+#include <iax2/calls/iax2Receiver.h>
+#include <iax2/calls/iax2Transmit.h>
 
 #include <iax2/iax2AuthData.h>
 #include <iax2/iax2Encryption.h>

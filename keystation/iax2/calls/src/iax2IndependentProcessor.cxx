@@ -1,7 +1,7 @@
-#include <iax2/iax2IndependentProcessor.h>
+#include <iax2/calls/iax2IndependentProcessor.h>
 
-#include <iax2/iax2CallsLog.h>
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2CallsLog.h>
+#include <iax2/calls/iax2Transmit.h>
 #include <iax2/iax2Wire.h>
 
 namespace {

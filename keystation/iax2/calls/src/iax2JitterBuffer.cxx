@@ -1,4 +1,4 @@
-#include <iax2/iax2JitterBuffer.h>
+#include <iax2/calls/iax2JitterBuffer.h>
 
 XambIAX2JitterBuffer::XambIAX2JitterBuffer(XambIAX2AudioSinkOwner* own, unsigned minJitter, unsigned maxJitter,
                                            unsigned frameTime, unsigned framesPerPacket, TickSource tick)

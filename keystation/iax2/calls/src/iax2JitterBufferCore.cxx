@@ -1,3 +1,3 @@
 // The jitter buffer core is a template over the frame type; this unit makes
 // sure the header stands on its own.
-#include <iax2/iax2JitterBufferCore.h>
+#include <iax2/calls/iax2JitterBufferCore.h>

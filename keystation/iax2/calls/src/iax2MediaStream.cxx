@@ -1,8 +1,8 @@
-#include <iax2/iax2MediaStream.h>
+#include <iax2/calls/iax2MediaStream.h>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2ConnectionProcessor.h>
-#include <iax2/iax2CallsLog.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2CallsLog.h>
 
 #include <ptlib/thread.h>
 #include <ptlib/timer.h>

@@ -1,6 +1,6 @@
-#include <iax2/iax2PacketStore.h>
+#include <iax2/calls/iax2PacketStore.h>
 
-#include <iax2/iax2CallsLog.h>
+#include <iax2/calls/iax2CallsLog.h>
 
 #include <algorithm>
 

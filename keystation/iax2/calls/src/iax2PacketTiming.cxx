@@ -1,4 +1,4 @@
-#include <iax2/iax2PacketTiming.h>
+#include <iax2/calls/iax2PacketTiming.h>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include <iax2/iax2Party.h>
+#include <iax2/calls/iax2Party.h>
 
 #include <iax2/iax2AuthData.h>
-#include <iax2/iax2CallsLog.h>
+#include <iax2/calls/iax2CallsLog.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include <iax2/iax2Processor.h>
+#include <iax2/calls/iax2Processor.h>
 
-#include <iax2/iax2CallsLog.h>
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2CallsLog.h>
+#include <iax2/calls/iax2Transmit.h>
 
 XambIAX2Processor::XambIAX2Processor(XambIAX2ProcessorHost& ep)
     : PThread(1000, NoAutoDeleteThread, HighestPriority, "IAX2Proc:%08x"),

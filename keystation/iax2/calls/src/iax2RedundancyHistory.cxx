@@ -1,4 +1,4 @@
-#include <iax2/iax2RedundancyHistory.h>
+#include <iax2/calls/iax2RedundancyHistory.h>
 
 #include <iax2/iax2MiniFrame.h>
 

@@ -1,6 +1,6 @@
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2Transmit.h>
 
-#include <iax2/iax2CallsLog.h>
+#include <iax2/calls/iax2CallsLog.h>
 
 namespace {
 constexpr int garbageBatch = 501;

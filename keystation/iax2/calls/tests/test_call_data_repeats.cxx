@@ -7,7 +7,7 @@
 // lost ACKs and arrive once each.
 #include <testsupport/relayedCall.h>
 
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2Transmit.h>
 
 #include <gtest/gtest.h>
 

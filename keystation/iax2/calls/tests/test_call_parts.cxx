@@ -2,10 +2,10 @@
 // state with its answer handshake, the packet timing of one direction and
 // the redundancy history. Each is checked for its results and then driven
 // from a few threads at once (ThreadSanitizer in CI sees every access).
-#include <iax2/iax2CallState.h>
+#include <iax2/calls/iax2CallState.h>
 #include <iax2/iax2MiniFrame.h>
-#include <iax2/iax2PacketTiming.h>
-#include <iax2/iax2RedundancyHistory.h>
+#include <iax2/calls/iax2PacketTiming.h>
+#include <iax2/calls/iax2RedundancyHistory.h>
 
 #include <gtest/gtest.h>
 

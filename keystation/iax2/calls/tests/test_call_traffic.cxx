@@ -4,7 +4,7 @@
 // polling, and audio patches that do not spin.
 #include <testsupport/relayedCall.h>
 
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2Transmit.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The jitter buffer's arrival-delay estimator: samples from consecutive
 // packets, the target raised at once and lowered after a settled period.
-#include <iax2/iax2DelayEstimator.h>
+#include <iax2/calls/iax2DelayEstimator.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the retry budget, status queries without a call, registration challenges
 // from strangers, duplicate NEW requests, first replies that match only
 // their own call, the socket's buffer sizes and the names of its threads.
-#include <iax2/iax2IndependentProcessor.h>
-#include <iax2/iax2Party.h>
+#include <iax2/calls/iax2IndependentProcessor.h>
+#include <iax2/calls/iax2Party.h>
 #include <testsupport/iax2Loopback.h>
 
 #include <gtest/gtest.h>

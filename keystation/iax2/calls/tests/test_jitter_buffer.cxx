@@ -1,7 +1,7 @@
 // The jitter buffer driven by arrival patterns on a virtual clock: play-out
 // order, prebuffering, gaps, late and repeated frames, recovery from
 // redundancy, overruns and the adaptive delay.
-#include <iax2/iax2JitterBufferCore.h>
+#include <iax2/calls/iax2JitterBufferCore.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The jitter buffer's packet store: timestamp extension across wraps and late
 // frames, sorted insertion, too-late counting, overruns and reuse.
-#include <iax2/iax2PacketStore.h>
+#include <iax2/calls/iax2PacketStore.h>
 
 #include <gtest/gtest.h>
 

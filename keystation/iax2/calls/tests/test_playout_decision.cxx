@@ -1,7 +1,7 @@
 // The jitter buffer's play-out decision over a real store and estimator:
 // prebuffering, held talk spurts, packets dropped when the store is deeper
 // than the delay, and the delay following the target.
-#include <iax2/iax2PlayoutDecision.h>
+#include <iax2/calls/iax2PlayoutDecision.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // readable header are handed over with their arrival time, short ones are
 // dropped, a held receiver drops everything, and a socket that keeps failing
 // ends the thread by itself.
-#include <iax2/iax2Receiver.h>
+#include <iax2/calls/iax2Receiver.h>
 #include <testsupport/iax2Loopback.h>
 
 #include <gtest/gtest.h>

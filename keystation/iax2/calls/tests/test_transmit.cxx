@@ -1,7 +1,7 @@
 // The transmitter on a real socket with a small endpoint double: mini frames
 // go out on the caller's thread, acknowledgements are sent once, a frame
 // that must be acknowledged is resent until its answer arrives.
-#include <iax2/iax2Transmit.h>
+#include <iax2/calls/iax2Transmit.h>
 #include <testsupport/iax2Loopback.h>
 
 #include <iax2/iax2MiniFrame.h>

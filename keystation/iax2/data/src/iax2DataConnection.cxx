@@ -1,9 +1,9 @@
-#include <iax2/iax2DataConnection.h>
-#include <iax2/iax2DataEndpoint.h>
-#include <iax2/iax2Packetizer.h>
+#include <iax2/data/iax2DataConnection.h>
+#include <iax2/data/iax2DataEndpoint.h>
+#include <iax2/data/iax2Packetizer.h>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
 
 #include <basekit/fcLogger.h>
 

@@ -1,7 +1,7 @@
-#include <iax2/iax2DataConnection.h>
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataConnection.h>
+#include <iax2/data/iax2DataEndpoint.h>
 
-#include <iax2/iax2Connection.h>
+#include <iax2/calls/iax2Connection.h>
 
 #include <basekit/fcLogger.h>
 #include <ptlib/tsamutex.h>

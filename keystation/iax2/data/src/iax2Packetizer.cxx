@@ -1,9 +1,9 @@
-#include <iax2/iax2DataConnection.h>
-#include <iax2/iax2Packetizer.h>
+#include <iax2/data/iax2DataConnection.h>
+#include <iax2/data/iax2Packetizer.h>
 
-#include <iax2/iax2Connection.h>
+#include <iax2/calls/iax2Connection.h>
 #include <iax2/iax2Frame.h>
-#include <iax2/iax2MediaStream.h>
+#include <iax2/calls/iax2MediaStream.h>
 
 #include <basekit/fcLogger.h>
 #include <ptlib/tsamutex.h>

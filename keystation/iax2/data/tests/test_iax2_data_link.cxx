@@ -4,7 +4,7 @@
 #include <testsupport/iax2DataLoopback.h>
 #include <testsupport/soapPeers.h>
 
-#include <iax2/iax2Packetizer.h>
+#include <iax2/data/iax2Packetizer.h>
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 // an atomic.
 #pragma once
 
-#include <iax2/iax2DataConnection.h>
+#include <iax2/data/iax2DataConnection.h>
 
 #include <message/wireBytes.h>
 

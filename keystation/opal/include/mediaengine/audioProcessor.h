@@ -21,7 +21,7 @@
 #include <mediaengine/frameReintegrator.h>
 #include <mediaengine/pelmarinTrack.h>
 
-#include <iax2/iax2AudioSink.h>
+#include <iax2/calls/iax2AudioSink.h>
 #include <opal/mediafmt.h>
 #include <ptlib/mutex.h>
 #include <ptlib/threadsafety.h>

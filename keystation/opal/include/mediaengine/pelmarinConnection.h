@@ -21,8 +21,8 @@
 #include <mediaengine/audioProcessor.h>
 #include <mediaengine/callInfo.h>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
 #include <ptlib/mutex.h>
 #include <ptlib/threadsafety.h>
 

@@ -2,7 +2,7 @@
 // the stack's statistics reports to the manager.
 #pragma once
 
-#include <iax2/iax2EndPoint.h>
+#include <iax2/calls/iax2EndPoint.h>
 
 class PelmarinConnectionProcessor;
 

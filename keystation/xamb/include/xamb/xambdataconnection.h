@@ -22,7 +22,7 @@
 // They share only the version-2 status flag, an atomic.
 #pragma once
 
-#include <iax2/iax2DataConnection.h>
+#include <iax2/data/iax2DataConnection.h>
 
 #include <message/ivpAddress.h>
 #include <message/kxMessage.h>

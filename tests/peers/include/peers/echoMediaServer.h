@@ -8,9 +8,9 @@
 // string carries) and refuses calls in clear.
 #pragma once
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2DataEndpoint.h>
-#include <iax2/iax2EndPoint.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/data/iax2DataEndpoint.h>
+#include <iax2/calls/iax2EndPoint.h>
 
 #include <opal/manager.h>
 

@@ -4,7 +4,7 @@
 // goes to OnPeerReceive on the link's processor thread.
 #pragma once
 
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <ptlib/tsamutex.h>
 
 #include <atomic>

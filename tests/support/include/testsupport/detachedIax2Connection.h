@@ -5,8 +5,8 @@
 // it is created, and its sends are refused.
 #pragma once
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2EndPoint.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/calls/iax2EndPoint.h>
 
 #include <opal/call.h>
 #include <opal/manager.h>

@@ -6,8 +6,8 @@
 
 #include <testsupport/iax2Loopback.h>
 
-#include <iax2/iax2DataConnection.h>
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataConnection.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <ptlib/tsamutex.h>
 
 #include <mutex>

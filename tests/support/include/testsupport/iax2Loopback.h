@@ -8,10 +8,10 @@
 #include <testsupport/udpRelay.h>
 #include <testsupport/waitFor.h>
 
-#include <iax2/iax2Connection.h>
-#include <iax2/iax2ConnectionProcessor.h>
-#include <iax2/iax2EndPoint.h>
-#include <iax2/iax2MediaStream.h>
+#include <iax2/calls/iax2Connection.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
+#include <iax2/calls/iax2EndPoint.h>
+#include <iax2/calls/iax2MediaStream.h>
 
 #include <iax2/iax2Encryption.h>
 #include <iax2/iax2Frame.h>

@@ -5,7 +5,7 @@
 // a byte. Reads wait on the pipe with a short read period of their own.
 #pragma once
 
-#include <hdlc/hdlcchannel.h>
+#include <hdlc/link/hdlcchannel.h>
 #include <interface/dataendpoint.h>
 #include <interface/packetizer.h>
 #include <ptlib/tsamutex.h>

@@ -5,7 +5,7 @@
 // order, as "Name(arg,arg,...)" with the token apart.
 #pragma once
 
-#include <iax2/iax2DataEndpoint.h>
+#include <iax2/data/iax2DataEndpoint.h>
 #include <ptlib/tsamutex.h>
 
 #include <atomic>

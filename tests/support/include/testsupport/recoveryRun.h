@@ -12,9 +12,9 @@
 // played came too late to play in its place.
 #pragma once
 
-#include <iax2/iax2JitterBuffer.h>
+#include <iax2/calls/iax2JitterBuffer.h>
 #include <iax2/iax2MiniFrame.h>
-#include <iax2/iax2RedundancyHistory.h>
+#include <iax2/calls/iax2RedundancyHistory.h>
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 // channel, since a call whose peer never answers the link set-up is cleared.
 #pragma once
 
-#include <hdlc/hdlcsettings.h>
+#include <hdlc/link/hdlcsettings.h>
 #include <interface/dataendpoint.h>
 #include <ptlib/tsamutex.h>
 

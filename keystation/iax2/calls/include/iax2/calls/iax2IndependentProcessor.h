@@ -8,7 +8,7 @@
 
 #include <ptlib/threadsafety.h>
 
-#include <iax2/iax2Processor.h>
+#include <iax2/calls/iax2Processor.h>
 
 #include <basekit/fcTimer.h>
 

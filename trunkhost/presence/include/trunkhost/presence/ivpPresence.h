@@ -23,12 +23,12 @@
 // valid until the item is deleted. All users run on the IVP thread.
 #pragma once
 
-#include <presence/ivpConfConfLink.h>
-#include <presence/ivpConference.h>
-#include <presence/ivpParticipant.h>
-#include <presence/ivpParticipantConfLink.h>
-#include <presence/ivpServer.h>
-#include <presence/ivpServerGroup.h>
+#include <trunkhost/presence/ivpConfConfLink.h>
+#include <trunkhost/presence/ivpConference.h>
+#include <trunkhost/presence/ivpParticipant.h>
+#include <trunkhost/presence/ivpParticipantConfLink.h>
+#include <trunkhost/presence/ivpServer.h>
+#include <trunkhost/presence/ivpServerGroup.h>
 
 #include <basekit/fcScheduler.h>
 #include <message/ivpAddress.h>

@@ -5,7 +5,7 @@
 // thread too). It stops itself when the socket keeps failing.
 #pragma once
 
-#include <iax2/iax2CallHost.h>
+#include <iax2/calls/iax2CallHost.h>
 
 #include <ptlib/sockets.h>
 #include <ptlib/thread.h>

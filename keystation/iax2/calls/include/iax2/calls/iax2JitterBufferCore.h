@@ -30,11 +30,11 @@
 // once.
 #pragma once
 
-#include <iax2/iax2CallsLog.h>
-#include <iax2/iax2DelayEstimator.h>
-#include <iax2/iax2JitterConfig.h>
-#include <iax2/iax2PacketStore.h>
-#include <iax2/iax2PlayoutDecision.h>
+#include <iax2/calls/iax2CallsLog.h>
+#include <iax2/calls/iax2DelayEstimator.h>
+#include <iax2/calls/iax2JitterConfig.h>
+#include <iax2/calls/iax2PacketStore.h>
+#include <iax2/calls/iax2PlayoutDecision.h>
 #include <ptlib/tsamutex.h>
 
 #include <algorithm>

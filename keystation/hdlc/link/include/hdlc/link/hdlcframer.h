@@ -18,7 +18,7 @@
 #pragma once
 
 #include <hdlc/hdlcframe.h>
-#include <hdlc/hdlcsettings.h>
+#include <hdlc/link/hdlcsettings.h>
 
 #include <basekit/fcTimer.h>
 

@@ -13,7 +13,7 @@
 // direction runs a cycle per codec frame duration.
 #pragma once
 
-#include <portaudio/trunkhostAudioManager.h>
+#include <trunkhost/portaudio/trunkhostAudioManager.h>
 
 #include <basekit/fcScheduler.h>
 #include <basekit/fcThread.h>

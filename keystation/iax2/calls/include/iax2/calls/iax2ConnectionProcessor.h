@@ -14,13 +14,13 @@
 
 #include <ptlib/threadsafety.h>
 
-#include <iax2/iax2AudioSink.h>
-#include <iax2/iax2CallHost.h>
-#include <iax2/iax2CallState.h>
-#include <iax2/iax2JitterBufferCore.h>
-#include <iax2/iax2PacketTiming.h>
-#include <iax2/iax2Processor.h>
-#include <iax2/iax2RedundancyHistory.h>
+#include <iax2/calls/iax2AudioSink.h>
+#include <iax2/calls/iax2CallHost.h>
+#include <iax2/calls/iax2CallState.h>
+#include <iax2/calls/iax2JitterBufferCore.h>
+#include <iax2/calls/iax2PacketTiming.h>
+#include <iax2/calls/iax2Processor.h>
+#include <iax2/calls/iax2RedundancyHistory.h>
 
 #include <iax2/iax2FrameList.h>
 #include <iax2/iax2SafeStrings.h>

@@ -7,7 +7,7 @@
 
 #include <ptlib/threadsafety.h>
 
-#include <iax2/iax2CallHost.h>
+#include <iax2/calls/iax2CallHost.h>
 
 #include <iax2/iax2Frame.h>
 #include <iax2/iax2Ie.h>

@@ -21,7 +21,7 @@
 // which may be waiting for that lock).
 #pragma once
 
-#include <ivpmedia/ivpMediaAudioDriverManager.h>
+#include <trunkhost/ivpmedia/ivpMediaAudioDriverManager.h>
 
 #include <basekit/fcThread.h>
 

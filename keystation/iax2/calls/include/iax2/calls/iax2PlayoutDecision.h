@@ -7,9 +7,9 @@
 // Not synchronised: the jitter buffer's lock guards it.
 #pragma once
 
-#include <iax2/iax2DelayEstimator.h>
-#include <iax2/iax2JitterConfig.h>
-#include <iax2/iax2PacketStore.h>
+#include <iax2/calls/iax2DelayEstimator.h>
+#include <iax2/calls/iax2JitterConfig.h>
+#include <iax2/calls/iax2PacketStore.h>
 
 #include <cstdint>
 #include <span>

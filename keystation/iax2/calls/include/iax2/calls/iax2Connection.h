@@ -6,8 +6,8 @@
 
 #include <ptlib/threadsafety.h>
 
-#include <iax2/iax2CallHost.h>
-#include <iax2/iax2JitterBuffer.h>
+#include <iax2/calls/iax2CallHost.h>
+#include <iax2/calls/iax2JitterBuffer.h>
 
 #include <opal/connection.h>
 #include <opal/mediafmt.h>

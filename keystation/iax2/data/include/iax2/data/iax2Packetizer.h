@@ -7,7 +7,7 @@
 // read fails, and after one failed read every transfer fails.
 #pragma once
 
-#include <hdlc/hdlcchannel.h>
+#include <hdlc/link/hdlcchannel.h>
 #include <interface/packetizer.h>
 
 #include <ptlib/safecoll.h>

@@ -5,7 +5,7 @@
 
 #include <ptlib/threadsafety.h>
 
-#include <iax2/iax2JitterBuffer.h>
+#include <iax2/calls/iax2JitterBuffer.h>
 
 #include <opal/mediastrm.h>
 

@@ -4,9 +4,9 @@
 // deletes them. A channel can be closed and opened again.
 #pragma once
 
-#include <hdlc/hdlcframer.h>
-#include <hdlc/hdlcprocessor.h>
-#include <hdlc/hdlcsettings.h>
+#include <hdlc/link/hdlcframer.h>
+#include <hdlc/link/hdlcprocessor.h>
+#include <hdlc/link/hdlcsettings.h>
 #include <interface/datachannel.h>
 #include <ptlib/tsamutex.h>
 

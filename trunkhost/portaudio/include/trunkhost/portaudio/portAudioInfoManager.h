@@ -15,7 +15,7 @@
 // open stream) its device list is frozen, so hot-plugging is not seen then.
 #pragma once
 
-#include <portaudio/portAudioDevice.h>
+#include <trunkhost/portaudio/portAudioDevice.h>
 
 #include <trunkhost/trunkhostError.h>
 

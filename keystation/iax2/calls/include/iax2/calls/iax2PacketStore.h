@@ -9,7 +9,7 @@
 // Not synchronised: the jitter buffer's lock guards it.
 #pragma once
 
-#include <iax2/iax2JitterConfig.h>
+#include <iax2/calls/iax2JitterConfig.h>
 
 #include <cstdint>
 #include <memory>

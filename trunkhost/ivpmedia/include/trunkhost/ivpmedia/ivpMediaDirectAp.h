@@ -14,10 +14,10 @@
 // gain, volume and pause setters may run on any thread.
 #pragma once
 
-#include <ivpmedia/ivpCodecs.h>
-#include <ivpmedia/ivpMediaGain.h>
-#include <ivpmedia/ivpMediaJitterBuffer.h>
-#include <ivpmedia/ivpMediaRedundancy.h>
+#include <trunkhost/ivpmedia/ivpCodecs.h>
+#include <trunkhost/ivpmedia/ivpMediaGain.h>
+#include <trunkhost/ivpmedia/ivpMediaJitterBuffer.h>
+#include <trunkhost/ivpmedia/ivpMediaRedundancy.h>
 
 #include <trunkhost/ivpFrame.h>
 #include <ptlib/tsamutex.h>

@@ -10,7 +10,7 @@
 // capture block must fit a frame, a playback block the scratch buffer).
 #pragma once
 
-#include <portaudio/trunkhostAudioManager.h>
+#include <trunkhost/portaudio/trunkhostAudioManager.h>
 
 #include <atomic>
 

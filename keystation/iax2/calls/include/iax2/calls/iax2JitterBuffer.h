@@ -2,8 +2,8 @@
 // received audio mini frames and their redundancy.
 #pragma once
 
-#include <iax2/iax2AudioSink.h>
-#include <iax2/iax2JitterBufferCore.h>
+#include <iax2/calls/iax2AudioSink.h>
+#include <iax2/calls/iax2JitterBufferCore.h>
 
 #include <iax2/iax2MiniFrame.h>
 

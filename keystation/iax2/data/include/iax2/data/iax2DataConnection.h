@@ -4,7 +4,7 @@
 // already ending. The protocol connections derive from it.
 #pragma once
 
-#include <hdlc/hdlcsettings.h>
+#include <hdlc/link/hdlcsettings.h>
 #include <interface/dataconnection.h>
 
 #include <ptlib/safecoll.h>

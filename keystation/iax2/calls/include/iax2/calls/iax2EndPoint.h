@@ -11,7 +11,7 @@
 
 #include <ptlib/threadsafety.h>
 
-#include <iax2/iax2CallHost.h>
+#include <iax2/calls/iax2CallHost.h>
 
 #include <opal/endpoint.h>
 #include <opal/mediafmt.h>
