@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -50,3 +52,14 @@ class FuzzTempFolder {
  private:
   std::string m_path;
 };
+
+// Writes the bytes to the file at `path`, replacing it.
+inline void WriteFuzzFile(const std::string& path, const uint8_t* data, size_t size)
+{
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, file) != size)
+    std::abort();
+  std::fclose(file);
+}

@@ -14,25 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-void Write(const std::string& path, const uint8_t* data, size_t size)
-{
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size)
-    std::abort();
-  std::fclose(file);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static const FuzzTempFolder folder("fuzz_history");
   const std::string path = folder.File(CHistoryFiles::ChatFileName("anna", "12"));
-  Write(path, data, size);
+  WriteFuzzFile(path, data, size);
   const std::vector<std::string> lines = CHistoryFiles::ReadLines(path);
   if (lines.size() > size)
     __builtin_trap();

@@ -17,16 +17,6 @@
 
 namespace {
 
-void Write(const std::string& path, const uint8_t* data, size_t size)
-{
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size)
-    std::abort();
-  std::fclose(file);
-}
-
 using Contents = std::map<std::string, std::map<std::string, std::string>>;
 
 Contents ReadAll(PConfig& config)
@@ -54,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   static const FuzzTempFolder folder("fuzz_ini");
   const std::string path = folder.File("settings.ini");
   ::unlink(path.c_str());
-  Write(path, data, size);
+  WriteFuzzFile(path, data, size);
   Contents before, after;
   {
     PConfig config(PString(path.c_str()), PString("Options"));

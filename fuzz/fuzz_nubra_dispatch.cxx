@@ -3,33 +3,13 @@
 // dispatcher through an in-memory receive: headers, envelopes, numbers, DIME
 // and kept-alive request sequences come from outside.
 #include "../nubra/src/nubraService.h"
+#include "fuzzSoapInput.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-struct Input {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t at = 0;
-};
-
-Input g_input;
-
-size_t Receive(struct soap*, char* buffer, size_t length)
-{
-  size_t count = std::min(length, g_input.size - g_input.at);
-  std::memcpy(buffer, g_input.data + g_input.at, count);
-  g_input.at += count;
-  return count;
-}
-
-int Discard(struct soap*, const char*, size_t)
-{
-  return SOAP_OK;
-}
 
 // Answers a few operations with strings and arrays, as a real owner would.
 class FuzzServer : public CNubraS {

@@ -6,6 +6,7 @@
 // their own that is emptied after each input.
 #include "../qorp/src/qorpService.h"
 #include "fuzzTempFolder.h"
+#include "fuzzSoapInput.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,27 +15,6 @@
 #include <string>
 
 namespace {
-
-struct Input {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t at = 0;
-};
-
-Input g_input;
-
-size_t Receive(struct soap*, char* buffer, size_t length)
-{
-  size_t count = std::min(length, g_input.size - g_input.at);
-  std::memcpy(buffer, g_input.data + g_input.at, count);
-  g_input.at += count;
-  return count;
-}
-
-int Discard(struct soap*, const char*, size_t)
-{
-  return SOAP_OK;
-}
 
 // Answers every operation with strings from the request, as a log-in
 // server would.

@@ -10,6 +10,7 @@
 #include <qorp/CQorpLC.h>
 
 #include "fuzzTempFolder.h"
+#include "fuzzSoapInput.h"
 
 #include <fcntl.h>
 
@@ -25,27 +26,7 @@
 
 namespace {
 
-struct Input {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t at = 0;
-};
-
-Input g_input;
 int g_socket = -1;  // an open descriptor that stands for the connection
-
-size_t Receive(struct soap*, char* buffer, size_t length)
-{
-  size_t count = std::min(length, g_input.size - g_input.at);
-  std::memcpy(buffer, g_input.data + g_input.at, count);
-  g_input.at += count;
-  return count;
-}
-
-int Discard(struct soap*, const char*, size_t)
-{
-  return SOAP_OK;
-}
 
 SOAP_SOCKET Open(struct soap*, const char*, const char*, int)
 {
