@@ -1,11 +1,13 @@
 #include <marvenor/marvenordataconnection.h>
 
 #include <iax2/data/iax2DataEndpoint.h>
+#include <iax2/iax2Wire.h>
 #include <interface/dataendpoint.h>
 #include <message/wireBytes.h>
 
 #include <basekit/fcLogger.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <span>
@@ -130,9 +132,13 @@ void CMarvenorDataConnection::OnReceive(const BYTE* bytes, int length)
   const RecordKind* row = hasKind ? FindKind(kind) : nullptr;
 
   // A record that carries secrets is never dumped.
-  if (FCLogger::Instance(0).CanLevelLog(32) && !(row != nullptr && row->secret))
-    for (int i = 0; i < length; ++i)
-      FCLOG(32, "0x" << std::hex << unsigned(bytes[i]) << std::dec);
+  if (FCLogger::Instance(0).CanLevelLog(32) && !(row != nullptr && row->secret)) {
+    constexpr int kBytesPerLine = 16;
+    for (int i = 0; i < length; i += kBytesPerLine) {
+      const size_t n = size_t(std::min(kBytesPerLine, length - i));
+      FCLOG(32, "BYTE " << i << " : " << iax2wire::HexDump(bytes + i, n, n));
+    }
+  }
 
   if (!hasKind) {
     FCLOG(2, "[DCOM][MV]OnReceive: record of " << length << " bytes has no kind, dropped");

@@ -121,8 +121,12 @@ TEST_F(Matrix, ReceivedRecordsReachTheirCallbacks)
       EXPECT_EQ(log.Count(c.logged), before + 1) << c.logged;
     }
   }
-  // The user name and password record is never dumped byte by byte.
-  EXPECT_EQ(log.Count("General 0x73"), 0);
+  // Records are dumped sixteen bytes a line; the user name and password
+  // record never is.
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("BYTE 0 : 00 00 00 09 01"), 1);
+  EXPECT_EQ(log.Count("6f 70 00 73 65 63"), 0);
+  EXPECT_EQ(log.Count("BYTE 0 : 00 00 00 02"), 0);
 }
 
 TEST_F(Matrix, EveryRecordOneByteShortOfItsLeastLengthIsDropped)
