@@ -2,7 +2,7 @@
 // (clear and encrypted) through every codec with an audio back end, the
 // back end refusing a call, a call that never connects, the data-frame
 // limit, and the manager's key helpers.
-#include "ivpCallFixture.h"
+#include <testsupport/ivpCallFixture.h>
 
 #include "../../ivpmedia/tests/mediaTestSignals.h"
 

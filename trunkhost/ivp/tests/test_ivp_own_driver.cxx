@@ -1,7 +1,7 @@
 // A call's own audio driver (no audio back end): the audio processor action
 // pumps a memory-backed driver on the IVP thread, loops audio back locally
 // and remotely, and pauses and resumes its directions.
-#include "ivpCallFixture.h"
+#include <testsupport/ivpCallFixture.h>
 
 #include "../../ivpmedia/tests/mediaTestSignals.h"
 
