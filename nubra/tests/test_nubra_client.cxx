@@ -1,7 +1,7 @@
 // The interface-control client against the real server on 127.0.0.1 and
 // against a scripted peer: typed round trips, fault mapping, time-outs,
 // retries after a reset, a refused endpoint and the life of answer strings.
-#include "nubraTestServer.h"
+#include <testsupport/scriptedNubraServer.h>
 
 #include <nubra/CNubraC.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 using testsupport::ScriptedHttpPeer;
+using testsupport::ScriptedNubraServer;
 
 namespace {
 
@@ -36,7 +37,7 @@ class NubraClientTest : public ::testing::Test {
     client = std::make_unique<CNubraC>(Url(port).c_str(), nullptr);
   }
 
-  TestNubraServer server;
+  ScriptedNubraServer server;
   int port = 0;
   std::unique_ptr<CNubraC> client;
   char* token = Text("placeHolder_Vacant");
@@ -62,7 +63,7 @@ TEST_F(NubraClientTest, OperationsRoundTripTheirTypedValues)
   EXPECT_EQ(server.LastPassword(), "pw");
 
   ASSERT_EQ(client->CreateConnectionNoAuth(token, Text("bob"), 0xFFFFFFFFu, nullptr, 1, nullptr, &created), 0);
-  EXPECT_EQ(server.lastUserId.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(server.CallsOf("CreateConnectionNoAuth").back().arguments.at(1), "4294967295");
 
   m_updateconferenceresponse updated{};
   const uint64_t bigConference = 0xFEDCBA9876543210ull;
@@ -78,7 +79,7 @@ TEST_F(NubraClientTest, OperationsRoundTripTheirTypedValues)
                                      0, 1, &result),
             0);
   EXPECT_EQ(result, 65535 + 16000 + 1);
-  EXPECT_EQ(server.lastMasterId.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(server.CallsOf("SetConfiguration").back().arguments.at(1), "4294967295");
   ASSERT_EQ(client->SetAudioGains(token, 1, -12, 7, &result), 0);
   EXPECT_EQ(result, -12 * 1000 + 7);
   ASSERT_EQ(client->DestroyConnection(token, 21, &result), 0);
@@ -93,7 +94,7 @@ TEST_F(NubraClientTest, OperationsRoundTripTheirTypedValues)
   EXPECT_EQ(statistics.inactive_count, 13u);
 
   m_arrayconnectionstatusresponse all{};
-  server.connections = 3;
+  server.Script([](ScriptedNubraServer::Answers& a) { a.connections = 3; });
   ASSERT_EQ(client->GetAllConnectionStatus(token, &all), 0);
   ASSERT_EQ(all.__size, 3);
   EXPECT_EQ(all.item[2].conId, 102);
@@ -118,9 +119,9 @@ TEST_F(NubraClientTest, AnswerStringsLiveUntilTheNextCall)
 TEST_F(NubraClientTest, ServerStatusesComeBackAsTheMethodsResult)
 {
   m_statusresponse status{};
-  server.statusResult = -5;
+  server.SetStatus("GetStatus", -5);
   EXPECT_EQ(client->GetStatus(token, &status), -5);
-  server.statusResult = 3;
+  server.SetStatus("GetStatus", 3);
   EXPECT_EQ(client->GetStatus(token, &status), 0);  // a positive status answers normally
   EXPECT_EQ(status.interfaceNbr, 13);
   m_lastaudiodevresponse devices{};
@@ -206,7 +207,7 @@ TEST(NubraClientEndpoint, AnEndpointTooLongForItsBufferIsRefused)
 TEST(NubraClientLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
 {
   testsupport::LogCapture log;
-  TestNubraServer server;
+  ScriptedNubraServer server;
   server.SetConnectionAccessToken("connect-secret-2");
   int port = server.StartLocal();
   ASSERT_NE(port, 0);

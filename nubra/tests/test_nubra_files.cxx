@@ -1,7 +1,7 @@
 // The file transfer of the interface-control service: off by default, DIME
 // round trips when on, uploads under fresh "data" names, names that reach
 // outside the folder, the upload cap, and hostile DIME answers.
-#include "nubraTestServer.h"
+#include <testsupport/scriptedNubraServer.h>
 
 #include <nubra/CNubraC.h>
 
@@ -19,6 +19,7 @@
 using testsupport::HttpExchange;
 using testsupport::HttpStatus;
 using testsupport::ScriptedHttpPeer;
+using testsupport::ScriptedNubraServer;
 using testsupport::TempFolder;
 using testsupport::XmlText;
 
@@ -130,7 +131,7 @@ class NubraFilesTest : public ::testing::Test {
   TempFolder serverDir;
   TempFolder clientDir;
   TempFolder sources;
-  TestNubraServer server;
+  ScriptedNubraServer server;
   int port = 0;
   std::unique_ptr<CNubraC> client;
 };
@@ -141,7 +142,7 @@ TEST(NubraFilesOff, EveryFileOperationFaultsAndNoFileIsTouched)
 {
   TempFolder serverDir;
   TempFolder sources;
-  TestNubraServer server;
+  ScriptedNubraServer server;
   SoapFileSettings off;
   off.folder = serverDir.Path();
   server.SetFileTransfer(off);

@@ -2,7 +2,7 @@
 // with hand-written envelopes: answers, faults, tokens, number ranges,
 // malformed and oversized requests, kept-alive connections, slow clients,
 // clients that go away, accept failures and the logs.
-#include "nubraTestServer.h"
+#include <testsupport/scriptedNubraServer.h>
 
 #include <basekit/fcLogger.h>
 
@@ -27,6 +27,7 @@ using testsupport::HttpExchange;
 using testsupport::HttpPostRequest;
 using testsupport::HttpStatus;
 using testsupport::RawConnection;
+using testsupport::ScriptedNubraServer;
 using testsupport::XmlChildren;
 using testsupport::XmlText;
 
@@ -47,11 +48,11 @@ std::string Token(const char* token)
 
 class NubraServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartWith(TestNubraServer::QuickSettings()); }
+  void SetUp() override { StartWith(ScriptedNubraServer::QuickSettings()); }
 
   void StartWith(const SoapServerSettings& settings)
   {
-    server = std::make_unique<TestNubraServer>(settings);
+    server = std::make_unique<ScriptedNubraServer>(settings);
     server->SetAccessToken(kAccess);
     server->SetConnectionAccessToken(kConnect);
     port = server->StartLocal();
@@ -68,7 +69,7 @@ class NubraServerTest : public ::testing::Test {
     EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32");
   }
 
-  std::unique_ptr<TestNubraServer> server;
+  std::unique_ptr<ScriptedNubraServer> server;
   int port = 0;
 };
 
@@ -78,7 +79,7 @@ TEST_F(NubraServerTest, RequestsAreAnsweredAsTheirStatusAndTokenDecide)
 {
   struct Case {
     const char* what;
-    std::function<void(TestNubraServer&)> setUp;
+    std::function<void(ScriptedNubraServer&)> setUp;
     std::string op;
     std::string members;
     int http;
@@ -105,10 +106,10 @@ TEST_F(NubraServerTest, RequestsAreAnsweredAsTheirStatusAndTokenDecide)
        "faultstring", "-1", false},
       {"base command", nullptr, "nubra-command", Token(kAccess) + "<command>5</command><param>x</param>", 200, "result",
        "0", false},
-      {"negative status", [](TestNubraServer& s) { s.statusResult = -5; }, "nubra-getstatus", Token(kAccess), 500,
-       "faultstring", "-5", true},
-      {"positive status", [](TestNubraServer& s) { s.statusResult = 3; }, "nubra-getstatus", Token(kAccess), 200,
-       "interfaceNbr", "13", true},
+      {"negative status", [](ScriptedNubraServer& s) { s.SetStatus("GetStatus", -5); }, "nubra-getstatus",
+       Token(kAccess), 500, "faultstring", "-5", true},
+      {"positive status", [](ScriptedNubraServer& s) { s.SetStatus("GetStatus", 3); }, "nubra-getstatus",
+       Token(kAccess), 200, "interfaceNbr", "13", true},
       {"member named key", nullptr, "nubra-getglobalconfiguration", Token(kAccess) + "<key>codec</key>", 200,
        "result-value", "value of codec", true},
       {"conference id above 2^32", nullptr, "nubra-updateconference",
@@ -126,7 +127,7 @@ TEST_F(NubraServerTest, RequestsAreAnsweredAsTheirStatusAndTokenDecide)
       {"unknown operation", nullptr, "nubra-nothing", Token(kAccess), 500, "faultcode", "SOAP-ENV:Client", false},
   };
   for (const Case& c : cases) {
-    server->statusResult = 0;
+    server->SetStatus("GetStatus", 0);
     if (c.setUp)
       c.setUp(*server);
     int before = server->calls.load();
@@ -135,7 +136,7 @@ TEST_F(NubraServerTest, RequestsAreAnsweredAsTheirStatusAndTokenDecide)
     EXPECT_EQ(XmlText(answer, c.element), c.text) << c.what << "\n" << answer;
     EXPECT_EQ(server->calls.load() - before, c.slotRuns ? 1 : 0) << c.what;
   }
-  EXPECT_EQ(server->lastUserId.load(), 4294967295u);
+  EXPECT_EQ(server->CallsOf("CreateConnectionNoAuth").back().arguments.at(1), "4294967295");
   EXPECT_NE(XmlText(Ask("nubra-nothing", Token(kAccess)), "faultstring")
                 .find("Method 'ns:nubra-nothing' not implemented: method name or namespace not recognized"),
             std::string::npos);
@@ -159,7 +160,7 @@ TEST_F(NubraServerTest, RecordsCarryTheirMembersInOrder)
   EXPECT_EQ(XmlChildren(all, "ns:nubra-arrayconnectionstatusresponse-t"), (std::vector<std::string>{"item", "item"}));
   EXPECT_EQ(XmlChildren(all, "item"),
             (std::vector<std::string>{"conId", "nConnectionStatus", "nbrOfInputConnected", "nbrOfOutputConnected"}));
-  server->connections = 0;
+  server->Script([](ScriptedNubraServer::Answers& a) { a.connections = 0; });
   all = Ask("nubra-getallconnectionstatus", Token(kAccess));
   EXPECT_EQ(HttpStatus(all), 200);
   EXPECT_TRUE(XmlChildren(all, "ns:nubra-arrayconnectionstatusresponse-t").empty()) << all;
@@ -261,7 +262,7 @@ TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)
 
 TEST_F(NubraServerTest, ASlowClientIsCutOffAndTheNextClientIsServed)
 {
-  SoapServerSettings settings = TestNubraServer::QuickSettings();
+  SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
   settings.transferTimeoutMs = 1000;
   settings.recvTimeoutMs = 5000;
   server->Stop();
@@ -289,7 +290,7 @@ TEST_F(NubraServerTest, ASlowClientIsCutOffAndTheNextClientIsServed)
 
 TEST_F(NubraServerTest, AClientLeavingDuringALargeAnswerDoesNotHurtTheServer)
 {
-  server->listSize = 4u << 20;
+  server->Script([](ScriptedNubraServer::Answers& a) { a.listSize = 4u << 20; });
   for (int i = 0; i < 3; ++i) {
     RawConnection connection(port);
     int small = 1;
@@ -300,7 +301,7 @@ TEST_F(NubraServerTest, AClientLeavingDuringALargeAnswerDoesNotHurtTheServer)
     ::setsockopt(connection.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     connection.Close();  // reset while the server is still writing
   }
-  server->listSize = 64;
+  server->Script([](ScriptedNubraServer::Answers& a) { a.listSize = 64; });
   ExpectServing();
 }
 
@@ -331,7 +332,7 @@ TEST(NubraServerLifecycle, StopAndWaitEndTheThreadAndABadAddressIsRefused)
 static int AcceptFailuresInChild()
 {
   testsupport::LogCapture log(2);
-  TestNubraServer server;
+  ScriptedNubraServer server;
   server.SetAccessToken(kAccess);
   int port = server.StartLocal();
   // A first exchange and log line while descriptors are free: the
@@ -400,7 +401,7 @@ TEST(NubraServerAccept, FailuresAreLoggedAtAPacedRateAndServingResumes)
 TEST(NubraServerLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
 {
   testsupport::LogCapture log;
-  TestNubraServer server;
+  ScriptedNubraServer server;
   server.SetAccessToken(kAccess);
   server.SetConnectionAccessToken(kConnect);
   int port = server.StartLocal();

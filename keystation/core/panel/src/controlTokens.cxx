@@ -26,8 +26,9 @@ bool PrepareFile(const std::string& path)
     if (errno == ENOENT)
       FCLOG(8, "[NUBRA][TRUNKHOST] No control file " << path << ", the built-in tokens are used");
     else
-      FCLOG(2, "[NUBRA][TRUNKHOST] Cannot read the control file " << path << ": " << std::strerror(errno)
-                                                                  << "; the built-in tokens are used");
+      FCLOG(2,
+            "[NUBRA][TRUNKHOST] Cannot read the control file " << path << ": " << std::strerror(errno)
+                                                               << "; the built-in tokens are used");
     return false;
   }
   struct stat info {};
@@ -38,8 +39,8 @@ bool PrepareFile(const std::string& path)
     if (::fchmod(fd, info.st_mode & 0600) == 0)
       FCLOG(4, "[NUBRA][TRUNKHOST] The control file " << path << " was readable by others; its mode is now 0600");
     else
-      FCLOG(2, "[NUBRA][TRUNKHOST] Cannot narrow the mode of the control file " << path << ": "
-                                                                                << std::strerror(errno));
+      FCLOG(2,
+            "[NUBRA][TRUNKHOST] Cannot narrow the mode of the control file " << path << ": " << std::strerror(errno));
   }
   ::close(fd);
   return usable;

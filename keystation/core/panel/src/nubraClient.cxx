@@ -15,8 +15,10 @@ namespace {
 
 PString ControlFile(const NubraClientSettings& settings)
 {
-  return settings.controlFile.IsEmpty() ? PelmarinConfig::Instance().InUserDataFolder("control.ini")
-                                        : settings.controlFile;
+  if (!settings.controlFile.IsEmpty())
+    return settings.controlFile;
+  const PString folder = PelmarinConfig::Instance().GetUserDataPath();
+  return folder.IsEmpty() ? PString() : folder + "/control.ini";
 }
 
 }  // namespace
@@ -173,8 +175,9 @@ bool CNubraClient::StopWorker(const char* caller)
   core.m_tasks.Clear();
   const bool ended = core.WaitWorkerEnded(core.m_settings.stopWaitMs);
   if (!ended)
-    FCLOG(2, "[NUBRA][TRUNKHOST] " << caller << ": the worker is still in a call after " << core.m_settings.stopWaitMs
-                                   << " ms; it ends on its own");
+    FCLOG(2,
+          "[NUBRA][TRUNKHOST] " << caller << ": the worker is still in a call after " << core.m_settings.stopWaitMs
+                                << " ms; it ends on its own");
   core.m_tasks.Clear();
   core.m_results.Clear();
   return ended;
@@ -195,8 +198,9 @@ int CNubraClient::Queue(const char* name, std::unique_ptr<CSoftpanelTask> task, 
     return 0;
   }
   if (!core.m_tasks.Push(std::move(task), limited ? kTaskLimit : static_cast<size_t>(-1))) {
-    FCLOG(2, "[NUBRA][TRUNKHOST]" << (std::string(name) == "GetStatus" ? "WARNING: " : "") << name
-                                  << " Ingore, TaskList >" << kTaskLimit);
+    FCLOG(2,
+          "[NUBRA][TRUNKHOST]" << (std::string(name) == "GetStatus" ? "WARNING: " : "") << name << " Ingore, TaskList >"
+                               << kTaskLimit);
     return 0;
   }
   core.m_wake.Signal();
@@ -229,8 +233,8 @@ int CNubraClient::StopTrunkhost()
 
 int CNubraClient::GetInterfaceInformation(int transactNbr, int interfaceIndex)
 {
-  FCLOG(16, "[NUBRA][TRUNKHOST] GetInterfaceInformation() transaction:" << transactNbr
-                                                                        << " interface:" << interfaceIndex);
+  FCLOG(16,
+        "[NUBRA][TRUNKHOST] GetInterfaceInformation() transaction:" << transactNbr << " interface:" << interfaceIndex);
   return Queue("GetInterfaceInformation", std::make_unique<CInterfaceInfoTask>(transactNbr, interfaceIndex), true);
 }
 
@@ -248,12 +252,13 @@ int CNubraClient::CreateConnection(int channelId, const PString& loginName, cons
 int CNubraClient::UpdateChannel(int transactNbr, int conId, int interfaceIndex, int attach, int portIndex,
                                 int direction, int volume)
 {
-  FCLOG(16, "[NUBRA][TRUNKHOST] UpdateChannel() conId:" << conId << " interface:" << interfaceIndex
-                                                        << " port:" << portIndex << " attach:" << attach);
-  return Queue("UpdateChannel",
-               std::make_unique<CUpdateChannelTask>(transactNbr, conId, interfaceIndex, attach, portIndex, direction,
-                                                    volume),
-               true);
+  FCLOG(16,
+        "[NUBRA][TRUNKHOST] UpdateChannel() conId:" << conId << " interface:" << interfaceIndex << " port:" << portIndex
+                                                    << " attach:" << attach);
+  return Queue(
+      "UpdateChannel",
+      std::make_unique<CUpdateChannelTask>(transactNbr, conId, interfaceIndex, attach, portIndex, direction, volume),
+      true);
 }
 
 int CNubraClient::GetConnectionStatus(int conId)
@@ -284,8 +289,9 @@ int CNubraClient::GetStatistics(int conId)
 
 int CNubraClient::UpdateConference(int conId, uint64_t conferenceId, int permissions)
 {
-  FCLOG(16, "[NUBRA][TRUNKHOST] UpdateConference() conId:" << conId << " conference:" << conferenceId
-                                                           << " permissions:" << permissions);
+  FCLOG(16,
+        "[NUBRA][TRUNKHOST] UpdateConference() conId:" << conId << " conference:" << conferenceId
+                                                       << " permissions:" << permissions);
   return Queue("UpdateConference",
                std::make_unique<CSoftpanelTask>(TaskType_Nubra_UpdateConference, conId, permissions, conferenceId),
                true);
@@ -312,8 +318,7 @@ int CNubraClient::GetAllConnections()
 int CNubraClient::GetAllConnectionStatus()
 {
   FCLOG(16, "[NUBRA][TRUNKHOST] GetAllConnectionStatus()");
-  return Queue("GetAllConnectionStatus", std::make_unique<CSoftpanelTask>(TaskType_Nubra_GetAllConnectionStatus),
-               true);
+  return Queue("GetAllConnectionStatus", std::make_unique<CSoftpanelTask>(TaskType_Nubra_GetAllConnectionStatus), true);
 }
 
 int CNubraClient::IdentifyPort(int transactNbr, int interfaceIndex, int portIndex, int direction, int option)
@@ -322,8 +327,7 @@ int CNubraClient::IdentifyPort(int transactNbr, int interfaceIndex, int portInde
   FCLOG(16, "[NUBRA][TRUNKHOST] IdentifyPort() interface:" << interfaceIndex << " port:" << portIndex);
   const int status = core.WithSoap([&](CNubraC& soap) {
     m_identifyportresponse response{};
-    return soap.IdentifyPort(core.AccessToken(), transactNbr, interfaceIndex, portIndex, direction, option,
-                             &response);
+    return soap.IdentifyPort(core.AccessToken(), transactNbr, interfaceIndex, portIndex, direction, option, &response);
   });
   if (status == 0)
     return 1;

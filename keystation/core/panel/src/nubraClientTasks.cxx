@@ -190,9 +190,9 @@ void CNubraClient::Core::ProcessCreateConnection(const CCreateConnectionTask& ta
   std::string option = "extraData=" + std::to_string(task.m_channelId);
   const int status = WithSoap([&](CNubraC& soap) {
     m_createconnectionresponse answer{};
-    const int rc = soap.CreateConnection(ConnectionToken(), name.data(), password.data(), login.data(),
-                                         task.m_loginServerPort, media.data(), task.m_mediaServerPort, option.data(),
-                                         &answer);
+    const int rc =
+        soap.CreateConnection(ConnectionToken(), name.data(), password.data(), login.data(), task.m_loginServerPort,
+                              media.data(), task.m_mediaServerPort, option.data(), &answer);
     if (rc == 0)
       AddResult(std::make_unique<CSoftpanelResult>(ResultType_Nubra_CreateConnection, answer.conId, task.m_channelId));
     return rc;

@@ -54,8 +54,11 @@ class CVersionResult : public CSoftpanelResult {
 class CStatusResult : public CSoftpanelResult {
  public:
   CStatusResult(int transactNbr, int status, int interfaceCount, int newInterface)
-      : CSoftpanelResult(ResultType_Nubra_GetStatus), m_transactNbr(transactNbr), m_status(status),
-        m_interfaceCount(interfaceCount), m_newInterface(newInterface)
+      : CSoftpanelResult(ResultType_Nubra_GetStatus),
+        m_transactNbr(transactNbr),
+        m_status(status),
+        m_interfaceCount(interfaceCount),
+        m_newInterface(newInterface)
   {}
 
   int m_transactNbr;
@@ -66,8 +69,8 @@ class CStatusResult : public CSoftpanelResult {
 
 class CInterfaceInfoResult : public CSoftpanelResult {
  public:
-  CInterfaceInfoResult(int interfaceIndex, int valid, const char* hostApiName, const char* deviceLabel,
-                       int inputCount, int outputCount);
+  CInterfaceInfoResult(int interfaceIndex, int valid, const char* hostApiName, const char* deviceLabel, int inputCount,
+                       int outputCount);
 
   int m_interfaceIndex;
   int m_valid;
@@ -81,9 +84,15 @@ class CConnectionStatusResult : public CSoftpanelResult {
  public:
   CConnectionStatusResult(int conId, int status, int inputsConnected, int inputDeviceId, int inputPort,
                           int outputsConnected, int outputDeviceId, int outputPort)
-      : CSoftpanelResult(ResultType_Nubra_GetConnectionStatus), m_conId(conId), m_status(status),
-        m_inputsConnected(inputsConnected), m_inputDeviceId(inputDeviceId), m_inputPort(inputPort),
-        m_outputsConnected(outputsConnected), m_outputDeviceId(outputDeviceId), m_outputPort(outputPort)
+      : CSoftpanelResult(ResultType_Nubra_GetConnectionStatus),
+        m_conId(conId),
+        m_status(status),
+        m_inputsConnected(inputsConnected),
+        m_inputDeviceId(inputDeviceId),
+        m_inputPort(inputPort),
+        m_outputsConnected(outputsConnected),
+        m_outputDeviceId(outputDeviceId),
+        m_outputPort(outputPort)
   {}
 
   int m_conId;

@@ -48,7 +48,8 @@ class CSoftpanelTask {
 class CInterfaceInfoTask : public CSoftpanelTask {
  public:
   CInterfaceInfoTask(int transactNbr, int interfaceIndex)
-      : CSoftpanelTask(TaskType_Nubra_GetInterfaceInformation), m_transactNbr(transactNbr),
+      : CSoftpanelTask(TaskType_Nubra_GetInterfaceInformation),
+        m_transactNbr(transactNbr),
         m_interfaceIndex(interfaceIndex)
   {}
 
@@ -62,9 +63,13 @@ class CCreateConnectionTask : public CSoftpanelTask {
   CCreateConnectionTask(int channelId, const PString& loginName, const PString& loginPassword,
                         const PString& loginServerAddress, int loginServerPort, const PString& mediaServerAddress,
                         int mediaServerPort)
-      : CSoftpanelTask(TaskType_Nubra_CreateConnection), m_channelId(channelId), m_loginName(loginName),
-        m_loginPassword(loginPassword), m_loginServerAddress(loginServerAddress),
-        m_mediaServerAddress(mediaServerAddress), m_loginServerPort(loginServerPort),
+      : CSoftpanelTask(TaskType_Nubra_CreateConnection),
+        m_channelId(channelId),
+        m_loginName(loginName),
+        m_loginPassword(loginPassword),
+        m_loginServerAddress(loginServerAddress),
+        m_mediaServerAddress(mediaServerAddress),
+        m_loginServerPort(loginServerPort),
         m_mediaServerPort(mediaServerPort)
   {}
 
@@ -81,8 +86,13 @@ class CUpdateChannelTask : public CSoftpanelTask {
  public:
   CUpdateChannelTask(int transactNbr, int conId, int interfaceIndex, int attach, int portIndex, int direction,
                      int volume)
-      : CSoftpanelTask(TaskType_Nubra_UpdateChannel), m_transactNbr(transactNbr), m_conId(conId),
-        m_interfaceIndex(interfaceIndex), m_attach(attach), m_portIndex(portIndex), m_direction(direction),
+      : CSoftpanelTask(TaskType_Nubra_UpdateChannel),
+        m_transactNbr(transactNbr),
+        m_conId(conId),
+        m_interfaceIndex(interfaceIndex),
+        m_attach(attach),
+        m_portIndex(portIndex),
+        m_direction(direction),
         m_volume(volume)
   {}
 
