@@ -171,6 +171,7 @@ bool CNubraClient::StopWorker(const char* caller)
 {
   Core& core = *m_core;
   core.m_run = false;
+  core.m_running = false;  // nothing more is queued for a worker that is ending
   core.m_wake.Signal();
   core.m_tasks.Clear();
   const bool ended = core.WaitWorkerEnded(core.m_settings.stopWaitMs);

@@ -1,7 +1,8 @@
 // A first-in first-out list of owned objects with the lock that guards it.
 // Objects leave it either handed over (Pop) or to be worked on (TakeToWork):
-// an object taken to work still counts in Size until Done is called, so a
-// size limit covers the object in hand.
+// an object taken to work still counts in Size until Done is called (or the
+// list is cleared), so a size limit covers the object in hand. One thread
+// takes objects to work, one at a time.
 #pragma once
 
 #include <ptlib/tsamutex.h>
@@ -55,13 +56,15 @@ class OwnedQueue {
     if (m_inWork > 0)
       --m_inWork;
   }
-  // Frees every waiting object (outside the lock); one in work stays counted.
+  // Frees every waiting object (outside the lock) and stops counting the
+  // one in work.
   void Clear()
   {
     std::deque<std::unique_ptr<T>> gone;
     {
       TsaLockGuard lock(m_lock);
       gone.swap(m_objects);
+      m_inWork = 0;
     }
   }
   size_t Size() const
