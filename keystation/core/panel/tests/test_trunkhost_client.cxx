@@ -2,6 +2,7 @@
 // 127.0.0.1 (real HTTP SOAP): queued and direct requests, the task limit,
 // every task kind with its call, token and result, ending within the bound
 // while the service holds a call, and the tokens of the control file.
+#include <keystation/config.h>
 #include <keystation/panel/controlTokens.h>
 #include <keystation/panel/nubraClient.h>
 #include <keystation/panel/trunkhostFactory.h>
@@ -588,12 +589,28 @@ TEST_F(TrunkhostClientTest, StoppingEndsWithinTheBoundWhileTheServiceHoldsACall)
   EXPECT_EQ(server.CallsOf("GetStatus").size(), 1u);
 }
 
-TEST_F(TrunkhostClientTest, TheFactoryMakesAClientThatIsNotYetRunning)
+TEST_F(TrunkhostClientTest, TheFactoryMakesAClientReadingTheUserDataFolder)
 {
+  // The user data folder is the test's own.
+  PelmarinConfig::Instance().SetUserConfigFolder(PString(folder.Path()));
+  const std::string data(PelmarinConfig::Instance().GetUserDataPath());
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(::rename(ControlFile().c_str(), (data + "/control.ini").c_str()), 0);
   TrunkhostIF* client = CreateTrunkhostClient();
+  PelmarinConfig::Instance().SetUserConfigFolder(std::nullopt);
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client->GetStatus(), 0);
+  EXPECT_EQ(client->GetStatus(), 0);  // not initialised
   EXPECT_EQ(client->Initialize("127.0.0.1", static_cast<uint16_t>(port)), 1);
+  EXPECT_EQ(client->Setup(), 1);
+  EXPECT_EQ(client->GetVersion(), 1);
+  std::unique_ptr<CSoftpanelResult> version;
+  ASSERT_TRUE(WaitFor([&] {
+    std::unique_ptr<CSoftpanelResult> next = client->GetNextNubraResult();
+    if (next != nullptr && next->m_kind != ResultType_Nubra_Initialized)
+      version = std::move(next);
+    return version != nullptr;
+  }));
+  EXPECT_EQ(version->m_kind, ResultType_Nubra_GetVersion);  // the file's access token was accepted
   DestroyTrunkhostClient(client);
 }
 
