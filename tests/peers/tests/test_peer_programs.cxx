@@ -25,10 +25,13 @@ extern char** environ;
 
 namespace {
 
+// The programs lie beside this test program.
 std::string Program(const std::string& name)
 {
-  const char* tree = std::getenv("KS_BINARY_DIR");
-  return std::string(tree != nullptr ? tree : ".") + "/bin/" + name;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string path(self, size_t(n > 0 ? n : 0));
+  return path.substr(0, path.rfind('/') + 1) + name;
 }
 
 // A started program with its standard output on a pipe.
