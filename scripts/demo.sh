@@ -170,12 +170,18 @@ media_port=$(peer_port 2) || exit 1
 # ---------------------------------------------------------------- settings
 capture=${DEMO_CAPTURE:-}
 playback=${DEMO_PLAYBACK:-}
-if [ -z "$capture$playback" ]; then
-  devices=$(cd "$demo" && XDG_CONFIG_HOME="$config" timeout 10 ./keystation --list-device 2>/dev/null || true)
-  if [ "$null_audio" = 1 ] || ! grep -v -e NullAudio -e '^[[:space:]]*$' <<<"$devices" | grep -q .; then
-    capture=NullAudio
-    playback=NullAudio
+# Whether PortAudio will find a device to use: a sound card, or a PulseAudio
+# or PipeWire server of this user (whose ALSA devices PortAudio lists).
+have_sound() {
+  local runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
+  if [ -r /proc/asound/cards ] && grep -q '^ *[0-9]' /proc/asound/cards; then
+    return 0
   fi
+  [ -S "$runtime/pulse/native" ] || [ -S "$runtime/pipewire-0" ]
+}
+if [ -z "$capture$playback" ] && { [ "$null_audio" = 1 ] || ! have_sound; }; then
+  capture=NullAudio
+  playback=NullAudio
 fi
 {
   echo "[Settings]"
