@@ -12,29 +12,34 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Our own processes running one of the tree's peer programs.
-int PeersRunning(const std::string& bin)
+// Our own processes running one of the tree's peer programs with their logs
+// in the given folder (other tests run the same programs meanwhile).
+std::vector<std::string> PeersRunning(const std::string& bin, const std::string& logs)
 {
-  int count = 0;
+  std::vector<std::string> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr)
-    return -1;
+    return {"/proc unreadable"};
   while (dirent* entry = ::readdir(proc)) {
+    const std::string folder = std::string("/proc/") + entry->d_name;
     char target[4096];
-    const std::string link = std::string("/proc/") + entry->d_name + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    const ssize_t n = ::readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
     if (n <= 0)
       continue;
     const std::string exe(target, size_t(n));
+    std::string arguments = testsupport::TempFolder::Read(folder + "/cmdline");
+    for (char& c : arguments)
+      c = c == '\0' ? ' ' : c;
     for (const char* peer : {"/loginpeer", "/mediapeer", "/matrixpeer"})
-      if (exe == bin + peer)
-        ++count;
+      if (exe == bin + peer && arguments.find(" " + logs + " ") != std::string::npos)
+        found.push_back(std::string(entry->d_name) + ":" + arguments);
   }
   ::closedir(proc);
-  return count;
+  return found;
 }
 
 // The build tree: the folder above this test program's.
@@ -56,7 +61,7 @@ TEST(DemoScript, BringsTheNetworkUpAndDownAroundThePanel)
   const std::string command = "echo quit | timeout 120 bash " + std::string(source) + "/scripts/demo.sh " + tree +
       " --null-audio > " + tree + "/demo-test.out 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::TempFolder::Read(std::string(tree) + "/demo-test.out");
-  EXPECT_EQ(PeersRunning(std::string(tree) + "/bin"), 0);
+  EXPECT_EQ(PeersRunning(std::string(tree) + "/bin", std::string(tree) + "/demo/logs"), std::vector<std::string>());
 
   const std::string demo = std::string(tree) + "/demo";
   const std::string ini = testsupport::TempFolder::Read(demo + "/config/Sonvera/softpanel.ini");
