@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +162,35 @@ TEST_F(LoginPeerTest, TheCertificateNamesOnlyItsHost)
   // the host does not match; either way no answer.
   EXPECT_NE(client.AuthenticateDrovetUser(user.data(), digest.data(), version.data(), address.data(), 1, &response), 0);
   EXPECT_EQ(response.userStatus, nullptr);
+}
+
+TEST(LoginPeerLogs, NoPasswordDigestOrKeyAtAnyLevel)
+{
+  testsupport::LogCapture logs;  // every level
+  testsupport::TestCertificates certificates{kHost};
+  ASSERT_TRUE(certificates.Ok());
+  const std::string password = "Very-S3cret-Pa55";
+  peers::LoginPeer peer{kSecret, {{"demo", password, 7}}};
+  ASSERT_NE(peer.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()), 0);
+  CQorpLC client(("https://" + std::string(kHost) + ":" + std::to_string(peer.GetPort())).c_str(),
+                 certificates.CaFile().c_str());
+  std::vector<std::string> secrets = {password, kSecret, testsupport::TestCertificates::PassPhrase()};
+  for (const std::string& tried : {password, std::string("wrong")}) {
+    m_authresponse response{};
+    std::string user = "demo", version = "2.7.1.1", address = "127.0.0.1";
+    std::string digest = peers::Md5Hex(std::string(peers::LoginPeer::kDefaultSalt) + tried);
+    secrets.push_back(digest);
+    ASSERT_EQ(client.AuthenticateDrovetUser(user.data(), digest.data(), version.data(), address.data(), 321, &response),
+              0);
+  }
+  secrets.push_back(peers::CallKey(kSecret, 321));
+  peer.Stop();
+  peer.Wait();
+  const std::string text = logs.Text();
+  EXPECT_NE(text.find("user demo, call number 321: accepted"), std::string::npos);
+  EXPECT_NE(text.find("user demo, call number 321: wrong password"), std::string::npos);
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST(PeerSecretFile, OnlyItsOwnerMayReadIt)

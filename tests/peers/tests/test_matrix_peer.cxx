@@ -5,6 +5,7 @@
 
 #include <peers/matrixPeer.h>
 #include <peers/peerKeys.h>
+#include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include <peers/mediaPeer.h>
 #include <peers/peerKeys.h>
+#include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ TEST(MediaPeer, ScriptCarriesThePreferencesAndTheMatrixCredentials)
 
 TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
 {
+  testsupport::LogCapture logs;  // every level: neither the secret nor the key is written
   peers::MediaPeer peer(Settings());
   ASSERT_TRUE(peer.Start());
   peertest::PeerCall call(paneltest::RecordingPanelEndpoint::ServerProtocol);
@@ -101,6 +103,11 @@ TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
   link->OnSendChatMsg(8, "demo", "hello there", peers::MediaPeer::kContactAddress);
   link.SetNULL();
   EXPECT_TRUE(call.WaitForText("OnReceiveChatMsg(8,demo,hello there,281483566841861,1,1)"));
+  call.panel.reset();
+  const std::string text = logs.Text();
+  EXPECT_NE(text.find("chat message echoed"), std::string::npos);
+  for (const std::string& secret : {std::string(kSecret), peers::CallKey(kSecret, 9)})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
