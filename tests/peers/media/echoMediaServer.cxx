@@ -91,25 +91,44 @@ class EchoMediaServer::Manager : public OpalManager {
     }
     return patch;
   }
+  explicit Manager(std::unique_ptr<Iax2DataEndpoint> endpoint)
+      : data(endpoint != nullptr ? std::move(endpoint) : std::make_unique<Iax2DataEndpoint>())
+  {}
   void OnEstablished(OpalConnection& connection) override
   {
     if (auto* iax2 = dynamic_cast<XambIAX2Connection*>(&connection))
-      data.OnEstablished(iax2);
+      data->OnEstablished(iax2);
     OpalManager::OnEstablished(connection);
   }
   void OnReleased(OpalConnection& connection) override
   {
     if (auto* iax2 = dynamic_cast<XambIAX2Connection*>(&connection))
-      data.OnReleased(iax2);
+      data->OnReleased(iax2);
     OpalManager::OnReleased(connection);
   }
-  Iax2DataEndpoint data;
+  std::unique_ptr<Iax2DataEndpoint> data;
   std::atomic<uint64_t> talker{0};  // the user id of the last received payload
 };
 
-EchoMediaServer::EchoMediaServer(const PString& mediaKey) : manager(std::make_unique<Manager>())
+// The IAX2 endpoint with its candidate keys from the key source, when one
+// is set.
+class EchoMediaServer::Endpoint : public XambIAX2EndPoint {
+ public:
+  using XambIAX2EndPoint::XambIAX2EndPoint;
+  ~Endpoint() override { Shutdown(); }
+  PStringArray GetCandidateKeys(int sourceCallNumber) override
+  {
+    if (!keys)
+      return XambIAX2EndPoint::GetCandidateKeys(sourceCallNumber);
+    return keys(sourceCallNumber);
+  }
+  KeySource keys;  // set before the endpoint starts
+};
+
+EchoMediaServer::EchoMediaServer(const PString& mediaKey, std::unique_ptr<Iax2DataEndpoint> data)
+    : manager(std::make_unique<Manager>(std::move(data)))
 {
-  iax = new XambIAX2EndPoint(*manager);
+  iax = new Endpoint(*manager);
   new LoopEndpoint(*manager, "lo");
   iax->SetBuiltInMediaKey(mediaKey);
   iax->SetEncryptionRequired(true);
@@ -128,6 +147,16 @@ EchoMediaServer::~EchoMediaServer()
 OpalManager& EchoMediaServer::GetManager()
 {
   return *manager;
+}
+
+Iax2DataEndpoint& EchoMediaServer::GetDataEndpoint()
+{
+  return *manager->data;
+}
+
+void EchoMediaServer::SetKeySource(KeySource source)
+{
+  static_cast<Endpoint*>(iax)->keys = std::move(source);
 }
 
 bool EchoMediaServer::Start()
@@ -150,7 +179,7 @@ bool EchoMediaServer::IsLinkUp() const
   PSafePtr<XambIAX2Connection> call = Connection();
   if (call == nullptr)
     return false;
-  PSafePtr<CDataConnection> link = manager->data.GetConnectionWithLock(call->GetToken(), PSafeReference);
+  PSafePtr<CDataConnection> link = manager->data->GetConnectionWithLock(call->GetToken(), PSafeReference);
   return link != nullptr && link->IsConnected();
 }
 

@@ -475,7 +475,7 @@ std::vector<std::string> TempFolder::Names() const
 
 // -------------------------------------------------------------- certificates
 
-TestCertificates::TestCertificates()
+TestCertificates::TestCertificates(const std::string& host)
 {
   const std::string d = m_dir.Path();
   const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
@@ -495,7 +495,7 @@ TestCertificates::TestCertificates()
              "/ca.pem -days 2 -subj '/CN=Test CA'") &&
       run("openssl req -x509 " + key + " -nodes -keyout " + d + "/other-ca.key -out " + d +
           "/other-ca.pem -days 2 -subj '/CN=Other CA'") &&
-      signedCert("server", "ca", "test server", "IP:127.0.0.1") &&
+      signedCert("server", "ca", host, "IP:" + host) &&
       signedCert("otherhost", "ca", "other.example", "DNS:other.example");
 }
 

@@ -123,14 +123,14 @@ bool XambIAX2EndPoint::Initialise()
 
   socket = std::make_unique<PUDPSocket>(listenPort);
   IAXLOG(16, "XambIAX2EndPoint\tCreate Socket " << socket->GetPort());
-  if (!socket->Listen(PIPSocket::Address::GetAny(), 0, listenPort, PUDPSocket::CanReuseAddress)) {
-    IAXLOG(16, "Receiver\tFailed to listen for incoming connections on " << listenPort);
+  if (!socket->Listen(listenAddress, 0, listenPort, PUDPSocket::CanReuseAddress)) {
+    IAXLOG(16, "Receiver\tFailed to listen for incoming connections on " << listenAddress << ":" << listenPort);
     IAXLOG(16, "Receiver\tFailed because the socket:::" << socket->GetErrorText());
     socket.reset();
     return false;
   }
   listenPort = socket->GetPort();
-  IAXLOG(128, "Receiver\tYES.. Ready for incoming connections on " << listenPort);
+  IAXLOG(128, "Receiver\tYES.. Ready for incoming connections on " << listenAddress << ":" << listenPort);
   socket->SetOption(IP_TOS, typeOfService, IPPROTO_IP);
   SizeSocketBuffers();
   // Each thread starts once its object is whole.

@@ -338,6 +338,41 @@ TEST_F(EndPointServices, ThreadsKeepTheirFullNames)
   ASSERT_TRUE(WaitFor([&] { return special->GetThreadName() == "Special Iax packets"; }));
 }
 
+TEST(IAX2EndPointSocket, ListenAddressLimitsWhereTheEndpointAnswers)
+{
+  // A PING to each loopback address: the endpoint bound to 127.0.0.2 answers
+  // there only, from that address; one bound to every address answers both.
+  struct Case {
+    const char* bound;  // null: every address
+    bool answersOn1, answersOn2;
+  };
+  for (const Case c : {Case{"127.0.0.2", false, true}, Case{nullptr, true, true}}) {
+    CallSide side;
+    if (c.bound != nullptr)
+      side.iax->SetListenAddress(PIPSocket::Address(c.bound));
+    ASSERT_TRUE(side.Start());
+    PIPSocket::Address local;
+    ASSERT_TRUE(side.iax->GetSocket()->GetLocalAddress(local));
+    EXPECT_EQ(local, c.bound != nullptr ? PIPSocket::Address(c.bound) : PIPSocket::Address::GetAny());
+    PUDPSocket probe;
+    ASSERT_TRUE(probe.Listen(PIPSocket::Address::GetLoopback(), 0, 0));
+    for (const char* to : {"127.0.0.1", "127.0.0.2"}) {
+      const uint8_t ping[] = {0x80, 100, 0, 0, 0x80, 100, 0, 0, 0, 9, 0, 0, 6, 2};
+      ASSERT_TRUE(probe.WriteTo(ping, int(sizeof(ping)), PIPSocket::Address(to), side.Port()));
+      const bool expected = std::string(to) == "127.0.0.1" ? c.answersOn1 : c.answersOn2;
+      uint8_t reply[1500];
+      PIPSocket::Address from;
+      WORD port = 0;
+      const bool answered =
+          probe.WaitForRead(expected ? 2000 : 300) && probe.ReadFrom(reply, sizeof(reply), from, port);
+      EXPECT_EQ(answered, expected) << (c.bound ? c.bound : "any") << " probed on " << to;
+      if (answered && c.bound != nullptr) {
+        EXPECT_EQ(from, PIPSocket::Address(c.bound));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST_F(EndPointServices, CallSettingsComeFromTheTypedUserDataRecord)

@@ -5,7 +5,12 @@
 // data link comes up and its silence time-out does not clear the call.
 //
 // It accepts encrypted calls under one media key (the key the panel's call
-// string carries) and refuses calls in clear.
+// string carries), or under the keys a key source names for the caller's
+// source call number, and refuses calls in clear unless told otherwise
+// (GetIax2Endpoint().SetEncryptionRequired(false)).
+//
+// The data endpoint on its calls is a plain Iax2DataEndpoint unless one is
+// given (a fake server or matrix controller, which then speaks on the call).
 #pragma once
 
 #include <iax2/calls/iax2Connection.h>
@@ -14,19 +19,28 @@
 
 #include <opal/manager.h>
 
+#include <functional>
 #include <memory>
 
 namespace peers {
 
 class EchoMediaServer {
  public:
-  explicit EchoMediaServer(const PString& mediaKey);
+  // The candidate media keys of an encrypted NEW from the caller's source
+  // call number.
+  using KeySource = std::function<PStringArray(int sourceCallNumber)>;
+
+  explicit EchoMediaServer(const PString& mediaKey, std::unique_ptr<Iax2DataEndpoint> data = nullptr);
   // Clears the calls, then stops the IAX2 endpoint's threads.
   ~EchoMediaServer();
   EchoMediaServer(const EchoMediaServer&) = delete;
   EchoMediaServer& operator=(const EchoMediaServer&) = delete;
 
-  // Listens on a free UDP port of 127.0.0.1's host.
+  // Replaces the one media key by the keys a source names; set before Start.
+  void SetKeySource(KeySource source);
+
+  // Listens on a free UDP port (the endpoint's listen address: every
+  // address unless set).
   bool Start();
   WORD Port() const { return iax->GetListenPort(); }
 
@@ -34,6 +48,7 @@ class EchoMediaServer {
   PSafePtr<XambIAX2Connection> Connection() const;
   bool IsLinkUp() const;
   OpalManager& GetManager();
+  Iax2DataEndpoint& GetDataEndpoint();
   XambIAX2EndPoint& GetIax2Endpoint() { return *iax; }
   // Places a call to the panel from this side (party A the loop-back
   // endpoint); the token, empty when it could not start.
@@ -41,6 +56,7 @@ class EchoMediaServer {
 
  private:
   class Manager;
+  class Endpoint;
   std::unique_ptr<Manager> manager;
   XambIAX2EndPoint* iax;  // owned by the manager
 };

@@ -129,13 +129,14 @@ class TempFolder {
   std::string m_path;
 };
 
-// Certificates for a TLS server on 127.0.0.1, made by the openssl command: a
-// test CA, a server certificate it signs naming 127.0.0.1 as an IP address
-// (key encrypted with PassPhrase()), one naming only another host, and a
-// second CA that signed neither.
+// Certificates for a TLS server on a loopback address (127.0.0.1 unless
+// given), made by the openssl command: a test CA, a server certificate it
+// signs naming that address as its common name and IP address (key
+// encrypted with PassPhrase()), one naming only another host, and a second
+// CA that signed neither.
 class TestCertificates {
  public:
-  TestCertificates();
+  explicit TestCertificates(const std::string& host = "127.0.0.1");
   bool Ok() const { return m_ok; }
   static const char* PassPhrase() { return "test-pass-phrase"; }
   std::string CaFile() const { return m_dir.File("ca.pem"); }

@@ -55,6 +55,9 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void SetNetworkTimeout(unsigned seconds);
   void SetPassword(const PString& value);
   void SetListenPort(WORD port) { listenPort = port; }
+  // The local address the socket binds (every address unless set).
+  void SetListenAddress(const PIPSocket::Address& address) { listenAddress = address; }
+  PIPSocket::Address GetListenAddress() const { return listenAddress; }
   // Receive and send buffer sizes asked of the socket, in bytes (4 MiB and
   // 1 MiB unless set): room for the bursts many calls bring. The kernel
   // may grant less; Initialise logs what it granted. 0 keeps its default.
@@ -163,6 +166,7 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   std::atomic<int32_t> callsEstablished;
   OpalMediaFormatList mediaFormats;
   WORD listenPort;
+  PIPSocket::Address listenAddress = PIPSocket::Address::GetAny();
   int typeOfService;
   int receiveBufferSize = 4 << 20;
   int sendBufferSize = 1 << 20;

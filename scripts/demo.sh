@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The demo network: a log-in server, a media server and a matrix controller
+# on 127.0.0.2, and the panel program in text mode against them.
+#
+#   scripts/demo.sh <build tree> [--null-audio]
+#
+# Makes a demo CA and a certificate for 127.0.0.2 (encrypted key) with the
+# openssl command, and a demo program folder <build tree>/demo holding a
+# hard link of keystation, "sounds/", "cacert.pem" and the user folder
+# (XDG_CONFIG_HOME) with softpanel.ini pointing at the peers. Starts the
+# three peers, reads their ports, then runs "keystation --uitxt" in the
+# foreground. On quit, Ctrl-C or a peer that fails (named, with the tail of
+# its log) every peer is stopped by its PID.
+#
+# Sound: PortAudio's default devices when it lists any; otherwise, or with
+# --null-audio, the null device "NullAudio". Set DEMO_CAPTURE and
+# DEMO_PLAYBACK to use other device names (for example "tone:440" and
+# "file:/tmp/heard.wav").
+set -euo pipefail
+
+readonly host=127.0.0.2
+readonly demo_user=demo
+readonly demo_password=demo
+readonly demo_user_id=7
+readonly matrix_user=matrix
+
+usage() {
+  echo "usage: $0 <build tree> [--null-audio]" >&2
+  exit 2
+}
+die() {
+  echo "demo: $*" >&2
+  exit 1
+}
+
+[ $# -ge 1 ] || usage
+tree=$1
+shift
+null_audio=0
+for arg in "$@"; do
+  case "$arg" in
+    --null-audio) null_audio=1 ;;
+    *) usage ;;
+  esac
+done
+[ -d "$tree" ] || die "no build tree at $tree"
+tree=$(cd "$tree" && pwd)
+bin=$tree/bin
+for program in keystation loginpeer mediapeer matrixpeer; do
+  [ -x "$bin/$program" ] || die "$bin/$program is missing: build it first (cmake --build $tree --target keystation loginpeer mediapeer matrixpeer)"
+done
+command -v openssl >/dev/null || die "the openssl command is missing (apt-get install openssl)"
+
+# ---------------------------------------------------------------- folders
+demo=$tree/demo
+rm -rf "$demo"
+mkdir -p "$demo"
+chmod 700 "$demo"
+umask 077
+pki=$demo/pki
+logs=$demo/logs
+config=$demo/config
+mkdir -p "$pki" "$logs" "$config/Sonvera" "$demo/sounds"
+
+# ---------------------------------------------------------------- secrets
+random_hex() { od -An -N16 -tx1 /dev/urandom | tr -d ' \n'; }
+for secret in pass secret matrix; do
+  { random_hex; echo; } >"$pki/$secret"
+done
+
+# ---------------------------------------------------------------- certificates
+ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
+openssl req -x509 "${ec[@]}" -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 30 \
+  -subj '/CN=Demo CA' >"$logs/openssl.log" 2>&1 || die "openssl could not make the demo CA (see $logs/openssl.log)"
+printf 'subjectAltName=IP:%s\n' "$host" >"$pki/server.ext"
+openssl req "${ec[@]}" -keyout "$pki/server.key" -passout "file:$pki/pass" -out "$pki/server.csr" \
+  -subj "/CN=$host" >>"$logs/openssl.log" 2>&1 &&
+  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 30 \
+    -extfile "$pki/server.ext" -out "$pki/server.crt" >>"$logs/openssl.log" 2>&1 ||
+  die "openssl could not make the certificate of $host (see $logs/openssl.log)"
+cat "$pki/server.crt" "$pki/server.key" >"$pki/server.pem"
+umask 022
+cp "$pki/ca.pem" "$demo/cacert.pem"
+
+# ---------------------------------------------------------------- program folder
+ln "$bin/keystation" "$demo/keystation" 2>/dev/null || cp "$bin/keystation" "$demo/keystation"
+
+# Ring sounds: one second of a tone each (16 kHz, 16-bit mono WAV).
+write_tone() { # file hz
+  LC_ALL=C awk -v hz="$2" 'function le16(v) { v = int(v); if (v < 0) v += 65536; printf "%c%c", v % 256, int(v / 256) }
+    function le32(v) { le16(v % 65536); le16(int(v / 65536)) }
+    BEGIN { n = 16000; printf "RIFF"; le32(36 + 2 * n); printf "WAVEfmt "; le32(16); le16(1); le16(1); le32(16000); le32(32000);
+            le16(2); le16(16); printf "data"; le32(2 * n);
+            for (i = 0; i < n; i++) le16(6000 * sin(2 * 3.14159265 * hz * i / 16000)) }' >"$1"
+}
+write_tone "$demo/sounds/guitar.wav" 440
+write_tone "$demo/sounds/piano.wav" 523
+write_tone "$demo/sounds/cello.wav" 196
+
+# ---------------------------------------------------------------- peers
+pids=()
+names=()
+outs=()
+stop_peers() {
+  local i
+  for i in "${!pids[@]}"; do
+    kill -TERM "${pids[$i]}" 2>/dev/null || true
+  done
+  for i in "${!pids[@]}"; do
+    for _ in $(seq 50); do
+      kill -0 "${pids[$i]}" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "${pids[$i]}" 2>/dev/null; then
+      echo "demo: ${names[$i]} did not stop on SIGTERM, killing it" >&2
+      kill -KILL "${pids[$i]}" 2>/dev/null || true
+    fi
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+  pids=()
+}
+peer_failed() { # index
+  local name=${names[$1]}
+  echo "demo: the $name peer ended; the end of its log:" >&2
+  tail -n 15 "$logs/$name.log" "$logs/$name.stderr" 2>/dev/null | sed 's/^/  /' >&2 || true
+}
+trap stop_peers EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+start_peer() { # name args...
+  local name=$1
+  shift
+  # A session of its own: Ctrl-C reaches the panel, not the peers.
+  setsid "$bin/$name" --log "$logs" --host "$host" "$@" >"$logs/$name.out" 2>"$logs/$name.stderr" </dev/null &
+  pids+=($!)
+  names+=("$name")
+  outs+=("$logs/$name.out")
+}
+# The port a peer announced in its first line, waiting at most 20 s.
+peer_port() { # index
+  local line
+  for _ in $(seq 200); do
+    line=$(head -n 1 "${outs[$1]}" 2>/dev/null || true)
+    if [[ $line =~ ^listening\ on\ ${host//./\\.}:([0-9]+)$ ]]; then
+      echo "${BASH_REMATCH[1]}"
+      return 0
+    fi
+    if ! kill -0 "${pids[$1]}" 2>/dev/null; then
+      peer_failed "$1"
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "demo: the ${names[$1]} peer announced no port within 20 s" >&2
+  peer_failed "$1"
+  return 1
+}
+
+start_peer matrixpeer --user "$matrix_user" --password-file "$pki/matrix" --jitter 60-200
+matrix_port=$(peer_port 0) || exit 1
+start_peer loginpeer --key-file "$pki/server.pem" --pass-file "$pki/pass" --secret-file "$pki/secret" \
+  --user "$demo_user:$demo_password:$demo_user_id"
+login_port=$(peer_port 1) || exit 1
+start_peer mediapeer --secret-file "$pki/secret" --codec SpeexWide --display "Demo Operator" \
+  --matrix "$host:$matrix_port" --matrix-user "$matrix_user" --matrix-password-file "$pki/matrix"
+media_port=$(peer_port 2) || exit 1
+[ "$login_port" != "$media_port" ] || die "the log-in and media ports are the same ($login_port)"
+
+# ---------------------------------------------------------------- settings
+capture=${DEMO_CAPTURE:-}
+playback=${DEMO_PLAYBACK:-}
+# Whether PortAudio will find a device to use: a sound card, or a PulseAudio
+# or PipeWire server of this user (whose ALSA devices PortAudio lists).
+have_sound() {
+  local runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
+  if [ -r /proc/asound/cards ] && grep -q '^ *[0-9]' /proc/asound/cards; then
+    return 0
+  fi
+  [ -S "$runtime/pulse/native" ] || [ -S "$runtime/pipewire-0" ]
+}
+if [ -z "$capture$playback" ] && { [ "$null_audio" = 1 ] || ! have_sound; }; then
+  capture=NullAudio
+  playback=NullAudio
+fi
+{
+  echo "[Settings]"
+  if [ -n "$capture$playback" ]; then
+    echo "recordsounddevice=${capture:-NullAudio}."
+    echo "playsounddevice=${playback:-NullAudio}."
+    echo "ringsounddevice=${playback:-NullAudio}."
+  fi
+  echo "[General]"
+  echo "username=$demo_user"
+  echo "[Audio Config]"
+  echo "codecFamily=SpeexWide"
+  echo "[Client Config]"
+  echo "loginserver=$host:$login_port"
+  echo "mediaserver=$host:$media_port"
+  echo "usemediaip=false"
+  echo "[Quintar Config]"
+  echo "jitter=60-200"
+  echo "frameSize=16"
+  echo "encryption=Disabled"
+  echo "lossProtectionLevel=0"
+} >"$config/Sonvera/softpanel.ini"
+
+echo "demo: log-in server $host:$login_port, media server $host:$media_port, matrix controller $host:$matrix_port"
+echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $logs and $config/Sonvera/softpanellog"
+echo "demo: log in with user \"$demo_user\", password \"$demo_password\"; \"help\" lists the commands"
+
+# ---------------------------------------------------------------- the panel
+(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt) <&0 &
+panel=$!
+while kill -0 "$panel" 2>/dev/null; do
+  for i in "${!pids[@]}"; do
+    if ! kill -0 "${pids[$i]}" 2>/dev/null; then
+      peer_failed "$i"
+      kill -TERM "$panel" 2>/dev/null || true
+      wait "$panel" 2>/dev/null || true
+      exit 1
+    fi
+  done
+  sleep 0.5
+done
+status=0
+wait "$panel" || status=$?
+exit "$status"

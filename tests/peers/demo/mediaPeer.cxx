@@ -1,0 +1,89 @@
+#include <peers/mediaPeer.h>
+
+#include <peers/peerKeys.h>
+
+#include <xamb/xambProtocol.h>
+
+#include <basekit/fcLogger.h>
+
+using namespace xamb;
+
+namespace peers {
+
+namespace {
+
+std::unique_ptr<XambServer> MakeServer(const MediaPeerSettings& settings)
+{
+  auto server = std::make_unique<XambServer>(settings.link);
+  server->SetScript(MediaPeer::Script(settings));
+  return server;
+}
+
+// The pushes that follow the conference list, as the demo contact would
+// cause them.
+void PushAfterConferences(XambServer& server, CDataConnection& link)
+{
+  const std::string conference = std::to_string(MediaPeer::kConferenceId);
+  const std::string contact = std::to_string(MediaPeer::kContactId);
+  server.Send(link,
+              CKxMsgStr(CMD_UPDATE_CONF_PARTICIPANT,
+                        PString("confid=" + conference + ";type=2;participantId=9;displayname=Line 1;status=2"))
+                  .GetData());
+  server.Send(
+      link,
+      CKxMsgStr(CMD_USER_STATUS_UPDATE, PString("type=1;id=" + contact + ";status=1;ivp=1:2:3:5;talking=0")).GetData());
+  server.Send(link,
+              CKxMsgStr(CMD_CHAT_MESSAGE,
+                        PString("cid=" + contact + ";uname=ann;TxtMessage=" + std::string(MediaPeer::kWelcome)))
+                  .GetData(),
+              MediaPeer::kContactAddress);
+  server.Send(link, CKxMsgStr(CMD_CONF_INVITE, PString("uname=ann;cid=" + conference)).GetData(),
+              MediaPeer::kContactAddress);
+}
+
+}  // namespace
+
+LoginScript MediaPeer::Script(const MediaPeerSettings& settings)
+{
+  LoginScript script = LoginScript::Standard();
+  script.partitions.clear();
+  script.preferences = "dname=" + settings.displayName + ";codec=" + settings.codecFamily;
+  script.altHost = settings.matrixAddress;
+  script.altUser = settings.matrixAddress.empty() ? std::string() : settings.matrixUser;
+  script.altPassword = settings.matrixAddress.empty() ? std::string() : settings.matrixPassword;
+  return script;
+}
+
+MediaPeer::MediaPeer(const MediaPeerSettings& settings)
+    : m_server(nullptr), m_media(PString(), [&] {
+        auto server = MakeServer(settings);
+        m_server = server.get();
+        return server;
+      }())
+{
+  const std::string secret = settings.secret;
+  m_media.SetKeySource([secret](int sourceCallNumber) {
+    PStringArray keys;
+    keys.AppendString(PString(CallKey(secret, sourceCallNumber)));
+    return keys;
+  });
+  m_media.GetIax2Endpoint().SetListenAddress(settings.listenAddress);
+
+  // A chat message goes back to the panel as if its addressee answered.
+  m_server->OnRequest(CMD_CHAT_MESSAGE, [](XambServer& server, CDataConnection& link, const PanelRequest& request) {
+    FCLOG(4, "[PEER][MEDIA]chat message echoed");
+    server.Send(link, CKxMsgStr(CMD_CHAT_MESSAGE, request.Text()).GetData(), request.destination);
+  });
+  m_server->OnRequest(CMD_GET_CONFS, [](XambServer& server, CDataConnection& link, const PanelRequest& request) {
+    server.Answer(link, request);
+    FCLOG(4, "[PEER][MEDIA]conference list sent, pushing the demo contact's news");
+    PushAfterConferences(server, link);
+  });
+}
+
+bool MediaPeer::Start()
+{
+  return m_media.Start();
+}
+
+}  // namespace peers

@@ -1,0 +1,57 @@
+// The demo's media server: an EchoMediaServer whose calls carry the fake
+// server (XambServer), accepting encrypted calls under the media key of the
+// caller's source call number (CallKey of the secret the log-in peer
+// shares).
+//
+// The server's script is the standard one without partitions, with
+// preferences "dname=<display name>;codec=<codec family>" and, when a
+// matrix address is given, the matrix controller's address and credentials
+// as the alternative credentials. Beyond the standard answers it echoes a
+// chat message back to the panel as if from its addressee, and once the
+// conference list is answered it pushes a participant change, a status
+// change, a chat message and an invitation from the demo contact.
+#pragma once
+
+#include <peers/echoMediaServer.h>
+#include <peers/xambServer.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace peers {
+
+struct MediaPeerSettings {
+  std::string secret;  // shared with the log-in peer
+  std::string displayName = "Demo Operator";
+  std::string codecFamily = "SpeexWide";
+  std::string matrixAddress;  // "a.b.c.d:port"; empty: no matrix credentials
+  std::string matrixUser;
+  std::string matrixPassword;
+  PIPSocket::Address listenAddress = PIPSocket::Address::GetAny();
+  HdlcLinkSettings link;
+};
+
+class MediaPeer {
+ public:
+  // The demo contact the pushes come from (the standard script's contact).
+  static constexpr uint32_t kContactId = 8;
+  static constexpr uint64_t kContactAddress = 0x0001000200030005ull;
+  static constexpr uint64_t kConferenceId = 42;
+  static constexpr const char* kWelcome = "Welcome to the demo";
+
+  explicit MediaPeer(const MediaPeerSettings& settings);
+  bool Start();
+  WORD Port() const { return m_media.Port(); }
+
+  XambServer& Server() { return *m_server; }
+  EchoMediaServer& Media() { return m_media; }
+
+  static LoginScript Script(const MediaPeerSettings& settings);
+
+ private:
+  XambServer* m_server;  // owned by the media server
+  EchoMediaServer m_media;
+};
+
+}  // namespace peers

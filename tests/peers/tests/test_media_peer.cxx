@@ -1,0 +1,113 @@
+// The media peer on 127.0.0.2: calls encrypted under the key of their own
+// source call number come up with the fake server on them (and no other
+// key opens one); the demo script and the pushes after the conference list.
+#include "peerCall.h"
+
+#include <peers/mediaPeer.h>
+#include <peers/peerKeys.h>
+#include <testsupport/soapPeers.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kSecret = "demo-secret";
+
+peers::MediaPeerSettings Settings()
+{
+  peers::MediaPeerSettings s;
+  s.secret = kSecret;
+  s.displayName = "Test Desk";
+  s.codecFamily = "G722";
+  s.matrixAddress = "127.0.0.2:4100";
+  s.matrixUser = "mx";
+  s.matrixPassword = "mx-Pa55";
+  s.listenAddress = PIPSocket::Address("127.0.0.2");
+  return s;
+}
+
+TEST(MediaPeer, KeysFollowTheSourceCallNumber)
+{
+  struct Case {
+    int callNumber;
+    int keyOfNumber;  // the call number whose key the call carries
+    bool comesUp;
+  };
+  for (const Case c : {Case{1, 1, true}, Case{16383, 16383, true}, Case{77, 78, false}}) {
+    peers::MediaPeer peer(Settings());
+    ASSERT_TRUE(peer.Start());
+    peertest::PeerCall call(paneltest::RecordingPanelEndpoint::ServerProtocol);
+    ASSERT_TRUE(call.Place(
+        peertest::CallTo("127.0.0.2", peer.Port(), peers::CallKey(kSecret, c.keyOfNumber), c.callNumber, true)));
+    if (c.comesUp) {
+      EXPECT_TRUE(call.WaitForLink()) << c.callNumber;
+      EXPECT_TRUE(call.WaitForText("OnReceiveAuthentication(7,281483566841860,1,1)")) << c.callNumber;
+    } else {
+      EXPECT_FALSE(call.WaitForLink(1500)) << c.callNumber;
+      EXPECT_EQ(peer.Media().Connection(), nullptr) << c.callNumber;
+    }
+  }
+}
+
+TEST(MediaPeer, ScriptCarriesThePreferencesAndTheMatrixCredentials)
+{
+  const peers::LoginScript script = peers::MediaPeer::Script(Settings());
+  EXPECT_TRUE(script.partitions.empty());
+  EXPECT_EQ(script.preferences, "dname=Test Desk;codec=G722");
+  EXPECT_EQ(script.altHost, "127.0.0.2:4100");
+  EXPECT_EQ(script.altUser, "mx");
+  EXPECT_EQ(script.altPassword, "mx-Pa55");
+  peers::MediaPeerSettings none = Settings();
+  none.matrixAddress.clear();
+  EXPECT_TRUE(peers::MediaPeer::Script(none).altUser.empty());  // answered "no credentials"
+}
+
+TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
+{
+  testsupport::LogCapture logs;  // every level: neither the secret nor the key is written
+  peers::MediaPeer peer(Settings());
+  ASSERT_TRUE(peer.Start());
+  peertest::PeerCall call(paneltest::RecordingPanelEndpoint::ServerProtocol);
+  ASSERT_TRUE(call.Place(peertest::CallTo("127.0.0.2", peer.Port(), peers::CallKey(kSecret, 9), 9, true)));
+  ASSERT_TRUE(call.WaitForLink());
+  ASSERT_TRUE(call.WaitForText("OnReceivePartition(-1)"));  // none
+  PSafePtr<CDataConnection> link = call.Connection();
+  ASSERT_NE(link, nullptr);
+  link->RequestConferences();
+  const std::string invitation = "OnReceiveInvite(0,ann,42,281483566841861,1,1)";
+  ASSERT_TRUE(call.WaitForText(invitation));
+  // In order after the conference list: participant, status, chat, invitation.
+  std::vector<std::string> after;
+  bool listed = false;
+  for (const std::string& t : call.panel->data.Texts()) {
+    listed = listed || t.rfind("OnReceiveConf(42,", 0) == 0;
+    if (listed &&
+        (t.rfind("OnReceiveConfParticipant", 0) == 0 || t.rfind("OnReceiveStatusUpdate", 0) == 0 ||
+         t.rfind("OnReceiveChatMsg", 0) == 0 || t.rfind("OnReceiveInvite", 0) == 0))
+      after.push_back(t);
+  }
+  ASSERT_TRUE(listed);
+  // The list's own two participant entries, then the pushes.
+  const std::vector<std::string> expected = {
+      "OnReceiveConfParticipant(0,42,8,3,,1,1)",
+      "OnReceiveConfParticipant(1,42,9,1,Line 1,1,1)",
+      "OnReceiveConfParticipant(1,42,9,2,Line 1,0,0)",
+      "OnReceiveStatusUpdate(8,1,281483566841861,0,1,1)",
+      "OnReceiveChatMsg(8,ann,Welcome to the demo,281483566841861,1,1)",
+      invitation,
+  };
+  EXPECT_EQ(after, expected);
+
+  link->OnSendChatMsg(8, "demo", "hello there", peers::MediaPeer::kContactAddress);
+  link.SetNULL();
+  EXPECT_TRUE(call.WaitForText("OnReceiveChatMsg(8,demo,hello there,281483566841861,1,1)"));
+  call.panel.reset();
+  const std::string text = logs.Text();
+  EXPECT_NE(text.find("chat message echoed"), std::string::npos);
+  for (const std::string& secret : {std::string(kSecret), peers::CallKey(kSecret, 9)})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
