@@ -2,6 +2,7 @@
 // thread, and the forwards with no logic of their own.
 #include <keystation/panel/softPanel.h>
 
+#include <keystation/panel/panelOptions.h>
 #include <keystation/panel/panelUIMgr.h>
 #include <platform/process.h>
 #include <keystation/panel/qclientLogin.h>
@@ -21,10 +22,6 @@
 namespace {
 std::atomic<int> g_appState{APP_STARTING};
 std::atomic<CSoftPanel*> g_instance{nullptr};
-
-// The command line's option specification.
-constexpr const char* kOptionSpec =
-    "c-console.1-mv1.2-tovri.3-xamb.4-ivt.t-uitxt.-demo.d-device:l-list-device.a-alsa.o-oss.-h323test:h-help.";
 }  // namespace
 
 int GetAppState()
@@ -37,39 +34,21 @@ void SetAppState(int state)
   g_appState.store(state);
 }
 
-const char* CSoftPanel::OptionSpec()
-{
-  return kOptionSpec;
-}
-
-void CSoftPanel::PrintUsage(std::FILE* out)
-{
-  static const char* const lines[] = {
-      "Usage : drovet [Options] \n\n",
-      "Options:\n",
-      "-c --console       : Show Logger console\n",
-      "-2 --tovri         : Start tovri P2P client \n",
-      "-1 --mv1           : Start the Marvenor Interface \n",
-      "-3 --xamb          : Start the Xamb Interface \n",
-      "-4 --ivt           : Start the IV TESTER Interface \n",
-      "--uitxt            : Use Text interface\n",
-      "--demo             : Run in Demo Mode: no Network connection\n",
-      "-d --device device : Select sound input/output device\n",
-      "-a --alsa          : use Alsa sound driver (Linux only)\n",
-      "-o --oss           : use OSS sound driver (Linux only)\n",
-      "--h323test         : make a h323 call for test \n",
-      "-h --help          : This help message\n\n",
-  };
-  for (const char* line : lines)
-    std::fputs(line, out);
-  std::fflush(out);
-}
-
 CSoftPanel* CSoftPanel::Instance()
 {
   CSoftPanel* core = g_instance.load();
   if (core == nullptr) {
     core = new CSoftPanel();
+    g_instance.store(core);
+  }
+  return core;
+}
+
+CSoftPanel* CSoftPanel::CreateInstance(CSoftPanelSetup setup)
+{
+  CSoftPanel* core = g_instance.load();
+  if (core == nullptr) {
+    core = new CSoftPanel(std::move(setup));
     g_instance.store(core);
   }
   return core;
@@ -145,8 +124,12 @@ CSoftPanel::~CSoftPanel()
   FCLOG(4, "[CORE]Done..");
   if (g_instance.load() == this)
     g_instance.store(nullptr);
-  // Last: the process main thread wakes and touches the object no more.
+  // Last: whoever waits for the end touches the object no more.
   terminationSync.Signal();
+  if (m_setup.onDestroyed) {
+    const auto onDestroyed = std::move(m_setup.onDestroyed);
+    onDestroyed(m_exitCode.load());
+  }
 }
 
 void CSoftPanel::StopTimers()
@@ -180,16 +163,16 @@ void CSoftPanel::Main()
 
   PArgList args;
   args.SetArgs(m_setup.argv);
-  args.Parse(kOptionSpec);
+  args.Parse(CPanelOptions::Spec());
   if (args.HasParseError()) {
     std::fprintf(m_setup.out, "%s\n", args.GetParseError().c_str());
-    PrintUsage(m_setup.out);
+    CPanelOptions::PrintUsage(m_setup.out);
     FCLOG(2, "[CORE]Bad command line: " << args.GetParseError());
     m_exitCode.store(2);
     return;
   }
   if (args.HasOption("help")) {
-    PrintUsage(m_setup.out);
+    CPanelOptions::PrintUsage(m_setup.out);
     return;
   }
   Start(args);
@@ -212,18 +195,7 @@ bool CSoftPanel::CheckSingleInstance()
 
 void CSoftPanel::ApplyModeOptions(PArgList& args)
 {
-  // Tested in this order, each overwriting the mode: the last one given in
-  // this order wins.
-  if (args.HasOption("tovri"))
-    m_panelMode.store(PANEL_MODE_TOVRI);
-  if (args.HasOption("mv1"))
-    m_panelMode.store(PANEL_MODE_MV1);
-  if (args.HasOption("xamb"))
-    m_panelMode.store(PANEL_MODE_XAMB);
-  if (args.HasOption("ivt"))
-    m_panelMode.store(PANEL_MODE_IVT);
-  if (args.HasOption("uitxt"))
-    m_panelMode.store(PANEL_MODE_UITXT);
+  m_panelMode.store(CPanelOptions::PanelMode(args, m_panelMode.load()));
   if (args.HasOption("demo"))
     m_networkFlag.store(0);
   if (args.HasOption("device"))
@@ -465,6 +437,12 @@ PString CSoftPanel::GetIVRCallToken() const
 {
   TsaLockGuard<TsaMutex> lock(m_textLock);
   return m_ivrCallToken;
+}
+
+PString CSoftPanel::GetQntDataToken() const
+{
+  TsaLockGuard<TsaMutex> lock(m_textLock);
+  return m_qntDataToken;
 }
 
 PString CSoftPanel::GetQntMediaServer() const

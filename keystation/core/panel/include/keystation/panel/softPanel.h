@@ -101,6 +101,9 @@ struct CSoftPanelSetup {
   // The single-instance check: true when this copy may run on. Empty: no
   // check.
   std::function<bool()> instanceLock;
+  // Called as the very last step of the destructor with the exit code (2
+  // after a bad command line, else 0); the object is gone afterwards.
+  std::function<void(int exitCode)> onDestroyed;
 };
 
 class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBufferUpdater {
@@ -112,11 +115,10 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   static CSoftPanel* Instance();
   // Whether the process's core object exists.
   static bool HasInstance();
+  // Makes the process's core object with setup (once, before Instance()).
+  static CSoftPanel* CreateInstance(CSoftPanelSetup setup);
   // Makes core the object Instance() answers (tests; null forgets it).
   static void SetInstance(CSoftPanel* core);
-  // The command line's option specification and its usage text.
-  static const char* OptionSpec();
-  static void PrintUsage(std::FILE* out);
 
   explicit CSoftPanel(CSoftPanelSetup setup = CSoftPanelSetup());
   ~CSoftPanel() override;
@@ -205,6 +207,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
                            int selector);
   virtual void LogoffQuintar(const PString& token);
   virtual PString GetQntCallToken();
+  // The matrix call's data token (empty when there is no matrix call).
+  PString GetQntDataToken() const;
   PString GetQntMediaServer() const;
   PString GetQntLoginServer() const;
   PString GetQntLoginName() const;
