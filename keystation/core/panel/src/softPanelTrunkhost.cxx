@@ -225,10 +225,14 @@ void CSoftPanel::DeleteChannelFromConfiguration(const PString& /*token*/, uint32
   LogNotBuilt("DeleteChannelFromConfiguration");
 }
 
-void CSoftPanel::SetPortAutoConnect(const PString& /*token*/, uint32_t /*channelId*/, int /*port*/, int /*direction*/,
-                                    const PString& /*text*/)
+void CSoftPanel::SetPortAutoConnect(const PString& /*token*/, int /*direction*/, int /*port*/, bool /*autoConnect*/)
 {
   LogNotBuilt("SetPortAutoConnect");
+}
+
+void CSoftPanel::ConnectAllPort(int /*first*/, int /*interfaceIndex*/, int /*direction*/, int /*onlyAutoConnect*/)
+{
+  LogNotBuilt("ConnectAllPort");
 }
 
 CInterfaceInfo* CSoftPanel::GetInterfaceInfo(uint32_t /*interfaceIndex*/)

@@ -351,8 +351,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
                                          const PString& text);
   virtual void DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port, int direction,
                                               const PString& text);
-  virtual void SetPortAutoConnect(const PString& token, uint32_t channelId, int port, int direction,
-                                  const PString& text);
+  virtual void SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect);
+  virtual void ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect);
   virtual CInterfaceInfo* GetInterfaceInfo(uint32_t interfaceIndex);
   virtual int GetCurrentInterfaceIdx(int direction);
   virtual void StoreInterfaceInfo(const CSoftpanelResult& result);
