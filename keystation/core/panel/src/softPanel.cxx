@@ -82,8 +82,8 @@ CSoftPanel::CSoftPanel(CSoftPanelSetup setup)
   m_trunkhostPollTimer.SetNotifier(PCREATE_NOTIFIER(OnTrunkhostUpdate));
   m_devicePollTimer.RunContinuous(PTimeInterval(m_setup.devicePollMs));
 
-  m_inRinger = new CRingerManager("InRinger", "sounds/bell/ring01.wav", true);
-  m_outRinger = new CRingerManager("OutRinger", "sounds/bell/ringback.wav", false);
+  m_inRinger = std::make_unique<CRingerManager>("InRinger", "sounds/bell/ring01.wav", true);
+  m_outRinger = std::make_unique<CRingerManager>("OutRinger", "sounds/bell/ringback.wav", false);
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   m_callNumber.store(static_cast<uint16_t>(std::rand() % 16383 + 1));

@@ -143,6 +143,15 @@ CRingerManager::CRingerManager(const PString& name, const PString& sound, bool i
     : m_incoming(incoming), m_player(new CSoundPlayer(name)), m_sound(sound)
 {}
 
+CRingerManager::~CRingerManager()
+{
+  TsaLockGuard<TsaMutex> lock(m_lock);
+  if (m_player->HasStarted())
+    m_player->Finish();
+  else
+    delete m_player;
+}
+
 bool CRingerManager::StartRinging(const PString& device)
 {
   TsaLockGuard<TsaMutex> lock(m_lock);

@@ -418,8 +418,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<int> m_iInterfaceCount{0};
   std::atomic<int> m_bAllInterfacesReceived{0};
   std::atomic<int> m_bAutoConnectRequested{0};
-  CRingerManager* m_inRinger = nullptr;  // never deleted: its player lives with the process
-  CRingerManager* m_outRinger = nullptr;
+  std::unique_ptr<CRingerManager> m_inRinger;
+  std::unique_ptr<CRingerManager> m_outRinger;
   sclientLogin* m_ivrLogin = nullptr;
   qclientLogin* m_qntLogin = nullptr;
   std::atomic<int> m_qntCredentials{0};

@@ -37,6 +37,7 @@ class CSoundPlayer : public PThread {
   void StopPlaying() { m_playing.store(0); }
   bool IsPlaying() const { return m_playing.load() != 0; }
   bool IsAlive() const { return m_alive.load() != 0; }
+  bool HasStarted() const { return m_started.load(); }
   // Completed plays and failed opens (for diagnostics and tests).
   int GetPlayCount() const { return m_plays.load(); }
   int GetFailureCount() const { return m_failures.load(); }
@@ -68,6 +69,9 @@ class CRingerManager {
   static constexpr int kRingPauseMs = 4000;
 
   CRingerManager(const PString& name, const PString& sound, bool incoming);
+  // Ends the player's thread (which frees the player), or frees a player
+  // that never started.
+  ~CRingerManager();
   CRingerManager(const CRingerManager&) = delete;
   CRingerManager& operator=(const CRingerManager&) = delete;
 
@@ -84,7 +88,7 @@ class CRingerManager {
  private:
   int m_count TSA_GUARDED_BY(m_lock) = 0;
   bool m_incoming;
-  CSoundPlayer* m_player;  // never deleted: it waits for the next ring until the process ends
+  CSoundPlayer* m_player;  // frees itself once its thread has started
   PString m_sound;
   PString m_name;  // stays empty: what the ringer's log lines show
   mutable TsaMutex m_lock;
