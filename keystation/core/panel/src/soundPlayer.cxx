@@ -12,11 +12,24 @@ namespace {
 // How often a playing player looks whether the file has been played or
 // the sound was stopped.
 constexpr int kPollMs = 250;
+std::atomic<int> g_livePlayers{0};
 }  // namespace
 
 CSoundPlayer::CSoundPlayer(const PString& name, AutoDeleteFlag deletion)
     : PThread(128000, deletion, NormalPriority, name)
-{}
+{
+  g_livePlayers.fetch_add(1);
+}
+
+CSoundPlayer::~CSoundPlayer()
+{
+  g_livePlayers.fetch_sub(1);
+}
+
+int CSoundPlayer::LiveCount()
+{
+  return g_livePlayers.load();
+}
 
 PString CSoundPlayer::GetDevice() const
 {

@@ -26,6 +26,10 @@ class CSoundPlayer : public PThread {
   static constexpr int kOnceTries = 8;
 
   explicit CSoundPlayer(const PString& name, AutoDeleteFlag deletion = AutoDeleteThread);
+  ~CSoundPlayer() override;
+
+  // Players that exist now (self-freeing ones included).
+  static int LiveCount();
 
   void Main() override;
   virtual int PlayOnce(const PString& sound, const PString& device);
