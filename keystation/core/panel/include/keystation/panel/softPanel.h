@@ -208,7 +208,7 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   virtual void LogoffQuintar(const PString& token);
   virtual PString GetQntCallToken();
   // The matrix call's data token (empty when there is no matrix call).
-  PString GetQntDataToken() const;
+  virtual PString GetQntDataToken() const;
   PString GetQntMediaServer() const;
   PString GetQntLoginServer() const;
   PString GetQntLoginName() const;
