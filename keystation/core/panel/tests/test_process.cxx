@@ -76,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-t", "-a"}, "quit\n", 0, {"-a --alsa option ignored: only available on Linux\n"}, true},
         OptionCase{{"--uitxt", "--oss"}, "", 0, {"-o --oss option ignored: only available on Linux\n"}, true},
         OptionCase{{"--uitxt", "-c"}, "quit\n7\n", 0, {"Drovet Terminated: Press a key to exit..."}, true},
+        // Binary bytes and an over-long line leave the text interface running.
+        OptionCase{{"--uitxt"},
+                   std::string("\x01\xff\x00\x7f\n", 5) + std::string(100000, 'x') + "\nquit\n",
+                   0,
+                   {"bye"},
+                   true},
         OptionCase{{"--bogus"}, "quit\n", 2, {"--bogus", "Usage : drovet [Options] "}, false},
         OptionCase{{"--device"}, "quit\n", 2, {"device", "Usage : drovet [Options] "}, false}));
 
