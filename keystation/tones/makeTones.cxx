@@ -70,6 +70,6 @@ int main(int argc, char** argv)
   }
   const std::string folder = argv[1];
   const bool ok = WriteWav(folder + "/ring01.wav", Tone(440, 480, {400, 200, 400})) &&
-                  WriteWav(folder + "/ringback.wav", Tone(440, 480, {1000}));
+      WriteWav(folder + "/ringback.wav", Tone(440, 480, {1000}));
   return ok ? 0 : 1;
 }
