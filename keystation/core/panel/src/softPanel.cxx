@@ -104,7 +104,7 @@ CSoftPanel::CSoftPanel(CSoftPanelSetup setup)
 CSoftPanel::~CSoftPanel()
 {
   // Withdrawn first: no engine report reaches a half-destroyed object.
-  if (m_setup.installPanelCore)
+  if (m_setup.installPanelCore && &IPanelCore::Current() == static_cast<IPanelCore*>(this))
     IPanelCore::Install(nullptr);
   m_config->SetSoundChannelBufferUpdater(nullptr);
   FCLOG(4, "[CORE]CSoftPanel::~CSoftPanel( )");

@@ -54,6 +54,14 @@ struct OptionCase {
   bool gui;
 };
 
+// The case as its options and input size, for the test's name.
+void PrintTo(const OptionCase& c, std::ostream* out)
+{
+  for (const std::string& arg : c.args)
+    *out << arg << ' ';
+  *out << "input " << c.input.size();
+}
+
 class ProcessOptions : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(ProcessOptions, OutputAndExitCode)
