@@ -1,0 +1,46 @@
+// PelmarinProcess: the panel program's process. Its Main prepares the
+// folders, logs and settings, makes the core object, starts the core thread
+// and waits until the core object is gone; then it stops the media engine
+// and the logger and ends the process.
+//
+// Threads: Main runs on the process main thread; once the core object has
+// reported its end, Main touches it no more.
+#pragma once
+
+#include <keystation/panel/singleInstance.h>
+
+#include <ptlib/array.h>
+#include <ptlib/pprocess.h>
+#include <ptlib/syncpoint.h>
+
+#include <atomic>
+
+class PelmarinProcess : public PProcess {
+  PCLASSINFO(PelmarinProcess, PProcess);
+
+ public:
+  PelmarinProcess(int argc, char** argv);
+  ~PelmarinProcess() override;
+
+  void Main() override;
+  int GetExitCode() const { return m_exitCode.load(); }
+
+  // The PTLib trace level for the program's trace level.
+  static unsigned PTraceLevelFor(int traceLevel);
+  // The logger's level mask for the program's trace level: bits 0 to T.
+  static unsigned LoggerMaskFor(int traceLevel);
+
+  // Runs the program: makes the process, runs Main and ends the process
+  // with its exit code without returning.
+  [[noreturn]] static void Run(int argc, char** argv);
+
+ private:
+  void RunGuarded(const PString& logFolder);
+  void RaisePriority();
+  static void StopLogger();
+
+  PStringArray m_args;
+  std::atomic<int> m_exitCode{0};
+  PSyncPoint m_coreGone;
+  CSingleInstance m_instance;
+};

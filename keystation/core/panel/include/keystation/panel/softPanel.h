@@ -1,0 +1,462 @@
+// CSoftPanel: the panel program's application core. One object per process
+// (Instance()) owns the log-ins, the calls' tokens, the timers, the ringers,
+// the trunk host's control client and the UI manager; its own thread (Main)
+// is the core thread that checks the single instance, applies the options
+// and runs the GUI thread.
+//
+// It is the media engine's panel core (IPanelCore, installed on construction
+// and withdrawn first in the destructor) and the configuration's sound-channel
+// buffer updater. The UI manager and the data endpoint reach it through the
+// virtual operations below; a test builds it through CSoftPanelSetup with
+// recording collaborators.
+//
+// Threads: GUI requests on the GUI thread; data-path callbacks on the HDLC
+// thread of their connection; engine reports on OPAL's threads; the device
+// poll and the trunk host poll on the scheduler thread; the two PTLib log-in
+// timers and the device switch timer on PTLib's timer thread.
+//
+// Locks: the channel-connection list and the interface list each behind
+// their own lock. No core lock is held while the core calls the GUI, the
+// control client or the data endpoint.
+#pragma once
+
+#include <keystation/panel/panelMediaEngine.h>
+
+#include <mediaengine/panelCore.h>
+#include <keystation/config.h>
+#include <interface/dataconnection.h>
+#include <interface/qntNetworkConfiguration.h>
+#include <panelmodel/PanelTypes.h>
+#include <panelmodel/SharedTypes.h>
+#include <panelmodel/channelitem.h>
+
+#include <basekit/fcGlobals.h>
+#include <basekit/fcSearchList.h>
+#include <basekit/fcThread.h>
+#include <basekit/fcTimer.h>
+#include <ptlib/array.h>
+#include <ptlib/args.h>
+#include <ptlib/notifier.h>
+#include <ptlib/pstring.h>
+#include <ptlib/ptime.h>
+#include <ptlib/syncpoint.h>
+#include <ptlib/thread.h>
+#include <ptlib/timer.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class CUIApi;
+class CRingerManager;
+class TrunkhostIF;
+class sclientLogin;
+class qclientLogin;
+class CSoftpanelResult;
+
+// The process-wide application state.
+enum AppState : int { APP_STARTING = 301, APP_EXITING = 304, APP_RUNNING = 305 };
+int GetAppState();
+void SetAppState(int state);
+
+// The panel modes chosen by the command line.
+enum PanelMode : int {
+  PANEL_MODE_UITXT = 0,
+  PANEL_MODE_MV1 = 1,
+  PANEL_MODE_TOVRI = 2,
+  PANEL_MODE_XAMB = 3,
+  PANEL_MODE_IVT = 4
+};
+
+// The collaborators and periods of a core object. The defaults are the
+// program's; tests replace what they record.
+struct CSoftPanelSetup {
+  // The settings; null: PelmarinConfig::Instance().
+  PelmarinConfig* config = nullptr;
+  // The media engine; null: the process's call manager.
+  std::shared_ptr<IPanelMediaEngine> media;
+  // Makes the UI manager on the GUI thread; empty: a CPanelUIMgr.
+  std::function<CUIApi*()> makeUIManager;
+  // Makes and frees the trunk host's control client; empty: the program's.
+  std::function<TrunkhostIF*()> makeTrunkhost;
+  std::function<void(TrunkhostIF*)> destroyTrunkhost;
+  // The device poll's period.
+  unsigned devicePollMs = 3000;
+  // Whether the object becomes the media engine's panel core.
+  bool installPanelCore = true;
+  // Whether the scheduler thread (process-wide, started once) is started.
+  bool startScheduler = true;
+  // Whether the object deletes itself when its thread's Main returns.
+  PThread::AutoDeleteFlag deletion = PThread::AutoDeleteThread;
+  // How long the GUI thread waits between ending the GUI and releasing it.
+  unsigned guiReleaseDelayMs = 500;
+  // The standard input and output of the core thread (options, prompt).
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  // The command line's arguments after the program name.
+  PStringArray argv;
+  // The single-instance check: true when this copy may run on. Empty: no
+  // check.
+  std::function<bool()> instanceLock;
+  // Called as the very last step of the destructor with the exit code (2
+  // after a bad command line, else 0); the object is gone afterwards.
+  std::function<void(int exitCode)> onDestroyed;
+};
+
+class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBufferUpdater {
+  PCLASSINFO(CSoftPanel, PThread);
+
+ public:
+  // The process's core object, made on first use with the program's
+  // collaborators (not locked: the process main thread makes it first).
+  static CSoftPanel* Instance();
+  // Whether the process's core object exists.
+  static bool HasInstance();
+  // Makes the process's core object with setup (once, before Instance()).
+  static CSoftPanel* CreateInstance(CSoftPanelSetup setup);
+  // Makes core the object Instance() answers (tests; null forgets it).
+  static void SetInstance(CSoftPanel* core);
+
+  explicit CSoftPanel(CSoftPanelSetup setup = CSoftPanelSetup());
+  ~CSoftPanel() override;
+
+  // ---- process and start-up
+  void Main() override;
+  virtual void DeleteInstance();
+  // Applies the options, runs the GUI thread and waits for it; 0.
+  virtual int Start(PArgList& args);
+  virtual void GuiThreadMain();
+  virtual void UpgradeIniFile();
+  // The process id of another running program with that executable file
+  // name (ours excluded), 0 when none; ended when kill is non-zero.
+  static uint32_t FindProcessByName(const char* name, int kill);
+  // Signalled when the object is destroyed.
+  PSyncPoint& TerminationSync() { return terminationSync; }
+  int GetPanelMode() const { return m_panelMode.load(); }
+  int GetNetworkFlag() const { return m_networkFlag.load(); }
+  CUIApi* GetUIManager() const { return m_pUIMgr.load(); }
+  // 2 after a bad command line, else 0.
+  int GetExitCode() const { return m_exitCode.load(); }
+
+  // ---- notifier operations
+  virtual void QntHandleNetworkConfigurationData(const QntNetworkConfigurationData* data);
+  virtual void QntHandleTextDataUnicode(int key, PString text);
+  virtual void QntHandleTextDataUnicode(int key, const char16_t* text, unsigned char length);
+  virtual void QntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region,
+                                       unsigned char fourth, unsigned char fifth, unsigned char value);
+  virtual void QntHandleMultiPotPos(unsigned char first, unsigned char second, unsigned char third,
+                                    unsigned char fourth, const unsigned char* data);
+  PDECLARE_NOTIFIER(PTimer, CSoftPanel, OnIvrLoginTimeOut);
+  PDECLARE_NOTIFIER(PTimer, CSoftPanel, OnQntLoginTimeOut);
+  PDECLARE_NOTIFIER(PTimer, CSoftPanel, OnDeviceAutoSwitch);
+  PDECLARE_NOTIFIER(FCTimer, CSoftPanel, OnDevicePlugged);
+  PDECLARE_NOTIFIER(FCTimer, CSoftPanel, OnTrunkhostUpdate);
+
+  // ---- media engine reports (IPanelCore)
+  void AudioDetectionNotify(int flag) override;
+  void SetCallEstablished(const PString& token, const PString& partyA, const PString& partyB) override;
+  void SetCallCleared(const PString& token, int reason) override;
+  void SetDisconnecting(const PString& token) override;
+  void ReportErrorToUI(int error, int code, const PString& text) override;
+  void AudioDeviceIssue(int code, int loginCheck) override;
+
+  // ---- sound-channel buffers (CSoundChannelBufferUpdater)
+  void UpdateIVRSoundChannelBuffer() override;
+  void UpdateQntSoundChannelBuffer() override;
+
+  // ---- forwards
+  virtual void SetDialStopped(const PString& token);
+  virtual void SetDialStarted(const PString& token);
+  virtual void SetVolume(const PString& token, int audioLine, int volume);
+  virtual void ReceivePartition(const PString& token, int code);
+  virtual void ReceivePartition(const PString& token, uint32_t id, const PString& name, const PString& description,
+                                int seq, int total);
+  virtual void ReceiveRole(const PString& token, int code);
+  virtual void ReceiveRole(const PString& token, uint32_t id, const PString& name, const PString& description, int seq,
+                           int total);
+  virtual int OnGetLocalGain(const PString& token, bool input);
+  virtual bool OnGetLocalVolumeStatistics(const PString& token, unsigned int& average, unsigned int& peak,
+                                          unsigned int& minimum, bool input);
+  virtual DrovetStatistics* GetStatistics(const PString& token);
+  virtual void StartWavCall(const PString& device, int index);
+  virtual void StopWavCall();
+  virtual int GetInterfaceListSize();
+  virtual int GetLastMatrixEndReason();
+  // One 8-bit character to one wide character.
+  static std::u16string ToWide(const PString& text);
+
+  // ---- server log-in and call set-up
+  virtual PString Login2IVR(PString user, PString password, int flag);
+  virtual void OnSClientLoginResult(int result, PString status, const char* routerInitialKey, int userId,
+                                    int callNumber);
+  virtual void SetConnected(const PString& connectionToken);
+  virtual void ReceiveAuthentication(const PString& token, uint64_t ivpAddress, uint64_t userId, int a, int b);
+  virtual void LogOffIVR(const PString& token, int reason);
+  virtual void HangupCurrentCall(const PString& token);
+  virtual int IsCallIdle();
+  virtual uint16_t NextCallNumber();
+  PString GetIVRCallToken() const;
+  int GetLastLogoffReason() const { return m_lastLogoffReason.load(); }
+
+  // ---- matrix log-in
+  virtual PString Login2Quintar(int retry);
+  virtual void LoginResult(int result, const char* mediaKey, unsigned short channel, PString address1, PString address2,
+                           int selector);
+  virtual void LogoffQuintar(const PString& token);
+  virtual PString GetQntCallToken();
+  // The matrix call's data token (empty when there is no matrix call).
+  virtual PString GetQntDataToken() const;
+  PString GetQntMediaServer() const;
+  PString GetQntLoginServer() const;
+  PString GetQntLoginName() const;
+  int IsQuintarEnable() const { return m_qntCredentials.load(); }
+
+  // ---- preferences, credentials and forced disconnects
+  virtual void ReceivePreferences(const PString& token, PString preferences);
+  virtual void ReceiveAltCredentials(const PString& token, int command, PString address, PString userName,
+                                     PString password, PString extra, int sequence1, int sequence2);
+  virtual void ModifyPassword(const PString& token, PString oldPassword, PString newPassword);
+  virtual void ReceiveChangePw(const PString& token, CDataConnection::ResponseResult result);
+  virtual void ReceiveForceDisconnect(const PString& token, PString reason, PString parameter);
+
+  // ---- sound players
+  virtual void PlayNotification(const PString& sound);
+
+  // ---- conferences, talk keys and mute
+  virtual void SetConfUpdate(const PString& callToken, uint64_t conferenceId, int state);
+  virtual void RequestConfList(const PString& callToken);
+  virtual void ReceiveConf(const PString& callToken, uint64_t conferenceId, PString name, PString shortName, int ifb,
+                           int permission, int index, int total);
+  virtual void ReceiveConf(const PString& callToken, int nInfo);
+  virtual void ReceiveConfUpdate(const PString& callToken, uint64_t conferenceId, int state);
+  virtual void ReceiveConfParticipant(const PString& callToken, int type, uint64_t conferenceId, uint64_t contactId,
+                                      int state, PString name, int index, int total);
+  virtual void ForceMute(const PString& callToken, int force);
+  virtual bool SetLocalMute(const PString& callToken, bool mute, int input);
+  virtual void UpdateConfCount(int count);
+
+  // ---- dial and matrix keys
+  virtual void SetStatusChanged(const PString& callToken, int key, int region, int value, PString params);
+  virtual void StartDial(const PString& callToken);
+  virtual void Dial(const PString& callToken, int digit);
+  virtual void StopDial(const PString& callToken);
+  virtual void DialExtension(const PString& callToken, PString extension);
+  virtual void RequestVolume(const PString& callToken, int line);
+  virtual void SetVolumeChanged(const PString& callToken, int line, int volume);
+  virtual void SetPanelReset(const PString& callToken);
+  virtual void ReceiveDialExtensionResponse(const PString& callToken, int nInfo);
+
+  // ---- invitations, intercom mode and IFB mode
+  virtual void SendInvite(const PString& callToken, int command, uint64_t conferenceId, uint64_t ivpDestination,
+                          uint32_t contactId, int state);
+  virtual void ReceiveInvite(const PString& callToken, int command, PString caller, uint64_t conferenceId,
+                             uint64_t ivpAddress, int seq, int total);
+  virtual void SetICMode(const PString& callToken, int mode);
+  virtual int GetICMode(const PString& callToken);
+  virtual void ReceiveContactICMode(const PString& callToken, uint32_t contactId, int mode, int seq, int total);
+  virtual void ReceiveContactIFBMode(const PString& callToken, uint32_t contactId, int mode, int seq, int total);
+  virtual void SetIFBMode(int mode);
+
+  // ---- contacts, groups, user status, chat and error reports
+  virtual void GetContactGroups(const PString& callToken);
+  virtual void GetContacts(const PString& callToken);
+  virtual void FindContacts(const PString& callToken, PString& query);
+  virtual void ModifyContactGroups(const PString& callToken, int groupId, PString groupName, ModifType type);
+  virtual void ModifyContact(const PString& callToken, int contactId, int groupId, ModifType type);
+  virtual void ModifyContact(const PString& callToken, PString query, ModifType type);
+  virtual void GetPreferences(const PString& callToken);
+  virtual void SetStatus(const PString& callToken, FCGlobals::clienttype_t clientType, int status);
+  virtual void SendChatMsg(const PString& callToken, PString& message, uint64_t ivpDestination, uint64_t contactId);
+  virtual void ReceiveContactGroup(const PString& callToken, int type, uint32_t groupId, PString groupName, int seq,
+                                   int total);
+  virtual void ReceiveContactGroup(const PString& callToken, int nInfo);
+  virtual void ReceiveContact(const PString& callToken, int type, uint32_t contactId, uint32_t groupId, int statusId,
+                              uint64_t ivpAddress, PString extraParam, int seq, int total);
+  virtual void ReceiveContact(const PString& callToken, int nInfo);
+  virtual void ReceiveContactFound(const PString& callToken, int userId, PString contactName, PString fullParam,
+                                   int seq, int total);
+  virtual void ReceiveStatusUpdate(const PString& callToken, uint32_t contactId, int statusId, uint64_t ivpAddress,
+                                   int isTalking, int seq, int total);
+  virtual void ivpResponse(const PString& callToken, int code, int result);
+  virtual void ReceiveChatMsg(const PString& callToken, uint32_t callerId, PString from, PString message,
+                              uint64_t ivpAddress, int seq, int total);
+
+  // ---- sound devices, gains, ringing and device switching
+  virtual bool SetLocalGainChanged(const PString& callToken, int gain, bool input);
+  virtual void SetConfigurationChanged();
+  virtual void ReloadSoundDevice(const PString& callToken);
+  virtual void StartRingCall(const PString& device, int bellId);
+  virtual void StopRingCall();
+  virtual void StartLoopBackCall(const PString& input, const PString& output);
+  virtual void StopLoopBackCall();
+  virtual unsigned long GetLastInputTime();
+  virtual unsigned long GetIdleTime();
+
+  // ---- trunk host process control
+  virtual int IsTrunkhostStarted();
+  virtual FCGlobals::trunkhoststatus_t GetTrunkhostStatus();
+  virtual void StartTrunkhost();
+  virtual int CreateTrunkhostProcess(const std::u16string& application, const std::u16string& tail);
+  virtual void ConnectToTrunkhost();
+  virtual void DisconnectFromTrunkhost();
+  virtual void StopTrunkhost();
+  virtual void OnNewVersionAvailable(PString versionName, PString url, bool flag);
+
+  // ---- channel connections
+  virtual int CreateChannelConnection(uint32_t channelId, PString loginName, PString loginPassword, PString loginServer,
+                                      int loginPort, PString mediaServer, int mediaPort);
+  virtual int UpdateChannel(uint32_t channelId, int interfaceIndex, int attach, int portIndex, int direction,
+                            int volume);
+  virtual void OnReceiveChannelConnectionId(uint32_t channelId, int connectionId);
+  virtual int UpdateTrunkhostConference(uint32_t channelId, uint64_t conferenceId, int permissions);
+  virtual int GetConIdFromChannelId(uint32_t channelId);
+  virtual int GetChannelIdFromConId(int connectionId);
+  virtual int GetTrunkhostConnectionStep(uint32_t channelId);
+  virtual Trunkhost_ConnectionStatus GetChannelConnectionStatus(uint32_t channelId);
+  virtual int GetChannelCount(ChannelSelection selection, Trunkhost_ConnectionStatus status);
+  virtual int DestroyTrunkhostConnection(uint32_t channelId);
+  virtual int DisconnectChannelConnections(uint32_t channelId);
+  virtual int CloseAllChannelConnections();
+  virtual int RequestTrunkhostConnectionList();
+  virtual void OnReceiveAllConnectionStatus(const CSoftpanelResult& result);
+  virtual void OnRcvChannelConnectionStatus(const CSoftpanelResult& result);
+  virtual void ReceiveEnableInterface(int enable);
+  virtual void ConnectPort(int connect, int interfaceIndex, int direction, int portIndex);
+
+  // ---- channels, interfaces and ports
+  virtual void ReceiveChannelStatus(const PString& token, uint32_t channelId, int status, uint64_t ivpAddress,
+                                    uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput, int seq,
+                                    int total);
+  virtual void ReceiveAvailableChannel(const PString& token, int msgCode, uint32_t channelId, PString displayName,
+                                       int status, uint32_t masterId, PString masterDName, PString extraParam, int seq,
+                                       int total);
+  virtual void ReceiveObservedChannel(const PString& token, int msgCode, uint32_t channelId, PString displayName,
+                                      PString keyName, FCGlobals::permission_t permission, int status,
+                                      uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput,
+                                      int nbrOutput, int seq, int total);
+  virtual void ReceiveChannelConf(const PString& token, int operation, uint32_t channelId, uint64_t conferenceId,
+                                  PString name, FCGlobals::permission_t permission, int seq, int total);
+  virtual void ReceiveChannelConfigurationDeleted(const PString& token, int port, int direction);
+  virtual void ReceiveChannelConfiguration(const PString& token, int msgCode, uint32_t channelId, PString loginName,
+                                           PString password, PString displayName, PString text, int direction,
+                                           int portIndex, int autoConnect, int seq, int total);
+  virtual void GetAvailableChannels();
+  virtual void GetChannelContacts();
+  virtual void GetChannelConfigurations();
+  virtual void GetChannelConferences(uint32_t channelId);
+  virtual void AddChannelToConfiguration(const PString& token, uint32_t channelId, int port, int direction, int flag,
+                                         const PString& text);
+  virtual void DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port, int direction,
+                                              const PString& text);
+  virtual void SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect);
+  virtual void ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect);
+  virtual CInterfaceInfo* GetInterfaceInfo(uint32_t interfaceIndex);
+  virtual int GetCurrentInterfaceIdx(int direction);
+  virtual void StoreInterfaceInfo(const CSoftpanelResult& result);
+  virtual int RefreshInterfaceInfo(int interfaceIndex);
+  int IsInterfaceEnabled() const { return m_interfaceEnabled.load(); }
+
+  // ---- GUI's account requests
+  virtual int UICanExitNow();
+
+  // The configuration and the media engine this object uses.
+  PelmarinConfig& Config() const { return *m_config; }
+  IPanelMediaEngine& Media() const { return *m_media; }
+  // The ringers (never null after construction).
+  CRingerManager& IncomingRinger() const { return *m_inRinger; }
+  CRingerManager& OutgoingRinger() const { return *m_outRinger; }
+  // The WAV test call index counter (0..2).
+  int GetWavIndexCounter() const { return m_wavIndexCounter.load(); }
+  // Rounds of the device poll, those that found a change, and whether the
+  // last round ran on the scheduler thread.
+  int GetDevicePollCount() const { return m_devicePolls.load(); }
+  int GetDeviceChangeCount() const { return m_deviceChanges.load(); }
+  bool LastPollOnScheduler() const { return m_lastPollOnScheduler.load(); }
+
+ protected:
+  // The UI manager while the program is not exiting, else null; callers
+  // forward through it only when not null.
+  CUIApi* ForwardTarget() const;
+  // Whether a call token names the matrix or server call (by value).
+  bool IsMatrixToken(const PString& token) const;
+  // Logs the name of an operation that a later part of the program fills.
+  void LogNotBuilt(const char* operation) const;
+  static void* GuiThreadEntry(void* core);
+
+ private:
+  void ApplyModeOptions(PArgList& args);
+  bool CheckSingleInstance();
+  void StopTimers();
+  void StopTrunkhostClient();
+
+  CSoftPanelSetup m_setup;
+  PelmarinConfig* m_config;
+  std::shared_ptr<IPanelMediaEngine> m_media;
+
+  // ---- members in declaration order
+  FCThread m_guiThread;
+  std::atomic<CUIApi*> m_pUIMgr{nullptr};
+  std::atomic<int> m_panelMode{PANEL_MODE_XAMB};
+  std::atomic<int> m_networkFlag{1};
+  PSyncPoint terminationSync;
+  FCSearchList m_lInterfaces TSA_GUARDED_BY(m_hInterfaces);
+  FCMutex m_hInterfaces;
+  FCSearchList m_lChannelConnections TSA_GUARDED_BY(m_hChannelConnections);
+  FCMutex m_hChannelConnections;
+  FCSearchList m_lGroups;
+  std::atomic<int> m_ivrLoginState{0};
+  PTimer m_ivrLoginTimer;
+  std::atomic<int> m_qntLoginState{0};
+  PTimer m_qntLoginTimer;
+  PTimer m_deviceSwitchTimer;
+  FCTimer m_devicePollTimer;
+  FCTimer m_trunkhostPollTimer;
+  std::atomic<int> m_autoConnectPort{-1};
+  std::atomic<int> m_iInterfaceCount{0};
+  std::atomic<int> m_bAllInterfacesReceived{0};
+  std::atomic<int> m_bAutoConnectRequested{0};
+  std::unique_ptr<CRingerManager> m_inRinger;
+  std::unique_ptr<CRingerManager> m_outRinger;
+  sclientLogin* m_ivrLogin = nullptr;
+  qclientLogin* m_qntLogin = nullptr;
+  std::atomic<int> m_qntCredentials{0};
+  std::atomic<int> m_qntCallState{0};
+  std::atomic<int> m_ivrForceMute{0};
+  std::atomic<int> m_qntForceMute{0};
+  std::atomic<int> m_deviceCheckPending{1};
+  std::atomic<int> m_eTrunkhostStatus{FCGlobals::trunkhoststatus_t(2)};
+  std::atomic<int> m_bTrunkhostStarted{0};
+  std::atomic<int> m_interfaceEnabled{0};
+  std::atomic<int> m_loopBackActive{0};
+  TrunkhostIF* m_pTrunkhost = nullptr;
+  std::atomic<int> m_iTrunkhostTransactNbr{-1};
+  std::atomic<int> m_loginFlag{0};
+  std::atomic<int> m_iSoapErrorCount{0};
+  PTimeInterval m_tFirstSoapError;
+  std::atomic<uint64_t> m_userId{0};
+  std::atomic<int> m_lastLogoffReason{LOGOFF_REASON_DEFAULT};
+  std::atomic<int> m_wavIndexCounter{0};
+  std::atomic<uint16_t> m_callNumber{1};
+  std::atomic<int> m_exitCode{0};
+  std::atomic<int> m_devicePolls{0};
+  std::atomic<int> m_deviceChanges{0};
+  std::atomic<bool> m_lastPollOnScheduler{false};
+
+  // Strings written by one thread and read by others, behind one lock.
+  mutable TsaMutex m_textLock;
+  PString m_userName TSA_GUARDED_BY(m_textLock);
+  PString m_password TSA_GUARDED_BY(m_textLock);
+  PString m_ivrCallToken TSA_GUARDED_BY(m_textLock);
+  PString m_ivrDataToken TSA_GUARDED_BY(m_textLock);
+  PString m_qntUserName TSA_GUARDED_BY(m_textLock);
+  PString m_qntPassword TSA_GUARDED_BY(m_textLock);
+  PString m_qntControllerAddress TSA_GUARDED_BY(m_textLock);
+  PString m_qntCallToken TSA_GUARDED_BY(m_textLock);
+  PString m_qntDataToken TSA_GUARDED_BY(m_textLock);
+  PString m_qntMediaServer1 TSA_GUARDED_BY(m_textLock);
+  PString m_qntMediaServer2 TSA_GUARDED_BY(m_textLock);
+  CInterfaceInfo m_interfaceInfo;
+};

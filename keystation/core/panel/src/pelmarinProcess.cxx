@@ -1,0 +1,169 @@
+// The panel program's process main routine.
+#include <keystation/panel/pelmarinProcess.h>
+
+#include <keystation/panel/panelDataEndPoint.h>
+#include <keystation/panel/softPanel.h>
+
+#include <keystation/config.h>
+#include <mediaengine/pelmarinOpalManager.h>
+#include <mediaengine/soundDeviceLister.h>
+#include <platform/os.h>
+#include <platform/process.h>
+
+#include <basekit/fcLogger.h>
+#include <basekit/fcThrowable.h>
+#include <basekit/fcTimer.h>
+#include <ptlib/config.h>
+#include <ptlib/thread.h>
+#include <ptlib/trace.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+PelmarinProcess::PelmarinProcess(int argc, char** argv) : PProcess("Ostravel", "softpanel", 1, 10, ReleaseCode, 1)
+{
+  for (int i = 1; i < argc && argv != nullptr; ++i)
+    if (argv[i] != nullptr)
+      m_args.AppendString(argv[i]);
+}
+
+PelmarinProcess::~PelmarinProcess()
+{
+  FCLOG(4, "[PelmarinProcess]Destructor");
+}
+
+unsigned PelmarinProcess::PTraceLevelFor(int traceLevel)
+{
+  if (traceLevel <= 1)
+    return 0;
+  if (traceLevel <= 3)
+    return static_cast<unsigned>(traceLevel - 1);
+  if (traceLevel <= 6)
+    return 3;
+  if (traceLevel <= 8)
+    return static_cast<unsigned>(traceLevel - 2);
+  return static_cast<unsigned>(traceLevel - 1);
+}
+
+unsigned PelmarinProcess::LoggerMaskFor(int traceLevel)
+{
+  if (traceLevel < 0)
+    return 0;
+  if (traceLevel >= 31)
+    return 0xFFFFFFFFu;
+  return (1u << (traceLevel + 1)) - 1;
+}
+
+void PelmarinProcess::RaisePriority()
+{
+  // Best effort: raising needs CAP_SYS_NICE.
+  if (::setpriority(PRIO_PROCESS, 0, -5) != 0)
+    FCLOG(2, "[PelmarinProcess]Failed to set Priority To ABOVE_NORMAL_PRIORITY_CLASS, error: " << errno);
+}
+
+void PelmarinProcess::Main()
+{
+  std::signal(SIGPIPE, SIG_IGN);
+  FCLOG(8, "[PelmarinProcess]COM initialisation: nothing to do on this platform");
+  const std::string execDir = PlatformOS::GetProgramFolder();
+  const bool modelHere = PlatformOS::FileExists("libpanelmodel.so") || PlatformOS::FileExists("libpanelmodeld.so");
+  FCLOG(8, "[PelmarinProcess]Panel model library in the current folder: " << (modelHere ? "found" : "not found"));
+  if (!execDir.empty() && ::chdir(execDir.c_str()) != 0)
+    FCLOG(2, "[PelmarinProcess]Cannot change to the program folder " << execDir);
+
+  PelmarinConfig& config = PelmarinConfig::Instance();
+  const PString userData = config.GetUserDataPath();
+  if (userData.IsEmpty() || !config.CreateUserDataFolders()) {
+    std::printf("keystation: cannot make the user data folder '%s'\n", userData.c_str());
+    std::fflush(stdout);
+  }
+  const PString logFolder = userData + "/softpanellog";
+  FCErrorFramework::Instance().Init(1, (logFolder + "/softpanel.log").c_str(), 0, 5000000, 5, 0);
+  try {
+    RunGuarded(logFolder);
+  } catch (FCErrorFrameworkEx& e) {
+    e.PrintOn(std::cerr);
+    std::cerr << std::endl;
+  } catch (FCThrowable& t) {
+    FCThrowableHandler::Instance().HandleThrowable(t);
+  } catch (...) {
+    FCThrowableHandler::Instance().HandleCurrentException("Unexpected Exception");
+  }
+  StopLogger();
+}
+
+void PelmarinProcess::StopLogger()
+{
+  // Stop drops what is still queued: let the writer drain it first, for a
+  // bounded time.
+  FCLogger& logger = FCLogger::Instance();
+  for (int i = 0; i < 300 && logger.IsRunning() && logger.GetQueueLength() > 0; ++i)
+    PThread::Sleep(PTimeInterval(10));
+  logger.Stop();
+}
+
+void PelmarinProcess::RunGuarded(const PString& logFolder)
+{
+  PelmarinConfig& config = PelmarinConfig::Instance();
+  PConfig settings(config.GetUserDataPath() + "/softpanel.ini", "Settings");
+  config.SetConfig(&settings);
+
+  FCLogger& logger = FCLogger::Instance();
+  logger.Init();
+  logger.SetLevel(3u);
+  logger.Start();
+  const int trace = config.GetTraceLevel();
+  const unsigned mask = LoggerMaskFor(trace);
+  logger.SetLevel(mask);
+  FCLOG(2, "Setting Logger Trace Level to " << std::hex << mask);
+  FCLOG(2, "[PelmarinProcess]Main() Config is set up, trace level adjusted");
+  char cwd[4096] = {};
+  FCLOG(4,
+        "[PelmarinProcess]Program folder: " << PlatformOS::GetProgramFolder() << ", current folder: "
+                                            << (::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "")
+                                            << ", forcing it to  Directory:" << PlatformOS::GetProgramFolder());
+  RaisePriority();
+  PTrace::Initialise(PTraceLevelFor(trace), (logFolder + "/softpanelpt.log").c_str(),
+                     PTrace::Blocks | PTrace::Timestamp | PTrace::Thread | PTrace::FileAndLine);
+  FCTimerThread& timers = FCTimerThread::Instance();
+  timers.Init();
+  timers.Wait();
+
+  // The device lists are read by the core's constructor: the lister first.
+  static CPelmarinSoundDeviceLister lister;
+  config.SetSoundDeviceLister(&lister);
+  CPelmarinOpalManager::SetDataEndpointFactory([] { return new CPanelDataEndPoint(); });
+
+  CSoftPanelSetup setup;
+  setup.argv = m_args;
+  setup.instanceLock = [this, &config] { return m_instance.Check(config.GetUserDataPath()); };
+  setup.onDestroyed = [this](int exitCode) {
+    m_exitCode.store(exitCode);
+    m_coreGone.Signal();
+  };
+  CSoftPanel* core = CSoftPanel::CreateInstance(std::move(setup));
+  core->Resume();
+  m_coreGone.Wait();
+  FCLOG(4, "[PelmarinProcess]terminationSync.Wait() Finished;");
+  CPelmarinOpalManager::ShutdownAtExit();
+  config.SetSoundDeviceLister(nullptr);
+  config.SetConfig(nullptr);
+}
+
+void PelmarinProcess::Run(int argc, char** argv)
+{
+  // Never destroyed: threads that end with the process may still use it.
+  auto* process = new PelmarinProcess(argc, argv);
+  process->Main();
+  const int code = process->GetExitCode();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The scheduler, the media engine's objects and the ringers' players end
+  // with the process; nothing is torn down under them.
+  ::_exit(code);
+}

@@ -1,0 +1,175 @@
+// The core object built with recording collaborators: its timers, its
+// forwards, its place as the media engine's panel core and the application
+// state rule.
+#include "coreRecorders.h"
+
+#include <keystation/panel/panelOptions.h>
+#include <keystation/panel/soundPlayer.h>
+
+#include <testsupport/waitFor.h>
+
+#include <ptlib/args.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using paneltest::CoreFixture;
+using testsupport::WaitFor;
+
+namespace {
+
+class CoreObject : public CoreFixture {
+ protected:
+  void SetUp() override
+  {
+    SetAppState(APP_STARTING);
+    CoreFixture::SetUp();
+  }
+
+  // Runs the GUI thread (through Start) until the recording UI manager's
+  // StartUI is reached; EndGui lets it finish.
+  void StartGui(std::vector<std::string> options = {"--uitxt"})
+  {
+    m_gui = std::thread([this, options] {
+      PStringArray list;
+      for (const auto& o : options)
+        list.AppendString(o.c_str());
+      PArgList args;
+      args.SetArgs(list);
+      args.Parse(
+          "c-console.1-mv1.2-tovri.3-xamb.4-ivt.t-uitxt.-demo.d-device:l-list-device.a-alsa.o-oss.-h323test:h-help.");
+      core->Start(args);
+    });
+    ASSERT_TRUE(WaitFor([this] { return uiManager.load() != nullptr; }));
+    uiManager.load()->WaitUntilRunning();
+  }
+  void EndGui()
+  {
+    uiManager.load()->EndGui();
+    m_gui.join();
+  }
+
+  std::thread m_gui;
+};
+
+}  // namespace
+
+TEST_F(CoreObject, DevicePollRunsOnTheSchedulerAndFirstFindsNoChange)
+{
+  MakeCore(20);
+  ASSERT_TRUE(WaitFor([this] { return core->GetDevicePollCount() >= 3; }));
+  EXPECT_EQ(0, core->GetDeviceChangeCount());
+  EXPECT_TRUE(core->LastPollOnScheduler());
+  lister.Set({"Speaker A", "Speaker B"}, {"Mic A"});
+  ASSERT_TRUE(WaitFor([this] { return core->GetDeviceChangeCount() == 1; }));
+  const int polls = core->GetDevicePollCount();
+  ASSERT_TRUE(WaitFor([&] { return core->GetDevicePollCount() >= polls + 2; }));
+  EXPECT_EQ(1, core->GetDeviceChangeCount()) << "a change is reported once";
+}
+
+TEST_F(CoreObject, TheDefaultDevicePollPeriodIs3000Ms)
+{
+  EXPECT_EQ(3000u, CSoftPanelSetup().devicePollMs);
+}
+
+TEST_F(CoreObject, ForwardsReachTheUiOnlyWhileNotExiting)
+{
+  MakeCore();
+  StartGui();
+  EXPECT_EQ(APP_RUNNING, GetAppState());
+  core->SetDialStarted("t1");
+  core->SetVolume("t1", 2, 7);
+  SetAppState(APP_EXITING);
+  core->SetDialStarted("t2");
+  core->SetDialStopped("t2");
+  core->SetVolume("t2", 1, 1);
+  core->SetDisconnecting("t2");
+  EndGui();
+  const std::vector<std::string> expected = {"Create(0)", "SetDialStarted(t1)", "SetVolume(t1,2,7)", "StartUI ended"};
+  EXPECT_EQ(expected, ui.Calls());
+  EXPECT_EQ(PANEL_MODE_UITXT, core->GetPanelMode());
+}
+
+TEST_F(CoreObject, EngineReportsReachTheCoreOnlyWhileInstalled)
+{
+  IPanelCore& before = IPanelCore::Current();
+  MakeCore();
+  EXPECT_EQ(static_cast<IPanelCore*>(core.get()), &IPanelCore::Current());
+  core.reset();
+  EXPECT_EQ(&before, &IPanelCore::Current());
+}
+
+TEST_F(CoreObject, FromConfigCallTokenReadsTheStoredGainAndTouchesNoCall)
+{
+  config.SetLocalInputGain(11);
+  config.SetLocalOutputGain(22);
+  MakeCore();
+  EXPECT_EQ(11, core->OnGetLocalGain("FromConfigCallToken", true));
+  EXPECT_EQ(22, core->OnGetLocalGain("FromConfigCallToken", false));
+  EXPECT_TRUE(media->log.Calls().empty());
+  EXPECT_EQ(42, core->OnGetLocalGain("call-7", true));
+  EXPECT_EQ(std::vector<std::string>{"GetLocalGain(call-7,1)"}, media->log.Calls());
+}
+
+TEST_F(CoreObject, WavTestCallsWithMinusOneCycleThroughOneTwoThree)
+{
+  MakeCore();
+  for (int i = 0; i < 4; ++i)
+    core->StartWavCall("dev", -1);
+  core->StartWavCall("dev", 2);  // an explicit index also advances the counter
+  core->StartWavCall("dev", -1);
+  core->StopWavCall();
+  const std::vector<std::string> expected = {"StartConfiguredSound(dev,1)",
+                                             "StartConfiguredSound(dev,2)",
+                                             "StartConfiguredSound(dev,3)",
+                                             "StartConfiguredSound(dev,1)",
+                                             "StartConfiguredSound(dev,2)",
+                                             "StartConfiguredSound(dev,3)",
+                                             "StopSound()"};
+  EXPECT_EQ(expected, media->log.Calls());
+}
+
+TEST_F(CoreObject, ModeOptionsInTheirOrder)
+{
+  const struct {
+    std::vector<std::string> args;
+    int mode;
+  } rows[] = {{{}, PANEL_MODE_XAMB},
+              {{"--uitxt", "--tovri"}, PANEL_MODE_UITXT},
+              {{"--ivt", "--mv1"}, PANEL_MODE_IVT},
+              {{"-2"}, PANEL_MODE_TOVRI},
+              {{"-1", "-3"}, PANEL_MODE_XAMB},
+              {{"-4", "-t"}, PANEL_MODE_UITXT}};
+  for (const auto& row : rows) {
+    PStringArray list;
+    for (const auto& a : row.args)
+      list.AppendString(a.c_str());
+    PArgList args;
+    args.SetArgs(list);
+    args.Parse(
+        "c-console.1-mv1.2-tovri.3-xamb.4-ivt.t-uitxt.-demo.d-device:l-list-device.a-alsa.o-oss.-h323test:h-help.");
+    EXPECT_EQ(row.mode, CPanelOptions::PanelMode(args)) << ::testing::PrintToString(row.args);
+  }
+}
+
+TEST_F(CoreObject, PeerModeInitialisesTheMediaEngineAtOnce)
+{
+  MakeCore();
+  StartGui({"--tovri"});
+  EndGui();
+  EXPECT_EQ(std::vector<std::string>{"Init()"}, media->log.Calls());
+}
+
+TEST_F(CoreObject, SoundChannelBufferUpdatesGoToTheCallsOfTheCore)
+{
+  MakeCore();
+  config.SetSoundChannelBufferLevel(2);
+  ASSERT_FALSE(media->log.Calls().empty());
+  EXPECT_EQ(0u, media->log.Calls()[0].find("UpdateSoundChannelBuffer(")) << media->log.Calls()[0];
+}
+
+TEST_F(CoreObject, WideTextIsOneCharacterPerByte)
+{
+  EXPECT_EQ(std::u16string(u"ab\u00e9"), CSoftPanel::ToWide(PString("ab\xe9")));
+}

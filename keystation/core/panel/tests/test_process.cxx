@@ -1,0 +1,223 @@
+// The real keystation program: options, start-up, shut-down and the
+// single-instance rule, seen through its standard output, exit code and log.
+#include "programRun.h"
+
+#include <keystation/panel/panelOptions.h>
+#include <keystation/panel/pelmarinProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+
+using paneltest::ProgramFolder;
+using paneltest::ProgramRun;
+using paneltest::ReadText;
+using paneltest::WriteText;
+
+namespace {
+
+std::string UsageText()
+{
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  CPanelOptions::PrintUsage(out);
+  std::fclose(out);
+  std::string usage(text, size);
+  std::free(text);
+  return usage;
+}
+
+constexpr const char* kGuiReady = "panel ready";
+
+// The position of text in log at or after from; npos when missing.
+size_t FindFrom(const std::string& log, const std::string& text, size_t from)
+{
+  return from == std::string::npos ? std::string::npos : log.find(text, from);
+}
+
+}  // namespace
+
+TEST(Process, UsageTextIsPrintedExactly)
+{
+  const std::string usage = UsageText();
+  EXPECT_EQ(0u, usage.find("Usage : drovet [Options] \n\nOptions:\n-c --console       : Show Logger console\n"));
+  EXPECT_NE(std::string::npos, usage.find("-h --help          : This help message\n\n"));
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::string input;  // sent on standard input, which then closes
+  int exitCode;
+  std::vector<std::string> outputHas;
+  bool gui;
+};
+
+// The case as its options and input size, for the test's name.
+void PrintTo(const OptionCase& c, std::ostream* out)
+{
+  for (const std::string& arg : c.args)
+    *out << arg << ' ';
+  *out << "input " << c.input.size();
+}
+
+class ProcessOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ProcessOptions, OutputAndExitCode)
+{
+  const OptionCase& c = GetParam();
+  ProgramFolder folder;
+  ProgramRun run(folder, c.args);
+  run.Send(c.input);
+  run.CloseInput();
+  EXPECT_EQ(c.exitCode, run.Finish());
+  for (const std::string& text : c.outputHas)
+    EXPECT_NE(std::string::npos, run.Output().find(text)) << text << " in:\n" << run.Output();
+  EXPECT_EQ(c.gui, run.Output().find(kGuiReady) != std::string::npos) << run.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessOptions,
+    ::testing::Values(
+        OptionCase{{"--uitxt"}, "quit\n", 0, {"bye"}, true}, OptionCase{{"--uitxt"}, "", 0, {}, true},  // end of input
+        OptionCase{{"-t", "-a"}, "quit\n", 0, {"-a --alsa option ignored: only available on Linux\n"}, true},
+        OptionCase{{"--uitxt", "--oss"}, "", 0, {"-o --oss option ignored: only available on Linux\n"}, true},
+        OptionCase{{"--uitxt", "-c"}, "quit\n7\n", 0, {"Drovet Terminated: Press a key to exit..."}, true},
+        // Binary bytes and an over-long line leave the text interface running.
+        OptionCase{{"--uitxt"},
+                   std::string("\x01\xff\x00\x7f\n", 5) + std::string(100000, 'x') + "\nquit\n",
+                   0,
+                   {"bye"},
+                   true},
+        OptionCase{{"--bogus"}, "quit\n", 2, {"--bogus", "Usage : drovet [Options] "}, false},
+        OptionCase{{"--device"}, "quit\n", 2, {"device", "Usage : drovet [Options] "}, false}));
+
+TEST(Process, HelpPrintsExactlyTheUsageAndNoGui)
+{
+  ProgramFolder folder;
+  ProgramRun run(folder, {"--help"});
+  run.CloseInput();
+  EXPECT_EQ(0, run.Finish());
+  EXPECT_EQ(UsageText(), run.Output());
+}
+
+TEST(Process, TextPanelShutsDownInOrderInTheProgramFolder)
+{
+  ProgramFolder folder;
+  ProgramRun run(folder, {"--uitxt"});
+  run.Send("quit\n");
+  run.CloseInput();
+  ASSERT_EQ(0, run.Finish());
+  const std::string log = ReadText(folder.Log());
+  size_t at = log.find("current folder: " + folder.Prog().string());
+  EXPECT_NE(std::string::npos, at) << "the program changes to its own folder";
+  for (const char* line :
+       {"[CORE]Creating UI", "[CORE]Unload UI Dll and delete UI pointer", "[CORE]Delete m_pUIMgr",
+        "[CORE]CDrovet: Main Thread exiting", "[CORE]CDrovet: Done", "[CORE]Exiting.. ",
+        "[CORE]CSoftPanel::~CSoftPanel( )", "[CORE]Deleting Trunkhost", "[CORE]Deleting IVR Login Client",
+        "[CORE]Deleting QNT Login Client", "[CORE]Done..", "[PelmarinProcess]terminationSync.Wait() Finished;"}) {
+    at = FindFrom(log, line, at);
+    EXPECT_NE(std::string::npos, at) << line;
+  }
+}
+
+TEST(Process, AnOldIniIsUpgradedOnce)
+{
+  ProgramFolder folder;
+  const auto ini = folder.UserData() / "softpanel.ini";
+  WriteText(
+      ini,
+      "[Settings]\nsecondarydeviceavailable=true\nusehandsfree=true\n[Audio Config]\nBandwidth=3\njitter=100-300\n");
+  {
+    ProgramRun run(folder, {"--help"});
+    run.CloseInput();
+    ASSERT_EQ(0, run.Finish());
+  }
+  std::string text = ReadText(ini);
+  for (char& ch : text)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(std::string::npos, text.find("version=2.7.1.1_13537")) << text;
+  EXPECT_NE(std::string::npos, text.find("usehandsfree=false")) << text;
+  EXPECT_NE(std::string::npos, text.find("bandwidth=0")) << text;
+  EXPECT_NE(std::string::npos, text.find("jitter=60-800")) << text;
+
+  // A later start leaves the settings alone.
+  WriteText(ini, "[Settings]\nversion=2.7.1.1_13537\nusehandsfree=true\n[Audio Config]\nBandwidth=3\n");
+  {
+    ProgramRun run(folder, {"--help"});
+    run.CloseInput();
+    ASSERT_EQ(0, run.Finish());
+  }
+  text = ReadText(ini);
+  EXPECT_NE(std::string::npos, text.find("usehandsfree=true")) << text;
+  EXPECT_NE(std::string::npos, text.find("Bandwidth=3")) << text;
+}
+
+TEST(Process, TraceLevelsGiveTheirPtlibLevels)
+{
+  const struct {
+    int trace;
+    unsigned ptlib;
+  } rows[] = {{-1, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 3}, {6, 3}, {7, 5}, {8, 6}, {9, 8}, {12, 11}};
+  for (const auto& row : rows)
+    EXPECT_EQ(row.ptlib, PelmarinProcess::PTraceLevelFor(row.trace)) << row.trace;
+  EXPECT_EQ(0u, PelmarinProcess::LoggerMaskFor(-1));
+  EXPECT_EQ(1u, PelmarinProcess::LoggerMaskFor(0));
+  EXPECT_EQ(0x3Fu, PelmarinProcess::LoggerMaskFor(5));
+}
+
+TEST(Process, AUserDataFolderThatCannotBeMadeIsNamedOnce)
+{
+  ProgramFolder folder;
+  // A file where the configuration folder should be.
+  WriteText(folder.Home() / ".config", "not a folder");
+  ProgramRun run(folder, {"--uitxt"});
+  run.CloseInput();
+  EXPECT_EQ(0, run.Finish());
+  EXPECT_NE(std::string::npos, run.Output().find("cannot make the user data folder")) << run.Output();
+  EXPECT_NE(std::string::npos, run.Output().find(kGuiReady)) << "start-up goes on";
+}
+
+TEST(SingleInstance, ASecondCopyExitsNamingTheFirst)
+{
+  ProgramFolder folder;
+  ProgramRun first(folder, {"--uitxt"});
+  ASSERT_TRUE(first.WaitForOutput(kGuiReady));
+  ProgramRun second(folder, {"--uitxt"});
+  second.CloseInput();
+  EXPECT_EQ(0, second.Finish());
+  EXPECT_NE(std::string::npos, second.Output().find("already running (PID " + std::to_string(first.Pid()) + ")"))
+      << second.Output();
+  EXPECT_EQ(std::string::npos, second.Output().find(kGuiReady));
+  first.Send("quit\n");
+  EXPECT_EQ(0, first.Finish());
+}
+
+TEST(SingleInstance, WithAdvancedIniBothRun)
+{
+  ProgramFolder folder;
+  WriteText(folder.Prog() / "advanced.ini", "");
+  ProgramRun first(folder, {"--uitxt"});
+  ASSERT_TRUE(first.WaitForOutput(kGuiReady));
+  ProgramRun second(folder, {"--uitxt"});
+  EXPECT_TRUE(second.WaitForOutput(kGuiReady)) << second.Output();
+  second.Send("quit\n");
+  first.Send("quit\n");
+  EXPECT_EQ(0, second.Finish());
+  EXPECT_EQ(0, first.Finish());
+}
+
+TEST(SingleInstance, AfterTheFirstIsKilledANewCopyStarts)
+{
+  ProgramFolder folder;
+  {
+    ProgramRun first(folder, {"--uitxt"});
+    ASSERT_TRUE(first.WaitForOutput(kGuiReady));
+    first.Kill();
+  }
+  ProgramRun next(folder, {"--uitxt"});
+  EXPECT_TRUE(next.WaitForOutput(kGuiReady)) << next.Output();
+  next.Send("quit\n");
+  EXPECT_EQ(0, next.Finish());
+}

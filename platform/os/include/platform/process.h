@@ -1,0 +1,49 @@
+// Process services of the panel program: the running program's path, the
+// lookup of another running copy of a program, and the single-instance lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace PlatformOS {
+
+// Full path of the running program file; empty when it cannot be read.
+std::string GetProgramPath();
+
+// The lowest process id, other than ours, of the own user's processes whose
+// executable file (/proc/<pid>/exe) has the full path exePath; 0 when none.
+// With kill, the process found is sent SIGTERM.
+uint32_t FindProcessByPath(const std::string& exePath, bool kill);
+
+// The same for an executable file name: without a '/', the name is taken
+// from the program's own folder; compared without regard to case.
+uint32_t FindProcessByName(const std::string& name, bool kill);
+
+// A lock file held for the life of the process (flock, opened with
+// O_CLOEXEC so no started program inherits it), holding our process id.
+class InstanceLock {
+ public:
+  enum class Result { Acquired, HeldByOther, Unavailable };
+
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Takes the lock at path. HeldByOther: another process holds it, and
+  // OwnerPid() tells which (0 when its file held no id yet).
+  // Unavailable: the file cannot be made (Error() tells why).
+  Result Acquire(const std::string& path);
+  void Release();
+  bool IsHeld() const { return m_fd >= 0; }
+  pid_t OwnerPid() const { return m_ownerPid; }
+  const std::string& Error() const { return m_error; }
+
+ private:
+  int m_fd = -1;
+  pid_t m_ownerPid = 0;
+  std::string m_error;
+};
+
+}  // namespace PlatformOS
