@@ -385,3 +385,9 @@ uint16_t CSoftPanel::NextCallNumber()
   } while (!m_callNumber.compare_exchange_weak(current, next));
   return current;
 }
+
+void CSoftPanel::SetDisconnecting(const PString& token)
+{
+  if (CUIApi* ui = ForwardTarget())
+    ui->SetDisconnecting(token);
+}
