@@ -391,3 +391,27 @@ void CSoftPanel::SetDisconnecting(const PString& token)
   if (CUIApi* ui = ForwardTarget())
     ui->SetDisconnecting(token);
 }
+
+void CSoftPanel::OnNewVersionAvailable(PString versionName, PString url, bool flag)
+{
+  FCLOG(4, "[CORE]OnNewVersionAvailable version:" << versionName << ", url:" << FCRedact(std::string(url)));
+  {
+    TsaLockGuard<TsaMutex> lock(m_textLock);
+    m_newVersionName = versionName;
+    m_newVersionUrl = url;
+  }
+  if (CUIApi* ui = ForwardTarget())
+    ui->NewVersionAvailable(flag);
+}
+
+PString CSoftPanel::GetAnnouncedVersion() const
+{
+  TsaLockGuard<TsaMutex> lock(m_textLock);
+  return m_newVersionName;
+}
+
+PString CSoftPanel::GetAnnouncedVersionUrl() const
+{
+  TsaLockGuard<TsaMutex> lock(m_textLock);
+  return m_newVersionUrl;
+}

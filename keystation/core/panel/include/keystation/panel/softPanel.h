@@ -136,6 +136,9 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   int GetPanelMode() const { return m_panelMode.load(); }
   int GetNetworkFlag() const { return m_networkFlag.load(); }
   CUIApi* GetUIManager() const { return m_pUIMgr.load(); }
+  // Makes manager the UI manager without running the GUI thread (tests and
+  // hosts that run their own GUI); not owned.
+  void AttachUIManager(CUIApi* manager) { m_pUIMgr.store(manager); }
   // 2 after a bad command line, else 0.
   int GetExitCode() const { return m_exitCode.load(); }
 
