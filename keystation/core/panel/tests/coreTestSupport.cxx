@@ -1,5 +1,7 @@
 #include "coreTestSupport.h"
 
+#include <keystation/panel/sclientLogin.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -130,6 +132,7 @@ bool RecordingMedia::SetLocalGain(const PString& token, int gain, bool input)
 
 int RecordingMedia::SetLocalMute(const PString& token, bool mute, bool input)
 {
+  muteThread = std::this_thread::get_id();
   log.Add(Line("SetLocalMute", S(token), mute, input));
   return 1;
 }
@@ -217,6 +220,7 @@ CoreRig::CoreRig() : media(std::make_shared<RecordingMedia>())
   config->SetConfig(store.get());
   config->SetProgramFolder(dir.Path() + "/");
   config->SetSoundDeviceLister(&devices);
+  config->CreateUserDataFolders();
   CSoftPanelSetup setup;
   setup.config = config.get();
   setup.media = media;
@@ -228,7 +232,7 @@ CoreRig::CoreRig() : media(std::make_shared<RecordingMedia>())
   setup.devicePollMs = 3600000;
   core = std::make_unique<CSoftPanel>(setup);
   core->SetCallClearedPause(0);
-  ui = std::make_unique<RecordingUIManager>();
+  ui = std::make_unique<RecordingUIManager>(*core);
   ui->Create(PANEL_MODE_UITXT);
   core->AttachUIManager(ui.get());
   SetAppState(APP_RUNNING);
@@ -246,6 +250,16 @@ CoreRig::~CoreRig()
 
 PString CoreRig::EstablishServerCall()
 {
+  // A log-in whose request finds no server (a closed port): the log-in
+  // timer and state are those of a log-in under way; the answer then comes
+  // as the log-in client would deliver it.
+  config->SetUserName("ann");
+  config->SetLoginServer("127.0.0.1:1");
+  core->ServerLoginClient().SetCaFile(dir.File("none.pem"));
+  core->Login2IVR("ann", "secret-pw", 0);
+  Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20));
+  core->ServerLoginClient().JoinThread();
+  Gui().Clear();
   core->OnSClientLoginResult(130, "OK", "00112233445566778899aabbccddeeff", 5, 9);
   const PString token = core->GetIVRCallToken();
   core->SetCallEstablished(token, "pc:*", "iax2:media");

@@ -85,6 +85,8 @@ class RecordingMedia : public IPanelMediaEngine {
   RecordingDataEndpoint data;
   std::atomic<int> lastEndReason{0};
   std::atomic<bool> refuseCalls{false};
+  // The thread of the last mute.
+  std::atomic<std::thread::id> muteThread{};
 
   bool Init(const PString&) override { return true; }
   void ApplyConfigurationChanges() override { log.Add("ApplyConfigurationChanges()"); }
@@ -118,9 +120,12 @@ class RecordingMedia : public IPanelMediaEngine {
   std::vector<std::string> m_live TSA_GUARDED_BY(m_lock);
 };
 
-// The UI manager: the model with the recording GUI.
+// The UI manager: the model with the recording GUI; the model's questions
+// and orders that concern the core reach it as the program's manager
+// forwards them.
 class RecordingUIManager : public CUIApi {
  public:
+  explicit RecordingUIManager(CSoftPanel& core) : m_core(core) {}
   CPanelUI* CreatePanelUI(int) override
   {
     m_gui = new CRecordingPanelUI();
@@ -128,8 +133,17 @@ class RecordingUIManager : public CUIApi {
     return m_pPanelUI;
   }
   CRecordingPanelUI& Gui() { return *m_gui; }
+  void OnForceMute(PString const& token, int force) override { m_core.ForceMute(token, force); }
+  PString OnGetIVRCallToken() override { return m_core.GetIVRCallToken(); }
+  int OnGetICMode(PString const& token) override { return m_core.GetICMode(token); }
+  void OnSetIFBMode(FCGlobals::ifbmode_t mode) override
+  {
+    m_ifbMode = mode;
+    m_core.SetIFBMode(mode);
+  }
 
  private:
+  CSoftPanel& m_core;
   CRecordingPanelUI* m_gui = nullptr;
 };
 
