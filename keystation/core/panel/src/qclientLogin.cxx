@@ -123,6 +123,20 @@ std::string qclientLogin::MediaKey(const std::string& name, const std::string& p
   return iax2wire::Md5ResultText(name, password);
 }
 
+int qclientLogin::JudgeReply(const uint8_t* bytes, size_t size, Reply& reply)
+{
+  if (bytes == nullptr || size == 0)
+    return kNoReply;
+  if (bytes[0] == 0xFF)
+    return kDenied;
+  if (size < kMinimumReply)
+    return kNoReply;
+  reply.address1 = AddressText(bytes + 2);
+  reply.address2 = AddressText(bytes + 8);
+  reply.address2Usable = !(bytes[8] == 255 && bytes[9] == 255 && bytes[10] == 255);
+  return kPassed;
+}
+
 int qclientLogin::Exchange(std::array<uint8_t, kMessageSize>& reply, size_t& got)
 {
   got = 0;
@@ -183,22 +197,23 @@ void qclientLogin::LoginThreadProcessing()
     return;
   }
   FCLOG(8, "[QCLIENT]Reply (" << got << " bytes): " << HexBytes(reply.data(), got));
-  if (got >= 1 && reply[0] == 0xFF) {
+  Reply parsed;
+  const int judged = JudgeReply(reply.data(), got, parsed);
+  if (judged == kDenied) {
     FCLOG(2, "[QCLIENT]WARNING: RequestAuthorization() - CPU denied user=" << m_name);
     Finish(kDenied);
     return;
   }
-  if (got < kMinimumReply) {
+  if (judged != kPassed) {
     FCLOG(2, "[QCLIENT]WARNING: ioResult <= 0 (" << got << " bytes)");
     Finish(kNoReply);
     return;
   }
   FCLOG(8, "[QCLIENT]Reply size field:" << unsigned(reply[1]));
-  m_address1 = AddressText(&reply[2]);
-  m_address2 = AddressText(&reply[8]);
+  m_address1 = parsed.address1;
+  m_address2 = parsed.address2;
   const int lastEnd = m_core.GetLastMatrixEndReason();
-  const bool address2Usable = !(reply[8] == 255 && reply[9] == 255 && reply[10] == 255);
-  if ((lastEnd == kEndedNoAnswer || lastEnd == kEndedHostOffline) && address2Usable)
+  if ((lastEnd == kEndedNoAnswer || lastEnd == kEndedHostOffline) && parsed.address2Usable)
     m_selector = m_selector != 0 ? 0 : 1;
   FCLOG(
       8,

@@ -57,6 +57,15 @@ class qclientLogin {
   static bool BuildRequest(const std::string& name, int networkType, std::array<uint8_t, kMessageSize>& out);
   // "a.b.c.d:port" of a 4-byte address and a 2-byte big-endian port.
   static std::string AddressText(const uint8_t* bytes);
+  // The controller's reply of `size` bytes (at most kMessageSize read):
+  // kDenied, kNoReply (too short) or kPassed with both addresses as text and
+  // whether address 2 may be failed over to (not 255.255.255.x).
+  struct Reply {
+    std::string address1;
+    std::string address2;
+    bool address2Usable = false;
+  };
+  static int JudgeReply(const uint8_t* bytes, size_t size, Reply& reply);
   // 32 lowercase hexadecimal digits of MD5(name + password).
   static std::string MediaKey(const std::string& name, const std::string& password);
 
