@@ -245,7 +245,7 @@ void CSoftPanel::SetConnected(const PString& connectionToken)
 void CSoftPanel::ReceiveAuthentication(const PString& token, uint64_t ivpAddress, uint64_t userId, int a, int b)
 {
   m_ivpAddress = ivpAddress;
-  m_media->SetUserId(GetIVRCallToken(), ivpAddress);
+  m_media->SetUserId(token, ivpAddress);
   m_userId = userId;
   PString user;
   {
