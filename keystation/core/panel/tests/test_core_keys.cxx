@@ -377,6 +377,40 @@ TEST_F(CoreDevices, NewDeviceIsAnnouncedOnlyWhenPlaybackGrew)
             rig.Gui().CallsNamed("OnReceiveErrorMessage"));
 }
 
+TEST_F(CoreDevices, ReloadAllMovesTheMatrixCallOnlyWithCredentials)
+{
+  rig.media->log.Clear();
+  rig.core->ReloadSoundDevice("*");
+  EXPECT_EQ(std::vector<std::string>{"UpdateSoundDevices(call-1)"}, rig.media->log.Named("UpdateSoundDevices"));
+  rig.core->ReceiveAltCredentials(call, 1055, "127.0.0.1:9", "op", "pw", "", 1, 1);
+  rig.core->LoginResult(153, "00112233445566778899aabbccddeeff", 0, "127.0.0.2:4569", "127.0.0.3:4570", 1);
+  rig.media->log.Clear();
+  rig.core->ReloadSoundDevice("*");
+  EXPECT_EQ((std::vector<std::string>{"UpdateSoundDevices(call-1)", "UpdateSoundDevices(call-2)"}),
+            rig.media->log.Named("UpdateSoundDevices"));
+}
+
+TEST_F(CoreDevices, UnpluggedDeviceSwitchesOnlyAfterAReload)
+{
+  // The start-up check is pending: the first flagged 17 arms the switch,
+  // which reloads the call and tells the GUI.
+  rig.config->SelectPlayerSoundDevice("Headset");
+  rig.core->AudioDeviceIssue(17, 1);
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveErrorMessage", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(std::vector<std::string>{"OnReceiveErrorMessage(17,1,Switching to Headset)"},
+            rig.Gui().CallsNamed("OnReceiveErrorMessage"));
+  EXPECT_EQ(1U, rig.media->log.Named("UpdateSoundDevices").size());
+  // The reload set the check pending again; a flagged 16 then stops the
+  // log-in timer and reports the failed log-in; a second is only logged.
+  rig.core->AudioDeviceIssue(16, 1);
+  rig.core->AudioDeviceIssue(16, 1);
+  EXPECT_FALSE(rig.core->IsIvrLoginTimerRunning());
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveErrorMessage", 2, std::chrono::seconds(5)));
+  EXPECT_EQ("OnReceiveErrorMessage(16,1,Login failed)", rig.Gui().CallsNamed("OnReceiveErrorMessage")[1]);
+  EXPECT_EQ((std::vector<std::string>{"OnAudioDeviceIssue(17)", "OnAudioDeviceIssue(16)"}),
+            rig.Gui().CallsNamed("OnAudioDeviceIssue"));
+}
+
 TEST_F(CoreDevices, LoopBackStartedTwiceStopsTheFirst)
 {
   rig.core->StartLoopBackCall("Mic", "Speakers");
