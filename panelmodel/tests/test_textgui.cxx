@@ -2,6 +2,7 @@
 // lines, its commands reach the UI API, and it ends at the end of input.
 #include "pm_fixture.h"
 
+#include <gui/InputClock.h>
 #include <gui/SoftPanelUI.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,144 @@ TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
     api.Release();
   }
   close(in[0]);
+  close(out[0]);
+  close(out[1]);
+}
+
+// The requests of the matrix, device and account commands, recorded.
+class AccountTextUIApi : public TextUIApi {
+ public:
+  using TextUIApi::TextUIApi;
+  PString OnLogin2Quintar(int retry) override { return Note("OnLogin2Quintar(" + std::to_string(retry) + ")", ""); }
+  void OnLogoffQuintar(PString const& token) override { Note("OnLogoffQuintar(" + std::string(token) + ")", ""); }
+  void OnKeyStatusChanged(PString const& token, int key, int region, int value, PString) override
+  {
+    Note("OnKeyStatusChanged(" + std::string(token) + "," + std::to_string(key) + "," + std::to_string(region) + "," +
+             std::to_string(value) + ")",
+         "");
+  }
+  PStringArray OnGetPlayerSoundDevices() override
+  {
+    PStringArray names;
+    names.AppendString("Speakers");
+    names.AppendString("NullAudio");
+    return names;
+  }
+  PString OnGetSelectedPlayerSoundDevice(bool) override { return "NullAudio"; }
+  PStringArray OnGetRecorderSoundDevices() override
+  {
+    PStringArray names;
+    names.AppendString("NullAudio");
+    return names;
+  }
+  PString OnGetSelectedRecorderSoundDevice(bool) override { return "NullAudio"; }
+  void OnGetPreferences(PString const& token) override { Account("OnGetPreferences", token); }
+  void OnGetContactGroups(PString const& token) override { Account("OnGetContactGroups", token); }
+  void OnGetContacts(PString const& token) override { Account("OnGetContacts", token); }
+
+  std::vector<std::string> Notes()
+  {
+    TsaLockGuard guard(m_notesLock);
+    return m_notes;
+  }
+  // The account requests and whether each ran on the authenticating thread.
+  std::vector<std::string> AccountRequests()
+  {
+    TsaLockGuard guard(m_notesLock);
+    return m_account;
+  }
+  std::atomic<std::thread::id> authenticatingThread{};
+
+ private:
+  PString Note(const std::string& line, const char* answer)
+  {
+    TsaLockGuard guard(m_notesLock);
+    m_notes.push_back(line);
+    return answer;
+  }
+  void Account(const char* name, PString const& token)
+  {
+    const bool same = std::this_thread::get_id() == authenticatingThread.load();
+    TsaLockGuard guard(m_notesLock);
+    m_account.push_back(std::string(name) + "(" + std::string(token) + ")" + (same ? " on the callback" : ""));
+  }
+  TsaMutex m_notesLock;
+  std::vector<std::string> m_notes TSA_GUARDED_BY(m_notesLock);
+  std::vector<std::string> m_account TSA_GUARDED_BY(m_notesLock);
+};
+
+TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
+{
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  {
+    AccountTextUIApi api(in[0], out[1]);
+    ASSERT_EQ(api.Create(0), 1);
+    OutputReader reader(out[0]);
+    auto gui = std::async(std::launch::async, [&api] { api.StartUI(nullptr); });
+    ASSERT_TRUE(reader.WaitForLine("panel ready; type 'help' for the commands"));
+
+    // Authenticated: the account requests follow on another thread.
+    std::thread data([&api] {
+      api.authenticatingThread = std::this_thread::get_id();
+      api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+    });
+    data.join();
+    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    api.ReceiveConf(100, "news", "nw", 0, static_cast<FCGlobals::permission_t>(3), 1, 2);
+    api.ReceiveConf(7, "ifb", "if", 1, static_cast<FCGlobals::permission_t>(1), 2, 2);
+    ASSERT_TRUE(reader.WaitForLine("key 7 'ifb' idle permission=1 IFB"));
+
+    Send(in[1], "keys\n");
+    ASSERT_TRUE(reader.WaitForLine("keys: 2"));
+    ASSERT_TRUE(reader.WaitForLine("  7 'ifb' idle permission=1 IFB"));
+    ASSERT_TRUE(reader.WaitForLine("  100 'news' idle permission=3"));
+    Send(in[1], "mlogin\n");
+    ASSERT_TRUE(reader.WaitForLine("matrix log-in requested"));
+    Send(in[1], "mkey 12 1 1\n");
+    ASSERT_TRUE(reader.WaitForLine("matrix key 12 region 1 value 1 sent"));
+    for (const char* bad : {"mkey\n", "mkey 1 2\n", "mkey 1 2 x\n", "mkey 256 0 0\n"}) {
+      Send(in[1], bad);
+      ASSERT_TRUE(reader.WaitForLine("usage: mkey <key> <region> <value>   (each 0..255)")) << bad;
+    }
+    Send(in[1], "mlogout\n");
+    ASSERT_TRUE(reader.WaitForLine("matrix log-out requested"));
+    Send(in[1], "devices\n");
+    ASSERT_TRUE(reader.WaitForLine("playback devices: 2"));
+    ASSERT_TRUE(reader.WaitForLine("    Speakers"));
+    ASSERT_TRUE(reader.WaitForLine("  * NullAudio"));
+    ASSERT_TRUE(reader.WaitForLine("capture devices: 1"));
+    ASSERT_TRUE(reader.WaitForLine("  * NullAudio"));
+    Send(in[1], "help\n");
+    ASSERT_TRUE(reader.WaitForLine("  devices                   list the sound devices (* selected)"));
+
+    close(in[1]);
+    ASSERT_TRUE(reader.WaitForLine("end of input"));
+    ASSERT_EQ(gui.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_EQ(api.Notes(),
+              (std::vector<std::string>{"OnLogin2Quintar(0)", "OnKeyStatusChanged(QNT,12,1,1)", "OnLogoffQuintar()"}));
+    api.Release();
+    EXPECT_EQ(api.AccountRequests(),
+              (std::vector<std::string>{"OnGetPreferences(IVR)", "OnGetContactGroups(IVR)", "OnGetContacts(IVR)"}));
+  }
+  close(in[0]);
+  close(out[0]);
+  close(out[1]);
+}
+
+TEST(PanelModelTextGui, CommandsStampTheLastInputTime)
+{
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  {
+    CSoftPanelUI gui(-1, out[1]);
+    PanelInputClock::SetLastInputMs(1);
+    gui.HandleCommand("help");
+    EXPECT_GT(PanelInputClock::LastInputMs(), 1U);
+    EXPECT_LE(PanelInputClock::LastInputMs(), PanelInputClock::NowMs());
+  }
   close(out[0]);
   close(out[1]);
 }

@@ -788,6 +788,10 @@ PString PelmarinConfig::GetIncomingMediaKey() const
 {
   return ReadText(MediaKeyIncoming);
 }
+PString PelmarinConfig::GetPasswordSalt() const
+{
+  return ReadText(PasswordSalt);
+}
 
 // ------------------------------------------------------------------ per-user getters
 

@@ -99,6 +99,7 @@ const std::vector<const Setting*>& AllSettings()
       &PasswordFileKey,
       &EncryptionRequired,
       &MediaKeyIncoming,
+      &PasswordSalt,
       &RatesSpeexNarrow,
       &RatesSpeexWide,
       &RatesSpeexUWide,

@@ -154,6 +154,7 @@ std::vector<DefaultRow> DefaultRows()
       {&PasswordFileKey, [](C& c) { return S(c.GetPasswordFileKey()); }, "9071305928463150"},
       {&EncryptionRequired, [](C& c) { return S(c.IsEncryptionRequired()); }, "1"},
       {&MediaKeyIncoming, [](C& c) { return S(c.GetIncomingMediaKey()); }, ""},
+      {&PasswordSalt, [](C& c) { return S(c.GetPasswordSalt()); }, "7qtrelbnz"},
       {&RatesSpeexNarrow, [](C& c) { return S(c.GetCodecRate("SpeexNarrow", 0) + c.GetCodecRate("SpeexNarrow", 2)); },
        "8.0024.60"},
       {&RatesSpeexWide, [](C& c) { return S(c.GetCodecRate("SpeexWide", 1)); }, "16.80"},

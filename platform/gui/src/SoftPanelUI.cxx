@@ -1,5 +1,6 @@
 // The text-mode GUI.
 #include <gui/SoftPanelUI.h>
+#include <gui/InputClock.h>
 #include <gui/Utf16Text.h>
 
 #include <panelmodel/contactitem.h>
@@ -89,6 +90,11 @@ CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd)
 
 CSoftPanelUI::~CSoftPanelUI()
 {
+  {
+    TsaLockGuard guard(m_accountLock);
+    if (m_accountThread.joinable())
+      m_accountThread.join();
+  }
   if (m_wakeFd >= 0)
     close(m_wakeFd);
 }
@@ -121,6 +127,11 @@ void CSoftPanelUI::PrintHelp()
   Print("  chat <contactId> <text>   send a chat message");
   Print("  status <number>           set your status (4 available, 6 away, ...)");
   Print("  contacts                  list the contacts");
+  Print("  keys                      list the conference keys and their states");
+  Print("  mlogin                    log in to the matrix (after the server log-in)");
+  Print("  mlogout                   log out of the matrix");
+  Print("  mkey <key> <region> <value>  press a matrix key");
+  Print("  devices                   list the sound devices (* selected)");
   Print("  help                      this list");
   Print("  quit                      close the panel");
 }
@@ -195,6 +206,7 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
   in >> command;
   if (command.empty())
     return true;
+  PanelInputClock::Touch();
   if (m_pUIApi == nullptr && command != "help" && command != "quit") {
     Print("not connected to the panel yet");
     return true;
@@ -293,10 +305,71 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
       Print("  " + std::to_string(id) + " " + Quote(c.GetDisplayName()) + " " +
             UserStatusName(c.GetConnectionStatus()) + (c.IsTalking() ? " talking" : ""));
     }
+  } else if (command == "keys") {
+    PrintKeys();
+  } else if (command == "mlogin") {
+    const PString token = Login2Quintar(0);
+    Print(token.IsEmpty() ? std::string("matrix log-in requested")
+                          : "already logged in to the matrix (" + Clean(std::string(token)) + ")");
+  } else if (command == "mlogout") {
+    LogoffQuintar(PString());
+    Print("matrix log-out requested");
+  } else if (command == "mkey") {
+    uint64_t key = 0, region = 0, value = 0;
+    std::string a, b, c;
+    in >> a >> b >> c;
+    if (!ParseU64(a, key) || !ParseU64(b, region) || !ParseU64(c, value) || key > 255 || region > 255 || value > 255) {
+      Print("usage: mkey <key> <region> <value>   (each 0..255)");
+      return true;
+    }
+    KeyStatusChanged("QNT", static_cast<int>(key), static_cast<int>(region), static_cast<int>(value), PString());
+    Print("matrix key " + std::to_string(key) + " region " + std::to_string(region) + " value " +
+          std::to_string(value) + " sent");
+  } else if (command == "devices") {
+    PrintDevices();
   } else {
     Print("unknown command '" + Clean(command) + "'; type 'help'");
   }
   return true;
+}
+
+void CSoftPanelUI::PrintKeys()
+{
+  std::map<uint64_t, KeyLine> keys;
+  {
+    TsaLockGuard guard(m_stateLock);
+    keys = m_keys;
+  }
+  Print("keys: " + std::to_string(keys.size()));
+  for (const auto& [id, key] : keys)
+    Print("  " + std::to_string(id) + " '" + Clean(key.name) + "' " + StatusName(key.state) +
+          " permission=" + std::to_string(key.permission) + (key.ifb ? " IFB" : ""));
+}
+
+void CSoftPanelUI::PrintDevices()
+{
+  const PStringArray players = GetPlayerSoundDevices();
+  const PStringArray recorders = GetRecorderSoundDevices();
+  const std::string player(GetSelectedPlayerSoundDevice(false));
+  const std::string recorder(GetSelectedRecorderSoundDevice(false));
+  Print("playback devices: " + std::to_string(players.GetSize()));
+  for (PINDEX i = 0; i < players.GetSize(); ++i)
+    Print(std::string(std::string(players[i]) == player ? "  * " : "    ") + Clean(std::string(players[i])));
+  Print("capture devices: " + std::to_string(recorders.GetSize()));
+  for (PINDEX i = 0; i < recorders.GetSize(); ++i)
+    Print(std::string(std::string(recorders[i]) == recorder ? "  * " : "    ") + Clean(std::string(recorders[i])));
+}
+
+void CSoftPanelUI::RequestAccount()
+{
+  TsaLockGuard guard(m_accountLock);
+  if (m_accountThread.joinable())
+    m_accountThread.join();
+  m_accountThread = std::thread([this] {
+    GetPreferences("IVR");
+    GetContactGroups("IVR");
+    GetContacts("IVR");
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +388,14 @@ void CSoftPanelUI::Handle(panelevent::OnUpdateWidget, CKeyItem* key)
 {
   if (key == nullptr)
     return;
+  {
+    TsaLockGuard guard(m_stateLock);
+    KeyLine& line = m_keys[key->GetConferenceId()];
+    line.name = std::string(key->GetText());
+    line.state = key->GetValue();
+    line.permission = static_cast<int>(key->GetPermissions());
+    line.ifb = key->IsIFB() != 0;
+  }
   Print("key " + std::to_string(key->GetConferenceId()) + " " + Quote(key->GetText()) + " " +
         StatusName(key->GetValue()) + " permission=" + std::to_string(static_cast<int>(key->GetPermissions())) +
         (key->IsIFB() ? " IFB" : ""));
@@ -413,6 +494,7 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveAuthentication, PString const&, P
                           uint64_t, int, int)
 {
   Print("authenticated " + Quote(text) + " user " + std::to_string(userId));
+  RequestAccount();
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int command, PString caller,
                           uint64_t confId, uint64_t callerAddress, int, int)

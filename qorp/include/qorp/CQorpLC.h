@@ -47,6 +47,10 @@ class CQorpLC {
   CQorpLC(const CQorpLC&) = delete;
   CQorpLC& operator=(const CQorpLC&) = delete;
 
+  // Whether the client has a usable context: false after a refused endpoint
+  // or a TLS set-up that failed (a CA file that cannot be loaded).
+  bool IsUsable() const { return m_soap != nullptr; }
+
   int AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress, int srcCallId,
                              m_authresponse* response);
   int AuthenticateChannel(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress, int srcCallId,

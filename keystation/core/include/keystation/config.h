@@ -230,6 +230,9 @@ class PelmarinConfig : public PObject {
   // The media key tried on an encrypted incoming call (Advanced/"mediakeyIncoming");
   // empty: no incoming call is accepted.
   PString GetIncomingMediaKey() const;
+  // The salt of the log-in's password digest, shared with the conference-control
+  // server (Advanced/"passwordSalt").
+  PString GetPasswordSalt() const;
 
   // ---- per-user section
   AutoAnswerMode GetAutoAnswerMode() const;

@@ -154,6 +154,7 @@ KS_SETTING(DebugMode, "Advanced", "debugmode", Bool, "false")
 KS_SETTING(PasswordFileKey, "Advanced", "passwordFileKey", Text, "9071305928463150")
 KS_SETTING(EncryptionRequired, "Advanced", "encryptionRequired", Bool, "true")
 KS_SETTING(MediaKeyIncoming, "Advanced", "mediakeyIncoming", Text, "")
+KS_SETTING(PasswordSalt, "Advanced", "passwordSalt", Text, "7qtrelbnz")
 
 // Codec Definition (key = codec family)
 KS_SETTING(RatesSpeexNarrow, "Codec Definition", "SpeexNarrow", Text, "8.00;15.00;24.60")

@@ -91,3 +91,50 @@ CDataEndPoint* CPelmarinMediaEngine::GetDataEndpoint()
 {
   return Engine().GetDataEndpoint();
 }
+
+PString CPelmarinMediaEngine::InitAndStart(const PString& userName, const PString& mediaKey, uint32_t userId,
+                                           uint32_t srcCallId, CallInfo* callInfo)
+{
+  return Engine().InitAndStart(userName, mediaKey, userId, srcCallId, callInfo);
+}
+
+PString CPelmarinMediaEngine::MakeCall(const PString& host, unsigned port, const PString& callString,
+                                       CallInfo* callInfo)
+{
+  return Engine().MakeCall(host, port, callString, callInfo);
+}
+
+void CPelmarinMediaEngine::Stop(const PString& token)
+{
+  Engine().Stop(token);
+}
+
+PString CPelmarinMediaEngine::GetIax2ConnectionToken(const PString& token)
+{
+  return Engine().GetIax2ConnectionToken(token);
+}
+
+void CPelmarinMediaEngine::SetUserId(const PString& token, uint64_t userId)
+{
+  Engine().SetUserId(token, userId);
+}
+
+bool CPelmarinMediaEngine::HasCall(const PString& token)
+{
+  return !token.IsEmpty() && Engine().HasCall(token);
+}
+
+int CPelmarinMediaEngine::SetAudioDetection(const PString& token, bool on)
+{
+  return Engine().SetAudioDetection(token, on);
+}
+
+void CPelmarinMediaEngine::UpdateSoundDevices(const PString& token)
+{
+  Engine().UpdateSoundDevices(token);
+}
+
+bool CPelmarinMediaEngine::HasPcssEndpoint()
+{
+  return Engine().GetPcssEndpoint() != nullptr;
+}

@@ -92,8 +92,8 @@ CSoftPanel::CSoftPanel(CSoftPanelSetup setup)
     CSchedulerManager::StartOnce();
 
   m_pTrunkhost = m_setup.makeTrunkhost ? m_setup.makeTrunkhost() : CreateTrunkhostClient();
-  m_ivrLogin = new sclientLogin(m_config->GetVersion());
-  m_qntLogin = new qclientLogin();
+  m_ivrLogin = new sclientLogin(m_config->GetVersion(), *this);
+  m_qntLogin = new qclientLogin(*this);
 
   m_config->SetSoundChannelBufferUpdater(this);
   if (m_setup.installPanelCore)
@@ -299,11 +299,6 @@ void CSoftPanel::LogNotBuilt(const char* operation) const
 }
 
 // ---- notifier operations
-
-void CSoftPanel::QntHandleNetworkConfigurationData(const QntNetworkConfigurationData* /*data*/)
-{
-  LogNotBuilt("QntHandleNetworkConfigurationData");
-}
 
 void CSoftPanel::QntHandleTextDataUnicode(int key, PString text)
 {

@@ -45,11 +45,6 @@ void CSoftPanel::StopTrunkhost()
   LogNotBuilt("StopTrunkhost");
 }
 
-void CSoftPanel::OnNewVersionAvailable(PString /*versionName*/, PString /*url*/, bool /*flag*/)
-{
-  LogNotBuilt("OnNewVersionAvailable");
-}
-
 int CSoftPanel::CreateChannelConnection(uint32_t /*channelId*/, PString /*loginName*/, PString /*loginPassword*/,
                                         PString /*loginServer*/, int /*loginPort*/, PString /*mediaServer*/,
                                         int /*mediaPort*/)

@@ -3,7 +3,10 @@
 // Every callback prints one readable line. Launch reads commands from the
 // input (one per line) and turns them into CPanelUI requests; "help" lists
 // them. Launch returns on "quit", at the end of the input, or when
-// AX_OnClose arrives while it runs.
+// AX_OnClose arrives while it runs. Each command stamps the process's last
+// input time (the user's idle time). Once authenticated, the GUI asks for
+// the preferences, the contact groups and the contacts from a thread of its
+// own, never from the callback.
 //
 // Threading: callbacks may come on any thread, sometimes while the model
 // holds its list locks. They format and print on the calling thread under
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
@@ -126,6 +130,18 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
     PString token;
     uint64_t address = 0;
   };
+  // A conference key as last shown.
+  struct KeyLine {
+    std::string name;
+    int state = 0;
+    int permission = 0;
+    bool ifb = false;
+  };
+
+  void PrintKeys();
+  void PrintDevices();
+  // Joins the previous account requests' thread, starts a new one.
+  void RequestAccount();
 
   // Writes one line (a newline is added) under the output lock.
   void Print(const std::string& line);
@@ -140,4 +156,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   TsaMutex m_stateLock;  // guards the two tables below; never held across a request
   std::set<uint32_t> m_contactIds;  // contacts announced by the contact callbacks
   std::map<uint64_t, Invitation> m_invitations;  // open invitations by conference id
+  std::map<uint64_t, KeyLine> m_keys;  // conference keys by conference id
+  TsaMutex m_accountLock;  // guards the account requests' thread
+  std::thread m_accountThread;
 };

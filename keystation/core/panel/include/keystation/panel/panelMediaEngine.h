@@ -3,6 +3,7 @@
 // manager; tests install a recording one.
 #pragma once
 
+#include <mediaengine/callInfo.h>
 #include <panelmodel/SharedTypes.h>
 
 #include <ptlib/pstring.h>
@@ -35,6 +36,29 @@ class IPanelMediaEngine {
   // The data endpoint through which requests reach the data connections;
   // null when none exists.
   virtual CDataEndPoint* GetDataEndpoint() = 0;
+
+  // ---- calls of the log-ins (defaults: no engine, nothing placed)
+  // The server call to the media server; an empty token when refused.
+  virtual PString InitAndStart(const PString& /*userName*/, const PString& /*mediaKey*/, uint32_t /*userId*/,
+                               uint32_t /*srcCallId*/, CallInfo* /*callInfo*/)
+  {
+    return PString();
+  }
+  // A call to host ("a.b.c.d:port") and called number port.
+  virtual PString MakeCall(const PString& /*host*/, unsigned /*port*/, const PString& /*callString*/,
+                           CallInfo* /*callInfo*/)
+  {
+    return PString();
+  }
+  virtual void Stop(const PString& /*token*/) {}
+  // The IAX2 connection token of a call: the key of its data connection.
+  virtual PString GetIax2ConnectionToken(const PString& /*token*/) { return PString(); }
+  virtual void SetUserId(const PString& /*token*/, uint64_t /*userId*/) {}
+  virtual bool HasCall(const PString& /*token*/) { return false; }
+  virtual int SetAudioDetection(const PString& /*token*/, bool /*on*/) { return 0; }
+  virtual void UpdateSoundDevices(const PString& /*token*/) {}
+  // Whether the engine's PC-sound endpoint exists (mutes need it).
+  virtual bool HasPcssEndpoint() { return true; }
 };
 
 // The process's call manager behind the interface.
@@ -57,4 +81,14 @@ class CPelmarinMediaEngine : public IPanelMediaEngine {
   void HangupCall(const PString& token) override;
   int GetLastEndReason() const override;
   CDataEndPoint* GetDataEndpoint() override;
+  PString InitAndStart(const PString& userName, const PString& mediaKey, uint32_t userId, uint32_t srcCallId,
+                       CallInfo* callInfo) override;
+  PString MakeCall(const PString& host, unsigned port, const PString& callString, CallInfo* callInfo) override;
+  void Stop(const PString& token) override;
+  PString GetIax2ConnectionToken(const PString& token) override;
+  void SetUserId(const PString& token, uint64_t userId) override;
+  bool HasCall(const PString& token) override;
+  int SetAudioDetection(const PString& token, bool on) override;
+  void UpdateSoundDevices(const PString& token) override;
+  bool HasPcssEndpoint() override;
 };

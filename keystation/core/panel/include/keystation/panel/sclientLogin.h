@@ -1,12 +1,45 @@
-// The server log-in client: one log-in at a time on a thread of its own,
-// through the conference-control service. Built with the log-ins.
+// The server log-in client: one log-in at a time on a thread of its own.
+// The thread asks the conference-control service over TLS for the user's
+// authentication (the password travels as MD5(salt + password) only), judges
+// the answer and hands exactly one result to the core object
+// (OnSClientLoginResult), then announces a new program version when the
+// answer named one.
+//
+// TLS: the CA file (default "cacert.pem" in the current folder) when it can
+// be read, else the system's CA store; the client's safe default options
+// (host name checked, no plain HTTP).
+//
+// Threads: SendAuthenticationRequest on the caller's thread (the GUI); the
+// log-in thread runs LoginThreadProcessing. The busy flag is the only guard
+// against a second log-in thread; the strings of a request are written only
+// while no thread runs and read only by that thread. No password, digest or
+// key reaches a log.
 #pragma once
 
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
+
+#include <basekit/fcThread.h>
+
+#include <atomic>
+#include <string>
+
+class CSoftPanel;
 
 class sclientLogin {
  public:
-  explicit sclientLogin(const PString& version);
+  // Result codes of a log-in attempt.
+  enum Result : int {
+    kAccepted = 129,
+    kAuthenticated = 130,
+    kDenied = 131,
+    kRequestFailed = 132,
+    kDigestFailed = 134,
+    kSetupFailed = 135,
+    kThreadFailed = 136,
+  };
+
+  sclientLogin(const PString& version, CSoftPanel& core);
   ~sclientLogin();
   sclientLogin(const sclientLogin&) = delete;
   sclientLogin& operator=(const sclientLogin&) = delete;
@@ -14,7 +47,43 @@ class sclientLogin {
   // False when a request still runs or no thread can be made.
   bool SendAuthenticationRequest(const char* user, const char* password, const char* server);
   void LoginThreadProcessing();
+  bool IsBusy() const { return m_busy.load(); }
+  // Joins a log-in thread that has been started (then waits 10 ms).
+  void JoinThread();
+  // The CA file tried first (tests point it at their own).
+  void SetCaFile(const std::string& path);
+
+  // MD5 over salt + password as 32 lowercase hexadecimal digits; empty when
+  // it cannot be computed.
+  static std::string PasswordDigest(const std::string& salt, const std::string& password);
+  // The local IPv4 address that reaches host:port over TCP (dotted), or
+  // "Unknown Address".
+  static std::string LocalAddressTowards(const std::string& server);
 
  private:
-  PString m_version;
+  static void* ThreadEntry(void* self);
+  void Deliver();
+  void Wipe();
+
+  CSoftPanel& m_core;
+  std::string m_version;
+  std::atomic<bool> m_threadStarted{false};
+  FCThread m_thread;
+  std::atomic<bool> m_busy{false};
+  // The request under way and its outcome: written before the thread starts
+  // and by the thread alone until busy clears.
+  std::string m_user;
+  std::string m_password;
+  std::string m_server;
+  int m_result = kAccepted;
+  int m_userId = 0;
+  int m_callNumber = 0;
+  std::string m_routerInitialKey;
+  bool m_hasKey = false;
+  PString m_status;
+  PString m_newVersionName;
+  PString m_newVersionUrl;
+  bool m_announceVersion = false;
+  mutable TsaMutex m_caLock;
+  std::string m_caFile TSA_GUARDED_BY(m_caLock){"cacert.pem"};
 };

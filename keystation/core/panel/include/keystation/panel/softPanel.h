@@ -138,6 +138,9 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   int GetPanelMode() const { return m_panelMode.load(); }
   int GetNetworkFlag() const { return m_networkFlag.load(); }
   CUIApi* GetUIManager() const { return m_pUIMgr.load(); }
+  // Makes manager the UI manager without running the GUI thread (tests and
+  // hosts that run their own GUI); not owned.
+  void AttachUIManager(CUIApi* manager) { m_pUIMgr.store(manager); }
   // 2 after a bad command line, else 0.
   int GetExitCode() const { return m_exitCode.load(); }
 
@@ -200,6 +203,22 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   virtual uint16_t NextCallNumber();
   PString GetIVRCallToken() const;
   int GetLastLogoffReason() const { return m_lastLogoffReason.load(); }
+  // The log-in states and whether the server log-in timer runs.
+  int GetIvrLoginState() const { return m_ivrLoginState.load(); }
+  int GetQntLoginState() const { return m_qntLoginState.load(); }
+  int GetQntCallState() const { return m_qntCallState.load(); }
+  bool IsIvrLoginTimerRunning() const { return m_ivrLoginTimer.IsRunning(); }
+  // The IVP address of the user given to the media engine at authentication:
+  // the user id the panel shows (chat sender, own status).
+  uint64_t GetOwnIvpAddress() const { return m_ivpAddress.load(); }
+  PString GetServerDataToken() const;
+  PString GetMatrixDataToken() const;
+  // The log-in clients (tests set their CA file and time-outs).
+  sclientLogin& ServerLoginClient() { return *m_ivrLogin; }
+  qclientLogin& MatrixLoginClient() { return *m_qntLogin; }
+  // The last version the server announced (empty: none).
+  PString GetAnnouncedVersion() const;
+  PString GetAnnouncedVersionUrl() const;
 
   // ---- matrix log-in
   virtual PString Login2Quintar(int retry);
@@ -213,6 +232,12 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   PString GetQntLoginServer() const;
   PString GetQntLoginName() const;
   int IsQuintarEnable() const { return m_qntCredentials.load(); }
+  // The matrix log-in timer's periods: first attempt, retry, after a time-out
+  // (20 s, 5 s, 5 s; tests shorten them).
+  void SetMatrixLoginPeriods(unsigned firstMs, unsigned retryMs, unsigned afterTimeoutMs);
+  // The pause before a cleared call of the core is reported (2 s; tests
+  // shorten it).
+  void SetCallClearedPause(unsigned ms) { m_callClearedPauseMs = ms; }
 
   // ---- preferences, credentials and forced disconnects
   virtual void ReceivePreferences(const PString& token, PString preferences);
@@ -459,4 +484,19 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   PString m_qntMediaServer1 TSA_GUARDED_BY(m_textLock);
   PString m_qntMediaServer2 TSA_GUARDED_BY(m_textLock);
   CInterfaceInfo m_interfaceInfo;
+
+  // ---- log-ins, keys and devices
+  void SilenceRingers();
+  void RestartIvrLoginTimer(unsigned ms);
+  void ClearServerLogin();
+  bool ServerAddressUsable(const PString& server) const;
+  void ConfigureTrunkhostAfterPreferences(bool loggingIn, bool newInterfaceConfig);
+  PString TokenOf(const PString& token) const;
+  std::atomic<uint64_t> m_ivpAddress{0};
+  std::atomic<unsigned> m_callClearedPauseMs{2000};
+  std::atomic<unsigned> m_qntFirstMs{20000};
+  std::atomic<unsigned> m_qntRetryMs{5000};
+  std::atomic<unsigned> m_qntAfterTimeoutMs{5000};
+  PString m_newVersionName TSA_GUARDED_BY(m_textLock);
+  PString m_newVersionUrl TSA_GUARDED_BY(m_textLock);
 };

@@ -1,0 +1,180 @@
+// The server log-in against a conference-control server over real TLS on
+// 127.0.0.1: the outcomes the GUI sees, the digest, the call that starts,
+// and no secret in the log at the highest trace level.
+#include "coreTestSupport.h"
+
+#include <keystation/panel/sclientLogin.h>
+
+#include <gtest/gtest.h>
+
+using coretest::CoreRig;
+using coretest::ScriptedLoginServer;
+
+namespace {
+
+constexpr const char* kKey = "00112233445566778899aabbccddeeff";
+
+struct LoginCase {
+  const char* name;
+  ScriptedLoginServer::Answer answer;
+  enum Ca { OurCa, NoCaFile, OtherHost, Unloadable } ca;
+  // What the GUI hears: the log-in result's result, text and detail.
+  int result;
+  const char* text;  // "call" for the call token the engine returned
+  int detail;
+  bool callStarts;
+};
+
+ScriptedLoginServer::Answer With(const char* status, const char* versionStatus = "OK",
+                                 std::optional<std::string> key = std::string(kKey))
+{
+  ScriptedLoginServer::Answer a;
+  a.userStatus = status;
+  a.versionStatus = versionStatus;
+  a.routerInitialKey = key;
+  return a;
+}
+
+class ServerLogin : public ::testing::TestWithParam<LoginCase> {
+ protected:
+  testsupport::TestCertificates certificates;
+};
+
+TEST_P(ServerLogin, ReportsTheOutcomeToTheGui)
+{
+  const LoginCase& c = GetParam();
+  ASSERT_TRUE(certificates.Ok());
+  ScriptedLoginServer server;
+  server.SetAnswer(c.answer);
+  const int port =
+      server.StartLocal(c.ca == LoginCase::OtherHost ? certificates.OtherHostKeyFile() : certificates.ServerKeyFile());
+  ASSERT_NE(0, port);
+  CoreRig rig;
+  std::string ca = certificates.CaFile();
+  if (c.ca == LoginCase::NoCaFile)
+    ca = rig.dir.File("missing-cacert.pem");
+  if (c.ca == LoginCase::Unloadable) {
+    ca = rig.dir.File("cacert.pem");
+    testsupport::TempFolder::Write(ca, "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+  }
+  rig.core->ServerLoginClient().SetCaFile(ca);
+  rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
+
+  EXPECT_EQ("IVR", std::string(rig.core->Login2IVR("ann", "secret-pw", 0)));
+  EXPECT_EQ(101, rig.core->GetIvrLoginState());
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+  rig.core->ServerLoginClient().JoinThread();
+
+  const std::vector<std::string> starts = rig.media->log.Named("InitAndStart");
+  const std::string text = c.callStarts ? "call-1" : c.text;
+  EXPECT_EQ(std::vector<std::string>{"OnReceiveLoginResult(0," + std::to_string(c.result) + "," + text + "," +
+                                     std::to_string(c.detail) + ")"},
+            rig.Gui().CallsNamed("OnReceiveLoginResult"));
+  ASSERT_EQ(c.callStarts ? 1U : 0U, starts.size());
+  if (c.callStarts) {
+    const std::vector<int> numbers = server.CallNumbers();
+    ASSERT_EQ(1U, numbers.size());
+    // The user id of the answer and the call number of the request; the
+    // call's time-out is the media time-out + 15 s.
+    EXPECT_EQ("InitAndStart(ann," + std::string(kKey) + ",77," + std::to_string(numbers[0]) + ",0,60)", starts[0]);
+    EXPECT_EQ(std::vector<std::string>{sclientLogin::PasswordDigest("7qtrelbnz", "secret-pw")}, server.Digests());
+  }
+}
+
+const LoginCase kLoginCases[] = {
+    {"Accepted", With("OK"), LoginCase::OurCa, 130, "", 0, true},
+    {"Denied17", With("KO:17"), LoginCase::OurCa, 131, "IVR", 17, false},
+    {"EmptyStatus", With(""), LoginCase::OurCa, 131, "IVR", 0, false},
+    {"OldVersion", With("OK", "KO"), LoginCase::OurCa, 131, "IVR", 11, false},
+    {"LoggedOffElsewhere", With("OK:14"), LoginCase::OurCa, 130, "", 14, true},
+    {"NonNumericDetail", With("OK:x1"), LoginCase::OurCa, 130, "", 0, true},
+    {"NoKey", With("OK", "OK", std::nullopt), LoginCase::OurCa, 130, "IVR", 22, false},
+    {"ShortKey", With("OK", "OK", std::string("0011")), LoginCase::OurCa, 130, "IVR", 22, false},
+    {"KeyNotHex", With("OK", "OK", std::string("zz112233445566778899aabbccddeeff")), LoginCase::OurCa, 130, "IVR", 22,
+     false},
+    {"NoCaFileSystemStoreRefuses", With("OK"), LoginCase::NoCaFile, 132, "IVR", 18, false},
+    {"OtherHostsCertificate", With("OK"), LoginCase::OtherHost, 132, "IVR", 18, false},
+    {"UnloadableCa", With("OK"), LoginCase::Unloadable, 135, "IVR", 18, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ServerLogin, ::testing::ValuesIn(kLoginCases),
+                         [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
+
+TEST(ServerLoginAddress, PlaceholderOrUnusablePortFailsAtOnceWithoutAThread)
+{
+  for (const char* server : {"", "127.0.0.1:", "127.0.0.1:http", "127.0.0.1:70000", "127.0.0.1:0"}) {
+    CoreRig rig;
+    if (*server != '\0')
+      rig.config->SetLoginServer(server);
+    EXPECT_EQ("", std::string(rig.core->Login2IVR("ann", "pw", 0))) << server;
+    EXPECT_FALSE(rig.core->ServerLoginClient().IsBusy()) << server;
+    EXPECT_EQ(0, rig.core->GetIvrLoginState()) << server;
+    ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveErrorMessage", 1, std::chrono::seconds(5))) << server;
+    EXPECT_EQ(0U, rig.Gui().CallsNamed("OnReceiveErrorMessage")[0].find("OnReceiveErrorMessage(21,1,Login failed"))
+        << server;
+    EXPECT_EQ(std::vector<std::string>{"OnClearedCall(IVR,0)"}, rig.Gui().CallsNamed("OnClearedCall")) << server;
+  }
+}
+
+TEST(ServerLoginVersion, AnnouncedVersionReachesTheGuiAndTheCore)
+{
+  testsupport::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok());
+  ScriptedLoginServer server;
+  ScriptedLoginServer::Answer answer = With("OK");
+  answer.versionName = "2.8.0.0";
+  answer.versionUrl = "https://example.invalid/panel-2.8";
+  server.SetAnswer(answer);
+  const int port = server.StartLocal(certificates.ServerKeyFile());
+  CoreRig rig;
+  rig.core->ServerLoginClient().SetCaFile(certificates.CaFile());
+  rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
+  rig.core->Login2IVR("ann", "pw", 0);
+  ASSERT_TRUE(rig.Gui().WaitFor("OnNewVersionAvailable", 1, std::chrono::seconds(20)));
+  rig.core->ServerLoginClient().JoinThread();
+  EXPECT_EQ("2.8.0.0", std::string(rig.core->GetAnnouncedVersion()));
+  EXPECT_EQ("https://example.invalid/panel-2.8", std::string(rig.core->GetAnnouncedVersionUrl()));
+  EXPECT_EQ(std::vector<std::string>{"OnNewVersionAvailable(true)"}, rig.Gui().CallsNamed("OnNewVersionAvailable"));
+}
+
+TEST(ServerLoginSecrets, NeitherPasswordDigestNorKeyReachesTheLog)
+{
+  testsupport::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok());
+  ScriptedLoginServer server;
+  server.SetAnswer(With("OK"));
+  const int port = server.StartLocal(certificates.ServerKeyFile());
+  std::string text;
+  {
+    testsupport::LogCapture capture;
+    CoreRig rig;
+    rig.core->ServerLoginClient().SetCaFile(certificates.CaFile());
+    rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
+    rig.core->Login2IVR("ann", "pw-Very-Secret-1", 0);
+    ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+    rig.core->ServerLoginClient().JoinThread();
+    const PString call = rig.core->GetIVRCallToken();
+    rig.core->SetCallEstablished(call, "pc:*", "iax2:127.0.0.1/user:mediakey=" + PString(kKey));
+    text = capture.Text();
+  }
+  ASSERT_NE(std::string::npos, text.find("Login2IVR"));
+  for (const std::string& secret :
+       {std::string("pw-Very-Secret-1"), sclientLogin::PasswordDigest("7qtrelbnz", "pw-Very-Secret-1"),
+        std::string(kKey), std::string("7qtrelbnz")})
+    EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+}
+
+TEST(ServerLoginCallNumber, WrapsFrom16382To1)
+{
+  CoreRig rig;
+  uint16_t n = rig.core->NextCallNumber();
+  for (int i = 0; i < 16384 && n != 16382; ++i) {
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 16383);
+    n = rig.core->NextCallNumber();
+  }
+  ASSERT_EQ(16382, n);
+  EXPECT_EQ(1, rig.core->NextCallNumber());
+}
+
+}  // namespace
