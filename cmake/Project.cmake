@@ -96,7 +96,9 @@ function(ks_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR};KS_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Test discovery takes one environment entry only (a list value is split
+  # into separate properties): tests find the build tree from their own path.
 endfunction()
 
 # ks_bench(<name> SOURCES <files> LINK <libs>): a Google Benchmark program (built, not run by CI).
