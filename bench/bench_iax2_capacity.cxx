@@ -9,9 +9,11 @@
 // as they reach the call on the receiver thread).
 //
 // The bare baseline in the same run does the per-frame work of the stack's
-// path with the same threads and hand-offs: one thread sends every call's
-// frames each 20 ms (as the benchmark's thread writes every call's audio to
-// the stack, which encrypts and sends mini frames on the writing thread),
+// path with the same threads and hand-offs: the same sending threads as the
+// stack's run (one per 200 frames due each 20 ms, each with its share of the
+// calls) send every call's frames each 20 ms (as the benchmark's threads
+// write every call's audio to the stack, which encrypts and sends mini
+// frames on the writing thread),
 // encrypting each through the call's own reused AES-128-CBC context; per
 // side one receiver thread reads, finds the call by the clear prefix,
 // decrypts through the call's context and hands the frame to that call's
@@ -30,7 +32,8 @@
 //
 // Options (before the Google Benchmark ones): --calls=10,100 (default
 // 10,100,500,1000), --seconds=S of traffic (default 10), --setup_budget=S
-// for setting up all calls of one run (default 120), --playout.
+// for setting up all calls of one run (default 120), --playout, --senders=N
+// sending threads for both (default one per 200 frames due each 20 ms).
 #include <testsupport/iax2Loopback.h>
 
 #include "bareLoopback.h"
@@ -38,12 +41,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +71,7 @@ struct Options {
   int seconds = 10;
   int setupBudgetSeconds = 120;
   bool playout = false;
+  int senders = 0;  // sending threads (0: one per 200 frames due each frame time)
 };
 Options options;
 
@@ -90,6 +99,37 @@ double EveryFrame(Tick tick)
     std::this_thread::sleep_until(due);
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sending threads for a run that sends `sends` frames each frame time: one
+// per 200 (at most 8) unless --senders says otherwise. The stack and the
+// bare baseline send through the same number of threads.
+int SenderThreads(int sends)
+{
+  if (options.senders > 0)
+    return options.senders;
+  return std::clamp((sends + 199) / 200, 1, 8);
+}
+
+// Sends items 0..n-1 every frame time from SenderThreads(n) threads, each
+// with its own share of the items and its own schedule (as EveryFrame);
+// send(begin, end) sends one frame for each item of [begin, end). Returns
+// the seconds the longest thread's traffic took.
+template <class Send>
+double EveryFrameOnThreads(int items, Send send)
+{
+  const int threads = std::min(std::max(1, items), SenderThreads(items));
+  std::vector<double> seconds(size_t(threads), 0.0);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t)
+    senders.emplace_back([&, t] {
+      pthread_setname_np(pthread_self(), "bench sender");
+      const int begin = items * t / threads, end = items * (t + 1) / threads;
+      seconds[size_t(t)] = EveryFrame([&] { send(begin, end); });
+    });
+  for (auto& sender : senders)
+    sender.join();
+  return *std::max_element(seconds.begin(), seconds.end());
 }
 
 // The frames a run of n calls sends each way in its traffic time.
@@ -165,16 +205,18 @@ void BM_EncryptedCalls(benchmark::State& state)
       before += c->GetProcessor()->GetAudioFramesReceived();
     const uint64_t playedBefore = LocalStream::framesPlayed.load();
     const std::vector<BYTE> media(kAudioMedia, 0x55);
-    uint64_t sent = 0;
+    std::atomic<uint64_t> sentFrames{0};
     const double cpu0 = bare::ProcessCpuSeconds();
     double wall = 0;
     if (!connections.empty())
-      wall = EveryFrame([&] {
-        for (auto& c : connections)
-          c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
-        sent += connections.size();
+      wall = EveryFrameOnThreads(int(connections.size()), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+          connections[size_t(i)]->PutSoundPacketToNetwork(
+              std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
+        sentFrames += uint64_t(end - begin);
       });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
+    const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));  // the last frames land
     unsigned after = 0;
     for (auto& c : connections)
@@ -236,9 +278,19 @@ class BareSide {
 
   void Start()
   {
-    receiver = std::thread([this] { Receive(); });
+    receiver = std::thread([this] {
+      pthread_setname_np(pthread_self(), "bare receiver");
+      // The stack's receiver thread runs at the highest thread priority
+      // (nice 10 below the process): a send that wakes it gives it the core
+      // at once. The bare receiver runs the same way.
+      setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), getpriority(PRIO_PROCESS, 0) - 10);
+      Receive();
+    });
     for (auto& queue : queues)
-      consumers.emplace_back([this, q = queue.get()] { Consume(*q); });
+      consumers.emplace_back([this, q = queue.get()] {
+        pthread_setname_np(pthread_self(), "bare player");
+        Consume(*q);
+      });
   }
   void Stop()
   {
@@ -318,17 +370,21 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     a.Start();
     b.Start();
     const int threads = bare::ThreadCount() - threadsBefore;
-    Frame plain(kAudioWire, 0x55);
-    uint64_t sent = 0;
+    std::atomic<uint64_t> sentFrames{0};
     const double cpu0 = bare::ProcessCpuSeconds();
-    const double wall = EveryFrame([&] {
-      for (int i = 0; i < calls; ++i) {
-        a.Send(b, i, plain.data());
-        b.Send(a, i, plain.data());
+    // Item 2i is call i from a to b, item 2i+1 the same call back.
+    const double wall = EveryFrameOnThreads(2 * calls, [&](int begin, int end) {
+      Frame plain(kAudioWire, 0x55);
+      for (int item = begin; item < end; ++item) {
+        if (item % 2 == 0)
+          a.Send(b, item / 2, plain.data());
+        else
+          b.Send(a, item / 2, plain.data());
       }
-      sent += 2 * uint64_t(calls);
+      sentFrames += uint64_t(end - begin);
     });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
+    const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));
     if (options.playout && consumerPerCall)
       PThread::Sleep(PTimeInterval(1000));  // queued frames finish playing
@@ -389,6 +445,8 @@ void ParseOptions(int& argc, char** argv)
       }
     } else if (TakeOption(argv[i], "--seconds", value)) {
       options.seconds = std::max(1, std::atoi(value.c_str()));
+    } else if (TakeOption(argv[i], "--senders", value)) {
+      options.senders = std::clamp(std::atoi(value.c_str()), 0, 64);
     } else if (std::strcmp(argv[i], "--playout") == 0) {
       options.playout = true;
     } else if (TakeOption(argv[i], "--setup_budget", value)) {
@@ -444,6 +502,8 @@ void PrintTable()
                 bareCpu, ratio(stack, bareCpu));
   }
   std::printf("play%%: played of sent. cpu%%: process CPU per call in %% of one core while the traffic ran.\n");
+  for (int n : options.calls)
+    std::printf("%d calls: %d sending threads for each\n", n, SenderThreads(2 * n));
 }
 
 }  // namespace
