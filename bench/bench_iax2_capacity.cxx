@@ -33,7 +33,8 @@
 // Options (before the Google Benchmark ones): --calls=10,100 (default
 // 10,100,500,1000), --seconds=S of traffic (default 10), --setup_budget=S
 // for setting up all calls of one run (default 120), --playout, --senders=N
-// sending threads for both (default one per 200 frames due each 20 ms).
+// sending threads for both (default one per 200 frames due each 20 ms),
+// --latency (the latency figures only).
 #include <testsupport/iax2Loopback.h>
 
 #include "bareLoopback.h"
@@ -72,6 +73,7 @@ struct Options {
   int setupBudgetSeconds = 120;
   bool playout = false;
   int senders = 0;  // sending threads (0: one per 200 frames due each frame time)
+  bool latency = false;
 };
 Options options;
 
@@ -142,6 +144,121 @@ int Remaining(Clock::time_point deadline)
 {
   return int(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+}
+
+uint64_t NowNs()
+{
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// Latency mode (--latency): one call, one frame in flight at a time, a
+// millisecond apart. A frame's one-way latency runs from the write on the
+// sending thread (the stack: PutSoundPacketToNetwork; bare: its send) to the
+// hand-off of the received, decrypted frame to what plays it out (the stack:
+// the call's audio sink, written on the receiver thread; bare: the call's
+// consumer queue, pushed on the receiver thread). The jitter buffer's
+// play-out delay, a delay the design chooses, is not part of it. The sending
+// thread waits for each arrival spinning, so its own wake-up is not counted.
+constexpr int kLatencySamples = 3000;
+
+struct LatencyFigures {
+  std::vector<uint64_t> oneWay;  // ns, write to hand-off
+  std::vector<uint64_t> write;  // ns the write call took on the sending thread
+  int missing = 0;
+};
+
+// Sends kLatencySamples frames through send() and waits for each in arrived.
+template <class Send>
+LatencyFigures Probe(Send send, std::atomic<uint64_t>& arrived)
+{
+  LatencyFigures f;
+  for (int i = 0; i < kLatencySamples; ++i) {
+    arrived.store(0);
+    const uint64_t t0 = NowNs();
+    send();
+    const uint64_t t1 = NowNs();
+    uint64_t t2 = 0;
+    while ((t2 = arrived.load(std::memory_order_acquire)) == 0 && NowNs() - t0 < 50000000u) {
+    }
+    if (t2 == 0)
+      ++f.missing;
+    else {
+      f.oneWay.push_back(t2 - t0);
+      f.write.push_back(t1 - t0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f;
+}
+
+double PercentileUs(std::vector<uint64_t> ns, int percent)
+{
+  if (ns.empty())
+    return -1;
+  std::sort(ns.begin(), ns.end());
+  return double(ns[std::min(ns.size() - 1, ns.size() * size_t(percent) / 100)]) / 1000.0;
+}
+
+void ReportLatency(benchmark::State& state, const char* name, const LatencyFigures& f)
+{
+  const double median = PercentileUs(f.oneWay, 50), p99 = PercentileUs(f.oneWay, 99);
+  const double write = PercentileUs(f.write, 50);
+  state.counters["p50_us"] = median;
+  state.counters["p99_us"] = p99;
+  state.counters["write_p50_us"] = write;
+  state.counters["missing"] = f.missing;
+  RunFigures()[std::string(name) + " p50"] = median;
+  RunFigures()[std::string(name) + " p99"] = p99;
+  RunFigures()[std::string(name) + " write"] = write;
+  RunFigures()[std::string(name) + " missing"] = f.missing;
+}
+
+// Records when a frame reaches the call's audio sink, in the jitter
+// buffer's place while the probes run.
+class ArrivalSink : public XambIAX2AudioSink {
+ public:
+  void WriteAudioFrame(std::unique_ptr<XambIAX2MiniFrame>) override
+  {
+    arrived.store(NowNs(), std::memory_order_release);
+  }
+  XambIAX2ReceiveStatistics GetReceiveStatistics() override { return {}; }
+  std::atomic<uint64_t> arrived{0};
+};
+
+void BM_StackLatency(benchmark::State& state)
+{
+  SchedulerThread::EnsureRunning();
+  LocalStream::SetQuiet(true);
+  LocalStream::realTimeSink = false;
+  for (auto _ : state) {
+    auto caller = std::make_unique<CallSide>();
+    auto callee = std::make_unique<CallSide>();
+    caller->iax->SetLossProtectionLevel(2);
+    callee->iax->SetLossProtectionLevel(2);
+    caller->Start();
+    callee->Start();
+    callee->iax->SetBuiltInMediaKey(kKey);
+    PString token;
+    caller->manager.SetUpCall("pc:*", CallString(callee->Port(), kKey, true, 1), token);
+    if (!WaitFor([&] { return caller->Established() && callee->Established(); }, 10000)) {
+      state.SkipWithError("the call did not come up");
+      break;
+    }
+    PThread::Sleep(PTimeInterval(300));  // the media streams are open
+    PSafePtr<XambIAX2Connection> from = caller->Connection(), to = callee->Connection();
+    ArrivalSink sink;
+    to->GetProcessor()->SetAudioSink(&sink);
+    const std::vector<BYTE> media(kAudioMedia, 0x55);
+    const LatencyFigures f =
+        Probe([&] { from->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size()))); },
+              sink.arrived);
+    to->GetProcessor()->RemoveAudioSink(&sink);
+    from = PSafePtr<XambIAX2Connection>();
+    to = PSafePtr<XambIAX2Connection>();
+    ReportLatency(state, "stack latency", f);
+    caller.reset();
+    callee.reset();
+  }
 }
 
 void BM_EncryptedCalls(benchmark::State& state)
@@ -315,6 +432,7 @@ class BareSide {
 
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> consumed{0};
+  std::atomic<uint64_t> arrived{0};  // when the last frame was handed to its consumer (ns)
 
  private:
   void Receive()
@@ -330,6 +448,7 @@ class BareSide {
       Frame plain(kAudioWire);
       bare::CipherBody(*decrypt[call], wire, kAudioWire, kAudioPrefix, plain.data());
       ++received;
+      arrived.store(NowNs(), std::memory_order_release);
       queues[call % queues.size()]->Push(std::move(plain));
     }
   }
@@ -419,6 +538,18 @@ void BM_BareUdpAesBatchedLowerBound(benchmark::State& state)
   RunBare(state, false, "batched cpu");
 }
 
+void BM_BareLatency(benchmark::State& state)
+{
+  for (auto _ : state) {
+    BareSide a(1, true), b(1, true);
+    a.Start();
+    b.Start();
+    Frame plain(kAudioWire, 0x55);
+    const LatencyFigures f = Probe([&] { a.Send(b, 0, plain.data()); }, b.arrived);
+    ReportLatency(state, "bare latency", f);
+  }
+}
+
 bool TakeOption(const char* arg, const char* name, std::string& value)
 {
   const size_t n = std::strlen(name);
@@ -447,6 +578,8 @@ void ParseOptions(int& argc, char** argv)
       options.seconds = std::max(1, std::atoi(value.c_str()));
     } else if (TakeOption(argv[i], "--senders", value)) {
       options.senders = std::clamp(std::atoi(value.c_str()), 0, 64);
+    } else if (std::strcmp(argv[i], "--latency") == 0) {
+      options.latency = true;
     } else if (std::strcmp(argv[i], "--playout") == 0) {
       options.playout = true;
     } else if (TakeOption(argv[i], "--setup_budget", value)) {
@@ -466,6 +599,17 @@ void PrintTable()
     return it != f.end() ? it->second : -1.0;
   };
   auto ratio = [](double a, double b) { return a >= 0 && b > 0 ? a / b : 0.0; };
+  if (options.latency) {
+    const double st = get("stack latency p50"), br = get("bare latency p50");
+    std::printf("\none-way latency, write to hand-off (us; %d frames, one in flight)\n", kLatencySamples);
+    std::printf("%9s %9s %5s | %9s %9s | %9s %9s | %7s %7s\n", "p50 st", "p50 br", "x", "p99 st", "p99 br", "write st",
+                "write br", "miss st", "miss br");
+    std::printf("%9.2f %9.2f %5.2f | %9.2f %9.2f | %9.2f %9.2f | %7.0f %7.0f\n", st, br, ratio(st, br),
+                get("stack latency p99"), get("bare latency p99"), get("stack latency write"),
+                get("bare latency write"), get("stack latency missing"), get("bare latency missing"));
+    std::printf("write: the send call on the sending thread (p50); miss: frames that never arrived.\n");
+    return;
+  }
   std::printf("\n%5s %5s | %7s %7s %5s %7s | %7s %7s %5s | %7s | %6s %6s %6s %6s | %7s | %5s %5s\n", "calls", "up",
               "cpu%st", "cpu%br", "x", "idle%st", "us/f st", "us/f br", "x", "batch%", "sentst", "delst", "sentbr",
               "delbr", "setupms", "thrst", "thrbr");
@@ -511,6 +655,11 @@ void PrintTable()
 int main(int argc, char** argv)
 {
   ParseOptions(argc, argv);
+  if (options.latency) {
+    benchmark::RegisterBenchmark("BM_StackLatency", BM_StackLatency)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_BareLatency", BM_BareLatency)->Iterations(1)->Unit(benchmark::kSecond);
+    options.calls.clear();
+  }
   for (int n : options.calls) {
     benchmark::RegisterBenchmark("BM_EncryptedCalls", BM_EncryptedCalls)
         ->Arg(n)
