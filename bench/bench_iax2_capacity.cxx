@@ -48,8 +48,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <pthread.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -167,19 +170,52 @@ constexpr int kLatencySamples = 3000;
 struct LatencyFigures {
   std::vector<uint64_t> oneWay;  // ns, write to hand-off
   std::vector<uint64_t> write;  // ns the write call took on the sending thread
+  std::vector<uint64_t> writeCpu;  // ns of CPU the sending thread spent in it
+  double receiverCpuNs = 0;  // CPU of the receiver threads per frame
   int missing = 0;
 };
 
-// Sends kLatencySamples frames through send() and waits for each in arrived.
+// Nanoseconds on a CPU, summed over the threads whose name starts with
+// prefix (the scheduler's own account of each thread).
+uint64_t OnCpuNs(const std::string& prefix)
+{
+  uint64_t ns = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream commFile(entry.path() / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    if (comm.rfind(prefix, 0) != 0)
+      continue;
+    std::ifstream stat(entry.path() / "schedstat");
+    uint64_t onCpu = 0;
+    if (stat >> onCpu)
+      ns += onCpu;
+  }
+  return ns;
+}
+
+uint64_t ThreadCpuNs()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// Sends kLatencySamples frames through send() and waits for each in arrived;
+// receivers names the threads that receive.
 template <class Send>
-LatencyFigures Probe(Send send, std::atomic<uint64_t>& arrived)
+LatencyFigures Probe(Send send, std::atomic<uint64_t>& arrived, const char* receivers)
 {
   LatencyFigures f;
+  const uint64_t receiverCpu0 = OnCpuNs(receivers);
   for (int i = 0; i < kLatencySamples; ++i) {
     arrived.store(0);
+    const uint64_t c0 = ThreadCpuNs();
     const uint64_t t0 = NowNs();
     send();
     const uint64_t t1 = NowNs();
+    f.writeCpu.push_back(ThreadCpuNs() - c0);
     uint64_t t2 = 0;
     while ((t2 = arrived.load(std::memory_order_acquire)) == 0 && NowNs() - t0 < 50000000u) {
     }
@@ -191,6 +227,7 @@ LatencyFigures Probe(Send send, std::atomic<uint64_t>& arrived)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  f.receiverCpuNs = double(OnCpuNs(receivers) - receiverCpu0) / kLatencySamples;
   return f;
 }
 
@@ -206,6 +243,11 @@ void ReportLatency(benchmark::State& state, const char* name, const LatencyFigur
 {
   const double median = PercentileUs(f.oneWay, 50), p99 = PercentileUs(f.oneWay, 99);
   const double write = PercentileUs(f.write, 50);
+  const double writeCpu = PercentileUs(f.writeCpu, 50);
+  state.counters["write_cpu_p50_us"] = writeCpu;
+  state.counters["receiver_cpu_us"] = f.receiverCpuNs / 1000.0;
+  RunFigures()[std::string(name) + " write cpu"] = writeCpu;
+  RunFigures()[std::string(name) + " rx cpu"] = f.receiverCpuNs / 1000.0;
   state.counters["p50_us"] = median;
   state.counters["p99_us"] = p99;
   state.counters["write_p50_us"] = write;
@@ -254,7 +296,7 @@ void BM_StackLatency(benchmark::State& state)
     const std::vector<BYTE> media(kAudioMedia, 0x55);
     const LatencyFigures f =
         Probe([&] { from->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size()))); },
-              sink.arrived);
+              sink.arrived, "XambIAX2Receive");
     to->GetProcessor()->RemoveAudioSink(&sink);
     from = PSafePtr<XambIAX2Connection>();
     to = PSafePtr<XambIAX2Connection>();
@@ -548,7 +590,7 @@ void BM_BareLatency(benchmark::State& state)
     a.Start();
     b.Start();
     Frame plain(kAudioWire, 0x55);
-    const LatencyFigures f = Probe([&] { a.Send(b, 0, plain.data()); }, b.arrived);
+    const LatencyFigures f = Probe([&] { a.Send(b, 0, plain.data()); }, b.arrived, "bare receiver");
     ReportLatency(state, "bare latency", f);
   }
 }
@@ -610,7 +652,12 @@ void PrintTable()
     std::printf("%9.2f %9.2f %5.2f | %9.2f %9.2f | %9.2f %9.2f | %7.0f %7.0f\n", st, br, ratio(st, br),
                 get("stack latency p99"), get("bare latency p99"), get("stack latency write"),
                 get("bare latency write"), get("stack latency missing"), get("bare latency missing"));
-    std::printf("write: the send call on the sending thread (p50); miss: frames that never arrived.\n");
+    std::printf("%9s %9s | %9s %9s\n", "wcpu st", "wcpu br", "rxcpu st", "rxcpu br");
+    std::printf("%9.2f %9.2f | %9.2f %9.2f\n", get("stack latency write cpu"), get("bare latency write cpu"),
+                get("stack latency rx cpu"), get("bare latency rx cpu"));
+    std::printf(
+        "write: the send call on the sending thread (p50); miss: frames that never arrived; wcpu: CPU\n"
+        "the sending thread spent in the send call (p50); rxcpu: CPU of the receiver threads per frame.\n");
     return;
   }
   std::printf("\n%5s %5s | %7s %7s %5s %7s | %7s %7s %5s | %7s | %6s %6s %6s %6s | %7s | %5s %5s\n", "calls", "up",

@@ -478,9 +478,10 @@ bool XambIAX2EndPoint::ConnectionForFrameIsAlive(const XambIAX2Frame& frame)
     if (it != xambIax2TokenTable.end())
       callToken = it->second;
   }
-  // A frame we send carries its processor's call token (the connection token).
-  PString textToken = const_cast<XambIAX2Frame&>(frame).GetConnectionToken();
   if (callToken.IsEmpty()) {
+    // A frame we send carries its processor's call token (the connection
+    // token); made only here, as it is text built for the frame.
+    const PString textToken = const_cast<XambIAX2Frame&>(frame).GetConnectionToken();
     if (HasConnection(textToken)) {
       IAXLOG(64, "Found \"" << textToken << "\" in the connectionsActive table");
       return true;
