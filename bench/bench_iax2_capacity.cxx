@@ -129,9 +129,6 @@ double EveryFrameOnThreads(int items, Send send)
   for (int t = 0; t < threads; ++t)
     senders.emplace_back([&, t] {
       pthread_setname_np(pthread_self(), "bench sender");
-      // The senders stand in for the panel's media patch threads, which run
-      // at the highest thread priority (nice 10 below the process).
-      setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), getpriority(PRIO_PROCESS, 0) - 10);
       const int begin = items * t / threads, end = items * (t + 1) / threads;
       seconds[size_t(t)] = EveryFrame([&] { send(begin, end); });
     });
