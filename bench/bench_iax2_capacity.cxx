@@ -9,9 +9,11 @@
 // as they reach the call on the receiver thread).
 //
 // The bare baseline in the same run does the per-frame work of the stack's
-// path with the same threads and hand-offs: one thread sends every call's
-// frames each 20 ms (as the benchmark's thread writes every call's audio to
-// the stack, which encrypts and sends mini frames on the writing thread),
+// path with the same threads and hand-offs: the same sending threads as the
+// stack's run (one per 200 frames due each 20 ms, each with its share of the
+// calls) send every call's frames each 20 ms (as the benchmark's threads
+// write every call's audio to the stack, which encrypts and sends mini
+// frames on the writing thread),
 // encrypting each through the call's own reused AES-128-CBC context; per
 // side one receiver thread reads, finds the call by the clear prefix,
 // decrypts through the call's context and hands the frame to that call's
@@ -30,7 +32,9 @@
 //
 // Options (before the Google Benchmark ones): --calls=10,100 (default
 // 10,100,500,1000), --seconds=S of traffic (default 10), --setup_budget=S
-// for setting up all calls of one run (default 120), --playout.
+// for setting up all calls of one run (default 120), --playout, --senders=N
+// sending threads for both (default one per 200 frames due each 20 ms),
+// --latency (the latency figures only).
 #include <testsupport/iax2Loopback.h>
 
 #include "bareLoopback.h"
@@ -38,12 +42,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <pthread.h>
+#include <time.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +75,8 @@ struct Options {
   int seconds = 10;
   int setupBudgetSeconds = 120;
   bool playout = false;
+  int senders = 0;  // sending threads (0: one per 200 frames due each frame time)
+  bool latency = false;
 };
 Options options;
 
@@ -92,6 +106,37 @@ double EveryFrame(Tick tick)
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Sending threads for a run that sends `sends` frames each frame time: one
+// per 200 (at most 8) unless --senders says otherwise. The stack and the
+// bare baseline send through the same number of threads.
+int SenderThreads(int sends)
+{
+  if (options.senders > 0)
+    return options.senders;
+  return std::clamp((sends + 199) / 200, 1, 8);
+}
+
+// Sends items 0..n-1 every frame time from SenderThreads(n) threads, each
+// with its own share of the items and its own schedule (as EveryFrame);
+// send(begin, end) sends one frame for each item of [begin, end). Returns
+// the seconds the longest thread's traffic took.
+template <class Send>
+double EveryFrameOnThreads(int items, Send send)
+{
+  const int threads = std::min(std::max(1, items), SenderThreads(items));
+  std::vector<double> seconds(size_t(threads), 0.0);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t)
+    senders.emplace_back([&, t] {
+      pthread_setname_np(pthread_self(), "bench sender");
+      const int begin = items * t / threads, end = items * (t + 1) / threads;
+      seconds[size_t(t)] = EveryFrame([&] { send(begin, end); });
+    });
+  for (auto& sender : senders)
+    sender.join();
+  return *std::max_element(seconds.begin(), seconds.end());
+}
+
 // The frames a run of n calls sends each way in its traffic time.
 double Scheduled(int calls, double seconds)
 {
@@ -102,6 +147,160 @@ int Remaining(Clock::time_point deadline)
 {
   return int(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+}
+
+uint64_t NowNs()
+{
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// Latency mode (--latency): one call, one frame in flight at a time, a
+// millisecond apart. A frame's one-way latency runs from the write on the
+// sending thread (the stack: PutSoundPacketToNetwork; bare: its send) to the
+// hand-off of the received, decrypted frame to what plays it out (the stack:
+// the call's audio sink, written on the receiver thread; bare: the call's
+// consumer queue, pushed on the receiver thread). The jitter buffer's
+// play-out delay, a delay the design chooses, is not part of it. The sending
+// thread waits for each arrival spinning, so its own wake-up is not counted.
+constexpr int kLatencySamples = 3000;
+
+struct LatencyFigures {
+  std::vector<uint64_t> oneWay;  // ns, write to hand-off
+  std::vector<uint64_t> write;  // ns the write call took on the sending thread
+  std::vector<uint64_t> writeCpu;  // ns of CPU the sending thread spent in it
+  double receiverCpuNs = 0;  // CPU of the receiver threads per frame
+  int missing = 0;
+};
+
+// Nanoseconds on a CPU, summed over the threads whose name starts with
+// prefix (the scheduler's own account of each thread).
+uint64_t OnCpuNs(const std::string& prefix)
+{
+  uint64_t ns = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream commFile(entry.path() / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    if (comm.rfind(prefix, 0) != 0)
+      continue;
+    std::ifstream stat(entry.path() / "schedstat");
+    uint64_t onCpu = 0;
+    if (stat >> onCpu)
+      ns += onCpu;
+  }
+  return ns;
+}
+
+uint64_t ThreadCpuNs()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// Sends kLatencySamples frames through send() and waits for each in arrived;
+// receivers names the threads that receive.
+template <class Send>
+LatencyFigures Probe(Send send, std::atomic<uint64_t>& arrived, const char* receivers)
+{
+  LatencyFigures f;
+  const uint64_t receiverCpu0 = OnCpuNs(receivers);
+  for (int i = 0; i < kLatencySamples; ++i) {
+    arrived.store(0);
+    const uint64_t c0 = ThreadCpuNs();
+    const uint64_t t0 = NowNs();
+    send();
+    const uint64_t t1 = NowNs();
+    f.writeCpu.push_back(ThreadCpuNs() - c0);
+    uint64_t t2 = 0;
+    while ((t2 = arrived.load(std::memory_order_acquire)) == 0 && NowNs() - t0 < 50000000u) {
+    }
+    if (t2 == 0)
+      ++f.missing;
+    else {
+      f.oneWay.push_back(t2 - t0);
+      f.write.push_back(t1 - t0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  f.receiverCpuNs = double(OnCpuNs(receivers) - receiverCpu0) / kLatencySamples;
+  return f;
+}
+
+double PercentileUs(std::vector<uint64_t> ns, int percent)
+{
+  if (ns.empty())
+    return -1;
+  std::sort(ns.begin(), ns.end());
+  return double(ns[std::min(ns.size() - 1, ns.size() * size_t(percent) / 100)]) / 1000.0;
+}
+
+void ReportLatency(benchmark::State& state, const char* name, const LatencyFigures& f)
+{
+  const double median = PercentileUs(f.oneWay, 50), p99 = PercentileUs(f.oneWay, 99);
+  const double write = PercentileUs(f.write, 50);
+  const double writeCpu = PercentileUs(f.writeCpu, 50);
+  state.counters["write_cpu_p50_us"] = writeCpu;
+  state.counters["receiver_cpu_us"] = f.receiverCpuNs / 1000.0;
+  RunFigures()[std::string(name) + " write cpu"] = writeCpu;
+  RunFigures()[std::string(name) + " rx cpu"] = f.receiverCpuNs / 1000.0;
+  state.counters["p50_us"] = median;
+  state.counters["p99_us"] = p99;
+  state.counters["write_p50_us"] = write;
+  state.counters["missing"] = f.missing;
+  RunFigures()[std::string(name) + " p50"] = median;
+  RunFigures()[std::string(name) + " p99"] = p99;
+  RunFigures()[std::string(name) + " write"] = write;
+  RunFigures()[std::string(name) + " missing"] = f.missing;
+}
+
+// Records when a frame reaches the call's audio sink, in the jitter
+// buffer's place while the probes run.
+class ArrivalSink : public XambIAX2AudioSink {
+ public:
+  void WriteAudioFrame(std::unique_ptr<XambIAX2MiniFrame>) override
+  {
+    arrived.store(NowNs(), std::memory_order_release);
+  }
+  XambIAX2ReceiveStatistics GetReceiveStatistics() override { return {}; }
+  std::atomic<uint64_t> arrived{0};
+};
+
+void BM_StackLatency(benchmark::State& state)
+{
+  SchedulerThread::EnsureRunning();
+  LocalStream::SetQuiet(true);
+  LocalStream::realTimeSink = false;
+  for (auto _ : state) {
+    auto caller = std::make_unique<CallSide>();
+    auto callee = std::make_unique<CallSide>();
+    caller->iax->SetLossProtectionLevel(2);
+    callee->iax->SetLossProtectionLevel(2);
+    caller->Start();
+    callee->Start();
+    callee->iax->SetBuiltInMediaKey(kKey);
+    PString token;
+    caller->manager.SetUpCall("pc:*", CallString(callee->Port(), kKey, true, 1), token);
+    if (!WaitFor([&] { return caller->Established() && callee->Established(); }, 10000)) {
+      state.SkipWithError("the call did not come up");
+      break;
+    }
+    PThread::Sleep(PTimeInterval(300));  // the media streams are open
+    PSafePtr<XambIAX2Connection> from = caller->Connection(), to = callee->Connection();
+    ArrivalSink sink;
+    to->GetProcessor()->SetAudioSink(&sink);
+    const std::vector<BYTE> media(kAudioMedia, 0x55);
+    const LatencyFigures f =
+        Probe([&] { from->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size()))); },
+              sink.arrived, "XambIAX2Receive");
+    to->GetProcessor()->RemoveAudioSink(&sink);
+    from = PSafePtr<XambIAX2Connection>();
+    to = PSafePtr<XambIAX2Connection>();
+    ReportLatency(state, "stack latency", f);
+    caller.reset();
+    callee.reset();
+  }
 }
 
 void BM_EncryptedCalls(benchmark::State& state)
@@ -165,16 +364,18 @@ void BM_EncryptedCalls(benchmark::State& state)
       before += c->GetProcessor()->GetAudioFramesReceived();
     const uint64_t playedBefore = LocalStream::framesPlayed.load();
     const std::vector<BYTE> media(kAudioMedia, 0x55);
-    uint64_t sent = 0;
+    std::atomic<uint64_t> sentFrames{0};
     const double cpu0 = bare::ProcessCpuSeconds();
     double wall = 0;
     if (!connections.empty())
-      wall = EveryFrame([&] {
-        for (auto& c : connections)
-          c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
-        sent += connections.size();
+      wall = EveryFrameOnThreads(int(connections.size()), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+          connections[size_t(i)]->PutSoundPacketToNetwork(
+              std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
+        sentFrames += uint64_t(end - begin);
       });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
+    const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));  // the last frames land
     unsigned after = 0;
     for (auto& c : connections)
@@ -236,9 +437,19 @@ class BareSide {
 
   void Start()
   {
-    receiver = std::thread([this] { Receive(); });
+    receiver = std::thread([this] {
+      pthread_setname_np(pthread_self(), "bare receiver");
+      // The stack's receiver thread runs at the highest thread priority
+      // (nice 10 below the process): a send that wakes it gives it the core
+      // at once. The bare receiver runs the same way.
+      setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), getpriority(PRIO_PROCESS, 0) - 10);
+      Receive();
+    });
     for (auto& queue : queues)
-      consumers.emplace_back([this, q = queue.get()] { Consume(*q); });
+      consumers.emplace_back([this, q = queue.get()] {
+        pthread_setname_np(pthread_self(), "bare player");
+        Consume(*q);
+      });
   }
   void Stop()
   {
@@ -263,6 +474,7 @@ class BareSide {
 
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> consumed{0};
+  std::atomic<uint64_t> arrived{0};  // when the last frame was handed to its consumer (ns)
 
  private:
   void Receive()
@@ -278,6 +490,7 @@ class BareSide {
       Frame plain(kAudioWire);
       bare::CipherBody(*decrypt[call], wire, kAudioWire, kAudioPrefix, plain.data());
       ++received;
+      arrived.store(NowNs(), std::memory_order_release);
       queues[call % queues.size()]->Push(std::move(plain));
     }
   }
@@ -318,17 +531,21 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     a.Start();
     b.Start();
     const int threads = bare::ThreadCount() - threadsBefore;
-    Frame plain(kAudioWire, 0x55);
-    uint64_t sent = 0;
+    std::atomic<uint64_t> sentFrames{0};
     const double cpu0 = bare::ProcessCpuSeconds();
-    const double wall = EveryFrame([&] {
-      for (int i = 0; i < calls; ++i) {
-        a.Send(b, i, plain.data());
-        b.Send(a, i, plain.data());
+    // Item 2i is call i from a to b, item 2i+1 the same call back.
+    const double wall = EveryFrameOnThreads(2 * calls, [&](int begin, int end) {
+      Frame plain(kAudioWire, 0x55);
+      for (int item = begin; item < end; ++item) {
+        if (item % 2 == 0)
+          a.Send(b, item / 2, plain.data());
+        else
+          b.Send(a, item / 2, plain.data());
       }
-      sent += 2 * uint64_t(calls);
+      sentFrames += uint64_t(end - begin);
     });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
+    const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));
     if (options.playout && consumerPerCall)
       PThread::Sleep(PTimeInterval(1000));  // queued frames finish playing
@@ -363,6 +580,18 @@ void BM_BareUdpAesBatchedLowerBound(benchmark::State& state)
   RunBare(state, false, "batched cpu");
 }
 
+void BM_BareLatency(benchmark::State& state)
+{
+  for (auto _ : state) {
+    BareSide a(1, true), b(1, true);
+    a.Start();
+    b.Start();
+    Frame plain(kAudioWire, 0x55);
+    const LatencyFigures f = Probe([&] { a.Send(b, 0, plain.data()); }, b.arrived, "bare receiver");
+    ReportLatency(state, "bare latency", f);
+  }
+}
+
 bool TakeOption(const char* arg, const char* name, std::string& value)
 {
   const size_t n = std::strlen(name);
@@ -389,6 +618,10 @@ void ParseOptions(int& argc, char** argv)
       }
     } else if (TakeOption(argv[i], "--seconds", value)) {
       options.seconds = std::max(1, std::atoi(value.c_str()));
+    } else if (TakeOption(argv[i], "--senders", value)) {
+      options.senders = std::clamp(std::atoi(value.c_str()), 0, 64);
+    } else if (std::strcmp(argv[i], "--latency") == 0) {
+      options.latency = true;
     } else if (std::strcmp(argv[i], "--playout") == 0) {
       options.playout = true;
     } else if (TakeOption(argv[i], "--setup_budget", value)) {
@@ -408,6 +641,22 @@ void PrintTable()
     return it != f.end() ? it->second : -1.0;
   };
   auto ratio = [](double a, double b) { return a >= 0 && b > 0 ? a / b : 0.0; };
+  if (options.latency) {
+    const double st = get("stack latency p50"), br = get("bare latency p50");
+    std::printf("\none-way latency, write to hand-off (us; %d frames, one in flight)\n", kLatencySamples);
+    std::printf("%9s %9s %5s | %9s %9s | %9s %9s | %7s %7s\n", "p50 st", "p50 br", "x", "p99 st", "p99 br", "write st",
+                "write br", "miss st", "miss br");
+    std::printf("%9.2f %9.2f %5.2f | %9.2f %9.2f | %9.2f %9.2f | %7.0f %7.0f\n", st, br, ratio(st, br),
+                get("stack latency p99"), get("bare latency p99"), get("stack latency write"),
+                get("bare latency write"), get("stack latency missing"), get("bare latency missing"));
+    std::printf("%9s %9s | %9s %9s\n", "wcpu st", "wcpu br", "rxcpu st", "rxcpu br");
+    std::printf("%9.2f %9.2f | %9.2f %9.2f\n", get("stack latency write cpu"), get("bare latency write cpu"),
+                get("stack latency rx cpu"), get("bare latency rx cpu"));
+    std::printf(
+        "write: the send call on the sending thread (p50); miss: frames that never arrived; wcpu: CPU\n"
+        "the sending thread spent in the send call (p50); rxcpu: CPU of the receiver threads per frame.\n");
+    return;
+  }
   std::printf("\n%5s %5s | %7s %7s %5s %7s | %7s %7s %5s | %7s | %6s %6s %6s %6s | %7s | %5s %5s\n", "calls", "up",
               "cpu%st", "cpu%br", "x", "idle%st", "us/f st", "us/f br", "x", "batch%", "sentst", "delst", "sentbr",
               "delbr", "setupms", "thrst", "thrbr");
@@ -444,6 +693,8 @@ void PrintTable()
                 bareCpu, ratio(stack, bareCpu));
   }
   std::printf("play%%: played of sent. cpu%%: process CPU per call in %% of one core while the traffic ran.\n");
+  for (int n : options.calls)
+    std::printf("%d calls: %d sending threads for each\n", n, SenderThreads(2 * n));
 }
 
 }  // namespace
@@ -451,6 +702,11 @@ void PrintTable()
 int main(int argc, char** argv)
 {
   ParseOptions(argc, argv);
+  if (options.latency) {
+    benchmark::RegisterBenchmark("BM_StackLatency", BM_StackLatency)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_BareLatency", BM_BareLatency)->Iterations(1)->Unit(benchmark::kSecond);
+    options.calls.clear();
+  }
   for (int n : options.calls) {
     benchmark::RegisterBenchmark("BM_EncryptedCalls", BM_EncryptedCalls)
         ->Arg(n)

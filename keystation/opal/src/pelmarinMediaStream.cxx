@@ -1,5 +1,7 @@
 #include <mediaengine/pelmarinMediaStream.h>
 
+#include <iax2/calls/iax2MediaStream.h>
+
 #include <ptlib/trace.h>
 
 PelmarinMediaStream::PelmarinMediaStream(const OpalMediaFormat& codecFormat, unsigned mediaType, bool source,
@@ -64,13 +66,8 @@ bool PelmarinMediaStream::Close()
 bool PelmarinMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
 {
   PTRACE(6, "PelmarinMediaStream\tRead data of " << size << " bytes max");
-  length = 0;
-  if (IsSink()) {
-    PTRACE(1, "PelmarinMediaStream\tTried to read from sink media stream");
-    return false;
-  }
-  if (!IsOpen()) {
-    PTRACE(3, "PelmarinMediaStream\tStream has been closed, so exit now");
+  if (const char* refused = SourceReadRefusal(*this, length)) {
+    PTRACE(IsSink() ? 1 : 3, "PelmarinMediaStream\t" << refused);
     return false;
   }
   return processor->ReadData(data, size, length);

@@ -337,32 +337,21 @@ void XambIAX2Connection::PutSoundPacketToNetwork(std::unique_ptr<PBYTEArray> pac
 
 // ------------------------------------------------------------ frames
 
-void XambIAX2Connection::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame, bool alreadyDecrypted)
+void XambIAX2Connection::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
-  IAXLOG(128, "XambIAX2Connection::IncomingEthernetFrame(): Received Frame:" << frame->GetFrameId());
+  IAXLOG(128, "XambIAX2Connection::IncomingEthernetFrame(): Received Frame:" << (frame ? frame->GetFrameId() : -1));
   if (processor->IsTerminating()) {
+    if (frame == nullptr)
+      return;
     IAXLOG(8,
            "XambIAX2Connection::IncomingEthernetFrame(): "
                << "***** incoming frame during termination with ID(" << frame->GetFrameId() << "), token("
                << frame->GetConnectionToken() << ", ordinal('" << frame->GetOrdinalToken() << "')");
-    XambIAX2Transmit* tx = iax2Endpoint.GetTransmitter();
-    if (tx != nullptr) {
-      if (alreadyDecrypted) {
-        tx->PurgeMatchingFullFrames(frame.get());
-      } else {
-        std::unique_ptr<XambIAX2Frame> copy(processor->GetEncryptionInfo() != nullptr
-                                                ? frame->DecryptAndBuildFrame(processor->GetEncryptionInfo())
-                                                : frame->BuildAppropriateFrameType());
-        if (copy != nullptr)
-          tx->PurgeMatchingFullFrames(copy.get());
-      }
-    }
+    if (XambIAX2Transmit* tx = iax2Endpoint.GetTransmitter())
+      tx->PurgeMatchingFullFrames(frame.get());
     return;
   }
-  if (alreadyDecrypted)
-    processor->ProcessIncomingIAXFrame(std::move(frame));
-  else
-    processor->IncomingEthernetFrame(std::move(frame));
+  processor->ProcessIncomingIAXFrame(std::move(frame));
 }
 
 // ------------------------------------------------------------ clearing

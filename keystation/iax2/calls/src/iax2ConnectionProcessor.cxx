@@ -175,16 +175,6 @@ void XambIAX2ConnectionProcessor::SendStatisticsNotice(int kind)
 
 // ------------------------------------------------------------ receiving
 
-bool XambIAX2ConnectionProcessor::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame)
-{
-  if (frame == nullptr)
-    return false;
-  std::unique_ptr<XambIAX2Frame> built(encryptionInfo ? frame->DecryptAndBuildFrame(encryptionInfo.get())
-                                                      : frame->BuildAppropriateFrameType());
-  frame.reset();
-  return ProcessIncomingIAXFrame(std::move(built));
-}
-
 bool XambIAX2ConnectionProcessor::ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr) {

@@ -407,9 +407,9 @@ void XambIAX2EndPoint::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> fram
   ProcessReceivedEthernetFrames(std::move(frame));
 }
 
-bool XambIAX2EndPoint::RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame)
+PSafePtr<OpalConnection> XambIAX2EndPoint::ConnectionForFrame(const XambIAX2Frame& frame)
 {
-  const PUInt64 token = frame->GetOrdinalToken();
+  const PUInt64 token = frame.GetOrdinalToken();
   PString connectionToken;
   {
     PWaitAndSignal lock(tokenTableMutex);
@@ -419,14 +419,11 @@ bool XambIAX2EndPoint::RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame)
   }
   if (!connectionToken.IsEmpty()) {
     PSafePtr<OpalConnection> connection = GetConnectionWithLock(connectionToken, PSafeReadWrite);
-    auto* iax = connection != nullptr ? dynamic_cast<XambIAX2Connection*>(&*connection) : nullptr;
-    if (iax != nullptr) {
-      iax->IncomingEthernetFrame(std::move(frame), false);
-      return true;
-    }
+    if (connection != nullptr && dynamic_cast<XambIAX2Connection*>(&*connection) != nullptr)
+      return connection;
   }
   IAXLOG(16, "IAXEp\tCould not find matching connection for \"" << token << "\"");
-  return false;
+  return PSafePtr<OpalConnection>();
 }
 
 bool XambIAX2EndPoint::AddTranslationEntry(XambIAX2Frame* frame)
@@ -481,9 +478,10 @@ bool XambIAX2EndPoint::ConnectionForFrameIsAlive(const XambIAX2Frame& frame)
     if (it != xambIax2TokenTable.end())
       callToken = it->second;
   }
-  // A frame we send carries its processor's call token (the connection token).
-  PString textToken = const_cast<XambIAX2Frame&>(frame).GetConnectionToken();
   if (callToken.IsEmpty()) {
+    // A frame we send carries its processor's call token (the connection
+    // token); made only here, as it is text built for the frame.
+    const PString textToken = const_cast<XambIAX2Frame&>(frame).GetConnectionToken();
     if (HasConnection(textToken)) {
       IAXLOG(64, "Found \"" << textToken << "\" in the connectionsActive table");
       return true;
@@ -540,25 +538,42 @@ void XambIAX2EndPoint::ProcessReceivedEthernetFrames(std::unique_ptr<XambIAX2Fra
     return;
   }
   IAXLOG(32, "Distrution\tNow try to find a home for " << frame->GetFrameId());
-  if (RouteToConnection(frame))
-    return;
-  if (AddTranslationEntry(frame.get()) && RouteToConnection(frame))
-    return;
+  PSafePtr<OpalConnection> locked = ConnectionForFrame(*frame);
+  if (locked == nullptr && AddTranslationEntry(frame.get()))
+    locked = ConnectionForFrame(*frame);
+  auto* call = locked != nullptr ? static_cast<XambIAX2Connection*>(&*locked) : nullptr;
 
-  if (frame->IsEncryptedFullFrame()) {
+  // The key the datagram is decrypted with: its call's (none for a clear
+  // call), or for an encrypted frame of no call the candidate key that
+  // opens it, which the NEW it must be then hands to its new call.
+  std::unique_ptr<EncryptionInfo> newCallKey;
+  const EncryptionInfo* key = nullptr;
+  if (call != nullptr) {
+    key = call->GetProcessor()->GetEncryptionInfo();
+  } else if (frame->IsEncryptedFullFrame()) {
     IAXLOG(8, "Distribution\t Received encrypted frame without matching connection - could be a NEW");
     const PStringArray keys = GetCandidateKeys(frame->GetRemoteInfo().SourceCallNumber());
-    std::unique_ptr<EncryptionInfo> info(keys.IsEmpty() ? nullptr : frame->FindMatchingEncryptionKey(keys));
-    if (info == nullptr) {
+    newCallKey.reset(keys.IsEmpty() ? nullptr : frame->FindMatchingEncryptionKey(keys));
+    if (newCallKey == nullptr) {
       IAXLOG(8, "Distribution\t Haven't found matching key - deleting frame!");
       return;
     }
-    std::unique_ptr<XambIAX2Frame> newFrame(frame->DecryptAndBuildFrame(info.get()));
-    frame.reset();
-    if (newFrame == nullptr) {
-      IAXLOG(2, "Distribution\t BuildAppropriateFrameType unsuccessful - frame was deleted!");
-      return;
-    }
+    key = newCallKey.get();
+  }
+
+  // Decrypted and parsed here, once: what goes on is the one typed frame.
+  std::unique_ptr<XambIAX2Frame> newFrame(frame->DecryptAndBuildFrame(key));
+  frame.reset();
+  if (call != nullptr) {
+    // A frame that did not decrypt or parse is counted by its call.
+    call->IncomingEthernetFrame(std::move(newFrame));
+    return;
+  }
+  if (newFrame == nullptr) {
+    IAXLOG(2, "Distribution\t BuildAppropriateFrameType unsuccessful - frame was deleted!");
+    return;
+  }
+  if (newCallKey != nullptr) {
     if (!newFrame->IsFullFrame()) {
       IAXLOG(2, "Distribution\t BuildAppropriateFrameType did not return FullFrame - delete frame!");
       return;
@@ -568,14 +583,10 @@ void XambIAX2EndPoint::ProcessReceivedEthernetFrames(std::unique_ptr<XambIAX2Fra
       return;
     }
     IAXLOG(8, "Distribution\t just decrypted a NEW - initiating connection build");
-    NewIncomingConnection(std::move(newFrame), std::move(info));
+    NewIncomingConnection(std::move(newFrame), std::move(newCallKey));
     return;
   }
 
-  std::unique_ptr<XambIAX2Frame> newFrame(frame->BuildAppropriateFrameType());
-  frame.reset();
-  if (newFrame == nullptr)
-    return;
   if (XambIAX2IndependentProcessor::IsStatusQueryFrame(newFrame.get())) {
     IAXLOG(2, "Distribution\tthis frame is a  Status Query with no destination call" << newFrame->GetFrameId());
     specialPacketHandler->ProcessIncomingIAXFrame(std::move(newFrame));
@@ -656,7 +667,7 @@ void XambIAX2EndPoint::NewIncomingConnection(std::unique_ptr<XambIAX2Frame> fram
     return;
   }
   connection->OnIncomingConnection();
-  connection->IncomingEthernetFrame(std::move(frame), true);
+  connection->IncomingEthernetFrame(std::move(frame));
   DumpConnectionTables();
 }
 

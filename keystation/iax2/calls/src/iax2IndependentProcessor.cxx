@@ -57,15 +57,6 @@ bool XambIAX2IndependentProcessor::IsRegistrationFrame(XambIAX2Frame* frame)
   return false;
 }
 
-bool XambIAX2IndependentProcessor::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame)
-{
-  if (frame == nullptr)
-    return false;
-  std::unique_ptr<XambIAX2Frame> built(frame->BuildAppropriateFrameType());
-  frame.reset();
-  return ProcessIncomingIAXFrame(std::move(built));
-}
-
 bool XambIAX2IndependentProcessor::ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame)
 {
   if (frame == nullptr)

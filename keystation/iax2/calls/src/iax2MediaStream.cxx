@@ -10,6 +10,16 @@
 #include <algorithm>
 #include <cstring>
 
+const char* SourceReadRefusal(const OpalMediaStream& stream, PINDEX& length)
+{
+  length = 0;
+  if (stream.IsSink())
+    return "Tried to read from sink media stream";
+  if (!stream.IsOpen())
+    return "Stream has been closed, so exit now";
+  return nullptr;
+}
+
 // ------------------------------------------------------------ audio
 
 OpalXambIAX2MediaStream::OpalXambIAX2MediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource,
@@ -72,13 +82,8 @@ bool OpalXambIAX2MediaStream::Close()
 bool OpalXambIAX2MediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
 {
   IAXLOG(64, "Media\tRead data of " << size << " bytes max");
-  length = 0;
-  if (IsSink()) {
-    IAXLOG(2, "Media\tTried to read from sink media stream");
-    return false;
-  }
-  if (!IsOpen()) {
-    IAXLOG(16, "Media\tStream has been closed, so exit now");
+  if (const char* refused = SourceReadRefusal(*this, length)) {
+    IAXLOG(IsSink() ? 2 : 16, "Media\t" << refused);
     return false;
   }
   int written = 0;
@@ -172,13 +177,8 @@ bool XambIAX2DataMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX&
 bool XambIAX2DataMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
 {
   IAXLOG(64, "Media\tRead data of " << size << " bytes max");
-  length = 0;
-  if (IsSink()) {
-    IAXLOG(2, "Media\tTried to read from sink media stream");
-    return false;
-  }
-  if (!IsOpen()) {
-    IAXLOG(16, "Media\tStream has been closed, so exit now");
+  if (const char* refused = SourceReadRefusal(*this, length)) {
+    IAXLOG(IsSink() ? 2 : 16, "Media\t" << refused);
     return false;
   }
   if (data == nullptr || size <= 0)

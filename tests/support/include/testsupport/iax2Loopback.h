@@ -72,10 +72,12 @@ class LocalStream : public OpalMediaStream {
       return false;
     PThread::Sleep(PTimeInterval(10));
     {
-      // A quiet source sends nothing; it sleeps until it may speak or closes.
+      // A quiet source sends nothing; it sleeps until it may speak or closes
+      // (both notify; the timeout is a safety net only, so hundreds of quiet
+      // sources in a benchmark do not wake ten times a second each).
       TsaUniqueLock<TsaMutex> lock(QuietMutex());
       while (quiet && isOpen)
-        QuietChanged().wait_for(lock, std::chrono::milliseconds(100));
+        QuietChanged().wait_for(lock, std::chrono::seconds(1));
     }
     std::memset(data, 0x10, size_t(size));
     length = size;

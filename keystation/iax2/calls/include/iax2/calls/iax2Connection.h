@@ -73,7 +73,9 @@ class XambIAX2Connection : public OpalConnection, public XambIAX2CallEvents, pub
   void ClearCall(CallEndReason reason = EndedByLocalUser) override;
 
   // ---- frames from the endpoint (receiver thread)
-  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame, bool alreadyDecrypted);
+  // A received frame, decrypted and parsed by the endpoint (null when it
+  // did not decrypt or parse, which the call counts as corrupt).
+  void IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame);
 
   // ---- media and data path
   XambIAX2DataMediaStream* GetDataMediaStream(bool source);

@@ -93,7 +93,6 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
 
   // ---- overrides
   void PrintOn(std::ostream& strm) const override;
-  bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   void ReportStatistics() override;
   void SetTxStatisticsInterval(unsigned n) override;

@@ -139,8 +139,9 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void ConnectionDestroyed();
 
  protected:
-  // True when the frame went to its connection (which then owns it).
-  bool RouteToConnection(std::unique_ptr<XambIAX2Frame>& frame);
+  // The connection a received frame belongs to, locked for the frame's
+  // processing; null when it belongs to none.
+  PSafePtr<OpalConnection> ConnectionForFrame(const XambIAX2Frame& frame);
   // Asks the socket for the configured buffer sizes and logs the grant.
   void SizeSocketBuffers();
   bool AddTranslationEntry(XambIAX2Frame* frame);

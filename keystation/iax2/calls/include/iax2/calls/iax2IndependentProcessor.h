@@ -25,7 +25,6 @@ class XambIAX2IndependentProcessor : public XambIAX2Processor {
   static bool IsStatusQueryFrame(XambIAX2Frame* frame);
   static bool IsRegistrationFrame(XambIAX2Frame* frame);
 
-  bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) override;
   void SendAckFrame(XambIAX2FullFrame* inReplyTo) override;
   void TransmitFrameNow(std::unique_ptr<XambIAX2Frame> frame) override;

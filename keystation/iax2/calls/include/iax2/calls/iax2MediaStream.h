@@ -18,6 +18,12 @@
 
 class XambIAX2Connection;
 
+// The start every source read of a call's streams shares: the length read
+// is 0, and a sink or a closed stream refuses the read. Returns why it
+// refuses (the caller logs it on its own log, a sink's refusal at its error
+// level), or null when the read goes on.
+const char* SourceReadRefusal(const OpalMediaStream& stream, PINDEX& length);
+
 class OpalXambIAX2MediaStream : public OpalMediaStream {
   PCLASSINFO(OpalXambIAX2MediaStream, OpalMediaStream);
 

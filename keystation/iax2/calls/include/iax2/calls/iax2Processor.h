@@ -36,9 +36,8 @@ class XambIAX2Processor : public PThread, public XambIAX2FrameProcessor {
   // A copy of the remote record (the record itself is shared between threads).
   virtual XambIAX2Remote GetRemote() const;
   virtual XambIAX2SequenceNumbers& GetSequenceNumbers() { return sequence; }
-  // A received frame handed over by the receiver or the endpoint.
-  virtual bool IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> frame) = 0;
-  // Processes one received frame on the thread that hands it over.
+  // Processes one received frame, decrypted and parsed by the endpoint, on
+  // the thread that hands it over (null: a frame that did not parse).
   virtual bool ProcessIncomingIAXFrame(std::unique_ptr<XambIAX2Frame> frame) = 0;
   virtual bool MatchesRemote(XambIAX2Frame* frame);
   virtual void ReportStatistics();
