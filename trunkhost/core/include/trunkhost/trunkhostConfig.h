@@ -137,6 +137,7 @@ class TrunkhostConfig : public PObject {
   static int32_t GetMajorVersion() { return 2; }
   static int32_t GetMinorVersion() { return 7; }
   static int32_t GetBuildVersion() { return 1; }
+  static int32_t GetPatchVersion() { return 1; }
 
   // ---- helper contexts: accepted and not kept -------------------------------
   void SetHelperValue(bool input, const PString& key, const PString& value);
