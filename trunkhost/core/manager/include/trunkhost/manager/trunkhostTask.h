@@ -182,6 +182,8 @@ class TrunkhostTask : public PSafeObject {
   bool SetTaskStatus(int32_t status, int32_t result);
   int32_t GetTaskStatus() const { return m_status.load(); }
   int32_t GetLastActionResult() const;
+  /// Stores any status number, unchecked (tests of the status answers).
+  void ForceStatusForTest(int32_t status) { m_status.store(status); }
   /// The name of a status 0 to 11, else empty.
   static const char* TaskStatusName(int32_t status);
 
