@@ -119,6 +119,7 @@ TEST_F(ManagerTest, DeactivatedTasksAreKeptToFifty)
     manager.WakeUp();
     return manager.GetActiveTaskCount() == 0;
   }));
+  EXPECT_TRUE(Cycles(manager, 2));
   EXPECT_EQ(manager.GetInactiveTaskCount(), TrunkhostManager::kInactiveTasksKept);
   for (size_t i = 0; i < ids.size(); ++i) {
     const int expected = i < 10 ? TrunkhostManager::kStatusNoTask : TaskStatus_CallCleared;
