@@ -4,6 +4,7 @@
 #include "managerHarness.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -40,6 +41,11 @@ using KillSelfDeathTest = ManagerTest;
 TEST_F(KillSelfDeathTest, ExitsWithCodeZeroWhileAThreadNeverStops)
 {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // The child ends on purpose while its threads run; a thread-checking
+  // build is told not to count them as leaked (the child inherits this).
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  const std::string options = std::string(tsan != nullptr ? tsan : "") + ":report_thread_leaks=0";
+  ::setenv("TSAN_OPTIONS", options.c_str(), 1);
   EXPECT_EXIT(
       {
         TrunkhostManagerSeams seams;
