@@ -7,6 +7,7 @@
 #include <testsupport/trunkhostSettings.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -24,10 +25,14 @@ const char* const kUsage =
     "\t-d -devices Dont Start and list Audio Manager Devices\n"
     "\t-h --help. Dont' Start and print this\n";
 
+/// The program beside this test program: <build tree>/bin/trunkhost/trunkhost.
 std::string Program()
 {
-  const char* binary = std::getenv("KS_BINARY_DIR");
-  return std::string(binary != nullptr ? binary : ".") + "/bin/trunkhost/trunkhost";
+  char self[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string folder = length > 0 ? std::string(self, size_t(length)) : std::string("./x");
+  folder.resize(folder.rfind('/'));
+  return folder + "/trunkhost/trunkhost";
 }
 
 /// Generous: the program ends by a keep-alive of 1 or 2 s, checked every
