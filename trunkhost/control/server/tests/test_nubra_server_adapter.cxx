@@ -692,6 +692,33 @@ TEST_F(NubraServerAdapterTest, TokensNeverReachTheLog)
     EXPECT_EQ(text.find(token), std::string::npos) << token;
 }
 
+TEST_F(NubraServerAdapterTest, BadRequestsLeaveTheNextClientServed)
+{
+  std::string nested;
+  for (int i = 0; i < 200; ++i)
+    nested += "<a>";
+  const struct {
+    const char* what;
+    std::string op;
+    std::string members;
+  } cases[] = {
+      {"oversized", "nubra-setglobalconfiguration", Member("config-str", std::string(2u << 20, 'a'))},
+      {"deeply nested", "nubra-getglobalconfiguration", nested},
+      {"number out of range", "nubra-getconnectionstatus", Member("conId", "99999999999")},
+  };
+  for (const auto& c : cases) {
+    commands.ForgetCalls();
+    const std::string answer = Ask(c.op, c.members);
+    EXPECT_NE(HttpStatus(answer), 200) << c.what;
+    EXPECT_TRUE(commands.Calls().empty()) << c.what;
+    EXPECT_EQ(XmlText(Ask("nubra-getversion"), "versionName"), "2.7.1.1_win32") << "after " << c.what;
+  }
+  // Absent texts reach the command interface as absent, never as garbage.
+  commands.ForgetCalls();
+  EXPECT_EQ(HttpStatus(Ask("nubra-getglobalconfiguration")), 200);
+  EXPECT_EQ(commands.Calls(), std::vector<std::string>{"GetGlobalConfiguration((null))"});
+}
+
 // The server started from a settings file, as the trunk host starts it.
 class NubraServerSettingsTest : public testing::Test {
  protected:
