@@ -184,10 +184,11 @@ void Interleaved(benchmark::State& state, const std::string& name, Call call)
   const double bareRate = Rate(bare);
   state.counters["adapter_per_s"] = adapterRate;
   state.counters["bare_per_s"] = bareRate;
-  const Quantiles a = Percentiles(state, adapter);
-  state.counters["adapter_p99_us"] = a.p99;
-  state.counters["bare_p99_us"] = Percentiles(state, bare).p99;
-  state.counters["adapter_median_us"] = a.median;
+  const Quantiles bareQ = Percentiles(state, bare);
+  state.counters["bare_median_us"] = bareQ.median;
+  state.counters["bare_p99_us"] = bareQ.p99;
+  // median_us and p99_us: the adapter's.
+  Percentiles(state, adapter);
   RunFigures()[name + " adapter per s"] = adapterRate;
   RunFigures()[name + " bare per s"] = bareRate;
   RunFigures()[name + " adapter us"] = adapterRate > 0 ? 1e6 / adapterRate : 0;
