@@ -239,6 +239,23 @@ TEST_F(NubraServerAdapterTest, DeviceListStatus)
   }
 }
 
+TEST_F(NubraServerAdapterTest, AStaleTransactionNumberIsLogged)
+{
+  commands.Edit([](RecordingCommandIF::Script& s) {
+    s.deviceStatus = TrunkhostAudioDeviceConfigStatus(false, true, 7);
+    s.validTransaction = 8;
+  });
+  testsupport::LogCapture log;
+  Ask("nubra-getstatus");
+  Ask("nubra-getstatuswithsequence");
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("GetStatus(): Failed to retrieve valid Transaction ID(7), errorOccurred(0), statusChanged(1)"), 1)
+      << log.Text();
+  EXPECT_EQ(log.Count("GetStatusWithSequence(): Failed to retrieve valid Transaction ID(7), errorOccurred(0), "
+                      "statusChanged(1)"),
+            1);
+}
+
 TEST_F(NubraServerAdapterTest, StatusSequenceCountsOnlyItsOwnOperation)
 {
   std::vector<std::string> sequence;
