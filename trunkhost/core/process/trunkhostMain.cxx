@@ -175,6 +175,9 @@ void TrunkhostProcess::Run()
   if (args.HasOption('h'))
     PrintUsage();
 
+  TrunkhostManagerSeams seams;
+  seams.programFolder = folder;
+  TrunkhostManager::SetSeams(seams);
   TrunkhostManager& manager = TrunkhostManager::Instance();
   manager.Init(keepAlive);
   manager.Start();

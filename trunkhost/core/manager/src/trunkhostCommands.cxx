@@ -7,6 +7,7 @@
 #include <trunkhost/ivp/ivpConnection.h>
 #include <trunkhost/ivp/ivpManager.h>
 #include <trunkhost/portaudio/portAudioInfoManager.h>
+#include <trunkhost/globalConfiguration.h>
 #include <trunkhost/trunkhostConfig.h>
 
 #include <basekit/fcLogger.h>
@@ -589,18 +590,12 @@ void TrunkhostManager::SetAudioProcessingParameters(int minJitterInMs, int expJi
 
 bool TrunkhostManager::SetGlobalConfiguration(const char* configString)
 {
-  if (configString == nullptr)
-    return false;
-  TrunkhostConfig::Instance().ApplyConfigurationString(configString);
-  return true;
+  return TrunkhostGlobalConfiguration::Set(configString);
 }
 
 bool TrunkhostManager::GetGlobalConfiguration(const char* configKey, std::string& value)
 {
-  value.clear();
-  if (configKey == nullptr)
-    return false;
-  return TrunkhostConfig::Instance().ReadConfigurationValue(configKey, value);
+  return TrunkhostGlobalConfiguration::Get(configKey, value);
 }
 
 // ---- task strings and process control -----------------------------------------------------

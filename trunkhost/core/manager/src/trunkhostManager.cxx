@@ -1,6 +1,6 @@
 #include <trunkhost/manager/trunkhostManager.h>
 
-#include <trunkhost/manager/trunkhostIdleControlServer.h>
+#include <trunkhost/control/server/nubraControlServer.h>
 
 #include <trunkhost/control/trunkhostFcEvents.h>
 #include <trunkhost/ivp/client/trunkhostIvpClient.h>
@@ -9,7 +9,6 @@
 #include <trunkhost/portaudio/portAudioInfoManager.h>
 #include <trunkhost/trunkhostConfig.h>
 
-#include <basekit/fcGlobals.h>
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
@@ -112,7 +111,7 @@ TrunkhostManager::TrunkhostManager() : m_seams(TakeSeams())
   if (m_seams.makeServer)
     m_server = m_seams.makeServer(*this);
   else
-    m_server = std::make_unique<TrunkhostIdleControlServer>();
+    m_server = std::make_unique<NUBRAControlServer>(*this);
 }
 
 TrunkhostManager::~TrunkhostManager()
@@ -155,17 +154,10 @@ void TrunkhostManager::Init(int keepAliveSeconds)
 void TrunkhostManager::Start()
 {
   TrunkhostIvpClient::Instance().Start();
-  const TrunkhostConfig& config = TrunkhostConfig::Instance();
-  const auto port = uint16_t(config.GetNubraListenPort());
-  std::string keyFile, passPhrase;
-  if (config.GetNubraEncryption() != 0) {
-    keyFile = config.GetNubraKeyFile().c_str();
-    passPhrase = FCGlobals::GetServerKeyPass();
-  }
-  const bool started = m_server != nullptr && m_server->Start(port, keyFile, passPhrase);
-  FCLOG(
-      4,
-      "TrunkhostManager::Start() interface-control server on port " << port << (started ? " started" : " NOT started"));
+  // The server logs its own result; the loop runs either way (and, with a
+  // keep-alive, ends by inactivity when nothing can reach it).
+  if (m_server != nullptr)
+    m_server->Start(m_seams.programFolder);
   RecordActivity();
   m_waitIntervalMs.store(kCycleMs);
   ProcessTaskList();

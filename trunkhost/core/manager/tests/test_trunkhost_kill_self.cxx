@@ -14,7 +14,7 @@ namespace {
 /// A server whose thread ignores every request to end.
 class StubbornServer : public TrunkhostControlServer {
  public:
-  bool Start(uint16_t, const std::string&, const std::string&) override
+  bool Start(const std::string&) override
   {
     m_thread = std::thread([] {
       for (;;)

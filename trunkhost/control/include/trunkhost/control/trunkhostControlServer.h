@@ -1,17 +1,18 @@
-// The interface-control server as the manager drives it: started on a port
-// (with a key file and its pass phrase for TLS, or none), stopped, and
-// waited for. The server calls the command interface it was made with on
-// its own thread, one request at a time.
+// The interface-control server as the manager drives it: started from the
+// trunk host's settings (tokens, listen address and port, key file, file
+// transfer), stopped, and waited for. The server calls the command interface
+// it was made with on its own thread, one request at a time.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 class TrunkhostControlServer {
  public:
   virtual ~TrunkhostControlServer() = default;
-  /// Starts the server thread; false when it could not listen.
-  virtual bool Start(uint16_t port, const std::string& keyFile, const std::string& passPhrase) = 0;
+  /// Starts the server thread from the settings; programFolder is the trunk
+  /// host's folder (-w or the default), below which a file-transfer folder
+  /// may be made. False when it could not listen.
+  virtual bool Start(const std::string& programFolder) = 0;
   /// Asks the server thread to end; it ends within its accept time-out.
   virtual void Stop() = 0;
   /// Waits at most ms for the server thread to end; true when it has ended

@@ -43,8 +43,11 @@ class TrunkhostManager;
 
 struct TrunkhostManagerSeams {
   /// Makes the interface-control server for the command interface (by
-  /// default an idle server that accepts and closes connections).
+  /// default the trunk host's NUBRAControlServer).
   std::function<std::unique_ptr<TrunkhostControlServer>(TrunkhostCommandIF&)> makeServer;
+  /// The trunk host's folder (-w or the default), handed to the server's
+  /// start; empty: the current folder.
+  std::string programFolder;
   /// One step of a task's state machine; false deactivates the task. By
   /// default a task asked to clear (or idle) is cleared and deactivated.
   std::function<bool(TrunkhostManager&, TrunkhostTask&)> processTask;

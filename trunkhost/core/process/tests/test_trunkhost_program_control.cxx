@@ -1,35 +1,27 @@
 // The real trunk host program as a child process in its own folder, driven
 // through its interface-control service on loopback with hand-written
-// envelopes and with the panel's client. Every test skips, saying why, while
-// the program is not built.
+// envelopes and with the panel's client.
 #include <nubra/CNubraC.h>
 
+#include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
-
+using testsupport::ChildProcess;
 using testsupport::HttpExchange;
 using testsupport::HttpStatus;
 using testsupport::TempFolder;
@@ -47,30 +39,13 @@ const char* const kConnect = "Spacer";
 constexpr int kReadyMs = 15000;
 constexpr int kExitMs = 15000;
 
+/// The program beside this test program: <build tree>/bin/trunkhost/trunkhost.
 std::string ProgramPath()
 {
-  if (const char* tree = std::getenv("KS_BINARY_DIR"))
-    return std::string(tree) + "/bin/trunkhost/trunkhost";
   char self[4096] = {};
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
   std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
   return path.substr(0, path.rfind('/')) + "/trunkhost/trunkhost";
-}
-
-// A TCP port of 127.0.0.1 that was free a moment ago.
-int FreePort()
-{
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
 }
 
 std::string Token(const char* token)
@@ -88,82 +63,57 @@ std::string Body(const std::string& op, const std::string& members)
   return testsupport::SoapEnvelope("urn:nubra", "<ns:" + op + ">" + members + "</ns:" + op + ">");
 }
 
-// The trunk host in a folder of its own: "trunkhost.ini" with the file audio
-// back end and a free service port, started with -w (plain fork and exec
-// through posix_spawn), killed by its PID at tear-down when still running.
+// The trunk host in a folder of its own: "trunkhost.ini" with free ports,
+// the file audio back end and trace level 7, started with -w in that folder,
+// killed by its PID at tear-down when still running.
 class TrunkhostChild {
  public:
   explicit TrunkhostChild(std::string extraIni = "", std::vector<std::string> extraArgs = {})
-      : m_folder(std::make_shared<TempFolder>()),
-        m_port(FreePort()),
-        m_ini(std::move(extraIni)),
-        m_args(std::move(extraArgs))
+      : m_folder(std::make_shared<TempFolder>()), m_ini(std::move(extraIni)), m_args(std::move(extraArgs))
   {}
   /// A process on the folder (and settings) of an earlier one.
-  TrunkhostChild(std::shared_ptr<TempFolder> folder, int port) : m_folder(std::move(folder)), m_port(port) {}
+  TrunkhostChild(std::shared_ptr<TempFolder> folder, const testsupport::TrunkhostTestPorts& ports)
+      : m_folder(std::move(folder)), m_ports(ports)
+  {}
   TrunkhostChild(const TrunkhostChild&) = delete;
   TrunkhostChild& operator=(const TrunkhostChild&) = delete;
-  ~TrunkhostChild() { Kill(); }
 
   bool Start()
   {
-    const std::string program = ProgramPath();
-    if (!TempFolder::Exists(m_folder->File("trunkhost.ini")))
-      TempFolder::Write(m_folder->File("trunkhost.ini"),
-                        "[Settings]\ntraceLevel=7\n[Control]\nnubraListenPort=" + std::to_string(m_port) +
-                            "\n[Audio]\naudioManagerType=1\n" + m_ini);
-    std::vector<std::string> args = {program, "-w", m_folder->Path()};
-    args.insert(args.end(), m_args.begin(), m_args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, m_folder->Path().c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int failed = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-      m_pid = -1;
+    const std::string ini = m_folder->File("trunkhost.ini");
+    if (!TempFolder::Exists(ini) &&
+        !TempFolder::Write(ini, testsupport::TrunkhostTestIni(m_ports, m_ini + "\n[Settings]\ntraceLevel=7\n")))
       return false;
-    }
-    return true;
+    std::vector<std::string> args = {ProgramPath(), "-w", m_folder->Path()};
+    args.insert(args.end(), m_args.begin(), m_args.end());
+    return m_child.Start(ProgramPath(), args, {}, m_output.Path(), m_folder->Path());
   }
   /// Started, and GetVersion answers.
   bool StartAndWait()
   {
     return Start() &&
-        testsupport::WaitFor([&] { return Running() && HttpStatus(Ask("nubra-getversion", Token(kAccess))) == 200; },
-                             kReadyMs);
-  }
-  bool Running()
-  {
-    if (m_pid <= 0)
-      return false;
-    int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      m_pid = -1;
-      return false;
-    }
-    return true;
+        testsupport::WaitFor(
+               [&] { return m_child.IsRunning() && HttpStatus(Ask("nubra-getversion", Token(kAccess))) == 200; },
+               kReadyMs);
   }
   /// The exit code once the process ended within ms, else -1.
   int WaitExit(int ms)
   {
-    testsupport::WaitFor([&] { return !Running(); }, ms);
-    return Running() ? -1 : m_exit;
+    int code = -1;
+    return m_child.WaitForExit(ms, code) ? code : -1;
   }
+  /// Ends the process now (by its PID) and reaps it.
   void Kill()
   {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-    }
+    if (m_child.IsRunning())
+      ::kill(m_child.Pid(), SIGKILL);
+    int code = -1;
+    m_child.WaitForExit(kExitMs, code);
   }
-  std::string Ask(const std::string& op, const std::string& members) { return HttpExchange(m_port, Body(op, members)); }
+  std::string Ask(const std::string& op, const std::string& members)
+  {
+    return HttpExchange(Port(), Body(op, members));
+  }
   /// Every file the program wrote in its folder but the settings.
   std::string Logs() const
   {
@@ -173,27 +123,23 @@ class TrunkhostChild {
         text += TempFolder::Read(m_folder->File(name));
     return text;
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-  int Port() const { return m_port; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+  int Port() const { return m_ports.nubra; }
+  const testsupport::TrunkhostTestPorts& Ports() const { return m_ports; }
   const TempFolder& Folder() const { return *m_folder; }
   std::shared_ptr<TempFolder> SharedFolder() const { return m_folder; }
 
  private:
   std::shared_ptr<TempFolder> m_folder;
-  int m_port;
+  testsupport::TrunkhostTestPorts m_ports;
   std::string m_ini;
   std::vector<std::string> m_args;
-  pid_t m_pid = -1;
-  int m_exit = -1;
+  TempFolder m_output;
+  ChildProcess m_child;
 };
 
 class TrunkhostProgramTest : public testing::Test {
  protected:
-  void SetUp() override
-  {
-    if (::access(ProgramPath().c_str(), X_OK) != 0)
-      GTEST_SKIP() << "the trunk host program is not built (" << ProgramPath() << ")";
-  }
   // A running trunk host with these extra settings.
   std::unique_ptr<TrunkhostChild> Run(const std::string& ini = "")
   {
@@ -329,7 +275,7 @@ TEST_F(TrunkhostProgramTest, ConfigurationStringsReachTheFileAndTheNextProcess)
   th->Kill();
 
   // A fresh process on the same folder reads the values back.
-  TrunkhostChild next(th->SharedFolder(), th->Port());
+  TrunkhostChild next(th->SharedFolder(), th->Ports());
   ASSERT_TRUE(next.StartAndWait());
   EXPECT_EQ(
       XmlText(next.Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", "Audio:codec")), "result-value"),
