@@ -110,10 +110,7 @@ class TrunkhostChild {
     int code = -1;
     m_child.WaitForExit(kExitMs, code);
   }
-  std::string Ask(const std::string& op, const std::string& members)
-  {
-    return HttpExchange(Port(), Body(op, members));
-  }
+  std::string Ask(const std::string& op, const std::string& members) { return HttpExchange(Port(), Body(op, members)); }
   /// Every file the program wrote in its folder but the settings.
   std::string Logs() const
   {
