@@ -1,74 +1,140 @@
-// bench-link: th_nubraserver nubra ks_testsupport_thcommand
+// bench-link: th_manager th_nubraserver nubra th_control th_core basekit ptlib
 //
 // The trunk host's interface-control server the way the panel polls it: one
 // connection per call through CNubraC, GetStatus and GetConnectionStatus, and
 // whole poll rounds (GetStatus, GetAllConnectionStatus, one
-// GetConnectionStatus per connection) with 64 connections. The server is
-// NUBRAServer over a command interface answering from fixed values (two
-// routes, extra data and a last error per connection). The baseline is a
-// bare CNubraS subclass answering the same operations with the same values
-// from constants. Both run interleaved in one run. Goals: single calls at
-// least 0.9x the bare rate with p99 under 5 ms; a poll round at most 1.2x the
-// bare round and well under the poll's 2 s.
-#include <trunkhost/control/server/nubraServer.h>
+// GetConnectionStatus per connection) with 64 connections. The server is the
+// manager's own (NUBRAServer over TrunkhostManager, file audio back end, task
+// loop running) with 64 connections made through the command interface, each
+// with a call in progress and two routes. The baseline is a bare CNubraS
+// subclass answering the same operations with the same values from
+// constants. Both run interleaved in one run. Goals: single calls at least
+// 0.9x the bare rate with p99 under 5 ms; a poll round at most 1.2x the bare
+// round and well under the poll's 2 s.
+#include <trunkhost/manager/trunkhostManager.h>
+
+#include <trunkhost/trunkhostConfig.h>
 
 #include <nubra/CNubraC.h>
+#include <nubra/CNubraS.h>
 
-#include <testsupport/recordingCommandIF.h>
+#include <ptlib/config.h>
 
 #include "benchStats.h"
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kConnections = 64;
 constexpr int kFirstId = 1;
+constexpr int kCallInProgress = TaskStatus_CallInProgress;
 
 char* Text(const char* text)
 {
   return const_cast<char*>(text);
 }
 
-// Fixed answers without recording: what the manager would answer for 64
-// live connections.
-class ConstantCommands : public testsupport::RecordingCommandIF {
+int FreePort(int type)
+{
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The manager in this process: settings in a temporary folder (free ports,
+// the file back end), 64 connections made through the command interface, a
+// task step standing in for the call set-up that puts each call in progress
+// and applies its queued routes, and the task loop on a thread.
+class ManagerUnderBench {
  public:
-  TrunkhostAudioDeviceConfigStatus HasAudioDeviceStatusChanged() override { return {false, false, 1}; }
-  bool IsTransactionNumberValid(int t) override { return t == 1; }
-  int GetNumberOfAudioDevices(int) override { return 2; }
-  int GetConnectionStatus(int id) override { return Known(id) ? 6 : 13; }
-  TrunkhostAudioRouteList* GetConnectionAudioRouteList(int t, int id) override
+  ManagerUnderBench()
   {
-    if (!Known(id))
-      return nullptr;
-    TrunkhostAudioRouteList* list = TrunkhostAudioRouteList::Create();
-    list->Append(TrunkhostAudioRoute::Create(t, 1, id % 8, false, 100));
-    list->Append(TrunkhostAudioRoute::Create(t, 1, id % 2, true, 100));
-    return list;
+    char pattern[] = "/tmp/bench_trunkhost_control_XXXXXX";
+    m_folder = ::mkdtemp(pattern);
+    m_port = FreePort(SOCK_STREAM);
+    std::ofstream(m_folder + "/trunkhost.ini")
+        << "[Control]\nnubraListenPort=" << m_port << "\n[Connection]\nivpBaseListenPort=" << FreePort(SOCK_DGRAM)
+        << "\n[Audio]\naudioManagerType=1\n";
+    m_config = std::make_unique<PConfig>(PString(m_folder + "/trunkhost.ini"), PString("Settings"));
+    TrunkhostConfig::Instance().Attach(m_config.get());
+    TrunkhostManagerSeams seams;
+    seams.ivpShutdownPauseMs = 0;
+    seams.programFolder = m_folder;
+    seams.processTask = [](TrunkhostManager&, TrunkhostTask& task) {
+      task.SetTaskStatus(kCallInProgress, TrunkhostTask::kNoResult);
+      while (std::unique_ptr<TrunkhostAudioRoute> route = task.DequeueAudioRouteAction())
+        task.UpdateCurrentAudioRoutes(std::move(route));
+      return true;
+    };
+    TrunkhostManager::SetSeams(seams);
+    TrunkhostManager& manager = TrunkhostManager::Instance();
+    TrunkhostCommandIF& commands = manager;
+    manager.Init(0);
+    m_loop = std::thread([&manager] { manager.Start(); });
+    while (manager.GetCycleCount() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int transaction = commands.HasAudioDeviceStatusChanged().transactionNumber;
+    for (int i = 0; i < kConnections; ++i) {
+      const int id =
+          commands.CreateConnectionNoAuth(("panel" + std::to_string(i)).c_str(), uint32_t(i + 1), "127.0.0.1", 6001);
+      commands.SetConnectionData(id, "panel-channel");
+      commands.AttachConnectionToAudioDevice(transaction, id, 1, id % 8, 0);
+      commands.AttachConnectionToAudioDevice(transaction, id, 1, id % 2, 1);
+    }
+    // Every connection has its call and both routes once the loop has
+    // stepped them.
+    const uint64_t until = manager.GetCycleCount() + 3;
+    while (manager.GetCycleCount() < until) {
+      manager.WakeUp();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-  std::string GetConnectionData(int id) override { return Known(id) ? "panel-channel" : ""; }
-  std::string GetConnectionLastActionError(int) override { return std::string(); }
-  int GetAllConnection(std::string& list) override
+  ~ManagerUnderBench()
   {
-    list = m_list;
-    return kConnections;
+    TrunkhostManager& manager = TrunkhostManager::Instance();
+    manager.ShutDownApplication(0);
+    manager.WakeUp();
+    m_loop.join();
+    manager.Stop();
+    manager.Wait();
+    TrunkhostManager::DeleteInstance();
+    TrunkhostManager::SetSeams(TrunkhostManagerSeams());
+    TrunkhostConfig::Instance().Attach(nullptr);
+    m_config.reset();
+    std::remove((m_folder + "/trunkhost.ini").c_str());
+    std::remove((m_folder + "/trunkhost.log").c_str());
+    ::rmdir(m_folder.c_str());
   }
+  int Port() const { return m_port; }
 
  private:
-  static bool Known(int id) { return id >= kFirstId && id < kFirstId + kConnections; }
-  const std::string m_list = [] {
-    std::string text;
-    for (int id = kFirstId; id < kFirstId + kConnections; ++id)
-      text += (text.empty() ? "" : ";") + std::to_string(id);
-    return text;
-  }();
+  std::string m_folder;
+  int m_port = 0;
+  std::unique_ptr<PConfig> m_config;
+  std::thread m_loop;
 };
 
 // The bare server: the same answers straight from constants.
@@ -87,7 +153,7 @@ class BareServer : public CNubraS {
   }
   int GetConnectionStatus(char*, int conId, ns__nubra_connectionstatusresponse_t* response) override
   {
-    response->nConnectionStatus = 6;
+    response->nConnectionStatus = kCallInProgress;
     response->nbrOfInputConnected = 1;
     response->inputDeviceId = 1;
     response->inputPort = conId % 8;
@@ -103,7 +169,7 @@ class BareServer : public CNubraS {
     response->__size = response->item != nullptr ? kConnections : 0;
     for (int i = 0; i < response->__size; ++i) {
       response->item[i].conId = kFirstId + i;
-      response->item[i].nConnectionStatus = 6;
+      response->item[i].nConnectionStatus = kCallInProgress;
       response->item[i].nbrOfInputConnected = 1;
       response->item[i].nbrOfOutputConnected = 1;
     }
@@ -119,22 +185,27 @@ std::unique_ptr<CNubraC> ClientOf(int port)
 struct Bench {
   Bench()
   {
-    adapter.Start("127.0.0.1", 0, nullptr, nullptr);
     bare.Start("127.0.0.1", 0, nullptr, nullptr);
-    adapterClient = ClientOf(adapter.GetPort());
+    adapterClient = ClientOf(manager.Port());
     bareClient = ClientOf(bare.GetPort());
   }
-  ConstantCommands commands;
-  NUBRAServer adapter{&commands};
+  ManagerUnderBench manager;
   BareServer bare;
   std::unique_ptr<CNubraC> adapterClient;
   std::unique_ptr<CNubraC> bareClient;
 };
 
+std::unique_ptr<Bench>& BenchSlot()
+{
+  static std::unique_ptr<Bench> bench;
+  return bench;
+}
+
 Bench& TheBench()
 {
-  static Bench* bench = new Bench;  // lives until the process ends
-  return *bench;
+  if (BenchSlot() == nullptr)
+    BenchSlot() = std::make_unique<Bench>();
+  return *BenchSlot();
 }
 
 template <class Call>
@@ -210,7 +281,8 @@ void BM_GetConnectionStatus(benchmark::State& state)
   Interleaved(state, "GetConnectionStatus", [&](CNubraC& client) {
     m_connectionstatusresponse status{};
     const bool ok = client.GetConnectionStatus(Text("placeHolder_Vacant"), id, &status) == 0 &&
-        status.nConnectionStatus == 6 && status.nbrOfInputConnected == 1;
+        status.nConnectionStatus == kCallInProgress && status.nbrOfInputConnected == 1 &&
+        status.nbrOfOutputConnected == 1;
     id = kFirstId + (id % kConnections);
     return ok;
   });
@@ -247,6 +319,8 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The manager's threads end before the static destructors run.
+  BenchSlot().reset();
   std::printf("\nRates, adapter / bare (goal at least 0.9x):\n");
   PrintRatio("GetStatus calls per s", "GetStatus adapter per s", "GetStatus bare per s");
   PrintRatio("GetConnectionStatus calls per s", "GetConnectionStatus adapter per s", "GetConnectionStatus bare per s");

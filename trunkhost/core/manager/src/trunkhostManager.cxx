@@ -202,10 +202,20 @@ void TrunkhostManager::ExitProcessNow(int code)
   }
   if (server != nullptr)
     server->Stop();
-  if (client != nullptr && !client->WaitForEnd(bound))
-    FCLOG(4, "TrunkhostManager: IVP thread did not end within " << bound << " ms");
-  if (server != nullptr && !server->IsServerThread() && !server->WaitForEnd(bound))
-    FCLOG(4, "TrunkhostManager: server thread did not end within " << bound << " ms");
+  // A thread that ended within its bound is joined (at once), so none is
+  // left unjoined; one that did not is left running.
+  if (client != nullptr) {
+    if (client->WaitForEnd(bound))
+      client->JoinEnded();
+    else
+      FCLOG(4, "TrunkhostManager: IVP thread did not end within " << bound << " ms");
+  }
+  if (server != nullptr && !server->IsServerThread()) {
+    if (server->WaitForEnd(bound))
+      server->Wait();
+    else
+      FCLOG(4, "TrunkhostManager: server thread did not end within " << bound << " ms");
+  }
   // Lines handed over by threads that never wait are written by the
   // logger's drain; give it a moment.
   for (int i = 0; i < 100 && FCLogger::Instance().GetHandOverPending() > 0; ++i)

@@ -138,6 +138,12 @@ bool TrunkhostIvpClient::WaitForEnd(unsigned ms)
   return true;
 }
 
+void TrunkhostIvpClient::JoinEnded()
+{
+  if (!m_threadRunning.load() && m_thread != nullptr)
+    m_thread->Wait();
+}
+
 uint16_t TrunkhostIvpClient::AllocateCallNumber()
 {
   IVPManager* manager = m_ivpManager.load();

@@ -66,6 +66,9 @@ class TrunkhostIvpClient : public PObject {
   /// Waits at most ms for the IVP thread to end; true when it has ended or
   /// never ran.
   bool WaitForEnd(unsigned ms);
+  /// Joins the IVP thread once WaitForEnd has seen it end (at once then);
+  /// does nothing while it runs. Not on the IVP thread.
+  void JoinEnded();
 
   /// The next free local call number of the IVP stack, 0 when none.
   uint16_t AllocateCallNumber();
