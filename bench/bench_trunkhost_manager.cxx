@@ -1,6 +1,6 @@
 // bench-link: th_manager th_ivpclient th_portaudio th_control th_core platform_os basekit ptlib
 // The trunk host's manager in this process, on the file audio back end:
-//  - CPU of its threads (task loop, IVP thread, idle control server) while
+//  - CPU of its threads (task loop, IVP thread, interface-control server) while
 //    64 connections made through the command interface idle, against bare
 //    threads with the same waits (a 100 ms sync-point wait, a 1 s accept
 //    time-out, 3 ms scheduler passes with one 500 ms action);
