@@ -325,6 +325,36 @@ TEST(NubraServerLifecycle, StopAndWaitEndTheThreadAndABadAddressIsRefused)
   EXPECT_NE(server.GetPort(), 0);
 }
 
+// The exit path's bounded wait: it reports a serving thread still running
+// once its bound has passed, returns at once on the serving thread itself
+// (which knows itself), and sees the thread's end after Stop.
+TEST(NubraServerLifecycle, BoundedWaitKnowsTheServingThread)
+{
+  struct SelfCheckingServer : TestNubraServer {
+    int KillSelf(char*, int* result) override
+    {
+      onServingThread = IsServingThread();
+      waitedForItself = WaitForEnd(60000);
+      *result = 0;
+      return 0;
+    }
+    std::atomic<bool> onServingThread{false};
+    std::atomic<bool> waitedForItself{true};
+  };
+  SelfCheckingServer server;
+  EXPECT_TRUE(server.WaitForEnd(0)) << "never started";
+  const int port = server.StartLocal();
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(server.IsServingThread());
+  EXPECT_FALSE(server.WaitForEnd(50));
+  EXPECT_EQ(HttpStatus(HttpExchange(port, Body("nubra-killself", Token("placeHolder_Vacant")))), 200);
+  EXPECT_TRUE(server.onServingThread.load());
+  EXPECT_FALSE(server.waitedForItself.load());
+  server.Stop();
+  EXPECT_TRUE(server.WaitForEnd(30000));
+  EXPECT_EQ(server.Wait(), 1);
+}
+
 // Accepting fails at once while the process has no descriptor left; the
 // failures are logged at a paced rate and serving resumes when descriptors
 // are free again. Runs in a child process that lowers its own limit; the

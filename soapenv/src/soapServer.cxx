@@ -2,6 +2,16 @@
 
 #include <basekit/fcLogger.h>
 
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The server whose serving thread the calling thread is (null elsewhere).
+thread_local const SoapServer* t_servingFor = nullptr;
+
+}  // namespace
+
 SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
     : m_soap(soap_new()), m_settings(settings), m_hooks(hooks), m_serving(settings)
 {
@@ -42,7 +52,9 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
     Release();
     return 0;
   }
+  m_running.store(true);
   if (!m_serving.Start(master, ServingThread, this)) {
+    m_running.store(false);
     Release();
     return 0;
   }
@@ -59,6 +71,27 @@ int SoapServer::Wait()
 {
   m_serving.Wait();
   return 1;
+}
+
+bool SoapServer::WaitForEnd(unsigned ms)
+{
+  if (!m_running.load())
+    return true;
+  if (IsServingThread())
+    return false;
+  // Only the exit path waits like this: a short poll keeps it simple.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (m_running.load()) {
+    if (std::chrono::steady_clock::now() >= until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool SoapServer::IsServingThread() const
+{
+  return t_servingFor == this;
 }
 
 void SoapServer::SetFileTransfer(const SoapFileSettings& settings)
@@ -79,8 +112,13 @@ void SoapServer::Release()
 
 void* SoapServer::ServingThread(void* server)
 {
-  if (server != nullptr)
-    static_cast<SoapServer*>(server)->Serve();
+  auto* self = static_cast<SoapServer*>(server);
+  if (self == nullptr)
+    return nullptr;
+  t_servingFor = self;
+  self->Serve();
+  t_servingFor = nullptr;
+  self->m_running.store(false);
   return nullptr;
 }
 

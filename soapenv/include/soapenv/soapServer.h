@@ -20,6 +20,7 @@
 
 #include <basekit/fcThread.h>
 
+#include <atomic>
 #include <cstring>
 
 class SoapServer {
@@ -36,6 +37,12 @@ class SoapServer {
   int Stop();
   // Waits until the serving thread has ended; returns 1. Not on that thread.
   int Wait();
+  // Waits at most ms for the serving thread to end; true when it has ended
+  // or never ran. Safe on any thread, the serving thread included (which
+  // never sees itself end).
+  bool WaitForEnd(unsigned ms);
+  // Whether the calling thread is this server's serving thread.
+  bool IsServingThread() const;
 
   // The port the server is bound to (useful after binding port 0), or 0.
   int GetPort() const { return m_serving.Port(); }
@@ -97,6 +104,7 @@ class SoapServer {
 
   const Hooks& m_hooks;
   SoapServingThread m_serving;  // the server thread and its stop flag
+  std::atomic<bool> m_running{false};  // from Start until the serving thread ends
 };
 
 // The server that owns a context prepared by a SoapServer, as its derived

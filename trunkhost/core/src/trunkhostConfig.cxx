@@ -185,6 +185,14 @@ PString TrunkhostConfig::GetNubraConnectionToken() const
 {
   return Text(kControl, "nubraConnectionToken", "Spacer");
 }
+PString TrunkhostConfig::GetNubraListenAddress() const
+{
+  return Text(kControl, "nubraListenAddress", "127.0.0.1");
+}
+int32_t TrunkhostConfig::GetNubraFileTransfer() const
+{
+  return Boolean(kControl, "nubraFileTransfer", false);
+}
 
 // ---- Connection ---------------------------------------------------------------
 
@@ -607,8 +615,11 @@ std::string TrunkhostConfig::RedactConfigurationString(const std::string& text)
 
 // ---- configuration strings --------------------------------------------------------
 
-int TrunkhostConfig::ApplyConfigurationString(const char* configString)
+int TrunkhostConfig::ApplyConfigurationString(const char* configString, int* skipped)
 {
+  int notParsed = 0;
+  if (skipped != nullptr)
+    *skipped = 0;
   const std::string text = WithoutBlanks(configString);
   const std::vector<std::string> entries = Split(text, ';');
   if (entries.empty()) {
@@ -622,6 +633,7 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
       FCLOG(
           4,
           "SetGlobalConfiguration() Error parsing config string (section)[" << RedactConfigurationString(text) << "]");
+      ++notParsed;
       continue;
     }
     bool helper = false;
@@ -632,6 +644,7 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
         FCLOG(4,
               "SetGlobalConfiguration() Error parsing config string (context)[" << RedactConfigurationString(text)
                                                                                 << "]");
+        ++notParsed;
         continue;
       }
       helper = true;
@@ -642,6 +655,7 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
       if (kv.size() != 2) {
         FCLOG(4,
               "SetGlobalConfiguration() Error parsing config string (key)[" << RedactConfigurationString(text) << "]");
+        ++notParsed;
         continue;
       }
       const std::string& key = kv[0];
@@ -670,6 +684,8 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString)
       ++written;
     }
   }
+  if (skipped != nullptr)
+    *skipped = notParsed;
   return written;
 }
 

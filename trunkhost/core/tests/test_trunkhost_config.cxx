@@ -46,6 +46,7 @@ TEST_F(TrunkhostConfigTest, EmptyFileAndNoFileYieldTheDefaults)
       {"currentFilesize", &TrunkhostConfig::GetCurrentFilesize, -1},
       {"nubraListenPort", &TrunkhostConfig::GetNubraListenPort, 8009},
       {"nubraEncryption", &TrunkhostConfig::GetNubraEncryption, 0},
+      {"nubraFileTransfer", &TrunkhostConfig::GetNubraFileTransfer, 0},
       {"ivpBaseListenPort", &TrunkhostConfig::GetIvpBaseListenPort, 6001},
       {"encryption", &TrunkhostConfig::GetEncryption, 0},
       {"networkTimeout", &TrunkhostConfig::GetNetworkTimeout, 20},
@@ -90,6 +91,7 @@ TEST_F(TrunkhostConfigTest, EmptyFileAndNoFileYieldTheDefaults)
       {"nubraKeyFile", &TrunkhostConfig::GetNubraKeyFile, "trkhst_server.pem"},
       {"nubraAccessToken", &TrunkhostConfig::GetNubraAccessToken, "placeHolder_Vacant"},
       {"nubraConnectionToken", &TrunkhostConfig::GetNubraConnectionToken, "Spacer"},
+      {"nubraListenAddress", &TrunkhostConfig::GetNubraListenAddress, "127.0.0.1"},
       {"ivpCandidateKey", &TrunkhostConfig::GetIvpCandidateKey, "D1B3E5A7092C4F6E8B0D2A4C6E8F1357"},
       {"noLoginMediaKey", &TrunkhostConfig::GetNoLoginMediaKey, ""},
       {"loginSalt", &TrunkhostConfig::GetLoginSalt, "7qtrelbnz"},
@@ -237,32 +239,35 @@ TEST_F(TrunkhostConfigTest, ConfigurationStringsWriteWhatParses)
   const struct {
     const char* text;
     int written;
+    int skipped;  // entries and pairs that did not parse
     const char* expectInFile;  // null: nothing
     const char* logged;
   } cases[] = {
-      {"Audio | codec = 32 , noiseFilter ~ 1", 2, "[Audio]\ncodec=32\nnoiseFilter=1\n",
+      {"Audio | codec = 32 , noiseFilter ~ 1", 2, 0, "[Audio]\ncodec=32\nnoiseFilter=1\n",
        "calling SetString( section=Audio, key=codec, oldValue =, newValue=32 )"},
-      {" Au\tdio|co\r\ndec=64", 1, "[Audio]\ncodec=64\n", nullptr},
-      {"Audio|codec=64;;Connection|encryption=1", 2, "[Connection]\nencryption=1\n", nullptr},
-      {"Audio:codec=64", 1, "[Audio]\ncodec=64\n", nullptr},
-      {"Settings|traceLevel=3", 1, "[Settings]\ntraceLevel=3\n", nullptr},
-      {"Audio|codec=64,codecSamplingRate=16000;Connection:encryption~1", 3, "codecSamplingRate=16000", nullptr},
-      {"a#b#c|k=v", 1, "[a#b#c]\nk=v\n", nullptr},
-      {"|traceLevel=3", 0, nullptr, "Error parsing config string (section)[|traceLevel=3]"},
-      {"Audio|codec=", 0, nullptr, "Error parsing config string (key)[Audio|codec=]"},
-      {"Audio|=64", 0, nullptr, "Error parsing config string (key)"},
-      {"Audio|", 0, nullptr, "Error parsing config string (section)[Audio|]"},
-      {"Audio|codec=64|x", 0, nullptr, "Error parsing config string (section)"},
-      {"other#Audio|codec=64", 0, nullptr, "Error parsing config string (context)[other#Audio|codec=64]"},
-      {"helper@in_x|in_gain=3,gain=4", 0, nullptr, "Setting (key=in_gain to value=3 in helper context"},
-      {"Audio|codec=a=b,noiseFilter=1", 1, "noiseFilter=1", "Error parsing config string (key)"},
-      {"", 0, nullptr, "No Section found!"},
-      {" ; ; ", 0, nullptr, "No Section found!"},
+      {" Au\tdio|co\r\ndec=64", 1, 0, "[Audio]\ncodec=64\n", nullptr},
+      {"Audio|codec=64;;Connection|encryption=1", 2, 0, "[Connection]\nencryption=1\n", nullptr},
+      {"Audio:codec=64", 1, 0, "[Audio]\ncodec=64\n", nullptr},
+      {"Settings|traceLevel=3", 1, 0, "[Settings]\ntraceLevel=3\n", nullptr},
+      {"Audio|codec=64,codecSamplingRate=16000;Connection:encryption~1", 3, 0, "codecSamplingRate=16000", nullptr},
+      {"a#b#c|k=v", 1, 0, "[a#b#c]\nk=v\n", nullptr},
+      {"|traceLevel=3", 0, 1, nullptr, "Error parsing config string (section)[|traceLevel=3]"},
+      {"Audio|codec=", 0, 1, nullptr, "Error parsing config string (key)[Audio|codec=]"},
+      {"Audio|=64", 0, 1, nullptr, "Error parsing config string (key)"},
+      {"Audio|", 0, 1, nullptr, "Error parsing config string (section)[Audio|]"},
+      {"Audio|codec=64|x", 0, 1, nullptr, "Error parsing config string (section)"},
+      {"other#Audio|codec=64", 0, 1, nullptr, "Error parsing config string (context)[other#Audio|codec=64]"},
+      {"helper@in_x|in_gain=3,gain=4", 0, 0, nullptr, "Setting (key=in_gain to value=3 in helper context"},
+      {"Audio|codec=a=b,noiseFilter=1", 1, 1, "noiseFilter=1", "Error parsing config string (key)"},
+      {"", 0, 0, nullptr, "No Section found!"},
+      {" ; ; ", 0, 0, nullptr, "No Section found!"},
   };
   for (const auto& c : cases) {
     Open();
     testsupport::LogCapture log;
-    EXPECT_EQ(Config().ApplyConfigurationString(c.text), c.written) << c.text;
+    int skipped = -1;
+    EXPECT_EQ(Config().ApplyConfigurationString(c.text, &skipped), c.written) << c.text;
+    EXPECT_EQ(skipped, c.skipped) << c.text;
     if (c.expectInFile == nullptr) {
       EXPECT_EQ(FileText(), "") << c.text;
     } else {
@@ -272,7 +277,9 @@ TEST_F(TrunkhostConfigTest, ConfigurationStringsWriteWhatParses)
       EXPECT_EQ(log.Count(c.logged), 1) << c.text << "\n" << log.Text();
     }
   }
-  EXPECT_EQ(Config().ApplyConfigurationString(nullptr), 0);
+  int skipped = -1;
+  EXPECT_EQ(Config().ApplyConfigurationString(nullptr, &skipped), 0);
+  EXPECT_EQ(skipped, 0);
 }
 
 TEST_F(TrunkhostConfigTest, EqualValuesAreNotWrittenAgain)
@@ -314,7 +321,9 @@ TEST_F(TrunkhostConfigTest, SecretsAreNeitherLoggedNorReturned)
       "Control|nubraAccessToken=NEWTOKEN2,nubraConnectionToken~CONNTOKEN3;"
       "Connection|ivpCandidateKey=CANDKEY4,noLoginMediaKey=NOLOGIN5,LOGINSALT=SALT6;"
       "Connection|loginSalt=SALT7|broken;Connection|ivpCandidateKey";
-  EXPECT_EQ(Config().ApplyConfigurationString(text), 5);
+  int skipped = 0;
+  EXPECT_EQ(Config().ApplyConfigurationString(text, &skipped), 5);
+  EXPECT_EQ(skipped, 2) << "a section and a key that do not parse";
   EXPECT_EQ(std::string(Config().GetNubraAccessToken()), "NEWTOKEN2");
   EXPECT_EQ(std::string(Config().GetLoginSalt()), "SALT6");
   EXPECT_EQ(Config().ApplyConfigurationString("Control|nubraAccessToken=NEWTOKEN2"), 0);

@@ -97,11 +97,11 @@ IVPConnection::~IVPConnection()
   // Only a call the manager accepted is deregistered: the manager knows no
   // other (and a token alone may collide with another call's).
   IVPMediaAudioDriverManager* manager = GetAudioDriverManager();
-  if (manager != nullptr && m_registered && !manager->InitDeregisterIvpConnection(m_audioAction->GetCallToken()))
+  if (manager != nullptr && m_registered && !manager->InitDeregisterIvpConnection(m_audioAction.load()->GetCallToken()))
     FCLOG(4, "Dtor() Failed to DEregister connection from AudioDriverManager !!");
   ClearCallbacks();
   if (m_audioAction != nullptr)
-    m_audioAction->InitiateDestruction();
+    m_audioAction.load()->InitiateDestruction();
 }
 
 void IVPConnection::ClearCallbacks()
@@ -184,15 +184,18 @@ bool IVPConnection::Initialize()
   if (m_audioAction != nullptr)
     return true;  // set up once
   IVPMediaAudioDriverManager* manager = GetAudioDriverManager();
-  m_audioAction = CreateAudioProcessor(manager != nullptr ? 0 : 1);
-  m_audioAction->Initialize();
-  ivpmedia_attach_call(m_audioAction->GetAudioProcessor(), GetProcessor());
+  // Published once complete: other threads (the immediate media
+  // operations) read it while the connection is listed.
+  IVPAudioProcessorAction* action = CreateAudioProcessor(manager != nullptr ? 0 : 1);
+  action->Initialize();
+  ivpmedia_attach_call(action->GetAudioProcessor(), GetProcessor());
   if (manager != nullptr) {
-    m_registered = manager->RegisterIvpConnection(GetRemoteAddressKey(), m_audioAction->GetAudioProcessor(), 0, 0);
-    m_audioAction->SetRegistered(m_registered);
+    m_registered = manager->RegisterIvpConnection(GetRemoteAddressKey(), action->GetAudioProcessor(), 0, 0);
+    action->SetRegistered(m_registered);
     if (!m_registered)
       FCLOG(4, "Initialize() Failed to register connection with AudioDriverManager !!");
   }
+  m_audioAction.store(action);
   return true;
 }
 
@@ -212,7 +215,7 @@ void IVPConnection::OnConnected()
   m_hangUpKey = GetRemoteAddressKey();
   Initialize();
   ivp_processor* p = GetProcessor();
-  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction->GetAudioProcessor() : nullptr;
+  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction.load()->GetAudioProcessor() : nullptr;
   if (p == nullptr || ap == nullptr)
     return;
   ivpmedia_set_tx_addressing(ap, ivp_processor_get_remote_ip(p), ivp_processor_get_remote_port(p),
@@ -224,7 +227,7 @@ void IVPConnection::OnConnected()
 
   const int32_t networkRate = ivp_processor_get_sampling_rate(p);
   int32_t audioRate = 0;
-  if (IVPMediaAudioDriver* driver = m_audioAction->GetAudioDriver())
+  if (IVPMediaAudioDriver* driver = m_audioAction.load()->GetAudioDriver())
     audioRate = driver->GetSamplingRate(networkRate);
   else if (IVPMediaAudioDriverManager* manager = GetAudioDriverManager())
     audioRate = manager->GetDriverSamplingRate(networkRate);
@@ -275,8 +278,8 @@ void IVPConnection::OnReceiveData(ivp_frame* frame)
 
 void IVPConnection::OnReceiveMedia(ivp_frame* frame)
 {
-  if (m_audioAction != nullptr && m_audioAction->GetAudioProcessor() != nullptr)
-    ivpmedia_receive_frame(m_audioAction->GetAudioProcessor(), frame);
+  if (m_audioAction != nullptr && m_audioAction.load()->GetAudioProcessor() != nullptr)
+    ivpmedia_receive_frame(m_audioAction.load()->GetAudioProcessor(), frame);
   else
     destroy_ivp_frame(frame, IVP_RELEASE_NO_MEDIA);
 }
@@ -330,7 +333,7 @@ bool IVPConnection::SendData(const uint8_t* data, int32_t length, int32_t* sent)
 
 int32_t IVPConnection::ReadAudio(ivp_frame* frame, int32_t size)
 {
-  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction->GetAudioProcessor() : nullptr;
+  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction.load()->GetAudioProcessor() : nullptr;
   if (frame == nullptr || ap == nullptr || size < 0 || size > IVP_FRAME_CAPACITY - IVP_MINI_HEADER_SIZE)
     return -1;
   return ivpmedia_read_mixed_audio(ap, frame->data + IVP_MINI_HEADER_SIZE, size);
@@ -338,7 +341,7 @@ int32_t IVPConnection::ReadAudio(ivp_frame* frame, int32_t size)
 
 int32_t IVPConnection::WriteAudio(ivp_frame* frame)
 {
-  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction->GetAudioProcessor() : nullptr;
+  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction.load()->GetAudioProcessor() : nullptr;
   if (ap == nullptr) {
     if (frame != nullptr)
       destroy_ivp_frame(frame, IVP_RELEASE_NO_MEDIA);
@@ -363,7 +366,7 @@ void IVPConnection::ClearDataProcessor()
 
 bool IVPConnection::GetMediaStatistics(ivpmedia_statistics* record, bool reset)
 {
-  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction->GetAudioProcessor() : nullptr;
+  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction.load()->GetAudioProcessor() : nullptr;
   return ap != nullptr && ivpmedia_get_statistics(ap, record, reset) == 0;
 }
 
@@ -376,48 +379,48 @@ bool IVPConnection::SetLoopBackMode(int32_t mode)
 void IVPConnection::PauseMedia(int32_t direction)
 {
   if (m_audioAction != nullptr)
-    m_audioAction->PauseMedia(direction);
+    m_audioAction.load()->PauseMedia(direction);
 }
 
 void IVPConnection::ResumeMedia(int32_t direction)
 {
   if (m_audioAction != nullptr)
-    m_audioAction->ResumeMedia(direction);
+    m_audioAction.load()->ResumeMedia(direction);
 }
 
 void IVPConnection::SetInputGain(int16_t db)
 {
   FCLOG(8, "IVPConnection::SetInputGain: gain=" << db);
   if (m_audioAction != nullptr)
-    m_audioAction->SetInputGain(db);
+    m_audioAction.load()->SetInputGain(db);
 }
 
 void IVPConnection::SetInputGainOffset(int16_t db)
 {
   FCLOG(8, "IVPConnection::SetInputGainOffset: gainOffset=" << db);
   if (m_audioAction != nullptr)
-    m_audioAction->SetInputOffsetGain(db);
+    m_audioAction.load()->SetInputOffsetGain(db);
 }
 
 void IVPConnection::SetOutputGain(int16_t db)
 {
   FCLOG(8, "IVPConnection::SetOutputGain: gain=" << db);
   if (m_audioAction != nullptr)
-    m_audioAction->SetOutputGain(db);
+    m_audioAction.load()->SetOutputGain(db);
 }
 
 void IVPConnection::SetOutputGainOffset(int16_t db)
 {
   FCLOG(8, "IVPConnection::SetOutputGainOffset: gainOffset=" << db);
   if (m_audioAction != nullptr)
-    m_audioAction->SetOutputOffsetGain(db);
+    m_audioAction.load()->SetOutputOffsetGain(db);
 }
 
 void IVPConnection::SetVolumeForIncomingUser(uint32_t talkerHigh, uint32_t talkerLow, uint32_t conferenceHigh,
                                              uint32_t conferenceLow, int16_t volume)
 {
   FCLOG(8, "IVPConnection::SetVolumeForIncomingUser: volume=" << volume);
-  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction->GetAudioProcessor() : nullptr;
+  ivpmedia_direct_ap* ap = m_audioAction != nullptr ? m_audioAction.load()->GetAudioProcessor() : nullptr;
   if (ap == nullptr)
     return;
   const uint64_t talker = (uint64_t(talkerHigh) << 32) | talkerLow;
@@ -430,13 +433,13 @@ void IVPConnection::SetVolumeForIncomingUser(uint32_t talkerHigh, uint32_t talke
 
 int32_t IVPConnection::GetDriverInputValue(int32_t argument)
 {
-  IVPMediaAudioDriver* driver = m_audioAction != nullptr ? m_audioAction->GetAudioDriver() : nullptr;
+  IVPMediaAudioDriver* driver = m_audioAction != nullptr ? m_audioAction.load()->GetAudioDriver() : nullptr;
   return driver != nullptr ? driver->GetInputValue(argument) : 0;
 }
 
 int32_t IVPConnection::GetDriverOutputValue(int32_t argument)
 {
-  IVPMediaAudioDriver* driver = m_audioAction != nullptr ? m_audioAction->GetAudioDriver() : nullptr;
+  IVPMediaAudioDriver* driver = m_audioAction != nullptr ? m_audioAction.load()->GetAudioDriver() : nullptr;
   return driver != nullptr ? driver->GetOutputValue(argument) : 0;
 }
 
@@ -494,6 +497,6 @@ void IVPConnection::ConfigSilenceSuppression(int32_t adaptivePeriod, int32_t sig
                                              int32_t detect, int32_t suppress)
 {
   if (m_audioAction != nullptr)
-    m_audioAction->SetSilenceDetectParameters(adaptivePeriod, signalDeadband, silenceDeadband, uint8_t(detect),
-                                              uint8_t(suppress));
+    m_audioAction.load()->SetSilenceDetectParameters(adaptivePeriod, signalDeadband, silenceDeadband, uint8_t(detect),
+                                                     uint8_t(suppress));
 }

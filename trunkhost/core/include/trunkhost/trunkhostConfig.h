@@ -54,6 +54,11 @@ class TrunkhostConfig : public PObject {
   PString GetNubraAccessToken() const;
   /// Token of the interface-control connection operations.
   PString GetNubraConnectionToken() const;
+  /// Address the interface-control server binds ("0.0.0.0": every
+  /// interface).
+  PString GetNubraListenAddress() const;
+  /// 1: the interface-control server offers its file transfer.
+  int32_t GetNubraFileTransfer() const;
 
   // ---- Connection ---------------------------------------------------------
   int32_t GetIvpBaseListenPort() const;
@@ -137,6 +142,7 @@ class TrunkhostConfig : public PObject {
   static int32_t GetMajorVersion() { return 2; }
   static int32_t GetMinorVersion() { return 7; }
   static int32_t GetBuildVersion() { return 1; }
+  static int32_t GetPatchVersion() { return 1; }
 
   // ---- helper contexts: accepted and not kept -------------------------------
   void SetHelperValue(bool input, const PString& key, const PString& value);
@@ -147,8 +153,9 @@ class TrunkhostConfig : public PObject {
   /// Applies a configuration string ("Audio|codec=32,noiseFilter~1;..."):
   /// whitespace is removed first, malformed entries and pairs are logged and
   /// skipped, values equal to the stored text are not written again. Returns
-  /// the number of values written.
-  int ApplyConfigurationString(const char* configString);
+  /// the number of values written; skipped, when given, receives the number
+  /// of entries and pairs that did not parse.
+  int ApplyConfigurationString(const char* configString, int* skipped = nullptr);
   /// Reads one value addressed as "section:key" (or "helper@context:key").
   /// False for a malformed key, an empty value, or a secret setting (whose
   /// value is never handed out this way).

@@ -125,7 +125,7 @@ class IVPConnection : public PObject {
 
   ivp_processor* GetProcessor() const;
   IVPProcessorAction* GetProcessorAction() const { return m_processorAction; }
-  IVPAudioProcessorAction* GetAudioProcessorAction() const { return m_audioAction; }
+  IVPAudioProcessorAction* GetAudioProcessorAction() const { return m_audioAction.load(); }
   IVPManager* GetManager() const { return m_manager; }
   /// True once the audio driver manager accepted the call's media.
   bool IsRegistered() const { return m_registered; }
@@ -146,7 +146,7 @@ class IVPConnection : public PObject {
   std::atomic<int32_t> m_loopBackMode{0};
   IVPProcessorAction* m_processorAction;
   IVPDataProcessor* m_dataProcessor = nullptr;
-  IVPAudioProcessorAction* m_audioAction = nullptr;
+  std::atomic<IVPAudioProcessorAction*> m_audioAction{nullptr};
   bool m_registered = false;
   bool m_onConnectedDone = false;
   /// The call's remote key as HangUp (any thread) sees it: set on the IVP

@@ -1,0 +1,52 @@
+// fuzz-link: th_nubraserver nubra ks_testsupport_thcommand
+// Whole HTTP requests reach the trunk host's interface-control server through
+// an in-memory receive, with the default tokens: option texts, directions,
+// connection lists, settings values and command numbers come from outside.
+// The command interface answers from a script with two connections.
+#include "../nubra/src/nubraService.h"
+#include "fuzzSoapInput.h"
+
+#include <trunkhost/control/server/nubraServer.h>
+
+#include <testsupport/recordingCommandIF.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+struct Fixture {
+  Fixture()
+  {
+    commands.Edit([](testsupport::RecordingCommandIF::Script& s) {
+      s.status = {{1, 6}, {2, 3}};
+      s.routes[1] = {{1, 0, false}, {1, 1, true}};
+      s.data[1] = "abc";
+      s.lastActionError[2] = "error";
+    });
+  }
+  testsupport::RecordingCommandIF commands;
+  NUBRAServer server{&commands};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  static Fixture* fixture = new Fixture;
+  struct soap* ctx = soap_new();
+  NubraService::Prepare(fixture->server, ctx);
+  ctx->frecv = Receive;
+  ctx->fsend = Discard;
+  g_input = Input{data, size, 0};
+  try {
+    NubraService::ServeConnection(fixture->server, ctx);
+  } catch (const testsupport::RecordingCommandIF::KillSelfCalled&) {
+    // The process would end here.
+  }
+  soap_destroy(ctx);
+  soap_end(ctx);
+  soap_free(ctx);
+  fixture->commands.ForgetCalls();
+  return 0;
+}

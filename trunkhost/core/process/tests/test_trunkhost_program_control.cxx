@@ -1,0 +1,404 @@
+// The real trunk host program as a child process in its own folder, driven
+// through its interface-control service on loopback with hand-written
+// envelopes and with the panel's client.
+#include <nubra/CNubraC.h>
+
+#include <testsupport/childProcess.h>
+#include <testsupport/soapPeers.h>
+#include <testsupport/trunkhostSettings.h>
+#include <testsupport/waitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using testsupport::ChildProcess;
+using testsupport::HttpExchange;
+using testsupport::HttpStatus;
+using testsupport::TempFolder;
+using testsupport::XmlText;
+
+namespace {
+
+// The panel program's default tokens.
+const char* const kAccess = "placeHolder_Vacant";
+const char* const kConnect = "Spacer";
+
+// Bounds of the waits: start-up until GetVersion answers; the end after a
+// shutdown request (six task-loop cycles, the server's 1 s accept time-out
+// and the IVP client's wait, with room for a loaded machine).
+constexpr int kReadyMs = 15000;
+constexpr int kExitMs = 15000;
+
+/// The program beside this test program: <build tree>/bin/trunkhost/trunkhost.
+std::string ProgramPath()
+{
+  char self[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/')) + "/trunkhost/trunkhost";
+}
+
+std::string Token(const char* token)
+{
+  return std::string("<accessToken>") + token + "</accessToken>";
+}
+
+std::string Member(const std::string& name, const std::string& value)
+{
+  return "<" + name + ">" + value + "</" + name + ">";
+}
+
+std::string Body(const std::string& op, const std::string& members)
+{
+  return testsupport::SoapEnvelope("urn:nubra", "<ns:" + op + ">" + members + "</ns:" + op + ">");
+}
+
+// The trunk host in a folder of its own: "trunkhost.ini" with free ports,
+// the file audio back end and trace level 7, started with -w in that folder,
+// killed by its PID at tear-down when still running.
+class TrunkhostChild {
+ public:
+  explicit TrunkhostChild(std::string extraIni = "", std::vector<std::string> extraArgs = {})
+      : m_folder(std::make_shared<TempFolder>()), m_ini(std::move(extraIni)), m_args(std::move(extraArgs))
+  {}
+  /// A process on the folder (and settings) of an earlier one.
+  TrunkhostChild(std::shared_ptr<TempFolder> folder, const testsupport::TrunkhostTestPorts& ports)
+      : m_folder(std::move(folder)), m_ports(ports)
+  {}
+  TrunkhostChild(const TrunkhostChild&) = delete;
+  TrunkhostChild& operator=(const TrunkhostChild&) = delete;
+
+  bool Start()
+  {
+    const std::string ini = m_folder->File("trunkhost.ini");
+    if (!TempFolder::Exists(ini) &&
+        !TempFolder::Write(ini, testsupport::TrunkhostTestIni(m_ports, m_ini + "\n[Settings]\ntraceLevel=7\n")))
+      return false;
+    std::vector<std::string> args = {ProgramPath(), "-w", m_folder->Path()};
+    args.insert(args.end(), m_args.begin(), m_args.end());
+    return m_child.Start(ProgramPath(), args, {}, m_output.Path(), m_folder->Path());
+  }
+  /// Started, and GetVersion answers.
+  bool StartAndWait()
+  {
+    return Start() &&
+        testsupport::WaitFor(
+               [&] { return m_child.IsRunning() && HttpStatus(Ask("nubra-getversion", Token(kAccess))) == 200; },
+               kReadyMs);
+  }
+  /// The exit code once the process ended within ms, else -1.
+  int WaitExit(int ms)
+  {
+    int code = -1;
+    return m_child.WaitForExit(ms, code) ? code : -1;
+  }
+  /// Ends the process now (by its PID) and reaps it.
+  void Kill()
+  {
+    if (m_child.IsRunning())
+      ::kill(m_child.Pid(), SIGKILL);
+    int code = -1;
+    m_child.WaitForExit(kExitMs, code);
+  }
+  std::string Ask(const std::string& op, const std::string& members) { return HttpExchange(Port(), Body(op, members)); }
+  /// Every file the program wrote in its folder but the settings.
+  std::string Logs() const
+  {
+    std::string text;
+    for (const std::string& name : m_folder->Names())
+      if (name != "trunkhost.ini")
+        text += TempFolder::Read(m_folder->File(name));
+    return text;
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+  int Port() const { return m_ports.nubra; }
+  const testsupport::TrunkhostTestPorts& Ports() const { return m_ports; }
+  const TempFolder& Folder() const { return *m_folder; }
+  std::shared_ptr<TempFolder> SharedFolder() const { return m_folder; }
+
+ private:
+  std::shared_ptr<TempFolder> m_folder;
+  testsupport::TrunkhostTestPorts m_ports;
+  std::string m_ini;
+  std::vector<std::string> m_args;
+  TempFolder m_output;
+  ChildProcess m_child;
+};
+
+class TrunkhostProgramTest : public testing::Test {
+ protected:
+  // A running trunk host with these extra settings.
+  std::unique_ptr<TrunkhostChild> Run(const std::string& ini = "")
+  {
+    auto child = std::make_unique<TrunkhostChild>(ini);
+    EXPECT_TRUE(child->StartAndWait()) << "the trunk host did not answer GetVersion";
+    return child;
+  }
+  static std::string NoAuth(const char* user)
+  {
+    return Token(kAccess) + Member("userName", user) + Member("userId", "7") +
+        Member("mediaServerAddress", "127.0.0.1") + Member("mediaServerPort", "1");
+  }
+  static std::string Create(const char* token, const char* user, const std::string& options)
+  {
+    return Token(token) + Member("loginName", user) + Member("loginPassword", "pw") +
+        Member("loginServerAddress", "127.0.0.1") + Member("loginServerPort", "1") +
+        Member("mediaServerAddress", "127.0.0.1") + Member("mediaServerPort", "1") + Member("opt-info-str", options);
+  }
+};
+
+TEST_F(TrunkhostProgramTest, TokensDecideAndNeverReachTheLog)
+{
+  auto th = Run();
+  const struct {
+    const char* op;
+    std::string members;
+    bool answered;
+  } cases[] = {
+      {"nubra-createconnection", Create(kConnect, "alice", ""), true},
+      {"nubra-createconnection", Create(kAccess, "alice", ""), false},
+      {"nubra-getversion", Token(kAccess), true},
+      {"nubra-getversion", Token(kConnect), false},
+      {"nubra-getversion", Token("placeHolder_VacanT"), false},
+      {"nubra-createconnection", Create("Spaces", "bob", ""), false},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = th->Ask(c.op, c.members);
+    EXPECT_EQ(HttpStatus(answer), c.answered ? 200 : 500) << c.op << "\n" << answer;
+    if (!c.answered) {
+      EXPECT_EQ(XmlText(answer, "faultstring"), "-1") << c.op;
+    }
+  }
+  th->Ask("nubra-stoptrunkhost", Token(kAccess));
+  EXPECT_EQ(th->WaitExit(kExitMs), 0);
+  const std::string logs = th->Logs();
+  EXPECT_FALSE(logs.empty()) << "the program logs into its folder";
+  for (const char* secret : {kAccess, kConnect, "placeHolder_Vacan", "7qtrelbnz", "D1B3E5A7092C4F6E8B0D2A4C6E8F1357"})
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(TrunkhostProgramTest, StatusAndInterfaces)
+{
+  auto th = Run("nbrInputFileChannels=3\nnbrOutputFileChannels=2\n");
+  const std::string first = th->Ask("nubra-getstatus", Token(kAccess));
+  EXPECT_EQ(XmlText(first, "status"), "1") << first;
+  EXPECT_EQ(XmlText(first, "interfaceNbr"), "2");
+  const std::string transaction = XmlText(first, "transaction-nbr");
+  EXPECT_EQ(XmlText(th->Ask("nubra-getstatus", Token(kAccess)), "status"), "0");
+
+  const auto info = [&](const std::string& t, const char* index) {
+    return th->Ask("nubra-getinterfaceinformation",
+                   Token(kAccess) + Member("transactNbr", t) + Member("interfaceIndex", index));
+  };
+  EXPECT_EQ(XmlText(info(transaction, "0"), "bIsValid"), "0");
+  const std::string device = info(transaction, "1");
+  EXPECT_EQ(XmlText(device, "bIsValid"), "1") << device;
+  EXPECT_EQ(XmlText(device, "inputNbr"), "3");
+  EXPECT_EQ(XmlText(device, "outputNbr"), "2");
+  EXPECT_EQ(XmlText(info(std::to_string(std::stoi(transaction) + 1000), "0"), "isTransactionValid"), "0");
+
+  const std::string id = XmlText(th->Ask("nubra-createconnection-no-auth", NoAuth("u1")), "conId");
+  const auto channel = [&](const std::string& conId, const std::string& t) {
+    return th->Ask("nubra-updatechannel",
+                   Token(kAccess) + Member("transactNbr", t) + Member("conId", conId) + Member("interfaceIndex", "1") +
+                       Member("bAttach", "1") + Member("portIndex", "0") + Member("direction", "1") +
+                       Member("volume", "100"));
+  };
+  const std::string live = channel(id, transaction);
+  EXPECT_EQ(XmlText(live, "isTransactionValid"), "1") << live;
+  EXPECT_EQ(XmlText(live, "response"), "1") << live;
+  EXPECT_EQ(XmlText(channel("99999", transaction), "response"), "0");
+  EXPECT_EQ(XmlText(channel(id, std::to_string(std::stoi(transaction) + 1000)), "isTransactionValid"), "0");
+}
+
+TEST_F(TrunkhostProgramTest, Connections)
+{
+  auto th = Run();
+  const std::string version = th->Ask("nubra-getversion", Token(kAccess));
+  EXPECT_EQ(XmlText(version, "versionName"), "2.7.1.1_win32");
+  EXPECT_EQ(XmlText(version, "majorVersion"), "2");
+  EXPECT_EQ(XmlText(version, "minorVersion"), "7");
+  EXPECT_EQ(XmlText(version, "buildType"), "1");
+  EXPECT_EQ(XmlText(version, "buildNumber"), "1");
+
+  const std::string noAuth = XmlText(th->Ask("nubra-createconnection-no-auth", NoAuth("u1")), "conId");
+  const int status = std::stoi(
+      XmlText(th->Ask("nubra-getconnectionstatus", Token(kAccess) + Member("conId", noAuth)), "nConnectionStatus"));
+  EXPECT_GE(status, 0);
+  EXPECT_LE(status, 11);
+  const std::string unknown = th->Ask("nubra-getconnectionstatus", Token(kAccess) + Member("conId", "99999"));
+  EXPECT_EQ(XmlText(unknown, "nConnectionStatus"), "13");
+  EXPECT_EQ(XmlText(unknown, "inputDeviceId"), "-1");
+  EXPECT_EQ(XmlText(unknown, "outputPort"), "-1");
+
+  const std::string first =
+      XmlText(th->Ask("nubra-createconnection", Create(kConnect, "carol", "extraData=first")), "conId");
+  const std::string again =
+      XmlText(th->Ask("nubra-createconnection", Create(kConnect, "carol", "extraData=second")), "conId");
+  EXPECT_EQ(first, again);
+  const std::string options =
+      XmlText(th->Ask("nubra-getconnectionstatus", Token(kAccess) + Member("conId", first)), "opt-info-str");
+  EXPECT_EQ(options.rfind("extraData=first", 0), 0u) << options;
+
+  const std::string all = th->Ask("nubra-getallconnectionstatus", Token(kAccess));
+  EXPECT_NE(all.find("<conId>" + noAuth + "</conId>"), std::string::npos) << all;
+  EXPECT_NE(all.find("<conId>" + first + "</conId>"), std::string::npos) << all;
+}
+
+TEST_F(TrunkhostProgramTest, ConfigurationStringsReachTheFileAndTheNextProcess)
+{
+  auto th = Run();
+  const auto set = [&](const char* text) {
+    return XmlText(th->Ask("nubra-setglobalconfiguration", Token(kAccess) + Member("config-str", text)), "result");
+  };
+  EXPECT_EQ(set("Audio|codec=32;General|masterUserName=m1"), "0");
+  EXPECT_EQ(set("Audio|codecFrameDuration=10;Broken;Connection|loginSalt=SALTSECRET9"), "-1");
+  const std::string ini = TempFolder::Read(th->Folder().File("trunkhost.ini"));
+  EXPECT_NE(ini.find("codec=32"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("codecFrameDuration=10"), std::string::npos) << ini;
+  EXPECT_EQ(XmlText(th->Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", "Connection:loginSalt")),
+                    "result-value"),
+            "");
+  th->Kill();
+
+  // A fresh process on the same folder reads the values back.
+  TrunkhostChild next(th->SharedFolder(), th->Ports());
+  ASSERT_TRUE(next.StartAndWait());
+  EXPECT_EQ(
+      XmlText(next.Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", "Audio:codec")), "result-value"),
+      "32");
+  EXPECT_EQ(XmlText(next.Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", "General:masterUserName")),
+                    "result-value"),
+            "m1");
+  EXPECT_EQ(next.Logs().find("SALTSECRET9"), std::string::npos) << "secret values are never logged";
+}
+
+TEST_F(TrunkhostProgramTest, SettingsCodesAndStop)
+{
+  auto th = Run();
+  const struct {
+    const char* encryption;
+    const char* redundancy;
+    const char* codec;
+    const char* silence;
+    const char* result;
+  } cases[] = {
+      {"0", "0", "64", "0", "0"},    {"2", "0", "64", "0", "-3"}, {"1", "4", "64", "0", "-4"},
+      {"1", "0", "100", "0", "-10"}, {"1", "0", "64", "9", "-6"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = th->Ask(
+        "nubra-setconfiguration",
+        Token(kAccess) + Member("master-display-name", "m") + Member("master-id", "1") +
+            Member("encryption-mode", c.encryption) + Member("frame-duration-in-ms", "20") +
+            Member("min-jitter-in-ms", "0") + Member("expected-jitter-in-ms", "0") +
+            Member("max-jitter-buffer-size-in-ms", "64") + Member("jitter-buffer-reduce-waiting-period", "200") +
+            Member("jitter-buffer-delete-on-reduce-enable", "1") + Member("codec-family", c.codec) +
+            Member("sampling-rate-in-hz", "16000") + Member("redundancy-level", c.redundancy) +
+            Member("silence-suppression-enable", c.silence) + Member("auto-gain-control-enable", "0") +
+            Member("noise-filtering-enable", "0") + Member("echo-cancellation-enable", "0"));
+    EXPECT_EQ(HttpStatus(answer), 200) << answer;
+    EXPECT_EQ(XmlText(answer, "result"), c.result) << answer;
+  }
+  const std::string stop = th->Ask("nubra-stoptrunkhost", Token(kAccess));
+  EXPECT_EQ(HttpStatus(stop), 200) << stop;
+  EXPECT_EQ(XmlText(stop, "result"), "0");
+  EXPECT_EQ(th->WaitExit(kExitMs), 0);
+}
+
+TEST_F(TrunkhostProgramTest, KillSelfDropsTheConnectionAndExitsZero)
+{
+  auto th = Run();
+  const std::string answer = th->Ask("nubra-killself", Token(kAccess));
+  EXPECT_NE(HttpStatus(answer), 500) << answer;
+  EXPECT_EQ(th->WaitExit(kExitMs), 0);
+}
+
+TEST_F(TrunkhostProgramTest, FileTransferIsRefusedUnlessTurnedOn)
+{
+  const std::string list = Body("nubra-getAvailableSoftware", "<mySoftwareVersion>1</mySoftwareVersion>");
+  const std::string current = Body("nubra-getSoftwareFile", "<name>current.mvb</name>");
+  {
+    auto th = Run();
+    EXPECT_EQ(XmlText(HttpExchange(th->Port(), list), "faultstring"), "File transfer disabled");
+    EXPECT_EQ(XmlText(HttpExchange(th->Port(), current), "faultstring"), "File transfer disabled");
+    EXPECT_FALSE(TempFolder::Exists(th->Folder().File("software")));
+  }
+  auto th = Run("[Control]\nnubraFileTransfer=1\n[Settings]\ncurrentFilename=../trunkhost.ini\ncurrentFilesize=10\n");
+  EXPECT_EQ(HttpStatus(HttpExchange(th->Port(), list)), 200);
+  const std::string refused = HttpExchange(th->Port(), current);
+  EXPECT_EQ(HttpStatus(refused), 500) << refused;
+  EXPECT_EQ(refused.find("nubraListenPort"), std::string::npos) << "the settings file is never served";
+}
+
+TEST_F(TrunkhostProgramTest, NothingAnswersOnOtherAddresses)
+{
+  std::string other;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (ifaddrs* entry = list; entry != nullptr && other.empty(); entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+        continue;
+      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      if ((ntohl(address->sin_addr.s_addr) >> 24) == 127)
+        continue;
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text));
+      other = text;
+    }
+    ::freeifaddrs(list);
+  }
+  if (other.empty())
+    GTEST_SKIP() << "this machine has no IPv4 address outside loopback";
+  auto th = Run();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(th->Port()));
+  ::inet_pton(AF_INET, other.c_str(), &address.sin_addr);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << other;
+  ::close(fd);
+}
+
+TEST_F(TrunkhostProgramTest, AnUnboundAddressIsLoggedAndInactivityEndsTheProgram)
+{
+  TrunkhostChild th("[Control]\nnubraListenAddress=192.0.2.1\n", {"-k", "1"});
+  ASSERT_TRUE(th.Start());
+  EXPECT_EQ(th.WaitExit(kExitMs), 0);
+  EXPECT_NE(th.Logs().find("192.0.2.1"), std::string::npos);
+}
+
+TEST_F(TrunkhostProgramTest, ThePanelsClientDrivesTheTrunkHost)
+{
+  auto th = Run();
+  CNubraC client(th->Url().c_str(), nullptr);
+  std::string access = kAccess;
+  std::string connect = kConnect;
+  m_versionresponse version{};
+  ASSERT_EQ(client.GetVersion(access.data(), &version), 0);
+  EXPECT_STREQ(version.versionName, "2.7.1.1_win32");
+  m_statusresponse status{};
+  ASSERT_EQ(client.GetStatus(access.data(), &status), 0);
+  EXPECT_EQ(status.interfaceNbr, 2);
+  std::string user = "panel";
+  std::string password = "pw";
+  std::string host = "127.0.0.1";
+  std::string options = "connectionType=user;extraData=panel";
+  m_createconnectionresponse created{};
+  ASSERT_EQ(client.CreateConnection(connect.data(), user.data(), password.data(), host.data(), 1, host.data(), 1,
+                                    options.data(), &created),
+            0);
+  EXPECT_GT(created.conId, 0);
+}
+
+}  // namespace

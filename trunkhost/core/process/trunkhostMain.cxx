@@ -1,0 +1,197 @@
+// trunkhost: the trunk host program. Start-up reads the options, opens the
+// log and the settings in the per-user folder, sets up the error framework
+// and the logger, and then hands the main thread to the manager's task loop
+// until the loop ends (a shutdown request or the keep-alive time-out).
+#include <trunkhost/manager/trunkhostManager.h>
+
+#include <trunkhost/portaudio/portAudioInfoManager.h>
+#include <trunkhost/trunkhostConfig.h>
+
+#include <platform/os.h>
+
+#include <basekit/fcLogger.h>
+#include <basekit/fcThrowable.h>
+
+#include <ptlib/args.h>
+#include <ptlib/config.h>
+#include <ptlib/pprocess.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* kOptionSpec = "w-workingdir:k-keepalive:d-devices.h-help.";
+constexpr const char* kFolderName = "/Sonvera";
+
+void PrintUsage()
+{
+  std::printf("Usage: trunkhostd [OPTIONS] \n");
+  std::printf("\t-w --workingdir Start using working directory\n");
+  std::printf("\t-k --keepalive Start using Expected Master keep Alive\n");
+  std::printf("\t-d -devices Dont Start and list Audio Manager Devices\n");
+  std::printf("\t-h --help. Dont' Start and print this\n");
+  std::fflush(stdout);
+}
+
+/// The logger's level mask for a trace level: bits 0 to L.
+unsigned TraceMask(int32_t level)
+{
+  if (level < 0)
+    return 0;
+  if (level >= 31)
+    return 0xFFFFFFFFu;
+  return (1u << (level + 1)) - 1u;
+}
+
+/// A decimal keep-alive; anything that is not a whole number reads as 0.
+int KeepAliveSeconds(const PString& text)
+{
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(begin, &end, 10);
+  if (end == begin || *end != '\0' || errno != 0 || value > INT_MAX || value < INT_MIN)
+    return 0;
+  return int(value);
+}
+
+/// The per-user folder: the -w value, else the user's configuration folder
+/// with the program's folder name; created when missing. Empty (with one
+/// line on standard error) when there is none or it cannot be made.
+std::string UserFolder(const PArgList& args)
+{
+  std::string folder;
+  if (args.HasOption('w'))
+    folder = args.GetOptionString('w').c_str();
+  if (folder.empty()) {
+    const std::string base = PlatformOS::GetUserConfigFolder();
+    if (base.empty()) {
+      std::fprintf(stderr, "trunkhost: no user folder; running on default settings without log and ini files\n");
+      return std::string();
+    }
+    folder = base + kFolderName;
+  }
+  if (!PlatformOS::DirectoryExists(folder) && !PlatformOS::MakeDirectories(folder, 0700)) {
+    std::fprintf(stderr, "trunkhost: cannot create folder %s; running on default settings without log and ini files\n",
+                 folder.c_str());
+    return std::string();
+  }
+  return folder;
+}
+
+class TrunkhostProcess : public PProcess {
+  PCLASSINFO(TrunkhostProcess, PProcess)
+
+ public:
+  TrunkhostProcess(int argc, char** argv)
+      : PProcess("Marve-Nor", "trunkhost", 2, 7, BetaCode, 1), m_argc(argc), m_argv(argv)
+  {}
+
+  void Main() override;
+
+ private:
+  void Run();
+
+  int m_argc;
+  char** m_argv;
+};
+
+void TrunkhostProcess::Main()
+{
+  try {
+    Run();
+    return;
+  } catch (FCErrorFrameworkEx& error) {
+    std::cerr << error << std::endl;
+  } catch (FCThrowable& throwable) {
+    FCThrowableHandler::Instance().HandleThrowable(throwable);
+  } catch (...) {
+    FCThrowable unexpected("../src/core/main", 356, "TrunkhostProcess::Main");
+    unexpected << "Unexpected Exception";
+    FCThrowableHandler::Instance().HandleThrowable(unexpected);
+  }
+  // Threads may still use the singletons: end without the static
+  // destructors, after a bounded stop of those threads.
+  TrunkhostManager::ExitProcessNow(0);
+}
+
+void TrunkhostProcess::Run()
+{
+  PArgList args(m_argc, m_argv, kOptionSpec);
+  const std::string folder = UserFolder(args);
+  const std::string logPath = folder.empty() ? std::string() : folder + "/trunkhost.log";
+  const std::string iniPath = folder.empty() ? std::string() : folder + "/trunkhost.ini";
+
+  std::unique_ptr<PConfig> settings;
+  if (!folder.empty()) {
+    settings = std::make_unique<PConfig>(PString(iniPath), PString("Settings"));
+    TrunkhostConfig::Instance().Attach(settings.get());
+  }
+  TrunkhostConfig& config = TrunkhostConfig::Instance();
+  const int32_t traceFileSize = config.GetThrowFileMaxSize();
+  const int32_t traceFileCount = config.GetThrowFileCount();
+  FCErrorFramework::Instance().Init(1, logPath.empty() ? nullptr : logPath.c_str(), FCErrorFramework::FCLogFormatText,
+                                    traceFileSize, traceFileCount, FCErrorFramework::FCDialogStdErr);
+
+  FCLogger& logger = FCLogger::Instance(0);
+  logger.Init();
+  logger.SetLevel(3u);
+  logger.SetNonThreaded();
+  logger.Start();
+
+  const int32_t traceLevel = config.GetTraceLevel();
+  FCTrace::Instance().SetLevel(traceLevel < 0 ? 0u : unsigned(traceLevel));
+  const unsigned mask = TraceMask(traceLevel);
+  FCLOG(2, "Setting Logger Trace Level to " << std::hex << mask << std::dec);
+  FCLogger::Instance(0).SetLevel(mask);
+  FCLogger::Instance(1).SetLevel(mask);
+
+  if (args.HasParseError())
+    FCLOG(2, "Trunkhost::Main ignoring options: " << args.GetParseError());
+
+  if (args.HasOption('d')) {
+    PortAudioInfoManager::Instance().PrintHostInfo();
+    std::fflush(nullptr);
+    TrunkhostConfig::Instance().Attach(nullptr);
+    return;
+  }
+
+  FCLOG(2,
+        "Trunkhost::Main Starting "
+            << "\n\tconfigFilePath= " << iniPath << "\n\tlogFilePath= " << logPath << "\n\ttraceLevel= " << traceLevel
+            << "\n\ttraceFileSize= " << traceFileSize << "\n\ttraceFileCount= " << traceFileCount);
+
+  int keepAlive = 0;
+  if (args.HasOption('k'))
+    keepAlive = KeepAliveSeconds(args.GetOptionString('k'));
+  FCLOG(4, "KeepAlive=" << keepAlive);
+
+  if (args.HasOption('h'))
+    PrintUsage();
+
+  TrunkhostManagerSeams seams;
+  seams.programFolder = folder;
+  TrunkhostManager::SetSeams(seams);
+  TrunkhostManager& manager = TrunkhostManager::Instance();
+  manager.Init(keepAlive);
+  manager.Start();
+  manager.Stop();
+  manager.Wait();
+  TrunkhostManager::DeleteInstance();
+  TrunkhostConfig::Instance().Attach(nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  static TrunkhostProcess* process = new TrunkhostProcess(argc, argv);
+  process->Main();
+  return 0;
+}

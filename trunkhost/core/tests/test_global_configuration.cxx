@@ -1,0 +1,133 @@
+// The configuration-string pair over a real ini file in a temporary folder,
+// with the process's event manager delivering what it posts.
+#include <trunkhost/globalConfiguration.h>
+#include <trunkhost/trunkhostConfig.h>
+
+#include <basekit/fcEvent.h>
+
+#include <ptlib/config.h>
+#include <ptlib/tsamutex.h>
+
+#include <testsupport/soapPeers.h>
+#include <testsupport/waitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace Global = TrunkhostGlobalConfiguration;
+
+// Records the events of the configuration class that reach the handler.
+struct EventLog {
+  TsaMutex lock;
+  std::vector<int> subclasses TSA_GUARDED_BY(lock);
+
+  static void Handler(void* self, fcEvent& event)
+  {
+    auto* log = static_cast<EventLog*>(self);
+    TsaLockGuard guard(log->lock);
+    log->subclasses.push_back(event.GetSubClass());
+  }
+  size_t Count()
+  {
+    TsaLockGuard guard(lock);
+    return subclasses.size();
+  }
+  std::vector<int> Seen()
+  {
+    TsaLockGuard guard(lock);
+    return subclasses;
+  }
+};
+
+class GlobalConfigurationTest : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    OpenFile();
+    ASSERT_TRUE(
+        fcEventManager::Instance().RegisterEvent(Global::kEventId, Global::kEventClass, &EventLog::Handler, &m_events));
+  }
+  void TearDown() override
+  {
+    fcEventManager::Instance().DeregisterEvent(Global::kEventId, Global::kEventClass, &EventLog::Handler);
+    TrunkhostConfig::Instance().Attach(nullptr);
+  }
+  // A fresh settings file.
+  void OpenFile()
+  {
+    TrunkhostConfig::Instance().Attach(nullptr);
+    testsupport::TempFolder::Write(Path(), "[Audio]\ncodec=64\n[Control]\nnubraAccessToken=OLDSECRET1\n");
+    m_file = std::make_unique<PConfig>(PString(Path()), PString("Settings"));
+    TrunkhostConfig::Instance().Attach(m_file.get());
+  }
+  std::string Path() const { return m_dir.File("trunkhost.ini"); }
+  // What a fresh process would read from the file.
+  std::string Stored(const char* section, const char* key) const
+  {
+    PConfig fresh(PString(Path()), PString("Settings"));
+    return std::string(fresh.GetString(section, key, "(none)"));
+  }
+
+  testsupport::TempFolder m_dir;
+  std::unique_ptr<PConfig> m_file;
+  EventLog m_events;
+};
+
+TEST_F(GlobalConfigurationTest, StringsAreAppliedAndEveryOnePostsTheEvent)
+{
+  const struct {
+    const char* text;
+    bool parsed;
+    const char* codec;  // Audio/codec afterwards
+    const char* frames;  // Audio/codecFrameDuration afterwards
+  } cases[] = {
+      {"Audio|codec=32,codecFrameDuration=10", true, "32", "10"},
+      {" Audio : codec ~ 512 ", true, "512", "(none)"},
+      {"Audio|codec=256;Broken;Audio|codecFrameDuration=40", false, "256", "40"},
+      {"Audio|codec=,codecFrameDuration=30", false, "64", "30"},
+      {"other#Audio|codec=32", false, "64", "(none)"},
+      {"", true, "64", "(none)"},
+      {nullptr, true, "64", "(none)"},
+  };
+  size_t posted = 0;
+  for (const auto& c : cases) {
+    OpenFile();
+    EXPECT_EQ(Global::Set(c.text), c.parsed) << (c.text != nullptr ? c.text : "(null)");
+    EXPECT_EQ(Stored("Audio", "codec"), c.codec) << (c.text != nullptr ? c.text : "(null)");
+    EXPECT_EQ(Stored("Audio", "codecFrameDuration"), c.frames) << (c.text != nullptr ? c.text : "(null)");
+    ++posted;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_events.Count() >= posted; }))
+        << "no event for " << (c.text != nullptr ? c.text : "(null)");
+  }
+  for (int subclass : m_events.Seen())
+    EXPECT_EQ(subclass, Global::kEventSubclass);
+}
+
+TEST_F(GlobalConfigurationTest, SecretsAreNeitherLoggedNorReturned)
+{
+  testsupport::LogCapture log;
+  EXPECT_TRUE(Global::Set("Control|nubraAccessToken=NEWSECRET2,nubraConnectionToken~NEWSECRET3;Audio|codec=32"));
+  EXPECT_EQ(Stored("Control", "nubraAccessToken"), "NEWSECRET2");
+  std::string value = "stale";
+  EXPECT_FALSE(Global::Get("Control:nubraAccessToken", value));
+  EXPECT_EQ(value, "");
+  EXPECT_TRUE(Global::Get(" Audio : codec ", value));
+  EXPECT_EQ(value, "32");
+  EXPECT_FALSE(Global::Get("Audio|codec", value));
+  EXPECT_EQ(value, "");
+
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("TrunkhostManager::SetGlobalConfiguration(char*) configString=Control|nubraAccessToken=***"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("TrunkhostManager::GetGlobalConfiguration(char*) config_key= Audio : codec "), std::string::npos);
+  for (const char* secret : {"OLDSECRET1", "NEWSECRET2", "NEWSECRET3"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
