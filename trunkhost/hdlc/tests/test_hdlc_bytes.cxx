@@ -99,7 +99,11 @@ TEST_F(HdlcBytes, ReceivedStreams)
   badFcs[badFcs.size() - 3] ^= 0x01;
   // An information field with both special bytes, stuffed on the wire; the
   // split falls right after an escape byte.
-  const Bytes special = IFrame(std::string("a\x7E" "b\x7D" "c", 5), 0);
+  const Bytes special = IFrame(std::string("a\x7E"
+                                           "b\x7D"
+                                           "c",
+                                           5),
+                               0);
   size_t escapeAt = 0;
   for (size_t i = 1; i < special.size(); ++i)
     if (special[i] == hdlc::Escape) {
@@ -142,14 +146,29 @@ TEST_F(HdlcBytes, ReceivedStreams)
       {"bad FCS", {badFcs}, {}, {}, ""},
       {"too short", {{hdlc::Flag, 0x01, 0x03, 0x00, hdlc::Flag}}, {}, {}, ""},
       {"stray escape", {stray}, {}, {}, ""},
-      {"unknown U-frame", {Control(hdlc::KindU, hdlc::AddressCommand, 0x43, true)}, {}, {}, "received unhandled U-Frame: 43"},
+      {"unknown U-frame",
+       {Control(hdlc::KindU, hdlc::AddressCommand, 0x43, true)},
+       {},
+       {},
+       "received unhandled U-Frame: 43"},
       {"unknown S-frame command",
        {Control(hdlc::KindS, hdlc::AddressCommand, 0x08, true)},
        {},
        {"RR 0 F"},
        "S-Frame NON-RR - NON-S_REJ received - unhandled"},
-      {"reject for no frame in the window", {Control(hdlc::KindS, hdlc::AddressCommand, hdlc::FunctionSREJ, false)}, {}, {}, ""},
-      {"escape split over two payloads", {specialHead, specialTail}, {std::string("a\x7E" "b\x7D" "c", 5)}, {"RR 1"}, ""},
+      {"reject for no frame in the window",
+       {Control(hdlc::KindS, hdlc::AddressCommand, hdlc::FunctionSREJ, false)},
+       {},
+       {},
+       ""},
+      {"escape split over two payloads",
+       {specialHead, specialTail},
+       {std::string("a\x7E"
+                    "b\x7D"
+                    "c",
+                    5)},
+       {"RR 1"},
+       ""},
       {"empty payload", {Bytes()}, {}, {}, "empty payload dropped"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,16 @@
 // The trunk host's HDLC link between two of its own sides on the running
 // scheduler: set-up, messages both ways, keep-alive, idle cost, loss and
-// recovery, link loss, the set-up limit, and a throwing receiver.
+// recovery, link loss, the set-up limit, a throwing receiver, and the frame
+// dump at the highest trace level.
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/trunkhostLink.h>
 
+#include <trunkhost/message/dataFrameBuilder.h>
+
 #include <basekit/fcThrowable.h>
+#include <message/kxMsgChangePassword.h>
+#include <message/kxMsgStr.h>
 
 #include <gtest/gtest.h>
 
@@ -161,4 +166,39 @@ TEST_F(HdlcLink, ThrowingReceiverDropsOnlyItsMessage)
   EXPECT_EQ(link.b->Received(), (std::vector<std::string>{"one", "two"}));
   EXPECT_TRUE(link.b->IsConnected());
   EXPECT_EQ(log.Count("a received message raised a throwable; message dropped"), 1);
+}
+
+// At the highest trace level the frames are dumped, but the passwords that
+// messages 1000, 1055 and 22022 carry appear in no log line and nothing of
+// them reaches standard output.
+TEST_F(HdlcLink, SecretsStayOutOfTheLogAtTheHighestTraceLevel)
+{
+  testsupport::LogCapture log;  // sets its own trace level: raised after it
+  const unsigned traceLevel = FCTrace::Instance().GetLevel();
+  FCTrace::Instance().SetLevel(0xFFFF);
+  testing::internal::CaptureStdout();
+  {
+    TrunkhostLinkPair link;
+    link.Open();
+    ASSERT_TRUE(link.WaitUp());
+    const IVPAddress panel(1), server(0x7FFFFFFF00000000ull);
+    const std::vector<IVP_DataFrame> frames = {
+        trunkhost::BuildDataFrame(panel, server, CKxMsgChangePassword("MarkerOld1000", "MarkerNew1000")),
+        trunkhost::BuildDataFrame(panel, server, CKxMsgStr(1055, "MarkerPass1055")),
+        trunkhost::BuildDataFrame(panel, server, CKxMsgStr(22022, "MarkerPass22022")),
+    };
+    for (const IVP_DataFrame& frame : frames)
+      OnSchedulerThread([&] { EXPECT_GT(link.a->Send(static_cast<const BYTE*>(frame), int(frame.GetSize())), 0); });
+    ASSERT_TRUE(WaitFor([&] { return link.b->ReceivedCount() == 3; }));
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  FCTrace::Instance().SetLevel(traceLevel);
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Frame Dump"), std::string::npos);
+  for (const char* marker : {"MarkerOld1000", "MarkerNew1000", "MarkerPass1055", "MarkerPass22022"}) {
+    EXPECT_EQ(text.find(marker), std::string::npos) << marker;
+    EXPECT_EQ(out.find(marker), std::string::npos) << marker;
+  }
+  EXPECT_EQ(out.find("0x7e"), std::string::npos);
 }
