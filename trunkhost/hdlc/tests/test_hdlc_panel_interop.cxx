@@ -57,7 +57,7 @@ class TrunkhostEnd {
   ~TrunkhostEnd()
   {
     OnSchedulerThread([&] {
-      pump->Destroy();
+      pump->Release();
       connection.reset();
     });
     running = false;

@@ -40,6 +40,20 @@ class ByteQueue {
       return;
     queue.push_back(std::move(write));
     sent.push_back(queue.back());
+    if (onPush)
+      onPush();
+  }
+  bool Empty()
+  {
+    TsaLockGuard hold(mutex);
+    return queue.empty();
+  }
+  // Called after each write is queued, under the queue's lock: it must only
+  // wake. Null forgets it.
+  void SetOnPush(std::function<void()> f)
+  {
+    TsaLockGuard hold(mutex);
+    onPush = std::move(f);
   }
   bool Pop(std::vector<uint8_t>& out)
   {
@@ -87,6 +101,7 @@ class ByteQueue {
   std::deque<std::vector<uint8_t>> queue TSA_GUARDED_BY(mutex);
   std::vector<std::vector<uint8_t>> sent TSA_GUARDED_BY(mutex);  // what went through, in order
   std::function<bool(const std::vector<uint8_t>&)> filter TSA_GUARDED_BY(mutex);
+  std::function<void()> onPush TSA_GUARDED_BY(mutex);
   std::mt19937 random TSA_GUARDED_BY(mutex){7};
   double drop TSA_GUARDED_BY(mutex) = 0;
   bool silent TSA_GUARDED_BY(mutex) = false;
@@ -191,12 +206,14 @@ inline bool OnSchedulerThread(const std::function<void()>& fn)
 }
 
 // Feeds a queue's writes, one payload each, to a connection's processor;
-// released with Destroy.
+// suspended while the queue is empty, woken by a write. Released with
+// Destroy.
 class PumpAction : public FCPeriodicAction {
  public:
   PumpAction(std::shared_ptr<ByteQueue> in, RecordingConnection* to)
       : FCPeriodicAction("TestPump", 0, PTimeInterval(0), HighPriority, -1, 1), in(std::move(in)), to(to)
   {
+    this->in->SetOnPush([this] { Resume(); });
     Register();
   }
   int Run() override
@@ -206,7 +223,16 @@ class PumpAction : public FCPeriodicAction {
       if (trunkhost::CHdlcChannel* channel = to->Channel(); channel != nullptr && channel->GetProcessor() != nullptr)
         channel->GetProcessor()->ProcessReceivedBytes(payload.data(), payload.size());
     }
+    Suspend();
+    if (!in->Empty())
+      Resume();
     return 1;
+  }
+  // Stops being woken, then leaves the scheduler.
+  void Release()
+  {
+    in->SetOnPush(nullptr);
+    Destroy();
   }
   std::shared_ptr<ByteQueue> in;
   RecordingConnection* to;
@@ -233,8 +259,8 @@ class TrunkhostLinkPair {
   ~TrunkhostLinkPair()
   {
     OnSchedulerThread([&] {
-      pumpA->Destroy();
-      pumpB->Destroy();
+      pumpA->Release();
+      pumpB->Release();
       a.reset();
       b.reset();
     });
