@@ -115,6 +115,13 @@ TEST_F(HdlcBytes, ReceivedStreams)
   Bytes stray = one;  // an escape before 'n': both bytes dropped, the FCS fails
   stray[4] = hdlc::Escape;
 
+  // A frame that runs past 65,536 bytes without a closing flag, in payloads
+  // of a data frame's size, then a whole frame.
+  std::vector<Bytes> oversized{{hdlc::Flag}};
+  for (size_t total = 0; total <= CHdlcDeframer::MaxFrameSize; total += 1400)
+    oversized.push_back(Bytes(1400, 'x'));
+  oversized.push_back(one);
+
   struct Case {
     const char* what;
     std::vector<Bytes> payloads;
@@ -170,6 +177,7 @@ TEST_F(HdlcBytes, ReceivedStreams)
        {"RR 1"},
        ""},
       {"empty payload", {Bytes()}, {}, {}, "empty payload dropped"},
+      {"frame over 65,536 bytes", oversized, {"one"}, {"RR 1"}, "warning - maximum frame size reached"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
