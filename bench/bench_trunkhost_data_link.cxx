@@ -305,12 +305,14 @@ void IdleCpu(benchmark::State& state, int pairs, const char* figure)
       links.push_back(std::make_unique<testsupport::TrunkhostLinkPair>());
       links.back()->Open();
     }
-    for (auto& link : links)
+    for (auto& link : links) {
       link->WaitUp(10000);
+      link->ReleasePumps();  // the links' own actions only
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double cpu0 = ThreadCpuSeconds(clock);
     const auto wall0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     cpuPerSecond += (ThreadCpuSeconds(clock) - cpu0) / std::chrono::duration<double>(Clock::now() - wall0).count();
   }
   FCScheduler::Instance().SetSchedulerIntervalInMs(1);
@@ -325,8 +327,8 @@ void BM_SchedulerWithoutLinks(benchmark::State& state)
 {
   IdleCpu(state, 0, "no_links");
 }
-BENCHMARK(BM_SchedulerWithoutLinks)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SchedulerWith64IdleLinks)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulerWithoutLinks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulerWith64IdleLinks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

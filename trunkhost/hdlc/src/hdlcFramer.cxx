@@ -13,6 +13,10 @@ namespace trunkhost {
 namespace {
 
 constexpr unsigned kPrintLevel = 5;  // trace level of the frame dump (log level 32)
+// The framer runs among the high-priority actions, ahead of the IVP
+// receiver (5) and transmitter (6): a frame it writes leaves in the same
+// pass instead of the next.
+constexpr int kFramerSequence = 4;
 
 uint8_t Next(uint8_t n)
 {
@@ -32,7 +36,7 @@ bool IsSabme(const CHdlcFrame& frame)
 }  // namespace
 
 CHdlcFramer::CHdlcFramer(CPacketizer* packetizer, CDataChannel* channel, const HdlcLinkParameters& parameters)
-    : FCPeriodicAction("HDLCFramer", 0, PTimeInterval(0), LowPriority, -1, 1),
+    : FCPeriodicAction("HDLCFramer", 0, PTimeInterval(0), HighPriority, kFramerSequence, 1),
       m_parameters(parameters),
       m_pPacketizer(packetizer),
       m_pChannel(channel),

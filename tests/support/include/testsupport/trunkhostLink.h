@@ -259,8 +259,7 @@ class TrunkhostLinkPair {
   ~TrunkhostLinkPair()
   {
     OnSchedulerThread([&] {
-      pumpA->Release();
-      pumpB->Release();
+      ReleasePumpsHere();
       a.reset();
       b.reset();
     });
@@ -274,6 +273,12 @@ class TrunkhostLinkPair {
         b->Open("2", "b");
     });
   }
+  // Takes the pumps out (nothing more is delivered either way): a link left
+  // with its own actions only.
+  void ReleasePumps()
+  {
+    OnSchedulerThread([&] { ReleasePumpsHere(); });
+  }
   bool WaitUp(int ms = 5000)
   {
     return WaitFor([&] { return a->IsConnected() && b->IsConnected(); }, ms);
@@ -281,6 +286,18 @@ class TrunkhostLinkPair {
 
   std::shared_ptr<ByteQueue> toB, toA;
   std::unique_ptr<RecordingConnection> a, b;
+
+ private:
+  void ReleasePumpsHere()
+  {
+    for (PumpAction** pump : {&pumpA, &pumpB})
+      if (*pump != nullptr) {
+        (*pump)->Release();
+        *pump = nullptr;
+      }
+  }
+
+ public:
   PumpAction* pumpA = nullptr;
   PumpAction* pumpB = nullptr;
 };

@@ -1,5 +1,7 @@
 // The sending side of a data channel's HDLC link (extended asynchronous
-// balanced mode, numbers modulo 128), as a low-priority scheduler action.
+// balanced mode, numbers modulo 128), as a high-priority scheduler action
+// that runs ahead of the IVP receiver and transmitter, so that what it
+// writes leaves in the same pass.
 // It sets the link up with SABME, queues messages as I-frames, numbers and
 // sends them (at most one new frame per run, within the window),
 // retransmits a frame whose timer has made it due, and sends a keep-alive RR
