@@ -37,7 +37,7 @@ void CHdlcProcessor::RestartInactivityTimer()
 {
   m_inactivityFired = false;
   if (m_pChannel != nullptr)
-    m_inactivityTimer.SetInterval(int64_t(m_inactivityMs));
+    m_inactivityTimer.SetInterval(int64_t(m_inactivityMs.load()));
 }
 
 void CHdlcProcessor::Start()

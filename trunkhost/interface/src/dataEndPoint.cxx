@@ -65,6 +65,10 @@ void CDataEndPoint::DeleteConnection(CDataConnection* connection)
 
 void CDataEndPoint::SetNetworkTimeout(uint16_t token, int seconds)
 {
+  if (seconds <= 0) {
+    FCLOG(4, "CDataEndPoint::SetNetworkTimeout(): " << seconds << " seconds for connection " << token << " ignored");
+    return;
+  }
   PSafePtr<CDataConnection> connection = GetConnectionWithLock(token, PSafeReadWrite);
   if (connection != nullptr)
     connection->SetNetworkTimeout(unsigned(seconds));
@@ -72,6 +76,10 @@ void CDataEndPoint::SetNetworkTimeout(uint16_t token, int seconds)
 
 void CDataEndPoint::SetKeepAliveTime(uint16_t token, int seconds)
 {
+  if (seconds <= 0) {
+    FCLOG(4, "CDataEndPoint::SetKeepAliveTime(): " << seconds << " seconds for connection " << token << " ignored");
+    return;
+  }
   PSafePtr<CDataConnection> connection = GetConnectionWithLock(token, PSafeReadWrite);
   if (connection != nullptr)
     connection->SetKeepAliveTime(unsigned(seconds));

@@ -111,6 +111,9 @@ TEST(DataInterface, EndpointDictionary)
   EXPECT_EQ(endPoint.GetConnectionWithLock(6), nullptr);
   EXPECT_EQ(endPoint.Send(6, bytes, 1), 0);
   endPoint.SetNetworkTimeout(6, 20);
+  endPoint.SetNetworkTimeout(5, -1);
+  endPoint.SetKeepAliveTime(5, 0);
+  EXPECT_EQ(log.Count("seconds for connection 5 ignored"), 2);
 
   // A connection kept by a holder is removed at once but deleted only once
   // the holder lets it go.

@@ -64,6 +64,11 @@ class RecordingDataEndpoint : public trunkhost::IvpDataEndpoint {
     TsaLockGuard hold(mutex);
     return linkUp.count(token) > 0;
   }
+  int DownCount(uint16_t token)
+  {
+    TsaLockGuard hold(mutex);
+    return int(linkDown.count(token));
+  }
   std::vector<std::string> Received(uint16_t token)
   {
     PSafePtr<trunkhost::CDataConnection> c = GetConnectionWithLock(token, PSafeReference);
@@ -73,7 +78,7 @@ class RecordingDataEndpoint : public trunkhost::IvpDataEndpoint {
 
   TsaMutex mutex;
   std::set<uint16_t> linkUp TSA_GUARDED_BY(mutex);
-  std::set<uint16_t> linkDown TSA_GUARDED_BY(mutex);
+  std::multiset<uint16_t> linkDown TSA_GUARDED_BY(mutex);
 };
 
 class DataManager;

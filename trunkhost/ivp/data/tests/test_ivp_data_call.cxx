@@ -118,9 +118,8 @@ TEST_F(DataCall, MessagesSurviveLossDuplicationAndReordering)
 // side says nothing more: the calling end hangs the call up, reason 21.
 TEST_F(DataCall, SilentHdlcPeerHangsTheCallUp)
 {
-  trunkhost::HdlcLinkParameters p = Short();
-  p.inactivityMs = 600;
-  Start(p);
+  Start(Short());
+  data->networkTimeoutSeconds = 1;  // through the endpoint, as the manager does
   data->answeringKeepAliveSeconds = 3600;
   IVPConnection* out = Call();
   const uint16_t a = out->GetCallNumber();
@@ -199,6 +198,8 @@ TEST_F(DataCall, ReleasedWhileAnotherHolderKeepsTheConnection)
   ASSERT_TRUE(WaitFor([&] { return data->Released(a); }, 10000));
 
   EXPECT_EQ(data->endpoint.GetConnectionWithLock(a), nullptr);
+  EXPECT_EQ(data->endpoint.DownCount(a), 1);  // reported, not hung up again
+  EXPECT_EQ(data->Timeouts(a), 0);
   EXPECT_EQ(ivp->GetChannel(), nullptr);
   EXPECT_EQ(ivp->GetIVPConnection(), nullptr);
   const std::string bytes = FrameText(9);

@@ -83,7 +83,7 @@ class CHdlcProcessor : public IVPDataProcessorAction, private CHdlcDeframer::Sin
   bool m_bConnected = false;
   CHdlcDeframer m_deframer;
   FCTimer m_inactivityTimer;
-  unsigned m_inactivityMs;
+  std::atomic<unsigned> m_inactivityMs;
   /// Set when the timer fires, cleared by every restart.
   std::atomic<bool> m_inactivityFired{false};
   std::atomic<unsigned> m_runs{0};

@@ -50,6 +50,7 @@ class CDataEndPoint : public PObject {
   void DeleteRemovedConnections() { m_connections.DeleteObjectsToBeRemoved(); }
 
   /// Requests: forwarded to the token's connection under its write lock.
+  /// A time of 0 seconds or less is ignored.
   virtual void SetNetworkTimeout(uint16_t token, int seconds);
   virtual void SetKeepAliveTime(uint16_t token, int seconds);
   /// Bytes queued on the token's connection; 0 when there is none.
