@@ -21,14 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <optional>
 #include <vector>
 
 namespace {
 
 size_t g_sink = 0;
 
-class TrunkHostEndpoint : public trunkhost::XambCallbacks {
+class TrunkHostEndpoint : public trunkhost::CDataEndPoint {
  public:
   void OnReceiveContact(uint32_t token, int, uint32_t id, uint32_t group, const PString& text, int seq,
                         int total) override
@@ -48,13 +47,6 @@ class TrunkHostEndpoint : public trunkhost::XambCallbacks {
         size_t(direction + port + autoConnect);
   }
   void OnReceiveConfUpdate(uint32_t, uint64_t conference, int value) override { g_sink += conference + size_t(value); }
-};
-
-class SilentLink : public trunkhost::XambLink {
- public:
-  int Send(const uint8_t*, int size) override { return size; }
-  uint16_t GetToken() const override { return 7; }
-  std::optional<uint16_t> GetCallNumber() const override { return uint16_t(7); }
 };
 
 class PanelEndpoint : public Iax2DataEndpoint {
@@ -120,8 +112,8 @@ void BM_TrunkHostDispatch(benchmark::State& state)
 {
   FCLogger::Instance(0).SetLevel(2u);
   TrunkHostEndpoint endpoint;
-  SilentLink link;
-  trunkhost::CXambDataConnection connection(endpoint, link);
+  // No call: the callbacks carry the connection's own token.
+  trunkhost::CXambDataConnection connection(&endpoint, 7, nullptr);
   const std::vector<PBYTEArray> mix = Mix();
   for (auto _ : state) {
     for (const PBYTEArray& frame : mix)

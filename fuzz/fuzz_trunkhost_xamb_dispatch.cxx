@@ -13,13 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static auto* link = new xambtest::RecordingLink;
   static auto* endpoint = new xambtest::RecordingEndpoint;
-  static auto* connection = new trunkhost::CXambDataConnection(*endpoint, *link);
+  static auto* connection = new xambtest::RecordingConnection(endpoint);
   // A buffer of exactly the input's size, so an over-read shows.
   const std::vector<uint8_t> frame(data, data + size);
   connection->OnReceive(frame.empty() ? nullptr : frame.data(), int(frame.size()));
   endpoint->Clear();
-  link->frames.clear();
+  connection->frames.clear();
   return 0;
 }

@@ -3,6 +3,7 @@
 // feature of their own.
 #include <trunkhost/xamb/xambDataConnection.h>
 
+#include <trunkhost/ivp/ivpConnection.h>
 #include <trunkhost/message/dataFrameBuilder.h>
 
 #include <message/kxMessages.h>
@@ -47,7 +48,19 @@ void DumpBytes(const uint8_t* bytes, int size)
 
 }  // namespace
 
-CXambDataConnection::CXambDataConnection(XambCallbacks& endpoint, XambLink& link) : m_endpoint(endpoint), m_link(link)
+namespace {
+// The callbacks of a connection made without an endpoint: none.
+XambCallbacks& NoCallbacks()
+{
+  static XambCallbacks none;
+  return none;
+}
+}  // namespace
+
+CXambDataConnection::CXambDataConnection(CDataEndPoint* endPoint, uint16_t token, IVPConnection* call,
+                                         const HdlcLinkParameters& parameters)
+    : IvpDataConnection(endPoint, token, call, parameters),
+      m_endpoint(endPoint != nullptr ? static_cast<XambCallbacks&>(*endPoint) : NoCallbacks())
 {
   FCLOG(16, "CXambDataConnection:: Instantiating a new Xamb data Connection...");
 }
@@ -57,10 +70,16 @@ CXambDataConnection::~CXambDataConnection()
   FCLOG(16, "CXambDataConnection:: Destruction complete");
 }
 
+std::optional<uint16_t> CXambDataConnection::CallNumber() const
+{
+  const IVPConnection* call = GetIVPConnection();
+  return call != nullptr ? std::optional<uint16_t>(call->GetCallNumber()) : std::nullopt;
+}
+
 uint32_t CXambDataConnection::CallbackToken() const
 {
-  const std::optional<uint16_t> callNumber = m_link.GetCallNumber();
-  return callNumber ? *callNumber : m_link.GetToken();
+  const std::optional<uint16_t> callNumber = CallNumber();
+  return callNumber ? *callNumber : GetToken();
 }
 
 // ------------------------------------------------------------ receiving
@@ -263,7 +282,7 @@ bool CXambDataConnection::SendMessage(const CKxMessage& message, uint64_t destin
   // Bytes 0-7 carry address 1, bytes 8-15 the server, the conference
   // service or the addressee.
   IVP_DataFrame frame = BuildDataFrame(IVPAddress(kPanelSourceAddress), IVPAddress(destination), message);
-  const int sent = m_link.Send(static_cast<const BYTE*>(frame), int(frame.GetSize()));
+  const int sent = Send(static_cast<const BYTE*>(frame), int(frame.GetSize()));
   if (wipe && frame.GetSize() > 0)
     OPENSSL_cleanse(frame.GetPointer(), size_t(frame.GetSize()));
   if (sent < 0) {

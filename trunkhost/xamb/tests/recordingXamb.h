@@ -1,7 +1,7 @@
-// Test doubles around the trunk host's server-protocol connection: a link
-// that keeps every frame handed to it (or refuses it), and an endpoint that
-// records every callback in order as "Name(arg,arg,...)", texts as they
-// are, with the token apart. Recording reads every byte of every text the
+// Test doubles around the trunk host's server-protocol connection: a
+// connection that keeps every frame it sends (or refuses it), and a data
+// endpoint that records every callback in order as "Name(arg,arg,...)",
+// texts as they are, with the token apart. Recording reads every byte of every text the
 // trunk host receives, so an over-read shows under the sanitizers.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <message/kxMessage.h>
 
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,13 @@
 
 namespace xambtest {
 
-class RecordingLink : public trunkhost::XambLink {
+// The connection without a call: every frame it sends is kept (or refused),
+// and the call number its callbacks carry is set by the test.
+class RecordingConnection : public trunkhost::CXambDataConnection {
  public:
-  explicit RecordingLink(uint16_t token = 0x1234) : m_token(token), m_callNumber(token) {}
+  RecordingConnection(trunkhost::CDataEndPoint* endpoint, uint16_t token = 0x1234)
+      : CXambDataConnection(endpoint, token, nullptr), m_callNumber(token)
+  {}
 
   int Send(const uint8_t* data, int size) override
   {
@@ -30,8 +35,6 @@ class RecordingLink : public trunkhost::XambLink {
     frames.emplace_back(data, data + size);
     return size;
   }
-  uint16_t GetToken() const override { return m_token; }
-  std::optional<uint16_t> GetCallNumber() const override { return m_callNumber; }
 
   void Detach() { m_callNumber.reset(); }
   void SetCallNumber(uint16_t number) { m_callNumber = number; }
@@ -39,8 +42,10 @@ class RecordingLink : public trunkhost::XambLink {
   std::vector<std::vector<uint8_t>> frames;
   bool refuse = false;
 
+ protected:
+  std::optional<uint16_t> CallNumber() const override { return m_callNumber; }
+
  private:
-  uint16_t m_token;
   std::optional<uint16_t> m_callNumber;
 };
 
@@ -65,19 +70,33 @@ std::string Format(const char* name, const Args&... args)
   return out.str();
 }
 
-class RecordingEndpoint : public trunkhost::XambCallbacks {
+class RecordingEndpoint : public trunkhost::CDataEndPoint {
  public:
+  // Read directly by tests on one thread; through Calls, Tokens and Clear
+  // while callbacks run on another.
   std::vector<std::string> calls;
   std::vector<uint32_t> tokens;
 
   void Clear()
   {
+    TsaLockGuard hold(m_record);
     calls.clear();
     tokens.clear();
+  }
+  std::vector<std::string> Calls()
+  {
+    TsaLockGuard hold(m_record);
+    return calls;
+  }
+  std::vector<uint32_t> Tokens()
+  {
+    TsaLockGuard hold(m_record);
+    return tokens;
   }
 
 #define XAMBTEST_RECORD(name, ...)              \
   {                                             \
+    TsaLockGuard hold(m_record);                \
     tokens.push_back(token);                    \
     calls.push_back(Format(name, __VA_ARGS__)); \
   }
@@ -185,6 +204,8 @@ class RecordingEndpoint : public trunkhost::XambCallbacks {
       XAMBTEST_RECORD("OnReceiveUnknownMessage", message.GetId(), message.GetSize())
 
 #undef XAMBTEST_RECORD
+
+          private : TsaMutex m_record;
 };
 
 }  // namespace xambtest

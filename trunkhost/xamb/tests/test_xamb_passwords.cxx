@@ -47,13 +47,12 @@ std::string AsHex(const std::string& text)
 TEST(XambPasswords, NeverReachALogAtAnyLevel)
 {
   testsupport::LogCapture log(0xFFFFFFFFu);
-  xambtest::RecordingLink link;
   xambtest::RecordingEndpoint endpoint;
-  trunkhost::CXambDataConnection connection(endpoint, link);
+  xambtest::RecordingConnection connection(&endpoint);
   const std::string marker = kMarker;
 
   connection.OnModifyPassword(kMarker, (marker + "new").c_str());
-  ASSERT_EQ(link.frames.size(), 1u);
+  ASSERT_EQ(connection.frames.size(), 1u);
 
   const std::vector<std::vector<uint8_t>> received = {
       Frame(CKxMsgStr(1055, ("hostname=h;uname=u;passwd=" + marker + ";realm=" + marker).c_str())),

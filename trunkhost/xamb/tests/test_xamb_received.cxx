@@ -96,9 +96,8 @@ struct Received : ::testing::Test {
     }
   }
 
-  xambtest::RecordingLink link{kCallNumber};
   xambtest::RecordingEndpoint endpoint;
-  trunkhost::CXambDataConnection connection{endpoint, link};
+  xambtest::RecordingConnection connection{&endpoint, kCallNumber};
 };
 
 }  // namespace
@@ -131,14 +130,14 @@ TEST_F(Received, PartitionsRolesAndJoins)
   EXPECT_EQ(log.Count("Partition List, id:1,name:Main,desc:Main partition,seq:1/2"), 1);
   EXPECT_EQ(log.Count("ERROR:JOIN Partition FAILED"), 1);
   EXPECT_EQ(log.Count("CXambDataConnection::HandleError"), 1);
-  EXPECT_TRUE(link.frames.empty());
+  EXPECT_TRUE(connection.frames.empty());
 }
 
 TEST_F(Received, JoiningAPartitionAsksForItsRolesOnce)
 {
   Run({{"joined", Header(2505), {}}});
-  ASSERT_EQ(link.frames.size(), 1u);
-  EXPECT_EQ(link.frames[0], Frame(Values(3000, {}, {0}), 1, 0x7FFFFFFF00000000ull));
+  ASSERT_EQ(connection.frames.size(), 1u);
+  EXPECT_EQ(connection.frames[0], Frame(Values(3000, {}, {0}), 1, 0x7FFFFFFF00000000ull));
 }
 
 TEST_F(Received, ConferencesLinksAndParticipants)
@@ -261,7 +260,7 @@ TEST_F(Received, ContactsGroupsStatusAndModes)
 
 TEST_F(Received, PushToTalkAnswersFollowTheRequestedState)
 {
-  link.refuse = true;  // the request's own fate does not matter
+  connection.refuse = true;  // the request's own fate does not matter
   connection.OnSetPTT(1);
   Run({{"granted after 1", Header(20005), {Format("OnReceivePTT", 1)}},
        {"refused after 1", Header(20009), {Format("OnReceivePTT", 0)}}});
@@ -400,9 +399,9 @@ TEST_F(Received, FramesTooShortNullAndUnknownIds)
 TEST_F(Received, CallbacksCarryTheCallNumberReadAnewAndTheOwnTokenOnceDetached)
 {
   const std::vector<uint8_t> frame = Frame(Header(21030));
-  link.SetCallNumber(0x0042);
+  connection.SetCallNumber(0x0042);
   connection.OnReceive(frame.data(), int(frame.size()));
-  link.Detach();
+  connection.Detach();
   connection.OnReceive(frame.data(), int(frame.size()));
   EXPECT_EQ(endpoint.tokens, (std::vector<uint32_t>{0x0042, kCallNumber}));
 }

@@ -77,15 +77,14 @@ struct Requests : ::testing::Test {
   {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      link.frames.clear();
+      connection.frames.clear();
       c.request(connection);
-      EXPECT_EQ(link.frames, c.frames);
+      EXPECT_EQ(connection.frames, c.frames);
     }
   }
 
-  xambtest::RecordingLink link;
   xambtest::RecordingEndpoint endpoint;
-  Connection connection{endpoint, link};
+  xambtest::RecordingConnection connection{&endpoint};
 };
 
 }  // namespace
@@ -223,15 +222,15 @@ TEST_F(Requests, RefusedRequestsAreLoggedAndNotSent)
   Run({{"chat text with separators",
         [](Connection& c) { c.OnSendChatMsg(7, "ann", "x;uname=y", kPeer); },
         {Text(15500, "cid=7;uname=ann;TxtMessage=x;uname=y", kPeer)}}});
-  link.frames.clear();
+  connection.frames.clear();
   connection.OnModifyPassword("old", std::string(254, 'p').c_str());
-  ASSERT_EQ(link.frames.size(), 1u);
-  EXPECT_EQ(link.frames[0].size(), 16u + 4 + (1 + 3 + 1) + (1 + 254 + 1));
+  ASSERT_EQ(connection.frames.size(), 1u);
+  EXPECT_EQ(connection.frames[0].size(), 16u + 4 + (1 + 3 + 1) + (1 + 254 + 1));
 
   // A frame the data connection refuses is logged by the sender.
-  link.frames.clear();
-  link.refuse = true;
+  connection.frames.clear();
+  connection.refuse = true;
   connection.OnFindContacts(std::string(4000, 'q').c_str());
-  EXPECT_TRUE(link.frames.empty());
+  EXPECT_TRUE(connection.frames.empty());
   EXPECT_EQ(log.Count("message 8000 (4025 bytes in its frame) refused by the data connection, not sent"), 1);
 }

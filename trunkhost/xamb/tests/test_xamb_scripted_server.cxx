@@ -1,6 +1,6 @@
 // The trunk host's server-protocol connection logged in against the
 // scripted server (the same script the panel's tests use), frames passed
-// whole both ways on one thread through the connection's link seam: the
+// whole both ways on one thread, without the HDLC link: the
 // requests the server records, and the callbacks with the token and the
 // values they carry.
 #include "recordingXamb.h"
@@ -24,19 +24,17 @@ constexpr uint64_t kPeer = 0x0001000200030005ull;
 
 // The two directions of a data link held in memory: frames wait in a queue
 // until Pump hands them over, one at a time, as a link's processor would.
-class MemoryLink : public trunkhost::XambLink, public peers::FrameSink {
+class MemoryLink : public peers::FrameSink {
  public:
   explicit MemoryLink(peers::XambScript& server) : m_server(server) {}
   void Attach(trunkhost::CXambDataConnection& connection) { m_connection = &connection; }
 
   // trunk host -> server
-  int Send(const uint8_t* data, int size) override
+  int ToServer(const uint8_t* data, int size)
   {
     m_toServer.emplace_back(data, data + size);
     return size;
   }
-  uint16_t GetToken() const override { return kCallNumber; }
-  std::optional<uint16_t> GetCallNumber() const override { return kCallNumber; }
 
   // server -> trunk host
   int SendFrame(const BYTE* bytes, int length) override
@@ -67,6 +65,18 @@ class MemoryLink : public trunkhost::XambLink, public peers::FrameSink {
   std::deque<std::vector<uint8_t>> m_toServer, m_toTrunkHost;
 };
 
+// The connection without a call: what it sends goes to the memory link.
+class LinkedConnection : public trunkhost::CXambDataConnection {
+ public:
+  LinkedConnection(trunkhost::CDataEndPoint* endpoint, MemoryLink& link)
+      : CXambDataConnection(endpoint, kCallNumber, nullptr), m_link(link)
+  {}
+  int Send(const uint8_t* data, int size) override { return m_link.ToServer(data, size); }
+
+ private:
+  MemoryLink& m_link;
+};
+
 struct ScriptedServer : ::testing::Test {
   ScriptedServer()
   {
@@ -92,7 +102,7 @@ struct ScriptedServer : ::testing::Test {
   peers::XambScript server;
   MemoryLink link{server};
   xambtest::RecordingEndpoint endpoint;
-  trunkhost::CXambDataConnection connection{endpoint, link};
+  LinkedConnection connection{&endpoint, link};
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ class CDataConnection : public PSafeObject {
   PCLASSINFO(CDataConnection, PSafeObject);
 
  public:
+  /// The kind of a contact or contact-group change a request asks for.
+  enum ModifType { MODIF_ADD = 0, MODIF_DELETE = 1, MODIF_MODIFY = 2 };
+
   CDataConnection(CDataEndPoint* endPoint, uint16_t token) : m_pEndPoint(endPoint), m_token(token) {}
   ~CDataConnection() override;
 

@@ -1,6 +1,7 @@
 // The data endpoint: the data connections of the calls, kept in a safe
 // dictionary under their 16-bit tokens, and the callbacks through which the
-// connections report (all empty here; subclasses override what they use).
+// connections report: the link's state here, the server protocol's through
+// XambCallbacks (all empty; subclasses override what they use).
 //
 // Threads: connections are added and removed on the thread that drives the
 // calls; requests look a connection up with its write lock from any thread.
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <trunkhost/interface/dataConnection.h>
+#include <trunkhost/interface/xambCallbacks.h>
 
 #include <ptlib/dict.h>
 #include <ptlib/object.h>
@@ -19,7 +21,7 @@
 
 namespace trunkhost {
 
-class CDataEndPoint : public PObject {
+class CDataEndPoint : public PObject, public XambCallbacks {
   PCLASSINFO(CDataEndPoint, PObject);
 
  public:

@@ -12,15 +12,18 @@
 //
 // Requests are built here, framed from address 1 to the server, the
 // conference service or the addressee the caller names, and handed whole to
-// the data connection's Send. A request that Send refuses, or whose value
-// would add a key to its text, is logged and not sent.
+// the data connection's Send (the HDLC link of the call). A request that
+// Send refuses, or whose value would add a key to its text, is logged and
+// not sent.
 //
 // Threads: OnReceive and the handlers run on the IVP thread; requests run
 // on the caller's thread while the endpoint holds the connection. They share
 // only the requested push-to-talk state, an atomic.
 #pragma once
 
-#include <trunkhost/xamb/xambCallbacks.h>
+#include <trunkhost/interface/dataEndPoint.h>
+#include <trunkhost/interface/xambCallbacks.h>
+#include <trunkhost/ivp/ivpDataConnection.h>
 
 #include <message/ivpAddress.h>
 #include <message/kxMessage.h>
@@ -36,28 +39,14 @@
 
 namespace trunkhost {
 
-/// What the server-protocol connection needs of the data connection that
-/// carries it.
-class XambLink {
- public:
-  virtual ~XambLink() = default;
-  /// Hands one whole frame to the data connection; answers its Send result
-  /// (bytes queued, 0 without a channel, -1 when refused: above the frame
-  /// limit or a full queue).
-  virtual int Send(const uint8_t* data, int size) = 0;
-  /// The connection's own token (the call number it was made for).
-  virtual uint16_t GetToken() const = 0;
-  /// The call number of the IVP call carrying the connection; none once the
-  /// call is detached.
-  virtual std::optional<uint16_t> GetCallNumber() const = 0;
-};
+class CXambDataConnection : public IvpDataConnection {
+  PCLASSINFO(CXambDataConnection, IvpDataConnection);
 
-class CXambDataConnection {
  public:
-  enum ModifType { MODIF_ADD = 0, MODIF_DELETE = 1, MODIF_MODIFY = 2 };
-
-  CXambDataConnection(XambCallbacks& endpoint, XambLink& link);
-  ~CXambDataConnection();
+  /// Reports to endPoint's callbacks (to none without an endpoint).
+  CXambDataConnection(CDataEndPoint* endPoint, uint16_t token, IVPConnection* call,
+                      const HdlcLinkParameters& parameters = HdlcLinkParameters());
+  ~CXambDataConnection() override;
   CXambDataConnection(const CXambDataConnection&) = delete;
   CXambDataConnection& operator=(const CXambDataConnection&) = delete;
 
@@ -65,14 +54,15 @@ class CXambDataConnection {
   /// (two addresses and an id) is logged and dropped. At trace level 32 the
   /// message's bytes are dumped, except for the messages that carry
   /// credentials.
-  void OnReceive(const uint8_t* data, int size);
+  void OnReceive(const uint8_t* data, int size) override;
 
   using ReceivedHandler = void (*)(CXambDataConnection& connection, uint64_t source, const CKxMessage& message);
   using ReceivedRow = xamb::MessageRow<ReceivedHandler>;
   /// One row per message id the trunk host takes from the server, in id order.
   static std::span<const ReceivedRow> ReceivedRows();
 
-  /// The token the callbacks receive.
+  /// The token the callbacks receive: the call number of the IVP call,
+  /// or the connection's own token once the call is detached.
   uint32_t CallbackToken() const;
 
   // ---- the three senders: a message from address 1 to the server
@@ -129,9 +119,14 @@ class CXambDataConnection {
   /// The state last sent with OnSetPTT; 0 until then.
   int GetRequestedPTT() const { return m_requestedPTT.load(); }
 
+ protected:
+  /// The call number of the IVP call carrying the connection; none once the
+  /// call is detached.
+  virtual std::optional<uint16_t> CallNumber() const;
+
  private:
-  /// Frames the message from address 1 to destination and hands it to the
-  /// link; a refused writer or a refused send is logged. With wipe, the
+  /// Frames the message from address 1 to destination and hands it to
+  /// Send; a refused writer or a refused send is logged. With wipe, the
   /// frame's bytes are overwritten once handed over.
   bool SendMessage(const CKxMessage& message, uint64_t destination, bool wipe = false);
   /// A 64-bit big-endian address at bytes.
@@ -180,7 +175,6 @@ class CXambDataConnection {
   }
 
   XambCallbacks& m_endpoint;
-  XambLink& m_link;
   std::atomic<int> m_requestedPTT{0};
 };
 

@@ -1,18 +1,19 @@
 // The callbacks through which the trunk host's server-protocol connection
 // reports what the server sent, the connection token first (the IVP call
 // number of the call carrying the connection, zero-extended). Every one is
-// empty here; the data endpoint overrides those it uses.
+// empty here; the data endpoint carries them, and its subclasses override
+// those they use.
 //
 // Threads: called on the thread that delivers the received frames (the IVP
 // thread), synchronously from the connection's OnReceive. Texts are passed
 // by reference: a callee copies what it keeps.
 #pragma once
 
-#include <message/kxMessage.h>
-
 #include <ptlib/pstring.h>
 
 #include <cstdint>
+
+class CKxMessage;
 
 namespace trunkhost {
 
