@@ -205,12 +205,12 @@ inline bool OnSchedulerThread(const std::function<void()>& fn)
   return WaitFor([&] { return done->load(); }, 10000);
 }
 
-// Feeds a queue's writes, one payload each, to a connection's processor;
-// suspended while the queue is empty, woken by a write. Released with
-// Destroy.
+// Feeds a queue's writes, one payload each, to the processor of a
+// connection on an HDLC channel; suspended while the queue is empty, woken
+// by a write. Released with Destroy.
 class PumpAction : public FCPeriodicAction {
  public:
-  PumpAction(std::shared_ptr<ByteQueue> in, RecordingConnection* to)
+  PumpAction(std::shared_ptr<ByteQueue> in, trunkhost::CDataConnection* to)
       : FCPeriodicAction("TestPump", 0, PTimeInterval(0), HighPriority, -1, 1), in(std::move(in)), to(to)
   {
     this->in->SetOnPush([this] { Resume(); });
@@ -220,7 +220,8 @@ class PumpAction : public FCPeriodicAction {
   {
     std::vector<uint8_t> payload;
     while (in->Pop(payload)) {
-      if (trunkhost::CHdlcChannel* channel = to->Channel(); channel != nullptr && channel->GetProcessor() != nullptr)
+      auto* channel = dynamic_cast<trunkhost::CHdlcChannel*>(to->GetChannel());
+      if (channel != nullptr && channel->GetProcessor() != nullptr)
         channel->GetProcessor()->ProcessReceivedBytes(payload.data(), payload.size());
     }
     Suspend();
@@ -235,7 +236,7 @@ class PumpAction : public FCPeriodicAction {
     Destroy();
   }
   std::shared_ptr<ByteQueue> in;
-  RecordingConnection* to;
+  trunkhost::CDataConnection* to;
 };
 
 // Two sides, A and B, on the running scheduler; made, opened and taken down
