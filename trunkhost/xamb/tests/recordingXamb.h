@@ -12,6 +12,8 @@
 #include <ptlib/pstring.h>
 #include <ptlib/tsamutex.h>
 
+#include <testsupport/callFormat.h>
+
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -49,25 +51,17 @@ class RecordingConnection : public trunkhost::CXambDataConnection {
   std::optional<uint16_t> m_callNumber;
 };
 
-inline void FormatOne(std::ostream& out, const PString& v)
-{
-  out << v.View();
-}
-template <class T>
-void FormatOne(std::ostream& out, const T& v)
-{
-  out << v;
-}
+using testsupport::Format;
 
-template <class... Args>
-std::string Format(const char* name, const Args&... args)
+inline void Put64(std::vector<uint8_t>& bytes, uint64_t value)
 {
-  std::ostringstream out;
-  out << name << "(";
-  bool first = true;
-  ((out << (first ? "" : ","), FormatOne(out, args), first = false), ...);
-  out << ")";
-  return out.str();
+  for (int shift = 56; shift >= 0; shift -= 8)
+    bytes.push_back(uint8_t(value >> shift));
+}
+inline void Put32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(uint8_t(value >> shift));
 }
 
 class RecordingEndpoint : public trunkhost::CDataEndPoint {

@@ -19,6 +19,9 @@ using xambtest::Format;
 
 namespace {
 
+using xambtest::Put32;
+using xambtest::Put64;
+
 constexpr uint64_t kPeer = 0x0001000200030005ull;  // another user: the source of invitations and chats
 constexpr uint16_t kCallNumber = 0x1234;
 
@@ -44,16 +47,6 @@ std::vector<uint8_t> Component(uint16_t id, uint32_t number, const char* name, c
 std::vector<uint8_t> Header(uint16_t id, int seq = 1, int total = 1)
 {
   return Bytes(CKxMessage(id), seq, total);
-}
-void Put64(std::vector<uint8_t>& bytes, uint64_t value)
-{
-  for (int shift = 56; shift >= 0; shift -= 8)
-    bytes.push_back(uint8_t(value >> shift));
-}
-void Put32(std::vector<uint8_t>& bytes, uint32_t value)
-{
-  for (int shift = 24; shift >= 0; shift -= 8)
-    bytes.push_back(uint8_t(value >> shift));
 }
 // A header followed by the given 64-bit and 32-bit values.
 std::vector<uint8_t> Values(uint16_t id, std::initializer_list<uint64_t> wide, std::initializer_list<uint32_t> narrow,

@@ -17,22 +17,15 @@
 
 namespace {
 
+using xambtest::Put32;
+using xambtest::Put64;
+
 using Connection = trunkhost::CXambDataConnection;
 
 constexpr uint64_t kServer = 0x7FFFFFFF00000000ull;
 constexpr uint64_t kConferenceService = 0x7FFFFFFFFFFF0000ull;
 constexpr uint64_t kPeer = 0x0001000200030005ull;
 
-void Put64(std::vector<uint8_t>& bytes, uint64_t value)
-{
-  for (int shift = 56; shift >= 0; shift -= 8)
-    bytes.push_back(uint8_t(value >> shift));
-}
-void Put32(std::vector<uint8_t>& bytes, uint32_t value)
-{
-  for (int shift = 24; shift >= 0; shift -= 8)
-    bytes.push_back(uint8_t(value >> shift));
-}
 // A frame from address 1 to second, its message with sequence 1 of 1.
 std::vector<uint8_t> FrameHead(uint16_t id, uint64_t second = kServer)
 {
