@@ -80,6 +80,12 @@ WireReader CKxMessage::Reader() const
   return WireReader(static_cast<const BYTE*>(m_data), size_t(m_data.GetSize()));
 }
 
+void CKxMessage::Refuse()
+{
+  m_data.SetSize(HeaderSize);
+  m_refused = true;
+}
+
 void CKxMessage::CheckWritten(bool written) const
 {
   if (!written)

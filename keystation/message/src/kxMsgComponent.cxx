@@ -26,9 +26,16 @@ void CKxMsgComponent::Serialize(uint32_t number, const PString& name, const PStr
       FCLOG(2, "Serialize(): Name contains too many characters -- truncating...");
       m = size_t(MaxNameField);
     }
-    // The length field holds 16 bits: a longer value is written with its
-    // length cut to them and only that many bytes.
-    const size_t v = (valueChars.size() + 1) & 0xFFFFu;
+    // The length field holds 16 bits and counts the zero byte: a longer
+    // value is refused whole rather than written with a wrapped length.
+    if (valueChars.size() + 1 > size_t(MaxValueField)) {
+      FCLOG(2,
+            "Serialize(): value of " << valueChars.size() << " characters does not fit its 16-bit length -- refused");
+      Refuse();
+      return;
+    }
+    m_refused = false;
+    const size_t v = valueChars.size() + 1;
 
     WireWriter w = BodyWriter(PINDEX(4 + 1 + m + 2 + v));
     const size_t nameBytes = std::min(m, nameChars.size());

@@ -233,3 +233,41 @@ TEST(KxMessage, HandlerRecordsAndConvertsExceptions)
   EXPECT_NE(lines.find("CKxMsgStr::Deserialize()"), std::string::npos) << lines;
   EXPECT_NE(lines.find("CKxMessage::GetTotal()"), std::string::npos) << lines;
 }
+
+// The value's length field holds 16 bits and counts the zero byte: 65,534
+// characters is the longest value written; one more is refused whole (a
+// header-only message marked refused) rather than sent with a wrapped length.
+TEST(KxMessage, ComponentValueAtTheLengthFieldLimit)
+{
+  struct Case {
+    size_t length;
+    bool refused;
+    PINDEX size;
+  };
+  const std::vector<Case> cases = {
+      {65534, false, PINDEX(11 + 2 + 65535)},
+      {65535, true, PINDEX(4)},
+      {70000, true, PINDEX(4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    testsupport::LogCapture log;
+    CKxMsgComponent built(2002, 5, "n", PString(std::string(c.length, 'v')));
+    EXPECT_EQ(built.IsRefused(), c.refused);
+    EXPECT_EQ(built.GetSize(), c.size);
+    EXPECT_EQ(built.GetId(), 2002);
+    EXPECT_EQ(log.Count("does not fit its 16-bit length -- refused"), c.refused ? 1 : 0);
+    if (!c.refused) {
+      uint32_t number = 0;
+      PString name;
+      PString value;
+      ASSERT_TRUE(CKxMsgComponent(built).Deserialize(number, name, value));
+      EXPECT_EQ(size_t(value.GetLength()), c.length);
+    }
+  }
+  // A refused message written again with a value that fits is whole again.
+  CKxMsgComponent reused(2002, 5, "n", PString(std::string(65535, 'v')));
+  reused.Serialize(5, "n", "v");
+  EXPECT_FALSE(reused.IsRefused());
+  EXPECT_EQ(reused.GetSize(), PINDEX(11 + 2 + 2));
+}

@@ -250,6 +250,10 @@ bool CXambDataConnection::ReadListEntry(const CKxMessage& message, const char* w
 
 bool CXambDataConnection::SendMessage(const CKxMessage& message, uint64_t destination, bool wipe)
 {
+  if (message.IsRefused()) {
+    FCLOG(2, "[DCOM][XDC] Send(): message " << message.GetId() << " was refused by its writer, not sent");
+    return false;
+  }
   IVP_DataFrame frame(message);
   frame.SetSourceAddress(IVPAddress(kPanelSourceAddress));
   frame.SetDestinationAddress(IVPAddress(destination));

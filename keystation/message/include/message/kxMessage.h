@@ -69,6 +69,10 @@ class CKxMessage : public PObject {
   BYTE GetSequence() const;
   BYTE GetTotal() const;
 
+  /// True when a writer refused the fields (the message is header-only
+  /// then); a refused message is never sent.
+  bool IsRefused() const { return m_refused; }
+
   const PBYTEArray& GetData() const { return m_data; }
   PINDEX GetSize() const { return m_data.GetSize(); }
 
@@ -84,5 +88,9 @@ class CKxMessage : public PObject {
   /// writes' combined result).
   void CheckWritten(bool written) const;
 
+  /// Leaves the message header-only and marks it refused.
+  void Refuse();
+
   PBYTEArray m_data;
+  bool m_refused = false;
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <iax2/data/iax2DataEndpoint.h>
+#include <testsupport/callFormat.h>
 #include <ptlib/tsamutex.h>
 
 #include <atomic>
@@ -16,31 +17,7 @@
 
 namespace paneltest {
 
-inline void FormatOne(std::ostream& out, const PString& v)
-{
-  out << v.View();
-}
-inline void FormatOne(std::ostream& out, BYTE v)
-{
-  out << unsigned(v);
-}
-template <class T>
-void FormatOne(std::ostream& out, const T& v)
-{
-  out << v;
-}
-
-// "Name(arg,arg,...)": texts as they are, bytes and numbers in decimal.
-template <class... Args>
-std::string Format(const char* name, const Args&... args)
-{
-  std::ostringstream out;
-  out << name << "(";
-  bool first = true;
-  ((out << (first ? "" : ","), FormatOne(out, args), first = false), ...);
-  out << ")";
-  return out.str();
-}
+using testsupport::Format;
 
 class RecordingPanelEndpoint : public Iax2DataEndpoint {
  public:

@@ -1,0 +1,175 @@
+// bench-link: th_xamb ks_xamb ks_testsupport_iax2
+//
+// Server messages dispatched per second on one core by the trunk host's
+// server-protocol connection, on the panel's mix: list items of 20 (a 7002
+// contact, a 9002 conference, a 22022 channel configuration) and 9505
+// echoes, each handed whole to OnReceive and passed to callbacks that
+// consume their arguments. Goal: at least 0.9 times the panel's rate on the
+// same frames, measured in the same run. Baseline: the same frames read by
+// the message layouts alone (no texts read, no dispatch).
+#include <testsupport/detachedIax2Connection.h>
+
+#include <trunkhost/xamb/xambDataConnection.h>
+
+#include <iax2/data/iax2DataEndpoint.h>
+#include <message/ivpDataFrame.h>
+#include <message/kxMessages.h>
+#include <xamb/xambProtocol.h>
+#include <xamb/xambdataconnection.h>
+
+#include <basekit/fcLogger.h>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+size_t g_sink = 0;
+
+class TrunkHostEndpoint : public trunkhost::CDataEndPoint {
+ public:
+  void OnReceiveContact(uint32_t token, int, uint32_t id, uint32_t group, const PString& text, int seq,
+                        int total) override
+  {
+    g_sink += token + id + group + text.GetLength() + size_t(seq + total);
+  }
+  void OnReceiveConf(uint32_t token, uint64_t id, const PString& name, const PString& keyName, int permission, int seq,
+                     int total) override
+  {
+    g_sink += token + id + name.GetLength() + keyName.GetLength() + size_t(permission + seq + total);
+  }
+  void OnReceiveChannelConfiguration(uint32_t, int, uint32_t id, const PString& login, const PString& password,
+                                     const PString& name, const PString& key, int direction, int port, int autoConnect,
+                                     int, int) override
+  {
+    g_sink += id + login.GetLength() + password.GetLength() + name.GetLength() + key.GetLength() +
+        size_t(direction + port + autoConnect);
+  }
+  void OnReceiveConfUpdate(uint32_t, uint64_t conference, int value) override { g_sink += conference + size_t(value); }
+};
+
+class PanelEndpoint : public Iax2DataEndpoint {
+ public:
+  void OnReceiveContact(const PString& token, int, uint32_t id, uint32_t group, int status, uint64_t address,
+                        const PString& entry, int seq, int total) override
+  {
+    g_sink += token.GetLength() + id + group + size_t(status) + address + entry.GetLength() + size_t(seq + total);
+  }
+  void OnReceiveConf(const PString&, uint64_t id, const PString& name, const PString& keyName, int ifb, int permission,
+                     int seq, int total) override
+  {
+    g_sink += id + name.GetLength() + keyName.GetLength() + size_t(ifb + permission + seq + total);
+  }
+  void OnReceiveChannelConfiguration(const PString&, int, uint32_t id, const PString& login, const PString& password,
+                                     const PString& name, const PString& key, int direction, int port, int autoConnect,
+                                     int, int) override
+  {
+    g_sink += id + login.GetLength() + password.GetLength() + name.GetLength() + key.GetLength() +
+        size_t(direction + port + autoConnect);
+  }
+  void OnReceiveConfUpdate(const PString&, uint64_t conference, uint32_t state) override
+  {
+    g_sink += conference + state;
+  }
+};
+
+PBYTEArray FrameOf(const CKxMessage& message, int seq, int total)
+{
+  PBYTEArray bytes = message.GetData();
+  bytes[2] = BYTE(seq);
+  bytes[3] = BYTE(total);
+  IVP_DataFrame frame(bytes);
+  frame.SetSourceAddress(IVPAddress(xamb::kServerAddress));
+  frame.SetDestinationAddress(IVPAddress(0x0001000200030004ull));
+  return frame;
+}
+
+// Items of lists of 20, and echoes: one of each kind in turn (the panel's
+// benchmark mix).
+std::vector<PBYTEArray> Mix()
+{
+  std::vector<PBYTEArray> mix;
+  for (int i = 1; i <= 20; ++i) {
+    mix.push_back(FrameOf(CKxMsgStr(xamb::CMD_CONTACT_LIST,
+                                    "id=" + PString(PString::Signed, 100 + i) +
+                                        ";uname=user;keyname=USR;cgid=5;ivp=1:2:3:5;status=4;mode=0"),
+                          i, 20));
+    mix.push_back(FrameOf(CKxMsgComponent(xamb::CMD_CONF_LIST, uint32_t(200 + i),
+                                          "name=Studio;keyname=ST;ifb=0;permissions=2;desc=Studio A", "talk"),
+                          i, 20));
+    mix.push_back(FrameOf(CKxMsgComponent(xamb::CMD_CHANNEL_CONFIGURATION_LIST, uint32_t(300 + i),
+                                          "loginName=line1;loginPassword=pw;displayName=Line 1;keyname=L1;direction=3;"
+                                          "portIndex=0;autoConnect=1",
+                                          "cfg"),
+                          i, 20));
+    mix.push_back(FrameOf(CKxMsg8_4(xamb::CMD_UPDATE_CONF_STATUS_OK, uint64_t(200 + i), 2), 1, 1));
+  }
+  return mix;
+}
+
+void BM_TrunkHostDispatch(benchmark::State& state)
+{
+  FCLogger::Instance(0).SetLevel(2u);
+  TrunkHostEndpoint endpoint;
+  // No call: the callbacks carry the connection's own token.
+  trunkhost::CXambDataConnection connection(&endpoint, 7, nullptr);
+  const std::vector<PBYTEArray> mix = Mix();
+  for (auto _ : state) {
+    for (const PBYTEArray& frame : mix)
+      connection.OnReceive(static_cast<const BYTE*>(frame), int(frame.GetSize()));
+  }
+  benchmark::DoNotOptimize(g_sink);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(mix.size()));
+}
+BENCHMARK(BM_TrunkHostDispatch);
+
+// The panel's dispatch of the same frames.
+void BM_PanelDispatch(benchmark::State& state)
+{
+  FCLogger::Instance(0).SetLevel(2u);
+  static auto* panel = new iax2test::DetachedDataConnection<PanelEndpoint, CXambDataConnection>;
+  const std::vector<PBYTEArray> mix = Mix();
+  for (auto _ : state) {
+    for (const PBYTEArray& frame : mix)
+      panel->connection.OnReceive(static_cast<const BYTE*>(frame), int(frame.GetSize()));
+  }
+  benchmark::DoNotOptimize(g_sink);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(mix.size()));
+}
+BENCHMARK(BM_PanelDispatch);
+
+// Baseline: each frame's message read by its layout alone.
+void BM_BaselineLayoutsAlone(benchmark::State& state)
+{
+  const std::vector<PBYTEArray> mix = Mix();
+  for (auto _ : state) {
+    for (const PBYTEArray& frame : mix) {
+      const CKxMessage message(static_cast<const BYTE*>(frame) + IVP_DataFrame::HeaderSize,
+                               frame.GetSize() - IVP_DataFrame::HeaderSize);
+      uint32_t number = 0;
+      uint64_t value64 = 0;
+      PString name, value;
+      switch (message.GetId()) {
+        case xamb::CMD_CONTACT_LIST:
+          g_sink += CKxMsgStr(message).Deserialize().GetLength();
+          break;
+        case xamb::CMD_UPDATE_CONF_STATUS_OK:
+          CKxMsg8_4(message).Deserialize(value64, number);
+          g_sink += value64 + number;
+          break;
+        default:
+          CKxMsgComponent(message).Deserialize(number, name, value);
+          g_sink += number + name.GetLength() + value.GetLength();
+          break;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(g_sink);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(mix.size()));
+}
+BENCHMARK(BM_BaselineLayoutsAlone);
+
+}  // namespace
+
+BENCHMARK_MAIN();
