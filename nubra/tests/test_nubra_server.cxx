@@ -330,7 +330,7 @@ TEST(NubraServerLifecycle, StopAndWaitEndTheThreadAndABadAddressIsRefused)
 // (which knows itself), and sees the thread's end after Stop.
 TEST(NubraServerLifecycle, BoundedWaitKnowsTheServingThread)
 {
-  struct SelfCheckingServer : TestNubraServer {
+  struct SelfCheckingServer : ScriptedNubraServer {
     int KillSelf(char*, int* result) override
     {
       onServingThread = IsServingThread();
