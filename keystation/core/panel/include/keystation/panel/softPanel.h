@@ -56,6 +56,7 @@ class TrunkhostIF;
 class sclientLogin;
 class qclientLogin;
 class CSoftpanelResult;
+class CStatusResult;
 
 // The process-wide application state.
 enum AppState : int { APP_STARTING = 301, APP_EXITING = 304, APP_RUNNING = 305 };
@@ -85,6 +86,12 @@ struct CSoftPanelSetup {
   std::function<void(TrunkhostIF*)> destroyTrunkhost;
   // The device poll's period.
   unsigned devicePollMs = 3000;
+  // The trunk host poll's period, and how long nothing but SOAP errors may
+  // arrive before the trunk host is started again.
+  unsigned trunkhostPollMs = 2000;
+  unsigned soapRestartMs = 25000;
+  // The clock of the restart rule in milliseconds; empty: the monotonic clock.
+  std::function<int64_t()> nowMs;
   // Whether the object becomes the media engine's panel core.
   bool installPanelCore = true;
   // Whether the scheduler thread (process-wide, started once) is started.
@@ -416,6 +423,19 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   bool CheckSingleInstance();
   void StopTimers();
   void StopTrunkhostClient();
+  int64_t NowMs() const;
+  void HandleTrunkhostResult(const CSoftpanelResult& result);
+  void HandleTrunkhostStatus(const CStatusResult& result);
+  void HandleSoapError(const CSoftpanelResult& result);
+  // Ends a trunk host left from before: the one we started, else one of our
+  // user's processes running the program file at fullPath.
+  void EndStaleTrunkhost(const std::string& fullPath);
+  // The poll's work on the channel connections: status requests for those
+  // past creation, the requested flags cleared after a ready status, and all
+  // of them deleted before a restart.
+  void RequestChannelConnectionStatuses();
+  void ClearChannelConnectionRequests();
+  void DeleteAllChannelConnections();
 
   CSoftPanelSetup m_setup;
   PelmarinConfig* m_config;
@@ -460,7 +480,11 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<int> m_iTrunkhostTransactNbr{-1};
   std::atomic<int> m_loginFlag{0};
   std::atomic<int> m_iSoapErrorCount{0};
-  PTimeInterval m_tFirstSoapError;
+  std::atomic<int64_t> m_tFirstSoapError{0};
+  // The trunk host we started (0: none) and whether the user stopped it
+  // (no restart until the user starts it again).
+  std::atomic<pid_t> m_trunkhostPid{0};
+  std::atomic<int> m_bTrunkhostUserStopped{0};
   std::atomic<uint64_t> m_userId{0};
   std::atomic<int> m_lastLogoffReason{LOGOFF_REASON_DEFAULT};
   std::atomic<int> m_wavIndexCounter{0};
