@@ -5,8 +5,10 @@
 #include <keystation/panel/softPanel.h>
 
 #include <keystation/config.h>
+#include <keystation/panel/channelConnections.h>
 #include <keystation/panel/trunkhostIF.h>
 
+#include <panelmodel/channelitem.h>
 #include <panelmodel/uiapi.h>
 
 #include <basekit/fcLogger.h>
@@ -195,104 +197,557 @@ void CSoftPanel::StopTrunkhost()
   m_bTrunkhostStarted.store(0);
 }
 
-int CSoftPanel::CreateChannelConnection(uint32_t /*channelId*/, PString /*loginName*/, PString /*loginPassword*/,
-                                        PString /*loginServer*/, int /*loginPort*/, PString /*mediaServer*/,
-                                        int /*mediaPort*/)
+int CSoftPanel::CreateChannelConnection(uint32_t channelId, PString loginName, PString loginPassword,
+                                        PString loginServer, int loginPort, PString mediaServer, int mediaPort)
 {
-  LogNotBuilt("CreateChannelConnection");
+  FCLOG(4,
+        "[CORE] CreateChannelConnection: channelId" << channelId << ",loginName:" << loginName << ",loginServerAddress:"
+                                                    << loginServer << ",loginServerPort:" << loginPort);
+  const int step = m_channelConnections.With("CreateChannelConnection", [&](ChannelConnectionList::Records& records) {
+    if (CChannelConnection* record = ChannelConnectionList::Find(records, channelId)) {
+      if (record->step != CChannelConnection::CONN_STEP_IDLE)
+        return record->step;
+      record->step = CChannelConnection::CONN_STEP_INITIALIZING;
+      return 0;
+    }
+    CChannelConnection record(channelId, loginServer, loginPort, mediaServer, mediaPort);
+    record.step = CChannelConnection::CONN_STEP_INITIALIZING;
+    records.emplace(channelId, std::move(record));
+    return 0;
+  });
+  if (step != 0) {
+    FCLOG(4,
+          "[CORE] CreateChannelConnection: ChannelConnection Step :"
+              << step << "Trying to create a connection already created, skipping...");
+    return 0;
+  }
+  if (m_pTrunkhost == nullptr) {
+    FailChannelCreation(channelId, "no control client");
+    return 0;
+  }
+  const int result = m_pTrunkhost->CreateConnection(static_cast<int>(channelId), loginName, loginPassword, loginServer,
+                                                    loginPort, mediaServer, mediaPort);
+  if (result == 0)
+    FailChannelCreation(channelId, "request refused");
+  return result;
+}
+
+void CSoftPanel::FailChannelCreation(uint32_t channelId, const char* reason)
+{
+  // Back to idle so a later request creates it again; what waited is reported.
+  std::vector<CChannelConnectionTask> tasks =
+      m_channelConnections.With("FailChannelCreation", [&](ChannelConnectionList::Records& records) {
+        std::vector<CChannelConnectionTask> waiting;
+        if (CChannelConnection* record = ChannelConnectionList::Find(records, channelId)) {
+          if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
+            record->step = CChannelConnection::CONN_STEP_IDLE;
+            waiting.swap(record->tasks);
+          }
+        }
+        return waiting;
+      });
+  FCLOG(1,
+        "[CORE] ERROR: creating the connection of channel " << channelId << " failed (" << reason << "), "
+                                                            << tasks.size() << " request(s) dropped");
+  CUIApi* ui = ForwardTarget();
+  if (ui == nullptr)
+    return;
+  for (const CChannelConnectionTask& task : tasks)
+    if (task.kind == CChannelConnectionTask::ConTaskType_Update)
+      ui->SetPortStatus(task.direction, task.portIndex, ICPort_Status(0), channelId);
+}
+
+void CSoftPanel::ProcessTask(uint32_t channelId)
+{
+  FCLOG(8, "[CHANNEL_CX]ProcessTask");
+  for (const CChannelConnectionTask& task : m_channelConnections.TakeTasks(channelId)) {
+    const bool ready = GetTrunkhostConnectionStep(channelId) == CChannelConnection::CONN_STEP_INITIALIZED;
+    if (task.kind == CChannelConnectionTask::ConTaskType_Update) {
+      FCLOG(8, "[CHANNEL_CX]ProcessTask -> ConTaskType_Update found");
+      if (ready) {
+        FCLOG(8, "[CHANNEL_CX]ProcessTask -> Sending Update Channel, channelID:" << channelId);
+        UpdateChannel(channelId, task.interfaceIndex, task.attach, task.portIndex, task.direction, task.volume);
+      }
+    } else {
+      FCLOG(8, "[CHANNEL_CX]ProcessTask -> ConTaskType_JoinConf found");
+      if (ready) {
+        FCLOG(8, "[CHANNEL_CX]ProcessTask -> Sending UpdateTrunkhostConference, channelID:" << channelId);
+        UpdateTrunkhostConference(channelId, task.conferenceId, task.interfaceIndex);
+      }
+    }
+  }
+}
+
+int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach, int portIndex, int direction,
+                              int volume)
+{
+  FCLOG(4, "[CORE] UpdateChannel, channelId:" << channelId);
+  struct Outcome {
+    int step = -1;
+    int conId = -1;
+    int inputs = 0;
+    int outputs = 0;
+  };
+  const Outcome outcome = m_channelConnections.With("UpdateChannel", [&](ChannelConnectionList::Records& records) {
+    Outcome o;
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record == nullptr)
+      return o;
+    if (direction == 1 || direction == 3)
+      record->inputRequested = attach != 0 ? 1 : 0;
+    if (direction == 2 || direction == 3)
+      record->outputRequested = attach != 0 ? 1 : 0;
+    o.step = record->step;
+    o.conId = record->connectionId;
+    o.inputs = record->inputsConnected;
+    o.outputs = record->outputsConnected;
+    if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
+      CChannelConnectionTask task;
+      task.kind = CChannelConnectionTask::ConTaskType_Update;
+      task.interfaceIndex = interfaceIndex;
+      task.attach = attach;
+      task.portIndex = portIndex;
+      task.direction = direction;
+      task.volume = volume;
+      record->tasks.push_back(task);
+    }
+    return o;
+  });
+  if (outcome.step < 0) {
+    FCLOG(1, "[CORE] ERROR: Trying to update a channel that is not created in the Trunkhost");
+    if (CUIApi* ui = ForwardTarget()) {
+      ui->UpdatePortFromChannelStatus(channelId, 1, ICPort_Status(0), 1);
+      ui->UpdatePortFromChannelStatus(channelId, 2, ICPort_Status(0), 1);
+    }
+    return 0;
+  }
+  if (outcome.step == CChannelConnection::CONN_STEP_INITIALIZED) {
+    FCLOG(4, "UpdateChannel, nbrOfInput Connected:" << outcome.inputs << ", nbrOutput Connected:" << outcome.outputs);
+    FCLOG(4,
+          "++++++++++++++++\n----------Send UpdateChannel immediatly for channel:"
+              << channelId << ",interface:" << interfaceIndex << ",bAttach:" << attach);
+    if (m_pTrunkhost != nullptr)
+      m_pTrunkhost->UpdateChannel(m_iTrunkhostTransactNbr.load(), outcome.conId, interfaceIndex, attach, portIndex,
+                                  direction, volume);
+    return 1;
+  }
+  if (outcome.step == CChannelConnection::CONN_STEP_INITIALIZING) {
+    FCLOG(4,
+          "[CORE] Channel Initializing: adding UpdateChannel in the TaskList, waiting for channel to be "
+          "initialized");
+    return 1;
+  }
+  FCLOG(1,
+        "[CORE] ERROR: UI request UpdateChannel for a channel in a bad status, channelId:" << channelId << ",connStep:"
+                                                                                           << outcome.step);
   return 0;
 }
 
-int CSoftPanel::UpdateChannel(uint32_t /*channelId*/, int /*interfaceIndex*/, int /*attach*/, int /*portIndex*/,
-                              int /*direction*/, int /*volume*/)
+void CSoftPanel::OnReceiveChannelConnectionId(uint32_t channelId, int connectionId)
 {
-  LogNotBuilt("UpdateChannel");
+  if (connectionId < 0) {
+    FCLOG(1, "[CORE] ERROR: connectionId <0, createConnection Failed on the Trunkhost for channelID:" << channelId);
+    FailChannelCreation(channelId, "negative connection id");
+    return;
+  }
+  const int step =
+      m_channelConnections.With("OnReceiveChannelConnectionId", [&](ChannelConnectionList::Records& records) {
+        CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+        if (record == nullptr)
+          return -1;
+        const int old = record->step;
+        if (old == CChannelConnection::CONN_STEP_INITIALIZED || old == CChannelConnection::CONN_STEP_INITIALIZING) {
+          record->connectionId = connectionId;
+          record->step = CChannelConnection::CONN_STEP_INITIALIZED;
+        }
+        return old;
+      });
+  if (step < 0) {
+    FCLOG(1, "[CORE] ERROR: Trying to Set conId on a channel that is not existing");
+    return;
+  }
+  if (step == CChannelConnection::CONN_STEP_INITIALIZED) {
+    FCLOG(2, "[CORE] Warning, setting a conId on a channel already initialized...");
+  } else if (step != CChannelConnection::CONN_STEP_INITIALIZING) {
+    FCLOG(2,
+          "[CORE] Warning: Receiving ChannelConnectionId:" << connectionId << ", for ChannelId:" << channelId
+                                                           << "but status is not Initializing, status=" << step);
+    return;
+  } else {
+    FCLOG(4, "[CORE] Receiving ChannelConnectionId:" << connectionId << " for channel " << channelId);
+  }
+  ProcessTask(channelId);
+}
+
+int CSoftPanel::UpdateTrunkhostConference(uint32_t channelId, uint64_t conferenceId, int permissions)
+{
+  FCLOG(4, "[CORE] CSoftPanel::UpdateTrunkhostConference, channelId:" << channelId << ",confId:" << conferenceId);
+  int conId = -1;
+  const int step = m_channelConnections.With("UpdateTrunkhostConference", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record == nullptr)
+      return -1;
+    conId = record->connectionId;
+    if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
+      CChannelConnectionTask task;
+      task.kind = CChannelConnectionTask::ConTaskType_JoinConf;
+      task.interfaceIndex = permissions;
+      task.conferenceId = conferenceId;
+      record->tasks.push_back(task);
+    }
+    return record->step;
+  });
+  if (step == CChannelConnection::CONN_STEP_INITIALIZED) {
+    FCLOG(4, "[CORE] Send UpdateTrunkhostConference immediately for channel:" << channelId);
+    return m_pTrunkhost != nullptr ? m_pTrunkhost->UpdateConference(conId, conferenceId, permissions) : 0;
+  }
+  if (step == CChannelConnection::CONN_STEP_INITIALIZING) {
+    FCLOG(4,
+          "[CORE] Channel Initializing: adding UpdateTrunkhostConference in the TaskList, waiting for channel to "
+          "be initialized");
+    return 1;
+  }
+  if (step < 0) {
+    FCLOG(1, "[CORE] ERROR: Trying to UpdateTrunkhostConference on a channel that is not created in the Trunkhost");
+    return 0;
+  }
+  FCLOG(2,
+        "[CORE] WARNING: UI request UpdateTrunkhostConference for a channel in a bad status, channelId:"
+            << channelId << ",connStep:" << step);
   return 0;
 }
 
-void CSoftPanel::OnReceiveChannelConnectionId(uint32_t /*channelId*/, int /*connectionId*/)
+int CSoftPanel::GetConIdFromChannelId(uint32_t channelId)
 {
-  LogNotBuilt("OnReceiveChannelConnectionId");
+  return m_channelConnections.With("GetConIdFromChannelId", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    return record != nullptr ? record->connectionId : -1;
+  });
 }
 
-int CSoftPanel::UpdateTrunkhostConference(uint32_t /*channelId*/, uint64_t /*conferenceId*/, int /*permissions*/)
+int CSoftPanel::GetChannelIdFromConId(int connectionId)
 {
-  LogNotBuilt("UpdateTrunkhostConference");
-  return 0;
+  return m_channelConnections.With("GetChannelIdFromConId", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::FindByConnection(records, connectionId);
+    return record != nullptr ? static_cast<int>(record->channelId) : -1;
+  });
 }
 
-int CSoftPanel::GetConIdFromChannelId(uint32_t /*channelId*/)
+int CSoftPanel::GetTrunkhostConnectionStep(uint32_t channelId)
 {
-  LogNotBuilt("GetConIdFromChannelId");
-  return 0;
+  return m_channelConnections.With("GetTrunkhostConnectionStep", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    return record != nullptr ? record->step : 0;
+  });
 }
 
-int CSoftPanel::GetChannelIdFromConId(int /*connectionId*/)
+Trunkhost_ConnectionStatus CSoftPanel::GetChannelConnectionStatus(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelIdFromConId");
-  return 0;
+  return m_channelConnections.With("GetChannelConnectionStatus", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    return static_cast<Trunkhost_ConnectionStatus>(record != nullptr ? record->status : 13);
+  });
 }
 
-int CSoftPanel::GetTrunkhostConnectionStep(uint32_t /*channelId*/)
+int CSoftPanel::GetChannelCount(ChannelSelection selection, Trunkhost_ConnectionStatus status)
 {
-  LogNotBuilt("GetTrunkhostConnectionStep");
-  return 0;
+  return m_channelConnections.With("GetChannelCount", [&](ChannelConnectionList::Records& records) {
+    int count = 0;
+    for (const auto& entry : records) {
+      const int s = entry.second.status;
+      if (selection == 0 || (selection == 1 && s == 7) || (selection == 2 && (s == 4 || s == 10)) ||
+          (selection == 3 && s == static_cast<int>(status)))
+        ++count;
+    }
+    return count;
+  });
 }
 
-Trunkhost_ConnectionStatus CSoftPanel::GetChannelConnectionStatus(uint32_t /*channelId*/)
+int CSoftPanel::DestroyTrunkhostConnection(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelConnectionStatus");
-  return static_cast<Trunkhost_ConnectionStatus>(13);
+  const int conId = GetConIdFromChannelId(channelId);
+  if (conId < 0 || m_pTrunkhost == nullptr)
+    return 0;
+  return m_pTrunkhost->DestroyConnection(conId);
 }
 
-int CSoftPanel::GetChannelCount(ChannelSelection /*selection*/, Trunkhost_ConnectionStatus /*status*/)
+int CSoftPanel::DisconnectChannelConnections(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelCount");
-  return 0;
-}
-
-int CSoftPanel::DestroyTrunkhostConnection(uint32_t /*channelId*/)
-{
-  LogNotBuilt("DestroyTrunkhostConnection");
-  return 0;
-}
-
-int CSoftPanel::DisconnectChannelConnections(uint32_t /*channelId*/)
-{
-  LogNotBuilt("DisconnectChannelConnections");
-  return 0;
+  return m_channelConnections.With("DisconnectChannelConnections", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record == nullptr)
+      return 0;
+    record->inputRequested = 0;
+    record->outputRequested = 0;
+    int sent = 0;
+    if (m_pTrunkhost == nullptr)
+      return 0;
+    if (record->inputsConnected > 0) {
+      m_pTrunkhost->UpdateChannel(m_iTrunkhostTransactNbr.load(), record->connectionId, record->inputDeviceId, 0,
+                                  record->inputPort, 1, 50);
+      sent = 1;
+    }
+    if (record->outputsConnected > 0) {
+      m_pTrunkhost->UpdateChannel(m_iTrunkhostTransactNbr.load(), record->connectionId, record->outputDeviceId, 0,
+                                  record->outputPort, 2, 50);
+      sent = 1;
+    }
+    return sent;
+  });
 }
 
 int CSoftPanel::CloseAllChannelConnections()
 {
-  LogNotBuilt("CloseAllChannelConnections");
-  return 0;
+  FCLOG(4, "[CORE] CloseAllChannelConnections, locking");
+  m_channelConnections.With("CloseAllChannelConnections", [](ChannelConnectionList::Records& records) {
+    for (auto& entry : records) {
+      entry.second.inputRequested = 0;
+      entry.second.outputRequested = 0;
+    }
+    return 0;
+  });
+  return m_pTrunkhost != nullptr ? m_pTrunkhost->DestroyAllConnections() : 0;
 }
 
 int CSoftPanel::RequestTrunkhostConnectionList()
 {
-  LogNotBuilt("RequestTrunkhostConnectionList");
-  return 0;
+  return m_pTrunkhost != nullptr ? m_pTrunkhost->GetAllConnectionStatus() : 0;
 }
 
-void CSoftPanel::OnReceiveAllConnectionStatus(const CSoftpanelResult& /*result*/)
+void CSoftPanel::ServerAddresses(PString& loginHost, int& loginPort, PString& mediaHost, int& mediaPort) const
 {
-  LogNotBuilt("OnReceiveAllConnectionStatus");
+  auto port = [](const PString& text) {
+    const std::string digits = std::string(text);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return 0;
+    const int value = std::stoi(digits);
+    return value >= 1 && value <= 65535 ? value : 0;
+  };
+  loginHost = m_config->GetLoginServerHost();
+  loginPort = port(m_config->GetLoginServerPort());
+  mediaHost = m_config->GetMediaServerHost();
+  mediaPort = port(m_config->GetMediaServerPort());
+  if (!m_config->IsMediaIpEnabled() || mediaHost.IsEmpty()) {
+    mediaHost = loginHost;
+    mediaPort = loginPort;
+  }
 }
 
-void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& /*result*/)
+void CSoftPanel::OnReceiveAllConnectionStatus(const CSoftpanelResult& result)
 {
-  LogNotBuilt("OnRcvChannelConnectionStatus");
+  FCLOG(4, "OnReceiveAllConnectionStatus");
+  const auto& all = static_cast<const CTrunkhostAllConnectionStatusResult&>(result);
+  PString loginHost, mediaHost;
+  int loginPort = 0, mediaPort = 0;
+  ServerAddresses(loginHost, loginPort, mediaHost, mediaPort);
+  int n = 0;
+  for (const auto& status : all.m_statuses) {
+    const int channel = GetChannelIdFromConId(status.conId);
+    FCLOG(8,
+          "Loop in list of connections: #"
+              << n++ << " ConnectionStatusInfo: ConId=" << status.conId << ",Status:" << status.status
+              << ",NbrInputConnected:" << status.inputsConnected << ",NbrOutputConnected:" << status.outputsConnected
+              << ",nChannelId" << channel);
+    const uint32_t channelId = static_cast<uint32_t>(channel);
+    const bool adopted =
+        m_channelConnections.With("OnReceiveAllConnectionStatus", [&](ChannelConnectionList::Records& records) {
+          if (ChannelConnectionList::Find(records, channelId) != nullptr)
+            return false;
+          CChannelConnection record(channelId, loginHost, loginPort, mediaHost, mediaPort);
+          record.inputRequested = status.inputsConnected;
+          record.outputRequested = status.outputsConnected;
+          record.connectionId = status.conId;
+          record.step = CChannelConnection::CONN_STEP_INITIALIZED;
+          records.emplace(channelId, std::move(record));
+          return true;
+        });
+    if (!adopted) {
+      FCLOG(8, "Connection already in our list");
+      continue;
+    }
+    FCLOG(4, "Channel Not Found on Sonvera Side, adding it");
+    FCLOG(4, "Requesting the Connection Status for this Added Connection, with ConId:" << status.conId);
+    if (m_pTrunkhost != nullptr)
+      m_pTrunkhost->GetConnectionStatus(status.conId);
+  }
 }
 
-void CSoftPanel::ReceiveEnableInterface(int /*enable*/)
+void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& result)
 {
-  LogNotBuilt("ReceiveEnableInterface");
+  const auto& r = static_cast<const CConnectionStatusResult&>(result);
+  if (r.m_inputsConnected > 1 || r.m_outputsConnected > 1)
+    FCLOG(2, "[CORE] WARNING: nbrOfInputConnected or nbrOfOutputConnected > 1, this is not supported in this version");
+  FCLOG(8,
+        "[CORE] connection status conId:" << r.m_conId << ",status:" << r.m_status << ",inputs:" << r.m_inputsConnected
+                                          << "," << r.m_inputDeviceId << "," << r.m_inputPort
+                                          << ",outputs:" << r.m_outputsConnected << "," << r.m_outputDeviceId << ","
+                                          << r.m_outputPort);
+  const uint32_t channelId = static_cast<uint32_t>(GetChannelIdFromConId(r.m_conId));
+  enum Action { NotFound, Cleared, Failed, Destroy, Connecting, InCall };
+  struct Outcome {
+    Action action = NotFound;
+    int inputRequested = 0;
+    int outputRequested = 0;
+    bool countsChanged = false;
+    bool deleted = false;
+  };
+  const Outcome o =
+      m_channelConnections.With("OnRcvChannelConnectionStatus", [&](ChannelConnectionList::Records& records) {
+        Outcome out;
+        CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+        if (record == nullptr)
+          return out;
+        out.inputRequested = record->inputRequested;
+        out.outputRequested = record->outputRequested;
+        auto store = [&] {
+          out.countsChanged =
+              record->inputsConnected != r.m_inputsConnected || record->outputsConnected != r.m_outputsConnected;
+          record->status = r.m_status;
+          record->inputsConnected = r.m_inputsConnected;
+          record->inputDeviceId = r.m_inputDeviceId;
+          record->inputPort = r.m_inputPort;
+          record->outputsConnected = r.m_outputsConnected;
+          record->outputDeviceId = r.m_outputDeviceId;
+          record->outputPort = r.m_outputPort;
+        };
+        if (r.m_status == 0 || r.m_status == 9 || r.m_status == 13) {
+          out.action = Cleared;
+          if (record->inputRequested == 0 && record->outputRequested == 0) {
+            records.erase(channelId);
+            out.deleted = true;
+          }
+        } else if (r.m_status == 4 || r.m_status == 10) {
+          out.action = Failed;
+          store();
+        } else {
+          store();
+          if (r.m_inputsConnected == 0 && r.m_outputsConnected == 0)
+            out.action = (record->inputRequested == 0 && record->outputRequested == 0) ? Destroy : Connecting;
+          else
+            out.action = InCall;
+        }
+        return out;
+      });
+  CUIApi* ui = ForwardTarget();
+  auto show = [&](int direction, int status, int flag) {
+    if (ui != nullptr)
+      ui->UpdatePortFromChannelStatus(channelId, direction, ICPort_Status(status), flag);
+  };
+  switch (o.action) {
+    case NotFound:
+      FCLOG(4,
+            "[CORE] Warning: Receiving update a channel Connection that is not created in the Trunkhost, may be a "
+            "message requesting Status that was in the queue");
+      show(1, 0, 0);
+      show(2, 0, 0);
+      return;
+    case Cleared:
+      FCLOG(4,
+            "[CORE] connectionStatus==ConnectionStatus_CallCleared) || (connectionStatus==ConnectionStatus_NotExisting"
+                << " in:" << o.inputRequested << " out:" << o.outputRequested);
+      if (o.deleted) {
+        FCLOG(4, "[CORE] Deleting Channel");
+        if (m_pTrunkhost != nullptr)
+          m_pTrunkhost->DestroyConnection(r.m_conId);
+      }
+      show(1, o.inputRequested != 0 ? 2 : 0, 1);
+      show(2, o.outputRequested != 0 ? 2 : 0, 1);
+      break;
+    case Failed:
+      FCLOG(2, "[CORE] Channel AuthenticationFailed or CallSetupFailed");
+      show(1, 0, 1);
+      show(2, 0, 1);
+      break;
+    case Destroy:
+      FCLOG(4,
+            "[CORE]Status is InCall, but No Port Connected, and no reques from user, Destroying Connection with id:"
+                << r.m_conId);
+      if (m_pTrunkhost != nullptr)
+        m_pTrunkhost->DestroyConnection(r.m_conId);
+      show(1, 0, 1);
+      show(2, 0, 1);
+      break;
+    case Connecting:
+      FCLOG(4,
+            "[CORE]Status is InCall, but No Port Connected, but Input or Output Requested:"
+                << ", Updating UI To COnnecting, nbrInputRequested=" << o.inputRequested
+                << ",nbrOutputRequested=" << o.outputRequested);
+      if (o.inputRequested != 0)
+        show(1, 2, 1);
+      if (o.outputRequested != 0)
+        show(2, 2, 1);
+      return;
+    case InCall: {
+      FCLOG(8, "[CORE] Channel inCall");
+      if (o.countsChanged && ui != nullptr)
+        ui->JoinChannelConferences(channelId);
+      auto port = [&](int direction, int connected, int requested) {
+        if (connected >= 1)
+          show(direction, requested != 0 ? 1 : 3, requested != 0 ? 0 : 1);
+        else
+          show(direction, requested != 0 ? 2 : 0, requested != 0 ? 1 : 0);
+      };
+      port(1, r.m_inputsConnected, o.inputRequested);
+      port(2, r.m_outputsConnected, o.outputRequested);
+      return;
+    }
+  }
+  if (ui != nullptr && !ui->HasAvailableChannel(channelId))
+    ui->OnDeleteChannelFromConfiguration(GetIVRCallToken(), channelId);
 }
 
-void CSoftPanel::ConnectPort(int /*connect*/, int /*interfaceIndex*/, int /*direction*/, int /*portIndex*/)
+void CSoftPanel::ReceiveEnableInterface(int enable)
 {
-  LogNotBuilt("ConnectPort");
+  m_interfaceEnabled.store(enable);
+  m_autoConnectPort.store(-1);
+  CUIApi* ui = ForwardTarget();
+  if (enable == 0) {
+    if (ui != nullptr)
+      ui->OnCloseAllChannelConnections();
+    FCLOG(4, "ReceiveEnableInterface -> m_lChannelConnections.Create()");
+    DeleteAllChannelConnections();
+  }
+  if (ui != nullptr)
+    ui->ReceiveEnableInterface(enable);
+}
+
+void CSoftPanel::ConnectPort(int connect, int interfaceIndex, int direction, int portIndex)
+{
+  FCLOG(4,
+        "[CORE] ConnetPort Requested:" << interfaceIndex << ",direction:" << direction << ",portIndex:" << portIndex);
+  CUIApi* ui = ForwardTarget();
+  if (ui == nullptr)
+    return;
+  std::unique_ptr<CPortConfigurationItem> port(
+      ui->GetPortConfigurationData(GetServerDataToken(), direction, portIndex));
+  if (port == nullptr) {
+    FCLOG(1, "[CORE] ConnectPort: no configuration for the port");
+    return;
+  }
+  const uint32_t channelId = port->GetChannelId();
+  const PString loginName = port->GetLoginName();
+  const PString password = port->GetPassword();
+  port.reset();
+  int status = 0;
+  if (connect != 0) {
+    PString loginHost, mediaHost;
+    int loginPort = 0, mediaPort = 0;
+    ServerAddresses(loginHost, loginPort, mediaHost, mediaPort);
+    if (loginPort == 0 || mediaPort == 0) {
+      FCLOG(1, "[CORE] ERROR: ConnectPort: the log-in or media server port is not a number from 1 to 65535");
+      ui->SetPortStatus(direction, portIndex, ICPort_Status(0), channelId);
+      return;
+    }
+    CreateChannelConnection(channelId, loginName, password, loginHost, loginPort, mediaHost, mediaPort);
+    status = UpdateChannel(channelId, interfaceIndex, 1, portIndex, direction, 50) != 0 ? 2 : 0;
+  } else {
+    status = UpdateChannel(channelId, interfaceIndex, 0, portIndex, direction, 50) != 0 ? 3 : 0;
+  }
+  if (status == 0)
+    FCLOG(1,
+          "[CORE] ERROR: UpdateChannel failed for channelId=" << channelId << ",loginName=" << loginName
+                                                              << ",InterfaceIdx:" << interfaceIndex);
+  ui->SetPortStatus(direction, portIndex, ICPort_Status(status), channelId);
 }
 
 void CSoftPanel::ReceiveChannelStatus(const PString& /*token*/, uint32_t /*channelId*/, int /*status*/,
@@ -445,7 +900,7 @@ void CSoftPanel::HandleTrunkhostResult(const CSoftpanelResult& result)
       break;
     case ResultType_Nubra_CreateConnection:
       FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_CreateConnection");
-      OnReceiveChannelConnectionId(static_cast<uint32_t>(result.m_code), result.m_second);
+      OnReceiveChannelConnectionId(static_cast<uint32_t>(result.m_second), result.m_code);
       break;
     case ResultType_Nubra_GetConnectionStatus:
       OnRcvChannelConnectionStatus(result);
@@ -499,6 +954,9 @@ void CSoftPanel::HandleSoapError(const CSoftpanelResult& result)
   if (CUIApi* ui = ForwardTarget())
     ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(4), 0, 0);
   FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_SoapError:" << result.m_code);
+  // A failed creation names its channel: it must not stay half created.
+  if (result.m_second != 0)
+    FailChannelCreation(static_cast<uint32_t>(result.m_second), "SOAP error");
   const int64_t now = NowMs();
   if (m_iSoapErrorCount.load() == 0) {
     m_iSoapErrorCount.store(1);
@@ -523,8 +981,34 @@ void CSoftPanel::HandleSoapError(const CSoftpanelResult& result)
   StartTrunkhost();
 }
 
-void CSoftPanel::RequestChannelConnectionStatuses() {}
+void CSoftPanel::RequestChannelConnectionStatuses()
+{
+  std::vector<int> ids = m_channelConnections.With("OnTrunkhostUpdate", [](ChannelConnectionList::Records& records) {
+    std::vector<int> past;
+    for (const auto& entry : records)
+      if (entry.second.step != CChannelConnection::CONN_STEP_INITIALIZING)
+        past.push_back(entry.second.connectionId);
+    return past;
+  });
+  for (int conId : ids)
+    m_pTrunkhost->GetConnectionStatus(conId);
+}
 
-void CSoftPanel::ClearChannelConnectionRequests() {}
+void CSoftPanel::ClearChannelConnectionRequests()
+{
+  m_channelConnections.With("OnTrunkhostUpdate", [](ChannelConnectionList::Records& records) {
+    for (auto& entry : records) {
+      entry.second.inputRequested = 0;
+      entry.second.outputRequested = 0;
+    }
+    return 0;
+  });
+}
 
-void CSoftPanel::DeleteAllChannelConnections() {}
+void CSoftPanel::DeleteAllChannelConnections()
+{
+  m_channelConnections.With("DeleteAllChannelConnections", [](ChannelConnectionList::Records& records) {
+    records.clear();
+    return 0;
+  });
+}

@@ -60,6 +60,29 @@ class ScriptedTrunkhost : public TrunkhostIF {
     return Add("GetInterfaceInformation(" + std::to_string(transactNbr) + "," + std::to_string(index) + ")");
   }
   int StopTrunkhost() override { return Add("StopTrunkhost()"); }
+  int CreateConnection(int channelId, const PString& /*loginName*/, const PString& /*password*/,
+                       const PString& loginServer, int loginPort, const PString& mediaServer, int mediaPort) override
+  {
+    Add("CreateConnection(" + std::to_string(channelId) + "," + std::string(loginServer) + ":" +
+        std::to_string(loginPort) + "," + std::string(mediaServer) + ":" + std::to_string(mediaPort) + ")");
+    return createAnswer.load();
+  }
+  int UpdateChannel(int transactNbr, int conId, int interfaceIndex, int attach, int portIndex, int direction,
+                    int volume) override
+  {
+    return Add("UpdateChannel(" + std::to_string(transactNbr) + "," + std::to_string(conId) + "," +
+               std::to_string(interfaceIndex) + "," + std::to_string(attach) + "," + std::to_string(portIndex) + "," +
+               std::to_string(direction) + "," + std::to_string(volume) + ")");
+  }
+  int DestroyConnection(int conId) override { return Add("DestroyConnection(" + std::to_string(conId) + ")"); }
+  int GetConnectionStatus(int conId) override { return Add("GetConnectionStatus(" + std::to_string(conId) + ")"); }
+  int UpdateConference(int conId, uint64_t conferenceId, int permissions) override
+  {
+    return Add("UpdateConference(" + std::to_string(conId) + "," + std::to_string(conferenceId) + "," +
+               std::to_string(permissions) + ")");
+  }
+  // What CreateConnection answers (1 queued, 0 refused).
+  std::atomic<int> createAnswer{1};
   std::unique_ptr<CSoftpanelResult> GetNextNubraResult() override
   {
     TsaLockGuard<TsaMutex> lock(m_lock);
@@ -366,6 +389,164 @@ TEST_F(TrunkhostControl, StaleTrunkhostIsEndedButASameNamedOneElsewhereSurvives)
   EXPECT_TRUE(PlatformOS::IsStartedProgramRunning(other));
   EXPECT_EQ(rig.core->IsTrunkhostStarted(), 1);
   EXPECT_FALSE(TakeRecord(program).empty()) << "a new one started";
+}
+
+// ---- channel connections
+
+std::unique_ptr<CSoftpanelResult> Created(int conId, uint32_t channelId)
+{
+  return std::make_unique<CSoftpanelResult>(ResultType_Nubra_CreateConnection, conId, static_cast<int>(channelId));
+}
+std::unique_ptr<CSoftpanelResult> ConnectionStatus(int conId, int status, int inputs, int outputs)
+{
+  return std::make_unique<CConnectionStatusResult>(conId, status, inputs, 0, 3, outputs, 0, 3);
+}
+
+// Port 3 of direction 1 configured for channel 42; the log-in server is
+// login.test:7001 and the media server media.test:7002.
+class ChannelConnections : public TrunkhostControl {
+ protected:
+  ChannelConnections()
+  {
+    rig.store->SetString("Client Config", "loginserver", "login.test:7001");
+    rig.store->SetString("Client Config", "mediaserver", "media.test:7002");
+    rig.ui->ReceiveChannelConfiguration("data", 0, kChannel, "alice", "secret", "Alice", "", 1, 3, 0, 1, 1);
+  }
+  int Port() { return static_cast<int>(rig.ui->GetPortStatus(0, 1, 3)); }
+  // ConnectPort, then the connection id 5 arriving through the poll.
+  void Connect()
+  {
+    rig.core->ConnectPort(1, 2, 1, 3);
+    client.Push(Created(5, kChannel));
+    Poll();
+  }
+  static constexpr uint32_t kChannel = 42;
+};
+
+TEST_F(ChannelConnections, QueuedUpdateIsSentWhenTheIdArrivesAndASecondCreationIsSkipped)
+{
+  rig.core->ConnectPort(1, 2, 1, 3);
+  EXPECT_EQ(client.Requests(), (std::vector<std::string>{"CreateConnection(42,login.test:7001,login.test:7001)"}));
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 1);
+  EXPECT_EQ(Port(), 2);
+  EXPECT_EQ(rig.core->CreateChannelConnection(kChannel, "alice", "secret", "h", 1, "h", 1), 0);
+
+  client.ClearRequests();
+  client.Push(Created(5, kChannel));
+  Poll();
+  EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,1,3,1,50)"), 1u);
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 2);
+  EXPECT_EQ(rig.core->GetConIdFromChannelId(kChannel), 5);
+  EXPECT_EQ(rig.core->GetChannelIdFromConId(5), 42);
+  EXPECT_EQ(rig.core->CreateChannelConnection(kChannel, "alice", "secret", "h", 1, "h", 1), 0);
+  EXPECT_EQ(client.Count("CreateConnection(42,h:1,h:1)"), 0u);
+  EXPECT_EQ(rig.core->GetChannelConnectionStatus(7), Trunkhost_ConnectionStatus(13)) << "no record";
+}
+
+TEST_F(ChannelConnections, ConnectionStatusDrivesThePort)
+{
+  const struct {
+    const char* name;
+    bool requested;
+    int status;
+    int inputs;
+    int port;
+    int step;
+  } cases[] = {
+      {"cleared, input requested: connecting, kept", true, 9, 0, 2, 2},
+      {"cleared, nothing requested: deleted", false, 9, 0, 0, 0},
+      {"in call, input connected and requested", true, 7, 1, 1, 2},
+      {"in call, input connected, not requested", false, 7, 1, 3, 2},
+      {"in call, nothing connected, requested", true, 7, 0, 2, 2},
+      {"authentication failed", true, 4, 0, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.core->DeleteChannelConnectionsForTest();
+    Connect();
+    if (!c.requested)
+      rig.core->DisconnectChannelConnections(kChannel);
+    client.Push(ConnectionStatus(5, c.status, c.inputs, 0));
+    Poll();
+    EXPECT_EQ(Port(), c.port);
+    EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), c.step);
+  }
+}
+
+TEST_F(ChannelConnections, UnknownConnectionIsAdoptedAndItsStatusRequested)
+{
+  auto all = std::make_unique<CTrunkhostAllConnectionStatusResult>(0, nullptr);
+  all->m_count = 1;
+  all->m_statuses.push_back({9, 7, 1, 0});
+  client.Push(std::move(all));
+  Poll();
+  EXPECT_EQ(client.Count("GetConnectionStatus(9)"), 1u);
+  EXPECT_EQ(rig.core->GetChannelIdFromConId(9), -1);
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(static_cast<uint32_t>(-1)), 2);
+}
+
+TEST_F(ChannelConnections, FailedCreationIsReportedAndALaterConnectWorks)
+{
+  const struct {
+    const char* name;
+    std::function<void(ScriptedTrunkhost&)> fail;
+  } cases[] = {
+      {"negative connection id", [](ScriptedTrunkhost& c) { c.Push(Created(-1, kChannel)); }},
+      {"SOAP error naming the channel",
+       [](ScriptedTrunkhost& c) {
+         c.Push(std::make_unique<CSoftpanelResult>(ResultType_Nubra_SoapError, 6, static_cast<int>(kChannel)));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.core->DeleteChannelConnectionsForTest();
+    rig.core->ConnectPort(1, 2, 1, 3);
+    ASSERT_EQ(Port(), 2);
+    c.fail(client);
+    Poll();
+    EXPECT_EQ(Port(), 0) << "the queued update is reported";
+    EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 0);
+    client.ClearRequests();
+    Connect();
+    EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,1,3,1,50)"), 1u);
+  }
+  SCOPED_TRACE("refused");
+  rig.core->DeleteChannelConnectionsForTest();
+  client.createAnswer.store(0);
+  rig.core->ConnectPort(1, 2, 1, 3);
+  EXPECT_EQ(Port(), 0);
+  client.createAnswer.store(1);
+  Connect();
+  EXPECT_EQ(Port(), 2);
+}
+
+TEST_F(ChannelConnections, MediaServerChoice)
+{
+  const struct {
+    const char* useMediaIp;
+    const char* mediaServer;
+    const char* request;
+  } cases[] = {
+      {"false", "media.test:7002", "CreateConnection(42,login.test:7001,login.test:7001)"},
+      {"true", "media.test:7002", "CreateConnection(42,login.test:7001,media.test:7002)"},
+      {"true", "", "CreateConnection(42,login.test:7001,login.test:7001)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.useMediaIp) + " " + c.mediaServer);
+    rig.core->DeleteChannelConnectionsForTest();
+    client.ClearRequests();
+    rig.store->SetString("Client Config", "usemediaip", c.useMediaIp);
+    rig.store->SetString("Client Config", "mediaserver", c.mediaServer);
+    rig.core->ConnectPort(1, 2, 1, 3);
+    EXPECT_EQ(client.Count(c.request), 1u);
+  }
+  SCOPED_TRACE("a log-in port that is not a number");
+  rig.core->DeleteChannelConnectionsForTest();
+  client.ClearRequests();
+  rig.store->SetString("Client Config", "loginserver", "login.test:70x1");
+  rig.core->ConnectPort(1, 2, 1, 3);
+  EXPECT_TRUE(client.Requests().empty());
+  EXPECT_EQ(Port(), 0);
 }
 
 }  // namespace

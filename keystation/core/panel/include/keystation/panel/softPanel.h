@@ -20,6 +20,7 @@
 // control client or the data endpoint.
 #pragma once
 
+#include <keystation/panel/channelConnections.h>
 #include <keystation/panel/panelMediaEngine.h>
 
 #include <mediaengine/panelCore.h>
@@ -353,6 +354,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   virtual int DisconnectChannelConnections(uint32_t channelId);
   virtual int CloseAllChannelConnections();
   virtual int RequestTrunkhostConnectionList();
+  // Forgets every channel connection (tests start each case afresh).
+  void DeleteChannelConnectionsForTest() { DeleteAllChannelConnections(); }
   virtual void OnReceiveAllConnectionStatus(const CSoftpanelResult& result);
   virtual void OnRcvChannelConnectionStatus(const CSoftpanelResult& result);
   virtual void ReceiveEnableInterface(int enable);
@@ -436,6 +439,14 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   void RequestChannelConnectionStatuses();
   void ClearChannelConnectionRequests();
   void DeleteAllChannelConnections();
+  // Sends the requests that waited for the connection id of channelId.
+  void ProcessTask(uint32_t channelId);
+  // Puts a channel whose creation failed back to idle and reports the ports
+  // its waiting requests named as not connected.
+  void FailChannelCreation(uint32_t channelId, const char* reason);
+  // The log-in server and the media server a channel connects to (ports 0
+  // when the setting is not a number from 1 to 65535).
+  void ServerAddresses(PString& loginHost, int& loginPort, PString& mediaHost, int& mediaPort) const;
 
   CSoftPanelSetup m_setup;
   PelmarinConfig* m_config;
@@ -451,6 +462,7 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   FCMutex m_hInterfaces;
   FCSearchList m_lChannelConnections TSA_GUARDED_BY(m_hChannelConnections);
   FCMutex m_hChannelConnections;
+  ChannelConnectionList m_channelConnections;
   FCSearchList m_lGroups;
   std::atomic<int> m_ivrLoginState{0};
   PTimer m_ivrLoginTimer;
