@@ -6,10 +6,14 @@
 
 #include <keystation/config.h>
 #include <keystation/panel/channelConnections.h>
+#include <keystation/panel/interfaceList.h>
+#include <keystation/panel/panelMediaEngine.h>
 #include <keystation/panel/trunkhostIF.h>
 
 #include <panelmodel/channelitem.h>
 #include <panelmodel/uiapi.h>
+
+#include <interface/dataendpoint.h>
 
 #include <basekit/fcLogger.h>
 
@@ -750,73 +754,113 @@ void CSoftPanel::ConnectPort(int connect, int interfaceIndex, int direction, int
   ui->SetPortStatus(direction, portIndex, ICPort_Status(status), channelId);
 }
 
-void CSoftPanel::ReceiveChannelStatus(const PString& /*token*/, uint32_t /*channelId*/, int /*status*/,
-                                      uint64_t /*ivpAddress*/, uint32_t /*masterId*/, PString /*masterDName*/,
-                                      int /*nbrInput*/, int /*nbrOutput*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveChannelStatus(const PString& token, uint32_t channelId, int status, uint64_t ivpAddress,
+                                      uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput, int seq,
+                                      int total)
 {
-  LogNotBuilt("ReceiveChannelStatus");
+  FCLOG(4, "[CORE] ReceiveChannelStatus");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelStatusUpdate(token, channelId, status, ivpAddress, masterId, masterDName, nbrInput, nbrOutput,
+                                   seq, total);
 }
 
-void CSoftPanel::ReceiveAvailableChannel(const PString& /*token*/, int /*msgCode*/, uint32_t /*channelId*/,
-                                         PString /*displayName*/, int /*status*/, uint32_t /*masterId*/,
-                                         PString /*masterDName*/, PString /*extraParam*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveAvailableChannel(const PString& token, int msgCode, uint32_t channelId, PString displayName,
+                                         int status, uint32_t masterId, PString masterDName, PString extraParam,
+                                         int seq, int total)
 {
-  LogNotBuilt("ReceiveAvailableChannel");
+  FCLOG(4, "[CORE] ReceiveAvailableChannel");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveAvailableChannel(token, msgCode, channelId, displayName, status, masterId, masterDName, extraParam, seq,
+                                total);
 }
 
-void CSoftPanel::ReceiveObservedChannel(const PString& /*token*/, int /*msgCode*/, uint32_t /*channelId*/,
-                                        PString /*displayName*/, PString /*keyName*/,
-                                        FCGlobals::permission_t /*permission*/, int /*status*/, uint64_t /*ivpAddress*/,
-                                        uint32_t /*masterId*/, PString /*masterDName*/, int /*nbrInput*/,
-                                        int /*nbrOutput*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveObservedChannel(const PString& token, int msgCode, uint32_t channelId, PString displayName,
+                                        PString keyName, FCGlobals::permission_t permission, int status,
+                                        uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput,
+                                        int nbrOutput, int seq, int total)
 {
-  LogNotBuilt("ReceiveObservedChannel");
+  FCLOG(4, "[CORE] ReceiveObservedChannel");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelContact(token, msgCode, channelId, displayName, keyName, permission, status, ivpAddress, masterId,
+                              masterDName, nbrInput, nbrOutput, seq, total);
 }
 
-void CSoftPanel::ReceiveChannelConf(const PString& /*token*/, int /*operation*/, uint32_t /*channelId*/,
-                                    uint64_t /*conferenceId*/, PString /*name*/, FCGlobals::permission_t /*permission*/,
-                                    int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveChannelConf(const PString& token, int operation, uint32_t channelId, uint64_t conferenceId,
+                                    PString name, FCGlobals::permission_t permission, int seq, int total)
 {
-  LogNotBuilt("ReceiveChannelConf");
+  FCLOG(4, "[CORE] ReceiveChannelConf");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelConference(token, operation, channelId, conferenceId, name, permission, seq, total);
 }
 
-void CSoftPanel::ReceiveChannelConfigurationDeleted(const PString& /*token*/, int /*port*/, int /*direction*/)
+void CSoftPanel::ReceiveChannelConfigurationDeleted(const PString& token, int port, int direction)
 {
-  LogNotBuilt("ReceiveChannelConfigurationDeleted");
+  FCLOG(4, "[CORE] ReceiveChannelConfigurationDeleted: Port=" << port << ",Direction=" << direction);
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelConfigurationDeleted(token, port, direction);
 }
 
-void CSoftPanel::ReceiveChannelConfiguration(const PString& /*token*/, int /*msgCode*/, uint32_t /*channelId*/,
-                                             PString /*loginName*/, PString /*password*/, PString /*displayName*/,
-                                             PString /*text*/, int /*direction*/, int /*portIndex*/,
-                                             int /*autoConnect*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveChannelConfiguration(const PString& token, int msgCode, uint32_t channelId, PString loginName,
+                                             PString password, PString displayName, PString text, int direction,
+                                             int portIndex, int autoConnect, int seq, int total)
 {
-  LogNotBuilt("ReceiveChannelConfiguration");
+  FCLOG(4, "[CORE] ReceiveChannelConfiguration");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelConfiguration(token, msgCode, channelId, loginName, password, displayName, text, direction,
+                                    portIndex, autoConnect, seq, total);
+  if (autoConnect == 0 || m_loginFlag.load() != 0)
+    return;
+  const int key =
+      static_cast<int>((static_cast<uint32_t>(direction) << 16) | (static_cast<uint32_t>(portIndex) & 0xFFFF));
+  if (key == m_autoConnectPort.load())
+    return;
+  if (m_bAllInterfacesReceived.load() == 0) {
+    m_bAutoConnectRequested.store(1);
+    return;
+  }
+  const int index = GetCurrentInterfaceIdx(direction);
+  FCLOG(4, "[CORE]  trying autoConnect Interface:" << index << ",Port:" << portIndex);
+  if (index == -1) {
+    FCLOG(2, "[CORE] Can't autoconnect Interface: Invalid Interface Index=" << index);
+    return;
+  }
+  ConnectPort(1, index, direction, portIndex);
 }
 
 void CSoftPanel::GetAvailableChannels()
 {
-  LogNotBuilt("GetAvailableChannels");
+  FCLOG(4, "[CORE] GetAvailableChannels");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetAvailableChannels(GetServerDataToken());
 }
 
 void CSoftPanel::GetChannelContacts()
 {
-  LogNotBuilt("GetChannelContacts");
+  FCLOG(4, "[CORE] GetChannelContacts");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetChannelContacts(GetServerDataToken());
 }
 
 void CSoftPanel::GetChannelConfigurations()
 {
-  LogNotBuilt("GetChannelConfigurations");
+  FCLOG(4, "[CORE] GetChannelConfigurations");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetChannelConfigurations(GetServerDataToken());
 }
 
-void CSoftPanel::GetChannelConferences(uint32_t /*channelId*/)
+void CSoftPanel::GetChannelConferences(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelConferences");
+  FCLOG(4, "[CORE] GetChannelConferences, channelId:" << channelId);
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetChannelConferences(GetServerDataToken(), channelId);
 }
 
-void CSoftPanel::AddChannelToConfiguration(const PString& /*token*/, uint32_t /*channelId*/, int /*port*/,
-                                           int /*direction*/, int /*flag*/, const PString& /*text*/)
+void CSoftPanel::AddChannelToConfiguration(const PString& /*token*/, uint32_t channelId, int port, int direction,
+                                           int flag, const PString& text)
 {
-  LogNotBuilt("AddChannelToConfiguration");
+  FCLOG(4, "[CORE] AddChannelToConfiguration");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->AddChannel2Configuration(GetServerDataToken(), channelId, port, direction, flag, text);
 }
 
 void CSoftPanel::DeleteChannelFromConfiguration(const PString& /*token*/, uint32_t /*channelId*/, int /*port*/,
@@ -835,27 +879,69 @@ void CSoftPanel::ConnectAllPort(int /*first*/, int /*interfaceIndex*/, int /*dir
   LogNotBuilt("ConnectAllPort");
 }
 
-CInterfaceInfo* CSoftPanel::GetInterfaceInfo(uint32_t /*interfaceIndex*/)
+CInterfaceInfo* CSoftPanel::GetInterfaceInfo(uint32_t interfaceIndex)
 {
-  LogNotBuilt("GetInterfaceInfo");
-  return nullptr;
+  auto info = std::make_unique<CInterfaceInfo>();
+  if (!m_interfaces.Get(interfaceIndex, *info))
+    FCLOG(2, "[CORE] WARNING: Trying to CInterfaceInfo for an Interface not listed:" << interfaceIndex);
+  FCLOG(8, "[CORE] input nbr of interface " << info->m_nbrInputs);
+  return info.release();
 }
 
-int CSoftPanel::GetCurrentInterfaceIdx(int /*direction*/)
+int CSoftPanel::GetCurrentInterfaceIdx(int direction)
 {
-  LogNotBuilt("GetCurrentInterfaceIdx");
-  return 0;
+  FCLOG(8, "[CORE] GetCurrentInterfaceIdx, direction:" << direction);
+  const PString label = direction == 1 ? m_config->GetTrunkhostLastSelectedInputDevice()
+                                       : m_config->GetTrunkhostLastSelectedOutputDevice();
+  const int index = m_interfaces.Find(direction, label);
+  if (index >= 0)
+    FCLOG(8, "[CORE] Device Found, at Intex:" << index);
+  return index;
 }
 
-void CSoftPanel::StoreInterfaceInfo(const CSoftpanelResult& /*result*/)
+void CSoftPanel::StoreInterfaceInfo(const CSoftpanelResult& result)
 {
-  LogNotBuilt("StoreInterfaceInfo");
+  const auto& r = static_cast<const CInterfaceInfoResult&>(result);
+  FCLOG(4, "[CORE] OnClientUpdate Result: is a InterfaceInfo message");
+  FCLOG(4,
+        "[CORE] OnClientUpdate InterfaceIdx:" << r.m_interfaceIndex << ", isValid:" << r.m_valid << ",hostApiName:"
+                                              << r.m_hostApiName << ", deviceLabel:" << r.m_deviceLabel
+                                              << ", inputNbr:" << r.m_inputCount << ", outputNbr:" << r.m_outputCount);
+  if (r.m_interfaceIndex < 0) {
+    FCLOG(2, "[CORE] interface answer with a negative index dropped");
+    return;
+  }
+  m_interfaces.Store(CInterfaceInfo(static_cast<uint32_t>(r.m_interfaceIndex), r.m_valid, r.m_hostApiName,
+                                    r.m_deviceLabel, r.m_inputCount, r.m_outputCount));
+  CUIApi* ui = ForwardTarget();
+  if (ui != nullptr)
+    ui->ReceiveInterfaceInfo(r.m_interfaceIndex, r.m_valid, r.m_hostApiName, r.m_deviceLabel, r.m_inputCount,
+                             r.m_outputCount);
+  if (r.m_interfaceIndex != m_iInterfaceCount.load() - 1)
+    return;
+  m_bAllInterfacesReceived.store(1);
+  if (m_bAutoConnectRequested.load() == 0) {
+    FCLOG(4, "[CORE] All Interface Received, Autoconnect Not Requested");
+    return;
+  }
+  FCLOG(4, "[CORE] All Interface Received, Autoconnect Requested");
+  const int output = GetCurrentInterfaceIdx(2);
+  if (output == -1)
+    FCLOG(1, "[CORE] Error: All Interface Received, trying AutoConnect Ouput, Failed because InterfaceIdx not found");
+  else if (ui != nullptr)
+    ui->OnConnectAllPort(1, output, 2, 1);
+  const int input = GetCurrentInterfaceIdx(1);
+  if (input == -1)
+    FCLOG(1, "[CORE] Error: All Interface Received, trying AutoConnect Input, Failed because InterfaceIdx not found");
+  else if (ui != nullptr)
+    ui->OnConnectAllPort(1, input, 1, 1);
+  m_bAutoConnectRequested.store(0);
 }
 
-int CSoftPanel::RefreshInterfaceInfo(int /*interfaceIndex*/)
+int CSoftPanel::RefreshInterfaceInfo(int interfaceIndex)
 {
-  LogNotBuilt("RefreshInterfaceInfo");
-  return 0;
+  return m_pTrunkhost != nullptr ? m_pTrunkhost->GetInterfaceInformation(m_iTrunkhostTransactNbr.load(), interfaceIndex)
+                                 : 0;
 }
 
 void CSoftPanel::OnTrunkhostUpdate(FCTimer& /*timer*/, INT /*extra*/)

@@ -549,4 +549,107 @@ TEST_F(ChannelConnections, MediaServerChoice)
   EXPECT_EQ(Port(), 0);
 }
 
+// ---- interfaces and auto-connect
+
+std::unique_ptr<CSoftpanelResult> Interface(int index, const char* label, int inputs, int outputs)
+{
+  return std::make_unique<CInterfaceInfoResult>(index, 1, "api", label, inputs, outputs);
+}
+
+// A UI manager that records the connect-all requests the core makes.
+class ConnectAllRecorder : public coretest::RecordingUIManager {
+ public:
+  using RecordingUIManager::RecordingUIManager;
+  void OnConnectAllPort(int first, int index, int direction, int only) override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    calls.push_back(std::to_string(first) + "," + std::to_string(index) + "," + std::to_string(direction) + "," +
+                    std::to_string(only));
+  }
+  std::vector<std::string> Calls()
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return calls;
+  }
+
+ private:
+  TsaMutex m_lock;
+  std::vector<std::string> calls TSA_GUARDED_BY(m_lock);
+};
+
+class Interfaces : public TrunkhostControl {
+ protected:
+  Interfaces() : recorder(*rig.core)
+  {
+    recorder.Create(PANEL_MODE_UITXT);
+    rig.core->AttachUIManager(&recorder);
+    rig.store->SetString("trunkhost", "lastSelectedInputDevice", "Mic");
+    rig.store->SetString("trunkhost", "lastSelectedOutputDevice", "Speaker");
+  }
+  ~Interfaces() override
+  {
+    rig.core->AttachUIManager(rig.ui.get());
+    recorder.Release();
+  }
+  void Configure(int direction, int port, int autoConnect)
+  {
+    rig.core->ReceiveChannelConfiguration("data", 0, 42, "alice", "secret", "Alice", "", direction, port, autoConnect,
+                                          1, 1);
+  }
+  ConnectAllRecorder recorder;
+};
+
+TEST_F(Interfaces, AllReceivedAfterTheLastOneAndEarlyAutoConnectRunsThen)
+{
+  client.Push(Status(1, 3));
+  client.Push(Interface(0, "Invalid", 0, 0));
+  Poll();
+  Configure(1, 0, 1);
+  EXPECT_EQ(rig.core->GetCurrentInterfaceIdx(2), -1) << "not arrived yet";
+  client.Push(Interface(1, "Speaker", 0, 2));
+  Poll();
+  EXPECT_TRUE(recorder.Calls().empty()) << "interface 1 of 3 is not the last";
+  client.Push(Interface(2, "Mic", 2, 0));
+  Poll();
+  EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"1,1,2,1", "1,2,1,1"}));
+
+  std::unique_ptr<CInterfaceInfo> info(rig.core->GetInterfaceInfo(2));
+  EXPECT_EQ(std::string(info->m_deviceLabel), "Mic");
+  EXPECT_EQ(info->m_nbrInputs, 2);
+  std::unique_ptr<CInterfaceInfo> missing(rig.core->GetInterfaceInfo(9));
+  EXPECT_EQ(missing->m_valid, 0);
+  EXPECT_EQ(missing->m_nbrInputs + missing->m_nbrOutputs, 0);
+}
+
+TEST_F(Interfaces, CurrentInterfaceIsTheLowestWithPortsAndTheLabel)
+{
+  client.Push(Status(1, 4));
+  client.Push(Interface(0, "Mic", 0, 2));
+  client.Push(Interface(1, "Mic", 2, 0));
+  client.Push(Interface(2, "Mic", 2, 2));
+  client.Push(Interface(3, "Speaker", 0, 2));
+  Poll();
+  const struct {
+    int direction;
+    int index;
+  } cases[] = {{1, 1}, {2, 3}, {0, -1}, {3, -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(rig.core->GetCurrentInterfaceIdx(c.direction), c.index) << c.direction;
+}
+
+TEST_F(Interfaces, ConfigurationsAfterAllInterfacesConnectTheirPort)
+{
+  client.Push(Status(1, 2));
+  client.Push(Interface(0, "Speaker", 0, 2));
+  client.Push(Interface(1, "Mic", 2, 0));
+  Poll();
+  rig.store->SetString("Client Config", "loginserver", "login.test:7001");
+  client.ClearRequests();
+  Configure(1, 0, 0);
+  EXPECT_EQ(client.Count("CreateConnection(42,login.test:7001,login.test:7001)"), 0u) << "not auto-connect";
+  Configure(1, 0, 1);
+  EXPECT_EQ(client.Count("CreateConnection(42,login.test:7001,login.test:7001)"), 1u);
+  EXPECT_TRUE(recorder.Calls().empty());
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <keystation/panel/channelConnections.h>
+#include <keystation/panel/interfaceList.h>
 #include <keystation/panel/panelMediaEngine.h>
 
 #include <mediaengine/panelCore.h>
@@ -463,6 +464,7 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   FCSearchList m_lChannelConnections TSA_GUARDED_BY(m_hChannelConnections);
   FCMutex m_hChannelConnections;
   ChannelConnectionList m_channelConnections;
+  InterfaceList m_interfaces;
   FCSearchList m_lGroups;
   std::atomic<int> m_ivrLoginState{0};
   PTimer m_ivrLoginTimer;
