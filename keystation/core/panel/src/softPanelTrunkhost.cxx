@@ -863,20 +863,35 @@ void CSoftPanel::AddChannelToConfiguration(const PString& /*token*/, uint32_t ch
     data->AddChannel2Configuration(GetServerDataToken(), channelId, port, direction, flag, text);
 }
 
-void CSoftPanel::DeleteChannelFromConfiguration(const PString& /*token*/, uint32_t /*channelId*/, int /*port*/,
-                                                int /*direction*/, const PString& /*text*/)
+void CSoftPanel::DeleteChannelFromConfiguration(const PString& /*token*/, uint32_t channelId, int port, int direction,
+                                                const PString& text)
 {
-  LogNotBuilt("DeleteChannelFromConfiguration");
+  FCLOG(4, "[CORE] DeleteChannelFromConfiguration");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->DeleteChannelFromConfiguration(GetServerDataToken(), channelId, port, direction, text);
 }
 
-void CSoftPanel::SetPortAutoConnect(const PString& /*token*/, int /*direction*/, int /*port*/, bool /*autoConnect*/)
+void CSoftPanel::SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect)
 {
-  LogNotBuilt("SetPortAutoConnect");
+  SetPortAutoConnect(token, direction, port, autoConnect, 0);
 }
 
-void CSoftPanel::ConnectAllPort(int /*first*/, int /*interfaceIndex*/, int /*direction*/, int /*onlyAutoConnect*/)
+void CSoftPanel::SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect, uint32_t channelId)
 {
-  LogNotBuilt("ConnectAllPort");
+  FCLOG(4, "[CORE] SetPortAutoConnect, direction:" << direction << ",port:" << port << ",autoConnect:" << autoConnect);
+  // The port the user changed is not connected when its configuration returns.
+  m_autoConnectPort.store(
+      static_cast<int>((static_cast<uint32_t>(direction) << 16) | (static_cast<uint32_t>(port) & 0xFFFF)));
+  if (channelId == 0)
+    return;
+  DeleteChannelFromConfiguration(token, channelId, port, direction, PString());
+  AddChannelToConfiguration(token, channelId, port, direction, autoConnect ? 1 : 0, PString());
+}
+
+void CSoftPanel::ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect)
+{
+  if (CUIApi* ui = ForwardTarget())
+    ui->OnConnectAllPort(first, interfaceIndex, direction, onlyAutoConnect);
 }
 
 CInterfaceInfo* CSoftPanel::GetInterfaceInfo(uint32_t interfaceIndex)

@@ -3,6 +3,7 @@
 // program at the configured path).
 #include "coreTestSupport.h"
 
+#include <keystation/panel/panelUIMgr.h>
 #include <keystation/panel/trunkhostIF.h>
 
 #include <platform/process.h>
@@ -650,6 +651,67 @@ TEST_F(Interfaces, ConfigurationsAfterAllInterfacesConnectTheirPort)
   Configure(1, 0, 1);
   EXPECT_EQ(client.Count("CreateConnection(42,login.test:7001,login.test:7001)"), 1u);
   EXPECT_TRUE(recorder.Calls().empty());
+}
+
+// ---- port configuration requests of the UI manager
+
+class PortsUIManager : public CPanelUIMgr {
+ public:
+  using CPanelUIMgr::CPanelUIMgr;
+  CPanelUI* CreatePanelUI(int) override { return m_pPanelUI = new CRecordingPanelUI(); }
+};
+
+class PortRequests : public TrunkhostControl {
+ protected:
+  PortRequests() : manager(rig.core.get())
+  {
+    manager.Create(PANEL_MODE_UITXT);
+    rig.core->AttachUIManager(&manager);
+    rig.store->SetString("Client Config", "loginserver", "login.test:7001");
+    client.Push(Status(1, 1));
+    client.Push(Interface(0, "Mic", 2, 0));
+    Poll();
+  }
+  ~PortRequests() override
+  {
+    rig.core->AttachUIManager(rig.ui.get());
+    manager.Release();
+  }
+  void Configure(uint32_t channel, int port, int autoConnect)
+  {
+    manager.ReceiveChannelConfiguration("data", 0, channel, "user", "secret", "User", "", 1, port, autoConnect, 1, 1);
+  }
+  PortsUIManager manager;
+};
+
+TEST_F(PortRequests, ConnectAllSkipsPortsBeyondTheCountAndThoseNotAutoConnected)
+{
+  Configure(41, 0, 1);
+  Configure(42, 1, 0);
+  Configure(43, 2, 1);
+  const struct {
+    int only;
+    std::vector<std::string> created;
+  } cases[] = {
+      {1, {"CreateConnection(41,login.test:7001,login.test:7001)"}},
+      {0,
+       {"CreateConnection(41,login.test:7001,login.test:7001)",
+        "CreateConnection(42,login.test:7001,login.test:7001)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only);
+    rig.core->DeleteChannelConnectionsForTest();
+    client.ClearRequests();
+    manager.OnConnectAllPort(1, 0, 1, c.only);
+    std::vector<std::string> created;
+    for (const std::string& r : client.Requests())
+      if (r.rfind("CreateConnection", 0) == 0)
+        created.push_back(r);
+    EXPECT_EQ(created, c.created);
+  }
+  client.ClearRequests();
+  manager.OnConnectAllPort(1, 5, 1, 0);
+  EXPECT_TRUE(client.Requests().empty()) << "an interface not listed is not valid";
 }
 
 }  // namespace

@@ -388,6 +388,9 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   virtual void DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port, int direction,
                                               const PString& text);
   virtual void SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect);
+  // The same with the channel configured on the port (0: none): its
+  // configuration is sent again with the new flag.
+  virtual void SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect, uint32_t channelId);
   virtual void ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect);
   virtual CInterfaceInfo* GetInterfaceInfo(uint32_t interfaceIndex);
   virtual int GetCurrentInterfaceIdx(int direction);
