@@ -76,6 +76,12 @@ CChannelItem* CUIApi::FindChannelAvailableFromId(uint32_t channelId)
   return FindChannelById(m_lAvailableChannels, channelId);
 }
 
+bool CUIApi::HasAvailableChannel(uint32_t channelId)
+{
+  FCMutexLock guard(m_hAvailableChannels);
+  return FindChannelAvailableFromId(channelId) != nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Pushes
 

@@ -143,7 +143,7 @@ std::vector<DefaultRow> DefaultRows()
       {&QntBufferListWan, [](C& c) { return S(c.GetQuintarConfig().GetBufferList(24)); }, "4,5,7"},
       {&QntBufferListInternet, [](C& c) { return S(c.GetQuintarConfig().GetBufferList(40)); }, "5,6,8"},
       {&QntBufferLevelInternet, [](C& c) { return S(c.GetQuintarConfig().GetBufferList(20)); }, "2,3,5"},
-      {&NubraListenIP, [](C& c) { return S(c.GetNubraListenIP()); }, "localhost"},
+      {&NubraListenIP, [](C& c) { return S(c.GetNubraListenIP()); }, "127.0.0.1"},
       {&NubraListenPort, [](C& c) { return S(c.GetNubraListenPort()); }, "8009"},
       {&TrunkhostAgc, [](C& c) { return S(c.IsTrunkhostAGCEnabled()); }, "0"},
       {&TrunkhostPath, [](C& c) { return S(c.GetTrunkhostPath()); }, "trunkhost/trunkhost"},

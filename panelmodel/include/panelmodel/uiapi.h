@@ -159,6 +159,8 @@ class CUIApi {
   // The item itself; the caller holds the list's lock while it uses it.
   CChannelItem* FindChannelContactFromId(uint32_t channelId) TSA_REQUIRES(m_hChannelContacts);
   CChannelItem* FindChannelAvailableFromId(uint32_t channelId) TSA_REQUIRES(m_hAvailableChannels);
+  // Whether the available channels hold channelId (takes their lock).
+  bool HasAvailableChannel(uint32_t channelId);
   int GetChannelIndex(uint32_t channelId);
   virtual CChannelItem* GetChannelContactData(uint32_t channelId);
   virtual CChannelItem* GetChannelAvailableData(uint32_t channelId);

@@ -139,7 +139,7 @@ KS_SETTING(QntBufferListInternet, "Quintar Config", "bufferlist.INTERNET", Text,
 KS_SETTING(QntBufferLevelInternet, "Quintar Config", "bufferlevel.INTERNET", Text, "2,3,5")
 
 // Control
-KS_SETTING(NubraListenIP, "Control", "nubraListenIP", Text, "localhost")
+KS_SETTING(NubraListenIP, "Control", "nubraListenIP", Text, "127.0.0.1")
 KS_SETTING(NubraListenPort, "Control", "nubraListenPort", Int, "8009")
 
 // trunkhost

@@ -173,33 +173,6 @@ PString CPanelUIMgr::OnGetProductDesc()
   return OnGetProductName();
 }
 
-void CPanelUIMgr::OnAddChannelToConfiguration(PString const& token, uint32_t channelId, int port, int direction,
-                                              int flag, PString const& text)
-{
-  m_core->AddChannelToConfiguration(token, channelId, port, direction, flag, text);
-}
-
-void CPanelUIMgr::OnDeleteChannelFromConfiguration(PString const& token, uint32_t channelId)
-{
-  m_core->DeleteChannelFromConfiguration(token, channelId, 0, 0, PString());
-}
-
-void CPanelUIMgr::OnDeleteChannelFromConfiguration(PString const& token, uint32_t channelId, int port, int direction,
-                                                   PString const& text)
-{
-  m_core->DeleteChannelFromConfiguration(token, channelId, port, direction, text);
-}
-
-void CPanelUIMgr::OnSetPortAutoConnect(PString const& token, int direction, int port, bool autoConnect)
-{
-  m_core->SetPortAutoConnect(token, direction, port, autoConnect);
-}
-
-void CPanelUIMgr::OnConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect)
-{
-  m_core->ConnectAllPort(first, interfaceIndex, direction, onlyAutoConnect);
-}
-
 // ---- groups 1 and 2: one call each
 
 PString CPanelUIMgr::OnLogin2IVR(PString a0, PString a1, int a2)

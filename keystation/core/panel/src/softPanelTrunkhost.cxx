@@ -1,259 +1,1115 @@
-// The core object's control of the trunk host, its channel connections,
-// channels, interfaces and ports. Filled with the trunk host control; until
-// then each operation logs.
+// The core object's control of the trunk host: starting its process,
+// connecting its control client, the poll of its status and results with the
+// restart rule, and (still logging only) its channel connections, channels,
+// interfaces and ports.
 #include <keystation/panel/softPanel.h>
 
+#include <keystation/config.h>
+#include <keystation/panel/channelConnections.h>
+#include <keystation/panel/interfaceList.h>
+#include <keystation/panel/panelMediaEngine.h>
+#include <keystation/panel/trunkhostIF.h>
+
+#include <panelmodel/channelitem.h>
 #include <panelmodel/uiapi.h>
+
+#include <interface/dataendpoint.h>
 
 #include <basekit/fcLogger.h>
 
+#include <platform/os.h>
+#include <platform/process.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One wide character back to one 8-bit character (the inverse of ToWide).
+std::string Narrow(const std::u16string& text)
+{
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (char16_t c : text)
+    narrow.push_back(static_cast<char>(c & 0xFF));
+  return narrow;
+}
+
+// The words of a command-line tail, split at blanks.
+std::vector<std::string> Words(const std::string& text)
+{
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty())
+        words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty())
+    words.push_back(word);
+  return words;
+}
+
+// The program path made a full path against the current folder.
+std::string FullPath(const std::string& path)
+{
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  return error ? path : full.lexically_normal().string();
+}
+
+}  // namespace
+
 int CSoftPanel::IsTrunkhostStarted()
 {
-  LogNotBuilt("IsTrunkhostStarted");
-  return 0;
+  return m_bTrunkhostStarted.load();
 }
 
 FCGlobals::trunkhoststatus_t CSoftPanel::GetTrunkhostStatus()
 {
-  LogNotBuilt("GetTrunkhostStatus");
   return static_cast<FCGlobals::trunkhoststatus_t>(m_eTrunkhostStatus.load());
+}
+
+int64_t CSoftPanel::NowMs() const
+{
+  if (m_setup.nowMs)
+    return m_setup.nowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CSoftPanel::EndStaleTrunkhost(const std::string& fullPath)
+{
+  bool ended = false;
+  const pid_t ours = m_trunkhostPid.exchange(0);
+  if (ours > 0 && PlatformOS::EndStartedProgram(ours, fullPath))
+    ended = true;
+  // Others of our user's processes running the same program file; bounded,
+  // since each lookup ends one.
+  for (int i = 0; i < 16; ++i) {
+    if (PlatformOS::FindProcessByPath(fullPath, true) == 0)
+      break;
+    ended = true;
+  }
+  PlatformOS::ReapStartedPrograms();
+  if (ended)
+    FCLOG(2, "[CORE]Warning: Trunkhost was running, Process Terminated (forced)");
 }
 
 void CSoftPanel::StartTrunkhost()
 {
-  LogNotBuilt("StartTrunkhost");
+  if (m_config->IsTrunkhostLocalDisable()) {
+    FCLOG(2, "[CORE]Trunkhost Disable, cancel Trunkhost Startup");
+    return;
+  }
+  m_bTrunkhostUserStopped.store(0);
+  const std::string path = std::string(m_config->GetTrunkhostPath());
+  const std::string fullPath = FullPath(path);
+  if (m_bTrunkhostStarted.load() != 0) {
+    // Nothing is ended or started; the GUI learns whether ours still runs.
+    const bool running = PlatformOS::IsStartedProgramRunning(m_trunkhostPid.load());
+    FCLOG(2, "[CORE] Trunkhost already started");
+    m_bTrunkhostStarted.store(running ? 1 : 0);
+  } else {
+    EndStaleTrunkhost(fullPath);
+    FCLOG(2, "[CORE]Starting trunkhost from :" << fullPath);
+    if (!PlatformOS::FileExists(fullPath)) {
+      FCLOG(1, "[CORE]ERROR: starting trunkhost, can't find:" << fullPath);
+      m_bTrunkhostStarted.store(0);
+      return;
+    }
+    CreateTrunkhostProcess(ToWide(PString(fullPath.c_str())), ToWide("-k20"));
+  }
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveTrunkhostProcessStatus(m_bTrunkhostStarted.load());
 }
 
-int CSoftPanel::CreateTrunkhostProcess(const std::u16string& /*application*/, const std::u16string& /*tail*/)
+int CSoftPanel::CreateTrunkhostProcess(const std::u16string& application, const std::u16string& tail)
 {
-  LogNotBuilt("CreateTrunkhostProcess");
+  const std::string program = Narrow(application);
+  std::vector<std::string> argv{program};
+  for (std::string& word : Words(Narrow(tail)))
+    argv.push_back(std::move(word));
+  int error = 0;
+  const pid_t pid = PlatformOS::StartProgram(program, argv, &error);
+  if (pid <= 0) {
+    FCLOG(1, "[CORE] Client start failed, error:" << error);
+    m_bTrunkhostStarted.store(0);
+    return error != 0 ? error : 1;
+  }
+  m_trunkhostPid.store(pid);
+  FCLOG(2, "[CORE] Client started...");
+  m_bTrunkhostStarted.store(1);
   return 0;
 }
 
 void CSoftPanel::ConnectToTrunkhost()
 {
-  LogNotBuilt("ConnectToTrunkhost");
+  FCLOG(4, "[CORE]ConnectToTrunkhost");
+  if (m_config->IsTrunkhostLocalDisable()) {
+    FCLOG(2, "[CORE]CANCEL ConnectToTrunkhost -> trunkhost locally Disabled");
+    return;
+  }
+  if (m_pTrunkhost == nullptr)
+    return;
+  const std::string host = std::string(m_config->GetNubraListenIP());
+  const int port = m_config->GetNubraListenPort();
+  if (port < 1 || port > 65535) {
+    FCLOG(1, "[CORE]ConnectToTrunkhost: bad control port:" << port);
+    return;
+  }
+  m_pTrunkhost->Initialize(host.c_str(), static_cast<uint16_t>(port));
+  const int setup = m_pTrunkhost->Setup();
+  FCLOG(4, "[CORE] Trunkhost Setup returned:" << setup);
+  const int version = m_pTrunkhost->GetVersion();
+  FCLOG(4, "[CORE] ICVersion returned:" << version);
+  m_trunkhostPollTimer.RunContinuous(PTimeInterval(m_setup.trunkhostPollMs));
 }
 
 void CSoftPanel::DisconnectFromTrunkhost()
 {
-  LogNotBuilt("DisconnectFromTrunkhost");
+  FCLOG(4, "[CORE]DisconnectFromTrunkhost");
+  if (m_config->IsTrunkhostLocalDisable()) {
+    FCLOG(2, "[CORE]CANCEL DisconnectFromTrunkhost -> trunkhost locally Disabled");
+    return;
+  }
+  m_trunkhostPollTimer.Stop();
+  if (m_pTrunkhost != nullptr)
+    m_pTrunkhost->StopTaskThread();
+  m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(2));
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(2), 0, 0);
 }
 
 void CSoftPanel::StopTrunkhost()
 {
-  LogNotBuilt("StopTrunkhost");
+  FCLOG(4, "[CORE] StopTrunkhost");
+  if (m_bTrunkhostStarted.load() == 0)
+    return;
+  if (m_pTrunkhost != nullptr) {
+    m_pTrunkhost->StopTrunkhost();
+    FCLOG(4, "[CORE] ICVersion Stop sent");
+  }
+  // SOAP errors from now on restart nothing until the user starts it again.
+  m_bTrunkhostUserStopped.store(1);
+  m_bTrunkhostStarted.store(0);
 }
 
-int CSoftPanel::CreateChannelConnection(uint32_t /*channelId*/, PString /*loginName*/, PString /*loginPassword*/,
-                                        PString /*loginServer*/, int /*loginPort*/, PString /*mediaServer*/,
-                                        int /*mediaPort*/)
+int CSoftPanel::CreateChannelConnection(uint32_t channelId, PString loginName, PString loginPassword,
+                                        PString loginServer, int loginPort, PString mediaServer, int mediaPort)
 {
-  LogNotBuilt("CreateChannelConnection");
+  FCLOG(4,
+        "[CORE] CreateChannelConnection: channelId" << channelId << ",loginName:" << loginName << ",loginServerAddress:"
+                                                    << loginServer << ",loginServerPort:" << loginPort);
+  const int step = m_channelConnections.With("CreateChannelConnection", [&](ChannelConnectionList::Records& records) {
+    if (CChannelConnection* record = ChannelConnectionList::Find(records, channelId)) {
+      if (record->step != CChannelConnection::CONN_STEP_IDLE)
+        return record->step;
+      record->step = CChannelConnection::CONN_STEP_INITIALIZING;
+      return 0;
+    }
+    CChannelConnection record(channelId, loginServer, loginPort, mediaServer, mediaPort);
+    record.step = CChannelConnection::CONN_STEP_INITIALIZING;
+    records.emplace(channelId, std::move(record));
+    return 0;
+  });
+  if (step != 0) {
+    FCLOG(4,
+          "[CORE] CreateChannelConnection: ChannelConnection Step :"
+              << step << "Trying to create a connection already created, skipping...");
+    return 0;
+  }
+  if (m_pTrunkhost == nullptr) {
+    FailChannelCreation(channelId, "no control client");
+    return 0;
+  }
+  const int result = m_pTrunkhost->CreateConnection(static_cast<int>(channelId), loginName, loginPassword, loginServer,
+                                                    loginPort, mediaServer, mediaPort);
+  if (result == 0)
+    FailChannelCreation(channelId, "request refused");
+  return result;
+}
+
+void CSoftPanel::FailChannelCreation(uint32_t channelId, const char* reason)
+{
+  // Back to idle so a later request creates it again; what waited is reported.
+  std::vector<CChannelConnectionTask> tasks =
+      m_channelConnections.With("FailChannelCreation", [&](ChannelConnectionList::Records& records) {
+        std::vector<CChannelConnectionTask> waiting;
+        if (CChannelConnection* record = ChannelConnectionList::Find(records, channelId)) {
+          if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
+            record->step = CChannelConnection::CONN_STEP_IDLE;
+            waiting.swap(record->tasks);
+          }
+        }
+        return waiting;
+      });
+  FCLOG(1,
+        "[CORE] ERROR: creating the connection of channel " << channelId << " failed (" << reason << "), "
+                                                            << tasks.size() << " request(s) dropped");
+  CUIApi* ui = ForwardTarget();
+  if (ui == nullptr)
+    return;
+  for (const CChannelConnectionTask& task : tasks)
+    if (task.kind == CChannelConnectionTask::ConTaskType_Update)
+      ui->SetPortStatus(task.direction, task.portIndex, ICPort_Status(0), channelId);
+}
+
+void CSoftPanel::ProcessTask(uint32_t channelId)
+{
+  FCLOG(8, "[CHANNEL_CX]ProcessTask");
+  for (const CChannelConnectionTask& task : m_channelConnections.TakeTasks(channelId)) {
+    const bool ready = GetTrunkhostConnectionStep(channelId) == CChannelConnection::CONN_STEP_INITIALIZED;
+    if (task.kind == CChannelConnectionTask::ConTaskType_Update) {
+      FCLOG(8, "[CHANNEL_CX]ProcessTask -> ConTaskType_Update found");
+      if (ready) {
+        FCLOG(8, "[CHANNEL_CX]ProcessTask -> Sending Update Channel, channelID:" << channelId);
+        UpdateChannel(channelId, task.interfaceIndex, task.attach, task.portIndex, task.direction, task.volume);
+      }
+    } else {
+      FCLOG(8, "[CHANNEL_CX]ProcessTask -> ConTaskType_JoinConf found");
+      if (ready) {
+        FCLOG(8, "[CHANNEL_CX]ProcessTask -> Sending UpdateTrunkhostConference, channelID:" << channelId);
+        UpdateTrunkhostConference(channelId, task.conferenceId, task.interfaceIndex);
+      }
+    }
+  }
+}
+
+int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach, int portIndex, int direction,
+                              int volume)
+{
+  FCLOG(4, "[CORE] UpdateChannel, channelId:" << channelId);
+  struct Outcome {
+    int step = -1;
+    int conId = -1;
+    int inputs = 0;
+    int outputs = 0;
+  };
+  const Outcome outcome = m_channelConnections.With("UpdateChannel", [&](ChannelConnectionList::Records& records) {
+    Outcome o;
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record == nullptr)
+      return o;
+    if (direction == 1 || direction == 3)
+      record->inputRequested = attach != 0 ? 1 : 0;
+    if (direction == 2 || direction == 3)
+      record->outputRequested = attach != 0 ? 1 : 0;
+    o.step = record->step;
+    o.conId = record->connectionId;
+    o.inputs = record->inputsConnected;
+    o.outputs = record->outputsConnected;
+    if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
+      CChannelConnectionTask task;
+      task.kind = CChannelConnectionTask::ConTaskType_Update;
+      task.interfaceIndex = interfaceIndex;
+      task.attach = attach;
+      task.portIndex = portIndex;
+      task.direction = direction;
+      task.volume = volume;
+      record->tasks.push_back(task);
+    }
+    return o;
+  });
+  if (outcome.step < 0) {
+    FCLOG(1, "[CORE] ERROR: Trying to update a channel that is not created in the Trunkhost");
+    if (CUIApi* ui = ForwardTarget()) {
+      ui->UpdatePortFromChannelStatus(channelId, 1, ICPort_Status(0), 1);
+      ui->UpdatePortFromChannelStatus(channelId, 2, ICPort_Status(0), 1);
+    }
+    return 0;
+  }
+  if (outcome.step == CChannelConnection::CONN_STEP_INITIALIZED) {
+    FCLOG(4, "UpdateChannel, nbrOfInput Connected:" << outcome.inputs << ", nbrOutput Connected:" << outcome.outputs);
+    FCLOG(4,
+          "++++++++++++++++\n----------Send UpdateChannel immediatly for channel:"
+              << channelId << ",interface:" << interfaceIndex << ",bAttach:" << attach);
+    if (m_pTrunkhost != nullptr)
+      m_pTrunkhost->UpdateChannel(m_iTrunkhostTransactNbr.load(), outcome.conId, interfaceIndex, attach, portIndex,
+                                  direction, volume);
+    return 1;
+  }
+  if (outcome.step == CChannelConnection::CONN_STEP_INITIALIZING) {
+    FCLOG(4,
+          "[CORE] Channel Initializing: adding UpdateChannel in the TaskList, waiting for channel to be "
+          "initialized");
+    return 1;
+  }
+  FCLOG(1,
+        "[CORE] ERROR: UI request UpdateChannel for a channel in a bad status, channelId:" << channelId << ",connStep:"
+                                                                                           << outcome.step);
   return 0;
 }
 
-int CSoftPanel::UpdateChannel(uint32_t /*channelId*/, int /*interfaceIndex*/, int /*attach*/, int /*portIndex*/,
-                              int /*direction*/, int /*volume*/)
+void CSoftPanel::OnReceiveChannelConnectionId(uint32_t channelId, int connectionId)
 {
-  LogNotBuilt("UpdateChannel");
+  if (connectionId < 0) {
+    FCLOG(1, "[CORE] ERROR: connectionId <0, createConnection Failed on the Trunkhost for channelID:" << channelId);
+    FailChannelCreation(channelId, "negative connection id");
+    return;
+  }
+  const int step =
+      m_channelConnections.With("OnReceiveChannelConnectionId", [&](ChannelConnectionList::Records& records) {
+        CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+        if (record == nullptr)
+          return -1;
+        const int old = record->step;
+        if (old == CChannelConnection::CONN_STEP_INITIALIZED || old == CChannelConnection::CONN_STEP_INITIALIZING) {
+          record->connectionId = connectionId;
+          record->step = CChannelConnection::CONN_STEP_INITIALIZED;
+        }
+        return old;
+      });
+  if (step < 0) {
+    FCLOG(1, "[CORE] ERROR: Trying to Set conId on a channel that is not existing");
+    return;
+  }
+  if (step == CChannelConnection::CONN_STEP_INITIALIZED) {
+    FCLOG(2, "[CORE] Warning, setting a conId on a channel already initialized...");
+  } else if (step != CChannelConnection::CONN_STEP_INITIALIZING) {
+    FCLOG(2,
+          "[CORE] Warning: Receiving ChannelConnectionId:" << connectionId << ", for ChannelId:" << channelId
+                                                           << "but status is not Initializing, status=" << step);
+    return;
+  } else {
+    FCLOG(4, "[CORE] Receiving ChannelConnectionId:" << connectionId << " for channel " << channelId);
+  }
+  ProcessTask(channelId);
+}
+
+int CSoftPanel::UpdateTrunkhostConference(uint32_t channelId, uint64_t conferenceId, int permissions)
+{
+  FCLOG(4, "[CORE] CSoftPanel::UpdateTrunkhostConference, channelId:" << channelId << ",confId:" << conferenceId);
+  int conId = -1;
+  const int step = m_channelConnections.With("UpdateTrunkhostConference", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record == nullptr)
+      return -1;
+    conId = record->connectionId;
+    if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
+      CChannelConnectionTask task;
+      task.kind = CChannelConnectionTask::ConTaskType_JoinConf;
+      task.interfaceIndex = permissions;
+      task.conferenceId = conferenceId;
+      record->tasks.push_back(task);
+    }
+    return record->step;
+  });
+  if (step == CChannelConnection::CONN_STEP_INITIALIZED) {
+    FCLOG(4, "[CORE] Send UpdateTrunkhostConference immediately for channel:" << channelId);
+    return m_pTrunkhost != nullptr ? m_pTrunkhost->UpdateConference(conId, conferenceId, permissions) : 0;
+  }
+  if (step == CChannelConnection::CONN_STEP_INITIALIZING) {
+    FCLOG(4,
+          "[CORE] Channel Initializing: adding UpdateTrunkhostConference in the TaskList, waiting for channel to "
+          "be initialized");
+    return 1;
+  }
+  if (step < 0) {
+    FCLOG(1, "[CORE] ERROR: Trying to UpdateTrunkhostConference on a channel that is not created in the Trunkhost");
+    return 0;
+  }
+  FCLOG(2,
+        "[CORE] WARNING: UI request UpdateTrunkhostConference for a channel in a bad status, channelId:"
+            << channelId << ",connStep:" << step);
   return 0;
 }
 
-void CSoftPanel::OnReceiveChannelConnectionId(uint32_t /*channelId*/, int /*connectionId*/)
+int CSoftPanel::GetConIdFromChannelId(uint32_t channelId)
 {
-  LogNotBuilt("OnReceiveChannelConnectionId");
+  return m_channelConnections.With("GetConIdFromChannelId", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    return record != nullptr ? record->connectionId : -1;
+  });
 }
 
-int CSoftPanel::UpdateTrunkhostConference(uint32_t /*channelId*/, uint64_t /*conferenceId*/, int /*permissions*/)
+int CSoftPanel::GetChannelIdFromConId(int connectionId)
 {
-  LogNotBuilt("UpdateTrunkhostConference");
-  return 0;
+  return m_channelConnections.With("GetChannelIdFromConId", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::FindByConnection(records, connectionId);
+    return record != nullptr ? static_cast<int>(record->channelId) : -1;
+  });
 }
 
-int CSoftPanel::GetConIdFromChannelId(uint32_t /*channelId*/)
+int CSoftPanel::GetTrunkhostConnectionStep(uint32_t channelId)
 {
-  LogNotBuilt("GetConIdFromChannelId");
-  return 0;
+  return m_channelConnections.With("GetTrunkhostConnectionStep", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    return record != nullptr ? record->step : 0;
+  });
 }
 
-int CSoftPanel::GetChannelIdFromConId(int /*connectionId*/)
+Trunkhost_ConnectionStatus CSoftPanel::GetChannelConnectionStatus(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelIdFromConId");
-  return 0;
+  return m_channelConnections.With("GetChannelConnectionStatus", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    return static_cast<Trunkhost_ConnectionStatus>(record != nullptr ? record->status : 13);
+  });
 }
 
-int CSoftPanel::GetTrunkhostConnectionStep(uint32_t /*channelId*/)
+int CSoftPanel::GetChannelCount(ChannelSelection selection, Trunkhost_ConnectionStatus status)
 {
-  LogNotBuilt("GetTrunkhostConnectionStep");
-  return 0;
+  return m_channelConnections.With("GetChannelCount", [&](ChannelConnectionList::Records& records) {
+    int count = 0;
+    for (const auto& entry : records) {
+      const int s = entry.second.status;
+      if (selection == 0 || (selection == 1 && s == 7) || (selection == 2 && (s == 4 || s == 10)) ||
+          (selection == 3 && s == static_cast<int>(status)))
+        ++count;
+    }
+    return count;
+  });
 }
 
-Trunkhost_ConnectionStatus CSoftPanel::GetChannelConnectionStatus(uint32_t /*channelId*/)
+int CSoftPanel::DestroyTrunkhostConnection(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelConnectionStatus");
-  return static_cast<Trunkhost_ConnectionStatus>(13);
+  const int conId = GetConIdFromChannelId(channelId);
+  if (conId < 0 || m_pTrunkhost == nullptr)
+    return 0;
+  return m_pTrunkhost->DestroyConnection(conId);
 }
 
-int CSoftPanel::GetChannelCount(ChannelSelection /*selection*/, Trunkhost_ConnectionStatus /*status*/)
+int CSoftPanel::DisconnectChannelConnections(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelCount");
-  return 0;
-}
-
-int CSoftPanel::DestroyTrunkhostConnection(uint32_t /*channelId*/)
-{
-  LogNotBuilt("DestroyTrunkhostConnection");
-  return 0;
-}
-
-int CSoftPanel::DisconnectChannelConnections(uint32_t /*channelId*/)
-{
-  LogNotBuilt("DisconnectChannelConnections");
-  return 0;
+  return m_channelConnections.With("DisconnectChannelConnections", [&](ChannelConnectionList::Records& records) {
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record == nullptr)
+      return 0;
+    record->inputRequested = 0;
+    record->outputRequested = 0;
+    int sent = 0;
+    if (m_pTrunkhost == nullptr)
+      return 0;
+    if (record->inputsConnected > 0) {
+      m_pTrunkhost->UpdateChannel(m_iTrunkhostTransactNbr.load(), record->connectionId, record->inputDeviceId, 0,
+                                  record->inputPort, 1, 50);
+      sent = 1;
+    }
+    if (record->outputsConnected > 0) {
+      m_pTrunkhost->UpdateChannel(m_iTrunkhostTransactNbr.load(), record->connectionId, record->outputDeviceId, 0,
+                                  record->outputPort, 2, 50);
+      sent = 1;
+    }
+    return sent;
+  });
 }
 
 int CSoftPanel::CloseAllChannelConnections()
 {
-  LogNotBuilt("CloseAllChannelConnections");
-  return 0;
+  FCLOG(4, "[CORE] CloseAllChannelConnections, locking");
+  m_channelConnections.With("CloseAllChannelConnections", [](ChannelConnectionList::Records& records) {
+    for (auto& entry : records) {
+      entry.second.inputRequested = 0;
+      entry.second.outputRequested = 0;
+    }
+    return 0;
+  });
+  return m_pTrunkhost != nullptr ? m_pTrunkhost->DestroyAllConnections() : 0;
 }
 
 int CSoftPanel::RequestTrunkhostConnectionList()
 {
-  LogNotBuilt("RequestTrunkhostConnectionList");
-  return 0;
+  return m_pTrunkhost != nullptr ? m_pTrunkhost->GetAllConnectionStatus() : 0;
 }
 
-void CSoftPanel::OnReceiveAllConnectionStatus(const CSoftpanelResult& /*result*/)
+void CSoftPanel::ServerAddresses(PString& loginHost, int& loginPort, PString& mediaHost, int& mediaPort) const
 {
-  LogNotBuilt("OnReceiveAllConnectionStatus");
+  auto port = [](const PString& text) {
+    const std::string digits = std::string(text);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return 0;
+    const int value = std::stoi(digits);
+    return value >= 1 && value <= 65535 ? value : 0;
+  };
+  loginHost = m_config->GetLoginServerHost();
+  loginPort = port(m_config->GetLoginServerPort());
+  mediaHost = m_config->GetMediaServerHost();
+  mediaPort = port(m_config->GetMediaServerPort());
+  if (!m_config->IsMediaIpEnabled() || mediaHost.IsEmpty()) {
+    mediaHost = loginHost;
+    mediaPort = loginPort;
+  }
 }
 
-void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& /*result*/)
+void CSoftPanel::OnReceiveAllConnectionStatus(const CSoftpanelResult& result)
 {
-  LogNotBuilt("OnRcvChannelConnectionStatus");
+  FCLOG(4, "OnReceiveAllConnectionStatus");
+  const auto& all = static_cast<const CTrunkhostAllConnectionStatusResult&>(result);
+  PString loginHost, mediaHost;
+  int loginPort = 0, mediaPort = 0;
+  ServerAddresses(loginHost, loginPort, mediaHost, mediaPort);
+  int n = 0;
+  for (const auto& status : all.m_statuses) {
+    const int channel = GetChannelIdFromConId(status.conId);
+    FCLOG(8,
+          "Loop in list of connections: #"
+              << n++ << " ConnectionStatusInfo: ConId=" << status.conId << ",Status:" << status.status
+              << ",NbrInputConnected:" << status.inputsConnected << ",NbrOutputConnected:" << status.outputsConnected
+              << ",nChannelId" << channel);
+    const uint32_t channelId = static_cast<uint32_t>(channel);
+    const bool adopted =
+        m_channelConnections.With("OnReceiveAllConnectionStatus", [&](ChannelConnectionList::Records& records) {
+          if (ChannelConnectionList::Find(records, channelId) != nullptr)
+            return false;
+          CChannelConnection record(channelId, loginHost, loginPort, mediaHost, mediaPort);
+          record.inputRequested = status.inputsConnected;
+          record.outputRequested = status.outputsConnected;
+          record.connectionId = status.conId;
+          record.step = CChannelConnection::CONN_STEP_INITIALIZED;
+          records.emplace(channelId, std::move(record));
+          return true;
+        });
+    if (!adopted) {
+      FCLOG(8, "Connection already in our list");
+      continue;
+    }
+    FCLOG(4, "Channel Not Found on Sonvera Side, adding it");
+    FCLOG(4, "Requesting the Connection Status for this Added Connection, with ConId:" << status.conId);
+    if (m_pTrunkhost != nullptr)
+      m_pTrunkhost->GetConnectionStatus(status.conId);
+  }
 }
 
-void CSoftPanel::ReceiveEnableInterface(int /*enable*/)
+void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& result)
 {
-  LogNotBuilt("ReceiveEnableInterface");
+  const auto& r = static_cast<const CConnectionStatusResult&>(result);
+  if (r.m_inputsConnected > 1 || r.m_outputsConnected > 1)
+    FCLOG(2, "[CORE] WARNING: nbrOfInputConnected or nbrOfOutputConnected > 1, this is not supported in this version");
+  FCLOG(8,
+        "[CORE] connection status conId:" << r.m_conId << ",status:" << r.m_status << ",inputs:" << r.m_inputsConnected
+                                          << "," << r.m_inputDeviceId << "," << r.m_inputPort
+                                          << ",outputs:" << r.m_outputsConnected << "," << r.m_outputDeviceId << ","
+                                          << r.m_outputPort);
+  const uint32_t channelId = static_cast<uint32_t>(GetChannelIdFromConId(r.m_conId));
+  enum Action { NotFound, Cleared, Failed, Destroy, Connecting, InCall };
+  struct Outcome {
+    Action action = NotFound;
+    int inputRequested = 0;
+    int outputRequested = 0;
+    bool countsChanged = false;
+    bool deleted = false;
+  };
+  const Outcome o =
+      m_channelConnections.With("OnRcvChannelConnectionStatus", [&](ChannelConnectionList::Records& records) {
+        Outcome out;
+        CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+        if (record == nullptr)
+          return out;
+        out.inputRequested = record->inputRequested;
+        out.outputRequested = record->outputRequested;
+        auto store = [&] {
+          out.countsChanged =
+              record->inputsConnected != r.m_inputsConnected || record->outputsConnected != r.m_outputsConnected;
+          record->status = r.m_status;
+          record->inputsConnected = r.m_inputsConnected;
+          record->inputDeviceId = r.m_inputDeviceId;
+          record->inputPort = r.m_inputPort;
+          record->outputsConnected = r.m_outputsConnected;
+          record->outputDeviceId = r.m_outputDeviceId;
+          record->outputPort = r.m_outputPort;
+        };
+        if (r.m_status == 0 || r.m_status == 9 || r.m_status == 13) {
+          out.action = Cleared;
+          if (record->inputRequested == 0 && record->outputRequested == 0) {
+            records.erase(channelId);
+            out.deleted = true;
+          }
+        } else if (r.m_status == 4 || r.m_status == 10) {
+          out.action = Failed;
+          store();
+        } else {
+          store();
+          if (r.m_inputsConnected == 0 && r.m_outputsConnected == 0)
+            out.action = (record->inputRequested == 0 && record->outputRequested == 0) ? Destroy : Connecting;
+          else
+            out.action = InCall;
+        }
+        return out;
+      });
+  CUIApi* ui = ForwardTarget();
+  auto show = [&](int direction, int status, int flag) {
+    if (ui != nullptr)
+      ui->UpdatePortFromChannelStatus(channelId, direction, ICPort_Status(status), flag);
+  };
+  switch (o.action) {
+    case NotFound:
+      FCLOG(4,
+            "[CORE] Warning: Receiving update a channel Connection that is not created in the Trunkhost, may be a "
+            "message requesting Status that was in the queue");
+      show(1, 0, 0);
+      show(2, 0, 0);
+      return;
+    case Cleared:
+      FCLOG(4,
+            "[CORE] connectionStatus==ConnectionStatus_CallCleared) || (connectionStatus==ConnectionStatus_NotExisting"
+                << " in:" << o.inputRequested << " out:" << o.outputRequested);
+      if (o.deleted) {
+        FCLOG(4, "[CORE] Deleting Channel");
+        if (m_pTrunkhost != nullptr)
+          m_pTrunkhost->DestroyConnection(r.m_conId);
+      }
+      show(1, o.inputRequested != 0 ? 2 : 0, 1);
+      show(2, o.outputRequested != 0 ? 2 : 0, 1);
+      break;
+    case Failed:
+      FCLOG(2, "[CORE] Channel AuthenticationFailed or CallSetupFailed");
+      show(1, 0, 1);
+      show(2, 0, 1);
+      break;
+    case Destroy:
+      FCLOG(4,
+            "[CORE]Status is InCall, but No Port Connected, and no reques from user, Destroying Connection with id:"
+                << r.m_conId);
+      if (m_pTrunkhost != nullptr)
+        m_pTrunkhost->DestroyConnection(r.m_conId);
+      show(1, 0, 1);
+      show(2, 0, 1);
+      break;
+    case Connecting:
+      FCLOG(4,
+            "[CORE]Status is InCall, but No Port Connected, but Input or Output Requested:"
+                << ", Updating UI To COnnecting, nbrInputRequested=" << o.inputRequested
+                << ",nbrOutputRequested=" << o.outputRequested);
+      if (o.inputRequested != 0)
+        show(1, 2, 1);
+      if (o.outputRequested != 0)
+        show(2, 2, 1);
+      return;
+    case InCall: {
+      FCLOG(8, "[CORE] Channel inCall");
+      if (o.countsChanged && ui != nullptr)
+        ui->JoinChannelConferences(channelId);
+      auto port = [&](int direction, int connected, int requested) {
+        if (connected >= 1)
+          show(direction, requested != 0 ? 1 : 3, requested != 0 ? 0 : 1);
+        else
+          show(direction, requested != 0 ? 2 : 0, requested != 0 ? 1 : 0);
+      };
+      port(1, r.m_inputsConnected, o.inputRequested);
+      port(2, r.m_outputsConnected, o.outputRequested);
+      return;
+    }
+  }
+  if (ui != nullptr && !ui->HasAvailableChannel(channelId))
+    ui->OnDeleteChannelFromConfiguration(GetIVRCallToken(), channelId);
 }
 
-void CSoftPanel::ConnectPort(int /*connect*/, int /*interfaceIndex*/, int /*direction*/, int /*portIndex*/)
+void CSoftPanel::ReceiveEnableInterface(int enable)
 {
-  LogNotBuilt("ConnectPort");
+  m_interfaceEnabled.store(enable);
+  m_autoConnectPort.store(-1);
+  CUIApi* ui = ForwardTarget();
+  if (enable == 0) {
+    if (ui != nullptr)
+      ui->OnCloseAllChannelConnections();
+    FCLOG(4, "ReceiveEnableInterface -> m_lChannelConnections.Create()");
+    DeleteAllChannelConnections();
+  }
+  if (ui != nullptr)
+    ui->ReceiveEnableInterface(enable);
 }
 
-void CSoftPanel::ReceiveChannelStatus(const PString& /*token*/, uint32_t /*channelId*/, int /*status*/,
-                                      uint64_t /*ivpAddress*/, uint32_t /*masterId*/, PString /*masterDName*/,
-                                      int /*nbrInput*/, int /*nbrOutput*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ConnectPort(int connect, int interfaceIndex, int direction, int portIndex)
 {
-  LogNotBuilt("ReceiveChannelStatus");
+  FCLOG(4,
+        "[CORE] ConnetPort Requested:" << interfaceIndex << ",direction:" << direction << ",portIndex:" << portIndex);
+  CUIApi* ui = ForwardTarget();
+  if (ui == nullptr)
+    return;
+  std::unique_ptr<CPortConfigurationItem> port(
+      ui->GetPortConfigurationData(GetServerDataToken(), direction, portIndex));
+  if (port == nullptr) {
+    FCLOG(1, "[CORE] ConnectPort: no configuration for the port");
+    return;
+  }
+  const uint32_t channelId = port->GetChannelId();
+  const PString loginName = port->GetLoginName();
+  const PString password = port->GetPassword();
+  port.reset();
+  int status = 0;
+  if (connect != 0) {
+    PString loginHost, mediaHost;
+    int loginPort = 0, mediaPort = 0;
+    ServerAddresses(loginHost, loginPort, mediaHost, mediaPort);
+    if (loginPort == 0 || mediaPort == 0) {
+      FCLOG(1, "[CORE] ERROR: ConnectPort: the log-in or media server port is not a number from 1 to 65535");
+      ui->SetPortStatus(direction, portIndex, ICPort_Status(0), channelId);
+      return;
+    }
+    CreateChannelConnection(channelId, loginName, password, loginHost, loginPort, mediaHost, mediaPort);
+    status = UpdateChannel(channelId, interfaceIndex, 1, portIndex, direction, 50) != 0 ? 2 : 0;
+  } else {
+    status = UpdateChannel(channelId, interfaceIndex, 0, portIndex, direction, 50) != 0 ? 3 : 0;
+  }
+  if (status == 0)
+    FCLOG(1,
+          "[CORE] ERROR: UpdateChannel failed for channelId=" << channelId << ",loginName=" << loginName
+                                                              << ",InterfaceIdx:" << interfaceIndex);
+  ui->SetPortStatus(direction, portIndex, ICPort_Status(status), channelId);
 }
 
-void CSoftPanel::ReceiveAvailableChannel(const PString& /*token*/, int /*msgCode*/, uint32_t /*channelId*/,
-                                         PString /*displayName*/, int /*status*/, uint32_t /*masterId*/,
-                                         PString /*masterDName*/, PString /*extraParam*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveChannelStatus(const PString& token, uint32_t channelId, int status, uint64_t ivpAddress,
+                                      uint32_t masterId, PString masterDName, int nbrInput, int nbrOutput, int seq,
+                                      int total)
 {
-  LogNotBuilt("ReceiveAvailableChannel");
+  FCLOG(4, "[CORE] ReceiveChannelStatus");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelStatusUpdate(token, channelId, status, ivpAddress, masterId, masterDName, nbrInput, nbrOutput,
+                                   seq, total);
 }
 
-void CSoftPanel::ReceiveObservedChannel(const PString& /*token*/, int /*msgCode*/, uint32_t /*channelId*/,
-                                        PString /*displayName*/, PString /*keyName*/,
-                                        FCGlobals::permission_t /*permission*/, int /*status*/, uint64_t /*ivpAddress*/,
-                                        uint32_t /*masterId*/, PString /*masterDName*/, int /*nbrInput*/,
-                                        int /*nbrOutput*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveAvailableChannel(const PString& token, int msgCode, uint32_t channelId, PString displayName,
+                                         int status, uint32_t masterId, PString masterDName, PString extraParam,
+                                         int seq, int total)
 {
-  LogNotBuilt("ReceiveObservedChannel");
+  FCLOG(4, "[CORE] ReceiveAvailableChannel");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveAvailableChannel(token, msgCode, channelId, displayName, status, masterId, masterDName, extraParam, seq,
+                                total);
 }
 
-void CSoftPanel::ReceiveChannelConf(const PString& /*token*/, int /*operation*/, uint32_t /*channelId*/,
-                                    uint64_t /*conferenceId*/, PString /*name*/, FCGlobals::permission_t /*permission*/,
-                                    int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveObservedChannel(const PString& token, int msgCode, uint32_t channelId, PString displayName,
+                                        PString keyName, FCGlobals::permission_t permission, int status,
+                                        uint64_t ivpAddress, uint32_t masterId, PString masterDName, int nbrInput,
+                                        int nbrOutput, int seq, int total)
 {
-  LogNotBuilt("ReceiveChannelConf");
+  FCLOG(4, "[CORE] ReceiveObservedChannel");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelContact(token, msgCode, channelId, displayName, keyName, permission, status, ivpAddress, masterId,
+                              masterDName, nbrInput, nbrOutput, seq, total);
 }
 
-void CSoftPanel::ReceiveChannelConfigurationDeleted(const PString& /*token*/, int /*port*/, int /*direction*/)
+void CSoftPanel::ReceiveChannelConf(const PString& token, int operation, uint32_t channelId, uint64_t conferenceId,
+                                    PString name, FCGlobals::permission_t permission, int seq, int total)
 {
-  LogNotBuilt("ReceiveChannelConfigurationDeleted");
+  FCLOG(4, "[CORE] ReceiveChannelConf");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelConference(token, operation, channelId, conferenceId, name, permission, seq, total);
 }
 
-void CSoftPanel::ReceiveChannelConfiguration(const PString& /*token*/, int /*msgCode*/, uint32_t /*channelId*/,
-                                             PString /*loginName*/, PString /*password*/, PString /*displayName*/,
-                                             PString /*text*/, int /*direction*/, int /*portIndex*/,
-                                             int /*autoConnect*/, int /*seq*/, int /*total*/)
+void CSoftPanel::ReceiveChannelConfigurationDeleted(const PString& token, int port, int direction)
 {
-  LogNotBuilt("ReceiveChannelConfiguration");
+  FCLOG(4, "[CORE] ReceiveChannelConfigurationDeleted: Port=" << port << ",Direction=" << direction);
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelConfigurationDeleted(token, port, direction);
+}
+
+void CSoftPanel::ReceiveChannelConfiguration(const PString& token, int msgCode, uint32_t channelId, PString loginName,
+                                             PString password, PString displayName, PString text, int direction,
+                                             int portIndex, int autoConnect, int seq, int total)
+{
+  FCLOG(4, "[CORE] ReceiveChannelConfiguration");
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveChannelConfiguration(token, msgCode, channelId, loginName, password, displayName, text, direction,
+                                    portIndex, autoConnect, seq, total);
+  if (autoConnect == 0 || m_loginFlag.load() != 0)
+    return;
+  const int key =
+      static_cast<int>((static_cast<uint32_t>(direction) << 16) | (static_cast<uint32_t>(portIndex) & 0xFFFF));
+  if (key == m_autoConnectPort.load())
+    return;
+  if (m_bAllInterfacesReceived.load() == 0) {
+    m_bAutoConnectRequested.store(1);
+    return;
+  }
+  const int index = GetCurrentInterfaceIdx(direction);
+  FCLOG(4, "[CORE]  trying autoConnect Interface:" << index << ",Port:" << portIndex);
+  if (index == -1) {
+    FCLOG(2, "[CORE] Can't autoconnect Interface: Invalid Interface Index=" << index);
+    return;
+  }
+  ConnectPort(1, index, direction, portIndex);
 }
 
 void CSoftPanel::GetAvailableChannels()
 {
-  LogNotBuilt("GetAvailableChannels");
+  FCLOG(4, "[CORE] GetAvailableChannels");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetAvailableChannels(GetServerDataToken());
 }
 
 void CSoftPanel::GetChannelContacts()
 {
-  LogNotBuilt("GetChannelContacts");
+  FCLOG(4, "[CORE] GetChannelContacts");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetChannelContacts(GetServerDataToken());
 }
 
 void CSoftPanel::GetChannelConfigurations()
 {
-  LogNotBuilt("GetChannelConfigurations");
+  FCLOG(4, "[CORE] GetChannelConfigurations");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetChannelConfigurations(GetServerDataToken());
 }
 
-void CSoftPanel::GetChannelConferences(uint32_t /*channelId*/)
+void CSoftPanel::GetChannelConferences(uint32_t channelId)
 {
-  LogNotBuilt("GetChannelConferences");
+  FCLOG(4, "[CORE] GetChannelConferences, channelId:" << channelId);
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->GetChannelConferences(GetServerDataToken(), channelId);
 }
 
-void CSoftPanel::AddChannelToConfiguration(const PString& /*token*/, uint32_t /*channelId*/, int /*port*/,
-                                           int /*direction*/, int /*flag*/, const PString& /*text*/)
+void CSoftPanel::AddChannelToConfiguration(const PString& /*token*/, uint32_t channelId, int port, int direction,
+                                           int flag, const PString& text)
 {
-  LogNotBuilt("AddChannelToConfiguration");
+  FCLOG(4, "[CORE] AddChannelToConfiguration");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->AddChannel2Configuration(GetServerDataToken(), channelId, port, direction, flag, text);
 }
 
-void CSoftPanel::DeleteChannelFromConfiguration(const PString& /*token*/, uint32_t /*channelId*/, int /*port*/,
-                                                int /*direction*/, const PString& /*text*/)
+void CSoftPanel::DeleteChannelFromConfiguration(const PString& /*token*/, uint32_t channelId, int port, int direction,
+                                                const PString& text)
 {
-  LogNotBuilt("DeleteChannelFromConfiguration");
+  FCLOG(4, "[CORE] DeleteChannelFromConfiguration");
+  if (CDataEndPoint* data = m_media->GetDataEndpoint())
+    data->DeleteChannelFromConfiguration(GetServerDataToken(), channelId, port, direction, text);
 }
 
-void CSoftPanel::SetPortAutoConnect(const PString& /*token*/, int /*direction*/, int /*port*/, bool /*autoConnect*/)
+void CSoftPanel::SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect)
 {
-  LogNotBuilt("SetPortAutoConnect");
+  SetPortAutoConnect(token, direction, port, autoConnect, 0);
 }
 
-void CSoftPanel::ConnectAllPort(int /*first*/, int /*interfaceIndex*/, int /*direction*/, int /*onlyAutoConnect*/)
+void CSoftPanel::SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect, uint32_t channelId)
 {
-  LogNotBuilt("ConnectAllPort");
+  FCLOG(4, "[CORE] SetPortAutoConnect, direction:" << direction << ",port:" << port << ",autoConnect:" << autoConnect);
+  // The port the user changed is not connected when its configuration returns.
+  m_autoConnectPort.store(
+      static_cast<int>((static_cast<uint32_t>(direction) << 16) | (static_cast<uint32_t>(port) & 0xFFFF)));
+  if (channelId == 0)
+    return;
+  DeleteChannelFromConfiguration(token, channelId, port, direction, PString());
+  AddChannelToConfiguration(token, channelId, port, direction, autoConnect ? 1 : 0, PString());
 }
 
-CInterfaceInfo* CSoftPanel::GetInterfaceInfo(uint32_t /*interfaceIndex*/)
+void CSoftPanel::ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect)
 {
-  LogNotBuilt("GetInterfaceInfo");
-  return nullptr;
+  if (CUIApi* ui = ForwardTarget())
+    ui->OnConnectAllPort(first, interfaceIndex, direction, onlyAutoConnect);
 }
 
-int CSoftPanel::GetCurrentInterfaceIdx(int /*direction*/)
+CInterfaceInfo* CSoftPanel::GetInterfaceInfo(uint32_t interfaceIndex)
 {
-  LogNotBuilt("GetCurrentInterfaceIdx");
-  return 0;
+  auto info = std::make_unique<CInterfaceInfo>();
+  if (!m_interfaces.Get(interfaceIndex, *info))
+    FCLOG(2, "[CORE] WARNING: Trying to CInterfaceInfo for an Interface not listed:" << interfaceIndex);
+  FCLOG(8, "[CORE] input nbr of interface " << info->m_nbrInputs);
+  return info.release();
 }
 
-void CSoftPanel::StoreInterfaceInfo(const CSoftpanelResult& /*result*/)
+int CSoftPanel::GetCurrentInterfaceIdx(int direction)
 {
-  LogNotBuilt("StoreInterfaceInfo");
+  FCLOG(8, "[CORE] GetCurrentInterfaceIdx, direction:" << direction);
+  const PString label = direction == 1 ? m_config->GetTrunkhostLastSelectedInputDevice()
+                                       : m_config->GetTrunkhostLastSelectedOutputDevice();
+  const int index = m_interfaces.Find(direction, label);
+  if (index >= 0)
+    FCLOG(8, "[CORE] Device Found, at Intex:" << index);
+  return index;
 }
 
-int CSoftPanel::RefreshInterfaceInfo(int /*interfaceIndex*/)
+void CSoftPanel::StoreInterfaceInfo(const CSoftpanelResult& result)
 {
-  LogNotBuilt("RefreshInterfaceInfo");
-  return 0;
+  const auto& r = static_cast<const CInterfaceInfoResult&>(result);
+  FCLOG(4, "[CORE] OnClientUpdate Result: is a InterfaceInfo message");
+  FCLOG(4,
+        "[CORE] OnClientUpdate InterfaceIdx:" << r.m_interfaceIndex << ", isValid:" << r.m_valid << ",hostApiName:"
+                                              << r.m_hostApiName << ", deviceLabel:" << r.m_deviceLabel
+                                              << ", inputNbr:" << r.m_inputCount << ", outputNbr:" << r.m_outputCount);
+  if (r.m_interfaceIndex < 0) {
+    FCLOG(2, "[CORE] interface answer with a negative index dropped");
+    return;
+  }
+  m_interfaces.Store(CInterfaceInfo(static_cast<uint32_t>(r.m_interfaceIndex), r.m_valid, r.m_hostApiName,
+                                    r.m_deviceLabel, r.m_inputCount, r.m_outputCount));
+  CUIApi* ui = ForwardTarget();
+  if (ui != nullptr)
+    ui->ReceiveInterfaceInfo(r.m_interfaceIndex, r.m_valid, r.m_hostApiName, r.m_deviceLabel, r.m_inputCount,
+                             r.m_outputCount);
+  if (r.m_interfaceIndex != m_iInterfaceCount.load() - 1)
+    return;
+  m_bAllInterfacesReceived.store(1);
+  if (m_bAutoConnectRequested.load() == 0) {
+    FCLOG(4, "[CORE] All Interface Received, Autoconnect Not Requested");
+    return;
+  }
+  FCLOG(4, "[CORE] All Interface Received, Autoconnect Requested");
+  const int output = GetCurrentInterfaceIdx(2);
+  if (output == -1)
+    FCLOG(1, "[CORE] Error: All Interface Received, trying AutoConnect Ouput, Failed because InterfaceIdx not found");
+  else if (ui != nullptr)
+    ui->OnConnectAllPort(1, output, 2, 1);
+  const int input = GetCurrentInterfaceIdx(1);
+  if (input == -1)
+    FCLOG(1, "[CORE] Error: All Interface Received, trying AutoConnect Input, Failed because InterfaceIdx not found");
+  else if (ui != nullptr)
+    ui->OnConnectAllPort(1, input, 1, 1);
+  m_bAutoConnectRequested.store(0);
+}
+
+int CSoftPanel::RefreshInterfaceInfo(int interfaceIndex)
+{
+  return m_pTrunkhost != nullptr ? m_pTrunkhost->GetInterfaceInformation(m_iTrunkhostTransactNbr.load(), interfaceIndex)
+                                 : 0;
 }
 
 void CSoftPanel::OnTrunkhostUpdate(FCTimer& /*timer*/, INT /*extra*/)
 {
-  LogNotBuilt("OnTrunkhostUpdate");
+  FCLOG(16, "[CORE] --OnTrunkhostUpdate--");
+  if (m_pTrunkhost == nullptr)
+    return;
+  PlatformOS::ReapStartedPrograms();
+  m_pTrunkhost->GetStatus();
+  RequestChannelConnectionStatuses();
+  while (std::unique_ptr<CSoftpanelResult> result = m_pTrunkhost->GetNextNubraResult()) {
+    if (GetAppState() == APP_EXITING) {
+      FCLOG(4, "[CORE] OnClientUpdate Reading NUBRA Msg Queue, but APP_EXITING -> abort and leave the loop");
+      return;
+    }
+    HandleTrunkhostResult(*result);
+  }
+}
+
+void CSoftPanel::HandleTrunkhostResult(const CSoftpanelResult& result)
+{
+  switch (result.m_kind) {
+    case ResultType_Nubra_Initialized:
+      FCLOG(4, "[CORE] OnClientUpdate Result: Nubra Initialized successfully");
+      m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(0));
+      break;
+    case ResultType_Nubra_GetVersion:
+      m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(0));
+      FCLOG(4, "[CORE] OnClientUpdate ->versionName:" << static_cast<const CVersionResult&>(result).m_versionName);
+      break;
+    case ResultType_Nubra_GetStatus:
+      HandleTrunkhostStatus(static_cast<const CStatusResult&>(result));
+      break;
+    case ResultType_Nubra_TrunkhostStopped:
+      FCLOG(4, "[CORE] OnClientUpdate Result: Nubra Trunkhost Stopped");
+      m_bTrunkhostStarted.store(0);
+      if (CUIApi* ui = ForwardTarget())
+        ui->ReceiveTrunkhostProcessStatus(0);
+      break;
+    case ResultType_Nubra_GetInterfaceInformation:
+      StoreInterfaceInfo(result);
+      break;
+    case ResultType_Nubra_CreateConnection:
+      FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_CreateConnection");
+      OnReceiveChannelConnectionId(static_cast<uint32_t>(result.m_second), result.m_code);
+      break;
+    case ResultType_Nubra_GetConnectionStatus:
+      OnRcvChannelConnectionStatus(result);
+      break;
+    case ResultType_Nubra_GetLastAudioDeviceSelection:
+      FCLOG(4, "[CORE] OnClientUpdate Result: LastAudioDeviceSelection - obsolete !!!");
+      break;
+    case ResultType_Nubra_SoapError:
+      HandleSoapError(result);
+      return;
+    case ResultType_Nubra_GetAllConnectionStatus:
+      FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_GetAllConnectionStatus");
+      FCLOG(4,
+            "[CORE]Number of COnnections:" << static_cast<const CTrunkhostAllConnectionStatusResult&>(result).m_count);
+      OnReceiveAllConnectionStatus(result);
+      break;
+    default:
+      FCLOG(4, "[CORE] OnClientUpdate Result: Unknown !!! kind:" << result.m_kind);
+      return;
+  }
+  // A good result ends a run of SOAP errors, whoever started the trunk host.
+  m_iSoapErrorCount.store(0);
+}
+
+void CSoftPanel::HandleTrunkhostStatus(const CStatusResult& result)
+{
+  FCLOG(4,
+        "[CORE] OnClientUpdate status:" << result.m_status << ",transactNbr:" << result.m_transactNbr
+                                        << ", InterfaceNbr:" << result.m_interfaceCount
+                                        << ",newInt:" << result.m_newInterface);
+  m_iTrunkhostTransactNbr.store(result.m_transactNbr);
+  m_iInterfaceCount.store(result.m_interfaceCount);
+  CUIApi* ui = ForwardTarget();
+  if (result.m_status == 1) {
+    for (int i = 0; i < result.m_interfaceCount; ++i)
+      m_pTrunkhost->GetInterfaceInformation(result.m_transactNbr, i);
+    m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(1));
+    if (ui != nullptr)
+      ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(1), result.m_interfaceCount, result.m_newInterface);
+    ClearChannelConnectionRequests();
+  } else {
+    m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(0));
+    if (ui != nullptr)
+      ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(0), result.m_interfaceCount, result.m_newInterface);
+  }
+}
+
+void CSoftPanel::HandleSoapError(const CSoftpanelResult& result)
+{
+  m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(4));
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(4), 0, 0);
+  FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_SoapError:" << result.m_code);
+  // A failed creation names its channel: it must not stay half created.
+  if (result.m_second != 0)
+    FailChannelCreation(static_cast<uint32_t>(result.m_second), "SOAP error");
+  const int64_t now = NowMs();
+  if (m_iSoapErrorCount.load() == 0) {
+    m_iSoapErrorCount.store(1);
+    m_tFirstSoapError.store(now);
+    return;
+  }
+  m_iSoapErrorCount.fetch_add(1);
+  if (m_tFirstSoapError.load() + static_cast<int64_t>(m_setup.soapRestartMs) >= now)
+    return;
+  if (m_bTrunkhostUserStopped.load() != 0) {
+    FCLOG(8, "[CORE] OnClientUpdate SOAP errors after the user's stop: no restart");
+    return;
+  }
+  FCLOG(2,
+        "[CORE] OnClientUpdate Continously received SOAP errors !! Starting new Trunkhost, since old one probably "
+        "dead");
+  m_iSoapErrorCount.store(0);
+  m_pTrunkhost->ClearTasks();
+  m_pTrunkhost->ClearResults();
+  DeleteAllChannelConnections();
+  m_bTrunkhostStarted.store(0);
+  StartTrunkhost();
+}
+
+void CSoftPanel::RequestChannelConnectionStatuses()
+{
+  std::vector<int> ids = m_channelConnections.With("OnTrunkhostUpdate", [](ChannelConnectionList::Records& records) {
+    std::vector<int> past;
+    for (const auto& entry : records)
+      if (entry.second.step != CChannelConnection::CONN_STEP_INITIALIZING)
+        past.push_back(entry.second.connectionId);
+    return past;
+  });
+  for (int conId : ids)
+    m_pTrunkhost->GetConnectionStatus(conId);
+}
+
+void CSoftPanel::ClearChannelConnectionRequests()
+{
+  m_channelConnections.With("OnTrunkhostUpdate", [](ChannelConnectionList::Records& records) {
+    for (auto& entry : records) {
+      entry.second.inputRequested = 0;
+      entry.second.outputRequested = 0;
+    }
+    return 0;
+  });
+}
+
+void CSoftPanel::DeleteAllChannelConnections()
+{
+  m_channelConnections.With("DeleteAllChannelConnections", [](ChannelConnectionList::Records& records) {
+    records.clear();
+    return 0;
+  });
 }

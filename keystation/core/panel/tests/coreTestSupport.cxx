@@ -212,7 +212,7 @@ PStringArray TestDeviceLister::GetRecorderDeviceNames()
 
 // ---- the core
 
-CoreRig::CoreRig() : media(std::make_shared<RecordingMedia>())
+CoreRig::CoreRig(const std::function<void(CSoftPanelSetup&)>& adjust) : media(std::make_shared<RecordingMedia>())
 {
   testsupport::TempFolder::Write(dir.File("advanced.ini"), "");
   store = std::make_unique<PConfig>(PString(dir.File("softpanel.ini")), PString("Settings"));
@@ -230,6 +230,8 @@ CoreRig::CoreRig() : media(std::make_shared<RecordingMedia>())
   setup.makeTrunkhost = [] { return nullptr; };
   setup.destroyTrunkhost = [](TrunkhostIF*) {};
   setup.devicePollMs = 3600000;
+  if (adjust)
+    adjust(setup);
   core = std::make_unique<CSoftPanel>(setup);
   core->SetCallClearedPause(0);
   ui = std::make_unique<RecordingUIManager>(*core);

@@ -17,6 +17,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,7 +165,8 @@ class TestDeviceLister : public CSoundDeviceLister {
 // manager attached and running.
 class CoreRig {
  public:
-  CoreRig();
+  // adjust, when given, changes the core's setup before it is made.
+  explicit CoreRig(const std::function<void(CSoftPanelSetup&)>& adjust = {});
   ~CoreRig();
   CoreRig(const CoreRig&) = delete;
   CoreRig& operator=(const CoreRig&) = delete;

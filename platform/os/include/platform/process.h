@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace PlatformOS {
 
@@ -19,6 +20,27 @@ uint32_t FindProcessByPath(const std::string& exePath, bool kill);
 // The same for an executable file name: without a '/', the name is taken
 // from the program's own folder; compared without regard to case.
 uint32_t FindProcessByName(const std::string& name, bool kill);
+
+// Starts the program file at path (relative paths are taken from the current
+// folder) with argv as its arguments (argv[0] included), without a shell. The
+// child keeps our current folder and environment, has its standard input,
+// output and error on /dev/null and inherits no other descriptor. Returns the
+// child's process id; 0 when it could not be started (error receives the
+// system error code, also for an exec that failed in the child). The child is
+// remembered until it is reaped.
+pid_t StartProgram(const std::string& path, const std::vector<std::string>& argv, int* error = nullptr);
+
+// Reaps every started child that has ended; never waits.
+void ReapStartedPrograms();
+
+// True when pid is a started child that has not ended (an ended one is
+// reaped and forgotten, so its id is never taken for a later process).
+bool IsStartedProgramRunning(pid_t pid);
+
+// Ends the started child pid when it still runs and its executable file is
+// exePath: SIGTERM, then SIGKILL after graceMs; reaped before returning.
+// True when it was running and has been ended.
+bool EndStartedProgram(pid_t pid, const std::string& exePath, unsigned graceMs = 2000);
 
 // A lock file held for the life of the process (flock, opened with
 // O_CLOEXEC so no started program inherits it), holding our process id.

@@ -20,6 +20,8 @@
 // control client or the data endpoint.
 #pragma once
 
+#include <keystation/panel/channelConnections.h>
+#include <keystation/panel/interfaceList.h>
 #include <keystation/panel/panelMediaEngine.h>
 
 #include <mediaengine/panelCore.h>
@@ -56,6 +58,7 @@ class TrunkhostIF;
 class sclientLogin;
 class qclientLogin;
 class CSoftpanelResult;
+class CStatusResult;
 
 // The process-wide application state.
 enum AppState : int { APP_STARTING = 301, APP_EXITING = 304, APP_RUNNING = 305 };
@@ -85,6 +88,12 @@ struct CSoftPanelSetup {
   std::function<void(TrunkhostIF*)> destroyTrunkhost;
   // The device poll's period.
   unsigned devicePollMs = 3000;
+  // The trunk host poll's period, and how long nothing but SOAP errors may
+  // arrive before the trunk host is started again.
+  unsigned trunkhostPollMs = 2000;
+  unsigned soapRestartMs = 25000;
+  // The clock of the restart rule in milliseconds; empty: the monotonic clock.
+  std::function<int64_t()> nowMs;
   // Whether the object becomes the media engine's panel core.
   bool installPanelCore = true;
   // Whether the scheduler thread (process-wide, started once) is started.
@@ -346,6 +355,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   virtual int DisconnectChannelConnections(uint32_t channelId);
   virtual int CloseAllChannelConnections();
   virtual int RequestTrunkhostConnectionList();
+  // Forgets every channel connection (tests start each case afresh).
+  void DeleteChannelConnectionsForTest() { DeleteAllChannelConnections(); }
   virtual void OnReceiveAllConnectionStatus(const CSoftpanelResult& result);
   virtual void OnRcvChannelConnectionStatus(const CSoftpanelResult& result);
   virtual void ReceiveEnableInterface(int enable);
@@ -377,6 +388,9 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   virtual void DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port, int direction,
                                               const PString& text);
   virtual void SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect);
+  // The same with the channel configured on the port (0: none): its
+  // configuration is sent again with the new flag.
+  virtual void SetPortAutoConnect(const PString& token, int direction, int port, bool autoConnect, uint32_t channelId);
   virtual void ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect);
   virtual CInterfaceInfo* GetInterfaceInfo(uint32_t interfaceIndex);
   virtual int GetCurrentInterfaceIdx(int direction);
@@ -416,6 +430,27 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   bool CheckSingleInstance();
   void StopTimers();
   void StopTrunkhostClient();
+  int64_t NowMs() const;
+  void HandleTrunkhostResult(const CSoftpanelResult& result);
+  void HandleTrunkhostStatus(const CStatusResult& result);
+  void HandleSoapError(const CSoftpanelResult& result);
+  // Ends a trunk host left from before: the one we started, else one of our
+  // user's processes running the program file at fullPath.
+  void EndStaleTrunkhost(const std::string& fullPath);
+  // The poll's work on the channel connections: status requests for those
+  // past creation, the requested flags cleared after a ready status, and all
+  // of them deleted before a restart.
+  void RequestChannelConnectionStatuses();
+  void ClearChannelConnectionRequests();
+  void DeleteAllChannelConnections();
+  // Sends the requests that waited for the connection id of channelId.
+  void ProcessTask(uint32_t channelId);
+  // Puts a channel whose creation failed back to idle and reports the ports
+  // its waiting requests named as not connected.
+  void FailChannelCreation(uint32_t channelId, const char* reason);
+  // The log-in server and the media server a channel connects to (ports 0
+  // when the setting is not a number from 1 to 65535).
+  void ServerAddresses(PString& loginHost, int& loginPort, PString& mediaHost, int& mediaPort) const;
 
   CSoftPanelSetup m_setup;
   PelmarinConfig* m_config;
@@ -431,6 +466,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   FCMutex m_hInterfaces;
   FCSearchList m_lChannelConnections TSA_GUARDED_BY(m_hChannelConnections);
   FCMutex m_hChannelConnections;
+  ChannelConnectionList m_channelConnections;
+  InterfaceList m_interfaces;
   FCSearchList m_lGroups;
   std::atomic<int> m_ivrLoginState{0};
   PTimer m_ivrLoginTimer;
@@ -460,7 +497,11 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<int> m_iTrunkhostTransactNbr{-1};
   std::atomic<int> m_loginFlag{0};
   std::atomic<int> m_iSoapErrorCount{0};
-  PTimeInterval m_tFirstSoapError;
+  std::atomic<int64_t> m_tFirstSoapError{0};
+  // The trunk host we started (0: none) and whether the user stopped it
+  // (no restart until the user starts it again).
+  std::atomic<pid_t> m_trunkhostPid{0};
+  std::atomic<int> m_bTrunkhostUserStopped{0};
   std::atomic<uint64_t> m_userId{0};
   std::atomic<int> m_lastLogoffReason{LOGOFF_REASON_DEFAULT};
   std::atomic<int> m_wavIndexCounter{0};

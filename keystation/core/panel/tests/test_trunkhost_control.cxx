@@ -1,0 +1,717 @@
+// The core's control of the trunk host: the poll with its status and SOAP
+// error rules, the restart timeline, and starting the process (a stand-in
+// program at the configured path).
+#include "coreTestSupport.h"
+
+#include <keystation/panel/panelUIMgr.h>
+#include <keystation/panel/trunkhostIF.h>
+
+#include <platform/process.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using coretest::CoreRig;
+
+// A control client whose results the test queues and whose requests it
+// reads back as "Name(args)".
+class ScriptedTrunkhost : public TrunkhostIF {
+ public:
+  void Push(std::unique_ptr<CSoftpanelResult> result)
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_results.push_back(std::move(result));
+  }
+  std::vector<std::string> Requests()
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return m_requests;
+  }
+  size_t Count(const std::string& request)
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return static_cast<size_t>(std::count(m_requests.begin(), m_requests.end(), request));
+  }
+  void ClearRequests()
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_requests.clear();
+  }
+
+  int Initialize(const char* host, uint16_t port) override
+  {
+    return Add("Initialize(" + std::string(host) + "," + std::to_string(port) + ")");
+  }
+  int StopTaskThread() override { return Add("StopTaskThread()"); }
+  int Setup() override { return Add("Setup()"); }
+  int GetVersion() override { return Add("GetVersion()"); }
+  int GetStatus() override { return Add("GetStatus()"); }
+  int GetInterfaceInformation(int transactNbr, int index) override
+  {
+    return Add("GetInterfaceInformation(" + std::to_string(transactNbr) + "," + std::to_string(index) + ")");
+  }
+  int StopTrunkhost() override { return Add("StopTrunkhost()"); }
+  int CreateConnection(int channelId, const PString& /*loginName*/, const PString& /*password*/,
+                       const PString& loginServer, int loginPort, const PString& mediaServer, int mediaPort) override
+  {
+    Add("CreateConnection(" + std::to_string(channelId) + "," + std::string(loginServer) + ":" +
+        std::to_string(loginPort) + "," + std::string(mediaServer) + ":" + std::to_string(mediaPort) + ")");
+    return createAnswer.load();
+  }
+  int UpdateChannel(int transactNbr, int conId, int interfaceIndex, int attach, int portIndex, int direction,
+                    int volume) override
+  {
+    return Add("UpdateChannel(" + std::to_string(transactNbr) + "," + std::to_string(conId) + "," +
+               std::to_string(interfaceIndex) + "," + std::to_string(attach) + "," + std::to_string(portIndex) + "," +
+               std::to_string(direction) + "," + std::to_string(volume) + ")");
+  }
+  int DestroyConnection(int conId) override { return Add("DestroyConnection(" + std::to_string(conId) + ")"); }
+  int GetConnectionStatus(int conId) override { return Add("GetConnectionStatus(" + std::to_string(conId) + ")"); }
+  int UpdateConference(int conId, uint64_t conferenceId, int permissions) override
+  {
+    return Add("UpdateConference(" + std::to_string(conId) + "," + std::to_string(conferenceId) + "," +
+               std::to_string(permissions) + ")");
+  }
+  // What CreateConnection answers (1 queued, 0 refused).
+  std::atomic<int> createAnswer{1};
+  std::unique_ptr<CSoftpanelResult> GetNextNubraResult() override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    if (m_results.empty())
+      return nullptr;
+    std::unique_ptr<CSoftpanelResult> result = std::move(m_results.front());
+    m_results.pop_front();
+    return result;
+  }
+  int ClearTasks() override { return Add("ClearTasks()"); }
+  int ClearResults() override { return Add("ClearResults()"); }
+
+ private:
+  int Add(const std::string& request)
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_requests.push_back(request);
+    return 1;
+  }
+  TsaMutex m_lock;
+  std::vector<std::string> m_requests TSA_GUARDED_BY(m_lock);
+  std::deque<std::unique_ptr<CSoftpanelResult>> m_results TSA_GUARDED_BY(m_lock);
+};
+
+std::unique_ptr<CSoftpanelResult> SoapError()
+{
+  return std::make_unique<CSoftpanelResult>(ResultType_Nubra_SoapError, -1);
+}
+std::unique_ptr<CSoftpanelResult> Status(int status, int count)
+{
+  return std::make_unique<CStatusResult>(7, status, count, 0);
+}
+
+// A core with the scripted client, a clock the test sets and its program
+// path in a temporary folder (a copy of the stand-in program when wanted).
+class TrunkhostControl : public ::testing::Test {
+ protected:
+  TrunkhostControl()
+      : rig([this](CSoftPanelSetup& setup) {
+          setup.makeTrunkhost = [this] { return &client; };
+          setup.nowMs = [this] { return now.load(); };
+          setup.trunkhostPollMs = 3600000;
+        })
+  {
+    program = rig.dir.File("trunkhost/trunkhost");
+    rig.store->SetString("trunkhost", "path", program.c_str());
+  }
+  ~TrunkhostControl() override
+  {
+    // Ends every stand-in this test started (the core leaves it running).
+    for (const std::string& path : standIns)
+      for (int i = 0; i < 16; ++i) {
+        const uint32_t pid = PlatformOS::FindProcessByPath(path, false);
+        if (pid == 0 || !PlatformOS::EndStartedProgram(static_cast<pid_t>(pid), path, 2000))
+          break;
+      }
+  }
+
+  // Copies the stand-in program to path (the configured one by default).
+  std::string InstallStandIn(std::string path = {})
+  {
+    if (path.empty())
+      path = program;
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(KS_STANDIN_PATH, path, fs::copy_options::overwrite_existing);
+    standIns.push_back(path);
+    return path;
+  }
+  // The stand-in's record (bounded wait), then removed for the next start.
+  static std::string TakeRecord(const std::string& path)
+  {
+    const std::string file = path + ".record";
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = testsupport::TempFolder::Read(file);
+    fs::remove(file);
+    return text;
+  }
+  void Poll()
+  {
+    FCTimer timer;
+    rig.core->OnTrunkhostUpdate(timer, 0);
+  }
+  std::vector<std::string> Gui(const std::string& name) { return rig.Gui().CallsNamed(name); }
+
+  ScriptedTrunkhost client;
+  std::atomic<int64_t> now{0};
+  CoreRig rig;
+  std::string program;
+  std::vector<std::string> standIns;
+};
+
+TEST_F(TrunkhostControl, ReadyStatusFetchesEachInterfaceWithItsTransactionNumber)
+{
+  client.Push(Status(1, 3));
+  Poll();
+  EXPECT_EQ(client.Requests(),
+            (std::vector<std::string>{"GetStatus()", "GetInterfaceInformation(7,0)", "GetInterfaceInformation(7,1)",
+                                      "GetInterfaceInformation(7,2)"}));
+  EXPECT_EQ(rig.core->GetTrunkhostStatus(), FCGlobals::trunkhoststatus_t(1));
+  EXPECT_EQ(Gui("OnReceiveTrunkhostStatus"), (std::vector<std::string>{"OnReceiveTrunkhostStatus(1,3,0)"}));
+
+  client.ClearRequests();
+  client.Push(Status(0, 2));
+  Poll();
+  EXPECT_EQ(client.Requests(), (std::vector<std::string>{"GetStatus()"})) << "no interface requests unless ready";
+  EXPECT_EQ(rig.core->GetTrunkhostStatus(), FCGlobals::trunkhoststatus_t(0));
+}
+
+TEST_F(TrunkhostControl, ResultKindsSetTheStatusTheGuiSees)
+{
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<CSoftpanelResult>()> result;
+    int status;
+    std::vector<std::string> gui;
+  } cases[] = {
+      {"initialised", [] { return std::make_unique<CSoftpanelResult>(ResultType_Nubra_Initialized); }, 0, {}},
+      {"version", [] { return std::make_unique<CVersionResult>(1, 2, "1.2"); }, 0, {}},
+      {"soap error", SoapError, 4, {"OnReceiveTrunkhostStatus(4,0,0)"}},
+      {"unknown kind", [] { return std::make_unique<CSoftpanelResult>(3); }, 4, {}},
+  };
+  for (const auto& c : cases) {
+    rig.Gui().Clear();
+    client.Push(c.result());
+    Poll();
+    EXPECT_EQ(rig.core->GetTrunkhostStatus(), FCGlobals::trunkhoststatus_t(c.status)) << c.name;
+    EXPECT_EQ(Gui("OnReceiveTrunkhostStatus"), c.gui) << c.name;
+  }
+}
+
+TEST_F(TrunkhostControl, ExitingStopsDrainingAtTheFirstResult)
+{
+  client.Push(Status(1, 1));
+  client.Push(Status(1, 1));
+  SetAppState(APP_EXITING);
+  Poll();
+  SetAppState(APP_RUNNING);
+  EXPECT_EQ(client.Count("GetInterfaceInformation(7,0)"), 0u);
+  Poll();
+  EXPECT_EQ(client.Count("GetInterfaceInformation(7,0)"), 1u) << "the second result stays queued";
+}
+
+TEST_F(TrunkhostControl, ConnectAndDisconnect)
+{
+  rig.core->ConnectToTrunkhost();
+  EXPECT_EQ(client.Requests(), (std::vector<std::string>{"Initialize(127.0.0.1,8009)", "Setup()", "GetVersion()"}));
+  client.ClearRequests();
+  rig.core->DisconnectFromTrunkhost();
+  EXPECT_EQ(client.Requests(), (std::vector<std::string>{"StopTaskThread()"}));
+  EXPECT_EQ(rig.core->GetTrunkhostStatus(), FCGlobals::trunkhoststatus_t(2));
+  EXPECT_EQ(Gui("OnReceiveTrunkhostStatus"), (std::vector<std::string>{"OnReceiveTrunkhostStatus(2,0,0)"}));
+
+  client.ClearRequests();
+  rig.store->SetString("trunkhost", "local_disable", "true");
+  rig.core->ConnectToTrunkhost();
+  rig.core->DisconnectFromTrunkhost();
+  EXPECT_TRUE(client.Requests().empty()) << "locally disabled";
+}
+
+// Results at given times (ms): 'E' a SOAP error, 'G' a good result; the
+// times at which the trunk host was restarted.
+TEST_F(TrunkhostControl, RestartTimeline)
+{
+  struct Event {
+    int64_t at;
+    char kind;
+  };
+  auto every2s = [](int64_t from, int64_t to, int64_t goodAt = -1) {
+    std::vector<Event> events;
+    for (int64_t t = from; t <= to; t += 2000)
+      events.push_back({t, t == goodAt ? 'G' : 'E'});
+    return events;
+  };
+  const struct {
+    const char* name;
+    bool started;
+    bool userStop;
+    std::vector<Event> events;
+    std::vector<int64_t> restarts;
+  } cases[] = {
+      {"errors 10 s apart", true, false, {{0, 'E'}, {10000, 'E'}}, {}},
+      {"errors every 2 s", true, false, every2s(0, 30000), {26000}},
+      {"a good result resets, flag set", true, false, every2s(0, 40000, 12000), {40000}},
+      {"a good result resets, flag clear", false, false, every2s(0, 40000, 12000), {40000}},
+      {"after the user's stop", true, true, every2s(0, 30000), {}},
+  };
+  InstallStandIn();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRig local([this](CSoftPanelSetup& setup) {
+      setup.makeTrunkhost = [this] { return &client; };
+      setup.nowMs = [this] { return now.load(); };
+    });
+    local.store->SetString("trunkhost", "path", program.c_str());
+    if (c.started) {
+      local.core->StartTrunkhost();
+      ASSERT_EQ(local.core->IsTrunkhostStarted(), 1);
+    }
+    if (c.userStop)
+      local.core->StopTrunkhost();
+    std::vector<int64_t> restarts;
+    FCTimer timer;
+    for (const Event& e : c.events) {
+      now.store(e.at);
+      client.ClearRequests();
+      client.Push(e.kind == 'E' ? SoapError() : Status(0, 0));
+      local.core->OnTrunkhostUpdate(timer, 0);
+      if (client.Count("ClearTasks()") != 0)
+        restarts.push_back(e.at);
+    }
+    EXPECT_EQ(restarts, c.restarts);
+    if (c.started && !c.userStop) {
+      EXPECT_EQ(local.core->IsTrunkhostStarted(), 1) << "started again";
+    }
+  }
+}
+
+TEST_F(TrunkhostControl, StartRunsTheProgramWithoutAShellAndOnlyNullStreams)
+{
+  InstallStandIn();
+  rig.core->StartTrunkhost();
+  EXPECT_EQ(rig.core->IsTrunkhostStarted(), 1);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+  EXPECT_EQ(
+      TakeRecord(program),
+      "arg " + program + "\narg -k20\ncwd " + std::string(cwd) + "\nfd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null\n");
+  EXPECT_EQ(Gui("OnReceiveTrunkhostProcessStatus"), (std::vector<std::string>{"OnReceiveTrunkhostProcessStatus(1)"}));
+}
+
+TEST_F(TrunkhostControl, StartWhileStartedReportsWhetherOursStillRuns)
+{
+  InstallStandIn();
+  rig.core->StartTrunkhost();
+  TakeRecord(program);
+  const uint32_t pid = PlatformOS::FindProcessByPath(program, false);
+  ASSERT_NE(pid, 0u);
+
+  rig.core->StartTrunkhost();
+  EXPECT_EQ(PlatformOS::FindProcessByPath(program, false), pid) << "neither ended nor started again";
+  EXPECT_FALSE(fs::exists(program + ".record"));
+
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  for (int i = 0; i < 1000 && PlatformOS::IsStartedProgramRunning(static_cast<pid_t>(pid)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "no zombie";
+  rig.core->StartTrunkhost();
+  EXPECT_EQ(rig.core->IsTrunkhostStarted(), 0);
+  EXPECT_EQ(Gui("OnReceiveTrunkhostProcessStatus"),
+            (std::vector<std::string>{"OnReceiveTrunkhostProcessStatus(1)", "OnReceiveTrunkhostProcessStatus(1)",
+                                      "OnReceiveTrunkhostProcessStatus(0)"}));
+}
+
+TEST_F(TrunkhostControl, StartsThatStartNothing)
+{
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> gui;
+  } cases[] = {
+      {"locally disabled",
+       [this] {
+         InstallStandIn();
+         rig.store->SetString("trunkhost", "local_disable", "true");
+       },
+       {}},
+      {"missing program file", [] {}, {}},
+      {"not executable",
+       [this] {
+         fs::create_directories(fs::path(program).parent_path());
+         testsupport::TempFolder::Write(program, "text");
+       },
+       {"OnReceiveTrunkhostProcessStatus(0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fs::path(program).parent_path());
+    rig.store->SetString("trunkhost", "local_disable", "false");
+    rig.Gui().Clear();
+    c.arrange();
+    rig.core->StartTrunkhost();
+    EXPECT_EQ(rig.core->IsTrunkhostStarted(), 0);
+    EXPECT_EQ(PlatformOS::FindProcessByPath(program, false), 0u);
+    EXPECT_EQ(Gui("OnReceiveTrunkhostProcessStatus"), c.gui);
+  }
+}
+
+TEST_F(TrunkhostControl, StaleTrunkhostIsEndedButASameNamedOneElsewhereSurvives)
+{
+  InstallStandIn();
+  const std::string elsewhere = InstallStandIn(rig.dir.File("other/trunkhost/trunkhost"));
+  const pid_t stale = PlatformOS::StartProgram(program, {program});
+  const pid_t other = PlatformOS::StartProgram(elsewhere, {elsewhere});
+  ASSERT_GT(stale, 0);
+  ASSERT_GT(other, 0);
+  TakeRecord(program);
+  TakeRecord(elsewhere);
+
+  rig.core->StartTrunkhost();
+  for (int i = 0; i < 1000 && PlatformOS::IsStartedProgramRunning(stale); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(PlatformOS::IsStartedProgramRunning(stale));
+  EXPECT_TRUE(PlatformOS::IsStartedProgramRunning(other));
+  EXPECT_EQ(rig.core->IsTrunkhostStarted(), 1);
+  EXPECT_FALSE(TakeRecord(program).empty()) << "a new one started";
+}
+
+// ---- channel connections
+
+std::unique_ptr<CSoftpanelResult> Created(int conId, uint32_t channelId)
+{
+  return std::make_unique<CSoftpanelResult>(ResultType_Nubra_CreateConnection, conId, static_cast<int>(channelId));
+}
+std::unique_ptr<CSoftpanelResult> ConnectionStatus(int conId, int status, int inputs, int outputs)
+{
+  return std::make_unique<CConnectionStatusResult>(conId, status, inputs, 0, 3, outputs, 0, 3);
+}
+
+// Port 3 of direction 1 configured for channel 42; the log-in server is
+// login.test:7001 and the media server media.test:7002.
+class ChannelConnections : public TrunkhostControl {
+ protected:
+  ChannelConnections()
+  {
+    rig.store->SetString("Client Config", "loginserver", "login.test:7001");
+    rig.store->SetString("Client Config", "mediaserver", "media.test:7002");
+    rig.ui->ReceiveChannelConfiguration("data", 0, kChannel, "alice", "secret", "Alice", "", 1, 3, 0, 1, 1);
+  }
+  int Port() { return static_cast<int>(rig.ui->GetPortStatus(0, 1, 3)); }
+  // ConnectPort, then the connection id 5 arriving through the poll.
+  void Connect()
+  {
+    rig.core->ConnectPort(1, 2, 1, 3);
+    client.Push(Created(5, kChannel));
+    Poll();
+  }
+  static constexpr uint32_t kChannel = 42;
+};
+
+TEST_F(ChannelConnections, QueuedUpdateIsSentWhenTheIdArrivesAndASecondCreationIsSkipped)
+{
+  rig.core->ConnectPort(1, 2, 1, 3);
+  EXPECT_EQ(client.Requests(), (std::vector<std::string>{"CreateConnection(42,login.test:7001,login.test:7001)"}));
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 1);
+  EXPECT_EQ(Port(), 2);
+  EXPECT_EQ(rig.core->CreateChannelConnection(kChannel, "alice", "secret", "h", 1, "h", 1), 0);
+
+  client.ClearRequests();
+  client.Push(Created(5, kChannel));
+  Poll();
+  EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,1,3,1,50)"), 1u);
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 2);
+  EXPECT_EQ(rig.core->GetConIdFromChannelId(kChannel), 5);
+  EXPECT_EQ(rig.core->GetChannelIdFromConId(5), 42);
+  EXPECT_EQ(rig.core->CreateChannelConnection(kChannel, "alice", "secret", "h", 1, "h", 1), 0);
+  EXPECT_EQ(client.Count("CreateConnection(42,h:1,h:1)"), 0u);
+  EXPECT_EQ(rig.core->GetChannelConnectionStatus(7), Trunkhost_ConnectionStatus(13)) << "no record";
+}
+
+TEST_F(ChannelConnections, ConnectionStatusDrivesThePort)
+{
+  const struct {
+    const char* name;
+    bool requested;
+    int status;
+    int inputs;
+    int port;
+    int step;
+  } cases[] = {
+      {"cleared, input requested: connecting, kept", true, 9, 0, 2, 2},
+      {"cleared, nothing requested: deleted", false, 9, 0, 0, 0},
+      {"in call, input connected and requested", true, 7, 1, 1, 2},
+      {"in call, input connected, not requested", false, 7, 1, 3, 2},
+      {"in call, nothing connected, requested", true, 7, 0, 2, 2},
+      {"authentication failed", true, 4, 0, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.core->DeleteChannelConnectionsForTest();
+    Connect();
+    if (!c.requested)
+      rig.core->DisconnectChannelConnections(kChannel);
+    client.Push(ConnectionStatus(5, c.status, c.inputs, 0));
+    Poll();
+    EXPECT_EQ(Port(), c.port);
+    EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), c.step);
+  }
+}
+
+TEST_F(ChannelConnections, UnknownConnectionIsAdoptedAndItsStatusRequested)
+{
+  auto all = std::make_unique<CTrunkhostAllConnectionStatusResult>(0, nullptr);
+  all->m_count = 1;
+  all->m_statuses.push_back({9, 7, 1, 0});
+  client.Push(std::move(all));
+  Poll();
+  EXPECT_EQ(client.Count("GetConnectionStatus(9)"), 1u);
+  EXPECT_EQ(rig.core->GetChannelIdFromConId(9), -1);
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(static_cast<uint32_t>(-1)), 2);
+}
+
+TEST_F(ChannelConnections, FailedCreationIsReportedAndALaterConnectWorks)
+{
+  const struct {
+    const char* name;
+    std::function<void(ScriptedTrunkhost&)> fail;
+  } cases[] = {
+      {"negative connection id", [](ScriptedTrunkhost& c) { c.Push(Created(-1, kChannel)); }},
+      {"SOAP error naming the channel",
+       [](ScriptedTrunkhost& c) {
+         c.Push(std::make_unique<CSoftpanelResult>(ResultType_Nubra_SoapError, 6, static_cast<int>(kChannel)));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.core->DeleteChannelConnectionsForTest();
+    rig.core->ConnectPort(1, 2, 1, 3);
+    ASSERT_EQ(Port(), 2);
+    c.fail(client);
+    Poll();
+    EXPECT_EQ(Port(), 0) << "the queued update is reported";
+    EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 0);
+    client.ClearRequests();
+    Connect();
+    EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,1,3,1,50)"), 1u);
+  }
+  SCOPED_TRACE("refused");
+  rig.core->DeleteChannelConnectionsForTest();
+  client.createAnswer.store(0);
+  rig.core->ConnectPort(1, 2, 1, 3);
+  EXPECT_EQ(Port(), 0);
+  client.createAnswer.store(1);
+  Connect();
+  EXPECT_EQ(Port(), 2);
+}
+
+TEST_F(ChannelConnections, MediaServerChoice)
+{
+  const struct {
+    const char* useMediaIp;
+    const char* mediaServer;
+    const char* request;
+  } cases[] = {
+      {"false", "media.test:7002", "CreateConnection(42,login.test:7001,login.test:7001)"},
+      {"true", "media.test:7002", "CreateConnection(42,login.test:7001,media.test:7002)"},
+      {"true", "", "CreateConnection(42,login.test:7001,login.test:7001)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.useMediaIp) + " " + c.mediaServer);
+    rig.core->DeleteChannelConnectionsForTest();
+    client.ClearRequests();
+    rig.store->SetString("Client Config", "usemediaip", c.useMediaIp);
+    rig.store->SetString("Client Config", "mediaserver", c.mediaServer);
+    rig.core->ConnectPort(1, 2, 1, 3);
+    EXPECT_EQ(client.Count(c.request), 1u);
+  }
+  SCOPED_TRACE("a log-in port that is not a number");
+  rig.core->DeleteChannelConnectionsForTest();
+  client.ClearRequests();
+  rig.store->SetString("Client Config", "loginserver", "login.test:70x1");
+  rig.core->ConnectPort(1, 2, 1, 3);
+  EXPECT_TRUE(client.Requests().empty());
+  EXPECT_EQ(Port(), 0);
+}
+
+// ---- interfaces and auto-connect
+
+std::unique_ptr<CSoftpanelResult> Interface(int index, const char* label, int inputs, int outputs)
+{
+  return std::make_unique<CInterfaceInfoResult>(index, 1, "api", label, inputs, outputs);
+}
+
+// A UI manager that records the connect-all requests the core makes.
+class ConnectAllRecorder : public coretest::RecordingUIManager {
+ public:
+  using RecordingUIManager::RecordingUIManager;
+  void OnConnectAllPort(int first, int index, int direction, int only) override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    calls.push_back(std::to_string(first) + "," + std::to_string(index) + "," + std::to_string(direction) + "," +
+                    std::to_string(only));
+  }
+  std::vector<std::string> Calls()
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return calls;
+  }
+
+ private:
+  TsaMutex m_lock;
+  std::vector<std::string> calls TSA_GUARDED_BY(m_lock);
+};
+
+class Interfaces : public TrunkhostControl {
+ protected:
+  Interfaces() : recorder(*rig.core)
+  {
+    recorder.Create(PANEL_MODE_UITXT);
+    rig.core->AttachUIManager(&recorder);
+    rig.store->SetString("trunkhost", "lastSelectedInputDevice", "Mic");
+    rig.store->SetString("trunkhost", "lastSelectedOutputDevice", "Speaker");
+  }
+  ~Interfaces() override
+  {
+    rig.core->AttachUIManager(rig.ui.get());
+    recorder.Release();
+  }
+  void Configure(int direction, int port, int autoConnect)
+  {
+    rig.core->ReceiveChannelConfiguration("data", 0, 42, "alice", "secret", "Alice", "", direction, port, autoConnect,
+                                          1, 1);
+  }
+  ConnectAllRecorder recorder;
+};
+
+TEST_F(Interfaces, AllReceivedAfterTheLastOneAndEarlyAutoConnectRunsThen)
+{
+  client.Push(Status(1, 3));
+  client.Push(Interface(0, "Invalid", 0, 0));
+  Poll();
+  Configure(1, 0, 1);
+  EXPECT_EQ(rig.core->GetCurrentInterfaceIdx(2), -1) << "not arrived yet";
+  client.Push(Interface(1, "Speaker", 0, 2));
+  Poll();
+  EXPECT_TRUE(recorder.Calls().empty()) << "interface 1 of 3 is not the last";
+  client.Push(Interface(2, "Mic", 2, 0));
+  Poll();
+  EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"1,1,2,1", "1,2,1,1"}));
+
+  std::unique_ptr<CInterfaceInfo> info(rig.core->GetInterfaceInfo(2));
+  EXPECT_EQ(std::string(info->m_deviceLabel), "Mic");
+  EXPECT_EQ(info->m_nbrInputs, 2);
+  std::unique_ptr<CInterfaceInfo> missing(rig.core->GetInterfaceInfo(9));
+  EXPECT_EQ(missing->m_valid, 0);
+  EXPECT_EQ(missing->m_nbrInputs + missing->m_nbrOutputs, 0);
+}
+
+TEST_F(Interfaces, CurrentInterfaceIsTheLowestWithPortsAndTheLabel)
+{
+  client.Push(Status(1, 4));
+  client.Push(Interface(0, "Mic", 0, 2));
+  client.Push(Interface(1, "Mic", 2, 0));
+  client.Push(Interface(2, "Mic", 2, 2));
+  client.Push(Interface(3, "Speaker", 0, 2));
+  Poll();
+  const struct {
+    int direction;
+    int index;
+  } cases[] = {{1, 1}, {2, 3}, {0, -1}, {3, -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(rig.core->GetCurrentInterfaceIdx(c.direction), c.index) << c.direction;
+}
+
+TEST_F(Interfaces, ConfigurationsAfterAllInterfacesConnectTheirPort)
+{
+  client.Push(Status(1, 2));
+  client.Push(Interface(0, "Speaker", 0, 2));
+  client.Push(Interface(1, "Mic", 2, 0));
+  Poll();
+  rig.store->SetString("Client Config", "loginserver", "login.test:7001");
+  client.ClearRequests();
+  Configure(1, 0, 0);
+  EXPECT_EQ(client.Count("CreateConnection(42,login.test:7001,login.test:7001)"), 0u) << "not auto-connect";
+  Configure(1, 0, 1);
+  EXPECT_EQ(client.Count("CreateConnection(42,login.test:7001,login.test:7001)"), 1u);
+  EXPECT_TRUE(recorder.Calls().empty());
+}
+
+// ---- port configuration requests of the UI manager
+
+class PortsUIManager : public CPanelUIMgr {
+ public:
+  using CPanelUIMgr::CPanelUIMgr;
+  CPanelUI* CreatePanelUI(int) override { return m_pPanelUI = new CRecordingPanelUI(); }
+};
+
+class PortRequests : public TrunkhostControl {
+ protected:
+  PortRequests() : manager(rig.core.get())
+  {
+    manager.Create(PANEL_MODE_UITXT);
+    rig.core->AttachUIManager(&manager);
+    rig.store->SetString("Client Config", "loginserver", "login.test:7001");
+    client.Push(Status(1, 1));
+    client.Push(Interface(0, "Mic", 2, 0));
+    Poll();
+  }
+  ~PortRequests() override
+  {
+    rig.core->AttachUIManager(rig.ui.get());
+    manager.Release();
+  }
+  void Configure(uint32_t channel, int port, int autoConnect)
+  {
+    manager.ReceiveChannelConfiguration("data", 0, channel, "user", "secret", "User", "", 1, port, autoConnect, 1, 1);
+  }
+  PortsUIManager manager;
+};
+
+TEST_F(PortRequests, ConnectAllSkipsPortsBeyondTheCountAndThoseNotAutoConnected)
+{
+  Configure(41, 0, 1);
+  Configure(42, 1, 0);
+  Configure(43, 2, 1);
+  const struct {
+    int only;
+    std::vector<std::string> created;
+  } cases[] = {
+      {1, {"CreateConnection(41,login.test:7001,login.test:7001)"}},
+      {0,
+       {"CreateConnection(41,login.test:7001,login.test:7001)",
+        "CreateConnection(42,login.test:7001,login.test:7001)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only);
+    rig.core->DeleteChannelConnectionsForTest();
+    client.ClearRequests();
+    manager.OnConnectAllPort(1, 0, 1, c.only);
+    std::vector<std::string> created;
+    for (const std::string& r : client.Requests())
+      if (r.rfind("CreateConnection", 0) == 0)
+        created.push_back(r);
+    EXPECT_EQ(created, c.created);
+  }
+  client.ClearRequests();
+  manager.OnConnectAllPort(1, 5, 1, 0);
+  EXPECT_TRUE(client.Requests().empty()) << "an interface not listed is not valid";
+}
+
+}  // namespace
