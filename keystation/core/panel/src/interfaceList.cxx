@@ -35,6 +35,12 @@ int InterfaceList::Find(int direction, const PString& label)
   return -1;
 }
 
+int InterfaceList::Size()
+{
+  TsaLockGuard<TsaMutex> lock(m_lock);
+  return static_cast<int>(m_records.size());
+}
+
 void InterfaceList::Clear()
 {
   TsaLockGuard<TsaMutex> lock(m_lock);

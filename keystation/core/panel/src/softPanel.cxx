@@ -1,6 +1,7 @@
 // The core object: construction, destruction, the core thread, the GUI
 // thread, and the forwards with no logic of their own.
 #include <keystation/panel/softPanel.h>
+#include <keystation/panel/trunkhostIF.h>
 
 #include <keystation/panel/panelOptions.h>
 #include <keystation/panel/panelUIMgr.h>
@@ -234,14 +235,6 @@ void CSoftPanel::GuiThreadMain()
   FCLOG(4, "[CORE]CDrovet: Main Thread started\n");
   if (m_panelMode.load() == PANEL_MODE_TOVRI)
     m_media->Init("");
-  {
-    FCMutexLock lock(m_hChannelConnections);
-    m_lChannelConnections.Create(FCSearchList::TypeAVL);
-  }
-  {
-    FCMutexLock lock(m_hInterfaces);
-    m_lInterfaces.Create(FCSearchList::TypeAVL);
-  }
   CUIApi* manager = m_setup.makeUIManager ? m_setup.makeUIManager() : new CPanelUIMgr(this);
   m_pUIMgr.store(manager);
   if (manager != nullptr) {
@@ -410,8 +403,7 @@ void CSoftPanel::StopWavCall()
 
 int CSoftPanel::GetInterfaceListSize()
 {
-  FCMutexLock lock(m_hInterfaces);
-  return m_lInterfaces.GetSize();
+  return m_interfaces.Size();
 }
 
 int CSoftPanel::GetLastMatrixEndReason()
@@ -475,8 +467,9 @@ void CSoftPanel::UpdateQntSoundChannelBuffer()
 
 void CSoftPanel::StopTrunkhostClient()
 {
-  // The control client's worker is stopped when the client is freed.
+  // Bounded: a worker still in a call to a hung trunk host is left to end
+  // on its own and the client is freed with the core.
   if (m_pTrunkhost == nullptr)
     return;
-  LogNotBuilt("StopTaskThread");
+  m_pTrunkhost->StopTaskThread();
 }

@@ -1,6 +1,7 @@
 // The core object's account messages: the preferences, the alternative
 // (matrix) credentials, the password change and the forced disconnects.
 #include <keystation/panel/softPanel.h>
+#include <keystation/panel/trunkhostIF.h>
 
 #include <interface/dataendpoint.h>
 #include <panelmodel/uiapi.h>
@@ -15,6 +16,28 @@ namespace {
 constexpr const char* kLatePasswordText = "Password has finally been changed...";
 }  // namespace
 
+TrunkhostConfiguration CSoftPanel::CurrentTrunkhostConfiguration() const
+{
+  // The master is this user as the media engine knows it; the audio values
+  // are the panel's own, so the trunk host's channels sound like the panel.
+  TrunkhostConfiguration c;
+  c.masterDisplayName = m_config->GetDisplayName();
+  c.masterId = static_cast<uint32_t>(m_ivpAddress.load());
+  c.encryptionMode = static_cast<uint16_t>(m_config->GetEncryption());
+  c.frameDurationMs = static_cast<uint16_t>(m_config->GetCodecFrameSize());
+  c.minJitterMs = static_cast<uint16_t>(m_config->GetMinJitter());
+  c.maxJitterBufferMs = static_cast<uint16_t>(m_config->GetMaxJitter());
+  c.jitterDeleteOnReduce = 1;
+  c.codecFamily = static_cast<uint16_t>(m_config->GetCodecType());
+  c.samplingRateHz = static_cast<uint16_t>(m_config->GetCodecSampleRate());
+  c.redundancyLevel = static_cast<uint16_t>(m_config->GetLossProtectionLevel());
+  c.silenceSuppression = m_config->IsVADEnabled() ? 1 : 0;
+  c.autoGainControl = m_config->IsTrunkhostAGCEnabled() ? 1 : 0;
+  c.noiseFiltering = m_config->IsNoiseFilterEnabled() ? 1 : 0;
+  c.echoCancellation = m_config->IsEchoCancelEnabled() ? 1 : 0;
+  return c;
+}
+
 void CSoftPanel::ConfigureTrunkhostAfterPreferences(bool loggingIn, bool newInterfaceConfig)
 {
   const bool enabled = m_interfaceEnabled.load() != 0;
@@ -24,7 +47,7 @@ void CSoftPanel::ConfigureTrunkhostAfterPreferences(bool loggingIn, bool newInte
     FCLOG(4,
           "[Core] m_pTrunkhost->SetConfiguration, MasterName:" << m_config->GetDisplayName()
                                                                << ",userId:" << m_ivpAddress.load());
-    LogNotBuilt("TrunkhostIF::SetConfiguration");
+    m_pTrunkhost->SetConfiguration(CurrentTrunkhostConfiguration());
   } else {
     FCLOG(4,
           "[CORE] No configuration to Set for Trunkhost,bLogingIn=" << loggingIn << ", newConfig:" << newInterfaceConfig

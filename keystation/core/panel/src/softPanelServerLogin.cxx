@@ -345,11 +345,10 @@ void CSoftPanel::LogOffIVR(const PString& token, int reason)
   m_media->Stop(token == kServerToken ? GetIVRCallToken() : token);
   if (reason != 0) {
     CloseAllChannelConnections();
-    {
-      FCMutexLock lock(m_hChannelConnections);
-      m_lChannelConnections.Destroy();
-      m_lChannelConnections.Create(FCSearchList::TypeAVL);
-    }
+    m_channelConnections.With("ClearChannelConnections", [](ChannelConnectionList::Records& records) {
+      records.clear();
+      return 0;
+    });
     m_autoConnectPort = -1;
   }
 }

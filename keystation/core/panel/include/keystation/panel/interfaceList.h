@@ -20,6 +20,8 @@ class InterfaceList {
   // device label is label; -1 when none or for another direction.
   int Find(int direction, const PString& label);
   void Clear();
+  // How many interfaces are listed.
+  int Size();
 
  private:
   TsaMutex m_lock;

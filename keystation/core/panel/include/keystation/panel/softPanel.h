@@ -23,6 +23,7 @@
 #include <keystation/panel/channelConnections.h>
 #include <keystation/panel/interfaceList.h>
 #include <keystation/panel/panelMediaEngine.h>
+#include <keystation/panel/softpanelTask.h>
 
 #include <mediaengine/panelCore.h>
 #include <keystation/config.h>
@@ -462,10 +463,6 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<int> m_panelMode{PANEL_MODE_XAMB};
   std::atomic<int> m_networkFlag{1};
   PSyncPoint terminationSync;
-  FCSearchList m_lInterfaces TSA_GUARDED_BY(m_hInterfaces);
-  FCMutex m_hInterfaces;
-  FCSearchList m_lChannelConnections TSA_GUARDED_BY(m_hChannelConnections);
-  FCMutex m_hChannelConnections;
   ChannelConnectionList m_channelConnections;
   InterfaceList m_interfaces;
   FCSearchList m_lGroups;
@@ -531,6 +528,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   void RestartIvrLoginTimer(unsigned ms);
   void ClearServerLogin();
   bool ServerAddressUsable(const PString& server) const;
+  // The audio settings the trunk host is configured with after the preferences.
+  TrunkhostConfiguration CurrentTrunkhostConfiguration() const;
   void ConfigureTrunkhostAfterPreferences(bool loggingIn, bool newInterfaceConfig);
   PString TokenOf(const PString& token) const;
   std::atomic<uint64_t> m_ivpAddress{0};
