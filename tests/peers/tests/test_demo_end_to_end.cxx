@@ -242,11 +242,11 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixAndQuits)
     EXPECT_TRUE(heardTone);
     run.Type("chat 8 end to end");
     ASSERT_TRUE(step("chat sent to 8"));
-    ASSERT_TRUE(step("): end to end\n"));
+    ASSERT_TRUE(step("chat from 'ann' (8): end to end\n"));
     run.Type("answer 42");
     ASSERT_TRUE(step("invitation 42 accepted"));
     run.Type("contacts");
-    ASSERT_TRUE(step("contacts: 1\n  8 "));
+    ASSERT_TRUE(step("contacts: 1\n  8 'Ann' "));
     run.Type("devices");
     ASSERT_TRUE(step("  * file:" + heard));
     ASSERT_TRUE(step("  * tone:1000"));
