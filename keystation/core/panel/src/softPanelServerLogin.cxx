@@ -225,7 +225,18 @@ void CSoftPanel::SetConnected(const PString& connectionToken)
   if (GetAppState() == APP_EXITING)
     return;
   PString callToken;
-  if (connectionToken == GetServerDataToken()) {
+  // The data link can come up before the call reports itself established:
+  // then the server call's data token is not stored yet, and is asked for.
+  bool server = connectionToken == GetServerDataToken();
+  if (!server && !connectionToken.IsEmpty()) {
+    const PString ivrCall = GetIVRCallToken();
+    if (!ivrCall.IsEmpty() && ivrCall != kServerToken && m_media->GetIax2ConnectionToken(ivrCall) == connectionToken) {
+      TsaLockGuard<TsaMutex> lock(m_textLock);
+      m_ivrDataToken = connectionToken;
+      server = true;
+    }
+  }
+  if (server) {
     FCLOG(4, "[CORE]SetConnected [IVR]");
     if (m_lGroups.Create(FCSearchList::TypeAVL) == 0) {
       FCLOG(2, "[CORE]ERROR: Creating channelConnections / group list\n");

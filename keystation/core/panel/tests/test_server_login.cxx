@@ -177,4 +177,17 @@ TEST(ServerLoginCallNumber, WrapsFrom16382To1)
   EXPECT_EQ(1, rig.core->NextCallNumber());
 }
 
+// The data link may come up before the call reports itself established: it
+// is still the server call's link, and the GUI hears of that call.
+TEST(ServerLoginLink, ALinkUpBeforeTheCallIsEstablishedIsTheServerCalls)
+{
+  for (const bool linkFirst : {false, true}) {
+    CoreRig rig;
+    const PString call = rig.EstablishServerCall(linkFirst);
+    EXPECT_EQ("data-" + std::string(call), std::string(rig.core->GetServerDataToken())) << linkFirst;
+    EXPECT_EQ(std::vector<std::string>{"OnConnected(" + std::string(call) + ")"}, rig.Gui().CallsNamed("OnConnected"))
+        << linkFirst;
+  }
+}
+
 }  // namespace
