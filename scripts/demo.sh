@@ -15,7 +15,9 @@
 # Sound: PortAudio's default devices when it lists any; otherwise, or with
 # --null-audio, the null device "NullAudio". Set DEMO_CAPTURE and
 # DEMO_PLAYBACK to use other device names (for example "tone:440" and
-# "file:/tmp/heard.wav").
+# "file:/tmp/heard.wav"), and DEMO_FOLDER to put the demo folder elsewhere
+# than <build tree>/demo. The panel's trace lines go to its standard error,
+# kept in logs/keystation.stderr (its tail is shown when the panel fails).
 set -euo pipefail
 
 readonly host=127.0.0.2
@@ -52,7 +54,7 @@ done
 command -v openssl >/dev/null || die "the openssl command is missing (apt-get install openssl)"
 
 # ---------------------------------------------------------------- folders
-demo=$tree/demo
+demo=${DEMO_FOLDER:-$tree/demo}
 rm -rf "$demo"
 mkdir -p "$demo"
 chmod 700 "$demo"
@@ -210,7 +212,7 @@ echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $log
 echo "demo: log in with user \"$demo_user\", password \"$demo_password\"; \"help\" lists the commands"
 
 # ---------------------------------------------------------------- the panel
-(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt) <&0 &
+(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt 2>"$logs/keystation.stderr") <&0 &
 panel=$!
 while kill -0 "$panel" 2>/dev/null; do
   for i in "${!pids[@]}"; do
@@ -225,4 +227,8 @@ while kill -0 "$panel" 2>/dev/null; do
 done
 status=0
 wait "$panel" || status=$?
+if [ "$status" != 0 ]; then
+  echo "demo: the panel ended with status $status; the end of its standard error:" >&2
+  tail -n 15 "$logs/keystation.stderr" 2>/dev/null | sed 's/^/  /' >&2 || true
+fi
 exit "$status"

@@ -86,6 +86,16 @@ PStringArray PSoundChannel::GetDeviceNames(Directions dir)
   return names;
 }
 
+bool PSoundChannel::IsDeviceHandled(const PString& device, Directions dir)
+{
+  if (device.IsEmpty())
+    return false;
+  for (PSoundChannelDriver* d : Drivers())
+    if (d->HandlesDevice(device, dir))
+      return true;
+  return false;
+}
+
 PStringArray PSoundChannel::GetDriversDeviceNames(const PString& driverName, Directions dir)
 {
   for (PSoundChannelDriver* d : Drivers())

@@ -212,6 +212,27 @@ TEST_F(SoundChannelTest, OpenMakesTheDeviceChannelOfTheDriverThatHandlesTheName)
   EXPECT_EQ(byDefault.GetName(), "quiet one");
 }
 
+TEST_F(SoundChannelTest, ADeviceIsHandledWhenListedOrOpenedByNameOnly)
+{
+  // A driver that opens "mem:<anything>" without listing such names.
+  struct ByName : MemoryDriver {
+    ByName() : MemoryDriver("ByName", PStringArray(), PString()) {}
+    bool HandlesDevice(const PString& device, int) override { return std::string(device).rfind("mem:", 0) == 0; }
+  } byName;
+  PSoundChannel::RegisterDriver(&byName, 5);
+  const struct {
+    const char* device;
+    bool handled;
+  } cases[] = {{"card A", true}, {"quiet one", true},     {"mem:take 1", true},
+               {"mem", false},   {"no such card", false}, {"", false}};
+  for (const auto& c : cases)
+    for (auto dir : {PSoundChannel::Player, PSoundChannel::Recorder})
+      EXPECT_EQ(PSoundChannel::IsDeviceHandled(c.device, dir), c.handled) << c.device;
+  EXPECT_FALSE(PSoundChannel::GetDeviceNames(PSoundChannel::Player).Contains("mem:take 1"));
+  PSoundChannel::UnregisterDriver(&byName);
+  EXPECT_FALSE(PSoundChannel::IsDeviceHandled("mem:take 1", PSoundChannel::Player));
+}
+
 TEST_F(SoundChannelTest, AbortFromAnotherThreadWakesAWaitingRead)
 {
   PSoundChannel channel("card A", PSoundChannel::Recorder, 1, 16000);

@@ -110,6 +110,11 @@ bool CPelmarinPcssEndpoint::SetDeviceName(const PString& name, PSoundChannel::Di
       return true;
     }
   }
+  // Devices opened by name only (files and tones) are in no list.
+  if (PSoundChannel::IsDeviceHandled(name, dir)) {
+    result = name;
+    return true;
+  }
   return false;
 }
 

@@ -352,12 +352,18 @@ void CSoftPanelUI::PrintDevices()
   const PStringArray recorders = GetRecorderSoundDevices();
   const std::string player(GetSelectedPlayerSoundDevice(false));
   const std::string recorder(GetSelectedRecorderSoundDevice(false));
-  Print("playback devices: " + std::to_string(players.GetSize()));
-  for (PINDEX i = 0; i < players.GetSize(); ++i)
-    Print(std::string(std::string(players[i]) == player ? "  * " : "    ") + Clean(std::string(players[i])));
-  Print("capture devices: " + std::to_string(recorders.GetSize()));
-  for (PINDEX i = 0; i < recorders.GetSize(); ++i)
-    Print(std::string(std::string(recorders[i]) == recorder ? "  * " : "    ") + Clean(std::string(recorders[i])));
+  // A device opened by name only (a file, a tone) is in use without being
+  // listed: shown first, marked as in use.
+  auto list = [this](const char* title, const PStringArray& names, const std::string& used) {
+    const bool listed = names.Contains(PString(used));
+    Print(std::string(title) + std::to_string(names.GetSize() + (listed || used.empty() ? 0 : 1)));
+    if (!listed && !used.empty())
+      Print("  * " + Clean(used));
+    for (PINDEX i = 0; i < names.GetSize(); ++i)
+      Print(std::string(std::string(names[i]) == used ? "  * " : "    ") + Clean(std::string(names[i])));
+  };
+  list("playback devices: ", players, player);
+  list("capture devices: ", recorders, recorder);
 }
 
 void CSoftPanelUI::RequestAccount()

@@ -48,6 +48,8 @@ LoginScript MediaPeer::Script(const MediaPeerSettings& settings)
   LoginScript script = LoginScript::Standard();
   script.partitions.clear();
   script.preferences = "dname=" + settings.displayName + ";codec=" + settings.codecFamily;
+  script.contacts = {"id=" + std::to_string(kContactId) +
+                     ";uname=ann;dname=Ann;keyname=ANN;cgid=5;ivp=1:2:3:5;status=4;mode=0"};
   script.altHost = settings.matrixAddress;
   script.altUser = settings.matrixAddress.empty() ? std::string() : settings.matrixUser;
   script.altPassword = settings.matrixAddress.empty() ? std::string() : settings.matrixPassword;
@@ -69,10 +71,18 @@ MediaPeer::MediaPeer(const MediaPeerSettings& settings)
   });
   m_media.GetIax2Endpoint().SetListenAddress(settings.listenAddress);
 
-  // A chat message goes back to the panel as if its addressee answered.
+  // A chat message goes back to the panel as the demo contact's answer: its
+  // text (the last field) under the contact's id and name.
   m_server->OnRequest(CMD_CHAT_MESSAGE, [](XambServer& server, CDataConnection& link, const PanelRequest& request) {
     FCLOG(4, "[PEER][MEDIA]chat message echoed");
-    server.Send(link, CKxMsgStr(CMD_CHAT_MESSAGE, request.Text()).GetData(), request.destination);
+    const std::string text(request.Text());
+    const size_t at = text.find("TxtMessage=");
+    const std::string message = at == std::string::npos ? std::string() : text.substr(at + 11);
+    server.Send(
+        link,
+        CKxMsgStr(CMD_CHAT_MESSAGE, PString("cid=" + std::to_string(kContactId) + ";uname=ann;TxtMessage=" + message))
+            .GetData(),
+        request.destination);
   });
   m_server->OnRequest(CMD_GET_CONFS, [](XambServer& server, CDataConnection& link, const PanelRequest& request) {
     server.Answer(link, request);

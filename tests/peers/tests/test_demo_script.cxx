@@ -1,12 +1,11 @@
 // scripts/demo.sh on this build tree: the peers come up on 127.0.0.2 at
 // ports of their own, the panel's folder and settings point at them, and
 // once the panel ends no peer is left running.
+#include "demoProcesses.h"
+
 #include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,41 +15,8 @@
 
 namespace {
 
-// Our own processes running one of the tree's peer programs with their logs
-// in the given folder (other tests run the same programs meanwhile).
-std::vector<std::string> PeersRunning(const std::string& bin, const std::string& logs)
-{
-  std::vector<std::string> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr)
-    return {"/proc unreadable"};
-  while (dirent* entry = ::readdir(proc)) {
-    const std::string folder = std::string("/proc/") + entry->d_name;
-    char target[4096];
-    const ssize_t n = ::readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
-    if (n <= 0)
-      continue;
-    const std::string exe(target, size_t(n));
-    std::string arguments = testsupport::TempFolder::Read(folder + "/cmdline");
-    for (char& c : arguments)
-      c = c == '\0' ? ' ' : c;
-    for (const char* peer : {"/loginpeer", "/mediapeer", "/matrixpeer"})
-      if (exe == bin + peer && arguments.find(" " + logs + " ") != std::string::npos)
-        found.push_back(std::string(entry->d_name) + ":" + arguments);
-  }
-  ::closedir(proc);
-  return found;
-}
-
-// The build tree: the folder above this test program's.
-std::string BuildTree()
-{
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string path(self, size_t(n > 0 ? n : 0));
-  path = path.substr(0, path.rfind('/'));
-  return path.substr(0, path.rfind('/'));
-}
+using demotest::BuildTree;
+using demotest::PeersRunning;
 
 TEST(DemoScript, BringsTheNetworkUpAndDownAroundThePanel)
 {

@@ -102,7 +102,7 @@ TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
 
   link->OnSendChatMsg(8, "demo", "hello there", peers::MediaPeer::kContactAddress);
   link.SetNULL();
-  EXPECT_TRUE(call.WaitForText("OnReceiveChatMsg(8,demo,hello there,281483566841861,1,1)"));
+  EXPECT_TRUE(call.WaitForText("OnReceiveChatMsg(8,ann,hello there,281483566841861,1,1)"));
   call.panel.reset();
   const std::string text = logs.Text();
   EXPECT_NE(text.find("chat message echoed"), std::string::npos);

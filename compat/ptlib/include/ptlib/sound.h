@@ -68,6 +68,9 @@ class PSoundChannel : public PChannel {
   static void UnregisterDriver(PSoundChannelDriver* driver);
   static PStringArray GetDriverNames();
   static PStringArray GetDeviceNames(Directions dir);
+  // True when a registered driver opens the named device, listed or not
+  // (files and tones are opened by name without being listed).
+  static bool IsDeviceHandled(const PString& device, Directions dir);
   static PStringArray GetDriversDeviceNames(const PString& driverName, Directions dir);
   static PString GetDefaultDevice(Directions dir);
 

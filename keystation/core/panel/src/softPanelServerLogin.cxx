@@ -197,6 +197,8 @@ void CSoftPanel::SetCallEstablished(const PString& token, const PString& partyA,
       TsaLockGuard<TsaMutex> lock(m_textLock);
       m_ivrDataToken = dataToken;
     }
+    if (m_ivrMuteWhenEstablished.exchange(false))
+      ForceMute(token, 1);
     if (m_ivrLoginTimer.IsRunning() || m_loginFlag.load() != 0) {
       m_ivrLoginState = 102;
       RestartIvrLoginTimer(2U * static_cast<unsigned>(m_config->GetLoginTimeout()));
@@ -210,6 +212,8 @@ void CSoftPanel::SetCallEstablished(const PString& token, const PString& partyA,
   }
   if (token == matrixToken) {
     m_qntCallState = 2;
+    if (m_qntMuteWhenEstablished.exchange(false))
+      ForceMute(token, 1);
     const PString dataToken = m_media->GetIax2ConnectionToken(token);
     {
       TsaLockGuard<TsaMutex> lock(m_textLock);
@@ -225,7 +229,21 @@ void CSoftPanel::SetConnected(const PString& connectionToken)
   if (GetAppState() == APP_EXITING)
     return;
   PString callToken;
-  if (connectionToken == GetServerDataToken()) {
+  // The data link can come up before the call reports itself established:
+  // then the server call's data token is not stored yet, and is asked for.
+  bool server = connectionToken == GetServerDataToken();
+  if (!server && !connectionToken.IsEmpty()) {
+    const PString ivrCall = GetIVRCallToken();
+    if (!ivrCall.IsEmpty() && ivrCall != kServerToken && m_media->GetIax2ConnectionToken(ivrCall) == connectionToken) {
+      {
+        TsaLockGuard<TsaMutex> lock(m_textLock);
+        m_ivrDataToken = connectionToken;
+      }
+      server = true;
+      m_ivrMuteWhenEstablished = true;
+    }
+  }
+  if (server) {
     FCLOG(4, "[CORE]SetConnected [IVR]");
     if (m_lGroups.Create(FCSearchList::TypeAVL) == 0) {
       FCLOG(2, "[CORE]ERROR: Creating channelConnections / group list\n");
@@ -234,12 +252,17 @@ void CSoftPanel::SetConnected(const PString& connectionToken)
     callToken = GetIVRCallToken();
   } else {
     FCLOG(4, "[CORE]SetConnected [QNT]");
+    if (connectionToken != GetMatrixDataToken())
+      m_qntMuteWhenEstablished = true;
     TsaLockGuard<TsaMutex> lock(m_textLock);
     callToken = m_qntCallToken;
   }
   if (CUIApi* ui = ForwardTarget())
     ui->SetConnected(callToken);
-  ForceMute(callToken, 1);
+  // Muted before its media streams open, a call's data link stops: then the
+  // forced mute is applied once the call is established.
+  if (!(server ? m_ivrMuteWhenEstablished.load() : m_qntMuteWhenEstablished.load()))
+    ForceMute(callToken, 1);
 }
 
 void CSoftPanel::ReceiveAuthentication(const PString& token, uint64_t ivpAddress, uint64_t userId, int a, int b)
@@ -288,6 +311,7 @@ void CSoftPanel::ClearServerLogin()
   m_ivrLoginState = 0;
   m_userId = 0;
   m_ivpAddress = 0;
+  m_ivrMuteWhenEstablished = false;
   TsaLockGuard<TsaMutex> lock(m_textLock);
   m_ivrCallToken = kServerToken;
   m_ivrDataToken = PString();
@@ -316,6 +340,7 @@ void CSoftPanel::SetCallCleared(const PString& token, int reason)
       TsaLockGuard<TsaMutex> lock(m_textLock);
       m_qntCallToken = kMatrixToken;
       m_qntDataToken = PString();
+      m_qntMuteWhenEstablished = false;
     }
     reported = kMatrixToken;
     ours = true;

@@ -250,7 +250,7 @@ CoreRig::~CoreRig()
   SetAppState(APP_STARTING);
 }
 
-PString CoreRig::EstablishServerCall()
+PString CoreRig::EstablishServerCall(bool linkFirst)
 {
   // A log-in whose request finds no server (a closed port): the log-in
   // timer and state are those of a log-in under way; the answer then comes
@@ -264,8 +264,11 @@ PString CoreRig::EstablishServerCall()
   Gui().Clear();
   core->OnSClientLoginResult(130, "OK", "00112233445566778899aabbccddeeff", 5, 9);
   const PString token = core->GetIVRCallToken();
+  if (linkFirst)
+    core->SetConnected(media->GetIax2ConnectionToken(token));
   core->SetCallEstablished(token, "pc:*", "iax2:media");
-  core->SetConnected(core->GetServerDataToken());
+  if (!linkFirst)
+    core->SetConnected(core->GetServerDataToken());
   return token;
 }
 

@@ -183,7 +183,9 @@ class CoreRig {
   CRecordingPanelUI& Gui() { return ui->Gui(); }
   // Brings the server call up as the engine and the data path report it:
   // the call token ("call-N") the log-in made.
-  PString EstablishServerCall();
+  // The server call up with its data link; with linkFirst the link reports
+  // itself connected before the call reports itself established.
+  PString EstablishServerCall(bool linkFirst = false);
 };
 
 // The conference-control server over TLS on 127.0.0.1 with a scripted

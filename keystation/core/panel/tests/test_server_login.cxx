@@ -177,4 +177,23 @@ TEST(ServerLoginCallNumber, WrapsFrom16382To1)
   EXPECT_EQ(1, rig.core->NextCallNumber());
 }
 
+// The data link may come up before the call reports itself established: it
+// is still the server call's link, the GUI hears of that call, and the
+// microphone's forced mute waits for the established call (muted before its
+// media streams open, the call's data link stops).
+TEST(ServerLoginLink, ALinkUpBeforeTheCallIsEstablishedIsTheServerCalls)
+{
+  for (const bool linkFirst : {false, true}) {
+    CoreRig rig;
+    const PString call = rig.EstablishServerCall(linkFirst);
+    EXPECT_EQ("data-" + std::string(call), std::string(rig.core->GetServerDataToken())) << linkFirst;
+    EXPECT_EQ(std::vector<std::string>{"OnConnected(" + std::string(call) + ")"}, rig.Gui().CallsNamed("OnConnected"))
+        << linkFirst;
+    // The microphone is forced mute once, after the call is established.
+    EXPECT_EQ(std::vector<std::string>{"SetLocalMute(" + std::string(call) + ",1,1)"},
+              rig.media->log.Named("SetLocalMute"))
+        << linkFirst;
+  }
+}
+
 }  // namespace

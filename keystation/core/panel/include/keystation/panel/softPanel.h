@@ -484,6 +484,10 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<int> m_qntCredentials{0};
   std::atomic<int> m_qntCallState{0};
   std::atomic<int> m_ivrForceMute{0};
+  // The server call's link came up before the call was established: the
+  // microphone's forced mute waits for the call's media.
+  std::atomic<bool> m_ivrMuteWhenEstablished{false};
+  std::atomic<bool> m_qntMuteWhenEstablished{false};
   std::atomic<int> m_qntForceMute{0};
   std::atomic<int> m_deviceCheckPending{1};
   std::atomic<int> m_eTrunkhostStatus{FCGlobals::trunkhoststatus_t(2)};

@@ -1,0 +1,269 @@
+// The demo network end to end: scripts/demo.sh on this build tree with a
+// tone as the microphone and a file as the loudspeaker, driven through the
+// panel's text interface as a person would drive it.
+#include "demoProcesses.h"
+
+#include <testsupport/soapPeers.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kToneHz = 1000;  // apart from the ring sounds (196, 440, 523 Hz)
+
+// "bash scripts/demo.sh <tree>" with standard input from the test, standard
+// output read by it and standard error in a file.
+class DemoRun {
+ public:
+  DemoRun(const std::string& script, const std::string& tree, const std::vector<std::string>& env,
+          const std::string& errors)
+  {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+      return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    std::vector<std::string> args = {"/bin/bash", script, tree};
+    std::vector<std::string> environment = env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "DEMO_", 5) != 0)
+        environment.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0)
+        ::dup2(err, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+  }
+  ~DemoRun()
+  {
+    if (m_in >= 0)
+      ::close(m_in);
+    if (m_pid > 0 && !m_done) {
+      ::kill(m_pid, SIGTERM);  // the script stops its peers on TERM
+      Finish(30000);
+    }
+    if (m_out >= 0)
+      ::close(m_out);
+  }
+  DemoRun(const DemoRun&) = delete;
+  DemoRun& operator=(const DemoRun&) = delete;
+
+  void Type(const std::string& line)
+  {
+    if (m_in >= 0 && ::write(m_in, (line + "\n").data(), line.size() + 1) < 0) {
+      ::close(m_in);
+      m_in = -1;
+    }
+  }
+  // Reads the output until a line after the last one waited for holds text.
+  bool WaitFor(const std::string& text, int milliseconds = 60000)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      const size_t at = m_output.find(text, m_seen);
+      if (at != std::string::npos) {
+        m_seen = at + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end || !ReadSome(100))
+        return false;
+    }
+  }
+  // The exit code once the script ends (-1 on a signal or after the time).
+  int Finish(int milliseconds = 60000)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end && ReadSome(100)) {
+    }
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_done = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  const std::string& Output() const { return m_output; }
+
+ private:
+  bool ReadSome(int milliseconds)
+  {
+    if (m_out < 0)
+      return false;
+    pollfd p{m_out, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) <= 0)
+      return true;
+    char buffer[4096];
+    const ssize_t n = ::read(m_out, buffer, sizeof(buffer));
+    if (n <= 0)
+      return false;
+    m_output.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  bool m_done = false;
+  size_t m_seen = 0;
+  std::string m_output;
+};
+
+uint32_t LE(const std::string& bytes, size_t at, int size)
+{
+  uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<uint8_t>(bytes[at + size_t(i)]);
+  return v;
+}
+
+// The largest share of the tone's frequency in any 100 ms of a mono 16-bit
+// WAV recording louder than minimumRms (0 when none), found with the
+// Goertzel filter. The ring sounds share the recording, at other pitches.
+double ToneShare(const std::string& wav, double hz, double minimumRms)
+{
+  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
+    return 0;
+  unsigned rate = 0;
+  size_t at = 12;
+  size_t data = 0;
+  while (at + 8 <= wav.size()) {
+    const std::string id = wav.substr(at, 4);
+    const uint32_t size = LE(wav, at + 4, 4);
+    if (id == "fmt " && at + 16 <= wav.size())
+      rate = LE(wav, at + 12, 4);
+    if (id == "data") {
+      data = at + 8;  // to the end of the file: a recording still open has no size yet
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (rate == 0 || data == 0)
+    return 0;
+  std::vector<double> samples;
+  for (size_t i = data; i + 1 < wav.size(); i += 2)
+    samples.push_back(static_cast<int16_t>(LE(wav, i, 2)));
+  const size_t window = rate / 10;
+  double best = 0;
+  for (size_t start = 0; start + window <= samples.size(); start += window) {
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0, energy = 0;
+    for (size_t i = start; i < start + window; ++i) {
+      const double s = samples[i] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s;
+      energy += samples[i] * samples[i];
+    }
+    if (energy <= 0)
+      continue;
+    const double power = (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / double(window);
+    if (std::sqrt(energy / double(window)) > minimumRms)
+      best = std::max(best, power / energy);
+  }
+  return best;
+}
+
+TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixAndQuits)
+{
+  const char* source = std::getenv("KS_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string tree = demotest::BuildTree();
+  const std::string demo = tree + "/demo-end-to-end";
+  const std::string heard = tree + "/demo-end-to-end-heard.wav";
+  std::remove(heard.c_str());
+  const std::string errors = tree + "/demo-end-to-end.stderr";
+  {
+    DemoRun run(
+        std::string(source) + "/scripts/demo.sh", tree,
+        {"DEMO_FOLDER=" + demo, "DEMO_CAPTURE=tone:" + std::to_string(int(kToneHz)), "DEMO_PLAYBACK=file:" + heard},
+        errors);
+    auto step = [&](const std::string& text) {
+      const bool seen = run.WaitFor(text);
+      EXPECT_TRUE(seen) << "waited for: " << text << "\n" << run.Output() << testsupport::TempFolder::Read(errors);
+      return seen;
+    };
+    ASSERT_TRUE(step("panel ready"));
+    run.Type("login demo demo");
+    // Log-in complete: the whole conference list arrived.
+    ASSERT_TRUE(step("connected '1'"));
+    ASSERT_TRUE(step("authenticated 'demo'"));
+    ASSERT_TRUE(step("conference 42 'Studio'"));
+    ASSERT_TRUE(step("invitation from 'ann' to conference 42 (answer/reject 42)"));
+    run.Type("keys");
+    ASSERT_TRUE(step("keys: 1\n  42 'Studio' idle"));
+    run.Type("talk 42");
+    ASSERT_TRUE(step("key 42 'Studio' talk+listen"));
+    // The tone the microphone gives comes back from the media server into
+    // the recording (which a later device switch starts afresh).
+    bool heardTone = false;
+    for (int i = 0; i < 200 && !heardTone; ++i) {
+      heardTone = ToneShare(testsupport::TempFolder::Read(heard), kToneHz, 300.0) > 0.5;
+      if (!heardTone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(heardTone);
+    run.Type("chat 8 end to end");
+    ASSERT_TRUE(step("chat sent to 8"));
+    ASSERT_TRUE(step("chat from 'ann' (8): end to end\n"));
+    run.Type("answer 42");
+    ASSERT_TRUE(step("invitation 42 accepted"));
+    run.Type("contacts");
+    ASSERT_TRUE(step("contacts: 1\n  8 'Ann' "));
+    run.Type("devices");
+    ASSERT_TRUE(step("  * file:" + heard));
+    ASSERT_TRUE(step("  * tone:1000"));
+    run.Type("mlogin");
+    ASSERT_TRUE(step("connected '2'"));
+    ASSERT_TRUE(step("matrix key 3 text 'DIRECTOR'"));
+    run.Type("mkey 2 1 1");
+    ASSERT_TRUE(step("matrix key 2 page 0 region 1 indication 1"));
+    run.Type("mlogout");
+    ASSERT_TRUE(step("call 'QNT' cleared"));
+    run.Type("logout");
+    ASSERT_TRUE(step("call 'IVR' cleared"));
+    run.Type("quit");
+    ASSERT_TRUE(step("bye"));
+    EXPECT_EQ(run.Finish(), 0) << run.Output() << testsupport::TempFolder::Read(errors);
+  }
+  EXPECT_EQ(demotest::PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
+}
+
+}  // namespace
