@@ -93,6 +93,12 @@ class ScriptedTrunkhost : public TrunkhostIF {
     m_results.pop_front();
     return result;
   }
+  int SetConfiguration(const TrunkhostConfiguration& c) override
+  {
+    return Add("SetConfiguration(" + std::string(c.masterDisplayName) + "," + std::to_string(c.masterId) + "," +
+               std::to_string(c.minJitterMs) + "-" + std::to_string(c.maxJitterBufferMs) + "," +
+               std::to_string(c.jitterDeleteOnReduce) + ")");
+  }
   int ClearTasks() override { return Add("ClearTasks()"); }
   int ClearResults() override { return Add("ClearResults()"); }
 
@@ -225,6 +231,20 @@ TEST_F(TrunkhostControl, ExitingStopsDrainingAtTheFirstResult)
   EXPECT_EQ(client.Count("GetInterfaceInformation(7,0)"), 0u);
   Poll();
   EXPECT_EQ(client.Count("GetInterfaceInformation(7,0)"), 1u) << "the second result stays queued";
+}
+
+// The preferences of a log-in hand the trunk host the panel's own audio
+// settings with the display name just received.
+TEST_F(TrunkhostControl, PreferencesOfTheLogInConfigureTheTrunkhost)
+{
+  const PString call = rig.EstablishServerCall();
+  rig.config->SetCodecFamily("SpeexWide");
+  client.ClearRequests();
+  rig.core->ReceivePreferences(call, "dname=Ann;codec=SpeexWide");
+  const std::string expected = "SetConfiguration(Ann," +
+      std::to_string(static_cast<uint32_t>(rig.core->GetOwnIvpAddress())) + "," +
+      std::to_string(rig.config->GetMinJitter()) + "-" + std::to_string(rig.config->GetMaxJitter()) + ",1)";
+  EXPECT_EQ(1U, client.Count(expected)) << ::testing::PrintToString(client.Requests());
 }
 
 TEST_F(TrunkhostControl, ConnectAndDisconnect)
