@@ -12,6 +12,8 @@ namespace {
 // How often a playing player looks whether the file has been played or
 // the sound was stopped.
 constexpr int kPollMs = 250;
+// How long freeing a ringer waits for its player's thread to end.
+constexpr int kRingerStopWaitMs = 5000;
 std::atomic<int> g_livePlayers{0};
 }  // namespace
 
@@ -153,16 +155,23 @@ void CSoundPlayer::Main()
 }
 
 CRingerManager::CRingerManager(const PString& name, const PString& sound, bool incoming)
-    : m_incoming(incoming), m_player(new CSoundPlayer(name)), m_sound(sound)
+    : m_incoming(incoming), m_player(new CSoundPlayer(name, PThread::NoAutoDeleteThread)), m_sound(sound)
 {}
 
 CRingerManager::~CRingerManager()
 {
   TsaLockGuard<TsaMutex> lock(m_lock);
-  if (m_player->HasStarted())
+  if (m_player->HasStarted()) {
+    // The player is freed only once its thread has ended: a thread that
+    // freed itself could do so while Finish is still signalling it. One
+    // stuck in its device is left to free itself when it ends.
     m_player->Finish();
-  else
-    delete m_player;
+    if (!m_player->WaitForTermination(PTimeInterval(kRingerStopWaitMs))) {
+      m_player->SetAutoDelete(PThread::AutoDeleteThread);
+      return;
+    }
+  }
+  delete m_player;
 }
 
 bool CRingerManager::StartRinging(const PString& device)
