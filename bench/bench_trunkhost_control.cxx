@@ -1,4 +1,4 @@
-// bench-link: th_manager th_nubraserver nubra th_control th_core basekit ptlib
+// bench-link: th_manager th_nubraserver nubra th_control th_core basekit ptlib ks_testsupport_process
 //
 // The trunk host's interface-control server the way the panel polls it: one
 // connection per call through CNubraC, GetStatus and GetConnectionStatus, and
@@ -11,6 +11,8 @@
 // constants. Both run interleaved in one run. Goals: single calls at least
 // 0.9x the bare rate with p99 under 5 ms; a poll round at most 1.2x the bare
 // round and well under the poll's 2 s.
+#include <testsupport/childProcess.h>
+
 #include <trunkhost/manager/trunkhostManager.h>
 
 #include <trunkhost/trunkhostConfig.h>
@@ -49,21 +51,6 @@ char* Text(const char* text)
   return const_cast<char*>(text);
 }
 
-int FreePort(int type)
-{
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The manager in this process: settings in a temporary folder (free ports,
 // the file back end), 64 connections made through the command interface, a
 // task step standing in for the call set-up that puts each call in progress
@@ -74,9 +61,10 @@ class ManagerUnderBench {
   {
     char pattern[] = "/tmp/bench_trunkhost_control_XXXXXX";
     m_folder = ::mkdtemp(pattern);
-    m_port = FreePort(SOCK_STREAM);
+    m_port = testsupport::FreePort(SOCK_STREAM);
     std::ofstream(m_folder + "/trunkhost.ini")
-        << "[Control]\nnubraListenPort=" << m_port << "\n[Connection]\nivpBaseListenPort=" << FreePort(SOCK_DGRAM)
+        << "[Control]\nnubraListenPort=" << m_port
+        << "\n[Connection]\nivpBaseListenPort=" << testsupport::FreePort(SOCK_DGRAM)
         << "\n[Audio]\naudioManagerType=1\n";
     m_config = std::make_unique<PConfig>(PString(m_folder + "/trunkhost.ini"), PString("Settings"));
     TrunkhostConfig::Instance().Attach(m_config.get());

@@ -1,4 +1,4 @@
-// bench-link: th_manager th_ivpclient th_portaudio th_control th_core platform_os basekit ptlib
+// bench-link: th_manager th_ivpclient th_portaudio th_control th_core platform_os basekit ptlib ks_testsupport_process
 // The trunk host's manager in this process, on the file audio back end:
 //  - CPU of its threads (task loop, IVP thread, interface-control server) while
 //    64 connections made through the command interface idle, against bare
@@ -7,6 +7,8 @@
 //  - time from a command to its task's next step, against a bare sync-point
 //    signal waking a waiting thread.
 // The idle time is 30 s unless KS_BENCH_IDLE_SECONDS says otherwise.
+#include <testsupport/childProcess.h>
+
 #include <trunkhost/manager/trunkhostManager.h>
 
 #include <trunkhost/trunkhostConfig.h>
@@ -56,21 +58,6 @@ double ProcessCpuSeconds()
       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int FreePort(int type)
-{
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 /// Settings in a temporary folder: free ports, the file back end.
 struct Settings {
   Settings()
@@ -78,8 +65,8 @@ struct Settings {
     char pattern[] = "/tmp/bench_trunkhost_XXXXXX";
     folder = ::mkdtemp(pattern);
     const std::string ini = folder + "/trunkhost.ini";
-    std::ofstream(ini) << "[Control]\nnubraListenPort=" << FreePort(SOCK_STREAM)
-                       << "\n[Connection]\nivpBaseListenPort=" << FreePort(SOCK_DGRAM)
+    std::ofstream(ini) << "[Control]\nnubraListenPort=" << testsupport::FreePort(SOCK_STREAM)
+                       << "\n[Connection]\nivpBaseListenPort=" << testsupport::FreePort(SOCK_DGRAM)
                        << "\n[Audio]\naudioManagerType=1\n";
     config = std::make_unique<PConfig>(PString(ini), PString("Settings"));
     TrunkhostConfig::Instance().Attach(config.get());

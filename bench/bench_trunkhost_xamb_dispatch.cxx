@@ -9,6 +9,8 @@
 // the message layouts alone (no texts read, no dispatch).
 #include <testsupport/detachedIax2Connection.h>
 
+#include "dispatchMix.h"
+
 #include <trunkhost/xamb/xambDataConnection.h>
 
 #include <iax2/data/iax2DataEndpoint.h>
@@ -25,7 +27,7 @@
 
 namespace {
 
-size_t g_sink = 0;
+using dispatchmix::g_sink;
 
 class TrunkHostEndpoint : public trunkhost::CDataEndPoint {
  public:
@@ -49,64 +51,8 @@ class TrunkHostEndpoint : public trunkhost::CDataEndPoint {
   void OnReceiveConfUpdate(uint32_t, uint64_t conference, int value) override { g_sink += conference + size_t(value); }
 };
 
-class PanelEndpoint : public Iax2DataEndpoint {
- public:
-  void OnReceiveContact(const PString& token, int, uint32_t id, uint32_t group, int status, uint64_t address,
-                        const PString& entry, int seq, int total) override
-  {
-    g_sink += token.GetLength() + id + group + size_t(status) + address + entry.GetLength() + size_t(seq + total);
-  }
-  void OnReceiveConf(const PString&, uint64_t id, const PString& name, const PString& keyName, int ifb, int permission,
-                     int seq, int total) override
-  {
-    g_sink += id + name.GetLength() + keyName.GetLength() + size_t(ifb + permission + seq + total);
-  }
-  void OnReceiveChannelConfiguration(const PString&, int, uint32_t id, const PString& login, const PString& password,
-                                     const PString& name, const PString& key, int direction, int port, int autoConnect,
-                                     int, int) override
-  {
-    g_sink += id + login.GetLength() + password.GetLength() + name.GetLength() + key.GetLength() +
-        size_t(direction + port + autoConnect);
-  }
-  void OnReceiveConfUpdate(const PString&, uint64_t conference, uint32_t state) override
-  {
-    g_sink += conference + state;
-  }
-};
-
-PBYTEArray FrameOf(const CKxMessage& message, int seq, int total)
-{
-  PBYTEArray bytes = message.GetData();
-  bytes[2] = BYTE(seq);
-  bytes[3] = BYTE(total);
-  IVP_DataFrame frame(bytes);
-  frame.SetSourceAddress(IVPAddress(xamb::kServerAddress));
-  frame.SetDestinationAddress(IVPAddress(0x0001000200030004ull));
-  return frame;
-}
-
-// Items of lists of 20, and echoes: one of each kind in turn (the panel's
-// benchmark mix).
-std::vector<PBYTEArray> Mix()
-{
-  std::vector<PBYTEArray> mix;
-  for (int i = 1; i <= 20; ++i) {
-    mix.push_back(FrameOf(CKxMsgStr(xamb::CMD_CONTACT_LIST,
-                                    "id=" + PString(PString::Signed, 100 + i) +
-                                        ";uname=user;keyname=USR;cgid=5;ivp=1:2:3:5;status=4;mode=0"),
-                          i, 20));
-    mix.push_back(FrameOf(CKxMsgComponent(xamb::CMD_CONF_LIST, uint32_t(200 + i),
-                                          "name=Studio;keyname=ST;ifb=0;permissions=2;desc=Studio A", "talk"),
-                          i, 20));
-    mix.push_back(FrameOf(CKxMsgComponent(xamb::CMD_CHANNEL_CONFIGURATION_LIST, uint32_t(300 + i),
-                                          "loginName=line1;loginPassword=pw;displayName=Line 1;keyname=L1;direction=3;"
-                                          "portIndex=0;autoConnect=1",
-                                          "cfg"),
-                          i, 20));
-    mix.push_back(FrameOf(CKxMsg8_4(xamb::CMD_UPDATE_CONF_STATUS_OK, uint64_t(200 + i), 2), 1, 1));
-  }
-  return mix;
-}
+using dispatchmix::Mix;
+using PanelEndpoint = dispatchmix::ConsumingEndpoint;
 
 void BM_TrunkHostDispatch(benchmark::State& state)
 {
