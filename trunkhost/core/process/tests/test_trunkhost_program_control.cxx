@@ -17,8 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::ChildProcess;
@@ -190,7 +192,13 @@ TEST_F(TrunkhostProgramTest, TokensDecideAndNeverReachTheLog)
 TEST_F(TrunkhostProgramTest, StatusAndInterfaces)
 {
   auto th = Run("nbrInputFileChannels=3\nnbrOutputFileChannels=2\n");
-  const std::string first = th->Ask("nubra-getstatus", Token(kAccess));
+  // Until the IVP thread's first device poll the answer is "changed" with no
+  // valid transaction; the first answer with one reports the change.
+  std::string first = th->Ask("nubra-getstatus", Token(kAccess));
+  for (int i = 0; i < 200 && XmlText(first, "transaction-nbr") == "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first = th->Ask("nubra-getstatus", Token(kAccess));
+  }
   EXPECT_EQ(XmlText(first, "status"), "1") << first;
   EXPECT_EQ(XmlText(first, "interfaceNbr"), "2");
   const std::string transaction = XmlText(first, "transaction-nbr");
