@@ -276,6 +276,103 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
   close(out[1]);
 }
 
+// The trunk-host requests of the text GUI, recorded; two interfaces are listed.
+class TrunkhostTextUIApi : public TextUIApi {
+ public:
+  using TextUIApi::TextUIApi;
+  void OnStartTrunkhost() override { Note("OnStartTrunkhost"); }
+  void OnStopTrunkhost() override { Note("OnStopTrunkhost"); }
+  void OnConnectToTrunkhost() override { Note("OnConnectToTrunkhost"); }
+  void OnDisconnectFromTrunkhost() override { Note("OnDisconnectFromTrunkhost"); }
+  int OnGetInterfaceListSize() override { return 2; }
+  CInterfaceInfo* OnGetInterfaceInfo(uint32_t index) override
+  {
+    Note("OnGetInterfaceInfo(" + std::to_string(index) + ")");
+    return index == 0 ? new CInterfaceInfo(0, 0, "", "", 0, 0) : new CInterfaceInfo(1, 1, "FILE", "files", 4, 2);
+  }
+  void OnConnectPort(int connect, int interfaceIndex, int direction, int port) override
+  {
+    Note("OnConnectPort(" + std::to_string(connect) + "," + std::to_string(interfaceIndex) + "," +
+         std::to_string(direction) + "," + std::to_string(port) + ")");
+  }
+  std::vector<std::string> Notes()
+  {
+    TsaLockGuard guard(m_notesLock);
+    return m_notes;
+  }
+
+ private:
+  void Note(const std::string& line)
+  {
+    TsaLockGuard guard(m_notesLock);
+    m_notes.push_back(line);
+  }
+  TsaMutex m_notesLock;
+  std::vector<std::string> m_notes TSA_GUARDED_BY(m_notesLock);
+};
+
+TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
+{
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  {
+    TrunkhostTextUIApi api(in[0], out[1]);
+    ASSERT_EQ(api.Create(0), 1);
+    OutputReader reader(out[0]);
+    auto gui = std::async(std::launch::async, [&api] { api.StartUI(nullptr); });
+    ASSERT_TRUE(reader.WaitForLine("panel ready; type 'help' for the commands"));
+
+    Send(in[1], "help\n");
+    ASSERT_TRUE(reader.WaitForLine("  trunkhost start|stop|connect|disconnect  control the trunk host"));
+    ASSERT_TRUE(reader.WaitForLine("  interfaces                list the trunk host's interfaces"));
+    for (const char* word : {"start", "connect", "disconnect", "stop"}) {
+      Send(in[1], std::string("trunkhost ") + word + "\n");
+      ASSERT_TRUE(reader.WaitForLine(std::string("trunk host ") + word + " requested"));
+    }
+    Send(in[1], "interfaces\n");
+    ASSERT_TRUE(reader.WaitForLine("interfaces: 2"));
+    ASSERT_TRUE(reader.WaitForLine("  0 (not valid) '' '' inputs=0 outputs=0"));
+    ASSERT_TRUE(reader.WaitForLine("  1 'FILE' 'files' inputs=4 outputs=2"));
+    Send(in[1], "connectport 1 2 3\n");
+    ASSERT_TRUE(reader.WaitForLine("connect of port 3 direction 2 on interface 1 requested"));
+    Send(in[1], "disconnectport 1 1 0\n");
+    ASSERT_TRUE(reader.WaitForLine("disconnect of port 0 direction 1 on interface 1 requested"));
+
+    // Bad arguments print the usage and send nothing.
+    const struct {
+      const char* line;
+      const char* usage;
+    } bad[] = {
+        {"trunkhost\n", "usage: trunkhost start|stop|connect|disconnect"},
+        {"trunkhost restart\n", "usage: trunkhost start|stop|connect|disconnect"},
+        {"connectport\n", "usage: connectport <interface> <direction 1|2> <port>"},
+        {"connectport 1 2\n", "usage: connectport <interface> <direction 1|2> <port>"},
+        {"connectport 1 3 0\n", "usage: connectport <interface> <direction 1|2> <port>"},
+        {"connectport -1 1 0\n", "usage: connectport <interface> <direction 1|2> <port>"},
+        {"disconnectport 1 1 x\n", "usage: disconnectport <interface> <direction 1|2> <port>"},
+        {"disconnectport 1 0 99999999999\n", "usage: disconnectport <interface> <direction 1|2> <port>"},
+    };
+    for (const auto& c : bad) {
+      Send(in[1], c.line);
+      ASSERT_TRUE(reader.WaitForLine(c.usage)) << c.line;
+    }
+
+    close(in[1]);
+    ASSERT_TRUE(reader.WaitForLine("end of input"));
+    ASSERT_EQ(gui.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_EQ(api.Notes(),
+              (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnDisconnectFromTrunkhost",
+                                        "OnStopTrunkhost", "OnGetInterfaceInfo(0)", "OnGetInterfaceInfo(1)",
+                                        "OnConnectPort(1,1,2,3)", "OnConnectPort(0,1,1,0)"}));
+    api.Release();
+  }
+  close(in[0]);
+  close(out[0]);
+  close(out[1]);
+}
+
 TEST(PanelModelTextGui, CommandsStampTheLastInputTime)
 {
   int out[2];

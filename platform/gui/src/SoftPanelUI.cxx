@@ -3,10 +3,13 @@
 #include <gui/InputClock.h>
 #include <gui/Utf16Text.h>
 
+#include <panelmodel/channelitem.h>
 #include <panelmodel/contactitem.h>
 #include <ptlib/tsamutex.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 #include <sys/eventfd.h>
@@ -132,6 +135,10 @@ void CSoftPanelUI::PrintHelp()
   Print("  mlogout                   log out of the matrix");
   Print("  mkey <key> <region> <value>  press a matrix key");
   Print("  devices                   list the sound devices (* selected)");
+  Print("  trunkhost start|stop|connect|disconnect  control the trunk host");
+  Print("  interfaces                list the trunk host's interfaces");
+  Print("  connectport <interface> <direction> <port>     connect a port (direction 1 in, 2 out)");
+  Print("  disconnectport <interface> <direction> <port>  disconnect a port");
   Print("  help                      this list");
   Print("  quit                      close the panel");
 }
@@ -327,10 +334,54 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
           std::to_string(value) + " sent");
   } else if (command == "devices") {
     PrintDevices();
+  } else if (command == "trunkhost") {
+    in >> word;
+    if (word == "start") {
+      StartTrunkhost();
+    } else if (word == "stop") {
+      StopTrunkhost();
+    } else if (word == "connect") {
+      ConnectToTrunkhost();
+    } else if (word == "disconnect") {
+      DisconnectFromTrunkhost();
+    } else {
+      Print("usage: trunkhost start|stop|connect|disconnect");
+      return true;
+    }
+    Print("trunk host " + word + " requested");
+  } else if (command == "interfaces") {
+    PrintInterfaces();
+  } else if (command == "connectport" || command == "disconnectport") {
+    uint64_t interfaceIndex = 0, direction = 0, port = 0;
+    std::string a, b, c;
+    in >> a >> b >> c;
+    if (!ParseU64(a, interfaceIndex) || !ParseU64(b, direction) || !ParseU64(c, port) || interfaceIndex > INT32_MAX ||
+        (direction != 1 && direction != 2) || port > INT32_MAX) {
+      Print("usage: " + command + " <interface> <direction 1|2> <port>");
+      return true;
+    }
+    const int connect = command == "connectport" ? 1 : 0;
+    ConnectPort(connect, static_cast<int>(interfaceIndex), static_cast<int>(direction), static_cast<int>(port));
+    Print(std::string(connect ? "connect" : "disconnect") + " of port " + std::to_string(port) + " direction " +
+          std::to_string(direction) + " on interface " + std::to_string(interfaceIndex) + " requested");
   } else {
     Print("unknown command '" + Clean(command) + "'; type 'help'");
   }
   return true;
+}
+
+void CSoftPanelUI::PrintInterfaces()
+{
+  const int count = GetInterfaceListSize();
+  Print("interfaces: " + std::to_string(count < 0 ? 0 : count));
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<CInterfaceInfo> info(GetInterfaceInfo(static_cast<uint32_t>(i)));
+    if (info == nullptr)
+      continue;
+    Print("  " + std::to_string(info->m_interfaceIdx) + (info->m_valid ? " " : " (not valid) ") +
+          Quote(info->m_hostApiName) + " " + Quote(info->m_deviceLabel) +
+          " inputs=" + std::to_string(info->m_nbrInputs) + " outputs=" + std::to_string(info->m_nbrOutputs));
+  }
 }
 
 void CSoftPanelUI::PrintKeys()

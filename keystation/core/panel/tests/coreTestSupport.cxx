@@ -122,6 +122,18 @@ void RecordingDataEndpoint::SendChatMsg(const PString& token, uint64_t contactId
   log.Add(Line("SendChatMsg", S(token), contactId, S(userName), S(text), destination));
 }
 
+void RecordingDataEndpoint::AddChannel2Configuration(const PString& token, uint32_t channelId, int portIndex,
+                                                     int direction, int autoConnect, const PString& extraParameter)
+{
+  log.Add(Line("AddChannel2Configuration", S(token), channelId, portIndex, direction, autoConnect, S(extraParameter)));
+}
+
+void RecordingDataEndpoint::DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port,
+                                                           int direction, const PString& extraParameter)
+{
+  log.Add(Line("DeleteChannelFromConfiguration", S(token), channelId, port, direction, S(extraParameter)));
+}
+
 // ---- media engine
 
 bool RecordingMedia::SetLocalGain(const PString& token, int gain, bool input)

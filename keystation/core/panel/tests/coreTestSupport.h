@@ -76,6 +76,10 @@ class RecordingDataEndpoint : public CDataEndPoint {
                   uint64_t destination) override;
   void SendChatMsg(const PString& token, uint64_t contactId, const PString& userName, const PString& text,
                    uint64_t destination) override;
+  void AddChannel2Configuration(const PString& token, uint32_t channelId, int portIndex, int direction, int autoConnect,
+                                const PString& extraParameter) override;
+  void DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port, int direction,
+                                      const PString& extraParameter) override;
 };
 
 // The media engine: call tokens "call-N", data tokens "data-call-N" (the two

@@ -678,7 +678,8 @@ TEST_F(Interfaces, ConfigurationsAfterAllInterfacesConnectTheirPort)
 class PortsUIManager : public CPanelUIMgr {
  public:
   using CPanelUIMgr::CPanelUIMgr;
-  CPanelUI* CreatePanelUI(int) override { return m_pPanelUI = new CRecordingPanelUI(); }
+  CPanelUI* CreatePanelUI(int) override { return m_pPanelUI = gui = new CRecordingPanelUI(); }
+  CRecordingPanelUI* gui = nullptr;
 };
 
 class PortRequests : public TrunkhostControl {
@@ -700,6 +701,14 @@ class PortRequests : public TrunkhostControl {
   void Configure(uint32_t channel, int port, int autoConnect)
   {
     manager.ReceiveChannelConfiguration("data", 0, channel, "user", "secret", "User", "", 1, port, autoConnect, 1, 1);
+  }
+  std::vector<std::string> Created()
+  {
+    std::vector<std::string> created;
+    for (const std::string& r : client.Requests())
+      if (r.rfind("CreateConnection", 0) == 0)
+        created.push_back(r);
+    return created;
   }
   PortsUIManager manager;
 };
@@ -732,6 +741,60 @@ TEST_F(PortRequests, ConnectAllSkipsPortsBeyondTheCountAndThoseNotAutoConnected)
   client.ClearRequests();
   manager.OnConnectAllPort(1, 5, 1, 0);
   EXPECT_TRUE(client.Requests().empty()) << "an interface not listed is not valid";
+}
+
+TEST_F(PortRequests, AddingToAnOccupiedPortDeletesTheOldChannelFirst)
+{
+  Configure(41, 0, 1);
+  const struct {
+    int port;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {0, {"DeleteChannelFromConfiguration(,41,0,1,)", "AddChannel2Configuration(,55,0,1,1,)"}},
+      {1, {"AddChannel2Configuration(,55,1,1,1,)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    rig.Data().log.Clear();
+    manager.OnAddChannelToConfiguration("t", 55, c.port, 1, 1, "");
+    EXPECT_EQ(rig.Data().log.Lines(), c.requests);
+  }
+}
+
+TEST_F(PortRequests, AnotherUsersConnectedChannelIsRefusedWithOneReport)
+{
+  // Channel 41 is connected (status 2) by another user; 42 is another
+  // user's too but free (status 1).
+  manager.ReceiveAvailableChannel("t", 1, 41, "Busy", 2, 99, "Bob", "", 1, 2);
+  manager.ReceiveAvailableChannel("t", 1, 42, "Free", 1, 99, "Bob", "", 2, 2);
+  Configure(41, 0, 1);
+  Configure(42, 1, 1);
+  rig.core->DeleteChannelConnectionsForTest();
+  client.ClearRequests();
+  manager.OnConnectAllPort(1, 0, 1, 0);
+  EXPECT_EQ(Created(), (std::vector<std::string>{"CreateConnection(42,login.test:7001,login.test:7001)"}));
+  ASSERT_TRUE(manager.gui->WaitFor("OnReceiveErrorMessage", 1, std::chrono::seconds(5)));
+  EXPECT_EQ(manager.gui->CallsNamed("OnReceiveErrorMessage"),
+            (std::vector<std::string>{
+                "OnReceiveErrorMessage(29,1,Some Channels could not be connected, used by other users)"}));
+}
+
+TEST_F(PortRequests, ThePortTheUserJustChangedIsNotAutoConnected)
+{
+  rig.store->SetString("trunkhost", "lastSelectedInputDevice", "Mic");
+  Configure(41, 0, 1);
+  rig.core->DeleteChannelConnectionsForTest();
+  rig.Data().log.Clear();
+  client.ClearRequests();
+  manager.OnSetPortAutoConnect("t", 1, 0, true);
+  EXPECT_EQ(
+      rig.Data().log.Lines(),
+      (std::vector<std::string>{"DeleteChannelFromConfiguration(,41,0,1,)", "AddChannel2Configuration(,41,0,1,1,)"}));
+  // The configurations come back: the changed port stays as it is, another
+  // auto-connect port connects.
+  rig.core->ReceiveChannelConfiguration("data", 0, 41, "user", "secret", "User", "", 1, 0, 1, 1, 2);
+  rig.core->ReceiveChannelConfiguration("data", 0, 43, "user", "secret", "User", "", 1, 1, 1, 2, 2);
+  EXPECT_EQ(Created(), (std::vector<std::string>{"CreateConnection(43,login.test:7001,login.test:7001)"}));
 }
 
 }  // namespace

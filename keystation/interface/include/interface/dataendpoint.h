@@ -220,10 +220,12 @@ class CDataEndPoint : public PObject {
   void GetChannelContacts(const PString& token);
   void GetChannelConfigurations(const PString& token);
   void GetChannelConferences(const PString& token, uint32_t channelId);
-  void AddChannel2Configuration(const PString& token, uint32_t channelId, int portIndex, int direction, int autoConnect,
-                                const PString& extraParameter);
-  void DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port, int direction,
-                                      const PString& extraParameter);
+  /// The two port-configuration requests are virtual so a recording
+  /// endpoint can see them.
+  virtual void AddChannel2Configuration(const PString& token, uint32_t channelId, int portIndex, int direction,
+                                        int autoConnect, const PString& extraParameter);
+  virtual void DeleteChannelFromConfiguration(const PString& token, uint32_t channelId, int port, int direction,
+                                              const PString& extraParameter);
   /// Registered connection tokens.
   PINDEX GetConnectionCount() const { return m_connections.GetSize(); }
 

@@ -140,6 +140,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
 
   void PrintKeys();
   void PrintDevices();
+  void PrintInterfaces();
   // Joins the previous account requests' thread, starts a new one.
   void RequestAccount();
 
