@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -186,6 +187,43 @@ TEST_F(PanelRoads, LogsInLogsOffAndLogsInAgain)
   core->LogOffIVR(core->GetIVRCallToken(), 0);
   ASSERT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
   LogInToTheEnd(2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelRoads, PushesAfterTheConferenceListReachTheGuiInOrder)
+{
+  MakeCore("server.invalid:" + std::to_string(media.Port()), false);
+  LogInToTheEnd(1);
+  ASSERT_TRUE(Gui().WaitFor("OnReceiveInvite", 1, kWait));
+  // The participant change reaches the GUI as the conference key's update
+  // (the model keeps the participants); then the status, the chat and the
+  // invitation, each once and in the order sent.
+  const std::string conference = std::to_string(peers::MediaPeer::kConferenceId);
+  const std::vector<std::string> calls = Gui().Calls();
+  auto first = [&](const std::string& prefix) {
+    return std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  const auto list = first("OnReceiveConf(," + conference + ",");
+  const auto status = first("OnReceiveStatusUpdate(");
+  const auto chat = first("OnReceiveChatMsg(");
+  const auto invite = first("OnReceiveInvite(");
+  ASSERT_NE(list, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(status, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(chat, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(invite, calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_NE(std::find_if(list, status,
+                         [&](const std::string& c) { return c.rfind("OnUpdateWidget(" + conference + ",", 0) == 0; }),
+            status);
+  EXPECT_LT(list, status);
+  EXPECT_LT(status, chat);
+  EXPECT_LT(chat, invite);
+  EXPECT_NE(std::string::npos, chat->find(peers::MediaPeer::kWelcome)) << *chat;
+  EXPECT_NE(std::string::npos, invite->find("," + conference + ",")) << *invite;
+  for (const char* name : {"OnReceiveStatusUpdate", "OnReceiveChatMsg", "OnReceiveInvite"})
+    EXPECT_EQ(1U, Gui().CountNamed(name)) << name;
 }
 
 }  // namespace
