@@ -14,6 +14,7 @@
 #include <peers/mediaPeer.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/udpRelay.h>
 #include <keystation/config.h>
 #include <ptlib/config.h>
 
@@ -224,6 +225,26 @@ TEST_F(PanelRoads, PushesAfterTheConferenceListReachTheGuiInOrder)
   EXPECT_NE(std::string::npos, invite->find("," + conference + ",")) << *invite;
   for (const char* name : {"OnReceiveStatusUpdate", "OnReceiveChatMsg", "OnReceiveInvite"})
     EXPECT_EQ(1U, Gui().CountNamed(name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The same log-in with a tenth of the datagrams lost each way between the
+// panel and the media server, the media server named by its own address.
+TEST_F(PanelRoads, LogsInThroughALossyPath)
+{
+  peers::MediaPeerSettings settings = Settings();
+  settings.listenAddress = PIPSocket::Address("127.0.0.1");
+  peers::MediaPeer lossyMedia(settings);
+  ASSERT_TRUE(lossyMedia.Start());
+  testsupport::UdpRelay relay(lossyMedia.Port());
+  relay.SetLoss(0.10, 0, 0);
+  MakeCore("127.0.0.1:" + std::to_string(relay.Port()), true);
+  LogInToTheEnd(1);
+  EXPECT_NE(lossyMedia.Media().Connection(), nullptr);
+  EXPECT_EQ(media.Media().Connection(), nullptr);
 }
 
 }  // namespace
