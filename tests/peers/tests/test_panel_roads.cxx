@@ -1,0 +1,250 @@
+// A real panel core with the process's media engine and a recording GUI
+// against the log-in peer over verified TLS and the media peer on loopback:
+// the server log-in to its end, a log-off and a second log-in in the same
+// process.
+#include <keystation/panel/panelDataEndPoint.h>
+#include <keystation/panel/sclientLogin.h>
+#include <keystation/panel/softPanel.h>
+
+#include <gui/RecordingPanelUI.h>
+#include <iax2/calls/iax2ConnectionProcessor.h>
+#include <mediaengine/pelmarinOpalManager.h>
+#include <panelmodel/uiapi.h>
+#include <peers/loginPeer.h>
+#include <peers/mediaPeer.h>
+#include <testsupport/schedulerThread.h>
+#include <testsupport/soapPeers.h>
+#include <testsupport/udpRelay.h>
+#include <keystation/config.h>
+#include <ptlib/config.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSecret = "road-secret";
+constexpr const char* kHost = "127.0.0.2";
+constexpr auto kWait = std::chrono::seconds(20);
+
+// The GUI's requests reach the core as the program's manager forwards them.
+class ForwardingUIManager : public CUIApi {
+ public:
+  explicit ForwardingUIManager(CSoftPanel& core) : m_core(core) {}
+  CPanelUI* CreatePanelUI(int) override
+  {
+    m_gui = new CRecordingPanelUI();
+    m_gui->Create(this);
+    m_pPanelUI = m_gui;
+    return m_pPanelUI;
+  }
+  CRecordingPanelUI& Gui() { return *m_gui; }
+  PString OnGetIVRCallToken() override { return m_core.GetIVRCallToken(); }
+  void OnGetPreferences(PString const& token) override { m_core.GetPreferences(token); }
+  void OnGetContactGroups(PString const& token) override { m_core.GetContactGroups(token); }
+  void OnGetContacts(PString const& token) override { m_core.GetContacts(token); }
+
+ private:
+  CSoftPanel& m_core;
+  CRecordingPanelUI* m_gui = nullptr;
+};
+
+// The media engine's threads stop before the process tears its libraries down.
+class StopEngineAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { CPelmarinOpalManager::ShutdownAtExit(); }
+};
+const auto* const g_stopEngine = ::testing::AddGlobalTestEnvironment(new StopEngineAtExit);
+
+// The engine, made on first use, carries the panel's data endpoint.
+const bool g_panelData = [] {
+  CPelmarinOpalManager::SetDataEndpointFactory([] { return new CPanelDataEndPoint(); });
+  return true;
+}();
+
+class PanelRoads : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(certificates.Ok());
+    testsupport::SchedulerThread::EnsureRunning();
+    ASSERT_EQ(1,
+              login.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()));
+    ASSERT_TRUE(media.Start());
+    loginPort = login.GetPort();
+  }
+
+  // The process's settings on a fresh ini: the peers' addresses, null sound.
+  void MakeCore(const std::string& mediaServer, bool useMediaIp)
+  {
+    testsupport::TempFolder::Write(dir.File("advanced.ini"), "");
+    testsupport::TempFolder::Write(dir.File("softpanel.ini"),
+                                   "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\n"
+                                   "ringsounddevice=NullAudio.\n");
+    store = std::make_unique<PConfig>(PString(dir.File("softpanel.ini")), PString("Settings"));
+    PelmarinConfig& config = PelmarinConfig::Instance();
+    config.SetConfig(store.get());
+    config.SetProgramFolder(dir.Path() + "/");
+    config.CreateUserDataFolders();
+    config.SetLoginServer(PString(kHost) + ":" + PString(PString::Unsigned, loginPort));
+    config.SetToConfigFile("Client Config", "mediaserver", PString(mediaServer));
+    config.SetToConfigFile("Client Config", "usemediaip", useMediaIp ? "true" : "false");
+
+    CSoftPanelSetup setup;
+    setup.config = &config;
+    setup.startScheduler = false;
+    setup.deletion = PThread::NoAutoDeleteThread;
+    setup.makeTrunkhost = [] { return nullptr; };
+    setup.destroyTrunkhost = [](TrunkhostIF*) {};
+    setup.devicePollMs = 3600000;
+    core = std::make_unique<CSoftPanel>(setup);
+    core->SetCallClearedPause(0);
+    // The engine's data endpoint reports to the process's core object.
+    CSoftPanel::SetInstance(core.get());
+    ui = std::make_unique<ForwardingUIManager>(*core);
+    ui->Create(PANEL_MODE_UITXT);
+    core->AttachUIManager(ui.get());
+    core->ServerLoginClient().SetCaFile(certificates.CaFile());
+    SetAppState(APP_RUNNING);
+  }
+
+  void TearDown() override
+  {
+    if (core != nullptr) {
+      core->LogOffIVR(core->GetIVRCallToken(), 0);
+      CPelmarinOpalManager::Instance()->HangupCall("*");
+      EXPECT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+      core->AttachUIManager(nullptr);
+      CSoftPanel::SetInstance(nullptr);
+      core.reset();
+      ui->Release();
+      ui.reset();
+    }
+    PelmarinConfig::Instance().SetConfig(nullptr);
+    SetAppState(APP_STARTING);
+  }
+
+  CRecordingPanelUI& Gui() { return ui->Gui(); }
+
+  // One log-in to its end: the result, the data link's authentication, the
+  // GUI's requests for preferences, groups and contacts, the contacts' end.
+  void LogInToTheEnd(size_t round)
+  {
+    EXPECT_EQ("IVR", std::string(core->Login2IVR("ann", "ann-Pa55", 0)));
+    ASSERT_TRUE(Gui().WaitFor("OnReceiveLoginResult", round, kWait));
+    const std::vector<std::string> results = Gui().CallsNamed("OnReceiveLoginResult");
+    ASSERT_EQ(0U, results.back().rfind("OnReceiveLoginResult(0,130,", 0)) << results.back();
+    ASSERT_TRUE(Gui().WaitFor("OnReceiveAuthentication", round, kWait));
+    // The GUI asks on a thread of its own, never inside the callback.
+    std::thread requests([this] {
+      Gui().GetPreferences("IVR");
+      Gui().GetContactGroups("IVR");
+      Gui().GetContacts("IVR");
+    });
+    requests.join();
+    ASSERT_TRUE(Gui().WaitFor("OnReceivePreferences", round, kWait));
+    ASSERT_TRUE(Gui().WaitFor("OnReceiveContactGroup", round, kWait));
+    ASSERT_TRUE(Gui().WaitFor("OnReceiveContact", round, kWait));
+    for (int i = 0; i < 3000 && core->GetIvrLoginState() != 0; ++i)
+      PThread::Sleep(10);
+    EXPECT_EQ(0, core->GetIvrLoginState());
+    EXPECT_FALSE(core->IsIvrLoginTimerRunning());
+    EXPECT_EQ(round, static_cast<size_t>(login.Accepted()));
+  }
+
+  testsupport::TestCertificates certificates{kHost};
+  peers::LoginPeer login{kSecret, {{"ann", "ann-Pa55", 77}}};
+  peers::MediaPeer media{Settings()};
+  int loginPort = 0;
+  testsupport::TempFolder dir;
+  std::unique_ptr<PConfig> store;
+  std::unique_ptr<CSoftPanel> core;
+  std::unique_ptr<ForwardingUIManager> ui;
+
+  static peers::MediaPeerSettings Settings()
+  {
+    peers::MediaPeerSettings s;
+    s.secret = kSecret;
+    s.listenAddress = PIPSocket::Address(kHost);
+    return s;
+  }
+};
+
+TEST_F(PanelRoads, LogsInLogsOffAndLogsInAgain)
+{
+  MakeCore("server.invalid:" + std::to_string(media.Port()), false);
+  LogInToTheEnd(1);
+  // The call is encrypted under the key of its own call number.
+  PSafePtr<XambIAX2Connection> far = media.Media().Connection();
+  ASSERT_NE(far, nullptr);
+  EXPECT_NE(far->GetProcessor()->GetEncryptionInfo(), nullptr);
+
+  core->LogOffIVR(core->GetIVRCallToken(), 0);
+  ASSERT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+  LogInToTheEnd(2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelRoads, PushesAfterTheConferenceListReachTheGuiInOrder)
+{
+  MakeCore("server.invalid:" + std::to_string(media.Port()), false);
+  LogInToTheEnd(1);
+  ASSERT_TRUE(Gui().WaitFor("OnReceiveInvite", 1, kWait));
+  // The participant change reaches the GUI as the conference key's update
+  // (the model keeps the participants); then the status, the chat and the
+  // invitation, each once and in the order sent.
+  const std::string conference = std::to_string(peers::MediaPeer::kConferenceId);
+  const std::vector<std::string> calls = Gui().Calls();
+  auto first = [&](const std::string& prefix) {
+    return std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  const auto list = first("OnReceiveConf(," + conference + ",");
+  const auto status = first("OnReceiveStatusUpdate(");
+  const auto chat = first("OnReceiveChatMsg(");
+  const auto invite = first("OnReceiveInvite(");
+  ASSERT_NE(list, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(status, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(chat, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(invite, calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_NE(std::find_if(list, status,
+                         [&](const std::string& c) { return c.rfind("OnUpdateWidget(" + conference + ",", 0) == 0; }),
+            status);
+  EXPECT_LT(list, status);
+  EXPECT_LT(status, chat);
+  EXPECT_LT(chat, invite);
+  EXPECT_NE(std::string::npos, chat->find(peers::MediaPeer::kWelcome)) << *chat;
+  EXPECT_NE(std::string::npos, invite->find("," + conference + ",")) << *invite;
+  for (const char* name : {"OnReceiveStatusUpdate", "OnReceiveChatMsg", "OnReceiveInvite"})
+    EXPECT_EQ(1U, Gui().CountNamed(name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The same log-in with a tenth of the datagrams lost each way between the
+// panel and the media server, the media server named by its own address.
+TEST_F(PanelRoads, LogsInThroughALossyPath)
+{
+  peers::MediaPeerSettings settings = Settings();
+  settings.listenAddress = PIPSocket::Address("127.0.0.1");
+  peers::MediaPeer lossyMedia(settings);
+  ASSERT_TRUE(lossyMedia.Start());
+  testsupport::UdpRelay relay(lossyMedia.Port());
+  relay.SetLoss(0.10, 0, 0);
+  MakeCore("127.0.0.1:" + std::to_string(relay.Port()), true);
+  LogInToTheEnd(1);
+  EXPECT_NE(lossyMedia.Media().Connection(), nullptr);
+  EXPECT_EQ(media.Media().Connection(), nullptr);
+}
+
+}  // namespace
