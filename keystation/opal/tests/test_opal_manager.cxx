@@ -262,7 +262,8 @@ TEST_F(ManagerTest, OneServerCallAtATimeAndANewOneOnceItEnds)
   // before its token is known: the next one is accepted all the same.
   const PString failed = Manager().InitAndStart("anna", "not a key", 17, 6, &info);
   ASSERT_TRUE(WaitFor([&] { return !Manager().IsCallInProgress(); }, 10000));
-  EXPECT_FALSE(Manager().HasCall(failed));
+  // The call's record goes a moment after the call stops being in progress.
+  EXPECT_TRUE(WaitFor([&] { return !Manager().HasCall(failed); }, 10000));
   const PString second = Manager().InitAndStart("anna", kKey, 17, 7, &info);
   EXPECT_FALSE(second.IsEmpty());
   EXPECT_NE(second, first);
