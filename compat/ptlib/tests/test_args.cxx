@@ -1,4 +1,4 @@
-// PArgList with the two programs' option specifications and hostile input.
+// PArgList with the two programs' option strings and hostile input.
 #include <ptlib/args.h>
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST(PtlibArgs, TrunkhostOptionsAfterParametersAndAttachedValues)
   EXPECT_EQ(stopAtParam.GetCount(), 2);
 }
 
-TEST(PtlibArgs, BadSpecificationsAndUnknownOptionsNeverCrash)
+TEST(PtlibArgs, BadOptionStringsAndUnknownOptionsNeverCrash)
 {
   const char* specs[] = {"", "-", "--", ".", ":", "::..", "a-", "-long", "x-:", "-:", "a-b-c-", "\x01\xff:", "a a.b:"};
   const char* lines[] = {"",           "-",  "--",          "---",   "--=",    "--=x",           "-x",      "--nosuch",

@@ -1,4 +1,4 @@
-// The command line's specification, usage text and panel mode.
+// The command line's option string, usage text and panel mode.
 #include <keystation/panel/panelOptions.h>
 
 #include <keystation/panel/softPanel.h>

@@ -1,4 +1,4 @@
-// The panel program's command line: the option specification, the usage
+// The panel program's command line: the option string, the usage
 // text and the panel mode the mode options choose.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 class CPanelOptions {
  public:
-  // The specification handed to PArgList.
+  // The option string handed to PArgList.
   static const char* Spec();
   // Prints the usage text line by line.
   static void PrintUsage(std::FILE* out);
