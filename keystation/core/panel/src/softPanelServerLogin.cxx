@@ -10,6 +10,7 @@
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -104,7 +105,8 @@ PString CSoftPanel::Login2IVR(PString user, PString password, int flag)
   m_ivrLoginTimer.Stop();
   if (flag == 0) {
     m_ivrLoginState = 101;
-    RestartIvrLoginTimer(static_cast<unsigned>(m_config->GetVoipNetworkTimeout() + 25) * 1000U);
+    const unsigned mediaTimeoutMs = static_cast<unsigned>(std::max(m_config->GetVoipNetworkTimeout(), 0)) * 1000U;
+    RestartIvrLoginTimer(mediaTimeoutMs + m_ivrLoginGraceMs.load());
   } else {
     m_ivrLoginState = 0;
   }

@@ -296,7 +296,30 @@ ScriptedLoginServer::ScriptedLoginServer()
 
 ScriptedLoginServer::~ScriptedLoginServer()
 {
+  Release();
   StopServing();
+}
+
+void ScriptedLoginServer::Hold()
+{
+  TsaLockGuard<TsaMutex> lock(m_lock);
+  m_held = true;
+}
+
+void ScriptedLoginServer::Release()
+{
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_held = false;
+  }
+  m_changed.notify_all();
+}
+
+bool ScriptedLoginServer::WaitForRequests(size_t count)
+{
+  TsaUniqueLock<TsaMutex> lock(m_lock);
+  return m_changed.wait_for(lock, std::chrono::seconds(20),
+                            [&]() TSA_REQUIRES(m_lock) { return m_digests.size() >= count; });
 }
 
 int ScriptedLoginServer::StartLocal(const std::string& keyFile)
@@ -327,9 +350,11 @@ int ScriptedLoginServer::AuthenticateDrovetUser(char*, char* digest, char*, char
 {
   Answer answer;
   {
-    TsaLockGuard<TsaMutex> lock(m_lock);
+    TsaUniqueLock<TsaMutex> lock(m_lock);
     m_digests.push_back(digest != nullptr ? digest : "");
     m_callNumbers.push_back(srcCallId);
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&]() TSA_REQUIRES(m_lock) { return !m_held; });
     answer = m_answer;
   }
   response->userStatus = AnswerString(answer.userStatus.c_str());

@@ -17,6 +17,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -193,7 +194,9 @@ class CoreRig {
 };
 
 // The conference-control server over TLS on 127.0.0.1 with a scripted
-// answer; it records the digests and call numbers it saw.
+// answer; it records the digests and call numbers it saw. While held, a
+// request is recorded and then waits (at most 20 s) for the release before
+// it is answered.
 class ScriptedLoginServer : public CQorpLS {
  public:
   struct Answer {
@@ -211,6 +214,10 @@ class ScriptedLoginServer : public CQorpLS {
   void SetAnswer(const Answer& answer);
   std::vector<std::string> Digests();
   std::vector<int> CallNumbers();
+  void Hold();
+  void Release();
+  // Waits (at most 20 s) until count requests have arrived.
+  bool WaitForRequests(size_t count);
   int AuthenticateDrovetUser(char* username, char* digest, char* version, char* ipAddress, int srcCallId,
                              ns__qorpl_authresponse_t* response) override;
 
@@ -219,6 +226,8 @@ class ScriptedLoginServer : public CQorpLS {
   Answer m_answer TSA_GUARDED_BY(m_lock);
   std::vector<std::string> m_digests TSA_GUARDED_BY(m_lock);
   std::vector<int> m_callNumbers TSA_GUARDED_BY(m_lock);
+  bool m_held TSA_GUARDED_BY(m_lock) = false;
+  std::condition_variable m_changed;
 };
 
 // A matrix controller's log-in port on 127.0.0.1: each connection's request

@@ -100,6 +100,67 @@ const LoginCase kLoginCases[] = {
 INSTANTIATE_TEST_SUITE_P(Outcomes, ServerLogin, ::testing::ValuesIn(kLoginCases),
                          [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
 
+// A second log-in while the first request still waits for its answer is
+// refused and logged: one request reaches the server, the GUI hears one
+// result and one call starts.
+TEST(ServerLoginBusy, ASecondLogInWhileOneRunsSendsNothing)
+{
+  testsupport::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok());
+  ScriptedLoginServer server;
+  server.SetAnswer(With("OK"));
+  server.Hold();
+  const int port = server.StartLocal(certificates.ServerKeyFile());
+  ASSERT_NE(0, port);
+  testsupport::LogCapture capture;
+  CoreRig rig;
+  rig.core->ServerLoginClient().SetCaFile(certificates.CaFile());
+  rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
+
+  EXPECT_EQ("IVR", std::string(rig.core->Login2IVR("ann", "secret-pw", 0)));
+  ASSERT_TRUE(server.WaitForRequests(1));
+  EXPECT_TRUE(rig.core->ServerLoginClient().IsBusy());
+  EXPECT_EQ("IVR", std::string(rig.core->Login2IVR("ann", "secret-pw", 0)));
+  EXPECT_EQ(101, rig.core->GetIvrLoginState());
+  EXPECT_TRUE(rig.core->IsIvrLoginTimerRunning());
+  server.Release();
+
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+  rig.core->ServerLoginClient().JoinThread();
+  EXPECT_EQ(1U, server.Digests().size());
+  EXPECT_EQ(std::vector<std::string>{"OnReceiveLoginResult(0,130,call-1,0)"},
+            rig.Gui().CallsNamed("OnReceiveLoginResult"));
+  EXPECT_EQ(1U, rig.media->log.Named("InitAndStart").size());
+  EXPECT_EQ(1, capture.Count("[CORE]SendAuthenticationRequest failed: Login Client BUSY"));
+}
+
+// A server that accepts the connection and never answers: the log-in timer
+// (the media time-out plus the grace, shortened here) reports error 9 once;
+// the client gives up on its own and reports its failure.
+TEST(ServerLoginSilentServer, LogInTimesOutWithError9)
+{
+  coretest::MatrixLoginResponder silent;  // reads, then holds the connection without a word
+  ASSERT_NE(0, silent.Port());
+  silent.Script({}, true);
+  CoreRig rig;
+  rig.core->ServerLoginClient().SetCaFile(rig.dir.File("missing-cacert.pem"));
+  rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, silent.Port()));
+  rig.config->SetVoipNetworkTimeout(1);
+  rig.core->SetServerLoginGrace(100);
+
+  EXPECT_EQ("IVR", std::string(rig.core->Login2IVR("ann", "secret-pw", 0)));
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveErrorMessage", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+  rig.core->ServerLoginClient().JoinThread();
+  const std::vector<std::string> errors = rig.Gui().CallsNamed("OnReceiveErrorMessage");
+  ASSERT_EQ(1U, errors.size());
+  EXPECT_EQ(0U, errors[0].rfind("OnReceiveErrorMessage(9,1,Login timeout", 0)) << errors[0];
+  EXPECT_EQ(std::vector<std::string>{"OnReceiveLoginResult(0,132,IVR,18)"},
+            rig.Gui().CallsNamed("OnReceiveLoginResult"));
+  EXPECT_TRUE(rig.media->log.Named("InitAndStart").empty());
+  EXPECT_FALSE(rig.core->IsIvrLoginTimerRunning());
+}
+
 TEST(ServerLoginAddress, PlaceholderOrUnusablePortFailsAtOnceWithoutAThread)
 {
   for (const char* server : {"", "127.0.0.1:", "127.0.0.1:http", "127.0.0.1:70000", "127.0.0.1:0"}) {

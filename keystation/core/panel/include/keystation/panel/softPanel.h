@@ -248,6 +248,9 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // The pause before a cleared call of the core is reported (2 s; tests
   // shorten it).
   void SetCallClearedPause(unsigned ms) { m_callClearedPauseMs = ms; }
+  // What the server log-in's first period adds to the media time-out (25 s;
+  // tests shorten it).
+  void SetServerLoginGrace(unsigned ms) { m_ivrLoginGraceMs = ms; }
 
   // ---- preferences, credentials and forced disconnects
   virtual void ReceivePreferences(const PString& token, PString preferences);
@@ -538,6 +541,7 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   PString TokenOf(const PString& token) const;
   std::atomic<uint64_t> m_ivpAddress{0};
   std::atomic<unsigned> m_callClearedPauseMs{2000};
+  std::atomic<unsigned> m_ivrLoginGraceMs{25000};
   std::atomic<unsigned> m_qntFirstMs{20000};
   std::atomic<unsigned> m_qntRetryMs{5000};
   std::atomic<unsigned> m_qntAfterTimeoutMs{5000};
