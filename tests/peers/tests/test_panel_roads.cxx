@@ -1,8 +1,11 @@
 // A real panel core with the process's media engine and a recording GUI
 // against the log-in peer over verified TLS and the media peer on loopback:
 // the server log-in to its end, a log-off and a second log-in in the same
-// process.
+// process, the pushes after the conference list, a lossy path, and every
+// step with the matrix log-in at the highest trace level without a secret
+// in the log.
 #include <keystation/panel/panelDataEndPoint.h>
+#include <keystation/panel/qclientLogin.h>
 #include <keystation/panel/sclientLogin.h>
 #include <keystation/panel/softPanel.h>
 
@@ -11,9 +14,12 @@
 #include <mediaengine/pelmarinOpalManager.h>
 #include <panelmodel/uiapi.h>
 #include <peers/loginPeer.h>
+#include <peers/matrixPeer.h>
 #include <peers/mediaPeer.h>
+#include <peers/peerKeys.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/traceCapture.h>
 #include <testsupport/udpRelay.h>
 #include <keystation/config.h>
 #include <ptlib/config.h>
@@ -80,13 +86,16 @@ class PanelRoads : public ::testing::Test {
     loginPort = login.GetPort();
   }
 
-  // The process's settings on a fresh ini: the peers' addresses, null sound.
+  // The process's settings on a fresh ini: the peers' addresses, null sound,
+  // the matrix peer's network configuration (a matrix log-in that receives
+  // another one logs in again).
   void MakeCore(const std::string& mediaServer, bool useMediaIp)
   {
     testsupport::TempFolder::Write(dir.File("advanced.ini"), "");
     testsupport::TempFolder::Write(dir.File("softpanel.ini"),
                                    "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\n"
-                                   "ringsounddevice=NullAudio.\n");
+                                   "ringsounddevice=NullAudio.\n[Quintar Config]\njitter=60-200\nframeSize=16\n"
+                                   "encryption=Disabled\nlossProtectionLevel=0\n");
     store = std::make_unique<PConfig>(PString(dir.File("softpanel.ini")), PString("Settings"));
     PelmarinConfig& config = PelmarinConfig::Instance();
     config.SetConfig(store.get());
@@ -245,6 +254,92 @@ TEST_F(PanelRoads, LogsInThroughALossyPath)
   LogInToTheEnd(1);
   EXPECT_NE(lossyMedia.Media().Connection(), nullptr);
   EXPECT_EQ(media.Media().Connection(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the GUI hears a call that begins with prefix and holds piece, in
+// the given time.
+bool GuiHeard(const CRecordingPanelUI& gui, const std::string& prefix, const std::string& piece,
+              std::chrono::milliseconds wait = kWait)
+{
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    for (const std::string& call : gui.Calls())
+      if (call.rfind(prefix, 0) == 0 && call.find(piece) != std::string::npos)
+        return true;
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The server log-in to its end with the pushes after it, a talk key and its
+// echo, then the matrix log-in with the credentials the server hands over,
+// its greeting and a key press, every log facility at its highest level:
+// no password, digest, salt, media key of either call or matrix password
+// reaches the log.
+TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
+{
+  constexpr const char* kMatrixPassword = "mx-Road-Secret-9";
+  peers::MatrixPeerSettings matrixSettings;
+  matrixSettings.password = kMatrixPassword;
+  peers::MatrixPeer matrix(matrixSettings);
+  ASSERT_TRUE(matrix.Start());
+  peers::MediaPeerSettings settings = Settings();
+  settings.matrixAddress = std::string(kHost) + ":" + std::to_string(matrix.LoginPort());
+  settings.matrixUser = matrixSettings.user;
+  settings.matrixPassword = kMatrixPassword;
+  peers::MediaPeer mediaWithMatrix(settings);
+  ASSERT_TRUE(mediaWithMatrix.Start());
+
+  std::string text;
+  std::vector<std::string> found;
+  int callNumber = 0;
+  {
+    testsupport::HighestTraceCapture capture;
+    MakeCore("server.invalid:" + std::to_string(mediaWithMatrix.Port()), false);
+    LogInToTheEnd(1);
+    ASSERT_TRUE(Gui().WaitFor("OnReceiveInvite", 1, kWait));
+    const std::string conference = std::to_string(peers::MediaPeer::kConferenceId);
+    // The talk key's state comes back from the server.
+    core->SetConfUpdate(core->GetIVRCallToken(), peers::MediaPeer::kConferenceId, CON_STATUS_TALKLISTEN);
+    ASSERT_TRUE(
+        GuiHeard(Gui(), "OnUpdateWidget(" + conference + ",", "," + std::to_string(CON_STATUS_TALKLISTEN) + ","))
+        << ::testing::PrintToString(Gui().Calls());
+
+    // The log-in's call number is the one before the next (the matrix
+    // log-in takes later ones).
+    const uint16_t next = core->NextCallNumber();
+    callNumber = next == 1 ? 16382 : next - 1;
+
+    for (int i = 0; i < 2000 && core->IsQuintarEnable() == 0; ++i)
+      PThread::Sleep(10);
+    ASSERT_EQ(1, core->IsQuintarEnable());
+    core->Login2Quintar(0);
+    ASSERT_TRUE(GuiHeard(Gui(), "OnReceiveLoginResult(1,153,", ""));
+    ASSERT_TRUE(GuiHeard(Gui(), "OnQntHandleTextDataUnicode(", "DIRECTOR"));
+    const size_t before = matrix.Controller().ReceivedCount();
+    core->SetStatusChanged(core->GetQntCallToken(), 2, 1, 1, "");
+    EXPECT_TRUE(matrix.Controller().WaitForReceived(before + 1));
+    EXPECT_TRUE(Gui().WaitFor("OnQntHandleIndicationData", 1, kWait));
+
+    core->LogoffQuintar(core->GetQntCallToken());
+    core->LogOffIVR(core->GetIVRCallToken(), 0);
+    EXPECT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+    text = capture.Text();
+    const std::string user = matrixSettings.user;
+    found = capture.Found({"ann-Pa55", sclientLogin::PasswordDigest(peers::LoginPeer::kDefaultSalt, "ann-Pa55"),
+                           peers::LoginPeer::kDefaultSalt, peers::CallKey(kSecret, callNumber), kMatrixPassword,
+                           qclientLogin::MediaKey(user, kMatrixPassword)});
+  }
+  // The capture holds the panel's lines at every level, the media engine's
+  // trace among them.
+  EXPECT_NE(std::string::npos, text.find("Login2IVR"));
+  EXPECT_NE(std::string::npos, text.find("Login2Quintar"));
+  EXPECT_EQ(std::vector<std::string>(), found) << "call number " << callNumber;
 }
 
 }  // namespace
