@@ -13,10 +13,12 @@
 #include <keystation/panel/softPanel.h>
 
 #include <panelmodel/uiapi.h>
+#include <qorp/CQorpLC.h>
 #include <qorp/CQorpLS.h>
 #include <testsupport/soapPeers.h>
 
 #include <ptlib/config.h>
+#include <ptlib/thread.h>
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
@@ -218,7 +220,12 @@ void BM_PanelLoginStep(benchmark::State& state)
   SSL_CTX_load_verify_locations(ctx, rig.certificates.CaFile().c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   const std::string request = Request(rig.port);
-  std::vector<double> panel, bare;
+  const std::string server = "127.0.0.1:" + std::to_string(rig.port);
+  const std::string endpoint = "https://" + server;
+  std::vector<double> panel, bare, probe, pause, exchange;
+  auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
   int done = 0;
   for (auto _ : state) {
     // Interleaved: the panel's step, then the bare one.
@@ -236,11 +243,38 @@ void BM_PanelLoginStep(benchmark::State& state)
       break;
     }
     bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+
+    // The parts alone.
+    start = Clock::now();
+    benchmark::DoNotOptimize(sclientLogin::LocalAddressTowards(server));
+    probe.push_back(since(start));
+    start = Clock::now();
+    PThread::Sleep(10);
+    pause.push_back(since(start));
+    start = Clock::now();
+    {
+      CQorpLC client(endpoint.c_str(), rig.certificates.CaFile().c_str());
+      m_authresponse answer{};
+      std::string user = "ann", digest = sclientLogin::PasswordDigest("7qtrelbnz", "pw"), version = "2.7.1.1",
+                  local = "127.0.0.1";
+      if (client.AuthenticateDrovetUser(user.data(), digest.data(), version.data(), local.data(), 1234, &answer) != 0) {
+        state.SkipWithError("client exchange failed");
+        break;
+      }
+    }
+    exchange.push_back(since(start));
   }
   SSL_CTX_free(ctx);
-  state.counters["panel_median_ms"] = Median(panel);
+  const double whole = Median(panel);
+  state.counters["panel_median_ms"] = whole;
   state.counters["bare_median_ms"] = Median(bare);
-  state.counters["ratio"] = Median(bare) > 0 ? Median(panel) / Median(bare) : 0;
+  state.counters["ratio"] = Median(bare) > 0 ? whole / Median(bare) : 0;
+  if (whole > 0) {
+    state.counters["share_probe"] = Median(probe) / whole;
+    state.counters["share_pause"] = Median(pause) / whole;
+    state.counters["share_tls_request"] = Median(exchange) / whole;
+    state.counters["share_rest"] = 1 - (Median(probe) + Median(pause) + Median(exchange)) / whole;
+  }
 }
 BENCHMARK(BM_PanelLoginStep)->Iterations(50)->Unit(benchmark::kMillisecond);
 

@@ -1,0 +1,873 @@
+// bench-link: ks_core ks_peer_login ks_peer_demo ks_testsupport_soap panelui_recording
+//
+// A logged-in panel on loopback: a real panel core with the process's media
+// engine and a recording GUI, logged in to the log-in peer over verified TLS
+// and to the media peer (which echoes audio, talk states and chat), each
+// against a bare baseline measured in the same run.
+//
+// Talk key to the first echoed tone: the microphone plays a voice-like
+// sound in a loop (a gliding pitch with its harmonics, its loudness
+// swinging between half and full; a steady tone would be taken for noise
+// and filtered out), the loudspeaker a device of this file that stamps the time at which the first
+// loud frame after a quiet spell would be heard. From the talk key (9500) to
+// that stamp, against a bare UDP round trip of the 9500/9505 exchange plus a
+// bare paced UDP audio loop of the call's packet time that holds the
+// configured jitter minimum at each end. Goal: median ratio at most 2.
+//
+// Chat to its echo shown: from SendChatMsg to the GUI's OnReceiveChatMsg of
+// the echo, against a bare UDP round trip of datagrams of the same sizes.
+// Goal: median ratio at most 5.
+//
+// A logged-in panel at rest: the panel program of the demo network
+// (scripts/demo.sh with the null sound device) logged in, its invitation
+// rejected; its CPU over a measuring period against a bare process with as
+// many threads, each woken as often as its counterpart (context switches per
+// thread from /proc). Goal: ratio at most 2. The period is 60 s;
+// --idle_seconds=N shortens it.
+#include <keystation/panel/panelDataEndPoint.h>
+#include <keystation/panel/panelUIMgr.h>
+#include <keystation/panel/sclientLogin.h>
+#include <keystation/panel/softPanel.h>
+
+#include <gui/RecordingPanelUI.h>
+#include <keystation/config.h>
+#include <mediaengine/pelmarinOpalManager.h>
+#include <message/frameCipher.h>
+#include <panelmodel/uiapi.h>
+#include <peers/loginPeer.h>
+#include <peers/mediaPeer.h>
+#include <ptlib/config.h>
+#include <ptlib/sound.h>
+#include <ptlib/tsamutex.h>
+#include <testsupport/schedulerThread.h>
+#include <testsupport/soapPeers.h>
+#include <testsupport/wavBytes.h>
+
+#include "idleProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHost = "127.0.0.2";
+constexpr const char* kSecret = "bench-secret";
+constexpr auto kWait = std::chrono::seconds(20);
+
+int g_idleSeconds = 60;
+
+double Ms(Clock::duration d)
+{
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// ---------------------------------------------------------------- the loudspeaker
+
+// What the stamping loudspeaker saw: armed after a quiet spell, it stamps
+// the play time of the first loud frame and disarms.
+class Stamps {
+ public:
+  static constexpr double kLoudRms = 1000;
+  static constexpr double kQuietRms = 200;
+  static constexpr double kQuietSeconds = 0.3;
+
+  void Frame(const int16_t* samples, int count, unsigned rate, Clock::time_point playsAt)
+  {
+    double energy = 0;
+    for (int i = 0; i < count; ++i)
+      energy += double(samples[i]) * samples[i];
+    const double rms = count > 0 ? std::sqrt(energy / count) : 0;
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    if (rms < kQuietRms) {
+      m_quietSamples += count;
+      if (!m_armed && m_quietSamples >= kQuietSeconds * rate) {
+        m_armed = true;
+        m_changed.notify_all();
+      }
+    } else {
+      m_quietSamples = 0;
+      if (m_armed && rms >= kLoudRms) {
+        m_armed = false;
+        m_stamp = playsAt;
+        ++m_stamps;
+        m_changed.notify_all();
+      }
+    }
+  }
+  // Waits until the loudspeaker is armed; the stamps so far.
+  bool WaitArmed(int& stamps)
+  {
+    TsaUniqueLock<TsaMutex> lock(m_lock);
+    const bool armed = m_changed.wait_for(lock, kWait, [&]() TSA_REQUIRES(m_lock) { return m_armed; });
+    stamps = m_stamps;
+    return armed;
+  }
+  bool WaitStamp(int after, Clock::time_point& stamp)
+  {
+    TsaUniqueLock<TsaMutex> lock(m_lock);
+    if (!m_changed.wait_for(lock, kWait, [&]() TSA_REQUIRES(m_lock) { return m_stamps > after; }))
+      return false;
+    stamp = m_stamp;
+    return true;
+  }
+
+ private:
+  TsaMutex m_lock;
+  std::condition_variable m_changed;
+  bool m_armed TSA_GUARDED_BY(m_lock) = false;
+  long m_quietSamples TSA_GUARDED_BY(m_lock) = 0;
+  int m_stamps TSA_GUARDED_BY(m_lock) = 0;
+  Clock::time_point m_stamp TSA_GUARDED_BY(m_lock);
+};
+
+Stamps& TheStamps()
+{
+  static Stamps* stamps = new Stamps;
+  return *stamps;
+}
+
+// A playback device ("stamp:...") that plays in real time like a sound card:
+// a write is queued behind what still plays (or starts now after a gap) and
+// returns once no more than the device's buffers lie ahead.
+class StampPlayer : public PSoundChannel {
+ public:
+  bool Open(const PString& device, Directions dir, unsigned numChannels, unsigned rate, unsigned bits) override
+  {
+    if (dir != Player || numChannels != 1 || bits != 16 || rate < 1000)
+      return SetErrorValues(BadParameter, 0);
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_name = device;
+    m_rate = rate;
+    m_open = true;
+    m_playEnd = Clock::time_point();
+    activeDirection = dir;
+    return SetErrorValues(NoError, 0);
+  }
+  bool IsOpen() const override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return m_open;
+  }
+  PString GetName() const override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return m_name;
+  }
+  bool Close() override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_open = false;
+    ++m_aborts;
+    m_wake.notify_all();
+    return true;
+  }
+  bool Read(void*, PINDEX) override { return SetErrorValues(NotOpen, 0, LastReadError); }
+  bool Write(const void* buf, PINDEX len) override
+  {
+    m_lastWriteCount = 0;
+    TsaUniqueLock<TsaMutex> lock(m_lock);
+    if (!m_open || buf == nullptr || len < 2)
+      return SetErrorValues(NotOpen, 0, LastWriteError);
+    const int samples = len / 2;
+    const auto duration =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(samples) / m_rate));
+    const auto now = Clock::now();
+    const auto buffered = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(m_bufferSize / 2) * std::max(1, m_bufferCount - 1) / m_rate));
+    if (m_playEnd < now)
+      m_playEnd = now + buffered;  // starting, or ran dry: after the buffers but one
+    TheStamps().Frame(static_cast<const int16_t*>(buf), samples, m_rate, m_playEnd);
+    m_playEnd += duration;
+    m_lastWriteCount = len;
+    const int aborts = m_aborts;
+    m_wake.wait_until(lock, m_playEnd - buffered - duration, [&]() TSA_REQUIRES(m_lock) { return m_aborts != aborts; });
+    return SetErrorValues(NoError, 0, LastWriteError);
+  }
+  bool Abort() override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    ++m_aborts;
+    m_wake.notify_all();
+    return true;
+  }
+  bool SetFormat(unsigned numChannels, unsigned rate, unsigned bits) override
+  {
+    if (numChannels != 1 || bits != 16 || rate < 1000)
+      return false;
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_rate = rate;
+    return true;
+  }
+  unsigned GetChannels() const override { return 1; }
+  unsigned GetSampleRate() const override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return m_rate;
+  }
+  unsigned GetSampleSize() const override { return 16; }
+  bool SetBuffers(PINDEX size, PINDEX count) override
+  {
+    if (size <= 0 || count <= 0)
+      return false;
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_bufferSize = size;
+    m_bufferCount = count;
+    return true;
+  }
+  bool GetBuffers(PINDEX& size, PINDEX& count) override
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    size = m_bufferSize;
+    count = m_bufferCount;
+    return true;
+  }
+  bool SetVolume(unsigned) override { return true; }
+  bool GetVolume(unsigned& volume) override
+  {
+    volume = 100;
+    return true;
+  }
+
+ private:
+  mutable TsaMutex m_lock;
+  std::condition_variable m_wake;
+  PString m_name TSA_GUARDED_BY(m_lock);
+  unsigned m_rate TSA_GUARDED_BY(m_lock) = 16000;
+  bool m_open TSA_GUARDED_BY(m_lock) = false;
+  int m_aborts TSA_GUARDED_BY(m_lock) = 0;
+  PINDEX m_bufferSize TSA_GUARDED_BY(m_lock) = 640;
+  PINDEX m_bufferCount TSA_GUARDED_BY(m_lock) = 2;
+  Clock::time_point m_playEnd TSA_GUARDED_BY(m_lock);
+};
+
+class StampDriver : public PSoundChannelDriver {
+ public:
+  PString GetDriverName() const override { return "stamp"; }
+  PStringArray GetDeviceNames(int) override { return PStringArray(); }
+  bool HandlesDevice(const PString& device, int direction) override
+  {
+    return direction == PSoundChannel::Player && std::string(device).rfind("stamp:", 0) == 0;
+  }
+  PSoundChannel* CreateDeviceChannel() override { return new StampPlayer; }
+};
+
+// ---------------------------------------------------------------- the panel
+
+// Ten seconds of a voice-like sound at 16 kHz: a pitch gliding between 110
+// and 260 Hz with five harmonics, its loudness swinging at a few hertz
+// between half and full (about -12 dBFS at the top), never silent.
+std::vector<int16_t> VoiceLike()
+{
+  constexpr unsigned kRate = 16000;
+  std::vector<int16_t> samples(10 * kRate);
+  double phase = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = double(i) / kRate;
+    const double pitch = 185 + 75 * std::sin(2 * M_PI * 0.37 * t) * std::sin(2 * M_PI * 0.11 * t + 1);
+    phase += 2 * M_PI * pitch / kRate;
+    double v = 0;
+    for (int h = 1; h <= 5; ++h)
+      v += std::sin(h * phase) / h;
+    const double loudness = 0.75 + 0.25 * std::sin(2 * M_PI * (3.1 + std::sin(2 * M_PI * 0.23 * t)) * t);
+    samples[i] = static_cast<int16_t>(4500 * loudness * v);
+  }
+  return samples;
+}
+
+// The program's UI manager with the recording GUI, which stamps the time of
+// each chat message it hears.
+class Manager : public CPanelUIMgr {
+ public:
+  explicit Manager(CSoftPanel& core) : CPanelUIMgr(&core) {}
+  CPanelUI* CreatePanelUI(int) override
+  {
+    m_gui = new CRecordingPanelUI();
+    m_gui->Create(this);
+    m_gui->SetHook([this](const std::string& name) {
+      if (name == "OnReceiveChatMsg") {
+        TsaLockGuard<TsaMutex> lock(m_lock);
+        m_chatTimes.push_back(Clock::now());
+        m_changed.notify_all();
+      }
+    });
+    m_pPanelUI = m_gui;
+    return m_pPanelUI;
+  }
+  CRecordingPanelUI& Gui() { return *m_gui; }
+  // The time the GUI heard chat message number n (from 1).
+  bool WaitChat(size_t n, Clock::time_point& at)
+  {
+    TsaUniqueLock<TsaMutex> lock(m_lock);
+    if (!m_changed.wait_for(lock, kWait, [&]() TSA_REQUIRES(m_lock) { return m_chatTimes.size() >= n; }))
+      return false;
+    at = m_chatTimes[n - 1];
+    return true;
+  }
+  size_t Chats()
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return m_chatTimes.size();
+  }
+
+ private:
+  CRecordingPanelUI* m_gui = nullptr;
+  TsaMutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<Clock::time_point> m_chatTimes TSA_GUARDED_BY(m_lock);
+};
+
+peers::MediaPeerSettings MediaSettings()
+{
+  peers::MediaPeerSettings s;
+  s.secret = kSecret;
+  s.listenAddress = PIPSocket::Address(kHost);
+  return s;
+}
+
+// The peers, the settings and the core, logged in to the end.
+struct Rig {
+  testsupport::TestCertificates certificates{kHost};
+  peers::LoginPeer login{kSecret, {{"ann", "ann-Pa55", 77}}};
+  peers::MediaPeer media{MediaSettings()};
+  testsupport::TempFolder dir;
+  std::unique_ptr<PConfig> store;
+  std::unique_ptr<CSoftPanel> core;
+  std::unique_ptr<Manager> ui;
+  std::string error;
+
+  Rig()
+  {
+    static StampDriver driver;
+    PSoundChannel::RegisterDriver(&driver, 1);
+    CPelmarinOpalManager::SetDataEndpointFactory([] { return new CPanelDataEndPoint(); });
+    testsupport::SchedulerThread::EnsureRunning();
+    if (!certificates.Ok() ||
+        login.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()) != 1 ||
+        !media.Start()) {
+      error = "the peers did not start";
+      return;
+    }
+    testsupport::TempFolder::Write(dir.File("advanced.ini"), "");
+    testsupport::TempFolder::Write(dir.File("voice.wav"), testsupport::WavBytes(16000, 1, VoiceLike(), false));
+    testsupport::TempFolder::Write(dir.File("softpanel.ini"),
+                                   "[Settings]\nrecordsounddevice=file:" + dir.File("voice.wav") +
+                                       ".\nplaysounddevice=stamp:loudspeaker.\nringsounddevice=NullAudio.\n");
+    store = std::make_unique<PConfig>(PString(dir.File("softpanel.ini")), PString("Settings"));
+    PelmarinConfig& config = PelmarinConfig::Instance();
+    config.SetConfig(store.get());
+    config.SetProgramFolder(dir.Path() + "/");
+    config.CreateUserDataFolders();
+    config.SetLoginServer(PString(kHost) + ":" + PString(PString::Unsigned, login.GetPort()));
+    config.SetToConfigFile("Client Config", "mediaserver",
+                           PString("server.invalid:") + PString(PString::Unsigned, media.Port()));
+    config.SetToConfigFile("Client Config", "usemediaip", "false");
+
+    CSoftPanelSetup setup;
+    setup.config = &config;
+    setup.startScheduler = false;
+    setup.deletion = PThread::NoAutoDeleteThread;
+    setup.makeTrunkhost = [] { return nullptr; };
+    setup.destroyTrunkhost = [](TrunkhostIF*) {};
+    setup.devicePollMs = 3600000;
+    core = std::make_unique<CSoftPanel>(setup);
+    core->SetCallClearedPause(0);
+    CSoftPanel::SetInstance(core.get());
+    ui = std::make_unique<Manager>(*core);
+    ui->Create(PANEL_MODE_UITXT);
+    core->AttachUIManager(ui.get());
+    core->ServerLoginClient().SetCaFile(certificates.CaFile());
+    SetAppState(APP_RUNNING);
+
+    core->Login2IVR("ann", "ann-Pa55", 0);
+    CRecordingPanelUI& gui = ui->Gui();
+    if (!gui.WaitFor("OnReceiveLoginResult", 1, kWait) || !gui.WaitFor("OnReceiveAuthentication", 1, kWait)) {
+      error = "no log-in";
+      return;
+    }
+    std::thread requests([&gui] {
+      gui.GetPreferences("IVR");
+      gui.GetContactGroups("IVR");
+      gui.GetContacts("IVR");
+    });
+    requests.join();
+    // Log-in complete, and the demo contact's invitation has come.
+    if (!gui.WaitFor("OnReceiveContact", 1, kWait) || !gui.WaitFor("OnReceiveInvite", 1, kWait)) {
+      error = "the log-in did not complete";
+      return;
+    }
+    for (int i = 0; i < 2000 && core->GetIvrLoginState() != 0; ++i)
+      PThread::Sleep(10);
+    if (core->GetIvrLoginState() != 0)
+      error = "the log-in did not complete";
+  }
+
+  ~Rig()
+  {
+    if (core != nullptr) {
+      core->LogOffIVR(core->GetIVRCallToken(), 0);
+      CPelmarinOpalManager::Instance()->HangupCall("*");
+      CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15));
+      core->AttachUIManager(nullptr);
+      CSoftPanel::SetInstance(nullptr);
+      core.reset();
+      ui->Release();
+      ui.reset();
+    }
+    PelmarinConfig::Instance().SetConfig(nullptr);
+  }
+};
+
+std::unique_ptr<Rig>& RigSlot()
+{
+  static std::unique_ptr<Rig> rig;
+  return rig;
+}
+
+Rig& TheRig()
+{
+  if (RigSlot() == nullptr)
+    RigSlot() = std::make_unique<Rig>();
+  return *RigSlot();
+}
+
+// ---------------------------------------------------------------- bare UDP
+
+// Two UDP sockets on 127.0.0.1 connected to each other.
+struct SocketPair {
+  int near = -1;
+  int far = -1;
+  SocketPair()
+  {
+    near = Bound();
+    far = Bound();
+    Connect(near, far);
+    Connect(far, near);
+  }
+  ~SocketPair()
+  {
+    ::close(near);
+    ::close(far);
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  static int Bound()
+  {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+  }
+  static void Connect(int fd, int to)
+  {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(to, reinterpret_cast<sockaddr*>(&a), &len);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+  }
+};
+
+// Receives one datagram within the bound; its size or -1.
+ssize_t Receive(int fd, std::vector<char>& buffer, int ms = 5000)
+{
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) != 1)
+    return -1;
+  return ::recv(fd, buffer.data(), buffer.size(), 0);
+}
+
+// Wire sizes: a data full frame (12-byte header) carrying an HDLC frame
+// (address, control, FCS and flags: 6 bytes) with the panel message,
+// encrypted behind its 4-byte clear prefix; an audio mini frame (4-byte
+// header) with a 20 ms Speex wideband packet (about 50 bytes) and its
+// IVP header, encrypted behind its 2-byte clear prefix.
+constexpr size_t DataWire(size_t message)
+{
+  return framewire::EncryptedFrameSize(12 + 6 + message, 4);
+}
+constexpr size_t kConfUpdateWire = DataWire(8 + 12);  // panel header, conference id and state
+constexpr size_t kAudioWire = framewire::EncryptedFrameSize(4 + 4 + 50, 2);
+
+// The far end of the bare loops: answers a control datagram ('C') at once
+// with one of the answer's size, holds an audio datagram ('A') for the
+// jitter minimum and sends it back, echoes anything else at once.
+class BareFarEnd {
+ public:
+  BareFarEnd(int fd, size_t answerSize, std::chrono::milliseconds hold)
+      : m_fd(fd), m_answer(answerSize, 'c'), m_hold(hold)
+  {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~BareFarEnd()
+  {
+    m_running = false;
+    m_thread.join();
+  }
+  BareFarEnd(const BareFarEnd&) = delete;
+  BareFarEnd& operator=(const BareFarEnd&) = delete;
+
+ private:
+  void Run()
+  {
+    std::vector<char> buffer(2048);
+    while (m_running.load()) {
+      const ssize_t n = Receive(m_fd, buffer, 50);
+      if (n <= 0)
+        continue;
+      if (buffer[0] == 'C') {
+        ::send(m_fd, m_answer.data(), m_answer.size(), 0);
+      } else {
+        if (buffer[0] == 'A')
+          std::this_thread::sleep_for(m_hold);
+        ::send(m_fd, buffer.data(), size_t(n), 0);
+      }
+    }
+  }
+  const int m_fd;
+  const std::string m_answer;
+  const std::chrono::milliseconds m_hold;
+  std::atomic<bool> m_running{true};
+  std::thread m_thread;
+};
+
+// The bare talk key: the 9500/9505 round trip, then the next packet of a
+// free-running capture clock of the packet time goes out, is held for the
+// jitter minimum at the far end and again at the near end before it plays.
+class BareTalkLoop {
+ public:
+  BareTalkLoop(std::chrono::milliseconds packetTime, std::chrono::milliseconds jitterMin)
+      : m_packetTime(packetTime), m_jitterMin(jitterMin), m_far(m_sockets.far, kConfUpdateWire, jitterMin)
+  {}
+  // Milliseconds from the key to the play time of the first echoed packet;
+  // negative on a loss.
+  double Once()
+  {
+    std::vector<char> buffer(2048);
+    const auto start = Clock::now();
+    const std::string update(kConfUpdateWire, 'C');
+    ::send(m_sockets.near, update.data(), update.size(), 0);
+    if (Receive(m_sockets.near, buffer) <= 0)
+      return -1;
+    // The capture read that ends after the unmute carries the first packet.
+    const auto sinceOrigin = Clock::now() - m_origin;
+    const auto ticks = sinceOrigin / m_packetTime + 1;
+    std::this_thread::sleep_until(m_origin + ticks * m_packetTime);
+    const std::string audio(kAudioWire, 'A');
+    ::send(m_sockets.near, audio.data(), audio.size(), 0);
+    if (Receive(m_sockets.near, buffer) <= 0)
+      return -1;
+    std::this_thread::sleep_for(m_jitterMin);
+    return Ms(Clock::now() - start);
+  }
+
+ private:
+  const Clock::time_point m_origin = Clock::now();
+  const std::chrono::milliseconds m_packetTime;
+  const std::chrono::milliseconds m_jitterMin;
+  SocketPair m_sockets;
+  BareFarEnd m_far;
+};
+
+// ---------------------------------------------------------------- benchmarks
+
+void BM_TalkKeyToEchoedTone(benchmark::State& state)
+{
+  Rig& rig = TheRig();
+  if (!rig.error.empty()) {
+    state.SkipWithError(rig.error.c_str());
+    return;
+  }
+  const PelmarinConfig& config = PelmarinConfig::Instance();
+  const std::chrono::milliseconds packetTime(config.GetCodecFrameSize());
+  const std::chrono::milliseconds jitterMin(config.GetMinJitter());
+  BareTalkLoop bare(packetTime, jitterMin);
+  const PString token = rig.core->GetIVRCallToken();
+  std::vector<double> panel, baseline;
+  for (auto _ : state) {
+    int stamps = 0;
+    if (!TheStamps().WaitArmed(stamps)) {
+      state.SkipWithError("the loudspeaker never fell quiet");
+      break;
+    }
+    const auto start = Clock::now();
+    rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_TALKLISTEN);
+    Clock::time_point heard;
+    if (!TheStamps().WaitStamp(stamps, heard)) {
+      state.SkipWithError("no echoed tone");
+      break;
+    }
+    panel.push_back(Ms(heard - start));
+    rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_IDLE);
+    const double b = bare.Once();
+    if (b < 0) {
+      state.SkipWithError("bare loop lost a datagram");
+      break;
+    }
+    baseline.push_back(b);
+  }
+  state.counters["packet_ms"] = double(packetTime.count());
+  state.counters["jitter_min_ms"] = double(jitterMin.count());
+  state.counters["panel_median_ms"] = Median(panel);
+  state.counters["bare_median_ms"] = Median(baseline);
+  state.counters["ratio"] = Median(baseline) > 0 ? Median(panel) / Median(baseline) : 0;
+}
+BENCHMARK(BM_TalkKeyToEchoedTone)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_ChatToEchoShown(benchmark::State& state)
+{
+  Rig& rig = TheRig();
+  if (!rig.error.empty()) {
+    state.SkipWithError(rig.error.c_str());
+    return;
+  }
+  const std::string text = "a chat message of about the length people type";
+  // The message carries the sender's address and name, the text and the
+  // destination; the echo the contact's id, name and the text.
+  const size_t out =
+      DataWire(8 + 8 + std::string(PelmarinConfig::Instance().GetDisplayName()).size() + text.size() + 8);
+  const size_t back = DataWire(8 + std::string("cid=8;uname=ann;TxtMessage=").size() + text.size());
+  SocketPair sockets;
+  BareFarEnd far(sockets.far, back, std::chrono::milliseconds(0));
+  const PString token = rig.core->GetIVRCallToken();
+  std::vector<double> panel, baseline;
+  std::vector<char> buffer(2048);
+  for (auto _ : state) {
+    const size_t before = rig.ui->Chats();
+    PString message(text);
+    const auto start = Clock::now();
+    rig.core->SendChatMsg(token, message, peers::MediaPeer::kContactAddress, peers::MediaPeer::kContactId);
+    Clock::time_point shown;
+    if (!rig.ui->WaitChat(before + 1, shown)) {
+      state.SkipWithError("no chat echo");
+      break;
+    }
+    panel.push_back(Ms(shown - start));
+    const std::string request(out, 'C');
+    const auto bareStart = Clock::now();
+    ::send(sockets.near, request.data(), request.size(), 0);
+    if (Receive(sockets.near, buffer) <= 0) {
+      state.SkipWithError("bare round trip lost a datagram");
+      break;
+    }
+    baseline.push_back(Ms(Clock::now() - bareStart));
+  }
+  state.counters["out_bytes"] = double(out);
+  state.counters["back_bytes"] = double(back);
+  state.counters["panel_median_ms"] = Median(panel);
+  state.counters["bare_median_ms"] = Median(baseline);
+  state.counters["ratio"] = Median(baseline) > 0 ? Median(panel) / Median(baseline) : 0;
+}
+BENCHMARK(BM_ChatToEchoShown)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- at rest
+
+// "bash scripts/demo.sh <tree> --null-audio" with its standard input and
+// output in pipes; stopped by TERM (the script then stops its peers).
+class Demo {
+ public:
+  explicit Demo(const std::string& folder)
+  {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      return;
+    std::vector<std::string> args = {"/bin/bash", std::string(KS_SOURCE_DIR) + "/scripts/demo.sh", KS_BUILD_TREE,
+                                     "--null-audio"};
+    std::vector<std::string> environment = {"DEMO_FOLDER=" + folder};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "DEMO_", 5) != 0)
+        environment.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+  }
+  ~Demo()
+  {
+    if (m_in >= 0)
+      ::close(m_in);
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      for (int i = 0; i < 300 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (m_out >= 0)
+      ::close(m_out);
+  }
+  Demo(const Demo&) = delete;
+  Demo& operator=(const Demo&) = delete;
+
+  void Type(const std::string& line)
+  {
+    if (m_in >= 0 && ::write(m_in, (line + "\n").data(), line.size() + 1) < 0) {
+      ::close(m_in);
+      m_in = -1;
+    }
+  }
+  // Reads until the output after the last text waited for holds text.
+  bool WaitFor(const std::string& text, int seconds = 60)
+  {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      const size_t at = m_output.find(text, m_seen);
+      if (at != std::string::npos) {
+        m_seen = at + text.size();
+        return true;
+      }
+      if (Clock::now() > end || m_out < 0)
+        return false;
+      pollfd p{m_out, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0)
+        continue;
+      char buffer[4096];
+      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+      if (n <= 0)
+        return false;
+      m_output.append(buffer, size_t(n));
+    }
+  }
+  // The panel program the script runs (its child), or -1.
+  pid_t Panel() const
+  {
+    DIR* proc = ::opendir("/proc");
+    pid_t found = -1;
+    while (proc != nullptr && found < 0) {
+      dirent* entry = ::readdir(proc);
+      if (entry == nullptr)
+        break;
+      const std::string stat = testsupport::TempFolder::Read(std::string("/proc/") + entry->d_name + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || stat.find("(keystation)") == std::string::npos)
+        continue;
+      if (std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1) == m_pid)
+        found = std::atoi(entry->d_name);
+    }
+    if (proc != nullptr)
+      ::closedir(proc);
+    return found;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  size_t m_seen = 0;
+  std::string m_output;
+};
+
+void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
+{
+  // The in-process panel of the other benchmarks ends first.
+  RigSlot().reset();
+  const int seconds = g_idleSeconds;
+  idle::Run panel;
+  double bare = 0;
+  for (auto _ : state) {
+    testsupport::TempFolder folder;
+    Demo demo(folder.File("demo"));
+    if (!demo.WaitFor("panel ready")) {
+      state.SkipWithError("the demo did not come up");
+      break;
+    }
+    demo.Type("login demo demo");
+    if (!demo.WaitFor("conference 42 'Studio'") || !demo.WaitFor("invitation from 'ann' to conference 42")) {
+      state.SkipWithError("the panel did not log in");
+      break;
+    }
+    demo.Type("reject 42");
+    const pid_t pid = demo.Panel();
+    if (!demo.WaitFor("invitation 42 rejected") || pid < 0) {
+      state.SkipWithError("the invitation was not rejected");
+      break;
+    }
+    // Let the log-in settle, then measure.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    panel = idle::Measure(pid, seconds);
+    demo.Type("logout");
+    demo.WaitFor("call 'IVR' cleared", 20);
+    demo.Type("quit");
+    demo.WaitFor("bye", 20);
+    bare = idle::MeasureBareWakers(panel.wakeRates, seconds);
+  }
+  double wakes = 0;
+  for (double rate : panel.wakeRates)
+    wakes += rate;
+  state.counters["seconds"] = seconds;
+  state.counters["threads"] = static_cast<double>(panel.wakeRates.size());
+  state.counters["wakes_per_s"] = wakes;
+  state.counters["panel_cpu_s"] = panel.cpuSeconds;
+  state.counters["bare_cpu_s"] = bare;
+  // A bare process can use too little CPU for the clock tick: one tick then.
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  state.counters["ratio"] = panel.cpuSeconds / std::max(bare, tick);
+}
+BENCHMARK(BM_LoggedInPanelAtRestCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  // --idle_seconds=N shortens the period at rest.
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) {
+      const int seconds = std::atoi(argv[i] + 15);
+      g_idleSeconds = seconds > 0 ? seconds : g_idleSeconds;
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RigSlot().reset();
+  CPelmarinOpalManager::ShutdownAtExit();
+  return 0;
+}
