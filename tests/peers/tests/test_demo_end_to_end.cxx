@@ -105,6 +105,28 @@ class DemoRun {
         return false;
     }
   }
+  // Reads the output until every text appears after the last one waited
+  // for, in any order (lines printed by different threads).
+  bool WaitForAll(const std::vector<std::string>& texts, int milliseconds = 60000)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      size_t last = m_seen;
+      bool all = true;
+      for (const std::string& text : texts) {
+        const size_t at = m_output.find(text, m_seen);
+        all = all && at != std::string::npos;
+        if (at != std::string::npos)
+          last = std::max(last, at + text.size());
+      }
+      if (all) {
+        m_seen = last;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end || !ReadSome(100))
+        return false;
+    }
+  }
   // The exit code once the script ends (-1 on a signal or after the time).
   int Finish(int milliseconds = 60000)
   {
@@ -241,8 +263,9 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixAndQuits)
     }
     EXPECT_TRUE(heardTone);
     run.Type("chat 8 end to end");
-    ASSERT_TRUE(step("chat sent to 8"));
-    ASSERT_TRUE(step("chat from 'ann' (8): end to end\n"));
+    // The echo may come before the panel has said the chat went out.
+    ASSERT_TRUE(run.WaitForAll({"chat sent to 8", "chat from 'ann' (8): end to end\n"}))
+        << run.Output() << testsupport::TempFolder::Read(errors);
     run.Type("answer 42");
     ASSERT_TRUE(step("invitation 42 accepted"));
     run.Type("contacts");
