@@ -5,7 +5,7 @@
 // and to the media peer (which echoes audio, talk states and chat), each
 // against a bare baseline measured in the same run.
 //
-// Talk key to the first echoed tone: the microphone plays a voice-like
+// Talk key to the first echoed sound: the microphone plays a voice-like
 // sound in a loop (a gliding pitch with its harmonics, its loudness
 // swinging between half and full; a steady tone would be taken for noise
 // and filtered out), the loudspeaker a device of this file that stamps the time at which the first
@@ -302,18 +302,21 @@ std::vector<int16_t> VoiceLike()
 }
 
 // The program's UI manager with the recording GUI, which stamps the time of
-// each chat message it hears.
+// each chat message it hears and of each key update.
 class Manager : public CPanelUIMgr {
  public:
+  static constexpr const char* kChat = "OnReceiveChatMsg";
+  static constexpr const char* kKey = "OnUpdateWidget";
+
   explicit Manager(CSoftPanel& core) : CPanelUIMgr(&core) {}
   CPanelUI* CreatePanelUI(int) override
   {
     m_gui = new CRecordingPanelUI();
     m_gui->Create(this);
     m_gui->SetHook([this](const std::string& name) {
-      if (name == "OnReceiveChatMsg") {
+      if (name == kChat || name == kKey) {
         TsaLockGuard<TsaMutex> lock(m_lock);
-        m_chatTimes.push_back(Clock::now());
+        (name == kChat ? m_chatTimes : m_keyTimes).push_back(Clock::now());
         m_changed.notify_all();
       }
     });
@@ -321,19 +324,20 @@ class Manager : public CPanelUIMgr {
     return m_pPanelUI;
   }
   CRecordingPanelUI& Gui() { return *m_gui; }
-  // The time the GUI heard chat message number n (from 1).
-  bool WaitChat(size_t n, Clock::time_point& at)
+  // The time the GUI heard callback number n (from 1) of the kind.
+  bool WaitFor(const char* kind, size_t n, Clock::time_point& at)
   {
     TsaUniqueLock<TsaMutex> lock(m_lock);
-    if (!m_changed.wait_for(lock, kWait, [&]() TSA_REQUIRES(m_lock) { return m_chatTimes.size() >= n; }))
+    const std::vector<Clock::time_point>& times = kind == kChat ? m_chatTimes : m_keyTimes;
+    if (!m_changed.wait_for(lock, kWait, [&]() TSA_REQUIRES(m_lock) { return times.size() >= n; }))
       return false;
-    at = m_chatTimes[n - 1];
+    at = times[n - 1];
     return true;
   }
-  size_t Chats()
+  size_t Count(const char* kind)
   {
     TsaLockGuard<TsaMutex> lock(m_lock);
-    return m_chatTimes.size();
+    return (kind == kChat ? m_chatTimes : m_keyTimes).size();
   }
 
  private:
@@ -341,6 +345,7 @@ class Manager : public CPanelUIMgr {
   TsaMutex m_lock;
   std::condition_variable m_changed;
   std::vector<Clock::time_point> m_chatTimes TSA_GUARDED_BY(m_lock);
+  std::vector<Clock::time_point> m_keyTimes TSA_GUARDED_BY(m_lock);
 };
 
 peers::MediaPeerSettings MediaSettings()
@@ -598,7 +603,7 @@ class BareTalkLoop {
 
 // ---------------------------------------------------------------- benchmarks
 
-void BM_TalkKeyToEchoedTone(benchmark::State& state)
+void BM_TalkKeyToFirstEchoedSound(benchmark::State& state)
 {
   Rig& rig = TheRig();
   if (!rig.error.empty()) {
@@ -610,21 +615,23 @@ void BM_TalkKeyToEchoedTone(benchmark::State& state)
   const std::chrono::milliseconds jitterMin(config.GetMinJitter());
   BareTalkLoop bare(packetTime, jitterMin);
   const PString token = rig.core->GetIVRCallToken();
-  std::vector<double> panel, baseline;
+  std::vector<double> panel, baseline, toTalking;
   for (auto _ : state) {
     int stamps = 0;
     if (!TheStamps().WaitArmed(stamps)) {
       state.SkipWithError("the loudspeaker never fell quiet");
       break;
     }
+    const size_t keys = rig.ui->Count(Manager::kKey);
     const auto start = Clock::now();
     rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_TALKLISTEN);
-    Clock::time_point heard;
-    if (!TheStamps().WaitStamp(stamps, heard)) {
-      state.SkipWithError("no echoed tone");
+    Clock::time_point heard, talking;
+    if (!TheStamps().WaitStamp(stamps, heard) || !rig.ui->WaitFor(Manager::kKey, keys + 1, talking)) {
+      state.SkipWithError("no echoed sound");
       break;
     }
     panel.push_back(Ms(heard - start));
+    toTalking.push_back(Ms(talking - start));
     rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_IDLE);
     const double b = bare.Once();
     if (b < 0) {
@@ -635,11 +642,14 @@ void BM_TalkKeyToEchoedTone(benchmark::State& state)
   }
   state.counters["packet_ms"] = double(packetTime.count());
   state.counters["jitter_min_ms"] = double(jitterMin.count());
+  // Of the panel's time: the key's talking state back at the GUI (the
+  // microphone opens then), the rest is the sound's way.
+  state.counters["key_state_median_ms"] = Median(toTalking);
   state.counters["panel_median_ms"] = Median(panel);
   state.counters["bare_median_ms"] = Median(baseline);
   state.counters["ratio"] = Median(baseline) > 0 ? Median(panel) / Median(baseline) : 0;
 }
-BENCHMARK(BM_TalkKeyToEchoedTone)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TalkKeyToFirstEchoedSound)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_ChatToEchoShown(benchmark::State& state)
 {
@@ -660,12 +670,12 @@ void BM_ChatToEchoShown(benchmark::State& state)
   std::vector<double> panel, baseline;
   std::vector<char> buffer(2048);
   for (auto _ : state) {
-    const size_t before = rig.ui->Chats();
+    const size_t before = rig.ui->Count(Manager::kChat);
     PString message(text);
     const auto start = Clock::now();
     rig.core->SendChatMsg(token, message, peers::MediaPeer::kContactAddress, peers::MediaPeer::kContactId);
     Clock::time_point shown;
-    if (!rig.ui->WaitChat(before + 1, shown)) {
+    if (!rig.ui->WaitFor(Manager::kChat, before + 1, shown)) {
       state.SkipWithError("no chat echo");
       break;
     }
