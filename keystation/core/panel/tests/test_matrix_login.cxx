@@ -5,6 +5,8 @@
 
 #include <keystation/panel/qclientLogin.h>
 
+#include <testsupport/traceCapture.h>
+
 #include <gtest/gtest.h>
 
 using coretest::CoreRig;
@@ -241,19 +243,20 @@ TEST_F(MatrixLogin, UnchangedNetworkConfigurationKeepsTheLogIn)
   EXPECT_EQ(24, rig.config->GetQuintarConfig().GetFrameSize());
 }
 
-TEST_F(MatrixLogin, SecretsStayOutOfTheLog)
+TEST_F(MatrixLogin, SecretsStayOutOfTheLogAtTheHighestTraceLevel)
 {
   std::string text;
+  std::vector<std::string> found;
   {
-    testsupport::LogCapture capture;
+    testsupport::HighestTraceCapture capture;
     responder.Script({Whole()});
     Credentials("operator", "mx-Very-Secret");
     LogIn();
     text = capture.Text();
+    found = capture.Found({"mx-Very-Secret", qclientLogin::MediaKey("operator", "mx-Very-Secret")});
   }
   ASSERT_NE(std::string::npos, text.find("Login2Quintar"));
-  EXPECT_EQ(std::string::npos, text.find("mx-Very-Secret"));
-  EXPECT_EQ(std::string::npos, text.find(qclientLogin::MediaKey("operator", "mx-Very-Secret")));
+  EXPECT_EQ(std::vector<std::string>(), found);
 }
 
 }  // namespace
