@@ -5,10 +5,8 @@
 // and to the media peer (which echoes audio, talk states and chat), each
 // against a bare baseline measured in the same run.
 //
-// Talk key to the first echoed sound: the microphone plays a voice-like
-// sound in a loop (a gliding pitch with its harmonics, its loudness
-// swinging between half and full; a steady tone would be taken for noise
-// and filtered out), the loudspeaker a device of this file that stamps the time at which the first
+// Talk key to the first echoed tone: the microphone is a tone, the
+// loudspeaker a device of this file that stamps the time at which the first
 // loud frame after a quiet spell would be heard. From the talk key (9500) to
 // that stamp, against a bare UDP round trip of the 9500/9505 exchange plus a
 // bare paced UDP audio loop of the call's packet time that holds the
@@ -41,7 +39,6 @@
 #include <ptlib/tsamutex.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
-#include <testsupport/wavBytes.h>
 
 #include "idleProcess.h"
 
@@ -280,27 +277,6 @@ class StampDriver : public PSoundChannelDriver {
 
 // ---------------------------------------------------------------- the panel
 
-// Ten seconds of a voice-like sound at 16 kHz: a pitch gliding between 110
-// and 260 Hz with five harmonics, its loudness swinging at a few hertz
-// between half and full (about -12 dBFS at the top), never silent.
-std::vector<int16_t> VoiceLike()
-{
-  constexpr unsigned kRate = 16000;
-  std::vector<int16_t> samples(10 * kRate);
-  double phase = 0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const double t = double(i) / kRate;
-    const double pitch = 185 + 75 * std::sin(2 * M_PI * 0.37 * t) * std::sin(2 * M_PI * 0.11 * t + 1);
-    phase += 2 * M_PI * pitch / kRate;
-    double v = 0;
-    for (int h = 1; h <= 5; ++h)
-      v += std::sin(h * phase) / h;
-    const double loudness = 0.75 + 0.25 * std::sin(2 * M_PI * (3.1 + std::sin(2 * M_PI * 0.23 * t)) * t);
-    samples[i] = static_cast<int16_t>(4500 * loudness * v);
-  }
-  return samples;
-}
-
 // The program's UI manager with the recording GUI, which stamps the time of
 // each chat message it hears and of each key update.
 class Manager : public CPanelUIMgr {
@@ -380,10 +356,9 @@ struct Rig {
       return;
     }
     testsupport::TempFolder::Write(dir.File("advanced.ini"), "");
-    testsupport::TempFolder::Write(dir.File("voice.wav"), testsupport::WavBytes(16000, 1, VoiceLike(), false));
     testsupport::TempFolder::Write(dir.File("softpanel.ini"),
-                                   "[Settings]\nrecordsounddevice=file:" + dir.File("voice.wav") +
-                                       ".\nplaysounddevice=stamp:loudspeaker.\nringsounddevice=NullAudio.\n");
+                                   "[Settings]\nrecordsounddevice=tone:1000.\nplaysounddevice=stamp:loudspeaker.\n"
+                                   "ringsounddevice=NullAudio.\n");
     store = std::make_unique<PConfig>(PString(dir.File("softpanel.ini")), PString("Settings"));
     PelmarinConfig& config = PelmarinConfig::Instance();
     config.SetConfig(store.get());
@@ -603,7 +578,7 @@ class BareTalkLoop {
 
 // ---------------------------------------------------------------- benchmarks
 
-void BM_TalkKeyToFirstEchoedSound(benchmark::State& state)
+void BM_TalkKeyToFirstEchoedTone(benchmark::State& state)
 {
   Rig& rig = TheRig();
   if (!rig.error.empty()) {
@@ -627,7 +602,7 @@ void BM_TalkKeyToFirstEchoedSound(benchmark::State& state)
     rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_TALKLISTEN);
     Clock::time_point heard, talking;
     if (!TheStamps().WaitStamp(stamps, heard) || !rig.ui->WaitFor(Manager::kKey, keys + 1, talking)) {
-      state.SkipWithError("no echoed sound");
+      state.SkipWithError("no echoed tone");
       break;
     }
     panel.push_back(Ms(heard - start));
@@ -649,7 +624,7 @@ void BM_TalkKeyToFirstEchoedSound(benchmark::State& state)
   state.counters["bare_median_ms"] = Median(baseline);
   state.counters["ratio"] = Median(baseline) > 0 ? Median(panel) / Median(baseline) : 0;
 }
-BENCHMARK(BM_TalkKeyToFirstEchoedSound)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TalkKeyToFirstEchoedTone)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_ChatToEchoShown(benchmark::State& state)
 {
