@@ -341,6 +341,8 @@ TEST_F(TrunkhostOverSoap, GuiRequestsThePollAndPortConfigurationsAtOnceLogNoSecr
   LogCapture log;
   // The capture set up the framework at its own level: both traces at their
   // highest level from now, their lines kept.
+  const unsigned frameworkLevel = FCTrace::Instance().GetLevel();
+  const unsigned ptraceLevel = PTrace::GetLevel();
   std::ostringstream ptraceText;
   // Current until the next set-up of the framework makes its own current.
   static auto* keeping = new FCThrowableDialogFactory<KeepingDialog>;
@@ -404,10 +406,10 @@ TEST_F(TrunkhostOverSoap, GuiRequestsThePollAndPortConfigurationsAtOnceLogNoSecr
   rig->core->AttachUIManager(rig->ui.get());
   manager.Release();
   rig.reset();
-  PTrace::SetLevel(0);
+  PTrace::SetLevel(ptraceLevel);
   PTrace::SetStream(nullptr);
   const std::string traced = FrameworkTraceText().str();
-  FCTrace::Instance().SetLevel(1);
+  FCTrace::Instance().SetLevel(frameworkLevel);
 
   ASSERT_TRUE(LogCapture::WaitForHandedOverLines());
   const std::string text = log.Text() + traced + ptraceText.str();
