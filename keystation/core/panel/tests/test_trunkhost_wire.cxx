@@ -1,0 +1,424 @@
+// The core's control of the trunk host with the real control client over
+// HTTP SOAP against a scripted control service on 127.0.0.1 (both tokens
+// set): what the poll puts on the wire, the restart rule fed by the errors
+// the client really meets (faults, refused connections, answers later than
+// its time-out), ending while the service holds a call with a full task
+// list, and GUI requests, the poll and port configurations at once at the
+// highest trace level.
+#include "coreTestSupport.h"
+
+#include <keystation/panel/nubraClient.h>
+#include <keystation/panel/panelUIMgr.h>
+#include <keystation/panel/trunkhostFactory.h>
+
+#include <basekit/fcThrowable.h>
+#include <platform/process.h>
+#include <ptlib/trace.h>
+#include <testsupport/scriptedNubraServer.h>
+#include <testsupport/waitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+using coretest::CoreRig;
+using testsupport::LogCapture;
+using testsupport::ScriptedNubraServer;
+using testsupport::TempFolder;
+using testsupport::WaitFor;
+
+namespace {
+
+const char* const kAccess = "wire-access-token-5";
+const char* const kConnect = "wire-connection-token-6";
+
+// A TCP port on 127.0.0.1 that nothing listens on (free a moment ago).
+int ClosedPort()
+{
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::vector<std::vector<std::string>> ArgumentsOf(const ScriptedNubraServer& server, const std::string& operation)
+{
+  std::vector<std::vector<std::string>> arguments;
+  for (const ScriptedNubraServer::Call& call : server.CallsOf(operation))
+    arguments.push_back(call.arguments);
+  return arguments;
+}
+
+// A core whose control client is the real one, made with the test's
+// settings and talking to the scripted service (or to a closed port); the
+// clock of the restart rule is the test's; the trunk host's program is a
+// stand-in in the core's folder, which the fixture ends at tear-down.
+class TrunkhostOverSoap : public ::testing::Test {
+ protected:
+  TrunkhostOverSoap()
+  {
+    server.SetAccessToken(kAccess);
+    server.SetConnectionAccessToken(kConnect);
+    server.ServeAll();
+    port = server.StartLocal();
+    TempFolder::Write(ControlFile(),
+                      std::string("[Control]\naccessToken=") + kAccess + "\nconnectionToken=" + kConnect + "\n");
+    settings.controlFile = ControlFile();
+    settings.timeouts = SoapClientTimeouts{2000, 2000, 2000};
+    settings.stopWaitMs = 300;
+  }
+  ~TrunkhostOverSoap() override
+  {
+    server.Release();
+    rig.reset();
+    for (int i = 0; i < 16 && !program.empty(); ++i) {
+      const uint32_t pid = PlatformOS::FindProcessByPath(program, false);
+      if (pid == 0 || !PlatformOS::EndStartedProgram(static_cast<pid_t>(pid), program, 2000))
+        break;
+    }
+  }
+
+  std::string ControlFile() const { return folder.File("control.ini"); }
+
+  // Makes the core on the control port and connects it to the trunk host;
+  // the connection's own results are handled.
+  void Connect(int controlPort)
+  {
+    rig = std::make_unique<CoreRig>([this](CSoftPanelSetup& setup) {
+      setup.makeTrunkhost = [this] {
+        client = new CNubraClient(settings);
+        return client;
+      };
+      setup.destroyTrunkhost = [](TrunkhostIF* made) { DestroyTrunkhostClient(made); };
+      setup.nowMs = [this] { return now.load(); };
+      setup.trunkhostPollMs = 3600000;  // the test polls
+    });
+    rig->store->SetString("Control", "nubraListenPort", std::to_string(controlPort).c_str());
+    rig->store->SetString("Client Config", "loginserver", "127.0.0.1:7001");
+    program = rig->dir.File("trunkhost/trunkhost");
+    rig->store->SetString("trunkhost", "path", program.c_str());
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file(KS_STANDIN_PATH, program, fs::copy_options::overwrite_existing);
+    rig->core->ConnectToTrunkhost();
+    ASSERT_TRUE(Idle());
+    Poll();
+    ASSERT_TRUE(Idle());
+  }
+  // Every queued request has had its answer (or its error).
+  bool Idle()
+  {
+    return WaitFor([this] { return client->TaskCount() == 0; }, 20000);
+  }
+  void Poll()
+  {
+    FCTimer timer;
+    rig->core->OnTrunkhostUpdate(timer, 0);
+  }
+  // Port 3 of direction 1 configured for channel 42.
+  void ConfigureChannel()
+  {
+    rig->ui->ReceiveChannelConfiguration("data", 0, 42, "alice", "chan-secret-42", "Alice", "", 1, 3, 0, 1, 1);
+  }
+  std::vector<std::string> ProcessStatuses() { return rig->Gui().CallsNamed("OnReceiveTrunkhostProcessStatus"); }
+
+  TempFolder folder;
+  ScriptedNubraServer server;
+  int port = 0;
+  NubraClientSettings settings;
+  std::atomic<int64_t> now{0};
+  CNubraClient* client = nullptr;  // owned by the core
+  std::unique_ptr<CoreRig> rig;
+  std::string program;
+};
+
+TEST_F(TrunkhostOverSoap, ThePollAsksAsItsResultsDemand)
+{
+  ASSERT_NE(port, 0);
+  server.Script([](ScriptedNubraServer::Answers& a) {
+    a.status = 1;
+    a.interfaceNbr = 3;
+    a.transactionNbr = 17;
+  });
+  Connect(port);
+  ConfigureChannel();
+  server.ClearCalls();
+
+  // The ready status of the last poll fetches the three interfaces with its
+  // transaction number.
+  Poll();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ArgumentsOf(server, "GetInterfaceInformation"),
+            (std::vector<std::vector<std::string>>{{"17", "0"}, {"17", "1"}, {"17", "2"}}));
+  EXPECT_EQ(server.CallsOf("GetStatus").size(), 1u);
+
+  // Created on the service but its id not yet handled: step 1, no status
+  // request for it.
+  rig->core->ConnectPort(1, 2, 1, 3);
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(server.CallsOf("CreateConnection").size(), 1u);
+  EXPECT_EQ(server.CallsOf("CreateConnection")[0].token, kConnect);
+  EXPECT_EQ(server.LastPassword(), "chan-secret-42");
+  server.ClearCalls();
+  Poll();
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(server.CallsOf("GetConnectionStatus").empty()) << "none at step 1";
+  // The id (7001 + 7001 from the service) sends the queued update.
+  EXPECT_EQ(ArgumentsOf(server, "UpdateChannel"),
+            (std::vector<std::vector<std::string>>{{"17", "14002", "2", "1", "3", "1", "50", ""}}));
+  EXPECT_EQ(rig->core->GetConIdFromChannelId(42), 14002);
+
+  server.ClearCalls();
+  Poll();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ArgumentsOf(server, "GetConnectionStatus"), (std::vector<std::vector<std::string>>{{"14002"}}));
+  EXPECT_EQ(server.CallsOf("GetStatus").size(), 1u);
+
+  // The service's connection list: the one it has and we do not is adopted
+  // and asked for from the next poll on.
+  server.Script([](ScriptedNubraServer::Answers& a) { a.connections = 1; });
+  rig->core->RequestTrunkhostConnectionList();
+  ASSERT_TRUE(Idle());
+  Poll();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(rig->core->GetChannelIdFromConId(100), -1);
+  server.ClearCalls();
+  Poll();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(ArgumentsOf(server, "GetConnectionStatus"), (std::vector<std::vector<std::string>>{{"14002"}, {"100"}}));
+  for (const ScriptedNubraServer::Call& call : server.Calls())
+    EXPECT_EQ(call.token, kAccess) << call.operation;
+}
+
+// Each kind of SOAP error the client meets, every 2 s from 0 on: one restart,
+// at the first error more than 25 s after the first. A connection list
+// answered at 12 s (while the status requests fail) counts as good and
+// moves the restart.
+TEST_F(TrunkhostOverSoap, RestartRuleOverTheWire)
+{
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* name;
+    std::function<int()> arrange;  // the control port
+    int64_t listAt;
+    int64_t until;
+    std::vector<int64_t> restarts;
+  } cases[] = {
+      {"faults",
+       [this] {
+         server.SetStatus("GetStatus", -7);
+         return port;
+       },
+       -1,
+       30000,
+       {26000}},
+      {"refused connections", [] { return ClosedPort(); }, -1, 30000, {26000}},
+      {"answers later than the time-out",
+       [this] {
+         settings.timeouts = SoapClientTimeouts{300, 300, 300};
+         server.Stall("GetStatus");
+         return port;
+       },
+       -1,
+       30000,
+       {26000}},
+      {"a connection list between faults",
+       [this] {
+         server.SetStatus("GetStatus", -7);
+         server.SetStatus("GetConnectionStatus", -7);
+         return port;
+       },
+       12000,
+       42000,
+       {40000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    now.store(0);
+    const int controlPort = c.arrange();
+    ASSERT_NO_FATAL_FAILURE(Connect(controlPort));
+    std::vector<int64_t> restarts;
+    size_t started = ProcessStatuses().size();
+    for (int64_t t = 0; t <= c.until; t += 2000) {
+      // The error of this time is in the results before the poll drains
+      // them; the poll's own request is answered by the next time.
+      now.store(t);
+      client->GetStatus();
+      ASSERT_TRUE(Idle());
+      Poll();
+      if (t == c.listAt)
+        rig->core->RequestTrunkhostConnectionList();
+      ASSERT_TRUE(Idle());
+      const std::vector<std::string> statuses = ProcessStatuses();
+      if (statuses.size() > started)
+        restarts.push_back(t);
+      started = statuses.size();
+    }
+    EXPECT_EQ(restarts, c.restarts);
+    EXPECT_EQ(rig->core->IsTrunkhostStarted(), 1);
+    server.Release();
+    server.Serve("GetStatus");
+    server.SetStatus("GetStatus", 0);
+    server.SetStatus("GetConnectionStatus", 0);
+    settings.timeouts = SoapClientTimeouts{2000, 2000, 2000};
+    rig.reset();
+    if (const uint32_t pid = PlatformOS::FindProcessByPath(program, false))
+      PlatformOS::EndStartedProgram(static_cast<pid_t>(pid), program, 2000);
+  }
+}
+
+TEST_F(TrunkhostOverSoap, EndsWithinTheClientsBoundWhileTheServiceHoldsAFullQueue)
+{
+  ASSERT_NE(port, 0);
+  Connect(port);
+  ConfigureChannel();
+  server.Stall("");
+  Poll();
+  ASSERT_TRUE(server.WaitHeld());
+  for (int i = 0; i < 60 && client->TaskCount() < CNubraClient::kTaskLimit; ++i) {
+    rig->core->ConnectPort(1, 2, 1, 3);
+    rig->core->DeleteChannelConnectionsForTest();
+    Poll();
+  }
+  ASSERT_GE(client->TaskCount(), CNubraClient::kTaskLimit);
+
+  std::unique_ptr<CoreRig> ending = std::move(rig);
+  std::future<void> ended = std::async(std::launch::async, [&ending] { ending.reset(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(server.WaitHeld(0)) << "ended without waiting for the held call";
+  server.Release();
+}
+
+// A UI manager of the program's kind with the recording GUI.
+class PortsUIManager : public CPanelUIMgr {
+ public:
+  using CPanelUIMgr::CPanelUIMgr;
+  CPanelUI* CreatePanelUI(int) override { return m_pPanelUI = new CRecordingPanelUI(); }
+};
+
+// The lines of the framework's trace, kept for the test (written under the
+// trace's lock).
+std::ostringstream& FrameworkTraceText()
+{
+  static std::ostringstream text;
+  return text;
+}
+class KeepingDialog : public FCThrowableDialog {
+ public:
+  operator std::ostream&() override { return FrameworkTraceText(); }
+};
+
+std::string ChannelPassword(uint32_t channel)
+{
+  return "chan-pw-" + std::to_string(channel) + "-x";
+}
+
+TEST_F(TrunkhostOverSoap, GuiRequestsThePollAndPortConfigurationsAtOnceLogNoSecret)
+{
+  ASSERT_NE(port, 0);
+  LogCapture log;
+  // The capture set up the framework at its own level: both traces at their
+  // highest level from now, their lines kept.
+  const unsigned frameworkLevel = FCTrace::Instance().GetLevel();
+  const unsigned ptraceLevel = PTrace::GetLevel();
+  std::ostringstream ptraceText;
+  // Current until the next set-up of the framework makes its own current.
+  static auto* keeping = new FCThrowableDialogFactory<KeepingDialog>;
+  keeping->MakeCurrent();
+  FCTrace::Instance().Init(0xFFFFu);
+  PTrace::SetStream(&ptraceText);
+  PTrace::SetLevel(0xFFFFu);
+  server.Script([](ScriptedNubraServer::Answers& a) {
+    a.status = 1;
+    a.interfaceNbr = 2;
+    a.inputNbr = 4;
+    a.outputNbr = 4;
+  });
+  Connect(port);
+  PortsUIManager manager(rig->core.get());
+  manager.Create(PANEL_MODE_UITXT);
+  rig->core->AttachUIManager(&manager);
+
+  constexpr int kRounds = 40;
+  std::atomic<bool> polling{true};
+  std::thread poll([&] {
+    while (polling.load()) {
+      Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::thread configurations([&] {
+    for (int round = 0; round < kRounds; ++round)
+      for (uint32_t channel = 41; channel < 45; ++channel) {
+        const int portIndex = static_cast<int>(channel - 41);
+        rig->core->ReceiveChannelConfiguration("data", 0, channel, "user", ChannelPassword(channel).c_str(), "User", "",
+                                               1 + portIndex % 2, portIndex, 1, 1, 1);
+        if (round % 8 == 7)
+          rig->core->ReceiveChannelConfigurationDeleted("data", portIndex, 1 + portIndex % 2);
+      }
+  });
+  std::thread gui([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      const int portIndex = round % 4;
+      rig->core->ConnectPort(round % 3 == 2 ? 0 : 1, 1, 1 + portIndex % 2, portIndex);
+      manager.OnConnectAllPort(0, 1, 1, 1);
+      manager.OnAddChannelToConfiguration("t", 41 + static_cast<uint32_t>(portIndex), portIndex, 1, 1, "");
+      std::unique_ptr<CInterfaceInfo> info(rig->core->GetInterfaceInfo(1));
+      (void)rig->core->GetCurrentInterfaceIdx(1);
+      if (round % 10 == 0)
+        rig->core->RequestTrunkhostConnectionList();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  configurations.join();
+  gui.join();
+  ASSERT_TRUE(Idle());
+  polling.store(false);
+  poll.join();
+  Poll();
+  ASSERT_TRUE(Idle());
+
+  EXPECT_FALSE(server.CallsOf("CreateConnection").empty());
+  EXPECT_FALSE(server.CallsOf("UpdateChannel").empty());
+  EXPECT_FALSE(server.CallsOf("GetInterfaceInformation").empty());
+  rig->core->AttachUIManager(rig->ui.get());
+  manager.Release();
+  rig.reset();
+  PTrace::SetLevel(ptraceLevel);
+  PTrace::SetStream(nullptr);
+  const std::string traced = FrameworkTraceText().str();
+  FCTrace::Instance().SetLevel(frameworkLevel);
+
+  ASSERT_TRUE(LogCapture::WaitForHandedOverLines());
+  const std::string text = log.Text() + traced + ptraceText.str();
+  EXPECT_NE(log.Text().find("CreateConnection"), std::string::npos);
+  std::vector<std::string> secrets = {kAccess, kConnect};
+  for (uint32_t channel = 41; channel < 45; ++channel)
+    secrets.push_back(ChannelPassword(channel));
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace

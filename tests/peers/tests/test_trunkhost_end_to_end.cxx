@@ -1,0 +1,430 @@
+// The panel program and the real trunk host end to end: "keystation --uitxt"
+// runs in a program folder of its own (the build's programs linked in as
+// "keystation" and "trunkhost/trunkhost", the test CA as "cacert.pem") with
+// a user folder of its own, and starts, lists, uses, stops and restarts the
+// trunk host as a person types the text panel's commands. The trunk host
+// uses the file back end; both ini files name one free control port.
+#include "demoProcesses.h"
+
+#include <message/kxMessages.h>
+#include <nubra/CNubraC.h>
+#include <xamb/xambProtocol.h>
+
+#include <peers/loginPeer.h>
+#include <peers/mediaPeer.h>
+#include <peers/xambScript.h>
+#include <testsupport/schedulerThread.h>
+#include <testsupport/soapPeers.h>
+#include <testsupport/trunkhostSettings.h>
+#include <testsupport/waitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.2";
+constexpr const char* kSecret = "trunk-e2e-secret";
+constexpr int kInputs = 3;
+constexpr int kOutputs = 2;
+// Longer than the restart rule's 25 s of errors plus a poll and a start.
+constexpr int kRestartMs = 60000;
+
+// Our own processes whose program file is path.
+std::vector<pid_t> ProcessesOf(const std::string& path)
+{
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr)
+    return found;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0)
+      continue;
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/" + std::string(entry->d_name) + "/exe").c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+      found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The one process running path, or 0 (none, or more than one).
+pid_t OnlyProcessOf(const std::string& path)
+{
+  const std::vector<pid_t> pids = ProcessesOf(path);
+  return pids.size() == 1 ? pids[0] : 0;
+}
+
+// The connections of the trunk host on port (asked over its control
+// service with the default access token), or -1.
+int ConnectionsAt(int port)
+{
+  CNubraC client(("http://127.0.0.1:" + std::to_string(port)).c_str(), nullptr);
+  std::string access = "placeHolder_Vacant";
+  m_arrayconnectionstatusresponse all{};
+  if (client.GetAllConnectionStatus(access.data(), &all) != 0)
+    return -1;
+  return all.__size;
+}
+
+void Link(const fs::path& from, const fs::path& to)
+{
+  fs::create_directories(to.parent_path());
+  std::error_code error;
+  fs::create_hard_link(from, to, error);
+  if (error)
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// The program folder and the user folder of one run, under a temporary
+// root: "prog" (keystation, trunkhost/trunkhost, cacert.pem) and "config"
+// (Sonvera/softpanel.ini and Sonvera/trunkhost.ini).
+class PanelFolders {
+ public:
+  PanelFolders(const std::string& caFile, int loginPort, int mediaPort)
+  {
+    const std::string bin = demotest::BuildTree() + "/bin";
+    Link(bin + "/keystation", Prog() / "keystation");
+    Link(bin + "/trunkhost/trunkhost", Prog() / "trunkhost" / "trunkhost");
+    fs::copy_file(caFile, Prog() / "cacert.pem");
+    fs::create_directories(UserFolder());
+    const std::string control = "[Control]\nnubraListenPort=" + std::to_string(ports.nubra) + "\n";
+    testsupport::TempFolder::Write(
+        (UserFolder() / "softpanel.ini").string(),
+        "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\nringsounddevice=NullAudio.\n"
+        "[Client Config]\nloginserver=" +
+            std::string(kHost) + ":" + std::to_string(loginPort) + "\nmediaserver=" + kHost + ":" +
+            std::to_string(mediaPort) + "\nusemediaip=false\n" + control);
+    testsupport::TempFolder::Write(
+        (UserFolder() / "trunkhost.ini").string(),
+        testsupport::TrunkhostTestIni(ports,
+                                      "nbrInputFileChannels=" + std::to_string(kInputs) + "\nnbrOutputFileChannels=" +
+                                          std::to_string(kOutputs) + "\n[Settings]\ntraceLevel=7\n"));
+  }
+
+  fs::path Prog() const { return fs::path(root.Path()) / "prog"; }
+  fs::path Config() const { return fs::path(root.Path()) / "config"; }
+  fs::path UserFolder() const { return Config() / "Sonvera"; }
+  std::string Trunkhost() const { return (Prog() / "trunkhost" / "trunkhost").string(); }
+
+  testsupport::TempFolder root;
+  testsupport::TrunkhostTestPorts ports;
+};
+
+// "keystation --uitxt" in the program folder, standard input from the test,
+// standard output read by it, standard error in a file.
+class PanelRun {
+ public:
+  explicit PanelRun(const PanelFolders& folders)
+  {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+      return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    const std::string program = (folders.Prog() / "keystation").string();
+    const std::string prog = folders.Prog().string();
+    const std::string errors = folders.root.File("keystation.stderr");
+    std::vector<std::string> environment = {"HOME=" + folders.root.Path(),
+                                            "XDG_CONFIG_HOME=" + folders.Config().string()};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+        environment.emplace_back(*e);
+    std::vector<std::string> args = {program, "--uitxt"};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err >= 0)
+        ::dup2(err, 2);
+      if (::chdir(prog.c_str()) != 0)
+        ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+  }
+  ~PanelRun()
+  {
+    if (m_in >= 0)
+      ::close(m_in);
+    if (m_pid > 0 && !m_done) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0)
+      ::close(m_out);
+  }
+  PanelRun(const PanelRun&) = delete;
+  PanelRun& operator=(const PanelRun&) = delete;
+
+  void Type(const std::string& line)
+  {
+    if (m_in >= 0 && ::write(m_in, (line + "\n").data(), line.size() + 1) < 0) {
+      ::close(m_in);
+      m_in = -1;
+    }
+  }
+  // Reads the output until text appears after what was waited for before.
+  bool WaitFor(const std::string& text, int milliseconds = 30000)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      const size_t at = m_output.find(text, m_seen);
+      if (at != std::string::npos) {
+        m_seen = at + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end || !ReadSome(100))
+        return false;
+    }
+  }
+  // The output from the last text waited for to now.
+  std::string Since()
+  {
+    while (ReadSome(0) && Pending()) {
+    }
+    return m_output.substr(m_seen);
+  }
+  // The exit code once the program ends within the time (-1 otherwise).
+  int Finish(int milliseconds)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+      ReadSome(20);
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_done = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+  const std::string& Output() const { return m_output; }
+
+ private:
+  bool Pending()
+  {
+    pollfd p{m_out, POLLIN, 0};
+    return m_out >= 0 && ::poll(&p, 1, 0) > 0;
+  }
+  bool ReadSome(int milliseconds)
+  {
+    if (m_out < 0)
+      return false;
+    pollfd p{m_out, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) <= 0)
+      return true;
+    char buffer[4096];
+    const ssize_t n = ::read(m_out, buffer, sizeof(buffer));
+    if (n <= 0)
+      return false;
+    m_output.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  bool m_done = false;
+  size_t m_seen = 0;
+  std::string m_output;
+};
+
+// Peers on 127.0.0.2 (the log-in server over TLS, the media server with
+// the data channel's scripted server), the folders, and at tear-down every
+// trunk host of the program folder ended by its PID.
+class TrunkhostEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(certificates.Ok());
+    testsupport::SchedulerThread::EnsureRunning();
+    ASSERT_EQ(1,
+              login.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()));
+    ASSERT_TRUE(media.Start());
+    folders = std::make_unique<PanelFolders>(certificates.CaFile(), login.GetPort(), media.Port());
+  }
+  void TearDown() override
+  {
+    panel.reset();
+    if (folders != nullptr)
+      for (pid_t pid : ProcessesOf(folders->Trunkhost())) {
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGKILL);
+      }
+  }
+
+  // The panel running with its trunk host started, connected and ready.
+  void StartPanelAndTrunkhost()
+  {
+    panel = std::make_unique<PanelRun>(*folders);
+    ASSERT_TRUE(panel->WaitFor("panel ready")) << panel->Output();
+    panel->Type("trunkhost start");
+    ASSERT_TRUE(panel->WaitFor("trunk host process running")) << panel->Output();
+    panel->Type("trunkhost connect");
+    ASSERT_TRUE(panel->WaitFor("trunk host status 1")) << panel->Output();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return OnlyProcessOf(folders->Trunkhost()) != 0; }));
+  }
+  // Logs in; the server then sends the configuration of input port 0:
+  // channel 300.
+  void LogInWithAPortConfiguration()
+  {
+    panel->Type("login demo demo-Pa55");
+    ASSERT_TRUE(panel->WaitFor("authenticated 'demo'")) << panel->Output();
+    ASSERT_TRUE(media.Server().Send(peers::InList(
+        CKxMsgComponent(xamb::CMD_CHANNEL_CONFIGURATION_LIST, 300,
+                        "loginName=line1;loginPassword=line-Pa55;displayName=Line 1;keyname=L1;direction=1;"
+                        "portIndex=0;autoConnect=0",
+                        "cfg"),
+        1, 1)));
+    ASSERT_TRUE(panel->WaitFor("port 0 direction 1 uses channel 300")) << panel->Output();
+  }
+
+  std::string Log(const char* name) const
+  {
+    return testsupport::TempFolder::Read((folders->UserFolder() / name).string());
+  }
+  // The lines of both programs' logs about the trunk host's connections,
+  // for a failure's message.
+  std::string ConnectionLines() const
+  {
+    std::string lines;
+    for (const char* log : {"softpanellog/softpanel.log", "trunkhost.log"}) {
+      const std::string text = Log(log);
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(start, end - start);
+        for (const char* word : {"Connection", "UpdateChannel", "conId", "Attach", "ERROR"})
+          if (line.find(word) != std::string::npos) {
+            lines += line + "\n";
+            break;
+          }
+        start = end + 1;
+      }
+    }
+    return lines;
+  }
+
+  testsupport::TestCertificates certificates{kHost};
+  peers::LoginPeer login{kSecret, {{"demo", "demo-Pa55", 7}}};
+  peers::MediaPeer media{MediaSettings()};
+  std::unique_ptr<PanelFolders> folders;
+  std::unique_ptr<PanelRun> panel;
+
+  static peers::MediaPeerSettings MediaSettings()
+  {
+    peers::MediaPeerSettings s;
+    s.secret = kSecret;
+    s.listenAddress = PIPSocket::Address(kHost);
+    return s;
+  }
+};
+
+TEST_F(TrunkhostEndToEnd, StartsListsConnectsAPortAndStopsForGood)
+{
+  ASSERT_NO_FATAL_FAILURE(StartPanelAndTrunkhost());
+  const pid_t first = OnlyProcessOf(folders->Trunkhost());
+  ASSERT_NE(first, 0);
+
+  ASSERT_TRUE(panel->WaitFor("interface 1 ")) << panel->Output();
+  panel->Type("interfaces");
+  ASSERT_TRUE(panel->WaitFor("interfaces: 2")) << panel->Output();
+  ASSERT_TRUE(panel->WaitFor("  0 (not valid) ")) << panel->Output();
+  ASSERT_TRUE(panel->WaitFor("  1 ")) << panel->Output();
+  ASSERT_TRUE(panel->WaitFor(" inputs=" + std::to_string(kInputs) + " outputs=" + std::to_string(kOutputs)))
+      << panel->Output();
+
+  ASSERT_NO_FATAL_FAILURE(LogInWithAPortConfiguration());
+  panel->Type("connectport 1 1 0");
+  ASSERT_TRUE(panel->WaitFor("port 0 direction 1 status 2 channel 300")) << panel->Output();
+  // The update waited in the panel for the connection's id, then reached
+  // the trunk host, which attaches the port to the connection (routed once
+  // the channel's call is up).
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] { return Log("trunkhost.log").find(", devIdx=1, portIdx=0, dir=Capture") != std::string::npos; }, 20000))
+      << ConnectionLines();
+  EXPECT_NE(Log("softpanellog/softpanel.log").find("adding UpdateChannel in the TaskList"), std::string::npos);
+  EXPECT_EQ(ConnectionsAt(folders->ports.nubra), 1);
+
+  panel->Type("trunkhost stop");
+  ASSERT_TRUE(panel->WaitFor("trunk host stop requested")) << panel->Output();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return ProcessesOf(folders->Trunkhost()).empty(); }, 30000));
+  // Past the restart rule's time of errors nothing starts it again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRestartMs / 2));
+  EXPECT_TRUE(ProcessesOf(folders->Trunkhost()).empty());
+  EXPECT_EQ(panel->Since().find("trunk host process running"), std::string::npos);
+  panel->Type("quit");
+  EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
+}
+
+TEST_F(TrunkhostEndToEnd, AKilledTrunkhostIsStartedAgain)
+{
+  ASSERT_NO_FATAL_FAILURE(StartPanelAndTrunkhost());
+  const pid_t first = OnlyProcessOf(folders->Trunkhost());
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(panel->WaitFor("trunk host status 4")) << panel->Output();
+  pid_t next = 0;
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        next = OnlyProcessOf(folders->Trunkhost());
+        return next != 0 && next != first;
+      },
+      kRestartMs));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first))) << "reaped";
+  ASSERT_TRUE(panel->WaitFor("trunk host status 1", 30000)) << panel->Output();
+  panel->Type("quit");
+  EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
+}
+
+TEST_F(TrunkhostEndToEnd, QuitsWithinItsBoundWhileTheTrunkhostIsStopped)
+{
+  ASSERT_NO_FATAL_FAILURE(StartPanelAndTrunkhost());
+  ASSERT_NO_FATAL_FAILURE(LogInWithAPortConfiguration());
+  const pid_t trunkhost = OnlyProcessOf(folders->Trunkhost());
+  ASSERT_NE(trunkhost, 0);
+  ASSERT_EQ(::kill(trunkhost, SIGSTOP), 0);
+  for (int i = 0; i < 20; ++i)
+    panel->Type("connectport 1 1 0");
+  panel->Type("interfaces");
+  panel->Type("quit");
+  EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
+}
+
+}  // namespace
