@@ -21,6 +21,8 @@
 #include <basekit/fcScheduler.h>
 #include <basekit/fcThrowable.h>
 
+#include <ptlib/tsamutex.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -61,6 +63,16 @@ TrunkhostIvpManager::~TrunkhostIvpManager()
   for (TrunkhostTask* task : m_tasks)
     task->SafeDereference();
   m_tasks.clear();
+  // The data endpoint outlives the manager (its connections' engines may
+  // still be on their way out): it is kept, detached, until the process
+  // ends.
+  if (trunkhost::TrunkhostIvpDataEndpoint* endpoint = m_dataEndpoint.exchange(nullptr)) {
+    endpoint->DetachManager();
+    static auto* const kept = new std::vector<trunkhost::TrunkhostIvpDataEndpoint*>();
+    static TsaMutex keptLock;
+    TsaLockGuard hold(keptLock);
+    kept->push_back(endpoint);
+  }
   TrunkhostIvpManager* self = this;
   g_liveManager.compare_exchange_strong(self, nullptr);
 }
@@ -418,7 +430,7 @@ void TrunkhostIvpManager::RunConferenceAction(TrunkhostTask* task)
       case TrunkhostTask::SET_VOLUME:
         FCLOG(16, "RunConferenceAction(SET_VOLUME) taskID=" << taskId);
         if (presence != nullptr)
-          presence->SetParticipantConfVolume(user, conference, uint16_t(value));
+          presence->SetParticipantConfVolume(user, conference, uint16_t(std::clamp(value, 0, 65535)));
         break;
       case TrunkhostTask::SET_MUTE:
         FCLOG(16, "RunConferenceAction(SET_MUTE) taskID=" << taskId);
