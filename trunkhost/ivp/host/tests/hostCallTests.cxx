@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <string>
@@ -108,6 +109,7 @@ class HostCallTest : public ivpcall::CallFixture {
     delete host;
     presence.reset();
     task.reset();
+    other.reset();
   }
 
   /// A task whose call goes to this manager's own port.
@@ -141,6 +143,7 @@ class HostCallTest : public ivpcall::CallFixture {
   std::unique_ptr<RecordingPresence> presence;
   LoopbackHostManager* host = nullptr;
   std::unique_ptr<TrunkhostTask> task;
+  std::unique_ptr<TrunkhostTask> other;  // a second task, when a test needs one
   std::unique_ptr<PostedEvents> events;
 };
 
@@ -362,6 +365,63 @@ TEST_F(HostCallTest, StatisticsOfACallInProgressReachItsTask)
     EXPECT_EQ(kept.packetsOutgoing, now.sent);
     EXPECT_EQ(kept.packetsMissing, now.lost);
   });
+}
+
+// A registry whose server bookkeeping fails by throwing.
+class ThrowingPresence : public RecordingPresence {
+ public:
+  using RecordingPresence::RecordingPresence;
+  PBoolean ServerOffline(const PString&) override { throw FCException(__FILE__, __LINE__, "ServerOffline"); }
+};
+
+TEST_F(HostCallTest, ReleasingTheLastCallMarksTheMediaServerOffline)
+{
+  SilentPort first, second;
+  NewTask(ConnectionType_Channel, "ch1", first.Port());
+  other = ReadyTask(ConnectionType_Channel, "ch2", second.Port());
+  ASSERT_EQ(Place(), 1);
+  OnIvpThread([&] { EXPECT_EQ(host->MakeCall(other.get()), 1); });
+  ASSERT_EQ(manager->GetConnectionCount(), 2u);
+  registry.Clear();
+
+  OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
+  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallCleared; }, 10000));
+  EXPECT_TRUE(registry.Lines().empty());
+
+  OnIvpThread([&] { EXPECT_EQ(host->HangupCall(other.get()), 1); });
+  ASSERT_TRUE(WaitFor([&] { return other->GetTaskStatus() == TaskStatus_CallCleared; }, 10000));
+  EXPECT_EQ(registry.Lines(), std::vector<std::string>{"ServerOffline(127.0.0.1)"});
+}
+
+TEST_F(HostCallTest, AThrowDuringReleaseStaysInTheManagerAndTheCallStillLeaves)
+{
+  presence.reset();
+  presence = std::make_unique<ThrowingPresence>(registry);
+  SilentPort silent;
+  NewTask(ConnectionType_Channel, "ch1", silent.Port());
+  ASSERT_EQ(Place(), 1);
+  OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
+  ASSERT_TRUE(Released());
+  OnIvpThread([&] { EXPECT_EQ(host->GetTaskCount(), 0u); });
+}
+
+TEST_F(HostCallTest, NoKeyIsLoggedAtTheHighestTraceLevel)
+{
+  settings.Write("[Connection]\nivpBaseListenPort=0\nencryption=1\n");
+  testsupport::LogCapture log;
+  NewTask();
+  ASSERT_EQ(Place(), 1);
+  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
+  ASSERT_TRUE(Released());
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("MakeCall() taskID="), std::string::npos);
+  std::string lower = IVP_DEFAULT_CANDIDATE_KEY;
+  for (char& ch : lower)
+    ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(text.find(IVP_DEFAULT_CANDIDATE_KEY), std::string::npos);
+  EXPECT_EQ(text.find(lower), std::string::npos);
 }
 
 }  // namespace
