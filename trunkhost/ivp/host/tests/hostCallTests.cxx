@@ -50,6 +50,10 @@ class LoopbackHostManager : public TrunkhostIvpManager {
   {
     if (IsFarEnd(connection)) {
       farUserName = std::string(static_cast<const char*>(connection->GetUserName()));
+      if (farEndData) {
+        GetDataEndpoint()->OnEstablished(connection);
+        farToken = connection->GetCallNumber();
+      }
       ++farConnected;
       IVPManager::OnConnected(connection);
       return;
@@ -59,6 +63,8 @@ class LoopbackHostManager : public TrunkhostIvpManager {
   void OnDisconnected(IVPConnection* connection) override
   {
     if (IsFarEnd(connection)) {
+      if (farEndData)
+        GetDataEndpoint()->OnReleased(connection);
       m_farEnds.erase(connection);
       ++farReleased;
       IVPManager::OnDisconnected(connection);
@@ -66,6 +72,20 @@ class LoopbackHostManager : public TrunkhostIvpManager {
     }
     TrunkhostIvpManager::OnDisconnected(connection);
   }
+  // What the far end's data connection receives: the requests the calling
+  // end sends, none of which the far end handles itself.
+  void OnReceiveUnknownMessage(uint16_t token, const CKxMessage& message) override
+  {
+    if (token != 0 && token == farToken.load()) {
+      const PBYTEArray& data = message.GetData();
+      farReceived.Add(std::to_string(message.GetId()) + ":" +
+                      std::string(reinterpret_cast<const char*>(static_cast<const BYTE*>(data)) + 8,
+                                  data.GetSize() > 8 ? size_t(data.GetSize() - 8) : 0));
+      return;
+    }
+    TrunkhostIvpManager::OnReceiveUnknownMessage(token, message);
+  }
+
   // IVP thread only.
   void MarkFarEnd(IVPConnection* connection) { m_farEnds.insert(connection); }
   bool IsFarEnd(IVPConnection* connection) const { return m_farEnds.count(connection) > 0; }
@@ -76,6 +96,10 @@ class LoopbackHostManager : public TrunkhostIvpManager {
   std::atomic<int> farConnected{0};
   std::atomic<int> farReleased{0};
   std::string farUserName;  // IVP thread; read once the far end connected
+  /// Whether the far end gets a data connection of its own.
+  std::atomic<bool> farEndData{false};
+  std::atomic<uint16_t> farToken{0};
+  Record farReceived;
 
  private:
   bool m_incoming = false;
@@ -422,6 +446,48 @@ TEST_F(HostCallTest, NoKeyIsLoggedAtTheHighestTraceLevel)
     ch = char(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(text.find(IVP_DEFAULT_CANDIDATE_KEY), std::string::npos);
   EXPECT_EQ(text.find(lower), std::string::npos);
+}
+
+TEST_F(HostCallTest, TheServersAuthenticationOverTheDataChannelReadiesTheTask)
+{
+  settings.Write("[Connection]\nivpBaseListenPort=0\n[General]\nmasterUserId=77\nmasterUserName=Boss\n");
+  host->farEndData = true;
+  NewTask(ConnectionType_Channel, "ch1");
+  ASSERT_EQ(Place(), 1);
+  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return host->farToken.load() != 0; }, 10000));
+  // The link is up at both ends.
+  ASSERT_TRUE(events->WaitForCount(1));
+  EXPECT_EQ(events->Seen().front(), "3/0/0");
+
+  // The server's authentication, from the far end's data connection.
+  std::vector<uint8_t> frame;
+  const auto put64 = [&](uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame.push_back(uint8_t(v >> shift));
+  };
+  put64(0x7FFFFFFF00000000ull);
+  put64(1);
+  const CKxMessage authenticated(11000);
+  const PBYTEArray& header = authenticated.GetData();
+  frame.insert(frame.end(), static_cast<const BYTE*>(header), static_cast<const BYTE*>(header) + header.GetSize());
+  put64(4242);
+  put64(0x0A0B0C0D00001234ull);
+  EXPECT_GT(host->GetDataEndpoint()->Send(host->farToken.load(), frame.data(), int(frame.size())), 0);
+
+  ASSERT_TRUE(WaitFor([&] { return task->IsDataChannelReady(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return host->farReceived.Lines().size() >= 2; }, 10000));
+  // The client master request first, then the online status.
+  const std::vector<std::string> received = host->farReceived.Lines();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].rfind("10020:", 0), 0u);
+  EXPECT_NE(received[0].find("type=1;dname=Boss;"), std::string::npos);
+  EXPECT_EQ(received[1].rfind("10003:", 0), 0u);
+  EXPECT_NE(received[1].find("type=2;status=4;num_inputs=0;num_outputs=0;"), std::string::npos);
+  const int id = task->GetTaskId();
+  EXPECT_EQ(sink.Events(),
+            (std::vector<std::string>{hosttest::Line("ServerOnLine", id, 4242), hosttest::Line("DataReady", id)}));
+  EXPECT_EQ(registry.Lines().back(), hosttest::Line("SetParticipantDataToken", 4242, task->GetConnectionToken()));
 }
 
 }  // namespace
