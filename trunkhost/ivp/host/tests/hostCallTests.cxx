@@ -30,8 +30,26 @@ using hosttest::RecordingPresence;
 using hosttest::SilentPort;
 using testsupport::WaitFor;
 
+class LoopbackHostManager;
+
+// The endpoint of the manager under test; it can be told to fail by
+// throwing when a call's data connection is made.
+class FailingEndpoint : public trunkhost::TrunkhostIvpDataEndpoint {
+ public:
+  using TrunkhostIvpDataEndpoint::TrunkhostIvpDataEndpoint;
+  trunkhost::CDataConnection* CreateConnection(uint16_t token, void* userData) override
+  {
+    if (fail.load())
+      throw FCException(__FILE__, __LINE__, "CreateConnection");
+    return TrunkhostIvpDataEndpoint::CreateConnection(token, userData);
+  }
+  std::atomic<bool> fail{false};
+};
+
 class LoopbackHostManager : public TrunkhostIvpManager {
  public:
+  trunkhost::TrunkhostIvpDataEndpoint* CreateDataEndpoint() override { return new FailingEndpoint(this); }
+  FailingEndpoint& Endpoint() { return *static_cast<FailingEndpoint*>(GetDataEndpoint()); }
   int OnIncomingCall(ivp_processor* processor, IVPProcessorAction* action) override
   {
     m_incoming = true;
@@ -488,6 +506,16 @@ TEST_F(HostCallTest, TheServersAuthenticationOverTheDataChannelReadiesTheTask)
   EXPECT_EQ(sink.Events(),
             (std::vector<std::string>{hosttest::Line("ServerOnLine", id, 4242), hosttest::Line("DataReady", id)}));
   EXPECT_EQ(registry.Lines().back(), hosttest::Line("SetParticipantDataToken", 4242, task->GetConnectionToken()));
+}
+
+TEST_F(HostCallTest, AThrowWhileTheCallConnectsStaysInTheManagerAndTheCallIsHungUp)
+{
+  host->Endpoint().fail = true;
+  NewTask();
+  ASSERT_EQ(Place(), 1);
+  ASSERT_TRUE(Released());
+  EXPECT_EQ(host->farConnected.load(), 1);
+  EXPECT_EQ(task->GetCallToken(), 0u);
 }
 
 }  // namespace
