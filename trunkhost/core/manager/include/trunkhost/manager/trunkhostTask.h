@@ -208,6 +208,9 @@ class TrunkhostTask : public PSafeObject {
   /// still 0 or more.
   bool ConsumeReconnectBudget();
   void ReloadReconnectWaits();
+  /// Counts the long (short) wait down by one; the value left.
+  int32_t CountDownLongWait() { return --m_longWait; }
+  int32_t CountDownShortWait() { return --m_shortWait; }
   void ReloadReconnectBudget() { m_budget.store(m_budgetLimit.load()); }
   int32_t GetLongWaitReload() const { return m_longWaitReload.load(); }
   int32_t GetShortWaitReload() const { return m_shortWaitReload.load(); }
@@ -230,6 +233,7 @@ class TrunkhostTask : public PSafeObject {
   std::string GetMediaServerAddress() const;
   std::string GetMediaKey() const;
   bool HasUserName() const;
+  bool HasPassword() const;
   bool HasLoginServerAddress() const;
 
   bool SetLoginServerPort(uint16_t port)
