@@ -150,6 +150,12 @@ uint16_t TrunkhostIvpClient::AllocateCallNumber()
   return manager != nullptr ? manager->AllocateCallNumber() : 0;
 }
 
+void TrunkhostIvpClient::ProcessCallAction(TrunkhostTask* task)
+{
+  FCLOG(16, "TrunkhostIvpClient::ProcessCallAction()");
+  (void)task;
+}
+
 void TrunkhostIvpClient::OnAudioDeviceDisconnect(const uint64_t* callTokens, int count)
 {
   if (m_onDeviceDisconnect)

@@ -190,6 +190,8 @@ class TrunkhostTask : public PSafeObject {
   // ---- life-cycle ------------------------------------------------------------
   int32_t GetLifeCycle() const { return m_lifeCycle.load(); }
   void ClearLifeCycle() { m_lifeCycle.store(LifeCycleActionStatus_None); }
+  /// Stores any life-cycle number, unchecked (tests of invalid values).
+  void ForceLifeCycleForTest(int32_t lifeCycle) { m_lifeCycle.store(lifeCycle); }
   /// ToBeReconnected, unless a clearing is requested or under way.
   void RequestReconnect();
   /// Reconnecting, unless a clearing is requested or under way.

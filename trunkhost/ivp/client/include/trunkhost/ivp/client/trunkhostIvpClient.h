@@ -25,6 +25,7 @@
 #include <memory>
 
 class IVPManager;
+class TrunkhostTask;
 class TrunkhostAudioManager;
 class TrunkhostCommandIF;
 class TrunkhostAudioDeviceRefreshAction;
@@ -72,6 +73,9 @@ class TrunkhostIvpClient : public PObject {
 
   /// The next free local call number of the IVP stack, 0 when none.
   uint16_t AllocateCallNumber();
+  /// Hands the task's call work to the IVP thread: a call action for the
+  /// task, run at the next scheduler pass (main thread).
+  void ProcessCallAction(TrunkhostTask* task);
 
   IVPManager* GetIvpManager() const { return m_ivpManager.load(); }
   TrunkhostAudioManager* GetAudioManager() const { return m_audioManager.load(); }
