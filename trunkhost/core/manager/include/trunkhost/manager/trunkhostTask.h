@@ -286,6 +286,8 @@ class TrunkhostTask : public PSafeObject {
   // ---- flags ------------------------------------------------------------------
   bool AreActionsPending() const { return m_actionsPending.load(); }
   void ClearActionsPending() { m_actionsPending.store(false); }
+  /// Asks the next step to schedule the call work again.
+  void MarkActionsPending() { m_actionsPending.store(true); }
   bool IsDataChannelReady() const { return m_dataChannelReady.load(); }
   void SetDataChannelReady(bool ready) { m_dataChannelReady.store(ready); }
   bool AreDefaultConferencesQueued() const { return m_defaultConferencesQueued.load(); }
