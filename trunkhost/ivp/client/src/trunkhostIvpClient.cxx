@@ -95,7 +95,7 @@ TrunkhostIvpClient::~TrunkhostIvpClient()
   if (!WaitForEnd(m_joinBoundMs)) {
     // The thread may still be inside a pass: leave it everything it uses.
     FCLOG(4, "TrunkhostIvpClient::DTOR join IVP thread failed");
-    (void)m_thread.release();
+    m_shared->orphanedThread = std::move(m_thread);
     return;
   }
   if (m_thread != nullptr)

@@ -116,6 +116,9 @@ class TrunkhostIvpClient : public PObject {
     /// The call actions alive: made on the main thread, deleted by the
     /// scheduler on the IVP thread or by the client's destructor.
     std::set<TrunkhostIvpCallAction*> callActions TSA_GUARDED_BY(callActionLock);
+    /// The IVP thread's wrapper after a failed join: it goes with the last
+    /// holder of this part (the thread itself, at its end, which lets it go).
+    std::unique_ptr<FCThread> orphanedThread;
   };
 
  private:
