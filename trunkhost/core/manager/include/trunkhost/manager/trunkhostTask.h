@@ -190,6 +190,12 @@ class TrunkhostTask : public PSafeObject {
   // ---- life-cycle ------------------------------------------------------------
   int32_t GetLifeCycle() const { return m_lifeCycle.load(); }
   void ClearLifeCycle() { m_lifeCycle.store(LifeCycleActionStatus_None); }
+  /// Clears the life-cycle only while it still holds expected; false (and
+  /// nothing changes) when another request has replaced it.
+  bool ClearLifeCycleFrom(int32_t expected)
+  {
+    return m_lifeCycle.compare_exchange_strong(expected, LifeCycleActionStatus_None);
+  }
   /// ToBeReconnected, unless a clearing is requested or under way.
   void RequestReconnect();
   /// Reconnecting, unless a clearing is requested or under way.
