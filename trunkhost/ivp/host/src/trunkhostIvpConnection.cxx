@@ -1,14 +1,40 @@
 #include <trunkhost/ivp/host/trunkhostIvpConnection.h>
 
+#include <trunkhost/trunkhostConfig.h>
+
+#include <basekit/fcLogger.h>
+
 TrunkhostIVPConnection::TrunkhostIVPConnection(IVPManager* manager, IVPProcessorAction* action)
     : IVPConnection(manager, action)
-{}
+{
+  FCLOG(8, "Creating TrunkhostIVPConnection");
+}
 
-TrunkhostIVPConnection::~TrunkhostIVPConnection() = default;
+TrunkhostIVPConnection::~TrunkhostIVPConnection()
+{
+  FCLOG(8, "~TrunkhostIVPConnection()");
+}
 
 bool TrunkhostIVPConnection::Initialize()
 {
-  return IVPConnection::Initialize();
+  IVPConnection::Initialize();
+  const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  m_jbMinimum = uint16_t(config.GetJbMinimumJitter());
+  m_jbExpected = uint16_t(config.GetJbExpectedJitter());
+  m_jbMaximum = uint16_t(config.GetJbMaximumBuffer());
+  m_jbReduceWaitingPeriod = uint16_t(config.GetJbReduceWaitingPeriod());
+  m_jbReduceByAutoDelete = config.GetJbDeleteOnReduction();
+  m_silenceDetect = config.GetSilenceDetection();
+  m_silenceSuppress = config.GetSilenceSuppression();
+  m_silenceAdaptivePeriod = uint16_t(config.GetSilenceSuppressAdaptivePeriod());
+  m_silenceSignalDeadband = uint16_t(config.GetSilenceSuppressSignalDeadband());
+  m_silenceDeadband = uint16_t(config.GetSilenceSuppressSilenceDeadband());
+  m_voiceActivityDetect = config.GetVoiceActivityDetection();
+  m_autoGainControl = config.GetAutoGainControl();
+  m_noiseFilter = config.GetNoiseFilter();
+  m_echoCancel = config.GetEchoCancelation();
+  SetEchoCancelParameter(m_echoCancel);
+  return true;
 }
 
 TrunkhostIVPConnection::MediaSettings TrunkhostIVPConnection::GetMediaSettings() const

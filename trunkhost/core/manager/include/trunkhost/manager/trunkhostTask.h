@@ -192,6 +192,12 @@ class TrunkhostTask : public PSafeObject {
   void ClearLifeCycle() { m_lifeCycle.store(LifeCycleActionStatus_None); }
   /// Stores any life-cycle number, unchecked (tests of invalid values).
   void ForceLifeCycleForTest(int32_t lifeCycle) { m_lifeCycle.store(lifeCycle); }
+  /// Clears the life-cycle only while it still holds expected; false (and
+  /// nothing changes) when another request has replaced it.
+  bool ClearLifeCycleFrom(int32_t expected)
+  {
+    return m_lifeCycle.compare_exchange_strong(expected, LifeCycleActionStatus_None);
+  }
   /// ToBeReconnected, unless a clearing is requested or under way.
   void RequestReconnect();
   /// Reconnecting, unless a clearing is requested or under way.

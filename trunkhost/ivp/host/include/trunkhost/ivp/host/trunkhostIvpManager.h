@@ -161,6 +161,12 @@ class TrunkhostIvpManager : public IVPManager {
   /// Hands a client event to the command interface (deleted when none).
   void DeliverClientEvent(TrunkhostEvent* event);
 
+  // The trunk host presence registry's own operations.
+  void RequestConferenceCall(uint64_t userId, uint64_t conferenceId, bool set);
+  void RMKConferenceParticipants(uint64_t userId, uint64_t conferenceId);
+  void SetParticipantDataToken(uint64_t userId, uint16_t token);
+  void DeliverUnknownMessage(uint64_t userId, const CKxMessage& message);
+
  private:
   int PlaceCall(TrunkhostTask* task);
   void ConnectedCall(IVPConnection* connection);
