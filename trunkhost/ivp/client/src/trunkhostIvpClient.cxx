@@ -10,10 +10,10 @@
 #include <basekit/fcThrowable.h>
 
 #include <algorithm>
-#include <exception>
-#include <string>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
