@@ -11,6 +11,7 @@
 
 #include <trunkhost/ivp/ivpDataEndpoint.h>
 
+#include <atomic>
 #include <cstdint>
 
 class TrunkhostIvpManager;
@@ -60,10 +61,12 @@ class TrunkhostIvpDataEndpoint : public IvpDataEndpoint {
   void OnReceiveUpdateServerUp(uint32_t token) override;
   void OnReceiveUnknownMessage(uint32_t token, const CKxMessage& message) override;
 
-  TrunkhostIvpManager* GetIvpManager() const { return m_ivpManager; }
+  TrunkhostIvpManager* GetIvpManager() const { return m_ivpManager.load(); }
+  /// The manager is going: callbacks are dropped from then on.
+  void DetachManager() { m_ivpManager.store(nullptr); }
 
  private:
-  TrunkhostIvpManager* const m_ivpManager;
+  std::atomic<TrunkhostIvpManager*> m_ivpManager;
 };
 
 }  // namespace trunkhost

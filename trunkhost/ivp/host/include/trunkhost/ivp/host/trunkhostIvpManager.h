@@ -36,6 +36,7 @@
 
 class CKxMessage;
 class CIVPPresence;
+class CTrunkhostPresence;
 class TrunkhostCommandIF;
 class TrunkhostEvent;
 class TrunkhostTask;
@@ -161,11 +162,13 @@ class TrunkhostIvpManager : public IVPManager {
   /// Hands a client event to the command interface (deleted when none).
   void DeliverClientEvent(TrunkhostEvent* event);
 
-  // The trunk host presence registry's own operations.
-  void RequestConferenceCall(uint64_t userId, uint64_t conferenceId, bool set);
-  void RMKConferenceParticipants(uint64_t userId, uint64_t conferenceId);
-  void SetParticipantDataToken(uint64_t userId, uint16_t token);
-  void DeliverUnknownMessage(uint64_t userId, const CKxMessage& message);
+  /// The registry as the trunk host's own, or null.
+  CTrunkhostPresence* HostPresence();
+  // The trunk host registry's own operations (nothing without it).
+  virtual void RequestConferenceCall(uint64_t userId, uint64_t conferenceId, bool set);
+  virtual void RMKConferenceParticipants(uint64_t userId, uint64_t conferenceId);
+  virtual void SetParticipantDataToken(uint64_t userId, uint16_t token);
+  virtual void DeliverUnknownMessage(uint64_t userId, const CKxMessage& message);
 
  private:
   int PlaceCall(TrunkhostTask* task);
