@@ -1,5 +1,6 @@
 #include <trunkhost/presence/host/trunkhostParticipant.h>
 
+#include <trunkhost/ivp/host/trunkhostIvpManager.h>
 #include <trunkhost/ivp/ivpConnection.h>
 #include <trunkhost/message/dataFrameBuilder.h>
 #include <trunkhost/presence/ivpConference.h>
@@ -73,8 +74,10 @@ PBoolean CTrunkhostParticipant::SetIVPAddress(const IVPAddress& address)
 
 PSafePtr<trunkhost::IvpDataConnection> CTrunkhostParticipant::LookUpDataConnection(uint16_t token) const
 {
-  (void)token;
-  return PSafePtr<trunkhost::IvpDataConnection>();
+  TrunkhostIvpManager* manager = TrunkhostIvpManager::GetInstance();
+  if (manager == nullptr || token == 0)
+    return PSafePtr<trunkhost::IvpDataConnection>();
+  return manager->GetDataConnectionWithLock(token);
 }
 
 bool CTrunkhostParticipant::SendFrame(const IVPAddress& destination, const CKxMessage& message, bool& connectionFound)
