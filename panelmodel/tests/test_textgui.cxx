@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <poll.h>
@@ -37,6 +38,9 @@ class TextUIApi : public TestUIApi {
 class OutputReader {
  public:
   explicit OutputReader(int fd) : m_fd(fd) {}
+
+  // How many of the lines read so far are the line.
+  size_t Count(const std::string& line) const { return size_t(std::count(m_lines.begin(), m_lines.end(), line)); }
 
   bool WaitForLine(const std::string& line)
   {
@@ -358,6 +362,16 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
       Send(in[1], c.line);
       ASSERT_TRUE(reader.WaitForLine(c.usage)) << c.line;
     }
+
+    // The poll reports the status every two seconds: only changes are printed.
+    const auto ready = static_cast<FCGlobals::trunkhoststatus_t>(1);
+    const auto notReady = static_cast<FCGlobals::trunkhoststatus_t>(0);
+    for (const auto status : {ready, ready, notReady, notReady, notReady, ready})
+      api.ReceiveTrunkhostStatus(status, 2, 0);
+    api.ReceiveTrunkhostProcessStatus(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+    EXPECT_EQ(reader.Count("trunk host status 1"), 2u);
+    EXPECT_EQ(reader.Count("trunk host status 0"), 1u);
 
     close(in[1]);
     ASSERT_TRUE(reader.WaitForLine("end of input"));

@@ -669,8 +669,12 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfigurationDeleted, PStr
 {
   Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " configuration removed");
 }
-void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int interfaceCount,
+                          int)
 {
+  const int64_t shown = (int64_t(status) << 32) | uint32_t(interfaceCount);
+  if (m_lastTrunkhostStatus.exchange(shown) == shown)
+    return;
   Print("trunk host status " + std::to_string(static_cast<int>(status)));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int status)

@@ -153,6 +153,9 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   int m_wakeFd;  // eventfd that ends a running Launch
 
   std::atomic<int> m_lastTalking{0};
+  // The trunk host status and interface count last printed: the poll reports
+  // them every two seconds, the panel prints only a change.
+  std::atomic<int64_t> m_lastTrunkhostStatus{-1};
   TsaMutex m_outputLock;  // held only while one line is written
   TsaMutex m_stateLock;  // guards the two tables below; never held across a request
   std::set<uint32_t> m_contactIds;  // contacts announced by the contact callbacks
