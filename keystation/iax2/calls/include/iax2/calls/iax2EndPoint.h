@@ -195,10 +195,10 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   // Outgoing calls by the peer's address and port and our call number ->
   // connection token: where a peer's first reply finds its call.
   std::map<PUInt64, PString> outgoingCalls TSA_GUARDED_BY(tokenTableMutex);
-  // Ordinal token of the peer's call -> the call's route, beside
-  // xambIax2ConnectionsActive (added and removed with its entries); its own
-  // lock, held only for a lookup, so the receiver never waits on the token
-  // tables.
+  // Ordinal token of the peer's call -> the call's route, added with the
+  // entries of xambIax2ConnectionsActive and dropped when the connection is
+  // released (or the endpoint shuts down). Its own lock, held only for a
+  // lookup, so the receiver never waits on the token tables.
   TsaMutex routeMutex;
   std::unordered_map<PUInt64, std::shared_ptr<const CallRoute>> routes TSA_GUARDED_BY(routeMutex);
 };
