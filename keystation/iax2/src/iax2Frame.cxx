@@ -279,7 +279,7 @@ bool XambIAX2Frame::TransmitPacket(PUDPSocket& socket)
     IAX2_LOG(2, "XambIAX2Frame::TransmitPacket(): frame " << frameId << " was not built, not sent");
     return false;
   }
-  if (NeedsLiveCall() && endpoint != nullptr && !endpoint->ConnectionForFrameIsAlive(*this)) {
+  if (NeedsLiveCall() && !callCheckedLive && endpoint != nullptr && !endpoint->ConnectionForFrameIsAlive(*this)) {
     IAX2_LOG(16, "Connection not found, call has been terminated. " << frameId);
     return false;
   }

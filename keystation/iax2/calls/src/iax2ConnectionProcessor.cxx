@@ -872,11 +872,13 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(std::unique_ptr<PBYTEArray> p
   if (packet == nullptr)
     return;
   const PINDEX size = packet->GetSize();
-  const PInt64 now = NowTick();
-  const PTime wallClock;
   const uint32_t stamp = audioCounter++;
 
   if (frameDuration.load() == 0 || frameSize.load() == 0)
+    return;
+  // The call's own check that it is live: the processor is told to end as
+  // the connection is released, before the endpoint lets the connection go.
+  if (IsEndRequested())
     return;
   if (size == 0) {
     if (!history.TakeSilentPacket())
@@ -884,15 +886,14 @@ void XambIAX2ConnectionProcessor::SendSoundMessage(std::unique_ptr<PBYTEArray> p
   } else {
     const unsigned sent = ++audioFramesSent;
     octetsSent += unsigned(size);
-    history.EndSilence();
-    const bool intervalDone = sendTiming.AddPacket(now, sent == 1);
+    const bool intervalDone = sendTiming.AddPacket(NowTick(), sent == 1);
     if (sent == 1 || intervalDone)
       SendStatisticsNotice(0);
   }
 
   IAXLOG(32, "XambIAX2ConnectionProcessor::SendSoundMessage - created miniframe audio");
   std::unique_ptr<XambIAX2MiniFrame> frame = history.BuildFrame(this, std::move(packet), uint16_t(stamp & 0xFFFF));
-  frame->SetCreationTime(wallClock);
+  frame->SetCallCheckedLive();
   if (frame->IsBuildOk())
     SendWithSeqIncrease(std::move(frame));
 }

@@ -71,6 +71,14 @@ void XambIAX2EndPoint::Shutdown()
 {
   if (specialPacketHandler == nullptr)
     return;
+  // The routes let their connections go, so that the connections not
+  // released by now can still be deleted once they are.
+  std::unordered_map<PUInt64, std::shared_ptr<const CallRoute>> dropped;
+  {
+    TsaLockGuard lock(routeMutex);
+    dropped.swap(routes);
+  }
+  dropped.clear();
   int left = 0;
   {
     // Connections cleared just before (the sweeper may be deleting one
@@ -393,6 +401,20 @@ void XambIAX2EndPoint::OnReleased(OpalConnection& connection)
     if (outgoing != outgoingCalls.end() && outgoing->second == iax->GetToken())
       outgoingCalls.erase(outgoing);
   }
+  if (iax != nullptr) {
+    // Every route to the connection goes; let go of them outside the route
+    // lock, as the last reference may go with them.
+    std::vector<std::shared_ptr<const CallRoute>> gone;
+    TsaLockGuard routeLock(routeMutex);
+    for (auto it = routes.begin(); it != routes.end();) {
+      if (it->second->connection == iax) {
+        gone.push_back(std::move(it->second));
+        it = routes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   IAXLOG(16, "XambIAX2EndPoint::OnReleased(): Releasing Opal EndPoint...");
   OpalEndPoint::OnReleased(connection);
   IAXLOG(16, "XambIAX2EndPoint::OnReleased(): --------------------------------------");
@@ -407,23 +429,36 @@ void XambIAX2EndPoint::IncomingEthernetFrame(std::unique_ptr<XambIAX2Frame> fram
   ProcessReceivedEthernetFrames(std::move(frame));
 }
 
-PSafePtr<OpalConnection> XambIAX2EndPoint::ConnectionForFrame(const XambIAX2Frame& frame)
+std::shared_ptr<const XambIAX2EndPoint::CallRoute> XambIAX2EndPoint::RouteForFrame(const XambIAX2Frame& frame)
 {
   const PUInt64 token = frame.GetOrdinalToken();
-  PString connectionToken;
   {
-    PWaitAndSignal lock(tokenTableMutex);
-    auto it = xambIax2ConnectionsActive.find(token);
-    if (it != xambIax2ConnectionsActive.end())
-      connectionToken = it->second;
-  }
-  if (!connectionToken.IsEmpty()) {
-    PSafePtr<OpalConnection> connection = GetConnectionWithLock(connectionToken, PSafeReadWrite);
-    if (connection != nullptr && dynamic_cast<XambIAX2Connection*>(&*connection) != nullptr)
-      return connection;
+    TsaLockGuard lock(routeMutex);
+    auto it = routes.find(token);
+    if (it != routes.end())
+      return it->second;
   }
   IAXLOG(16, "IAXEp\tCould not find matching connection for \"" << token << "\"");
-  return PSafePtr<OpalConnection>();
+  return nullptr;
+}
+
+bool XambIAX2EndPoint::AddRoute(PUInt64 ordinal, XambIAX2Connection& connection)
+{
+  auto route = std::make_shared<CallRoute>();
+  route->reference = PSafePtr<OpalConnection>(&connection, PSafeReference);
+  if (route->reference == nullptr)
+    return false;  // being removed: its frames find no call
+  route->connection = &connection;
+  std::shared_ptr<const CallRoute> replaced;
+  TsaLockGuard lock(routeMutex);
+  // Released (phase set before OnReleased takes this lock to drop its
+  // routes): a route added now would never go.
+  if (connection.GetPhase() >= OpalConnection::ReleasedPhase)
+    return false;
+  std::shared_ptr<const CallRoute>& slot = routes[ordinal];
+  replaced = std::move(slot);
+  slot = std::move(route);
+  return true;
 }
 
 bool XambIAX2EndPoint::AddTranslationEntry(XambIAX2Frame* frame)
@@ -456,10 +491,12 @@ bool XambIAX2EndPoint::AddTranslationEntry(XambIAX2Frame* frame)
   IAXLOG(
       16,
       "Need to add translation for " << iax->GetCall().GetToken() << " (" << token << ") into token translation table");
-  PWaitAndSignal lock(tokenTableMutex);
-  xambIax2TokenTable[token] = iax->GetCall().GetToken();
-  xambIax2ConnectionsActive[token] = iax->GetToken();
-  return true;
+  {
+    PWaitAndSignal lock(tokenTableMutex);
+    xambIax2TokenTable[token] = iax->GetCall().GetToken();
+    xambIax2ConnectionsActive[token] = iax->GetToken();
+  }
+  return AddRoute(token, *iax);
 }
 
 bool XambIAX2EndPoint::ConnectionForFrameIsAlive(const XambIAX2Frame& frame)
@@ -538,10 +575,10 @@ void XambIAX2EndPoint::ProcessReceivedEthernetFrames(std::unique_ptr<XambIAX2Fra
     return;
   }
   IAXLOG(32, "Distrution\tNow try to find a home for " << frame->GetFrameId());
-  PSafePtr<OpalConnection> locked = ConnectionForFrame(*frame);
-  if (locked == nullptr && AddTranslationEntry(frame.get()))
-    locked = ConnectionForFrame(*frame);
-  auto* call = locked != nullptr ? static_cast<XambIAX2Connection*>(&*locked) : nullptr;
+  std::shared_ptr<const CallRoute> route = RouteForFrame(*frame);
+  if (route == nullptr && AddTranslationEntry(frame.get()))
+    route = RouteForFrame(*frame);
+  XambIAX2Connection* call = route != nullptr ? route->connection : nullptr;
 
   // The key the datagram is decrypted with: its call's (none for a clear
   // call), or for an encrypted frame of no call the candidate key that
@@ -659,6 +696,7 @@ void XambIAX2EndPoint::NewIncomingConnection(std::unique_ptr<XambIAX2Frame> fram
     PWaitAndSignal lock(tokenTableMutex);
     xambIax2ConnectionsActive[ordinal] = connection->GetToken();
   }
+  AddRoute(ordinal, *connection);
   PSafePtr<OpalConnection> locked = GetConnectionWithLock(connection->GetToken(), PSafeReadWrite);
   if (locked == nullptr) {
     IAXLOG(4,

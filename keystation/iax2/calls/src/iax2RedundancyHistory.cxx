@@ -3,12 +3,13 @@
 #include <iax2/iax2MiniFrame.h>
 
 #include <algorithm>
+#include <array>
 
 void XambIAX2RedundancyHistory::Init(int level)
 {
   if (level <= 0)
     return;  // no redundancy: the history stays empty
-  const size_t length = size_t(2 * std::min(level, 5));
+  const size_t length = std::min(size_t(2 * level), kMaxLength);
   PWaitAndSignal lock(mutex);
   if (!ring.empty())
     return;
@@ -51,11 +52,13 @@ std::unique_ptr<XambIAX2MiniFrame> XambIAX2RedundancyHistory::BuildFrame(XambIAX
                                                                          uint16_t stamp)
 {
   PWaitAndSignal lock(mutex);
+  if (packet->GetSize() > 0)
+    silentCount = 0;
   const size_t size = ring.size();
   // Newest first, as the frame takes them; the frame copies the blocks, so
   // the history may move on before the frame is sent.
-  std::vector<const PBYTEArray*> blocks(size);
-  std::vector<WORD> blockStamps(size);
+  std::array<const PBYTEArray*, kMaxLength> blocks{};
+  std::array<WORD, kMaxLength> blockStamps{};
   for (size_t i = 0; i < size; ++i) {
     blocks[i] = ring[(newest + i) % size].get();
     blockStamps[i] = stamps[(newest + i) % size];

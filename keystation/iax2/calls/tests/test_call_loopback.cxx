@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace iax2test;
 
@@ -80,6 +82,63 @@ TEST_F(CallLoopback, CalleeHangsUp)
   auto hangup = std::find(all.begin(), all.end(), "<HANGUP");
   ASSERT_NE(hangup, all.end());
   EXPECT_NE(std::find(hangup, all.end(), ">ACK"), all.end());
+}
+
+// Audio written to a call that has been released (its writer still holds
+// the connection) never reaches the wire. Markers sent from the caller's
+// socket around the writes show where the relay has seen everything the
+// writes could have sent.
+TEST_F(CallLoopback, AudioWrittenAfterTheReleaseNeverLeaves)
+{
+  const PString token = Place();
+  ASSERT_TRUE(WaitFor([&] { return caller.Established() && callee.Established(); }));
+  auto c = caller.Connection();
+  ASSERT_NE(c, nullptr);
+  const std::vector<BYTE> media(160, 0x55);
+  auto writeAudio = [&] {
+    c->PutSoundPacketToNetwork(std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
+  };
+  auto isAudio = [](const UdpRelay::Datagram& d) {
+    return d.towardsCallee && d.bytes.size() > 7 && (d.bytes[0] & 0x80) == 0;
+  };
+  // Audio to the callee after the first n markers, up to the next one
+  // (false until that one has passed the relay).
+  auto audioAfterMarker = [&](int n, int& audio) {
+    const auto recorded = relay->Recorded();
+    int markers = 0;
+    audio = 0;
+    for (const auto& d : recorded) {
+      if (d.towardsCallee && d.bytes.size() == 3 && d.bytes[0] == 0xFF && d.bytes[2] == 0x4D) {
+        if (markers++ == n)
+          return true;
+      } else if (markers == n && isAudio(d)) {
+        ++audio;
+      }
+    }
+    return false;
+  };
+  const BYTE marker[3] = {0xFF, 0xFF, 0x4D};
+  auto sendMarker = [&] {
+    caller.iax->GetSocket()->WriteTo(marker, sizeof(marker), PIPSocket::Address::GetLoopback(), relay->Port());
+  };
+
+  int audio = 0;
+  writeAudio();
+  sendMarker();
+  ASSERT_TRUE(WaitFor([&] { return audioAfterMarker(0, audio); }));
+  EXPECT_GE(audio, 1);  // audio goes out while the call is up
+
+  caller.manager.ClearCall(token);
+  ASSERT_TRUE(WaitFor([&] {
+    return c->GetPhase() == OpalConnection::ReleasedPhase && caller.manager.GetCallCount() == 0 &&
+        callee.manager.GetCallCount() == 0;
+  }));
+  sendMarker();
+  for (int i = 0; i < 5; ++i)
+    writeAudio();
+  sendMarker();
+  ASSERT_TRUE(WaitFor([&] { return audioAfterMarker(2, audio); }));
+  EXPECT_EQ(audio, 0);
 }
 
 TEST_F(CallLoopback, TwoReleasesSendOneHangupWithTheFirstCause)

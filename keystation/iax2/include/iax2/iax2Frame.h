@@ -99,6 +99,10 @@ class XambIAX2Frame : public PObject {
   void SetPresetTimeStamp(int ts) { presetTimeStamp = ts; }
   const PTime& GetCreationTime() const { return creationTime; }
   void SetCreationTime(const PTime& t) { creationTime = t; }
+  /// Marks a frame whose call was found live by the processor that built
+  /// it, just before: TransmitPacket then sends it without asking the
+  /// endpoint whether the call is still live.
+  void SetCallCheckedLive() { callCheckedLive = true; }
 
   // ---- accessors
   int GetFrameId() const { return frameId; }
@@ -186,6 +190,7 @@ class XambIAX2Frame : public PObject {
   int presetTimeStamp = 0;
   PTime creationTime;
   bool buildOk = true;
+  bool callCheckedLive = false;
 };
 
 /// What a retransmission timeout led to (see XambIAX2FullFrame::ProcessTimeout).

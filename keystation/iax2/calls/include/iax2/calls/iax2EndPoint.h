@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class XambIAX2Connection;
@@ -139,9 +140,21 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   void ConnectionDestroyed();
 
  protected:
-  // The connection a received frame belongs to, locked for the frame's
-  // processing; null when it belongs to none.
-  PSafePtr<OpalConnection> ConnectionForFrame(const XambIAX2Frame& frame);
+  // Where the received frames of one call go: the call's connection, held
+  // by a reference (not locked) from the moment the call is known until it
+  // is released. A frame being handed on holds the route too, so the
+  // connection and its processor stay whole while the frame is processed,
+  // even when the call ends meanwhile (the processor then drops the frame).
+  struct CallRoute {
+    PSafePtr<OpalConnection> reference;
+    XambIAX2Connection* connection = nullptr;
+  };
+  // The route of the call a received frame belongs to (one lookup by the
+  // frame's ordinal token); null when it belongs to none.
+  std::shared_ptr<const CallRoute> RouteForFrame(const XambIAX2Frame& frame);
+  // Routes the peer's call `ordinal` to connection; false (no route) when
+  // the connection is already being removed.
+  bool AddRoute(PUInt64 ordinal, XambIAX2Connection& connection);
   // Asks the socket for the configured buffer sizes and logs the grant.
   void SizeSocketBuffers();
   bool AddTranslationEntry(XambIAX2Frame* frame);
@@ -182,4 +195,10 @@ class XambIAX2EndPoint : public OpalEndPoint, public XambIAX2ProcessorHost {
   // Outgoing calls by the peer's address and port and our call number ->
   // connection token: where a peer's first reply finds its call.
   std::map<PUInt64, PString> outgoingCalls TSA_GUARDED_BY(tokenTableMutex);
+  // Ordinal token of the peer's call -> the call's route, added with the
+  // entries of xambIax2ConnectionsActive and dropped when the connection is
+  // released (or the endpoint shuts down). Its own lock, held only for a
+  // lookup, so the receiver never waits on the token tables.
+  TsaMutex routeMutex;
+  std::unordered_map<PUInt64, std::shared_ptr<const CallRoute>> routes TSA_GUARDED_BY(routeMutex);
 };

@@ -21,6 +21,8 @@ class XambIAX2RedundancyHistory {
   // Keeps 2 * level packets (level 1..5; above 5 counts as 5); 0 or less
   // keeps none. Set up once: later calls change nothing.
   void Init(int level);
+  // The most packets a history keeps (level 5).
+  static constexpr size_t kMaxLength = 10;
   void Clear();
   int GetLength() const;
 
@@ -30,7 +32,8 @@ class XambIAX2RedundancyHistory {
   void EndSilence();
 
   // The mini frame for `packet` with the history as its redundancy blocks;
-  // the packet then becomes the newest entry of the history.
+  // the packet then becomes the newest entry of the history. A packet with
+  // audio ends the run of silent packets.
   std::unique_ptr<XambIAX2MiniFrame> BuildFrame(XambIAX2FrameProcessor* processor, std::unique_ptr<PBYTEArray> packet,
                                                 uint16_t stamp);
 
