@@ -7,8 +7,8 @@
 
 // ------------------------------------------------------------ endpoint
 
-LoopEndpoint::LoopEndpoint(OpalManager& manager, const PCaselessString& prefix)
-    : LoopChannelOwner(LoopPrefill), OpalEndPoint(manager, prefix, CanTerminateCall)
+LoopEndpoint::LoopEndpoint(OpalManager& manager, const PCaselessString& prefix, int prefill)
+    : LoopChannelOwner(prefill), OpalEndPoint(manager, prefix, CanTerminateCall)
 {
   FCLOG(8, "LoopEndpoint\tCreated endpoint.");
 }

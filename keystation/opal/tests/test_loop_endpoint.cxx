@@ -1,5 +1,6 @@
 // The loop-back endpoint: device-test calls echo the captured frames, after a
-// prefill of 10 frames in the endpoint's first test only.
+// prefill of 10 frames in the endpoint's first test only (or none when made
+// without one).
 #include "localCallFixture.h"
 
 #include <mediaengine/loopEndpoint.h>
@@ -105,4 +106,28 @@ TEST_F(LoopFixture, EchoWaitsForThePrefillInTheFirstTestOnly)
   ASSERT_NE(echoed, frames.end());
   EXPECT_EQ(echoed->first, before + 1) << "nothing of the first test is left in the queue";
   EXPECT_LT(echoed->producedThen - before, LoopEndpoint::LoopPrefill);
+}
+
+TEST_F(LoopFixture, EndpointWithoutPrefillEchoesItsFirstTestAtOnce)
+{
+  // An echo that must not lag (a far end's): the first frame comes back as
+  // soon as it was written, with no standing queue in front of it.
+  auto* echo = new LoopEndpoint(manager, "echo", 0);
+  PString token;
+  ASSERT_TRUE(manager.SetUpCall("pc:dev", "echo: TestDevice", token));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& f : audio.Frames())
+      if (f.first >= 3)
+        return true;
+    return false;
+  }));
+  EXPECT_EQ(echo->GetConnectionCount(), 1);
+  manager.ClearCall(token);
+  ASSERT_TRUE(Cleared(1));
+  const std::vector<localcall::Audio::Frame> frames = audio.Frames();
+  const auto echoed = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.first != 0; });
+  ASSERT_NE(echoed, frames.end());
+  EXPECT_EQ(echoed->first, 1);
+  EXPECT_LT(echoed->producedThen, LoopEndpoint::LoopPrefill);
+  EXPECT_EQ(loop->GetLoopChannel()->GetQueuedCount(), 0) << "the other endpoint's queue is its own";
 }

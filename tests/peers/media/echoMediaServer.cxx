@@ -129,7 +129,8 @@ EchoMediaServer::EchoMediaServer(const PString& mediaKey, std::unique_ptr<Iax2Da
     : manager(std::make_unique<Manager>(std::move(data)))
 {
   iax = new Endpoint(*manager);
-  new LoopEndpoint(*manager, "lo");
+  // No prefill: a standing queue of it would delay every echo.
+  new LoopEndpoint(*manager, "lo", 0);
   iax->SetBuiltInMediaKey(mediaKey);
   iax->SetEncryptionRequired(true);
   iax->SetListenPort(0);

@@ -2,8 +2,9 @@
 // PC-sound side to "lo: TestDevice" plays back what the microphone captured.
 // Its connection answers at once; its streams write into and read from one
 // queue channel that the endpoint owns, which yields silence until its
-// prefill of 10 frames has been written once in the process, and silence
-// whenever it is empty.
+// prefill (10 frames unless given) has been written once in the process,
+// and silence whenever it is empty. A prefill stays in the queue for as long
+// as the writer keeps pace: an echo with none plays each frame as it comes.
 #pragma once
 
 #include <mediaengine/framesPerPacket.h>
@@ -29,7 +30,7 @@ class LoopEndpoint : private LoopChannelOwner, public OpalEndPoint {
  public:
   static constexpr int LoopPrefill = 10;
 
-  explicit LoopEndpoint(OpalManager& manager, const PCaselessString& prefix = "lo");
+  explicit LoopEndpoint(OpalManager& manager, const PCaselessString& prefix = "lo", int prefill = LoopPrefill);
   ~LoopEndpoint() override;
 
   bool MakeConnection(OpalCall& call, const PString& party, void* userData = nullptr) override;
