@@ -30,7 +30,7 @@ inline std::vector<std::string> PeersRunning(const std::string& bin, const std::
     std::string arguments = testsupport::TempFolder::Read(folder + "/cmdline");
     for (char& c : arguments)
       c = c == '\0' ? ' ' : c;
-    for (const char* peer : {"/loginpeer", "/mediapeer", "/matrixpeer"})
+    for (const char* peer : {"/loginpeer", "/mediapeer", "/matrixpeer", "/ivppeer"})
       if (exe == bin + peer && arguments.find(" " + logs + " ") != std::string::npos)
         found.push_back(std::string(entry->d_name) + ":" + arguments);
   }

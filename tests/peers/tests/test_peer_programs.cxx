@@ -163,9 +163,8 @@ TEST_F(PeerPrograms, EachAnnouncesItsPortAndEndsOnSigterm)
     std::vector<std::string> args;
     const char* log;
   };
-  for (const Case& c :
-       {Case{Login("secret"), "loginpeer.log"}, Case{Media(), "mediapeer.log"}, Case{Matrix(), "matrixpeer.log"},
-        Case{Ivp(), "ivppeer.log"}}) {
+  for (const Case& c : {Case{Login("secret"), "loginpeer.log"}, Case{Media(), "mediapeer.log"},
+                        Case{Matrix(), "matrixpeer.log"}, Case{Ivp(), "ivppeer.log"}}) {
     Started program(c.args);
     ASSERT_TRUE(program.Running()) << c.args[0];
     const std::string line = program.FirstLine();
