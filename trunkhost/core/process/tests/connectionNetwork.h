@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +66,19 @@ inline std::string ProgramPath()
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
   std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
   return path.substr(0, path.rfind('/')) + "/trunkhost/trunkhost";
+}
+
+/// Polls cond every interval until it holds, at most ms; whether it held.
+inline bool Poll(const std::function<bool()>& cond, int ms, int intervalMs = 100)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (cond())
+      return true;
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+  }
 }
 
 inline std::string Member(const std::string& name, const std::string& value)
@@ -172,9 +186,9 @@ class Network {
     const std::vector<std::string> args = {ProgramPath(), "-w", m_folder.Path()};
     if (!m_child->Start(ProgramPath(), args, {}, m_output.Path(), m_folder.Path()))
       return false;
-    return testsupport::WaitFor(
+    return Poll(
         [&] { return m_child->IsRunning() && testsupport::HttpStatus(Ask("nubra-getversion", Token(kAccess))) == 200; },
-        kReadyMs);
+        kReadyMs, 50);
   }
 
   /// Ends the trunk host by its PID and reaps it.
@@ -227,13 +241,13 @@ class Network {
   }
   bool WaitForStatus(int conId, int status, int ms = kCallMs)
   {
-    return testsupport::WaitFor([&] { return Status(conId) == status; }, ms);
+    return Poll([&] { return Status(conId) == status; }, ms);
   }
   /// A valid transaction number (after the trunk host's first device poll).
   std::string Transaction()
   {
     std::string transaction;
-    testsupport::WaitFor(
+    Poll(
         [&] {
           const std::string t = XmlText(Ask("nubra-getstatus", Token(kAccess)), "transaction-nbr");
           if (t == "0" || t == "(absent)")
@@ -273,7 +287,7 @@ class Network {
   }
   bool WaitForTone(int port, int ms = kAudioMs)
   {
-    return testsupport::WaitFor([&] { return Heard(port).toneShare > 0.5; }, ms);
+    return Poll([&] { return Heard(port).toneShare > 0.5; }, ms, 250);
   }
 
   /// Every file the trunk host wrote in its folder but the settings.
@@ -284,6 +298,16 @@ class Network {
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
         text += TempFolder::Read(m_folder.File(name));
     return text + (m_child != nullptr ? m_child->StandardOutput() + m_child->StandardError() : std::string());
+  }
+
+  /// The last lines of the logs, for a failure's message.
+  std::string LogTail(size_t lines = 120) const
+  {
+    const std::string text = Logs();
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
+      at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
   }
 
   peers::IvpPeer& Peer() { return *m_peer; }
