@@ -132,24 +132,25 @@ class DelayedAnswer : public FCAction {
   const Clock::time_point m_due;
 };
 
-// Runs fn once on the IVP thread.
+// Runs fn once on the IVP thread, then sets the flag it shares with the
+// caller (who may have stopped waiting).
 class OnceAction : public FCAction {
  public:
-  OnceAction(std::function<void()> fn, std::atomic<bool>& done)
-      : FCAction("PeerStep", 0), m_fn(std::move(fn)), m_done(done)
+  OnceAction(std::function<void()> fn, std::shared_ptr<std::atomic<bool>> done)
+      : FCAction("PeerStep", 0), m_fn(std::move(fn)), m_done(std::move(done))
   {
     Register();
   }
   int Run() override
   {
     m_fn();
-    m_done = true;
+    *m_done = true;
     return 0;
   }
 
  private:
   std::function<void()> m_fn;
-  std::atomic<bool>& m_done;
+  const std::shared_ptr<std::atomic<bool>> m_done;
 };
 
 bool Within(int ms, const std::function<bool()>& fn)
@@ -319,9 +320,9 @@ void IvpPeer::Stop()
     FCLOG(2, "[PEER][IVP]calls still up when stopping");
   // Two passes: the ended calls' media are collected.
   for (int pass = 0; pass < 2; ++pass) {
-    std::atomic<bool> done{false};
+    auto done = std::make_shared<std::atomic<bool>>(false);
     new OnceAction([] {}, done);
-    Within(5000, [&] { return done.load(); });
+    Within(5000, [&] { return done->load(); });
   }
   FCScheduler::Instance().Terminate();
   m_ivp.join();
@@ -376,6 +377,36 @@ void IvpPeer::HangUpAll()
 {
   if (m_manager != nullptr)
     m_manager->HangUpAllConnections();
+}
+
+uint16_t IvpPeer::CallOut(const std::string& host, uint16_t port, const std::string& key, bool encrypted)
+{
+  if (m_manager == nullptr)
+    return 0;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto callNumber = std::make_shared<std::atomic<uint16_t>>(0);
+  Manager* manager = m_manager.get();
+  new OnceAction(
+      [manager, callNumber, host, port, key, encrypted] {
+        IVPConnectionParameters p;
+        p.userId = 1;
+        p.userName = "ivppeer";
+        p.remoteHost = host;
+        p.remotePort = port;
+        p.encryption = encrypted ? 1 : 0;
+        p.key = key;
+        p.callingName = "IVP peer";
+        p.format = 0x40;
+        p.samplingRate = 16000;
+        p.provisioning[2] = 20;
+        const uint16_t number = manager->AllocateCallNumber();
+        if (manager->MakeCall(p, number) != nullptr)
+          *callNumber = number;
+      },
+      done);
+  if (!Within(5000, [&] { return done->load(); }))
+    return 0;
+  return callNumber->load();
 }
 
 void IvpPeer::NoteCall(IVPConnection* connection, bool connected, bool ended)

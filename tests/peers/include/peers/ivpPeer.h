@@ -93,6 +93,9 @@ class IvpPeer {
   bool Push(uint16_t callNumber, const PBYTEArray& message, uint64_t source = 0);
   /// Hangs up every call.
   void HangUpAll();
+  /// Places a call to host:port (encrypted or in clear) under the key; the
+  /// peer's call number, or 0 when it could not be placed.
+  uint16_t CallOut(const std::string& host, uint16_t port, const std::string& key, bool encrypted);
 
   /// The standard script of a trunk host's link.
   static LoginScript Script();

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -138,14 +139,49 @@ struct NetworkOptions {
   int keepAliveSeconds = 0;
   std::string extraIni;  // whole sections
   int ports = 2;  // capture and playback ports of the file interface
+  int channels = 2;  // channel accounts at the log-in peer: ChannelUser(1..)
+};
+
+/// The log-in name, password and user id of channel account n (from 1).
+inline std::string ChannelUser(int n)
+{
+  return "line" + std::to_string(n);
+}
+inline std::string ChannelPassword(int n)
+{
+  return n == 1 ? std::string(kChannelPassword) : "line-" + std::to_string(n) + "-Pa55";
+}
+inline int ChannelUserId(int n)
+{
+  return kChannelUserId + n - 1;
+}
+inline std::vector<peers::LoginPeer::User> ChannelUsers(int count)
+{
+  std::vector<peers::LoginPeer::User> users;
+  for (int n = 1; n <= count; ++n)
+    users.push_back({ChannelUser(n), ChannelPassword(n), ChannelUserId(n)});
+  return users;
+}
+
+// The log-in peer, which can hand out a malformed media key.
+class KeyedLoginPeer : public peers::LoginPeer {
+ public:
+  using LoginPeer::LoginPeer;
+  int AuthenticateChannel(char* username, char* digest, char* version, char* address, int srcCallId,
+                          ns__qorpl_channel_authresponse_t* response) override
+  {
+    const int result = LoginPeer::AuthenticateChannel(username, digest, version, address, srcCallId, response);
+    if (result == 0 && malformedKey.load() && response->routerInitialKey != nullptr)
+      response->routerInitialKey = AnswerString("not-a-key");
+    return result;
+  }
+  std::atomic<bool> malformedKey{false};
 };
 
 class Network {
  public:
   explicit Network(NetworkOptions options = NetworkOptions())
-      : m_options(std::move(options)),
-        m_certificates(kHost),
-        m_login(kSecret, {{kChannel, kChannelPassword, kChannelUserId}, {"line2", "other-Pa55", 301}})
+      : m_options(std::move(options)), m_certificates(kHost), m_login(kSecret, ChannelUsers(m_options.channels))
   {}
   ~Network()
   {
@@ -171,7 +207,10 @@ class Network {
       return false;
     peer.secret = kSecret;
     peer.noLoginKey = kNoLoginKey;
-    peer.port = uint16_t(m_loginPort);
+    // At the log-in port number on the log-in host, unless the test puts
+    // the peer elsewhere (behind a relay on 127.0.0.1).
+    if (peer.listenAddress == 0x7F000002 && peer.port == 0)
+      peer.port = uint16_t(m_loginPort);
     m_peer = std::make_unique<peers::IvpPeer>(peer);
     if (!m_peer->Start())
       return false;
@@ -311,7 +350,7 @@ class Network {
   }
 
   peers::IvpPeer& Peer() { return *m_peer; }
-  peers::LoginPeer& Login() { return m_login; }
+  KeyedLoginPeer& Login() { return m_login; }
   int LoginPort() const { return m_loginPort; }
   const TempFolder& Folder() const { return m_folder; }
   testsupport::ChildProcess& Child() { return *m_child; }
@@ -354,7 +393,7 @@ class Network {
 
   const NetworkOptions m_options;
   testsupport::TestCertificates m_certificates;
-  peers::LoginPeer m_login;
+  KeyedLoginPeer m_login;
   int m_loginPort = 0;
   std::unique_ptr<peers::IvpPeer> m_peer;
   TempFolder m_folder;
