@@ -4,7 +4,10 @@
 // until the loop ends (a shutdown request or the keep-alive time-out).
 #include <trunkhost/manager/trunkhostManager.h>
 
+#include <trunkhost/ivp/host/trunkhostIvpManager.h>
 #include <trunkhost/portaudio/portAudioInfoManager.h>
+#include <trunkhost/presence/host/trunkhostPresence.h>
+#include <trunkhost/tasks/trunkhostTaskProcessor.h>
 #include <trunkhost/trunkhostConfig.h>
 
 #include <platform/os.h>
@@ -175,15 +178,26 @@ void TrunkhostProcess::Run()
   if (args.HasOption('h'))
     PrintUsage();
 
+  // The task steps (with the log-in client) go once the task loop has ended
+  // and before the manager's tasks do: a log-in thread still running is
+  // waited for first.
+  auto processor = std::make_unique<TrunkhostTaskProcessor>();
   TrunkhostManagerSeams seams;
   seams.programFolder = folder;
+  seams.processTask = [steps = processor.get()](TrunkhostManager& owner, TrunkhostTask& task) {
+    return steps->ProcessTask(owner, task);
+  };
+  seams.makeIvpManager = []() -> IVPManager* { return new TrunkhostIvpManager(); };
+  seams.createPresence = [] { CTrunkhostPresence::CreateInstance(); };
   TrunkhostManager::SetSeams(seams);
   TrunkhostManager& manager = TrunkhostManager::Instance();
   manager.Init(keepAlive);
   manager.Start();
   manager.Stop();
   manager.Wait();
+  processor.reset();
   TrunkhostManager::DeleteInstance();
+  TrunkhostManager::SetSeams(TrunkhostManagerSeams());
   TrunkhostConfig::Instance().Attach(nullptr);
 }
 

@@ -91,4 +91,153 @@ int CDataEndPoint::Send(uint16_t token, const uint8_t* data, int size)
   return connection != nullptr ? connection->Send(data, size) : 0;
 }
 
+namespace {
+
+CDataConnection::ModifType KindOf(int kind)
+{
+  return static_cast<CDataConnection::ModifType>(kind);
+}
+
+}  // namespace
+
+bool CDataEndPoint::WithConnection(uint16_t token, const char* operation,
+                                   const std::function<void(CDataConnection&)>& request)
+{
+  PSafePtr<CDataConnection> connection = GetConnectionWithLock(token, PSafeReadWrite);
+  if (connection == nullptr) {
+    FCLOG(4, "CDataEndPoint::" << operation << "(): no connection for token " << token);
+    return false;
+  }
+  request(*connection);
+  return true;
+}
+
+bool CDataEndPoint::SendInvite(uint16_t token, uint32_t cmd, const PString& sourceUser, uint64_t confId,
+                               uint64_t destIVP)
+{
+  FCLOG(8,
+        "CDataEndPoint::SendInvite( token:" << token << ", cmd:" << cmd << ", sourceUser:'" << sourceUser
+                                            << "', confId:" << confId << ", destIVP:" << destIVP << " )");
+  FCLOG(8, "SendInvite(): GetConnectionWithLock(" << token);
+  return WithConnection(token, "SendInvite",
+                        [&](CDataConnection& c) { c.OnSendInvite(int(cmd), sourceUser, confId, destIVP); });
+}
+
+bool CDataEndPoint::SendChatMsg(uint16_t token, uint64_t id, const PString& userName, const PString& message,
+                                uint64_t dest)
+{
+  FCLOG(8, "CDataEndPoint::SendChatMsg(): userName:" << userName << ", Message:" << message << ",Dest:" << dest);
+  return WithConnection(token, "SendChatMsg",
+                        [&](CDataConnection& c) { c.OnSendChatMsg(id, userName, message, dest); });
+}
+
+bool CDataEndPoint::SetFieldUpdate(uint16_t token, int itemId, int region, int value, const PString& parameters)
+{
+  return WithConnection(token, "SetFieldUpdate",
+                        [&](CDataConnection& c) { c.OnSetFieldUpdate(uint32_t(itemId), region, value, parameters); });
+}
+
+bool CDataEndPoint::SetConfUpdate(uint16_t token, uint64_t confId, int value)
+{
+  return WithConnection(token, "SetConfUpdate",
+                        [&](CDataConnection& c) { c.OnSetConfUpdate(confId, uint32_t(value)); });
+}
+
+bool CDataEndPoint::DialExtension(uint16_t token, const PString& extension)
+{
+  return WithConnection(token, "DialExtension", [&](CDataConnection& c) { c.DialExtension(extension); });
+}
+
+bool CDataEndPoint::SelectPartition(uint16_t token, uint32_t partitionId)
+{
+  return WithConnection(token, "SelectPartition", [&](CDataConnection& c) { c.OnSelectPartition(partitionId); });
+}
+
+bool CDataEndPoint::SelectRole(uint16_t token, uint32_t roleId)
+{
+  return WithConnection(token, "SelectRole", [&](CDataConnection& c) { c.OnSelectRole(roleId); });
+}
+
+bool CDataEndPoint::RequestConfList(uint16_t token)
+{
+  return WithConnection(token, "RequestConfList", [](CDataConnection& c) { c.OnRequestConfList(); });
+}
+
+bool CDataEndPoint::GetContactGroups(uint16_t token)
+{
+  return WithConnection(token, "GetContactGroups", [](CDataConnection& c) { c.OnGetContactGroups(); });
+}
+
+bool CDataEndPoint::ivpModifyContactGroups(uint16_t token, int groupId, const PString& groupName, int kind)
+{
+  return WithConnection(token, "ivpModifyContactGroups", [&](CDataConnection& c) {
+    c.OnivpModifyContactGroups(uint32_t(groupId), groupName, KindOf(kind));
+  });
+}
+
+bool CDataEndPoint::GetContacts(uint16_t token)
+{
+  return WithConnection(token, "GetContacts", [](CDataConnection& c) { c.OnGetContacts(); });
+}
+
+bool CDataEndPoint::FindContacts(uint16_t token, const PString& text)
+{
+  return WithConnection(token, "FindContacts", [&](CDataConnection& c) { c.OnFindContacts(text); });
+}
+
+bool CDataEndPoint::ModifyContact(uint16_t token, const PString& text, int kind)
+{
+  return WithConnection(token, "ModifyContact", [&](CDataConnection& c) { c.OnModifyContact(text, KindOf(kind)); });
+}
+
+bool CDataEndPoint::ModifyContact(uint16_t token, uint32_t userId, uint32_t groupId, int kind)
+{
+  return WithConnection(token, "ModifyContact",
+                        [&](CDataConnection& c) { c.OnModifyContact(userId, groupId, KindOf(kind)); });
+}
+
+bool CDataEndPoint::SetStatus(uint16_t token, int type, int status, int inputs, int outputs)
+{
+  return WithConnection(token, "SetStatus", [&](CDataConnection& c) { c.OnSetStatus(type, status, inputs, outputs); });
+}
+
+bool CDataEndPoint::SetClientMaster(uint16_t token, uint32_t masterUserId, const PString& text)
+{
+  return WithConnection(token, "SetClientMaster", [&](CDataConnection& c) { c.OnSetClientMaster(masterUserId, text); });
+}
+
+bool CDataEndPoint::SetICMode(uint16_t token, int mode)
+{
+  FCLOG(8, "SetICMode(): GetConnectionWithLock(" << token << ")");
+  const bool found = WithConnection(token, "SetICMode", [&](CDataConnection& c) { c.OnSetICMode(mode); });
+  FCLOG(8, "SetICMode(): Unlocking connection(" << token << ")");
+  return found;
+}
+
+bool CDataEndPoint::SetPTT(uint16_t token, int state)
+{
+  return WithConnection(token, "SetPTT", [&](CDataConnection& c) { c.OnSetPTT(state); });
+}
+
+bool CDataEndPoint::GetPreferences(uint16_t token)
+{
+  return WithConnection(token, "GetPreferences", [](CDataConnection& c) { c.OnGetPreferences(); });
+}
+
+bool CDataEndPoint::GetAltCredentials(uint16_t token)
+{
+  FCLOG(8, "GetAltCredentials(): GetConnectionWithLock(" << token << ")");
+  const bool found = WithConnection(token, "GetAltCredentials", [](CDataConnection& c) { c.OnGetAltCredentials(); });
+  FCLOG(8, "GetAltCredentials(): Unlocking connection(" << token << ")");
+  return found;
+}
+
+bool CDataEndPoint::GetChannelContacts(uint16_t token)
+{
+  FCLOG(8, "GetChannelContacts(): GetConnectionWithLock(" << token << ")");
+  const bool found = WithConnection(token, "GetChannelContacts", [](CDataConnection& c) { c.OnGetChannelContacts(); });
+  FCLOG(8, "GetObservedChannels(): Unlocking connection(" << token << ")");
+  return found;
+}
+
 }  // namespace trunkhost

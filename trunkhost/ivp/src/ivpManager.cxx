@@ -149,9 +149,20 @@ IVPConnection* IVPManager::MakeCall(const IVPConnectionParameters& parameters, i
 {
   IVPProcessorAction* action = new IVPProcessorAction(nullptr, callno);
   IVPConnection* connection = CreateConnection(action);
-  if (connection != nullptr)
-    connection->Connecting(parameters);
-  return connection;
+  if (connection == nullptr || connection->Connecting(parameters))
+    return connection;
+  // A refused placement (a host that does not resolve, an unusable key)
+  // leaves no call behind: the connection leaves the list and goes, and the
+  // idle processor ends its action by itself.
+  FCLOG(4, "IVPManager::MakeCall: the call was refused, callno = " << connection->GetCallNumber());
+  {
+    FCMutexLock hold(m_listLock);
+    auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+    if (it != m_connections.end())
+      m_connections.erase(it);
+  }
+  delete connection;
+  return nullptr;
 }
 
 int IVPManager::OnAnswerCall(IVPConnection*)

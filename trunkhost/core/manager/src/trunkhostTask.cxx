@@ -313,6 +313,12 @@ bool TrunkhostTask::HasUserName() const
   return m_hasUserName;
 }
 
+bool TrunkhostTask::HasPassword() const
+{
+  TsaLockGuard hold(m_fieldLock);
+  return m_hasPassword;
+}
+
 bool TrunkhostTask::HasLoginServerAddress() const
 {
   TsaLockGuard hold(m_fieldLock);

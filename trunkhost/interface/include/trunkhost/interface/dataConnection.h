@@ -43,6 +43,31 @@ class CDataConnection : public PSafeObject {
   virtual void SetNetworkTimeout(unsigned seconds);
   virtual void SetKeepAliveTime(unsigned seconds);
 
+  // ---- server-protocol requests: empty here; the server-protocol
+  // connection builds and sends them (any thread, under the write lock).
+  virtual void DialExtension(const PString&) {}
+  virtual void OnSetFieldUpdate(uint32_t, int, int, const PString&) {}
+  virtual void OnSetPTT(int) {}
+  virtual void OnSelectPartition(uint32_t) {}
+  virtual void OnSelectRole(uint32_t) {}
+  virtual void OnRequestConfList() {}
+  virtual void OnSetConfUpdate(uint64_t, uint32_t) {}
+  virtual void OnGetContactGroups() {}
+  virtual void OnGetContacts() {}
+  virtual void OnFindContacts(const PString&) {}
+  virtual void OnivpModifyContactGroups(uint32_t, const PString&, ModifType) {}
+  virtual void OnModifyContact(const PString&, ModifType) {}
+  virtual void OnModifyContact(uint32_t, uint32_t, ModifType) {}
+  virtual void OnSetStatus(int, int, int, int) {}
+  virtual void OnSetClientMaster(uint32_t, const PString&) {}
+  virtual void OnSendInvite(int, const PString&, uint64_t, uint64_t) {}
+  virtual void OnSendChatMsg(uint64_t, const PString&, const PString&, uint64_t) {}
+  virtual void OnGetPreferences() {}
+  virtual void OnModifyPassword(const PString&, const PString&) {}
+  virtual void OnSetICMode(int) {}
+  virtual void OnGetAltCredentials() {}
+  virtual void OnGetChannelContacts() {}
+
   virtual void OnReset();
   virtual void OnConnected();
   virtual void OnDisconnected();

@@ -18,6 +18,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace trunkhost {
 
@@ -58,7 +59,37 @@ class CDataEndPoint : public PObject, public XambCallbacks {
   /// Bytes queued on the token's connection; 0 when there is none.
   virtual int Send(uint16_t token, const uint8_t* data, int size);
 
+  /// Server-protocol requests: each finds the token's connection, holds it
+  /// under its write lock and calls the connection's request of the same
+  /// kind with the other arguments unchanged. False, logged, when no
+  /// connection has the token.
+  virtual bool SendInvite(uint16_t token, uint32_t cmd, const PString& sourceUser, uint64_t confId, uint64_t destIVP);
+  virtual bool SendChatMsg(uint16_t token, uint64_t id, const PString& userName, const PString& message, uint64_t dest);
+  virtual bool SetFieldUpdate(uint16_t token, int itemId, int region, int value, const PString& parameters);
+  virtual bool SetConfUpdate(uint16_t token, uint64_t confId, int value);
+  virtual bool DialExtension(uint16_t token, const PString& extension);
+  virtual bool SelectPartition(uint16_t token, uint32_t partitionId);
+  virtual bool SelectRole(uint16_t token, uint32_t roleId);
+  virtual bool RequestConfList(uint16_t token);
+  virtual bool GetContactGroups(uint16_t token);
+  virtual bool ivpModifyContactGroups(uint16_t token, int groupId, const PString& groupName, int kind);
+  virtual bool GetContacts(uint16_t token);
+  virtual bool FindContacts(uint16_t token, const PString& text);
+  virtual bool ModifyContact(uint16_t token, const PString& text, int kind);
+  virtual bool ModifyContact(uint16_t token, uint32_t userId, uint32_t groupId, int kind);
+  virtual bool SetStatus(uint16_t token, int type, int status, int inputs, int outputs);
+  virtual bool SetClientMaster(uint16_t token, uint32_t masterUserId, const PString& text);
+  virtual bool SetICMode(uint16_t token, int mode);
+  virtual bool SetPTT(uint16_t token, int state);
+  virtual bool GetPreferences(uint16_t token);
+  virtual bool GetAltCredentials(uint16_t token);
+  bool GetChannelContacts(uint16_t token);
+
  protected:
+  /// Runs request on the token's connection under its write lock; false,
+  /// logged, when there is none.
+  bool WithConnection(uint16_t token, const char* operation, const std::function<void(CDataConnection&)>& request);
+
   ConnectionDict m_connections;
   TsaMutex m_mutex;
 };

@@ -51,6 +51,8 @@ class IVPManager : public PObject {
   virtual bool RunScheduler();
   virtual void SuspendNetwork();
   virtual IVPConnection* CreateConnection(IVPProcessorAction* action);
+  /// Places a call from local call number callno (0: a drawn one). Null,
+  /// with no connection left listed, when the call cannot be placed.
   virtual IVPConnection* MakeCall(const IVPConnectionParameters& parameters, int callno);
   virtual int OnAnswerCall(IVPConnection* connection);
   virtual int OnIncomingCall(ivp_processor* processor, IVPProcessorAction* action);

@@ -72,41 +72,41 @@ class CXambDataConnection : public IvpDataConnection {
   void Send1x4(uint16_t id, uint32_t value);
 
   // ---- requests
-  void DialExtension(const PString& extension);
+  void DialExtension(const PString& extension) override;
   /// Not part of the server protocol: logged, nothing sent.
-  void OnSetFieldUpdate(uint32_t itemId, int region, int value, const PString& parameters);
+  void OnSetFieldUpdate(uint32_t itemId, int region, int value, const PString& parameters) override;
   /// Stores the state (read by the answer's handler), then sends 20000.
-  void OnSetPTT(int state);
-  void OnSelectPartition(uint32_t partitionId);
-  void OnSelectRole(uint32_t roleId);
-  void OnRequestConfList();
+  void OnSetPTT(int state) override;
+  void OnSelectPartition(uint32_t partitionId) override;
+  void OnSelectRole(uint32_t roleId) override;
+  void OnRequestConfList() override;
   /// 9500 to the conference service.
-  void OnSetConfUpdate(uint64_t conferenceId, uint32_t state);
-  void OnGetContactGroups();
-  void OnGetContacts();
-  void OnFindContacts(const PString& query);
-  void OnivpModifyContactGroups(uint32_t groupId, const PString& groupName, ModifType kind);
+  void OnSetConfUpdate(uint64_t conferenceId, uint32_t state) override;
+  void OnGetContactGroups() override;
+  void OnGetContacts() override;
+  void OnFindContacts(const PString& query) override;
+  void OnivpModifyContactGroups(uint32_t groupId, const PString& groupName, ModifType kind) override;
   /// Delete sends the text read as a decimal number.
-  void OnModifyContact(const PString& contact, ModifType kind);
-  void OnModifyContact(uint32_t userId, uint32_t groupId, ModifType kind);
+  void OnModifyContact(const PString& contact, ModifType kind) override;
+  void OnModifyContact(uint32_t userId, uint32_t groupId, ModifType kind) override;
   /// 10003 with the connection type given (not forced to 1).
-  void OnSetStatus(int type, int status, int inputs, int outputs);
+  void OnSetStatus(int type, int status, int inputs, int outputs) override;
   /// 10020: the name goes out as it is given, "type=1;dname=...;" built by
   /// the caller.
-  void OnSetClientMaster(uint32_t value, const PString& name);
+  void OnSetClientMaster(uint32_t value, const PString& name) override;
   /// Refused (logged, not sent): kind 4 or outside 0-8, and a user name
   /// holding ';'.
-  void OnSendInvite(int kind, const PString& sourceUser, uint64_t conferenceId, uint64_t invitee);
+  void OnSendInvite(int kind, const PString& sourceUser, uint64_t conferenceId, uint64_t invitee) override;
   /// Refused (logged, not sent): a user name holding ';'. The chat text may
   /// hold anything: it is read by position.
-  void OnSendChatMsg(uint64_t contactId, const PString& userName, const PString& text, uint64_t addressee);
-  void OnGetPreferences();
+  void OnSendChatMsg(uint64_t contactId, const PString& userName, const PString& text, uint64_t addressee) override;
+  void OnGetPreferences() override;
   /// Refused (logged, not sent) when a text has 255 characters or more. The
   /// texts are never logged and the sent bytes are wiped.
-  void OnModifyPassword(const PString& first, const PString& second);
-  void OnSetICMode(int mode);
-  void OnGetAltCredentials();
-  void OnGetChannelContacts();
+  void OnModifyPassword(const PString& first, const PString& second) override;
+  void OnSetICMode(int mode) override;
+  void OnGetAltCredentials() override;
+  void OnGetChannelContacts() override;
   void OnGetChannelsConfiguration();
   void OnGetChannelConferences(uint32_t channelId);
   void OnGetAvailableChannels();

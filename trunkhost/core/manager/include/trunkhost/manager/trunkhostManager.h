@@ -108,6 +108,8 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   /// Makes this cycle's wait return at once (a task step that wants the next
   /// cycle without delay).
   void ClearWaitInterval() { m_waitIntervalMs.store(0); }
+  /// This cycle's wait (ms).
+  unsigned GetWaitInterval() const { return m_waitIntervalMs.load(); }
   /// Ends the wait of the task loop.
   void WakeUp() { m_wakeUp.Signal(); }
   int GetActiveTaskCount() const { return int(m_activeTasks.GetSize()); }

@@ -190,6 +190,14 @@ class TrunkhostTask : public PSafeObject {
   // ---- life-cycle ------------------------------------------------------------
   int32_t GetLifeCycle() const { return m_lifeCycle.load(); }
   void ClearLifeCycle() { m_lifeCycle.store(LifeCycleActionStatus_None); }
+  /// Stores any life-cycle number, unchecked (tests of invalid values).
+  void ForceLifeCycleForTest(int32_t lifeCycle) { m_lifeCycle.store(lifeCycle); }
+  /// Clears the life-cycle only while it still holds expected; false (and
+  /// nothing changes) when another request has replaced it.
+  bool ClearLifeCycleFrom(int32_t expected)
+  {
+    return m_lifeCycle.compare_exchange_strong(expected, LifeCycleActionStatus_None);
+  }
   /// ToBeReconnected, unless a clearing is requested or under way.
   void RequestReconnect();
   /// Reconnecting, unless a clearing is requested or under way.
@@ -208,6 +216,9 @@ class TrunkhostTask : public PSafeObject {
   /// still 0 or more.
   bool ConsumeReconnectBudget();
   void ReloadReconnectWaits();
+  /// Counts the long (short) wait down by one; the value left.
+  int32_t CountDownLongWait() { return --m_longWait; }
+  int32_t CountDownShortWait() { return --m_shortWait; }
   void ReloadReconnectBudget() { m_budget.store(m_budgetLimit.load()); }
   int32_t GetLongWaitReload() const { return m_longWaitReload.load(); }
   int32_t GetShortWaitReload() const { return m_shortWaitReload.load(); }
@@ -230,6 +241,7 @@ class TrunkhostTask : public PSafeObject {
   std::string GetMediaServerAddress() const;
   std::string GetMediaKey() const;
   bool HasUserName() const;
+  bool HasPassword() const;
   bool HasLoginServerAddress() const;
 
   bool SetLoginServerPort(uint16_t port)
@@ -280,6 +292,8 @@ class TrunkhostTask : public PSafeObject {
   // ---- flags ------------------------------------------------------------------
   bool AreActionsPending() const { return m_actionsPending.load(); }
   void ClearActionsPending() { m_actionsPending.store(false); }
+  /// Asks the next step to schedule the call work again.
+  void MarkActionsPending() { m_actionsPending.store(true); }
   bool IsDataChannelReady() const { return m_dataChannelReady.load(); }
   void SetDataChannelReady(bool ready) { m_dataChannelReady.store(ready); }
   bool AreDefaultConferencesQueued() const { return m_defaultConferencesQueued.load(); }

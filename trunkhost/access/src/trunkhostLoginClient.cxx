@@ -1,0 +1,406 @@
+#include <trunkhost/access/trunkhostLoginClient.h>
+
+#include <trunkhost/trunkhostConfig.h>
+
+#include <qorp/CQorpLC.h>
+
+#include <basekit/fcLogger.h>
+#include <basekit/fcThrowable.h>
+
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+/// The bound of the local-address probe's connect.
+constexpr int kProbeTimeoutMs = 3000;
+
+std::string Text(const char* s)
+{
+  return s != nullptr ? std::string(s) : std::string();
+}
+
+void Wipe(std::string& secret)
+{
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+/// An empty status text, or one of two characters or more beginning "KO".
+bool IsDenial(const std::string& status)
+{
+  return status.empty() || (status.size() >= 2 && status[0] == 'K' && status[1] == 'O');
+}
+
+std::unique_ptr<CQorpLC> MakeDefaultClient(const char* url, const char* caFile)
+{
+  return std::make_unique<CQorpLC>(url, caFile);
+}
+
+}  // namespace
+
+TrunkhostLoginClient::TrunkhostLoginClient(const char* versionString) : m_versionString(Text(versionString)) {}
+
+TrunkhostLoginClient::~TrunkhostLoginClient()
+{
+  JoinThread();
+  ClearParams();
+}
+
+bool TrunkhostLoginClient::JoinThread()
+{
+  if (!m_threadStarted)
+    return true;
+  m_threadStarted = false;
+  return m_loginThread.Wait() != 0;
+}
+
+void TrunkhostLoginClient::Fail(TrunkhostTask& task, int32_t code)
+{
+  task.SetTaskStatus(TaskStatus_AuthenticationFailed, code);
+}
+
+// ---- task loop -----------------------------------------------------------------
+
+bool TrunkhostLoginClient::SendAuthenticationRequest(TrunkhostTask* task)
+{
+  FCLOG(16, "SendAuthenticationRequest()");
+  if (m_busy.load()) {
+    FCLOG(8, "SendAuthenticationRequest() UNSUCCESSFUL - thread still running");
+    return false;
+  }
+  // The previous thread has finished its work (busy is clear); join it
+  // before its parameters are rewritten.
+  if (m_threadStarted && !JoinThread())
+    FCLOG(4, "SendAuthenticationRequest() FAILED to join login thread");
+  if (!RetrieveAuthenticationParams(task))
+    return false;
+
+  m_busy.store(true);
+  m_task = PSafePtr<TrunkhostTask>(task, PSafeReference);
+  FCLOG(16, "SendAuthenticationRequest() taskId=" << task->GetTaskId());
+  task->SetTaskStatus(TaskStatus_Authenticating, kStarted);
+
+  if (m_loginThread.New(&TrunkhostLoginClient::ThreadEntry, this) == 0) {
+    FCLOG(4, "SendAuthenticationRequest() FAILED to spawn login thread!");
+    Fail(*task, kThreadFailed);
+    m_task = nullptr;
+    m_busy.store(false);
+    return false;
+  }
+  m_threadStarted = true;
+  return true;
+}
+
+void TrunkhostLoginClient::ClearParams()
+{
+  Wipe(m_userName);
+  Wipe(m_password);
+  Wipe(m_loginServerAddress);
+  m_loginServerPort = 0;
+}
+
+bool TrunkhostLoginClient::RetrieveAuthenticationParams(TrunkhostTask* task)
+{
+  ClearParams();
+  if (task == nullptr)
+    return false;
+  const int32_t status = task->GetTaskStatus();
+  if (status != TaskStatus_ToBeAuthenticated) {
+    Fail(*task, kWrongStatus);
+    FCLOG(8,
+          "VerifyAuthenticationParams() TaskStatus wrong status=" << TrunkhostTask::TaskStatusName(status) << "("
+                                                                  << status << ")");
+    return false;
+  }
+  m_loginServerAddress = task->GetLoginServerAddress();
+  if (!task->HasLoginServerAddress() || m_loginServerAddress.empty()) {
+    Fail(*task, kNoServerAddress);
+    FCLOG(8, "VerifyAuthenticationParams() LoginServerAddress is NULL or length==0");
+    ClearParams();
+    return false;
+  }
+  m_userName = task->GetUserName();
+  if (!task->HasUserName() || m_userName.empty()) {
+    Fail(*task, kNoUserName);
+    FCLOG(8, "VerifyAuthenticationParams() UserName is NULL or length==0");
+    ClearParams();
+    return false;
+  }
+  if (!task->HasPassword()) {
+    Fail(*task, kNoPassword);
+    FCLOG(8, "VerifyAuthenticationParams() Password is NULL");
+    ClearParams();
+    return false;
+  }
+  m_password = task->GetPassword();
+  m_loginServerPort = task->GetLoginServerPort();
+  return true;
+}
+
+// ---- log-in thread ---------------------------------------------------------------
+
+void* TrunkhostLoginClient::ThreadEntry(void* self)
+{
+  static_cast<TrunkhostLoginClient*>(self)->LoginThreadProcessing();
+  return nullptr;
+}
+
+void TrunkhostLoginClient::LoginThreadProcessing()
+{
+  TrunkhostTask& task = *m_task;
+  FCLOG(
+      8,
+      "LoginThreadProcessing('" << m_userName << "':" << task.GetLocalCallNumber() << "): taskId=" << task.GetTaskId());
+  bool ready = false;
+  try {
+    ready = SetupQorp();
+  } catch (FCThrowable& throwable) {
+    FCLOG(4, "LoginThreadProcessing() set-up of QORP threw: " << throwable.GetAdditionalText());
+  }
+  if (!ready) {
+    FCLOG(8, "LoginThreadProcessing() FAILED to setup QORP");
+    Fail(task, kSetupFailed);
+  } else {
+    switch (task.GetConnectionType()) {
+      case ConnectionType_User:
+        ProcessUserLogin(task);
+        break;
+      case ConnectionType_Channel:
+        ProcessChannelLogin(task);
+        break;
+      default:
+        Fail(task, kNoProcedure);
+        FCLOG(4,
+              "LoginThreadProcessing() ERROR: no applicable login procedure for connection type, type="
+                  << task.GetConnectionType());
+        break;
+    }
+  }
+  bool released = false;
+  try {
+    released = ReleaseQorp();
+  } catch (FCThrowable& throwable) {
+    FCLOG(4, "LoginThreadProcessing() release of QORP threw: " << throwable.GetAdditionalText());
+  }
+  if (ready && !released)
+    FCLOG(8, "LoginThreadProcessing() FAILED to tear down QORP");
+  m_client.reset();
+  m_task = nullptr;
+  m_busy.store(false);
+}
+
+bool TrunkhostLoginClient::SetupQorp()
+{
+  if (m_client != nullptr)
+    return false;
+  std::FILE* probe = std::fopen(m_caFile.c_str(), "r");
+  const bool haveCa = probe != nullptr;
+  if (probe != nullptr)
+    std::fclose(probe);
+  FCLOG(8, "SetupQorp() cacertPath = '" << (haveCa ? m_caFile : std::string("NULL")) << "'");
+  // Credentials go only to a server whose certificate is verified.
+  if (!haveCa)
+    return false;
+  const std::string url = "https://" + m_loginServerAddress + ":" + std::to_string(m_loginServerPort);
+  try {
+    m_client = m_clientFactory ? m_clientFactory(url.c_str(), m_caFile.c_str())
+                               : MakeDefaultClient(url.c_str(), m_caFile.c_str());
+  } catch (FCThrowable&) {
+    FCBACKTRACE("TrunkhostLoginClient", "SetupQorp");
+    throw;
+  } catch (...) {
+    FCBACKTRACE("TrunkhostLoginClient", "SetupQorp");
+    FCThrowable unexpected(__FILE__, __LINE__, "TrunkhostLoginClient::SetupQorp");
+    unexpected << "Unexpected Exception";
+    throw unexpected;
+  }
+  if (m_client == nullptr || !m_client->IsUsable()) {
+    // An address too long for the client's URL, or a CA file that does not load.
+    FCLOG(4, "SetupQorp() client not usable for the log-in server address");
+    m_client.reset();
+    return false;
+  }
+  FCLOG(16, "SetupQorp() leaving");
+  return true;
+}
+
+bool TrunkhostLoginClient::ReleaseQorp()
+{
+  if (m_client == nullptr)
+    return false;
+  try {
+    m_client.reset();
+  } catch (...) {
+    FCBACKTRACE("LoginManager", "Deinitialize");
+    FCThrowable unexpected(__FILE__, __LINE__, "TrunkhostLoginClient::ReleaseQorp");
+    unexpected << "Unexpected Exception";
+    throw unexpected;
+  }
+  FCLOG(16, "ReleaseQorp() done");
+  return true;
+}
+
+void TrunkhostLoginClient::ProcessUserLogin(TrunkhostTask& task)
+{
+  std::string digest = PasswordDigest(std::string(TrunkhostConfig::Instance().GetLoginSalt().c_str()), m_password);
+  if (digest.empty()) {
+    Fail(task, kNoProcedure);
+    FCLOG(4, "LoginThreadProcessing() ERROR: password digest is NULL !!");
+    return;
+  }
+  const std::string localAddress = LocalAddressTowards(m_loginServerAddress, m_loginServerPort);
+  const int callNumber = task.GetLocalCallNumber();
+  FCLOG(8,
+        "LoginThreadProcessing() sending QORP-L (soap) request to authenticate user,"
+            << " callNo=" << callNumber << " userName=" << m_userName << " versionString=" << m_versionString
+            << " localAddress=" << localAddress);
+  m_authresponse response{};
+  std::string user = m_userName, version = m_versionString, local = localAddress;
+  const int result =
+      m_client->AuthenticateDrovetUser(user.data(), digest.data(), version.data(), local.data(), callNumber, &response);
+  Wipe(digest);
+  if (result != 0) {
+    Fail(task, kRequestFailed);
+    FCLOG(8,
+          "LoginThreadProcessing() "
+              << "FAILED to authenticate with QORP-L server (ZRS), "
+              << "Result=" << result);
+    return;
+  }
+  const std::string status = Text(response.userStatus);
+  if (IsDenial(status)) {
+    Fail(task, kDenied);
+    FCLOG(8,
+          "LoginThreadProcessing() "
+              << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
+    return;
+  }
+  task.SetUserId(uint32_t(response.userId));
+  task.SetMediaKey(response.routerInitialKey != nullptr ? response.routerInitialKey : "");
+  task.SetTaskStatus(TaskStatus_Authenticated, kAuthenticated);
+  FCLOG(8,
+        "LoginThreadProcessing() authenticated, userStatus="
+            << status << ", userId=" << response.userId << ", versionStatus=" << Text(response.drovetVersionStatus)
+            << ", versionName=" << Text(response.drovetVersionName) << ", versionUrl="
+            << Text(response.drovetVersionUrl) << ", addressStatus=" << Text(response.drovetAddressStatus)
+            << ", routerIvpAddress=" << Text(response.routerIvpAddress));
+}
+
+void TrunkhostLoginClient::ProcessChannelLogin(TrunkhostTask& task)
+{
+  std::string failure;
+  const std::string localAddress = LocalAddressTowards(m_loginServerAddress, m_loginServerPort, &failure);
+  if (failure == "Open")
+    FCLOG(2, "ProcessChannelLogin: Error in Sock.Open");
+  else if (failure == "Connect")
+    FCLOG(2, "ProcessChannelLogin: Error in Sock.Connect");
+  const int callNumber = task.GetLocalCallNumber();
+  FCLOG(8,
+        "LoginThreadProcessing() sending QORP-L (soap) request to authenticate channel, callNo="
+            << callNumber << " userName=" << m_userName << " versionString=" << m_versionString
+            << " localAddress=" << localAddress);
+  m_channel_authresponse response{};
+  std::string user = m_userName, secret = m_password, version = m_versionString, local = localAddress;
+  const int result =
+      m_client->AuthenticateChannel(user.data(), secret.data(), version.data(), local.data(), callNumber, &response);
+  Wipe(secret);
+  if (result != 0) {
+    Fail(task, kRequestFailed);
+    FCLOG(8,
+          "LoginThreadProcessing() "
+              << "FAILED to authenticate with QORP-L server (ZRS), "
+              << "Result=" << result);
+    return;
+  }
+  const std::string status = Text(response.status);
+  if (IsDenial(status)) {
+    Fail(task, kDenied);
+    FCLOG(8,
+          "LoginThreadProcessing() "
+              << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
+    return;
+  }
+  task.SetUserId(uint32_t(response.channelId));
+  task.SetMediaKey(response.routerInitialKey != nullptr ? response.routerInitialKey : "");
+  task.SetTaskStatus(TaskStatus_Authenticated, kAuthenticated);
+  FCLOG(8,
+        "LoginThreadProcessing() authenticated, status=" << status << ", channelId=" << response.channelId
+                                                         << ", routerIvpAddress=" << Text(response.routerIvpAddress));
+}
+
+// ---- helpers -----------------------------------------------------------------------
+
+std::string TrunkhostLoginClient::PasswordDigest(const std::string& salt, const std::string& password)
+{
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr)
+    return std::string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool ok = EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
+      EVP_DigestUpdate(context, salt.data(), salt.size()) == 1 &&
+      EVP_DigestUpdate(context, password.data(), password.size()) == 1 &&
+      EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 16;
+  EVP_MD_CTX_free(context);
+  if (!ok)
+    return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (unsigned i = 0; i < 16; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
+  std::fill(std::begin(digest), std::end(digest), 0);
+  return text;
+}
+
+std::string TrunkhostLoginClient::LocalAddressTowards(const std::string& address, uint16_t port, std::string* failure)
+{
+  in_addr remote{};
+  if (inet_pton(AF_INET, address.c_str(), &remote) != 1) {
+    if (failure != nullptr)
+      *failure = "Connect";
+    return kUnknownAddress;
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (failure != nullptr)
+      *failure = "Open";
+    return kUnknownAddress;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr = remote;
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    rc = (::poll(&p, 1, kProbeTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+          error == 0)
+        ? 0
+        : -1;
+  }
+  std::string local = kUnknownAddress;
+  sockaddr_in mine{};
+  socklen_t mineLength = sizeof mine;
+  char text[INET_ADDRSTRLEN] = {};
+  if (rc == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) == 0 &&
+      inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr)
+    local = text;
+  else if (failure != nullptr)
+    *failure = "Connect";
+  ::close(fd);
+  return local;
+}

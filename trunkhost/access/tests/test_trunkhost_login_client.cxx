@@ -1,0 +1,484 @@
+// The log-in client against real conference-control servers over TLS on
+// 127.0.0.2: what each connection type sends, how answers become statuses
+// and codes, the parameter checks, the CA file rule, one log-in at a time,
+// a client set-up that throws, and no secret in the log.
+#include <trunkhost/access/trunkhostLoginClient.h>
+
+#include <peers/loginPeer.h>
+#include <peers/peerKeys.h>
+
+#include <qorp/CQorpLC.h>
+#include <qorp/CQorpLS.h>
+#include <testsupport/soapPeers.h>
+#include <testsupport/waitFor.h>
+
+#include <basekit/fcThrowable.h>
+#include <ptlib/tsamutex.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.2";
+constexpr const char* kSecret = "login-test-secret";
+constexpr const char* kVersion = "2.7.1.1_win32";
+constexpr const char* kSalt = "7qtrelbnz";
+constexpr uint16_t kCallNumber = 321;
+
+std::unique_ptr<TrunkhostTask> MakeTask(int32_t type, const char* user, const char* password, const char* address,
+                                        uint16_t port)
+{
+  auto task = std::make_unique<TrunkhostTask>();
+  task->SetTaskStatus(TaskStatus_ToBeAuthenticated, TrunkhostTask::kNoResult);
+  task->SetConnectionType(type);
+  task->SetUserName(user);
+  task->SetPassword(password);
+  task->SetLoginServerAddress(address);
+  task->SetLoginServerPort(port);
+  task->SetLocalCallNumber(kCallNumber);
+  return task;
+}
+
+/// Waits (bounded) for the client's log-in to finish and joins its thread.
+bool Finish(TrunkhostLoginClient& client)
+{
+  const bool ended = testsupport::WaitFor([&] { return !client.IsBusy(); }, 20000);
+  return client.JoinThread() && ended;
+}
+
+/// A conference-control server that records each log-in request and
+/// answers with a status given by the test (a negative status: a fault).
+class RecordingLoginServer : public CQorpLS {
+ public:
+  struct Request {
+    std::string operation, user, secret, version, address;
+    int callNumber = 0;
+  };
+
+  static SoapServerSettings Quick()
+  {
+    SoapServerSettings settings = DefaultSettings();
+    settings.acceptTimeoutMs = 200;
+    return settings;
+  }
+
+  RecordingLoginServer() : CQorpLS(Quick()) {}
+  ~RecordingLoginServer() override { StopServing(); }
+
+  void Answer(std::string status, int fault = 0)
+  {
+    TsaLockGuard hold(m_lock);
+    m_status = std::move(status);
+    m_fault = fault;
+  }
+  std::vector<Request> Requests()
+  {
+    TsaLockGuard hold(m_lock);
+    return m_requests;
+  }
+
+  int AuthenticateDrovetUser(char* username, char* digest, char* version, char* ipAddress, int srcCallId,
+                             ns__qorpl_authresponse_t* response) override
+  {
+    std::string status;
+    const int fault = Record("user", username, digest, version, ipAddress, srcCallId, status);
+    if (fault != 0)
+      return fault;
+    response->userStatus = AnswerString(status.c_str());
+    response->userId = 4711;
+    response->routerInitialKey = AnswerString(peers::CallKey(kSecret, srcCallId).c_str());
+    return 0;
+  }
+  int AuthenticateChannel(char* username, char* secret, char* version, char* ipAddress, int srcCallId,
+                          ns__qorpl_channel_authresponse_t* response) override
+  {
+    std::string status;
+    const int fault = Record("channel", username, secret, version, ipAddress, srcCallId, status);
+    if (fault != 0)
+      return fault;
+    response->status = AnswerString(status.c_str());
+    response->channelId = 815;
+    response->routerInitialKey = AnswerString(peers::CallKey(kSecret, srcCallId).c_str());
+    return 0;
+  }
+
+ private:
+  static std::string Text(const char* s) { return s != nullptr ? s : ""; }
+  int Record(const char* operation, char* user, char* secret, char* version, char* address, int callNumber,
+             std::string& status)
+  {
+    TsaLockGuard hold(m_lock);
+    m_requests.push_back({operation, Text(user), Text(secret), Text(version), Text(address), callNumber});
+    status = m_status;
+    return m_fault;
+  }
+
+  TsaMutex m_lock;
+  std::vector<Request> m_requests TSA_GUARDED_BY(m_lock);
+  std::string m_status TSA_GUARDED_BY(m_lock) = "OK";
+  int m_fault TSA_GUARDED_BY(m_lock) = 0;
+};
+
+class LoginClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(certificates.Ok());
+    ASSERT_NE(server.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()),
+              0);
+    port = uint16_t(server.GetPort());
+    client.SetCaFile(certificates.CaFile());
+  }
+
+  testsupport::TestCertificates certificates{kHost};
+  RecordingLoginServer server;
+  uint16_t port = 0;
+  TrunkhostLoginClient client{kVersion};
+};
+
+TEST_F(LoginClientTest, AnswersBecomeStatusesAndCodes)
+{
+  struct Case {
+    int32_t type;
+    const char* password;
+    const char* status;  // the server's status text
+    int fault;  // non-zero: the server answers a fault
+    int32_t expectedStatus;
+    int32_t expectedCode;
+  };
+  const Case cases[] = {
+      {ConnectionType_User, "Pa55", "OK", 0, TaskStatus_Authenticated, 130},
+      {ConnectionType_User, "Pa55", "K", 0, TaskStatus_Authenticated, 130},
+      {ConnectionType_User, "Pa55", "OKAY", 0, TaskStatus_Authenticated, 130},
+      {ConnectionType_User, "", "OK", 0, TaskStatus_Authenticated, 130},
+      {ConnectionType_User, "Pa55", "KO", 0, TaskStatus_AuthenticationFailed, 131},
+      {ConnectionType_User, "Pa55", "KO:17", 0, TaskStatus_AuthenticationFailed, 131},
+      {ConnectionType_User, "Pa55", "", 0, TaskStatus_AuthenticationFailed, 131},
+      {ConnectionType_User, "Pa55", "OK", -5, TaskStatus_AuthenticationFailed, 132},
+      {ConnectionType_Channel, "ch-secret", "OK", 0, TaskStatus_Authenticated, 130},
+      {ConnectionType_Channel, "", "OK", 0, TaskStatus_Authenticated, 130},
+      {ConnectionType_Channel, "ch-secret", "KO:3", 0, TaskStatus_AuthenticationFailed, 131},
+      {ConnectionType_Channel, "ch-secret", "", 0, TaskStatus_AuthenticationFailed, 131},
+      {ConnectionType_Channel, "ch-secret", "OK", -7, TaskStatus_AuthenticationFailed, 132},
+  };
+  size_t expectedRequests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type == ConnectionType_User ? "user" : "channel") + " status '" + c.status + "'");
+    server.Answer(c.status, c.fault);
+    auto task = MakeTask(c.type, "alice", c.password, kHost, port);
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    EXPECT_EQ(task->GetTaskStatus(), c.expectedStatus);
+    EXPECT_EQ(task->GetLastActionResult(), c.expectedCode);
+    const bool accepted = c.expectedCode == 130;
+    EXPECT_EQ(task->GetUserId(), accepted ? (c.type == ConnectionType_User ? 4711u : 815u) : 0u);
+    EXPECT_EQ(task->GetMediaKey(), accepted ? peers::CallKey(kSecret, kCallNumber) : std::string());
+
+    // What went on the wire: the salted digest for a user (of the salt
+    // alone for an empty password), the password itself for a channel.
+    const std::vector<RecordingLoginServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), ++expectedRequests);
+    const RecordingLoginServer::Request& sent = requests.back();
+    EXPECT_EQ(sent.operation, c.type == ConnectionType_User ? "user" : "channel");
+    EXPECT_EQ(sent.user, "alice");
+    EXPECT_EQ(sent.secret,
+              c.type == ConnectionType_User ? peers::Md5Hex(std::string(kSalt) + c.password) : std::string(c.password));
+    EXPECT_EQ(sent.version, kVersion);
+    EXPECT_EQ(sent.callNumber, kCallNumber);
+    in_addr parsed{};
+    EXPECT_EQ(inet_pton(AF_INET, sent.address.c_str(), &parsed), 1) << sent.address;
+  }
+}
+
+TEST_F(LoginClientTest, MissingParametersFailBeforeAnyThread)
+{
+  struct Case {
+    const char* name;
+    int32_t status;
+    const char* address;
+    const char* user;
+    const char* password;
+    int32_t expectedCode;
+  };
+  const Case cases[] = {
+      {"status not ToBeAuthenticated", TaskStatus_Authenticated, kHost, "alice", "pw", 145},
+      {"status Idle", TaskStatus_Idle, kHost, "alice", "pw", 145},
+      {"no server address", TaskStatus_ToBeAuthenticated, nullptr, "alice", "pw", 142},
+      {"empty server address", TaskStatus_ToBeAuthenticated, "", "alice", "pw", 142},
+      {"no user name", TaskStatus_ToBeAuthenticated, kHost, nullptr, "pw", 143},
+      {"empty user name", TaskStatus_ToBeAuthenticated, kHost, "", "pw", 143},
+      {"no password", TaskStatus_ToBeAuthenticated, kHost, "alice", nullptr, 144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = MakeTask(ConnectionType_User, c.user, c.password, c.address, port);
+    task->SetTaskStatus(c.status, TrunkhostTask::kNoResult);
+    EXPECT_FALSE(client.SendAuthenticationRequest(task.get()));
+    EXPECT_FALSE(client.IsBusy());
+    EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+    EXPECT_EQ(task->GetLastActionResult(), c.expectedCode);
+  }
+  EXPECT_FALSE(client.SendAuthenticationRequest(nullptr));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(LoginClientTest, AConnectionTypeWithoutLogInProcedureFailsWith134AndSendsNothing)
+{
+  auto task = MakeTask(3, "alice", "pw", kHost, port);
+  ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+  EXPECT_EQ(task->GetLastActionResult(), 134);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(LoginClientTest, AThrowingClientSetUpFailsWith135AndFreesTheClient)
+{
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+  };
+  const Case cases[] = {
+      {"throwable",
+       [] {
+         FCThrowable t(__FILE__, __LINE__, "test");
+         t << "refused";
+         throw t;
+       }},
+      {"other exception", [] { throw std::runtime_error("no memory"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.SetClientFactory([&](const char*, const char*) -> std::unique_ptr<CQorpLC> {
+      c.raise();
+      return nullptr;
+    });
+    auto task = MakeTask(ConnectionType_User, "alice", "pw", kHost, port);
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+    EXPECT_EQ(task->GetLastActionResult(), 135);
+  }
+  // The client is free again: the next log-in goes through.
+  client.SetClientFactory(nullptr);
+  auto task = MakeTask(ConnectionType_User, "alice", "pw", kHost, port);
+  ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(task->GetLastActionResult(), 130);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(LoginClientTest, AnAddressTooLongForTheClientFailsWith135)
+{
+  const std::string address(1100, 'a');
+  auto task = MakeTask(ConnectionType_User, "alice", "pw", address.c_str(), port);
+  ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(task->GetLastActionResult(), 135);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(LoginClientTest, NoSecretReachesTheLog)
+{
+  testsupport::LogCapture log;
+  const char* password = "Zq9-very-secret";
+  for (int32_t type : {ConnectionType_User, ConnectionType_Channel}) {
+    auto task = MakeTask(type, "alice", password, kHost, port);
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    ASSERT_EQ(task->GetLastActionResult(), 130);
+  }
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("LoginThreadProcessing('alice'"), std::string::npos);
+  for (const std::string& secret : {std::string(password), peers::Md5Hex(std::string(kSalt) + password),
+                                    peers::CallKey(kSecret, kCallNumber), std::string(kSalt)})
+    EXPECT_EQ(text.find(secret), std::string::npos) << "a secret was logged";
+}
+
+// ---- against the log-in peer: the CA file and the certificate ----------------
+
+class LoginPeerTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(certificates.Ok()); }
+  void StartPeer(const std::string& keyFile)
+  {
+    ASSERT_NE(peer.Start(kHost, 0, keyFile.c_str(), testsupport::TestCertificates::PassPhrase()), 0);
+    port = uint16_t(peer.GetPort());
+  }
+
+  testsupport::TestCertificates certificates{kHost};
+  testsupport::TempFolder empty;
+  peers::LoginPeer peer{kSecret, {{"bob", "bob-Pa55", 42}}};
+  uint16_t port = 0;
+};
+
+TEST_F(LoginPeerTlsTest, CaFileAndCertificateDecideWhetherTheRequestIsSent)
+{
+  struct Case {
+    const char* name;
+    int caFile;  // 0: the right CA, 1: a CA that signed nothing here, 2: no file
+    int32_t expectedCode;
+    int expectedAnswers;
+  };
+  const Case cases[] = {
+      {"verified", 0, 130, 1},
+      {"no CA file", 2, 135, 0},
+      {"another CA", 1, 132, 0},
+  };
+  StartPeer(certificates.ServerKeyFile());
+  int answers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrunkhostLoginClient client(kVersion);
+    client.SetCaFile(c.caFile == 0       ? certificates.CaFile()
+                         : c.caFile == 1 ? certificates.OtherCaFile()
+                                         : empty.File(TrunkhostLoginClient::kDefaultCaFile));
+    auto task = MakeTask(ConnectionType_User, "bob", "bob-Pa55", kHost, port);
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    EXPECT_EQ(task->GetLastActionResult(), c.expectedCode);
+    answers += c.expectedAnswers;
+    EXPECT_EQ(peer.Answered(), answers);
+    if (c.expectedCode == 130) {
+      EXPECT_EQ(task->GetTaskStatus(), TaskStatus_Authenticated);
+      EXPECT_EQ(task->GetUserId(), 42u);
+      EXPECT_EQ(task->GetMediaKey(), peers::CallKey(kSecret, kCallNumber));
+    } else {
+      EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+      EXPECT_TRUE(task->GetMediaKey().empty());
+    }
+  }
+}
+
+TEST_F(LoginPeerTlsTest, ACertificateNamingAnotherHostFailsWith132)
+{
+  StartPeer(certificates.OtherHostKeyFile());
+  TrunkhostLoginClient client(kVersion);
+  client.SetCaFile(certificates.CaFile());
+  auto task = MakeTask(ConnectionType_User, "bob", "bob-Pa55", kHost, port);
+  ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+  EXPECT_EQ(task->GetLastActionResult(), 132);
+  EXPECT_EQ(peer.Answered(), 0);
+}
+
+TEST_F(LoginPeerTlsTest, TheDefaultCaFileIsCacertPemInTheCurrentFolder)
+{
+  TrunkhostLoginClient client(kVersion);
+  StartPeer(certificates.ServerKeyFile());
+  // The test's current folder has no "cacert.pem" (the build tree's bin).
+  ASSERT_FALSE(testsupport::TempFolder::Exists(TrunkhostLoginClient::kDefaultCaFile));
+  auto task = MakeTask(ConnectionType_User, "bob", "bob-Pa55", kHost, port);
+  ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(task->GetLastActionResult(), 135);
+  EXPECT_EQ(peer.Answered(), 0);
+}
+
+// ---- one log-in at a time -----------------------------------------------------
+
+/// A TCP listener that never accepts: a client's connection completes in the
+/// kernel and then hears nothing until the listener closes.
+class SilentListener {
+ public:
+  SilentListener()
+  {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, kHost, &address.sin_addr);
+    socklen_t length = sizeof address;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_fd, 8) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      m_port = ntohs(address.sin_port);
+  }
+  ~SilentListener() { Close(); }
+  uint16_t Port() const { return m_port; }
+  /// Closing resets the connections that wait in the queue.
+  void Close()
+  {
+    if (m_fd >= 0)
+      ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+  uint16_t m_port = 0;
+};
+
+TEST(LoginClientBusyTest, ARequestWhileBusyIsRefusedAndTouchesNothing)
+{
+  testsupport::TestCertificates certificates{kHost};
+  ASSERT_TRUE(certificates.Ok());
+  SilentListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  TrunkhostLoginClient client(kVersion);
+  client.SetCaFile(certificates.CaFile());
+
+  auto first = MakeTask(ConnectionType_User, "alice", "pw", kHost, listener.Port());
+  auto second = MakeTask(ConnectionType_Channel, "carol", "pw", kHost, listener.Port());
+  ASSERT_TRUE(client.SendAuthenticationRequest(first.get()));
+  EXPECT_TRUE(client.IsBusy());
+  EXPECT_EQ(first->GetTaskStatus(), TaskStatus_Authenticating);
+  EXPECT_EQ(first->GetLastActionResult(), 129);
+
+  EXPECT_FALSE(client.SendAuthenticationRequest(second.get()));
+  EXPECT_EQ(second->GetTaskStatus(), TaskStatus_ToBeAuthenticated);
+  EXPECT_EQ(second->GetLastActionResult(), TrunkhostTask::kNoResult);
+
+  listener.Close();
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(first->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+  EXPECT_EQ(first->GetLastActionResult(), 132);
+  EXPECT_EQ(second->GetTaskStatus(), TaskStatus_ToBeAuthenticated);
+
+  // Free again: the waiting task's log-in starts (and fails at once here).
+  ASSERT_TRUE(client.SendAuthenticationRequest(second.get()));
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(second->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+}
+
+TEST(LoginClientHelpersTest, LocalAddressAndDigest)
+{
+  SilentListener listener;
+  struct Case {
+    std::string address;
+    uint16_t port;
+    bool known;
+  };
+  const Case cases[] = {
+      {kHost, listener.Port(), true},
+      {"localhost", listener.Port(), false},  // a host name is not read
+      {"300.1.2.3", listener.Port(), false},
+      {"", listener.Port(), false},
+  };
+  for (const Case& c : cases) {
+    std::string failure;
+    const std::string local = TrunkhostLoginClient::LocalAddressTowards(c.address, c.port, &failure);
+    if (c.known) {
+      EXPECT_EQ(local, "127.0.0.1") << c.address;
+      EXPECT_TRUE(failure.empty());
+    } else {
+      EXPECT_EQ(local, TrunkhostLoginClient::kUnknownAddress) << c.address;
+      EXPECT_EQ(failure, "Connect") << c.address;
+    }
+  }
+  // RFC 1321's test vectors, salt and password joined.
+  EXPECT_EQ(TrunkhostLoginClient::PasswordDigest("", ""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(TrunkhostLoginClient::PasswordDigest("a", "bc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(TrunkhostLoginClient::PasswordDigest("message ", "digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The data endpoint's requests by token: each reaches the server-protocol
+// request of the token's connection with its values unchanged, in order; a
+// token without a connection is refused.
+#include "../../ivp/host/tests/hostTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using hosttest::Record;
+using hosttest::RecordingDataConnection;
+
+TEST(DataEndpointRequests, EachReachesTheTokensConnection)
+{
+  trunkhost::TrunkhostIvpDataEndpoint endpoint(nullptr);
+  Record record;
+  ASSERT_TRUE(endpoint.AddConnection(new RecordingDataConnection(&endpoint, 12, record)));
+
+  EXPECT_TRUE(endpoint.GetContacts(12));
+  EXPECT_TRUE(endpoint.RequestConfList(12));
+  EXPECT_TRUE(endpoint.GetContactGroups(12));
+  EXPECT_TRUE(endpoint.GetChannelContacts(12));
+  EXPECT_TRUE(endpoint.SelectPartition(12, 4000000000u));
+  EXPECT_TRUE(endpoint.SelectRole(12, 8));
+  EXPECT_TRUE(endpoint.SetStatus(12, 2, 4, 1, 3));
+  EXPECT_TRUE(endpoint.SendInvite(12, 5, "ann", 0xFFFFFFFFFFFFFFFFull, 0x0001000200030004ull));
+  EXPECT_TRUE(endpoint.SendChatMsg(12, 7, "bob", "a;b=c", 9));
+  EXPECT_TRUE(endpoint.SetICMode(12, 2));
+  EXPECT_TRUE(endpoint.SetConfUpdate(12, 0x100000001ull, 3));
+  EXPECT_TRUE(endpoint.SetClientMaster(12, 77, "type=1;dname=Boss;"));
+  EXPECT_TRUE(endpoint.SetPTT(12, 1));
+
+  const std::vector<std::string> expected = {
+      "GetContacts()",
+      "RequestConfList()",
+      "GetContactGroups()",
+      "GetChannelContacts()",
+      "SelectPartition(4000000000)",
+      "SelectRole(8)",
+      "SetStatus(2,4,1,3)",
+      "SendInvite(5,ann,18446744073709551615,281483566841860)",
+      "SendChatMsg(7,bob,a;b=c,9)",
+      "SetICMode(2)",
+      "SetConfUpdate(4294967297,3)",
+      "SetClientMaster(77,type=1;dname=Boss;)",
+      "SetPTT(1)",
+  };
+  EXPECT_EQ(record.Lines(), expected);
+}
+
+TEST(DataEndpointRequests, AnUnknownTokenIsRefusedAndNothingIsSent)
+{
+  trunkhost::TrunkhostIvpDataEndpoint endpoint(nullptr);
+  Record record;
+  ASSERT_TRUE(endpoint.AddConnection(new RecordingDataConnection(&endpoint, 12, record)));
+  EXPECT_FALSE(endpoint.GetContacts(13));
+  EXPECT_FALSE(endpoint.SetStatus(13, 2, 4, 0, 0));
+  EXPECT_FALSE(endpoint.SendChatMsg(0, 7, "bob", "hi", 9));
+  EXPECT_FALSE(endpoint.SetClientMaster(13, 77, "type=1;dname=Boss;"));
+  EXPECT_TRUE(record.Lines().empty());
+}
+
+}  // namespace
