@@ -42,7 +42,7 @@ int FirstIndexOf(Network& net, WORD id)
   return it == ids.end() ? -1 : int(it - ids.begin());
 }
 
-TEST(TrunkhostConnections, DISABLED_AChannelLogsInCallsThePeerJoinsItsConferencesAndCarriesTheTone)
+TEST(TrunkhostConnections, AChannelLogsInCallsThePeerJoinsItsConferencesAndCarriesTheTone)
 {
   Network net;
   ASSERT_TRUE(net.Start());
