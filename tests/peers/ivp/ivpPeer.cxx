@@ -359,6 +359,11 @@ size_t IvpPeer::LiveCalls()
   return size_t(std::count_if(m_calls.begin(), m_calls.end(), [](const Call& c) { return !c.ended; }));
 }
 
+size_t IvpPeer::OpenCalls()
+{
+  return m_manager != nullptr ? m_manager->GetConnectionCount() : 0;
+}
+
 bool IvpPeer::WaitForCalls(const std::function<bool(const std::vector<Call>&)>& fn, int ms)
 {
   return Within(ms, [&] { return fn(Calls()); });

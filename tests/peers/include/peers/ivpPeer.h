@@ -86,6 +86,8 @@ class IvpPeer {
   /// The calls so far, oldest first.
   std::vector<Call> Calls();
   size_t LiveCalls();
+  /// The calls the peer's IVP manager holds, ringing ones included.
+  size_t OpenCalls();
   /// Waits until fn holds for the calls, at most ms; whether it held.
   bool WaitForCalls(const std::function<bool(const std::vector<Call>&)>& fn, int ms = 20000);
   /// Sends one message on a call's link (from the server unless a source is

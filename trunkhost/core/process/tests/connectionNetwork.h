@@ -53,7 +53,7 @@ constexpr int kDriverRate = 48000;
 
 // Task statuses the service reports.
 constexpr int kStatusInCall = 7;
-constexpr int kStatusFailed = 9;
+constexpr int kStatusCleared = 9;  // also the end of a connection that may not reconnect
 
 // Bounds: start-up until GetVersion answers; a connection into its call (a
 // log-in over TLS, the call, the data link); audio through the call.
@@ -339,6 +339,9 @@ class Network {
     return text + (m_child != nullptr ? m_child->StandardOutput() + m_child->StandardError() : std::string());
   }
 
+  /// The trunk host's own log (its trace, once).
+  std::string MainLog() const { return TempFolder::Read(m_folder.File("trunkhost.log")); }
+
   /// The last lines of the logs, for a failure's message.
   std::string LogTail(size_t lines = 120) const
   {
@@ -347,6 +350,25 @@ class Network {
     for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
       at = text.rfind('\n', at - 1);
     return at == std::string::npos ? text : text.substr(at + 1);
+  }
+
+  /// The log lines holding a piece of text, for a failure's message.
+  std::string LogLinesWith(const std::string& piece) const
+  {
+    std::string found;
+    const std::string text = Logs();
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+      const size_t begin = text.rfind('\n', at);
+      const size_t end = text.find('\n', at);
+      found +=
+          text.substr(begin == std::string::npos ? 0 : begin + 1,
+                      (end == std::string::npos ? text.size() : end) - (begin == std::string::npos ? 0 : begin + 1)) +
+          "\n";
+      at = end == std::string::npos ? text.size() : end;
+      if (at >= text.size())
+        break;
+    }
+    return found;
   }
 
   peers::IvpPeer& Peer() { return *m_peer; }

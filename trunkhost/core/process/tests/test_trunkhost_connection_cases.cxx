@@ -22,10 +22,20 @@
 
 namespace {
 
+using testsupport::TempFolder;
 using thnet::Network;
 using thnet::NetworkOptions;
 using thnet::Poll;
 using Calls = std::vector<peers::IvpPeer::Call>;
+
+std::string Describe(const Calls& calls)
+{
+  std::string text = std::to_string(calls.size()) + " calls:";
+  for (const peers::IvpPeer::Call& c : calls)
+    text += " [" + std::to_string(c.callNumber) + (c.connected ? " connected" : "") + (c.linkUp ? " link" : "") +
+        (c.ended ? " ended" : "") + "]";
+  return text + "\n";
+}
 
 bool HasRequest(const peers::IvpPeer::Call& call, WORD id)
 {
@@ -33,12 +43,7 @@ bool HasRequest(const peers::IvpPeer::Call& call, WORD id)
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool AllEnded(const Calls& calls)
-{
-  return std::all_of(calls.begin(), calls.end(), [](const peers::IvpPeer::Call& c) { return c.ended; });
-}
-
-TEST(TrunkhostConnectionCases, DISABLED_WithoutLogInTheConnectionCallsWithTheNoLogInKey)
+TEST(TrunkhostConnectionCases, WithoutLogInTheConnectionCallsWithTheNoLogInKey)
 {
   Network net;
   ASSERT_TRUE(net.Start());
@@ -52,36 +57,70 @@ TEST(TrunkhostConnectionCases, DISABLED_WithoutLogInTheConnectionCallsWithTheNoL
   })) << net.LogTail();
 }
 
-// The peer answers late: a connection destroyed meanwhile leaves no call,
-// and the late answer to its abandoned call is hung up.
-TEST(TrunkhostConnectionCases, DISABLED_DestroyedDuringSetUpTheLateAnswerIsHungUp)
+// The media server is out of reach behind a silent relay, so the call stays
+// in set-up (status 6) until the relay lets datagrams through again.
+class HeldSetUp {
+ public:
+  explicit HeldSetUp(Network& net) : m_net(net)
+  {
+    peers::IvpPeerSettings peer;
+    peer.listenAddress = 0x7F000001;
+    m_started = net.Start(peer);
+    if (!m_started)
+      return;
+    m_relay = std::make_unique<testsupport::UdpRelay>(net.Peer().Port());
+    m_relay->SetSilent(true);
+  }
+  /// A channel whose call is being set up; its id, or -1.
+  int Channel()
+  {
+    if (!m_started)
+      return -1;
+    const int conId = m_net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, m_relay->Port());
+    return conId >= 0 && m_net.WaitForStatus(conId, 6) ? conId : -1;
+  }
+  void Release() { m_relay->SetSilent(false); }
+  WORD Port() const { return m_relay->Port(); }
+
+ private:
+  Network& m_net;
+  bool m_started = false;
+  std::unique_ptr<testsupport::UdpRelay> m_relay;
+};
+
+// A connection destroyed while its call is being set up ends in status 9;
+// once the media server is reachable again, a late answer to its abandoned
+// call (should the call still get through) is hung up, and only the call of
+// a connection made afterwards stays.
+TEST(TrunkhostConnectionCases, DestroyedDuringSetUpNoCallStays)
 {
   Network net;
-  peers::IvpPeerSettings peer;
-  peer.answerDelayMs = 3000;
-  ASSERT_TRUE(net.Start(peer));
-  const int conId = net.CreateChannel();
-  ASSERT_GE(conId, 0);
-  ASSERT_TRUE(net.WaitForStatus(conId, 6)) << net.LogTail();
+  HeldSetUp held(net);
+  const int conId = held.Channel();
+  ASSERT_GE(conId, 0) << net.LogTail();
   EXPECT_TRUE(net.Destroy(conId));
-  // The answer comes after the destruction; the call does not stay.
-  EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) { return !calls.empty() && AllEnded(calls); }, 20000))
-      << net.LogTail();
-  EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall && net.Peer().LiveCalls() == 0; }, 5000));
-  EXPECT_EQ(net.Peer().Calls().size(), 1u);
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared, 10000)) << net.LogTail();
+  held.Release();
+  const int next = net.CreateChannel(thnet::ChannelUser(2), thnet::ChannelPassword(2), held.Port());
+  ASSERT_GE(next, 0);
+  EXPECT_TRUE(net.WaitForStatus(next, thnet::kStatusInCall)) << net.LogTail();
+  EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) {
+    const auto live = std::count_if(calls.begin(), calls.end(), [](const peers::IvpPeer::Call& c) { return !c.ended; });
+    const auto linked =
+        std::count_if(calls.begin(), calls.end(), [](const peers::IvpPeer::Call& c) { return !c.ended && c.linkUp; });
+    return live == 1 && linked == 1;
+  })) << Describe(net.Peer().Calls());
+  EXPECT_EQ(net.Status(conId), thnet::kStatusCleared);
 }
 
 // A reconnection asked for while the call is being set up is not lost when
-// the answer arrives: the call is hung up and a new one made.
-TEST(TrunkhostConnectionCases, DISABLED_ReconnectRequestedDuringSetUpSurvivesTheAnswer)
+// the call comes up: that call is hung up and a new one made.
+TEST(TrunkhostConnectionCases, ReconnectRequestedDuringSetUpSurvivesTheAnswer)
 {
   Network net;
-  peers::IvpPeerSettings peer;
-  peer.answerDelayMs = 2000;
-  ASSERT_TRUE(net.Start(peer));
-  const int conId = net.CreateChannel();
-  ASSERT_GE(conId, 0);
-  ASSERT_TRUE(net.WaitForStatus(conId, 6)) << net.LogTail();
+  HeldSetUp held(net);
+  const int conId = held.Channel();
+  ASSERT_GE(conId, 0) << net.LogTail();
   // Encryption off: a setting that needs the connections made again.
   const std::string answer =
       net.Ask("nubra-setconfiguration",
@@ -95,13 +134,14 @@ TEST(TrunkhostConnectionCases, DISABLED_ReconnectRequestedDuringSetUpSurvivesThe
                   thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
                   thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0"));
   ASSERT_EQ(testsupport::HttpStatus(answer), 200) << answer;
+  held.Release();
   EXPECT_TRUE(net.Peer().WaitForCalls(
       [](const Calls& calls) { return calls.size() >= 2 && calls.front().ended && calls.back().linkUp; }, 40000))
-      << net.LogTail();
+      << Describe(net.Peer().Calls()) << net.LogLinesWith("SetTaskStatus");
   EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
 }
 
-TEST(TrunkhostConnectionCases, DISABLED_ACallFromTheMediaServerIsHungUpAtOnce)
+TEST(TrunkhostConnectionCases, ACallFromTheMediaServerIsHungUpAtOnce)
 {
   Network net;
   ASSERT_TRUE(net.Start());
@@ -112,7 +152,7 @@ TEST(TrunkhostConnectionCases, DISABLED_ACallFromTheMediaServerIsHungUpAtOnce)
 
 // Each failed log-in is told apart at the log-in peer and in the log, and
 // without reconnections the connection ends in status 9.
-TEST(TrunkhostConnectionCases, DISABLED_FailedLogInsAreToldApart)
+TEST(TrunkhostConnectionCases, FailedLogInsAreToldApart)
 {
   struct Case {
     const char* name;
@@ -138,7 +178,7 @@ TEST(TrunkhostConnectionCases, DISABLED_FailedLogInsAreToldApart)
     ASSERT_TRUE(net.Start());
     const int conId = net.CreateChannel(thnet::kChannel, c.password);
     ASSERT_GE(conId, 0);
-    EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusFailed)) << net.LogTail();
+    EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared)) << net.LogTail();
     EXPECT_EQ(net.Login().Answered(), c.answered);
     EXPECT_EQ(net.Login().Accepted(), 0);
     EXPECT_NE(net.Logs().find(c.logLine), std::string::npos) << net.LogTail();
@@ -146,7 +186,7 @@ TEST(TrunkhostConnectionCases, DISABLED_FailedLogInsAreToldApart)
   }
 }
 
-TEST(TrunkhostConnectionCases, DISABLED_AMalformedMediaKeyPlacesNoCall)
+TEST(TrunkhostConnectionCases, AMalformedMediaKeyPlacesNoCall)
 {
   NetworkOptions options;
   options.maxAutoReconnectTries = 0;
@@ -155,7 +195,7 @@ TEST(TrunkhostConnectionCases, DISABLED_AMalformedMediaKeyPlacesNoCall)
   net.Login().malformedKey = true;
   const int conId = net.CreateChannel();
   ASSERT_GE(conId, 0);
-  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusFailed)) << net.LogTail();
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared)) << net.LogTail();
   EXPECT_EQ(net.Login().Accepted(), 1);
   EXPECT_TRUE(net.Peer().Calls().empty());
   EXPECT_EQ(net.Logs().find("not-a-key"), std::string::npos);
@@ -163,7 +203,7 @@ TEST(TrunkhostConnectionCases, DISABLED_AMalformedMediaKeyPlacesNoCall)
 
 // The media server's process is killed: the link times out, the connection
 // logs in again and calls the media server that took its place.
-TEST(TrunkhostConnectionCases, DISABLED_AKilledMediaServerLeadsToAReconnection)
+TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
 {
   NetworkOptions options;
   options.networkTimeoutSeconds = 2;
@@ -185,6 +225,10 @@ TEST(TrunkhostConnectionCases, DISABLED_AKilledMediaServerLeadsToAReconnection)
   const int conId = net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, port);
   ASSERT_GE(conId, 0);
   ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+  // Killed once the data link is up (a link that never came up is given up
+  // only after a minute of set-up requests).
+  ASSERT_TRUE(Poll(
+      [&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; }, 20000));
   ::kill(first->Pid(), SIGKILL);
   EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, 20000)) << net.LogTail();
   first.reset();
@@ -198,7 +242,7 @@ TEST(TrunkhostConnectionCases, DISABLED_AKilledMediaServerLeadsToAReconnection)
 // conference requests reach the peer once each and in order, numbered chats
 // from the peer arrive once each and in order, audio is recorded, and the
 // call stays up.
-TEST(TrunkhostConnectionCases, DISABLED_ALossyNetworkLosesNothingAndKeepsTheCall)
+TEST(TrunkhostConnectionCases, ALossyNetworkLosesNothingAndKeepsTheCall)
 {
   NetworkOptions options;
   options.traceLevel = 8;
@@ -242,13 +286,17 @@ TEST(TrunkhostConnectionCases, DISABLED_ALossyNetworkLosesNothingAndKeepsTheCall
   EXPECT_EQ(conferences(), expected);
   auto chats = [&] {
     std::vector<std::string> seen;
-    const std::string logs = net.Logs();
+    const std::string logs = net.MainLog();
     const std::regex line("lossy chat ([0-9]+)\\.");
     for (auto it = std::sregex_iterator(logs.begin(), logs.end(), line); it != std::sregex_iterator(); ++it)
       seen.push_back((*it)[1]);
     return seen;
   };
   EXPECT_TRUE(Poll([&] { return chats().size() >= size_t(kCount); }, 60000)) << net.LogTail();
+  std::vector<std::string> numbers;
+  for (int i = 0; i < kCount; ++i)
+    numbers.push_back(std::to_string(i));
+  EXPECT_EQ(chats(), numbers) << net.LogLinesWith("lossy chat");
   ASSERT_TRUE(net.Route(conId, 0, 1));
   ASSERT_TRUE(net.Route(conId, 0, 2));
   EXPECT_TRUE(net.WaitForTone(0, 60000)) << net.LogTail();
@@ -257,7 +305,7 @@ TEST(TrunkhostConnectionCases, DISABLED_ALossyNetworkLosesNothingAndKeepsTheCall
   EXPECT_GT(relay.dropped.load(), 0);
 }
 
-TEST(TrunkhostConnectionCases, DISABLED_SixteenConnectionsAtOnceReachTheirCallsAndCarryAudio)
+TEST(TrunkhostConnectionCases, SixteenConnectionsAtOnceReachTheirCallsAndCarryAudio)
 {
   constexpr int kConnections = 16;
   NetworkOptions options;
@@ -282,7 +330,7 @@ TEST(TrunkhostConnectionCases, DISABLED_SixteenConnectionsAtOnceReachTheirCallsA
   EXPECT_EQ(net.Peer().LiveCalls(), size_t(kConnections));
 }
 
-TEST(TrunkhostConnectionCases, DISABLED_NoSecretInAnyLogAtTheHighestTraceLevel)
+TEST(TrunkhostConnectionCases, NoSecretInAnyLogAtTheHighestTraceLevel)
 {
   NetworkOptions options;
   options.traceLevel = 31;
