@@ -38,6 +38,23 @@ inline std::vector<std::string> PeersRunning(const std::string& bin, const std::
   return found;
 }
 
+// Our own processes running the program at this path.
+inline std::vector<std::string> ProgramsRunning(const std::string& program)
+{
+  std::vector<std::string> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr)
+    return {"/proc unreadable"};
+  while (dirent* entry = ::readdir(proc)) {
+    char target[4096];
+    const ssize_t n = ::readlink((std::string("/proc/") + entry->d_name + "/exe").c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, size_t(n)) == program)
+      found.push_back(entry->d_name);
+  }
+  ::closedir(proc);
+  return found;
+}
+
 // The build tree: the folder above this test program's.
 inline std::string BuildTree()
 {
