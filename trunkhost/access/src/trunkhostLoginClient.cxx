@@ -171,19 +171,25 @@ void TrunkhostLoginClient::LoginThreadProcessing()
     FCLOG(8, "LoginThreadProcessing() FAILED to setup QORP");
     Fail(task, kSetupFailed);
   } else {
-    switch (task.GetConnectionType()) {
-      case ConnectionType_User:
-        ProcessUserLogin(task);
-        break;
-      case ConnectionType_Channel:
-        ProcessChannelLogin(task);
-        break;
-      default:
-        Fail(task, kNoProcedure);
-        FCLOG(4,
-              "LoginThreadProcessing() ERROR: no applicable login procedure for connection type, type="
-                  << task.GetConnectionType());
-        break;
+    try {
+      switch (task.GetConnectionType()) {
+        case ConnectionType_User:
+          ProcessUserLogin(task);
+          break;
+        case ConnectionType_Channel:
+          ProcessChannelLogin(task);
+          break;
+        default:
+          Fail(task, kNoProcedure);
+          FCLOG(4,
+                "LoginThreadProcessing() ERROR: no applicable login procedure for connection type, type="
+                    << task.GetConnectionType());
+          break;
+      }
+    } catch (...) {
+      // Nothing leaves the thread: the request counts as failed.
+      FCLOG(4, "LoginThreadProcessing() request FAILED with an exception");
+      Fail(task, kRequestFailed);
     }
   }
   bool released = false;

@@ -450,6 +450,26 @@ TEST(LoginClientBusyTest, ARequestWhileBusyIsRefusedAndTouchesNothing)
   EXPECT_EQ(second->GetTaskStatus(), TaskStatus_AuthenticationFailed);
 }
 
+TEST(LoginClientBusyTest, ARequestThatTimesOutFailsWith132)
+{
+  testsupport::TestCertificates certificates{kHost};
+  ASSERT_TRUE(certificates.Ok());
+  SilentListener listener;  // stays open: the handshake is never answered
+  ASSERT_NE(listener.Port(), 0);
+  TrunkhostLoginClient client(kVersion);
+  client.SetCaFile(certificates.CaFile());
+  client.SetClientFactory([](const char* url, const char* caFile) {
+    CQorpLCOptions quick;
+    quick.timeouts = SoapClientTimeouts{300, 300, 300};
+    return std::make_unique<CQorpLC>(url, caFile, quick);
+  });
+  auto task = MakeTask(ConnectionType_Channel, "carol", "pw", kHost, listener.Port());
+  ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+  ASSERT_TRUE(Finish(client));
+  EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+  EXPECT_EQ(task->GetLastActionResult(), 132);
+}
+
 TEST(LoginClientHelpersTest, LocalAddressAndDigest)
 {
   SilentListener listener;

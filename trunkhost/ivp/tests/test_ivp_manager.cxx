@@ -1,7 +1,7 @@
 // The IVP manager and its connections: a manager calling itself on loopback
 // (clear and encrypted) through every codec with an audio back end, the
-// back end refusing a call, a call that never connects, the data-frame
-// limit, and the manager's key helpers.
+// back end refusing a call, a call that never connects, a call that cannot
+// be placed, the data-frame limit, and the manager's key helpers.
 #include <testsupport/ivpCallFixture.h>
 
 #include "../../ivpmedia/tests/mediaTestSignals.h"
@@ -274,6 +274,27 @@ TEST_F(ManagerCall, CallThatNeverConnectsEnds)
   EXPECT_EQ(audio.deregistrations.load(), 0);
   EXPECT_EQ(audio.finishPolls.load(), 0);
   ::close(silent);
+}
+
+TEST_F(ManagerCall, RefusedPlacementLeavesNoConnection)
+{
+  struct Case {
+    const char* what;
+    const char* host;
+    bool encrypted;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"a host that does not resolve", "no-such-host.invalid", false, IVP_DEFAULT_CANDIDATE_KEY},
+      {"an encrypted call with a key that is not 32 hexadecimal digits", "127.0.0.1", true, "0123"},
+  };
+  for (const Case& c : cases) {
+    IVPConnectionParameters p = Parameters(0x40, 16000, 20, c.encrypted);
+    p.remoteHost = c.host;
+    p.key = c.key;
+    EXPECT_EQ(Call(p), nullptr) << c.what;
+    EXPECT_EQ(manager->GetConnectionCount(), 0u) << c.what;
+  }
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <basekit/fcThrowable.h>
 
 #include <algorithm>
-#include <exception>
-#include <string>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -310,7 +310,20 @@ int TrunkhostIvpCallAction::Run()
     FCLOG(4, "TrunkhostIvpCallAction::Run() ERROR task is NULL");
     return 0;
   }
-  return ProcessTaskBasedOperation(*manager, *m_task);
+  const int again = ProcessTaskBasedOperation(*manager, *m_task);
+  if (again == 0)
+    m_ended.store(true);
+  return again;
+}
+
+bool TrunkhostIvpCallAction::AnotherRunsFor(const TrunkhostTask& task)
+{
+  TsaLockGuard hold(m_shared->callActionLock);
+  for (TrunkhostIvpCallAction* other : m_shared->callActions) {
+    if (other != this && !other->m_ended.load() && other->m_task.GetObject() == &task)
+      return true;
+  }
+  return false;
 }
 
 int TrunkhostIvpCallAction::ProcessTaskBasedOperation(TrunkhostIvpManager& manager, TrunkhostTask& task)
@@ -407,6 +420,8 @@ int TrunkhostIvpCallAction::CallWork(TrunkhostIvpManager& manager, TrunkhostTask
   }
   ApplyRoutes(manager, task);
   if (task.HasConferenceActions() || task.HasAudioRouteActions()) {
+    if (AnotherRunsFor(task))
+      return 0;  // that one waits for them
     SetTimePeriod(PTimeInterval(int64_t(kRepeatMs)));
     return 1;
   }

@@ -245,6 +245,29 @@ TEST_F(IvpCallActionTest, ConferenceActionsWaitForTheDataChannelEvery50Ms)
   EXPECT_EQ(log.Events(), (std::vector<std::string>{"conference 11", "conference 12"}));
 }
 
+TEST_F(IvpCallActionTest, OneActionPerTaskKeepsWaiting)
+{
+  TrunkhostIvpClient& client = MakeClient();
+  auto task = MakeTask(TaskStatus_CallInProgress);
+  auto other = MakeTask(TaskStatus_CallInProgress);
+  task->QueueConferenceAction(21, TrunkhostTask::CHANGE_STATUS, 3);
+  other->QueueConferenceAction(22, TrunkhostTask::CHANGE_STATUS, 3);
+  // Work queued three times while the data channel is down: three actions.
+  TrunkhostIvpCallAction first(client, task.get(), 0);
+  TrunkhostIvpCallAction second(client, task.get(), 0);
+  TrunkhostIvpCallAction third(client, task.get(), 0);
+  TrunkhostIvpCallAction ofOther(client, other.get(), 0);
+  EXPECT_EQ(first.Run(), 0);
+  EXPECT_EQ(second.Run(), 0);
+  EXPECT_EQ(ofOther.Run(), 1);  // another task's action does not count
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(third.Run(), 1);
+  EXPECT_TRUE(log.Events().empty());
+  task->SetDataChannelReady(true);
+  EXPECT_EQ(third.Run(), 0);
+  EXPECT_EQ(log.Events(), std::vector<std::string>{"conference 21"});
+}
+
 TEST_F(IvpCallActionTest, RequestsWaitingForTheDataChannelEndTheActionAtOnce)
 {
   TrunkhostIvpClient& client = MakeClient();

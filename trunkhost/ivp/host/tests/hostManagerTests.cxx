@@ -139,6 +139,19 @@ TEST_F(HostManagerTest, APlacedCallListsItsTaskUnderItsCallNumber)
   EXPECT_NE(manager->FindConnectionByCallNumber(token), nullptr);
 }
 
+TEST_F(HostManagerTest, TheDataConnectionOfATokenIsFoundOnlyAsAnIvpDataConnection)
+{
+  Place();
+  // The recording connection is a plain data connection: not handed out.
+  EXPECT_TRUE(manager->GetDataConnectionWithLock(token) == nullptr);
+  EXPECT_TRUE(manager->GetDataConnectionWithLock(uint16_t(token + 1)) == nullptr);
+  IVPConnection* noCall = nullptr;
+  auto* ivp = new trunkhost::IvpDataConnection(manager->GetDataEndpoint(), uint16_t(token + 1), noCall);
+  ASSERT_TRUE(manager->GetDataEndpoint()->AddConnection(ivp));
+  PSafePtr<trunkhost::IvpDataConnection> found = manager->GetDataConnectionWithLock(uint16_t(token + 1));
+  EXPECT_TRUE(found == ivp);
+}
+
 TEST_F(HostManagerTest, ATaskInAnotherStatusIsNotCalled)
 {
   task = ReadyTask(ConnectionType_Channel, "ch1", silent.Port());

@@ -24,16 +24,16 @@ CTrunkhostServer::CTrunkhostServer(uint64_t id, const PString& addressText, cons
                                    const PString& name)
     : m_id(id), m_ivpAddress(address), m_name(name)
 {
-  const PStringArray pieces = addressText.Tokenise(":", false);
-  if (pieces.GetSize() >= 1)
-    m_ipAddress = pieces[0];
-  if (pieces.GetSize() >= 2) {
-    const uint16_t port = ParsePort(pieces[1]);
+  const PStringArray fields = addressText.Tokenise(":", false);
+  if (fields.GetSize() >= 1)
+    m_ipAddress = fields[0];
+  if (fields.GetSize() >= 2) {
+    const uint16_t port = ParsePort(fields[1]);
     if (port != 0)
       m_port = port;
     else
       FCLOG(4,
-            "CTrunkhostServer: port '" << pieces[1] << "' of server " << m_ipAddress << " is not a port number, using "
+            "CTrunkhostServer: port '" << fields[1] << "' of server " << m_ipAddress << " is not a port number, using "
                                        << kDefaultPort);
   }
 }

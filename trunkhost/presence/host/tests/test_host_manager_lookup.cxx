@@ -27,9 +27,8 @@ class ManagerLookUp : public ::testing::Test {
   ~ManagerLookUp() override
   {
     delete presence;
-    delete manager;
     // The manager leaves its endpoint to the process.
-    delete endpoint;
+    delete manager;
   }
 
   RecordingDataConnection* AddConnection(uint16_t token, VolumeRecordingCall& call)

@@ -106,8 +106,8 @@ TEST_F(Sending, AFailedSendIsLoggedWithWhatWasMissing)
     testsupport::LogCapture log(8);
     presence->RequestConferenceCall(m.id, kConference, 1);
     const std::string text = log.Text();
-    for (const std::string& piece : t.logged)
-      EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    for (const std::string& line : t.logged)
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 

@@ -161,7 +161,9 @@ class TrunkhostAudioDeviceRefreshAction : public FCPeriodicAction {
 /// One task's call work on the IVP thread: places the call, hangs it up, or
 /// carries out the queued data-channel requests, conference actions and
 /// audio routes. Runs again every 50 ms while conference actions or audio
-/// routes wait; ends otherwise. No throw leaves Run: one from placing the
+/// routes wait, unless another call action of the same task is still to run
+/// (then that one carries on): a task waiting for its data channel keeps one
+/// repeating action, however often work is queued meanwhile. No throw leaves Run: one from placing the
 /// call is a failed placement (the call is cleared); one from any other work
 /// ends the action and leaves the task's actions pending for the next step
 /// (a hang-up that threw counts as a failed one). The task is held by a
@@ -187,9 +189,13 @@ class TrunkhostIvpCallAction : public FCPeriodicAction {
   void HangUp(TrunkhostIvpManager& manager, TrunkhostTask& task, int32_t status);
   int CallWork(TrunkhostIvpManager& manager, TrunkhostTask& task);
   void ApplyRoutes(TrunkhostIvpManager& manager, TrunkhostTask& task);
+  /// Whether another call action of the task has not yet ended (IVP thread).
+  bool AnotherRunsFor(const TrunkhostTask& task);
 
   const std::shared_ptr<TrunkhostIvpClient::Shared> m_shared;
   PSafePtr<TrunkhostTask> m_task;
+  /// Set once Run has returned 0 (the scheduler removes the action).
+  std::atomic<bool> m_ended{false};
 };
 
 /// Every 10 s on the IVP thread: the statistics of every call are copied

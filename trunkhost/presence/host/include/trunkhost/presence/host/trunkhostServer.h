@@ -18,7 +18,7 @@ class CTrunkhostServer : public CIvpServer {
   // The port a server address text without one stands for.
   static constexpr uint16_t kDefaultPort = 6001;
 
-  // The address text is split at ":", empty pieces dropped: the first piece
+  // The address text is split at ":", empty fields dropped: the first field
   // is the host, the second, when there is one, the port in decimal. A
   // port that is not a number from 1 to 65535 is logged and the default
   // port used.
