@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The demo network: a log-in server, a media server and a matrix controller
-# on 127.0.0.2, and the panel program in text mode against them.
+# The demo network: a log-in server, a media server, a matrix controller and
+# the media server of trunk host channels on 127.0.0.2, and the panel
+# program in text mode against them, with the trunk host beside it.
 #
 #   scripts/demo.sh <build tree> [--null-audio]
 #
 # Makes a demo CA and a certificate for 127.0.0.2 (encrypted key) with the
-# openssl command, and a demo program folder <build tree>/demo holding a
-# hard link of keystation, "sounds/", "cacert.pem" and the user folder
-# (XDG_CONFIG_HOME) with softpanel.ini pointing at the peers. Starts the
-# three peers, reads their ports, then runs "keystation --uitxt" in the
-# foreground. On quit, Ctrl-C or a peer that fails (named, with the tail of
-# its log) every peer is stopped by its PID.
+# openssl command, and a demo program folder <build tree>/demo holding hard
+# links of keystation and of the trunk host ("trunkhost/trunkhost"),
+# "sounds/", "cacert.pem", the trunk host's tone input ("tone1.wav") and the
+# user folder (XDG_CONFIG_HOME) with softpanel.ini and trunkhost.ini
+# pointing at the peers and at each other. Starts the four peers, reads
+# their ports, then runs "keystation --uitxt" in the foreground. On quit,
+# Ctrl-C or a peer that fails (named, with the tail of its log) every peer
+# is stopped by its PID, and a trunk host still running from the demo
+# folder by its PID too.
 #
 # Sound: PortAudio's default devices when it lists any; otherwise, or with
 # --null-audio, the null device "NullAudio". Set DEMO_CAPTURE and
@@ -25,6 +29,12 @@ readonly demo_user=demo
 readonly demo_password=demo
 readonly demo_user_id=7
 readonly matrix_user=matrix
+# The channel the media server configures on port 0 of the trunk host's
+# file interface, and the log-in server's account of it.
+readonly channel_user=line1
+readonly channel_password=line-Pa55:w0rd
+readonly channel_id=300
+readonly trunkhost_tone_hz=700
 
 usage() {
   echo "usage: $0 <build tree> [--null-audio]" >&2
@@ -48,8 +58,8 @@ done
 [ -d "$tree" ] || die "no build tree at $tree"
 tree=$(cd "$tree" && pwd)
 bin=$tree/bin
-for program in keystation loginpeer mediapeer matrixpeer; do
-  [ -x "$bin/$program" ] || die "$bin/$program is missing: build it first (cmake --build $tree --target keystation loginpeer mediapeer matrixpeer)"
+for program in keystation loginpeer mediapeer matrixpeer ivppeer trunkhost/trunkhost; do
+  [ -x "$bin/$program" ] || die "$bin/$program is missing: build it first (cmake --build $tree --target keystation trunkhost loginpeer mediapeer matrixpeer ivppeer)"
 done
 command -v openssl >/dev/null || die "the openssl command is missing (apt-get install openssl)"
 
@@ -66,7 +76,7 @@ mkdir -p "$pki" "$logs" "$config/Sonvera" "$demo/sounds"
 
 # ---------------------------------------------------------------- secrets
 random_hex() { od -An -N16 -tx1 /dev/urandom | tr -d ' \n'; }
-for secret in pass secret matrix; do
+for secret in pass secret matrix nologin; do
   { random_hex; echo; } >"$pki/$secret"
 done
 
@@ -86,25 +96,53 @@ cp "$pki/ca.pem" "$demo/cacert.pem"
 
 # ---------------------------------------------------------------- program folder
 ln "$bin/keystation" "$demo/keystation" 2>/dev/null || cp "$bin/keystation" "$demo/keystation"
+mkdir -p "$demo/trunkhost"
+ln "$bin/trunkhost/trunkhost" "$demo/trunkhost/trunkhost" 2>/dev/null ||
+  cp "$bin/trunkhost/trunkhost" "$demo/trunkhost/trunkhost"
 
-# Ring sounds: one second of a tone each (16 kHz, 16-bit mono WAV).
-write_tone() { # file hz
-  LC_ALL=C awk -v hz="$2" 'function le16(v) { v = int(v); if (v < 0) v += 65536; printf "%c%c", v % 256, int(v / 256) }
+# One second of a tone (16-bit mono WAV at the given rate).
+write_tone() { # file hz [rate]
+  LC_ALL=C awk -v hz="$2" -v rate="${3:-16000}" 'function le16(v) { v = int(v); if (v < 0) v += 65536; printf "%c%c", v % 256, int(v / 256) }
     function le32(v) { le16(v % 65536); le16(int(v / 65536)) }
-    BEGIN { n = 16000; printf "RIFF"; le32(36 + 2 * n); printf "WAVEfmt "; le32(16); le16(1); le16(1); le32(16000); le32(32000);
+    BEGIN { n = rate; printf "RIFF"; le32(36 + 2 * n); printf "WAVEfmt "; le32(16); le16(1); le16(1); le32(rate); le32(2 * rate);
             le16(2); le16(16); printf "data"; le32(2 * n);
-            for (i = 0; i < n; i++) le16(6000 * sin(2 * 3.14159265 * hz * i / 16000)) }' >"$1"
+            for (i = 0; i < n; i++) le16(6000 * sin(2 * 3.14159265 * hz * i / rate)) }' >"$1"
 }
+# Ring sounds.
 write_tone "$demo/sounds/guitar.wav" 440
 write_tone "$demo/sounds/piano.wav" 523
 write_tone "$demo/sounds/cello.wav" 196
+# The trunk host's file interface: capture ports play tone1.wav and
+# tone2.wav in a loop (at its driver rate, 48 kHz); playback ports record
+# into heard1.wav and heard2.wav, all in the program folder.
+write_tone "$demo/tone1.wav" "$trunkhost_tone_hz" 48000
+write_tone "$demo/tone2.wav" "$trunkhost_tone_hz" 48000
+rm -f "$demo/heard1.wav" "$demo/heard2.wav"
 
 # ---------------------------------------------------------------- peers
 pids=()
 names=()
 outs=()
+# The trunk hosts the panel started from the demo folder (own user, full
+# executable path), by their PIDs.
+stop_trunkhost() {
+  local proc pid exe
+  for proc in /proc/[0-9]*; do
+    pid=${proc#/proc/}
+    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+    [ "$exe" = "$demo/trunkhost/trunkhost" ] || continue
+    [ -O "$proc" ] || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
 stop_peers() {
   local i
+  stop_trunkhost
   for i in "${!pids[@]}"; do
     kill -TERM "${pids[$i]}" 2>/dev/null || true
   done
@@ -162,12 +200,40 @@ peer_port() { # index
 start_peer matrixpeer --user "$matrix_user" --password-file "$pki/matrix" --jitter 60-200
 matrix_port=$(peer_port 0) || exit 1
 start_peer loginpeer --key-file "$pki/server.pem" --pass-file "$pki/pass" --secret-file "$pki/secret" \
-  --user "$demo_user:$demo_password:$demo_user_id"
+  --user "$demo_user:$demo_password:$demo_user_id" --user "$channel_user:$channel_password:$channel_id"
 login_port=$(peer_port 1) || exit 1
 start_peer mediapeer --secret-file "$pki/secret" --codec SpeexWide --display "Demo Operator" \
   --matrix "$host:$matrix_port" --matrix-user "$matrix_user" --matrix-password-file "$pki/matrix"
 media_port=$(peer_port 2) || exit 1
 [ "$login_port" != "$media_port" ] || die "the log-in and media ports are the same ($login_port)"
+# A channel's media server is the log-in server's host and port number
+# (the panel's use-media-IP setting is off): UDP there.
+start_peer ivppeer --secret-file "$pki/secret" --no-login-key-file "$pki/nologin" --port "$login_port"
+ivp_port=$(peer_port 3) || exit 1
+[ "$ivp_port" = "$login_port" ] || die "the IVP peer listens on $ivp_port, not on the log-in port $login_port"
+
+# Two ports no one uses now: the trunk host's interface control (TCP) and
+# its IVP port (UDP).
+port_in_use() { # port
+  local hex
+  hex=$(printf ':%04X ' "$1")
+  cat /proc/net/tcp /proc/net/tcp6 /proc/net/udp /proc/net/udp6 2>/dev/null | awk '{ print $2 }' | grep -q "${hex% }$"
+}
+free_port() { # ports to avoid...
+  local port
+  for _ in $(seq 200); do
+    port=$((20000 + RANDOM % 40000))
+    [[ " $* " == *" $port "* ]] && continue
+    port_in_use "$port" || {
+      echo "$port"
+      return 0
+    }
+  done
+  return 1
+}
+nubra_port=$(free_port "$login_port" "$media_port" "$matrix_port") || die "no free port for the trunk host's control"
+trunkhost_ivp_port=$(free_port "$login_port" "$media_port" "$matrix_port" "$nubra_port") ||
+  die "no free port for the trunk host's calls"
 
 # ---------------------------------------------------------------- settings
 capture=${DEMO_CAPTURE:-}
@@ -200,14 +266,38 @@ fi
   echo "loginserver=$host:$login_port"
   echo "mediaserver=$host:$media_port"
   echo "usemediaip=false"
+  echo "[Control]"
+  echo "nubraListenPort=$nubra_port"
   echo "[Quintar Config]"
   echo "jitter=60-200"
   echo "frameSize=16"
   echo "encryption=Disabled"
   echo "lossProtectionLevel=0"
 } >"$config/Sonvera/softpanel.ini"
+# The trunk host's settings beside the panel's (it holds the no-log-in key:
+# its owner's only). Its channels call encrypted.
+(
+  umask 077
+  {
+    echo "[Settings]"
+    echo "traceLevel=4"
+    echo "[Control]"
+    echo "nubraListenPort=$nubra_port"
+    echo "[Connection]"
+    echo "ivpBaseListenPort=$trunkhost_ivp_port"
+    echo "encryption=1"
+    echo "noLoginMediaKey=$(head -n 1 "$pki/nologin")"
+    echo "[Audio]"
+    echo "audioManagerType=1"
+    echo "nbrInputFileChannels=2"
+    echo "nbrOutputFileChannels=2"
+    echo "inputFile=tone.wav"
+    echo "outputFile=heard.wav"
+  } >"$config/Sonvera/trunkhost.ini"
+)
 
 echo "demo: log-in server $host:$login_port, media server $host:$media_port, matrix controller $host:$matrix_port"
+echo "demo: channel media server $host:$ivp_port (UDP); trunk host control 127.0.0.1:$nubra_port, calls from UDP $trunkhost_ivp_port"
 echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $logs and $config/Sonvera/softpanellog"
 echo "demo: log in with user \"$demo_user\", password \"$demo_password\"; \"help\" lists the commands"
 

@@ -68,14 +68,14 @@ int FCSock::Connect(unsigned long address, unsigned short port)
   return ::connect(m_socket, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 ? 1 : 0;
 }
 
-int FCSock::Listen(unsigned long port)
+int FCSock::Listen(unsigned long port, uint32_t address)
 {
   if (g_hostCheck.load()() == 0)
     return 0;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(port));
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_addr.s_addr = htonl(address);
   if (::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
     return 0;
   if (m_kind == KindStream && ::listen(m_socket, 1) != 0)

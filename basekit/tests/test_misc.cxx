@@ -290,6 +290,37 @@ TEST(Sock, TcpEchoAttachAndPeerClose)
   EXPECT_EQ(FCSock::GetIP("localhost"), "");
 }
 
+// A datagram socket bound to one loopback address answers from it, so a
+// peer that checks the sender's address recognises the reply.
+TEST(Sock, ListenOnOneAddressRepliesFromIt)
+{
+  FCSock server, client;
+  ASSERT_EQ(server.Open(1), 1);
+  ASSERT_EQ(server.Listen(0, 0x7F000002), 1);
+  sockaddr_in bound{};
+  socklen_t length = sizeof(bound);
+  ASSERT_EQ(getsockname(server.GetHandle(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  EXPECT_EQ(ntohl(bound.sin_addr.s_addr), 0x7F000002u);
+  ASSERT_EQ(client.Open(1), 1);
+  ASSERT_EQ(client.Listen(0), 1);
+  ASSERT_EQ(client.Connect(htonl(0x7F000002), bound.sin_port), 1);
+  const unsigned char ping[] = {1, 2, 3};
+  ASSERT_EQ(client.Send(ping, sizeof(ping)), 3);
+  unsigned char buffer[8];
+  timeval wait{5, 0};
+  unsigned long from = 0;
+  unsigned short fromPort = 0;
+  ASSERT_EQ(server.Recv(buffer, sizeof(buffer), &wait, &from, &fromPort), 3);
+  ASSERT_EQ(server.Connect(from, fromPort), 1);
+  ASSERT_EQ(server.Send(ping, sizeof(ping)), 3);
+  wait = timeval{5, 0};
+  ASSERT_EQ(client.Recv(buffer, sizeof(buffer), &wait, &from, &fromPort), 3);
+  EXPECT_EQ(ntohl(uint32_t(from)), 0x7F000002u);
+  EXPECT_EQ(fromPort, bound.sin_port);
+  client.Close();
+  server.Close();
+}
+
 TEST(Sock, ListenNeedsTheHostNameToResolve)
 {
   FCSock s;

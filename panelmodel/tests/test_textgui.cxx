@@ -294,6 +294,14 @@ class TrunkhostTextUIApi : public TextUIApi {
     Note("OnGetInterfaceInfo(" + std::to_string(index) + ")");
     return index == 0 ? new CInterfaceInfo(0, 0, "", "", 0, 0) : new CInterfaceInfo(1, 1, "FILE", "files", 4, 2);
   }
+  void OnGetAvailableChannels(PString const& token) override
+  {
+    Note("OnGetAvailableChannels(" + std::string(token) + ")");
+  }
+  void OnGetChannelConfigurations(PString const& token) override
+  {
+    Note("OnGetChannelConfigurations(" + std::string(token) + ")");
+  }
   void OnConnectPort(int connect, int interfaceIndex, int direction, int port) override
   {
     Note("OnConnectPort(" + std::to_string(connect) + "," + std::to_string(interfaceIndex) + "," +
@@ -331,6 +339,8 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
     Send(in[1], "help\n");
     ASSERT_TRUE(reader.WaitForLine("  trunkhost start|stop|connect|disconnect  control the trunk host"));
     ASSERT_TRUE(reader.WaitForLine("  interfaces                list the trunk host's interfaces"));
+    ASSERT_TRUE(
+        reader.WaitForLine("  channels                  ask the server for the channels and the ports they use"));
     for (const char* word : {"start", "connect", "disconnect", "stop"}) {
       Send(in[1], std::string("trunkhost ") + word + "\n");
       ASSERT_TRUE(reader.WaitForLine(std::string("trunk host ") + word + " requested"));
@@ -339,6 +349,8 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
     ASSERT_TRUE(reader.WaitForLine("interfaces: 2"));
     ASSERT_TRUE(reader.WaitForLine("  0 (not valid) '' '' inputs=0 outputs=0"));
     ASSERT_TRUE(reader.WaitForLine("  1 'FILE' 'files' inputs=4 outputs=2"));
+    Send(in[1], "channels\n");
+    ASSERT_TRUE(reader.WaitForLine("channel lists requested"));
     Send(in[1], "connectport 1 2 3\n");
     ASSERT_TRUE(reader.WaitForLine("connect of port 3 direction 2 on interface 1 requested"));
     Send(in[1], "disconnectport 1 1 0\n");
@@ -379,6 +391,7 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
     EXPECT_EQ(api.Notes(),
               (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnDisconnectFromTrunkhost",
                                         "OnStopTrunkhost", "OnGetInterfaceInfo(0)", "OnGetInterfaceInfo(1)",
+                                        "OnGetAvailableChannels(IVR)", "OnGetChannelConfigurations(IVR)",
                                         "OnConnectPort(1,1,2,3)", "OnConnectPort(0,1,1,0)"}));
     api.Release();
   }

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <sys/time.h>
+#include <cstdint>
 #include <string>
 
 class FCSock {
@@ -20,8 +21,8 @@ class FCSock {
   int Attach(int socket);
   // Address and port in network byte order.
   int Connect(unsigned long address, unsigned short port);
-  // Port in host byte order.
-  int Listen(unsigned long port);
+  // Port and address in host byte order; any address unless one is given.
+  int Listen(unsigned long port, uint32_t address = INADDR_ANY);
   int Accept();
   int Send(const unsigned char* data, unsigned long length);
   int Recv(unsigned char* buffer, unsigned long size, struct timeval* timeout, unsigned long* fromAddress = nullptr,

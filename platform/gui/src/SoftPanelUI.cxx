@@ -137,6 +137,7 @@ void CSoftPanelUI::PrintHelp()
   Print("  devices                   list the sound devices (* selected)");
   Print("  trunkhost start|stop|connect|disconnect  control the trunk host");
   Print("  interfaces                list the trunk host's interfaces");
+  Print("  channels                  ask the server for the channels and the ports they use");
   Print("  connectport <interface> <direction> <port>     connect a port (direction 1 in, 2 out)");
   Print("  disconnectport <interface> <direction> <port>  disconnect a port");
   Print("  help                      this list");
@@ -351,6 +352,10 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     Print("trunk host " + word + " requested");
   } else if (command == "interfaces") {
     PrintInterfaces();
+  } else if (command == "channels") {
+    GetAvailableChannels("IVR");
+    GetChannelConfigurations("IVR");
+    Print("channel lists requested");
   } else if (command == "connectport" || command == "disconnectport") {
     uint64_t interfaceIndex = 0, direction = 0, port = 0;
     std::string a, b, c;

@@ -50,6 +50,10 @@ LoginScript MediaPeer::Script(const MediaPeerSettings& settings)
   script.preferences = "dname=" + settings.displayName + ";codec=" + settings.codecFamily;
   script.contacts = {"id=" + std::to_string(kContactId) +
                      ";uname=ann;dname=Ann;keyname=ANN;cgid=5;ivp=1:2:3:5;status=4;mode=0"};
+  // Channel 300 on port 0 of the trunk host's interface, both ways: the
+  // panel connects each direction as a port of its own.
+  const std::string channel = "loginName=line1;loginPassword=line-Pa55:w0rd;displayName=Line 1;keyname=L1;portIndex=0";
+  script.channelConfigurations = {{300, channel + ";direction=1", "in"}, {300, channel + ";direction=2", "out"}};
   script.altHost = settings.matrixAddress;
   script.altUser = settings.matrixAddress.empty() ? std::string() : settings.matrixUser;
   script.altPassword = settings.matrixAddress.empty() ? std::string() : settings.matrixPassword;

@@ -32,9 +32,9 @@ LoginPeer::~LoginPeer()
   StopServing();
 }
 
-int LoginPeer::Check(const char* username, const char* digest, int srcCallId, const char* operation)
+int LoginPeer::Check(const char* username, const char* secret, bool digest, int srcCallId, const char* operation)
 {
-  if (username == nullptr || *username == '\0' || digest == nullptr || *digest == '\0' || srcCallId < 1 ||
+  if (username == nullptr || *username == '\0' || secret == nullptr || *secret == '\0' || srcCallId < 1 ||
       srcCallId > kHighestCallNumber) {
     FCLOG(2,
           "[PEER][LOGIN]" << operation << ": malformed request (user, digest or call number " << srcCallId
@@ -44,9 +44,9 @@ int LoginPeer::Check(const char* username, const char* digest, int srcCallId, co
   for (const User& user : m_users) {
     if (user.name != username)
       continue;
-    const std::string expected = Md5Hex(m_salt + user.password);
+    const std::string expected = digest ? Md5Hex(m_salt + user.password) : user.password;
     const bool same =
-        std::strlen(digest) == expected.size() && CRYPTO_memcmp(digest, expected.data(), expected.size()) == 0;
+        std::strlen(secret) == expected.size() && CRYPTO_memcmp(secret, expected.data(), expected.size()) == 0;
     FCLOG(4,
           "[PEER][LOGIN]" << operation << ": user " << username << ", call number " << srcCallId << ": "
                           << (same ? "accepted" : "wrong password"));
@@ -59,7 +59,7 @@ int LoginPeer::Check(const char* username, const char* digest, int srcCallId, co
 int LoginPeer::AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char*, char*, int srcCallId,
                                       ns__qorpl_authresponse_t* response)
 {
-  const int id = Check(username, hexPaSsmd5Pswd, srcCallId, "AuthenticateDrovetUser");
+  const int id = Check(username, hexPaSsmd5Pswd, true, srcCallId, "AuthenticateDrovetUser");
   if (id == -2)
     return -1;
   ++m_answered;
@@ -76,10 +76,10 @@ int LoginPeer::AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char
   return 0;
 }
 
-int LoginPeer::AuthenticateChannel(char* username, char* hexPaSsmd5Pswd, char*, char*, int srcCallId,
+int LoginPeer::AuthenticateChannel(char* username, char* password, char*, char*, int srcCallId,
                                    ns__qorpl_channel_authresponse_t* response)
 {
-  const int id = Check(username, hexPaSsmd5Pswd, srcCallId, "AuthenticateChannel");
+  const int id = Check(username, password, false, srcCallId, "AuthenticateChannel");
   if (id == -2)
     return -1;
   ++m_answered;

@@ -30,9 +30,26 @@ inline std::vector<std::string> PeersRunning(const std::string& bin, const std::
     std::string arguments = testsupport::TempFolder::Read(folder + "/cmdline");
     for (char& c : arguments)
       c = c == '\0' ? ' ' : c;
-    for (const char* peer : {"/loginpeer", "/mediapeer", "/matrixpeer"})
+    for (const char* peer : {"/loginpeer", "/mediapeer", "/matrixpeer", "/ivppeer"})
       if (exe == bin + peer && arguments.find(" " + logs + " ") != std::string::npos)
         found.push_back(std::string(entry->d_name) + ":" + arguments);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Our own processes running the program at this path.
+inline std::vector<std::string> ProgramsRunning(const std::string& program)
+{
+  std::vector<std::string> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr)
+    return {"/proc unreadable"};
+  while (dirent* entry = ::readdir(proc)) {
+    char target[4096];
+    const ssize_t n = ::readlink((std::string("/proc/") + entry->d_name + "/exe").c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, size_t(n)) == program)
+      found.push_back(entry->d_name);
   }
   ::closedir(proc);
   return found;

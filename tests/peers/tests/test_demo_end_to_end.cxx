@@ -26,6 +26,7 @@
 namespace {
 
 constexpr double kToneHz = 1000;  // apart from the ring sounds (196, 440, 523 Hz)
+constexpr double kTrunkhostToneHz = 700;  // the trunk host's file port plays it
 
 // "bash scripts/demo.sh <tree>" with standard input from the test, standard
 // output read by it and standard error in a file.
@@ -223,7 +224,7 @@ double ToneShare(const std::string& wav, double hz, double minimumRms)
   return best;
 }
 
-TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixAndQuits)
+TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAndQuits)
 {
   const char* source = std::getenv("KS_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -278,6 +279,32 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixAndQuits)
     ASSERT_TRUE(step("matrix key 3 text 'DIRECTOR'"));
     run.Type("mkey 2 1 1");
     ASSERT_TRUE(step("matrix key 2 page 0 region 1 indication 1"));
+    // The trunk host beside the panel: started and connected, its file
+    // interface listed; channel 300's configurations come from the server,
+    // and connecting port 0 each way brings the channel into a call with the
+    // channels' media server, whose echo of the port's tone is recorded.
+    run.Type("trunkhost start");
+    ASSERT_TRUE(step("trunk host process running"));
+    run.Type("trunkhost connect");
+    ASSERT_TRUE(step("interface 1 'FileIO' 'File' inputs 2 outputs 2"));
+    run.Type("interfaces");
+    ASSERT_TRUE(step("  1 'FileIO' 'File' inputs=2 outputs=2"));
+    run.Type("channels");
+    ASSERT_TRUE(step("port 0 direction 1 uses channel 300 'Line 1'"));
+    ASSERT_TRUE(step("port 0 direction 2 uses channel 300 'Line 1'"));
+    run.Type("connectport 1 1 0");
+    ASSERT_TRUE(step("connect of port 0 direction 1 on interface 1 requested"));
+    run.Type("connectport 1 2 0");
+    ASSERT_TRUE(step("connect of port 0 direction 2 on interface 1 requested"));
+    bool channelHeard = false;
+    for (int i = 0; i < 300 && !channelHeard; ++i) {
+      channelHeard = ToneShare(testsupport::TempFolder::Read(demo + "/heard1.wav"), kTrunkhostToneHz, 300.0) > 0.5;
+      if (!channelHeard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(channelHeard) << run.Output();
+    for (const char* line : {"port 0 direction 1 status 1 channel 300", "port 0 direction 2 status 1 channel 300"})
+      EXPECT_TRUE(run.WaitFor(line, 20000) || run.Output().find(line) != std::string::npos) << line;
     run.Type("mlogout");
     ASSERT_TRUE(step("call 'QNT' cleared"));
     run.Type("logout");
@@ -287,6 +314,7 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixAndQuits)
     EXPECT_EQ(run.Finish(), 0) << run.Output() << testsupport::TempFolder::Read(errors);
   }
   EXPECT_EQ(demotest::PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
+  EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // scripts/demo.sh on this build tree: the peers come up on 127.0.0.2 at
-// ports of their own, the panel's folder and settings point at them, and
-// once the panel ends no peer is left running.
+// ports of their own (the IVP peer at the log-in peer's port number), the
+// panel's folder and settings and the trunk host's point at them and at
+// each other, and once the panel ends no peer is left running.
 #include "demoProcesses.h"
 
 #include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,15 +40,36 @@ TEST(DemoScript, BringsTheNetworkUpAndDownAroundThePanel)
   EXPECT_NE(login[1], media[1]);
   for (const char* line : {"usemediaip=false\n", "recordsounddevice=NullAudio.\n", "[Quintar Config]\njitter=60-200\n"})
     EXPECT_NE(ini.find(line), std::string::npos) << line;
-  for (const char* file : {"/keystation", "/cacert.pem", "/sounds/guitar.wav", "/logs/loginpeer.log",
-                           "/logs/mediapeer.log", "/logs/matrixpeer.log"})
+  for (const char* file : {"/keystation", "/trunkhost/trunkhost", "/cacert.pem", "/sounds/guitar.wav", "/tone1.wav",
+                           "/logs/loginpeer.log", "/logs/mediapeer.log", "/logs/matrixpeer.log", "/logs/ivppeer.log"})
     EXPECT_TRUE(testsupport::TempFolder::Exists(demo + file)) << file;
+  const std::string ivpOut = testsupport::TempFolder::Read(demo + "/logs/ivppeer.out");
+  EXPECT_EQ(ivpOut, "listening on 127.0.0.2:" + std::string(login[1]) + "\n");
+
+  // The trunk host's settings: the file back end with two ports each way,
+  // the panel's control port, encrypted calls from a port of its own.
+  const std::string trunkhost = testsupport::TempFolder::Read(demo + "/config/Sonvera/trunkhost.ini");
+  std::smatch control, panelControl, calls;
+  ASSERT_TRUE(std::regex_search(trunkhost, control, std::regex("\n\\[Control\\]\nnubraListenPort=([0-9]+)\n")))
+      << trunkhost;
+  ASSERT_TRUE(std::regex_search(ini, panelControl, std::regex("\n\\[Control\\]\nnubraListenPort=([0-9]+)\n"))) << ini;
+  EXPECT_EQ(control[1], panelControl[1]);
+  ASSERT_TRUE(std::regex_search(trunkhost, calls, std::regex("\nivpBaseListenPort=([0-9]+)\n"))) << trunkhost;
+  for (const auto* port : {&login, &media})
+    EXPECT_NE(calls[1], (*port)[1]);
+  for (const char* line : {"\nencryption=1\n", "\naudioManagerType=1\n", "\nnbrInputFileChannels=2\n",
+                           "\nnbrOutputFileChannels=2\n", "\ninputFile=tone.wav\n", "\noutputFile=heard.wav\n"})
+    EXPECT_NE(trunkhost.find(line), std::string::npos) << line;
+  struct stat info {};
+  ASSERT_EQ(::stat((demo + "/config/Sonvera/trunkhost.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+
   // The secrets reach no log.
-  for (const char* secret : {"/pki/pass", "/pki/secret", "/pki/matrix"}) {
+  for (const char* secret : {"/pki/pass", "/pki/secret", "/pki/matrix", "/pki/nologin"}) {
     std::string text = testsupport::TempFolder::Read(demo + secret);
     text = text.substr(0, text.find('\n'));
     ASSERT_EQ(text.size(), 32u);
-    for (const char* log : {"/logs/loginpeer.log", "/logs/mediapeer.log", "/logs/matrixpeer.log"})
+    for (const char* log : {"/logs/loginpeer.log", "/logs/mediapeer.log", "/logs/matrixpeer.log", "/logs/ivppeer.log"})
       EXPECT_EQ(testsupport::TempFolder::Read(demo + log).find(text), std::string::npos) << secret << " in " << log;
   }
 }

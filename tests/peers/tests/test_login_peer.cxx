@@ -118,16 +118,17 @@ TEST_F(LoginPeerTest, MalformedRequestsGetAFault)
   EXPECT_EQ(peer.Answered(), 0);
 }
 
-TEST_F(LoginPeerTest, ChannelLogInsAreAnsweredToo)
+// A channel sends its password itself (over TLS), not the digest.
+TEST_F(LoginPeerTest, ChannelLogInsAreAnsweredByThePassword)
 {
   CQorpLC client(endpoint.c_str(), certificates.CaFile().c_str());
-  for (const char* password : {"other", "nope"}) {
+  const std::string digest = peers::Md5Hex(std::string(peers::LoginPeer::kDefaultSalt) + "other");
+  for (const std::string& password : {std::string("other"), std::string("nope"), digest, std::string("othe")}) {
     m_channel_authresponse response{};
-    std::string user = "second", version = "1.0", address = "127.0.0.1";
-    std::string digest = peers::Md5Hex(std::string(peers::LoginPeer::kDefaultSalt) + password);
-    ASSERT_EQ(client.AuthenticateChannel(user.data(), digest.data(), version.data(), address.data(), 300, &response),
+    std::string user = "second", version = "1.0", address = "127.0.0.1", secret = password;
+    ASSERT_EQ(client.AuthenticateChannel(user.data(), secret.data(), version.data(), address.data(), 300, &response),
               0);
-    const bool right = std::string(password) == "other";
+    const bool right = password == "other";
     EXPECT_STREQ(response.status, right ? "OK" : "KO:17");
     EXPECT_EQ(response.channelId, right ? 9 : 0);
     EXPECT_EQ(response.routerInitialKey != nullptr ? std::string(response.routerInitialKey) : std::string(),

@@ -1,4 +1,4 @@
-// The three peer programs as a starter runs them: each prints
+// The peer programs as a starter runs them: each prints
 // "listening on 127.0.0.2:PORT" first, logs into its folder, ends with exit
 // code 0 on SIGTERM; wrong options or readable secret files end it at once
 // with exit code 1.
@@ -143,6 +143,10 @@ class PeerPrograms : public ::testing::Test {
             "--matrix-password-file",
             folder.File("matrix")};
   }
+  std::vector<std::string> Ivp()
+  {
+    return {Program("ivppeer"), "--log", folder.File("logs"), "--secret-file", folder.File("secret")};
+  }
   std::vector<std::string> Matrix()
   {
     return {Program("matrixpeer"), "--log", folder.File("logs"), "--user", "mx", "--password-file",
@@ -159,8 +163,8 @@ TEST_F(PeerPrograms, EachAnnouncesItsPortAndEndsOnSigterm)
     std::vector<std::string> args;
     const char* log;
   };
-  for (const Case& c :
-       {Case{Login("secret"), "loginpeer.log"}, Case{Media(), "mediapeer.log"}, Case{Matrix(), "matrixpeer.log"}}) {
+  for (const Case& c : {Case{Login("secret"), "loginpeer.log"}, Case{Media(), "mediapeer.log"},
+                        Case{Matrix(), "matrixpeer.log"}, Case{Ivp(), "ivppeer.log"}}) {
     Started program(c.args);
     ASSERT_TRUE(program.Running()) << c.args[0];
     const std::string line = program.FirstLine();
@@ -186,6 +190,10 @@ TEST_F(PeerPrograms, WrongOptionsAndOpenSecretsEndThemAtOnce)
       {Program("matrixpeer"), "--log", folder.File("logs"), "--user", "mx", "--password-file", folder.File("matrix"),
        "--jitter", "200-60"},
       {Program("matrixpeer"), "--bogus", "1"},
+      {Program("ivppeer"), "--log", folder.File("logs"), "--secret-file", folder.File("open")},
+      {Program("ivppeer"), "--log", folder.File("logs"), "--secret-file", folder.File("secret"), "--port", "65536"},
+      {Program("ivppeer"), "--log", folder.File("logs"), "--secret-file", folder.File("secret"), "--answer-delay",
+       "soon"},
   };
   for (const auto& args : cases) {
     Started program(args);

@@ -221,6 +221,11 @@ void CandidateKeys(ivp_processor* p, ivp_key_list* keys)
 // is off again and the frame is released.
 bool TryCandidateKeys(ivp_processor* p, ivp_frame** frame)
 {
+  // The caller's call number travels in clear: the candidate-key source may
+  // derive a key from it. A frame no key decrypts leaves the call unnamed.
+  const bool unnamed = p->remote_callno == 0;
+  if (unnamed)
+    p->remote_callno = ivp_full_frame_source(*frame);
   ivp_key_list keys{};
   CandidateKeys(p, &keys);
   bool found = false;
@@ -244,6 +249,8 @@ bool TryCandidateKeys(ivp_processor* p, ivp_frame** frame)
   }
   ivp_key_list_free(&keys);
   if (!found) {
+    if (unnamed)
+      p->remote_callno = 0;
     ivpmedia_disable_encryption(p);
     destroy_ivp_frame(*frame, IVP_RELEASE_KEY_TRIAL);
     *frame = nullptr;

@@ -143,6 +143,8 @@ struct CallLog {
 struct Recorder {
   std::map<uint16_t, CallLog> calls;
   std::vector<std::string> candidateKeys{kKey};
+  /// The caller's call number each candidate-key request saw.
+  std::vector<uint16_t> keyRequestCallers;
   int incoming = 0;
   int answerNow = 0;  ///< what the incoming-call callback answers
   std::function<void(ivp_processor*, ivp_frame*)> onMedia;
@@ -189,8 +191,9 @@ inline int OnIncomingCall(ivp_processor* p, void*, void*)
   WatchCall(p);
   return g_recorder->answerNow;
 }
-inline int OnKeyList(ivp_processor*, void*, void* argument)
+inline int OnKeyList(ivp_processor* p, void*, void* argument)
 {
+  g_recorder->keyRequestCallers.push_back(ivp_processor_get_remote_callno(p));
   for (const std::string& key : g_recorder->candidateKeys)
     ivp_key_list_push(static_cast<ivp_key_list*>(argument), key.c_str());
   return 0;

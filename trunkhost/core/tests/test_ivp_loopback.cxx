@@ -58,6 +58,18 @@ TEST_P(IvpLoopback, CallCarriesTextBothWaysAndHangsUp)
   EXPECT_EQ(ivp_transmitter_pending_count(), 0u);  // the HANGUP was acknowledged
 }
 
+// A key source may derive the key from the caller's call number, which the
+// first frame carries in clear even when encrypted.
+TEST_P(IvpLoopback, CandidateKeysAreAskedForWithTheCallersNumber)
+{
+  Engine engine;
+  uint16_t out = 0, in = 0;
+  ASSERT_TRUE(engine.Connect(GetParam(), &out, &in));
+  ASSERT_FALSE(engine.recorder.keyRequestCallers.empty());
+  for (uint16_t caller : engine.recorder.keyRequestCallers)
+    EXPECT_EQ(caller, out);
+}
+
 INSTANTIATE_TEST_SUITE_P(EncryptedAndClear, IvpLoopback, testing::Bool());
 
 TEST(IvpLoopbackRefusal, ClearNewWithWrongKeyGetsCause58)

@@ -100,7 +100,7 @@ bool IVPManager::Start(IVPMediaAudioDriverManager* audioDriverManager)
   auto socket = std::make_unique<FCSock>();
   if (socket->Open(1) == 0)
     return false;
-  if (socket->Listen(m_port) == 0) {
+  if (socket->Listen(m_port, m_listenAddress) == 0) {
     FCLOG(4, "IVPManager: Failed to listen for incoming connections on " << m_port);
     socket->Close();
     return false;

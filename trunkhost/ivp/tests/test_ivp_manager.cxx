@@ -52,6 +52,22 @@ TEST(IVPManagerStart, PortInUseFailsAndAnotherPortWorks)
   ::close(taken);
 }
 
+// A manager bound to one loopback address leaves its port free on the others.
+TEST(IVPManagerStart, ListenAddressBindsOnlyThatAddress)
+{
+  IVPManager m;
+  m.SetListenAddress(0x7F000002);
+  ASSERT_TRUE(m.Start(nullptr));
+  ASSERT_NE(m.GetPort(), 0);
+  const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(m.GetPort());
+  a.sin_addr.s_addr = htonl(0x7F000001);
+  EXPECT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ::close(other);
+}
+
 class ManagerCall : public CallFixture {
  protected:
   void SetUp() override { Begin(new IVPManager(), &audio); }

@@ -2,12 +2,14 @@
 // SOAP server (on the project's own server base) that knows a small table
 // of users.
 //
-// AuthenticateDrovetUser and AuthenticateChannel check the MD5 of the salt
-// followed by the password against the table (compared in constant time).
-// A known user with the right digest is answered with status "OK", the
-// user's id and the media key of the request's source call number
-// (CallKey of the shared secret); an unknown user or a wrong digest with
-// status "KO:17" and no key. A request without a user name or digest, or
+// AuthenticateDrovetUser checks the MD5 of the salt followed by the password
+// against the table; AuthenticateChannel, whose caller (a trunk host
+// channel) sends the password itself over the TLS connection, checks the
+// password (both compared in constant time). A known user with the right
+// digest or password is answered with status "OK", the user's id and the
+// media key of the request's source call number (CallKey of the shared
+// secret); an unknown user or a wrong digest or password with status
+// "KO:17" and no key. A request without a user name or digest, or
 // with a source call number outside 1-32767, is answered with a fault (-1).
 // A connection that closes without a request (the panel's probe of its own
 // address) is only logged by the base.
@@ -45,7 +47,7 @@ class LoginPeer : public CQorpLS {
 
   int AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress, int srcCallId,
                              ns__qorpl_authresponse_t* response) override;
-  int AuthenticateChannel(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress, int srcCallId,
+  int AuthenticateChannel(char* username, char* password, char* version, char* ipAddress, int srcCallId,
                           ns__qorpl_channel_authresponse_t* response) override;
 
   // Log-ins answered (accepted or denied), faults not counted.
@@ -53,9 +55,9 @@ class LoginPeer : public CQorpLS {
   int Accepted() const { return m_accepted.load(); }
 
  private:
-  // The id of the user the digest is right for, or -1; -2 for a malformed
-  // request (answered with a fault).
-  int Check(const char* username, const char* digest, int srcCallId, const char* operation);
+  // The id of the user the digest (or, for a channel, the password) is
+  // right for, or -1; -2 for a malformed request (answered with a fault).
+  int Check(const char* username, const char* secret, bool digest, int srcCallId, const char* operation);
 
   const std::string m_secret;
   const std::vector<User> m_users;

@@ -69,6 +69,8 @@ class IVPManager : public PObject {
   virtual std::vector<std::string> GetKeys();
   virtual void SetPort(uint16_t port) { m_port = port; }
   virtual uint16_t GetPort() const { return m_port; }
+  /// The address Start binds (host order); every address unless set.
+  void SetListenAddress(uint32_t address) { m_listenAddress = address; }
   virtual uint16_t AllocateCallNumber();
   virtual bool QueryPair(int32_t, int32_t) { return true; }
   virtual void AddConnection(IVPConnection* connection);
@@ -90,6 +92,7 @@ class IVPManager : public PObject {
  private:
   FCSock* m_socket = nullptr;
   uint16_t m_port = 0;
+  uint32_t m_listenAddress = 0;
   IVPReceiverAction* m_receiver = nullptr;
   IVPTransmitterAction* m_transmitter = nullptr;
   FCMutex m_listLock;  ///< recursive

@@ -1,0 +1,370 @@
+// The trunk host program's connections in the cases users meet: a
+// connection without log-in, requests while the call is being set up, a
+// late answer, a call from the media server, log-ins that fail in each way,
+// a refused key, a media server that dies, a lossy network, many
+// connections at once, and the secrets at the highest trace level.
+#include "connectionNetwork.h"
+
+#include <testsupport/udpRelay.h>
+
+#include <trunkhost/ivp/ivpManager.h>
+
+#include <xamb/xambProtocol.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::TempFolder;
+using thnet::Network;
+using thnet::NetworkOptions;
+using thnet::Poll;
+using Calls = std::vector<peers::IvpPeer::Call>;
+
+std::string Describe(const Calls& calls)
+{
+  std::string text = std::to_string(calls.size()) + " calls:";
+  for (const peers::IvpPeer::Call& c : calls)
+    text += " [" + std::to_string(c.callNumber) + (c.connected ? " connected" : "") + (c.linkUp ? " link" : "") +
+        (c.ended ? " ended" : "") + "]";
+  return text + "\n";
+}
+
+bool HasRequest(const peers::IvpPeer::Call& call, WORD id)
+{
+  const std::vector<WORD> ids = call.script->RequestIds();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TEST(TrunkhostConnectionCases, WithoutLogInTheConnectionCallsWithTheNoLogInKey)
+{
+  Network net;
+  ASSERT_TRUE(net.Start());
+  const int conId = net.CreateNoAuth("operator", 77);
+  ASSERT_GE(conId, 0);
+  ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+  EXPECT_EQ(net.Login().Answered(), 0);
+  EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) {
+    return calls.size() == 1 && HasRequest(calls[0], xamb::CMD_SET_CLIENT_MASTER) &&
+        HasRequest(calls[0], xamb::CMD_SET_USER_STATUS);
+  })) << net.LogTail();
+}
+
+// The media server is out of reach behind a silent relay, so the call stays
+// in set-up (status 6) until the relay lets datagrams through again.
+class HeldSetUp {
+ public:
+  explicit HeldSetUp(Network& net) : m_net(net)
+  {
+    peers::IvpPeerSettings peer;
+    peer.listenAddress = 0x7F000001;
+    m_started = net.Start(peer);
+    if (!m_started)
+      return;
+    m_relay = std::make_unique<testsupport::UdpRelay>(net.Peer().Port());
+    m_relay->SetSilent(true);
+  }
+  /// A channel whose call is being set up; its id, or -1.
+  int Channel()
+  {
+    if (!m_started)
+      return -1;
+    const int conId = m_net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, m_relay->Port());
+    return conId >= 0 && m_net.WaitForStatus(conId, 6) ? conId : -1;
+  }
+  void Release() { m_relay->SetSilent(false); }
+  WORD Port() const { return m_relay->Port(); }
+
+ private:
+  Network& m_net;
+  bool m_started = false;
+  std::unique_ptr<testsupport::UdpRelay> m_relay;
+};
+
+// A connection destroyed while its call is being set up ends in status 9;
+// once the media server is reachable again, a late answer to its abandoned
+// call (should the call still get through) is hung up, and only the call of
+// a connection made afterwards stays.
+TEST(TrunkhostConnectionCases, DestroyedDuringSetUpNoCallStays)
+{
+  Network net;
+  HeldSetUp held(net);
+  const int conId = held.Channel();
+  ASSERT_GE(conId, 0) << net.LogTail();
+  EXPECT_TRUE(net.Destroy(conId));
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared, 10000)) << net.LogTail();
+  held.Release();
+  const int next = net.CreateChannel(thnet::ChannelUser(2), thnet::ChannelPassword(2), held.Port());
+  ASSERT_GE(next, 0);
+  EXPECT_TRUE(net.WaitForStatus(next, thnet::kStatusInCall)) << net.LogTail();
+  EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) {
+    const auto live = std::count_if(calls.begin(), calls.end(), [](const peers::IvpPeer::Call& c) { return !c.ended; });
+    const auto linked =
+        std::count_if(calls.begin(), calls.end(), [](const peers::IvpPeer::Call& c) { return !c.ended && c.linkUp; });
+    return live == 1 && linked == 1;
+  })) << Describe(net.Peer().Calls());
+  EXPECT_EQ(net.Status(conId), thnet::kStatusCleared);
+}
+
+// A reconnection asked for while the call is being set up is not lost when
+// the call comes up: that call is hung up and a new one made.
+TEST(TrunkhostConnectionCases, ReconnectRequestedDuringSetUpSurvivesTheAnswer)
+{
+  Network net;
+  HeldSetUp held(net);
+  const int conId = held.Channel();
+  ASSERT_GE(conId, 0) << net.LogTail();
+  // Encryption off: a setting that needs the connections made again.
+  const std::string answer =
+      net.Ask("nubra-setconfiguration",
+              thnet::Token(thnet::kAccess) + thnet::Member("master-display-name", "Operator") +
+                  thnet::Member("master-id", "7") + thnet::Member("encryption-mode", "0") +
+                  thnet::Member("frame-duration-in-ms", "20") + thnet::Member("min-jitter-in-ms", "0") +
+                  thnet::Member("expected-jitter-in-ms", "0") + thnet::Member("max-jitter-buffer-size-in-ms", "64") +
+                  thnet::Member("jitter-buffer-reduce-waiting-period", "200") +
+                  thnet::Member("jitter-buffer-delete-on-reduce-enable", "1") + thnet::Member("codec-family", "64") +
+                  thnet::Member("sampling-rate-in-hz", "16000") + thnet::Member("redundancy-level", "0") +
+                  thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
+                  thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0"));
+  ASSERT_EQ(testsupport::HttpStatus(answer), 200) << answer;
+  held.Release();
+  EXPECT_TRUE(net.Peer().WaitForCalls(
+      [](const Calls& calls) { return calls.size() >= 2 && calls.front().ended && calls.back().linkUp; }, 40000))
+      << Describe(net.Peer().Calls()) << net.LogLinesWith("SetTaskStatus");
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+}
+
+TEST(TrunkhostConnectionCases, ACallFromTheMediaServerIsHungUpAtOnce)
+{
+  Network net;
+  ASSERT_TRUE(net.Start());
+  ASSERT_NE(net.Peer().CallOut("127.0.0.1", uint16_t(net.Ports().ivp), IVP_DEFAULT_CANDIDATE_KEY, false), 0);
+  EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) { return calls.size() == 1 && calls[0].ended; }, 20000))
+      << net.LogTail();
+}
+
+// Each failed log-in is told apart at the log-in peer and in the log, and
+// without reconnections the connection ends in status 9.
+TEST(TrunkhostConnectionCases, FailedLogInsAreToldApart)
+{
+  struct Case {
+    const char* name;
+    bool caFile;
+    bool otherHost;
+    const char* password;
+    int answered;
+    const char* logLine;
+  } cases[] = {
+      {"wrong password: refused", true, false, "wrong", 1, "Authentication Denial"},
+      {"no cacert.pem: nothing sent", false, false, thnet::kChannelPassword, 0, "FAILED to setup QORP"},
+      {"certificate of another host", true, true, thnet::kChannelPassword, 0,
+       "FAILED to authenticate with QORP-L server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOptions options;
+    options.caFile = c.caFile;
+    options.otherHostCertificate = c.otherHost;
+    options.maxAutoReconnectTries = 0;
+    options.traceLevel = 8;
+    Network net(options);
+    ASSERT_TRUE(net.Start());
+    const int conId = net.CreateChannel(thnet::kChannel, c.password);
+    ASSERT_GE(conId, 0);
+    EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared)) << net.LogTail();
+    EXPECT_EQ(net.Login().Answered(), c.answered);
+    EXPECT_EQ(net.Login().Accepted(), 0);
+    EXPECT_NE(net.Logs().find(c.logLine), std::string::npos) << net.LogTail();
+    EXPECT_TRUE(net.Peer().Calls().empty());
+  }
+}
+
+TEST(TrunkhostConnectionCases, AMalformedMediaKeyPlacesNoCall)
+{
+  NetworkOptions options;
+  options.maxAutoReconnectTries = 0;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  net.Login().malformedKey = true;
+  const int conId = net.CreateChannel();
+  ASSERT_GE(conId, 0);
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared)) << net.LogTail();
+  EXPECT_EQ(net.Login().Accepted(), 1);
+  EXPECT_TRUE(net.Peer().Calls().empty());
+  EXPECT_EQ(net.Logs().find("not-a-key"), std::string::npos);
+}
+
+// The media server's process is killed: the link times out, the connection
+// logs in again and calls the media server that took its place.
+TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
+{
+  NetworkOptions options;
+  options.networkTimeoutSeconds = 2;
+  options.keepAliveSeconds = 1;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  testsupport::TempFolder files;
+  ASSERT_TRUE(testsupport::TempFolder::Write(files.File("secret"), std::string(thnet::kSecret) + "\n"));
+  ASSERT_EQ(::chmod(files.File("secret").c_str(), 0600), 0);
+  const int port = testsupport::FreePort(SOCK_DGRAM);
+  const std::string program = thnet::ProgramPath();
+  const std::string peerProgram = program.substr(0, program.rfind("/trunkhost/")) + "/ivppeer";
+  const std::vector<std::string> args{peerProgram,          "--log",  files.File("logs"), "--secret-file",
+                                      files.File("secret"), "--host", "127.0.0.1",        "--port",
+                                      std::to_string(port)};
+  auto first = std::make_unique<testsupport::ChildProcess>();
+  ASSERT_TRUE(first->Start(peerProgram, args, {}, files.Path()));
+  ASSERT_TRUE(Poll([&] { return first->StandardOutput().find("listening on") == 0; }, 20000));
+  const int conId = net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, port);
+  ASSERT_GE(conId, 0);
+  ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+  // Killed once the data link is up (a link that never came up is given up
+  // only after a minute of set-up requests).
+  ASSERT_TRUE(Poll(
+      [&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; }, 20000));
+  ::kill(first->Pid(), SIGKILL);
+  EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, 20000)) << net.LogTail();
+  first.reset();
+  auto second = std::make_unique<testsupport::ChildProcess>();
+  ASSERT_TRUE(second->Start(peerProgram, args, {}, files.Path()));
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall, 40000)) << net.LogTail();
+  EXPECT_GE(net.Login().Accepted(), 2);
+}
+
+// 20% of the datagrams lost each way, some sent twice or out of order:
+// conference requests reach the peer once each and in order, numbered chats
+// from the peer arrive once each and in order, audio is recorded, and the
+// call stays up.
+TEST(TrunkhostConnectionCases, ALossyNetworkLosesNothingAndKeepsTheCall)
+{
+  NetworkOptions options;
+  options.traceLevel = 8;
+  Network net(options);
+  peers::IvpPeerSettings peer;
+  peer.listenAddress = 0x7F000001;
+  ASSERT_TRUE(net.Start(peer));
+  testsupport::UdpRelay relay(net.Peer().Port());
+  relay.SetLoss(0.2, 0.05, 0.05);
+  const int conId = net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, relay.Port());
+  ASSERT_GE(conId, 0);
+  ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall, 60000)) << net.LogTail();
+  ASSERT_TRUE(net.Peer().WaitForCalls(
+      [](const Calls& calls) { return calls.size() == 1 && HasRequest(calls[0], xamb::CMD_SET_USER_STATUS); }, 60000));
+  const uint16_t call = net.Peer().Calls()[0].callNumber;
+
+  constexpr int kCount = 8;
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_TRUE(net.UpdateConference(conId, 5000 + uint64_t(i), 3));
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_TRUE(net.Peer().Push(
+        call,
+        CKxMsgStr(xamb::CMD_CHAT_MESSAGE, PString("cid=8;uname=ann;TxtMessage=lossy chat " + std::to_string(i) + "."))
+            .GetData(),
+        peers::IvpPeer::kContactAddress));
+  auto conferences = [&] {
+    std::vector<uint64_t> ids;
+    for (const peers::PanelRequest& r : net.Peer().Calls()[0].script->Requests()) {
+      uint64_t id = 0;
+      uint32_t state = 0;
+      if (r.Id() == xamb::CMD_UPDATE_CONF_STATUS && CKxMsg8_4(r.Message()).Deserialize(id, state) && id >= 5000 &&
+          id < 5000 + kCount)
+        ids.push_back(id);
+    }
+    return ids;
+  };
+  EXPECT_TRUE(Poll([&] { return conferences().size() >= size_t(kCount); }, 60000)) << net.LogTail();
+  std::vector<uint64_t> expected;
+  for (int i = 0; i < kCount; ++i)
+    expected.push_back(5000 + uint64_t(i));
+  EXPECT_EQ(conferences(), expected);
+  auto chats = [&] {
+    std::vector<std::string> seen;
+    const std::string logs = net.MainLog();
+    const std::regex line("lossy chat ([0-9]+)\\.");
+    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), line); it != std::sregex_iterator(); ++it)
+      seen.push_back((*it)[1]);
+    return seen;
+  };
+  EXPECT_TRUE(Poll([&] { return chats().size() >= size_t(kCount); }, 60000)) << net.LogTail();
+  std::vector<std::string> numbers;
+  for (int i = 0; i < kCount; ++i)
+    numbers.push_back(std::to_string(i));
+  EXPECT_EQ(chats(), numbers) << net.LogLinesWith("lossy chat");
+  ASSERT_TRUE(net.Route(conId, 0, 1));
+  ASSERT_TRUE(net.Route(conId, 0, 2));
+  EXPECT_TRUE(net.WaitForTone(0, 60000)) << net.LogTail();
+  EXPECT_EQ(net.Status(conId), thnet::kStatusInCall);
+  EXPECT_EQ(net.Peer().Calls().size(), 1u);
+  EXPECT_GT(relay.dropped.load(), 0);
+}
+
+TEST(TrunkhostConnectionCases, SixteenConnectionsAtOnceReachTheirCallsAndCarryAudio)
+{
+  constexpr int kConnections = 16;
+  NetworkOptions options;
+  options.ports = kConnections;
+  options.channels = kConnections;
+  options.traceLevel = 2;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  std::vector<int> ids;
+  for (int n = 1; n <= kConnections; ++n) {
+    ids.push_back(net.CreateChannel(thnet::ChannelUser(n), thnet::ChannelPassword(n)));
+    ASSERT_GE(ids.back(), 0);
+  }
+  for (int id : ids)
+    EXPECT_TRUE(net.WaitForStatus(id, thnet::kStatusInCall, 60000)) << id << "\n" << net.LogTail();
+  for (int n = 0; n < kConnections; ++n) {
+    EXPECT_TRUE(net.Route(ids[size_t(n)], n, 1));
+    EXPECT_TRUE(net.Route(ids[size_t(n)], n, 2));
+  }
+  for (int n = 0; n < kConnections; ++n)
+    EXPECT_TRUE(net.WaitForTone(n, 60000)) << "port " << n;
+  EXPECT_EQ(net.Peer().LiveCalls(), size_t(kConnections));
+}
+
+TEST(TrunkhostConnectionCases, NoSecretInAnyLogAtTheHighestTraceLevel)
+{
+  NetworkOptions options;
+  options.traceLevel = 31;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  const int channel = net.CreateChannel();
+  const int noAuth = net.CreateNoAuth("operator", 77);
+  ASSERT_GE(channel, 0);
+  ASSERT_GE(noAuth, 0);
+  EXPECT_TRUE(net.WaitForStatus(channel, thnet::kStatusInCall)) << net.LogTail();
+  EXPECT_TRUE(net.WaitForStatus(noAuth, thnet::kStatusInCall)) << net.LogTail();
+  net.Kill();
+  const std::string logs = net.Logs();
+  const std::vector<uint16_t> callers = [&] {
+    std::vector<uint16_t> numbers;
+    for (const peers::IvpPeer::Call& call : net.Peer().Calls())
+      numbers.push_back(call.remoteCallNumber);
+    return numbers;
+  }();
+  std::vector<std::string> secrets = {
+      thnet::kChannelPassword,
+      thnet::kNoLoginKey,
+      peers::Md5Hex(std::string(peers::LoginPeer::kDefaultSalt) + thnet::kChannelPassword),
+      peers::LoginPeer::kDefaultSalt,
+      thnet::kAccess,
+      thnet::kConnect};
+  for (uint16_t caller : callers)
+    secrets.push_back(peers::CallKey(thnet::kSecret, caller));
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    std::string upper = secret;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(logs.find(upper), std::string::npos) << upper;
+  }
+}
+
+}  // namespace
