@@ -109,7 +109,7 @@ std::string ThreadCount(pid_t pid)
   std::string line;
   while (std::getline(file, line))
     if (line.compare(0, 8, "Threads:") == 0)
-      return line.substr(8);
+      return line.substr(line.find_first_not_of(" \t", 8));
   return "?";
 }
 
@@ -165,7 +165,7 @@ void BM_TrunkhostLoad64(benchmark::State& state)
   state.counters["ports_with_tone"] = PortsWithTone([&](int port) {
     return testsupport::TempFolder::Read(net.Folder().File("heard" + std::to_string(port + 1) + ".wav"));
   });
-  state.SetLabel("threads" + ThreadCount(pid));
+  state.SetLabel("threads " + ThreadCount(pid));
 }
 BENCHMARK(BM_TrunkhostLoad64)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -224,7 +224,7 @@ void BM_BareLoad64(benchmark::State& state)
   state.counters["ports_with_tone"] = PortsWithTone([&](int port) {
     return testsupport::TempFolder::Read(folder.File("heard" + std::to_string(port + 1) + ".wav"));
   });
-  state.SetLabel("threads" + ThreadCount(child.Pid()));
+  state.SetLabel("threads " + ThreadCount(child.Pid()));
   ::kill(child.Pid(), SIGKILL);
   int code = 0;
   child.WaitForExit(10000, code);
@@ -249,7 +249,7 @@ void BM_TrunkhostIdle(benchmark::State& state)
     state.counters["cpu_percent_of_core"] = percent;
     RunFigures()["idle program"] = percent;
   }
-  state.SetLabel("threads" + ThreadCount(net.Child().Pid()));
+  state.SetLabel("threads " + ThreadCount(net.Child().Pid()));
 }
 BENCHMARK(BM_TrunkhostIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
