@@ -2,7 +2,8 @@
 // The trunk host program's connections, each run against a bare baseline
 // in the same run; the CPU is always that of a child process (utime +
 // stime from /proc/<pid>/stat over the measured time), as a share of one
-// core.
+// core; the label gives each thread's share, largest first (the threads
+// have no names).
 //
 // Load64: the real "trunkhost" program (a child in its own -w folder, the
 // file back end with 64 capture and 64 playback ports) with 64 connections
@@ -40,9 +41,11 @@
 
 #include "benchStats.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,10 +74,10 @@ std::string SelfPath()
   return std::string(self, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-/// User plus system CPU seconds of a process so far, or -1.
-double ProcessCpuSeconds(pid_t pid)
+/// User plus system CPU ticks in a /proc stat file, or -1.
+long long CpuTicks(const std::string& statPath)
 {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream file(statPath);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   if (close == std::string::npos)
@@ -82,35 +85,62 @@ double ProcessCpuSeconds(pid_t pid)
   // After the command's ")": state is field 3, utime 14, stime 15.
   std::istringstream fields(text.substr(close + 1));
   std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index == 14)
-      utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (index == 15)
-      stime = std::strtoull(field.c_str(), nullptr, 10);
+  long long ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index)
+    if (index == 14 || index == 15)
+      ticks += std::strtoll(field.c_str(), nullptr, 10);
+  return ticks;
+}
+
+/// The CPU ticks of each live thread of a process.
+std::map<std::string, long long> ThreadTicks(pid_t pid)
+{
+  std::map<std::string, long long> ticks;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.')
+        ticks[entry->d_name] = CpuTicks(tasks + "/" + entry->d_name + "/stat");
+    ::closedir(dir);
   }
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  return ticks;
 }
 
-/// The process's CPU over g_seconds, as a percentage of one core.
-double MeasureCpuPercent(pid_t pid)
+struct CpuShare {
+  double percent = -1;  // of one core, the whole process
+  std::string threads;  // each thread's share, largest first
+};
+
+/// The process's CPU over g_seconds, as a percentage of one core, and the
+/// share of each thread that lived through the measurement.
+CpuShare MeasureCpu(pid_t pid)
 {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const double tick = double(::sysconf(_SC_CLK_TCK));
   const auto start = std::chrono::steady_clock::now();
-  const double before = ProcessCpuSeconds(pid);
+  const long long before = CpuTicks(stat);
+  const std::map<std::string, long long> threadsBefore = ThreadTicks(pid);
   std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
-  const double after = ProcessCpuSeconds(pid);
+  const long long after = CpuTicks(stat);
+  const std::map<std::string, long long> threadsAfter = ThreadTicks(pid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return before < 0 || after < 0 ? -1 : (after - before) / wall * 100;
-}
-
-std::string ThreadCount(pid_t pid)
-{
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(file, line))
-    if (line.compare(0, 8, "Threads:") == 0)
-      return line.substr(line.find_first_not_of(" \t", 8));
-  return "?";
+  CpuShare share;
+  if (before < 0 || after < 0)
+    return share;
+  share.percent = double(after - before) / tick / wall * 100;
+  std::vector<double> percents;
+  for (const auto& [tid, ticks] : threadsAfter) {
+    const auto it = threadsBefore.find(tid);
+    if (it != threadsBefore.end())
+      percents.push_back(double(ticks - it->second) / tick / wall * 100);
+  }
+  std::sort(percents.rbegin(), percents.rend());
+  char text[32];
+  for (double percent : percents) {
+    std::snprintf(text, sizeof(text), "%s%.1f", share.threads.empty() ? "" : " ", percent);
+    share.threads += text;
+  }
+  return share;
 }
 
 /// The 64 playback ports whose recording carries the tone.
@@ -157,15 +187,15 @@ void BM_TrunkhostLoad64(benchmark::State& state)
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   const pid_t pid = net.Child().Pid();
   for (auto _ : state) {
-    const double percent = MeasureCpuPercent(pid);
-    state.counters["cpu_percent_of_core"] = percent;
-    RunFigures()["load program"] = percent;
+    const CpuShare cpu = MeasureCpu(pid);
+    state.counters["cpu_percent_of_core"] = cpu.percent;
+    RunFigures()["load program"] = cpu.percent;
+    state.SetLabel("thread shares " + cpu.threads);
   }
   state.counters["peer_live_calls"] = double(net.Peer().LiveCalls());
   state.counters["ports_with_tone"] = PortsWithTone([&](int port) {
     return testsupport::TempFolder::Read(net.Folder().File("heard" + std::to_string(port + 1) + ".wav"));
   });
-  state.SetLabel("threads " + ThreadCount(pid));
 }
 BENCHMARK(BM_TrunkhostLoad64)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -216,15 +246,15 @@ void BM_BareLoad64(benchmark::State& state)
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   for (auto _ : state) {
-    const double percent = MeasureCpuPercent(child.Pid());
-    state.counters["cpu_percent_of_core"] = percent;
-    RunFigures()["load bare"] = percent;
+    const CpuShare cpu = MeasureCpu(child.Pid());
+    state.counters["cpu_percent_of_core"] = cpu.percent;
+    RunFigures()["load bare"] = cpu.percent;
+    state.SetLabel("thread shares " + cpu.threads);
   }
   state.counters["peer_live_calls"] = double(peer.LiveCalls());
   state.counters["ports_with_tone"] = PortsWithTone([&](int port) {
     return testsupport::TempFolder::Read(folder.File("heard" + std::to_string(port + 1) + ".wav"));
   });
-  state.SetLabel("threads " + ThreadCount(child.Pid()));
   ::kill(child.Pid(), SIGKILL);
   int code = 0;
   child.WaitForExit(10000, code);
@@ -245,11 +275,11 @@ void BM_TrunkhostIdle(benchmark::State& state)
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   for (auto _ : state) {
-    const double percent = MeasureCpuPercent(net.Child().Pid());
-    state.counters["cpu_percent_of_core"] = percent;
-    RunFigures()["idle program"] = percent;
+    const CpuShare cpu = MeasureCpu(net.Child().Pid());
+    state.counters["cpu_percent_of_core"] = cpu.percent;
+    RunFigures()["idle program"] = cpu.percent;
+    state.SetLabel("thread shares " + cpu.threads);
   }
-  state.SetLabel("threads " + ThreadCount(net.Child().Pid()));
 }
 BENCHMARK(BM_TrunkhostIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -263,9 +293,10 @@ void BM_BareSchedulerIdle(benchmark::State& state)
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   for (auto _ : state) {
-    const double percent = MeasureCpuPercent(child.Pid());
-    state.counters["cpu_percent_of_core"] = percent;
-    RunFigures()["idle bare"] = percent;
+    const CpuShare cpu = MeasureCpu(child.Pid());
+    state.counters["cpu_percent_of_core"] = cpu.percent;
+    RunFigures()["idle bare"] = cpu.percent;
+    state.SetLabel("thread shares " + cpu.threads);
   }
 }
 BENCHMARK(BM_BareSchedulerIdle)->Iterations(1)->Unit(benchmark::kSecond);
