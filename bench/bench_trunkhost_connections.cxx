@@ -5,17 +5,22 @@
 // core; the label gives each thread's share, largest first (the threads
 // have no names).
 //
+// The machine is shared and its load changes from one minute to the next,
+// so each program and its baseline run side by side and are measured over
+// the same window.
+//
 // Load64: the real "trunkhost" program (a child in its own -w folder, the
 // file back end with 64 capture and 64 playback ports) with 64 connections
 // made over its interface-control service to the IVP peer (in this
 // process), each routed to its own file port both ways, so a tone goes to
 // the peer and its echo is recorded. Beside it the same engine, media path
-// and file back end carrying the same 64 calls to the same peer without the
+// and file back end carrying 64 calls to the same peer without the
 // application (no tasks, SOAP, data links or presence): this program run
 // again as a child ("--bare-calls") on a plain IVPManager and the file back
-// end. Goals: the program's CPU at most 1.2x the bare one's, and under 25 %
-// of one core. The program does not expose its scheduler passes (no counter
-// and no log line of a long pass), so passes over 3 ms are not counted.
+// end, in a folder of its own. Goals: the program's CPU at most 1.2x the
+// bare one's, and under 25 % of one core. The program does not expose its
+// scheduler passes (no counter and no log line of a long pass), so passes
+// over 3 ms are not counted.
 //
 // Idle: the program with the file back end and no connection, against this
 // program as a child ("--bare-scheduler") running only basekit's 3 ms
@@ -111,36 +116,47 @@ struct CpuShare {
   std::string threads;  // each thread's share, largest first
 };
 
-/// The process's CPU over g_seconds, as a percentage of one core, and the
-/// share of each thread that lived through the measurement.
-CpuShare MeasureCpu(pid_t pid)
+/// The CPU of each process over the same g_seconds, as a percentage of
+/// one core, and the share of each thread that lived through the
+/// measurement.
+std::vector<CpuShare> MeasureCpu(const std::vector<pid_t>& pids)
 {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   const double tick = double(::sysconf(_SC_CLK_TCK));
+  const auto stat = [](pid_t pid) { return "/proc/" + std::to_string(pid) + "/stat"; };
   const auto start = std::chrono::steady_clock::now();
-  const long long before = CpuTicks(stat);
-  const std::map<std::string, long long> threadsBefore = ThreadTicks(pid);
+  std::vector<long long> before;
+  std::vector<std::map<std::string, long long>> threadsBefore;
+  for (pid_t pid : pids) {
+    before.push_back(CpuTicks(stat(pid)));
+    threadsBefore.push_back(ThreadTicks(pid));
+  }
   std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
-  const long long after = CpuTicks(stat);
-  const std::map<std::string, long long> threadsAfter = ThreadTicks(pid);
+  std::vector<long long> after;
+  std::vector<std::map<std::string, long long>> threadsAfter;
+  for (pid_t pid : pids) {
+    after.push_back(CpuTicks(stat(pid)));
+    threadsAfter.push_back(ThreadTicks(pid));
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  CpuShare share;
-  if (before < 0 || after < 0)
-    return share;
-  share.percent = double(after - before) / tick / wall * 100;
-  std::vector<double> percents;
-  for (const auto& [tid, ticks] : threadsAfter) {
-    const auto it = threadsBefore.find(tid);
-    if (it != threadsBefore.end())
-      percents.push_back(double(ticks - it->second) / tick / wall * 100);
+  std::vector<CpuShare> shares(pids.size());
+  for (size_t i = 0; i < pids.size(); ++i) {
+    if (before[i] < 0 || after[i] < 0)
+      continue;
+    shares[i].percent = double(after[i] - before[i]) / tick / wall * 100;
+    std::vector<double> percents;
+    for (const auto& [tid, ticks] : threadsAfter[i]) {
+      const auto it = threadsBefore[i].find(tid);
+      if (it != threadsBefore[i].end())
+        percents.push_back(double(ticks - it->second) / tick / wall * 100);
+    }
+    std::sort(percents.rbegin(), percents.rend());
+    char text[32];
+    for (double percent : percents) {
+      std::snprintf(text, sizeof(text), "%s%.1f", shares[i].threads.empty() ? "" : " ", percent);
+      shares[i].threads += text;
+    }
   }
-  std::sort(percents.rbegin(), percents.rend());
-  char text[32];
-  for (double percent : percents) {
-    std::snprintf(text, sizeof(text), "%s%.1f", share.threads.empty() ? "" : " ", percent);
-    share.threads += text;
-  }
-  return share;
+  return shares;
 }
 
 /// The 64 playback ports whose recording carries the tone.
@@ -153,9 +169,39 @@ int PortsWithTone(const std::function<std::string(int)>& recording)
   return heard;
 }
 
-// ---- the program with 64 connections ------------------------------------------------
+/// The folder of a bare child: the same audio settings and tone files as the
+/// program's.
+bool WriteBareFolder(const testsupport::TempFolder& folder)
+{
+  const std::string ini =
+      "[Settings]\ntraceLevel=1\n[Connection]\nencryption=1\n[Audio]\naudioManagerType=1\n"
+      "nbrInputFileChannels=" +
+      std::to_string(kConnections) + "\nnbrOutputFileChannels=" + std::to_string(kConnections) +
+      "\ninputFile=tone.wav\noutputFile=heard.wav\n";
+  if (!testsupport::TempFolder::Write(folder.File("trunkhost.ini"), ini))
+    return false;
+  const std::string tone = testsupport::WavBytes(
+      thnet::kDriverRate, 1,
+      testsupport::ToneSamples(thnet::kDriverRate, thnet::kToneHz, size_t(thnet::kDriverRate), 6000), false);
+  for (int port = 0; port < kConnections; ++port)
+    if (!testsupport::TempFolder::Write(folder.File("tone" + std::to_string(port + 1) + ".wav"), tone))
+      return false;
+  return true;
+}
 
-void BM_TrunkhostLoad64(benchmark::State& state)
+/// Reports both processes' shares and keeps them for the ratio.
+void Report(benchmark::State& state, const std::vector<CpuShare>& shares, const std::string& figure)
+{
+  state.counters["program_cpu_percent"] = shares[0].percent;
+  state.counters["bare_cpu_percent"] = shares[1].percent;
+  RunFigures()[figure + " program"] = shares[0].percent;
+  RunFigures()[figure + " bare"] = shares[1].percent;
+  state.SetLabel("thread shares: program " + shares[0].threads + ", bare " + shares[1].threads);
+}
+
+// ---- 64 connections ----------------------------------------------------------------------
+
+void BM_Load64(benchmark::State& state)
 {
   thnet::NetworkOptions options;
   options.traceLevel = 1;  // the program's own default
@@ -184,87 +230,38 @@ void BM_TrunkhostLoad64(benchmark::State& state)
       state.SkipWithError("a route was refused");
       return;
     }
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  const pid_t pid = net.Child().Pid();
-  for (auto _ : state) {
-    const CpuShare cpu = MeasureCpu(pid);
-    state.counters["cpu_percent_of_core"] = cpu.percent;
-    RunFigures()["load program"] = cpu.percent;
-    state.SetLabel("thread shares " + cpu.threads);
-  }
-  state.counters["peer_live_calls"] = double(net.Peer().LiveCalls());
-  state.counters["ports_with_tone"] = PortsWithTone([&](int port) {
-    return testsupport::TempFolder::Read(net.Folder().File("heard" + std::to_string(port + 1) + ".wav"));
-  });
-}
-BENCHMARK(BM_TrunkhostLoad64)->Iterations(1)->Unit(benchmark::kSecond);
 
-// ---- the bare engine with the same 64 calls -------------------------------------------
-
-/// The folder of a bare child: the same audio settings and tone files as the
-/// program's.
-bool WriteBareFolder(const testsupport::TempFolder& folder)
-{
-  const std::string ini =
-      "[Settings]\ntraceLevel=1\n[Connection]\nencryption=1\n[Audio]\naudioManagerType=1\n"
-      "nbrInputFileChannels=" +
-      std::to_string(kConnections) + "\nnbrOutputFileChannels=" + std::to_string(kConnections) +
-      "\ninputFile=tone.wav\noutputFile=heard.wav\n";
-  if (!testsupport::TempFolder::Write(folder.File("trunkhost.ini"), ini))
-    return false;
-  const std::string tone = testsupport::WavBytes(
-      thnet::kDriverRate, 1,
-      testsupport::ToneSamples(thnet::kDriverRate, thnet::kToneHz, size_t(thnet::kDriverRate), 6000), false);
-  for (int port = 0; port < kConnections; ++port)
-    if (!testsupport::TempFolder::Write(folder.File("tone" + std::to_string(port + 1) + ".wav"), tone))
-      return false;
-  return true;
-}
-
-void BM_BareLoad64(benchmark::State& state)
-{
-  peers::IvpPeerSettings settings;
-  settings.secret = thnet::kSecret;
-  settings.noLoginKey = thnet::kNoLoginKey;
-  peers::IvpPeer peer(settings);
   testsupport::TempFolder folder;
   testsupport::TempFolder output;
-  testsupport::ChildProcess child;
-  if (!peer.Start() || !WriteBareFolder(folder) ||
-      !child.Start(
+  testsupport::ChildProcess bare;
+  if (!WriteBareFolder(folder) ||
+      !bare.Start(
           SelfPath(),
-          {SelfPath(), "--bare-calls", thnet::kHost, std::to_string(peer.Port()), std::to_string(kConnections)}, {},
-          output.Path(), folder.Path())) {
-    state.SkipWithError("the peer or the bare child did not start");
-    peer.Stop();
+          {SelfPath(), "--bare-calls", thnet::kHost, std::to_string(net.Peer().Port()), std::to_string(kConnections)},
+          {}, output.Path(), folder.Path())) {
+    state.SkipWithError("the bare child did not start");
     return;
   }
-  if (!thnet::Poll([&] { return child.StandardOutput().find("routed") != std::string::npos; }, kSetUpMs)) {
-    state.SkipWithError(("the bare calls were not set up\n" + child.StandardOutput() + child.StandardError()).c_str());
-    peer.Stop();
+  if (!thnet::Poll([&] { return bare.StandardOutput().find("routed") != std::string::npos; }, kSetUpMs)) {
+    state.SkipWithError(("the bare calls were not set up\n" + bare.StandardOutput() + bare.StandardError()).c_str());
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  for (auto _ : state) {
-    const CpuShare cpu = MeasureCpu(child.Pid());
-    state.counters["cpu_percent_of_core"] = cpu.percent;
-    RunFigures()["load bare"] = cpu.percent;
-    state.SetLabel("thread shares " + cpu.threads);
-  }
-  state.counters["peer_live_calls"] = double(peer.LiveCalls());
-  state.counters["ports_with_tone"] = PortsWithTone([&](int port) {
+  for (auto _ : state)
+    Report(state, MeasureCpu({net.Child().Pid(), bare.Pid()}), "load");
+  state.counters["peer_live_calls"] = double(net.Peer().LiveCalls());
+  state.counters["program_ports_with_tone"] = PortsWithTone([&](int port) {
+    return testsupport::TempFolder::Read(net.Folder().File("heard" + std::to_string(port + 1) + ".wav"));
+  });
+  state.counters["bare_ports_with_tone"] = PortsWithTone([&](int port) {
     return testsupport::TempFolder::Read(folder.File("heard" + std::to_string(port + 1) + ".wav"));
   });
-  ::kill(child.Pid(), SIGKILL);
-  int code = 0;
-  child.WaitForExit(10000, code);
-  peer.Stop();
 }
-BENCHMARK(BM_BareLoad64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Load64)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- idle -------------------------------------------------------------------------------
 
-void BM_TrunkhostIdle(benchmark::State& state)
+void BM_Idle(benchmark::State& state)
 {
   thnet::NetworkOptions options;
   options.traceLevel = 1;
@@ -273,33 +270,17 @@ void BM_TrunkhostIdle(benchmark::State& state)
     state.SkipWithError("the trunk host or a peer did not start");
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  for (auto _ : state) {
-    const CpuShare cpu = MeasureCpu(net.Child().Pid());
-    state.counters["cpu_percent_of_core"] = cpu.percent;
-    RunFigures()["idle program"] = cpu.percent;
-    state.SetLabel("thread shares " + cpu.threads);
-  }
-}
-BENCHMARK(BM_TrunkhostIdle)->Iterations(1)->Unit(benchmark::kSecond);
-
-void BM_BareSchedulerIdle(benchmark::State& state)
-{
   testsupport::TempFolder output;
-  testsupport::ChildProcess child;
-  if (!child.Start(SelfPath(), {SelfPath(), "--bare-scheduler"}, {}, output.Path())) {
+  testsupport::ChildProcess bare;
+  if (!bare.Start(SelfPath(), {SelfPath(), "--bare-scheduler"}, {}, output.Path())) {
     state.SkipWithError("the bare child did not start");
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  for (auto _ : state) {
-    const CpuShare cpu = MeasureCpu(child.Pid());
-    state.counters["cpu_percent_of_core"] = cpu.percent;
-    RunFigures()["idle bare"] = cpu.percent;
-    state.SetLabel("thread shares " + cpu.threads);
-  }
+  for (auto _ : state)
+    Report(state, MeasureCpu({net.Child().Pid(), bare.Pid()}), "idle");
 }
-BENCHMARK(BM_BareSchedulerIdle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Idle)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- the bare children ------------------------------------------------------------------
 
@@ -422,7 +403,7 @@ int main(int argc, char** argv)
   if (benchmark::ReportUnrecognizedArguments(count, args.data()))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nProgram / bare baseline of this run (%d s each):\n", g_seconds);
+  std::printf("\nProgram / bare baseline, side by side over the same %d s:\n", g_seconds);
   PrintRatio("64 connections, CPU % of a core", "load program", "load bare");
   PrintRatio("idle, CPU % of a core", "idle program", "idle bare");
   std::printf("Scheduler passes over 3 ms: not exposed by the trunk host (no counter, no log line).\n");
