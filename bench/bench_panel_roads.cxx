@@ -37,6 +37,7 @@
 #include <ptlib/config.h>
 #include <ptlib/sound.h>
 #include <ptlib/tsamutex.h>
+#include <testsupport/interactiveProcess.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
 
@@ -676,113 +677,34 @@ BENCHMARK(BM_ChatToEchoShown)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // "bash scripts/demo.sh <tree> --null-audio" with its standard input and
 // output in pipes; stopped by TERM (the script then stops its peers).
-class Demo {
- public:
-  explicit Demo(const std::string& folder)
-  {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      return;
-    std::vector<std::string> args = {"/bin/bash", std::string(KS_SOURCE_DIR) + "/scripts/demo.sh", KS_BUILD_TREE,
-                                     "--null-audio"};
-    std::vector<std::string> environment = {"DEMO_FOLDER=" + folder};
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "DEMO_", 5) != 0)
-        environment.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : environment)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
-  ~Demo()
-  {
-    if (m_in >= 0)
-      ::close(m_in);
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      for (int i = 0; i < 300 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (m_out >= 0)
-      ::close(m_out);
-  }
-  Demo(const Demo&) = delete;
-  Demo& operator=(const Demo&) = delete;
+testsupport::InteractiveProcess::Options DemoOptions(const std::string& folder)
+{
+  return {.argv = {"/bin/bash", std::string(KS_SOURCE_DIR) + "/scripts/demo.sh", KS_BUILD_TREE, "--null-audio"},
+          .env = {"DEMO_FOLDER=" + folder},
+          .drop = {"DEMO_"},
+          .stop = testsupport::InteractiveProcess::Stop::Terminate};
+}
 
-  void Type(const std::string& line)
-  {
-    if (m_in >= 0 && ::write(m_in, (line + "\n").data(), line.size() + 1) < 0) {
-      ::close(m_in);
-      m_in = -1;
-    }
+// The panel program the script runs (its child), or -1.
+pid_t PanelOf(pid_t script)
+{
+  DIR* proc = ::opendir("/proc");
+  pid_t found = -1;
+  while (proc != nullptr && found < 0) {
+    dirent* entry = ::readdir(proc);
+    if (entry == nullptr)
+      break;
+    const std::string stat = testsupport::TempFolder::Read(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(keystation)") == std::string::npos)
+      continue;
+    if (std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1) == script)
+      found = std::atoi(entry->d_name);
   }
-  // Reads until the output after the last text waited for holds text.
-  bool WaitFor(const std::string& text, int seconds = 60)
-  {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      const size_t at = m_output.find(text, m_seen);
-      if (at != std::string::npos) {
-        m_seen = at + text.size();
-        return true;
-      }
-      if (Clock::now() > end || m_out < 0)
-        return false;
-      pollfd p{m_out, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0)
-        continue;
-      char buffer[4096];
-      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-      if (n <= 0)
-        return false;
-      m_output.append(buffer, size_t(n));
-    }
-  }
-  // The panel program the script runs (its child), or -1.
-  pid_t Panel() const
-  {
-    DIR* proc = ::opendir("/proc");
-    pid_t found = -1;
-    while (proc != nullptr && found < 0) {
-      dirent* entry = ::readdir(proc);
-      if (entry == nullptr)
-        break;
-      const std::string stat = testsupport::TempFolder::Read(std::string("/proc/") + entry->d_name + "/stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos || stat.find("(keystation)") == std::string::npos)
-        continue;
-      if (std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1) == m_pid)
-        found = std::atoi(entry->d_name);
-    }
-    if (proc != nullptr)
-      ::closedir(proc);
-    return found;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  size_t m_seen = 0;
-  std::string m_output;
-};
+  if (proc != nullptr)
+    ::closedir(proc);
+  return found;
+}
 
 void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
 {
@@ -793,7 +715,7 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
   double bare = 0;
   for (auto _ : state) {
     testsupport::TempFolder folder;
-    Demo demo(folder.File("demo"));
+    testsupport::InteractiveProcess demo(DemoOptions(folder.File("demo")));
     if (!demo.WaitFor("panel ready")) {
       state.SkipWithError("the demo did not come up");
       break;
@@ -804,7 +726,7 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
       break;
     }
     demo.Type("reject 42");
-    const pid_t pid = demo.Panel();
+    const pid_t pid = PanelOf(demo.Pid());
     if (!demo.WaitFor("invitation 42 rejected") || pid < 0) {
       state.SkipWithError("the invitation was not rejected");
       break;
@@ -813,9 +735,9 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     panel = idle::Measure(pid, seconds);
     demo.Type("logout");
-    demo.WaitFor("call 'IVR' cleared", 20);
+    demo.WaitFor("call 'IVR' cleared", 20000);
     demo.Type("quit");
-    demo.WaitFor("bye", 20);
+    demo.WaitFor("bye", 20000);
     bare = idle::MeasureBareWakers(panel.wakeRates, seconds);
   }
   double wakes = 0;

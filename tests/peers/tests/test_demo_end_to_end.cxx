@@ -3,6 +3,7 @@
 // panel's text interface as a person would drive it.
 #include "demoProcesses.h"
 
+#include <testsupport/interactiveProcess.h>
 #include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
@@ -27,148 +28,6 @@ namespace {
 
 constexpr double kToneHz = 1000;  // apart from the ring sounds (196, 440, 523 Hz)
 constexpr double kTrunkhostToneHz = 700;  // the trunk host's file port plays it
-
-// "bash scripts/demo.sh <tree>" with standard input from the test, standard
-// output read by it and standard error in a file.
-class DemoRun {
- public:
-  DemoRun(const std::string& script, const std::string& tree, const std::vector<std::string>& env,
-          const std::string& errors)
-  {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-      return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    std::vector<std::string> args = {"/bin/bash", script, tree};
-    std::vector<std::string> environment = env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "DEMO_", 5) != 0)
-        environment.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : environment)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0)
-        ::dup2(err, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
-  ~DemoRun()
-  {
-    if (m_in >= 0)
-      ::close(m_in);
-    if (m_pid > 0 && !m_done) {
-      ::kill(m_pid, SIGTERM);  // the script stops its peers on TERM
-      Finish(30000);
-    }
-    if (m_out >= 0)
-      ::close(m_out);
-  }
-  DemoRun(const DemoRun&) = delete;
-  DemoRun& operator=(const DemoRun&) = delete;
-
-  void Type(const std::string& line)
-  {
-    if (m_in >= 0 && ::write(m_in, (line + "\n").data(), line.size() + 1) < 0) {
-      ::close(m_in);
-      m_in = -1;
-    }
-  }
-  // Reads the output until a line after the last one waited for holds text.
-  bool WaitFor(const std::string& text, int milliseconds = 60000)
-  {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-      const size_t at = m_output.find(text, m_seen);
-      if (at != std::string::npos) {
-        m_seen = at + text.size();
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end || !ReadSome(100))
-        return false;
-    }
-  }
-  // Reads the output until every text appears after the last one waited
-  // for, in any order (lines printed by different threads).
-  bool WaitForAll(const std::vector<std::string>& texts, int milliseconds = 60000)
-  {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-      size_t last = m_seen;
-      bool all = true;
-      for (const std::string& text : texts) {
-        const size_t at = m_output.find(text, m_seen);
-        all = all && at != std::string::npos;
-        if (at != std::string::npos)
-          last = std::max(last, at + text.size());
-      }
-      if (all) {
-        m_seen = last;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end || !ReadSome(100))
-        return false;
-    }
-  }
-  // The exit code once the script ends (-1 on a signal or after the time).
-  int Finish(int milliseconds = 60000)
-  {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end && ReadSome(100)) {
-    }
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_done = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  const std::string& Output() const { return m_output; }
-
- private:
-  bool ReadSome(int milliseconds)
-  {
-    if (m_out < 0)
-      return false;
-    pollfd p{m_out, POLLIN, 0};
-    if (::poll(&p, 1, milliseconds) <= 0)
-      return true;
-    char buffer[4096];
-    const ssize_t n = ::read(m_out, buffer, sizeof(buffer));
-    if (n <= 0)
-      return false;
-    m_output.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  bool m_done = false;
-  size_t m_seen = 0;
-  std::string m_output;
-};
 
 uint32_t LE(const std::string& bytes, size_t at, int size)
 {
@@ -234,10 +93,14 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
   std::remove(heard.c_str());
   const std::string errors = tree + "/demo-end-to-end.stderr";
   {
-    DemoRun run(
-        std::string(source) + "/scripts/demo.sh", tree,
-        {"DEMO_FOLDER=" + demo, "DEMO_CAPTURE=tone:" + std::to_string(int(kToneHz)), "DEMO_PLAYBACK=file:" + heard},
-        errors);
+    // The script stops its peers on TERM.
+    testsupport::InteractiveProcess run(
+        {.argv = {"/bin/bash", std::string(source) + "/scripts/demo.sh", tree},
+         .env = {"DEMO_FOLDER=" + demo, "DEMO_CAPTURE=tone:" + std::to_string(int(kToneHz)),
+                 "DEMO_PLAYBACK=file:" + heard},
+         .drop = {"DEMO_"},
+         .errorFile = errors,
+         .stop = testsupport::InteractiveProcess::Stop::Terminate});
     auto step = [&](const std::string& text) {
       const bool seen = run.WaitFor(text);
       EXPECT_TRUE(seen) << "waited for: " << text << "\n" << run.Output() << testsupport::TempFolder::Read(errors);

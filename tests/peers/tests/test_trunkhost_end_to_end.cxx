@@ -13,6 +13,7 @@
 #include <peers/loginPeer.h>
 #include <peers/mediaPeer.h>
 #include <peers/xambScript.h>
+#include <testsupport/interactiveProcess.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/trunkhostSettings.h>
@@ -131,138 +132,15 @@ class PanelFolders {
 
 // "keystation --uitxt" in the program folder, standard input from the test,
 // standard output read by it, standard error in a file.
-class PanelRun {
- public:
-  explicit PanelRun(const PanelFolders& folders)
-  {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-      return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    const std::string program = (folders.Prog() / "keystation").string();
-    const std::string prog = folders.Prog().string();
-    const std::string errors = folders.root.File("keystation.stderr");
-    std::vector<std::string> environment = {"HOME=" + folders.root.Path(),
-                                            "XDG_CONFIG_HOME=" + folders.Config().string()};
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
-        environment.emplace_back(*e);
-    std::vector<std::string> args = {program, "--uitxt"};
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : environment)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (err >= 0)
-        ::dup2(err, 2);
-      if (::chdir(prog.c_str()) != 0)
-        ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
-  ~PanelRun()
-  {
-    if (m_in >= 0)
-      ::close(m_in);
-    if (m_pid > 0 && !m_done) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0)
-      ::close(m_out);
-  }
-  PanelRun(const PanelRun&) = delete;
-  PanelRun& operator=(const PanelRun&) = delete;
-
-  void Type(const std::string& line)
-  {
-    if (m_in >= 0 && ::write(m_in, (line + "\n").data(), line.size() + 1) < 0) {
-      ::close(m_in);
-      m_in = -1;
-    }
-  }
-  // Reads the output until text appears after what was waited for before.
-  bool WaitFor(const std::string& text, int milliseconds = 30000)
-  {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-      const size_t at = m_output.find(text, m_seen);
-      if (at != std::string::npos) {
-        m_seen = at + text.size();
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end || !ReadSome(100))
-        return false;
-    }
-  }
-  // The output from the last text waited for to now.
-  std::string Since()
-  {
-    while (ReadSome(0) && Pending()) {
-    }
-    return m_output.substr(m_seen);
-  }
-  // The exit code once the program ends within the time (-1 otherwise).
-  int Finish(int milliseconds)
-  {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-      ReadSome(20);
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_done = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-    }
-    return -1;
-  }
-  const std::string& Output() const { return m_output; }
-
- private:
-  bool Pending()
-  {
-    pollfd p{m_out, POLLIN, 0};
-    return m_out >= 0 && ::poll(&p, 1, 0) > 0;
-  }
-  bool ReadSome(int milliseconds)
-  {
-    if (m_out < 0)
-      return false;
-    pollfd p{m_out, POLLIN, 0};
-    if (::poll(&p, 1, milliseconds) <= 0)
-      return true;
-    char buffer[4096];
-    const ssize_t n = ::read(m_out, buffer, sizeof(buffer));
-    if (n <= 0)
-      return false;
-    m_output.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  bool m_done = false;
-  size_t m_seen = 0;
-  std::string m_output;
-};
+std::unique_ptr<testsupport::InteractiveProcess> StartPanel(const PanelFolders& folders)
+{
+  return std::make_unique<testsupport::InteractiveProcess>(testsupport::InteractiveProcess::Options{
+      .argv = {(folders.Prog() / "keystation").string(), "--uitxt"},
+      .env = {"HOME=" + folders.root.Path(), "XDG_CONFIG_HOME=" + folders.Config().string()},
+      .drop = {"HOME=", "XDG_CONFIG_HOME="},
+      .workingFolder = folders.Prog().string(),
+      .errorFile = folders.root.File("keystation.stderr")});
+}
 
 // Peers on 127.0.0.2 (the log-in server over TLS, the media server with
 // the data channel's scripted server), the folders, and at tear-down every
@@ -291,7 +169,7 @@ class TrunkhostEndToEnd : public ::testing::Test {
   // The panel running with its trunk host started, connected and ready.
   void StartPanelAndTrunkhost()
   {
-    panel = std::make_unique<PanelRun>(*folders);
+    panel = StartPanel(*folders);
     ASSERT_TRUE(panel->WaitFor("panel ready")) << panel->Output();
     panel->Type("trunkhost start");
     ASSERT_TRUE(panel->WaitFor("trunk host process running")) << panel->Output();
@@ -345,7 +223,7 @@ class TrunkhostEndToEnd : public ::testing::Test {
   peers::LoginPeer login{kSecret, {{"demo", "demo-Pa55", 7}}};
   peers::MediaPeer media{MediaSettings()};
   std::unique_ptr<PanelFolders> folders;
-  std::unique_ptr<PanelRun> panel;
+  std::unique_ptr<testsupport::InteractiveProcess> panel;
 
   static peers::MediaPeerSettings MediaSettings()
   {

@@ -183,7 +183,7 @@ TEST(SingleInstance, ASecondCopyExitsNamingTheFirst)
 {
   ProgramFolder folder;
   ProgramRun first(folder, {"--uitxt"});
-  ASSERT_TRUE(first.WaitForOutput(kGuiReady));
+  ASSERT_TRUE(first.WaitForAnywhere(kGuiReady));
   ProgramRun second(folder, {"--uitxt"});
   second.CloseInput();
   EXPECT_EQ(0, second.Finish());
@@ -199,9 +199,9 @@ TEST(SingleInstance, WithAdvancedIniBothRun)
   ProgramFolder folder;
   WriteText(folder.Prog() / "advanced.ini", "");
   ProgramRun first(folder, {"--uitxt"});
-  ASSERT_TRUE(first.WaitForOutput(kGuiReady));
+  ASSERT_TRUE(first.WaitForAnywhere(kGuiReady));
   ProgramRun second(folder, {"--uitxt"});
-  EXPECT_TRUE(second.WaitForOutput(kGuiReady)) << second.Output();
+  EXPECT_TRUE(second.WaitForAnywhere(kGuiReady)) << second.Output();
   second.Send("quit\n");
   first.Send("quit\n");
   EXPECT_EQ(0, second.Finish());
@@ -213,11 +213,11 @@ TEST(SingleInstance, AfterTheFirstIsKilledANewCopyStarts)
   ProgramFolder folder;
   {
     ProgramRun first(folder, {"--uitxt"});
-    ASSERT_TRUE(first.WaitForOutput(kGuiReady));
+    ASSERT_TRUE(first.WaitForAnywhere(kGuiReady));
     first.Kill();
   }
   ProgramRun next(folder, {"--uitxt"});
-  EXPECT_TRUE(next.WaitForOutput(kGuiReady)) << next.Output();
+  EXPECT_TRUE(next.WaitForAnywhere(kGuiReady)) << next.Output();
   next.Send("quit\n");
   EXPECT_EQ(0, next.Finish());
 }
