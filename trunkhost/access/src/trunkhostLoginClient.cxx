@@ -256,6 +256,30 @@ bool TrunkhostLoginClient::ReleaseQorp()
   return true;
 }
 
+bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const std::string& status, uint32_t id,
+                                       const char* mediaKey)
+{
+  if (result != 0) {
+    Fail(task, kRequestFailed);
+    FCLOG(8,
+          "LoginThreadProcessing() "
+              << "FAILED to authenticate with QORP-L server (ZRS), "
+              << "Result=" << result);
+    return false;
+  }
+  if (IsDenial(status)) {
+    Fail(task, kDenied);
+    FCLOG(8,
+          "LoginThreadProcessing() "
+              << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
+    return false;
+  }
+  task.SetUserId(id);
+  task.SetMediaKey(mediaKey != nullptr ? mediaKey : "");
+  task.SetTaskStatus(TaskStatus_Authenticated, kAuthenticated);
+  return true;
+}
+
 void TrunkhostLoginClient::ProcessUserLogin(TrunkhostTask& task)
 {
   std::string digest = PasswordDigest(std::string(TrunkhostConfig::Instance().GetLoginSalt().c_str()), m_password);
@@ -275,25 +299,9 @@ void TrunkhostLoginClient::ProcessUserLogin(TrunkhostTask& task)
   const int result =
       m_client->AuthenticateDrovetUser(user.data(), digest.data(), version.data(), local.data(), callNumber, &response);
   Wipe(digest);
-  if (result != 0) {
-    Fail(task, kRequestFailed);
-    FCLOG(8,
-          "LoginThreadProcessing() "
-              << "FAILED to authenticate with QORP-L server (ZRS), "
-              << "Result=" << result);
-    return;
-  }
   const std::string status = Text(response.userStatus);
-  if (IsDenial(status)) {
-    Fail(task, kDenied);
-    FCLOG(8,
-          "LoginThreadProcessing() "
-              << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
+  if (!StoreAnswer(task, result, status, uint32_t(response.userId), response.routerInitialKey))
     return;
-  }
-  task.SetUserId(uint32_t(response.userId));
-  task.SetMediaKey(response.routerInitialKey != nullptr ? response.routerInitialKey : "");
-  task.SetTaskStatus(TaskStatus_Authenticated, kAuthenticated);
   FCLOG(8,
         "LoginThreadProcessing() authenticated, userStatus="
             << status << ", userId=" << response.userId << ", versionStatus=" << Text(response.drovetVersionStatus)
@@ -320,25 +328,9 @@ void TrunkhostLoginClient::ProcessChannelLogin(TrunkhostTask& task)
   const int result =
       m_client->AuthenticateChannel(user.data(), secret.data(), version.data(), local.data(), callNumber, &response);
   Wipe(secret);
-  if (result != 0) {
-    Fail(task, kRequestFailed);
-    FCLOG(8,
-          "LoginThreadProcessing() "
-              << "FAILED to authenticate with QORP-L server (ZRS), "
-              << "Result=" << result);
-    return;
-  }
   const std::string status = Text(response.status);
-  if (IsDenial(status)) {
-    Fail(task, kDenied);
-    FCLOG(8,
-          "LoginThreadProcessing() "
-              << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
+  if (!StoreAnswer(task, result, status, uint32_t(response.channelId), response.routerInitialKey))
     return;
-  }
-  task.SetUserId(uint32_t(response.channelId));
-  task.SetMediaKey(response.routerInitialKey != nullptr ? response.routerInitialKey : "");
-  task.SetTaskStatus(TaskStatus_Authenticated, kAuthenticated);
   FCLOG(8,
         "LoginThreadProcessing() authenticated, status=" << status << ", channelId=" << response.channelId
                                                          << ", routerIvpAddress=" << Text(response.routerIvpAddress));

@@ -99,6 +99,10 @@ class TrunkhostLoginClient {
   void ProcessChannelLogin(TrunkhostTask& task);
   /// Status failed with the code.
   static void Fail(TrunkhostTask& task, int32_t code);
+  // Stores an answer (result, status, id, key) in the task; false when the
+  // request failed or the server refused (the task then holds the failure).
+  static bool StoreAnswer(TrunkhostTask& task, int result, const std::string& status, uint32_t id,
+                          const char* mediaKey);
 
   FCThread m_loginThread;
   std::atomic<bool> m_busy{false};
