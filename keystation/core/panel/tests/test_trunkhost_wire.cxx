@@ -166,13 +166,20 @@ TEST_F(TrunkhostOverSoap, ThePollAsksAsItsResultsDemand)
   ConfigureChannel();
   server.ClearCalls();
 
-  // The ready status of the last poll fetches the three interfaces with its
-  // transaction number.
+  // A ready status fetches the three interfaces with its transaction
+  // number. A poll handles the answers that have arrived, its own status
+  // answer among them or not: after two polls at least one ready status has
+  // been handled.
   Poll();
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(ArgumentsOf(server, "GetInterfaceInformation"),
-            (std::vector<std::vector<std::string>>{{"17", "0"}, {"17", "1"}, {"17", "2"}}));
-  EXPECT_EQ(server.CallsOf("GetStatus").size(), 1u);
+  Poll();
+  ASSERT_TRUE(Idle());
+  const std::vector<std::vector<std::string>> fetched = ArgumentsOf(server, "GetInterfaceInformation");
+  ASSERT_FALSE(fetched.empty());
+  EXPECT_EQ(fetched.size() % 3, 0u);
+  for (size_t i = 0; i < fetched.size(); ++i)
+    EXPECT_EQ(fetched[i], (std::vector<std::string>{"17", std::to_string(i % 3)})) << i;
+  EXPECT_EQ(server.CallsOf("GetStatus").size(), 2u);
 
   // Created on the service but its id not yet handled: step 1, no status
   // request for it.
