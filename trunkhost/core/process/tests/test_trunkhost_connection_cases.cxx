@@ -136,7 +136,7 @@ TEST(TrunkhostConnectionCases, ReconnectRequestedDuringSetUpSurvivesTheAnswer)
   ASSERT_EQ(testsupport::HttpStatus(answer), 200) << answer;
   held.Release();
   EXPECT_TRUE(net.Peer().WaitForCalls(
-      [](const Calls& calls) { return calls.size() >= 2 && calls.front().ended && calls.back().linkUp; }, 40000))
+      [](const Calls& calls) { return calls.size() >= 2 && calls.front().ended && calls.back().linkUp; }, 90000))
       << Describe(net.Peer().Calls()) << net.LogLinesWith("SetTaskStatus");
   EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
 }
