@@ -104,8 +104,10 @@ bool CRealChannelHandler::TransferUser(int index, const void* buffer, PINDEX& le
   if (!BeginUserTransfer(index, buffer, length, result))
     return result;
   if (!threading) {
+    // The device may already be gone when threading was just turned off.
+    PPelmarinSoundChannel* real = Real();
     PINDEX moved = 0;
-    if (!deviceMove(*Real(), moved)) {
+    if (real == nullptr || !deviceMove(*real, moved)) {
       failed = true;
       length = 0;
       ClearBusy(index);
