@@ -135,10 +135,20 @@ TEST(TrunkhostConnectionCases, ReconnectRequestedDuringSetUpSurvivesTheAnswer)
                   thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0"));
   ASSERT_EQ(testsupport::HttpStatus(answer), 200) << answer;
   held.Release();
-  EXPECT_TRUE(net.Peer().WaitForCalls(
-      [](const Calls& calls) { return calls.size() >= 2 && calls.front().ended && calls.back().linkUp; }, 90000))
-      << Describe(net.Peer().Calls()) << net.LogLinesWith("SetTaskStatus");
+  // The call being set up is hung up (whether or not it reached the media
+  // server first depends on when the relay opens) and a new one is made:
+  // in the end exactly one call is live and linked, every earlier one ended.
+  EXPECT_TRUE(Poll([&] { return !net.LogLinesWith("new: TaskStatus_ToBeReconnected").empty(); }, 90000))
+      << net.LogLinesWith("SetTaskStatus");
   EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+  EXPECT_TRUE(net.Peer().WaitForCalls(
+      [](const Calls& calls) {
+        return !calls.empty() && calls.back().linkUp && !calls.back().ended &&
+            std::all_of(calls.begin(), calls.end() - 1, [](const peers::IvpPeer::Call& c) { return c.ended; });
+      },
+      90000))
+      << Describe(net.Peer().Calls()) << net.LogLinesWith("SetTaskStatus");
+  EXPECT_EQ(net.Status(conId), thnet::kStatusInCall);
 }
 
 TEST(TrunkhostConnectionCases, ACallFromTheMediaServerIsHungUpAtOnce)
