@@ -243,10 +243,16 @@ TEST_F(ManagerTest, IncomingCallsNeedTheIncomingKey)
     PString token;
     caller.manager.SetUpCall("pc:*", party, token);
     if (withKey) {
-      ASSERT_TRUE(WaitFor([&] { return caller.Established() && Manager().GetCallCount() == 1; }, 15000));
-      // The incoming call's other party is the PC-sound side.
-      const auto pcss = Manager().GetPcssEndpoint()->GetAllConnections();
-      EXPECT_EQ(pcss.GetSize(), 1);
+      // The incoming call's other party is the PC-sound side (its connection
+      // may join the endpoint's list a moment after the caller sees the answer).
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            return caller.Established() && Manager().GetCallCount() == 1 &&
+                Manager().GetPcssEndpoint()->GetAllConnections().GetSize() == 1;
+          },
+          15000))
+          << "established " << caller.Established() << ", calls " << Manager().GetCallCount() << ", PC-sound "
+          << Manager().GetPcssEndpoint()->GetAllConnections().GetSize();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       EXPECT_EQ(Manager().GetCallCount(), 0);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,10 +157,16 @@ TEST_F(TrunkhostProcessTest, BadOptionsAreLoggedAndIgnored)
     std::vector<std::string> args{Program(), "-w", work.Path()};
     args.insert(args.end(), cases[1].options.begin(), cases[1].options.end());
     ASSERT_TRUE(child.Start(Program(), args, {}, m_output.Path(), m_output.Path()));
-    int code = -1;
-    EXPECT_FALSE(child.WaitForExit(4000, code));  // no time-out: still running
-    const std::string log = TempFolder::Read(work.File("trunkhost.log"));
+    // The settings are logged once the program has started (slow under
+    // load); with no time-out it is still running some seconds later.
+    std::string log;
+    for (int waited = 0; waited < kExitWindowMs && log.find("KeepAlive=0") == std::string::npos; waited += 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      log = TempFolder::Read(work.File("trunkhost.log"));
+    }
     EXPECT_NE(log.find("KeepAlive=0"), std::string::npos) << log;
+    int code = -1;
+    EXPECT_FALSE(child.WaitForExit(4000, code));
   }
 }
 

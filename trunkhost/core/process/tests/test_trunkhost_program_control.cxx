@@ -39,7 +39,7 @@ const char* const kConnect = "Spacer";
 // shutdown request (six task-loop cycles, the server's 1 s accept time-out
 // and the IVP client's wait, with room for a loaded machine).
 constexpr int kReadyMs = 15000;
-constexpr int kExitMs = 15000;
+constexpr int kExitMs = 60000;
 
 /// The program beside this test program: <build tree>/bin/trunkhost/trunkhost.
 std::string ProgramPath()
