@@ -259,8 +259,9 @@ TEST_F(HdlcBytes, QueueLimitAndWindow)
         link.a->Send(reinterpret_cast<const uint8_t*>(sent.back().data()), int(sent.back().size()));
       }
     });
-    ASSERT_TRUE(WaitFor([&] { return link.b->ReceivedCount() == 32; }));
+    ASSERT_TRUE(WaitFor([&] { return link.b->ReceivedCount() >= 32; }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(link.b->ReceivedCount(), 32u);
     size_t windowed = 0, queued = 0;
     OnSchedulerThread([&] {
       windowed = size_t(link.a->Channel()->GetFramer()->GetWindowCount());

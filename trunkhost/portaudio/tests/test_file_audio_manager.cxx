@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -109,14 +110,20 @@ class FileAudioManagerTest : public audiotest::SettingsFolder {
   {
     return manager->SetConnectionAudioRoute(token, 0, 112, device, port, playback, level);
   }
-  // Capture port 0 into playback port 0 for a while, then both closed.
-  void Loop(int ms)
+  // Capture port 0 into playback port 0 for a while and until `enough`
+  // holds (the audio runs in real time: a loaded machine needs longer),
+  // then both closed.
+  void Loop(int ms, const std::function<bool()>& enough)
   {
     ASSERT_TRUE(Route(1, 1, 0, false));
     ASSERT_TRUE(Route(2, 1, 0, true));
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    EXPECT_TRUE(testsupport::WaitFor(enough, kLoadedMs));
     EXPECT_TRUE(manager->ClearAllRoutes());
   }
+  // The size of a file in the folder; 0 when it is missing.
+  size_t SizeOf(const std::string& name) { return testsupport::TempFolder::Read(File(name)).size(); }
+  static constexpr int kLoadedMs = 30000;
   static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   ivpmedia_direct_ap* sender = ivpmedia_direct_ap_create();
@@ -129,7 +136,7 @@ TEST_F(FileAudioManagerTest, ToneFromOneFileIsRecordedIntoAWavFile)
 {
   ASSERT_TRUE(testsupport::TempFolder::Write(File("in1.pcm"), Pcm(Tone(kRate, 1000, 8000))));
   Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\noutputFile=rec.wav\n");
-  Loop(1200);
+  Loop(1200, [&] { return SizeOf("rec1.wav") >= 44 + 960 * 40 * 2; });
   EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
 
   SF_INFO info{};
@@ -158,7 +165,7 @@ TEST_F(FileAudioManagerTest, InputsWrapAndAChunkBeforeTheDataIsSkipped)
   // 1.5 cycles of tone: every block wraps once, at a tone period boundary.
   ASSERT_TRUE(testsupport::TempFolder::Write(File("clip1.wav"), WavWithChunkBeforeData(Tone(1440, 1000, 6000))));
   Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\ninputFile=clip.wav\n");
-  Loop(800);
+  Loop(800, [&] { return log.Count("End of File Reached") >= 20 && SizeOf("out1.pcm") >= kRate; });
   EXPECT_GE(log.Count("End of File Reached"), 20);
   const std::vector<int16_t> recorded = Samples(testsupport::TempFolder::Read(File("out1.pcm")));
   ASSERT_GE(recorded.size(), size_t(kRate / 2));
@@ -220,9 +227,16 @@ TEST_F(FileAudioManagerTest, AFailedWriteKeepsTheRecordingSoFar)
   ASSERT_TRUE(Route(1, 1, 0, false));
   ASSERT_TRUE(Route(2, 1, 0, true));
   Sleep(600);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return SizeOf("out1.pcm") > 960 * 2 * 10; }, kLoadedMs));
   const std::string before = testsupport::TempFolder::Read(File("out1.pcm"));
   FileAudioManager::FailNextWrites(1);
   Sleep(300);
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        return log.Count("problem writing file!! channelIdx=0") == 1 &&
+            SizeOf("out1.pcm") > before.size() + 960 * 2 * 5;
+      },
+      kLoadedMs));
   EXPECT_TRUE(manager->ClearAllRoutes());
   EXPECT_EQ(log.Count("problem writing file!! channelIdx=0"), 1);
   const std::string after = testsupport::TempFolder::Read(File("out1.pcm"));
