@@ -687,12 +687,7 @@ void TrunkhostIvpManager::DeliverUnknownMessage(uint64_t userId, const CKxMessag
   }
 }
 
-void TrunkhostIvpManager::DeliverClientEvent(TrunkhostEvent* event)
+void TrunkhostIvpManager::HandOverClientEvent(TrunkhostCommandIF* commandInterface, TrunkhostEvent* event)
 {
-  TrunkhostCommandIF* commandInterface = GetCommandInterface();
-  if (commandInterface == nullptr) {
-    delete event;
-    return;
-  }
   commandInterface->OnEvent(event);
 }
