@@ -269,16 +269,16 @@ int TrunkhostIvpManager::PlaceCall(TrunkhostTask* task)
     return 0;
   }
 
-  const TrunkhostConfig& config = TrunkhostConfig::Instance();
   const int32_t type = task->GetConnectionType();
-  const std::string userName = task->GetUserName();
-  IVPConnectionParameters parameters;
-  parameters.userId = task->GetUserId();
-  parameters.userName = Destination(type, userName, static_cast<const char*>(TrunkhostConfig::GetVersion('_')));
   if (type < ConnectionType_NoLogin || type > ConnectionType_Channel) {
     FCLOG(4, "MakeCall() ILLEGAL connection type, type=" << type);
     return 0;
   }
+  const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  IVPConnectionParameters parameters;
+  parameters.userId = task->GetUserId();
+  parameters.userName =
+      Destination(type, task->GetUserName(), static_cast<const char*>(TrunkhostConfig::GetVersion('_')));
   parameters.remoteHost = task->GetMediaServerAddress();
   parameters.remotePort = task->GetMediaServerPort();
   parameters.encryption = config.GetEncryption() != 0 ? 1 : 0;
