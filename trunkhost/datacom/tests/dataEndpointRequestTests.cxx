@@ -63,4 +63,29 @@ TEST(DataEndpointRequests, AnUnknownTokenIsRefusedAndNothingIsSent)
   EXPECT_TRUE(record.Lines().empty());
 }
 
+// A change kind is one of add (0), delete (1) and modify (2); any other
+// value is refused at the endpoint, as no change of that kind exists.
+TEST(DataEndpointRequests, OnlyKnownChangeKindsReachTheConnection)
+{
+  struct Case {
+    int kind;
+    bool forwarded;
+  };
+  const Case cases[] = {{0, true}, {1, true}, {2, true}, {3, false}, {-1, false}, {7, false}, {256, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    trunkhost::TrunkhostIvpDataEndpoint endpoint(nullptr);
+    Record record;
+    ASSERT_TRUE(endpoint.AddConnection(new RecordingDataConnection(&endpoint, 12, record)));
+    EXPECT_EQ(endpoint.ivpModifyContactGroups(12, 5, "crew", c.kind), c.forwarded);
+    EXPECT_EQ(endpoint.ModifyContact(12, "1234", c.kind), c.forwarded);
+    EXPECT_EQ(endpoint.ModifyContact(12, 1234u, 5u, c.kind), c.forwarded);
+    const std::string kind = std::to_string(c.kind);
+    const std::vector<std::string> expected = {"ModifyContactGroups(5,crew," + kind + ")",
+                                               "ModifyContact(1234," + kind + ")",
+                                               "ModifyContact(1234,5," + kind + ")"};
+    EXPECT_EQ(record.Lines(), c.forwarded ? expected : std::vector<std::string>());
+  }
+}
+
 }  // namespace

@@ -93,9 +93,20 @@ int CDataEndPoint::Send(uint16_t token, const uint8_t* data, int size)
 
 namespace {
 
-CDataConnection::ModifType KindOf(int kind)
+// A change kind from the caller, or false for a value that names none
+// (which the enumeration cannot hold).
+bool KindOf(int value, CDataConnection::ModifType& kind)
 {
-  return static_cast<CDataConnection::ModifType>(kind);
+  switch (value) {
+    case CDataConnection::MODIF_ADD:
+    case CDataConnection::MODIF_DELETE:
+    case CDataConnection::MODIF_MODIFY:
+      kind = static_cast<CDataConnection::ModifType>(value);
+      return true;
+    default:
+      FCLOG(2, "CDataEndPoint: change kind " << value << " is not add, delete or modify: nothing sent");
+      return false;
+  }
 }
 
 }  // namespace
@@ -170,9 +181,10 @@ bool CDataEndPoint::GetContactGroups(uint16_t token)
 
 bool CDataEndPoint::ivpModifyContactGroups(uint16_t token, int groupId, const PString& groupName, int kind)
 {
-  return WithConnection(token, "ivpModifyContactGroups", [&](CDataConnection& c) {
-    c.OnivpModifyContactGroups(uint32_t(groupId), groupName, KindOf(kind));
-  });
+  CDataConnection::ModifType change{};
+  return KindOf(kind, change) && WithConnection(token, "ivpModifyContactGroups", [&](CDataConnection& c) {
+           c.OnivpModifyContactGroups(uint32_t(groupId), groupName, change);
+         });
 }
 
 bool CDataEndPoint::GetContacts(uint16_t token)
@@ -187,13 +199,16 @@ bool CDataEndPoint::FindContacts(uint16_t token, const PString& text)
 
 bool CDataEndPoint::ModifyContact(uint16_t token, const PString& text, int kind)
 {
-  return WithConnection(token, "ModifyContact", [&](CDataConnection& c) { c.OnModifyContact(text, KindOf(kind)); });
+  CDataConnection::ModifType change{};
+  return KindOf(kind, change) &&
+      WithConnection(token, "ModifyContact", [&](CDataConnection& c) { c.OnModifyContact(text, change); });
 }
 
 bool CDataEndPoint::ModifyContact(uint16_t token, uint32_t userId, uint32_t groupId, int kind)
 {
-  return WithConnection(token, "ModifyContact",
-                        [&](CDataConnection& c) { c.OnModifyContact(userId, groupId, KindOf(kind)); });
+  CDataConnection::ModifType change{};
+  return KindOf(kind, change) &&
+      WithConnection(token, "ModifyContact", [&](CDataConnection& c) { c.OnModifyContact(userId, groupId, change); });
 }
 
 bool CDataEndPoint::SetStatus(uint16_t token, int type, int status, int inputs, int outputs)

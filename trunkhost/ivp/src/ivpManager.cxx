@@ -155,12 +155,7 @@ IVPConnection* IVPManager::MakeCall(const IVPConnectionParameters& parameters, i
   // leaves no call behind: the connection leaves the list and goes, and the
   // idle processor ends its action by itself.
   FCLOG(4, "IVPManager::MakeCall: the call was refused, callno = " << connection->GetCallNumber());
-  {
-    FCMutexLock hold(m_listLock);
-    auto it = std::find(m_connections.begin(), m_connections.end(), connection);
-    if (it != m_connections.end())
-      m_connections.erase(it);
-  }
+  Unlist(connection);
   delete connection;
   return nullptr;
 }
@@ -211,12 +206,18 @@ void IVPManager::OnConnected(IVPConnection* connection)
 void IVPManager::OnDisconnected(IVPConnection* connection)
 {
   FCLOG(8, "IVPManager::OnDisconnected: Connection " << *connection);
+  if (Unlist(connection))
+    delete connection;
+}
+
+bool IVPManager::Unlist(IVPConnection* connection)
+{
   FCMutexLock hold(m_listLock);
   auto it = std::find(m_connections.begin(), m_connections.end(), connection);
   if (it == m_connections.end())
-    return;
+    return false;
   m_connections.erase(it);
-  delete connection;
+  return true;
 }
 
 std::vector<std::string> IVPManager::GetKeys()

@@ -47,6 +47,33 @@ uint32_t InviteCommandOf(int32_t value)
   return (value >= 0 && value <= 8) ? uint32_t(value) : 4u;
 }
 
+/// A codec family as MakeCall logs it: the line when it is used and the
+/// start of the line for a sampling rate it refuses.
+struct CodecRow {
+  int32_t codec;
+  const char* usedText;
+  const char* refusedRateText;
+};
+
+constexpr CodecRow kCodecRows[] = {
+    {TrunkhostIvpManager::kCodecG722, "MakeCall() using codec G.722",
+     "MakeCall() ILLEGAL codec sampling rate!! only G.722@16kHz, samplingrate="},
+    {TrunkhostIvpManager::kCodecPcm, "MakeCall() using codec PCM/Linear",
+     "MakeCall() ILLEGAL codec sampling rate!! codec=PCM, samplingrate="},
+    {TrunkhostIvpManager::kCodecWavPack, "MakeCall() using codec Wavpack",
+     "MakeCall() ILLEGAL codec sampling rate!! codec=WavPack (formerly G.729), samplingrate="},
+    {TrunkhostIvpManager::kCodecSpeex, "MakeCall() using codec Speex",
+     "MakeCall() ILLEGAL codec sampling rate!! codec=Speex, samplingrate="},
+};
+
+const CodecRow* FindCodecRow(int32_t codec)
+{
+  for (const CodecRow& row : kCodecRows)
+    if (row.codec == codec)
+      return &row;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- life cycle ---------------------------------------------------------------
@@ -242,16 +269,16 @@ int TrunkhostIvpManager::PlaceCall(TrunkhostTask* task)
     return 0;
   }
 
-  const TrunkhostConfig& config = TrunkhostConfig::Instance();
   const int32_t type = task->GetConnectionType();
-  const std::string userName = task->GetUserName();
-  IVPConnectionParameters parameters;
-  parameters.userId = task->GetUserId();
-  parameters.userName = Destination(type, userName, static_cast<const char*>(TrunkhostConfig::GetVersion('_')));
   if (type < ConnectionType_NoLogin || type > ConnectionType_Channel) {
     FCLOG(4, "MakeCall() ILLEGAL connection type, type=" << type);
     return 0;
   }
+  const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  IVPConnectionParameters parameters;
+  parameters.userId = task->GetUserId();
+  parameters.userName =
+      Destination(type, task->GetUserName(), static_cast<const char*>(TrunkhostConfig::GetVersion('_')));
   parameters.remoteHost = task->GetMediaServerAddress();
   parameters.remotePort = task->GetMediaServerPort();
   parameters.encryption = config.GetEncryption() != 0 ? 1 : 0;
@@ -263,39 +290,15 @@ int TrunkhostIvpManager::PlaceCall(TrunkhostTask* task)
   const int32_t codec = config.GetCodec();
   const int32_t rate = config.GetCodecSamplingRate();
   const int32_t duration = config.GetCodecFrameDuration();
-  switch (codec) {
-    case kCodecG722:
-      FCLOG(2, "MakeCall() using codec G.722");
-      break;
-    case kCodecPcm:
-      FCLOG(2, "MakeCall() using codec PCM/Linear");
-      break;
-    case kCodecWavPack:
-      FCLOG(2, "MakeCall() using codec Wavpack");
-      break;
-    case kCodecSpeex:
-      FCLOG(2, "MakeCall() using codec Speex");
-      break;
-    default:
-      FCLOG(2, "MakeCall() FAILURE: cannot use specified coded UNKNOWN !!");
-      return 0;
+  const CodecRow* row = FindCodecRow(codec);
+  if (row == nullptr) {
+    FCLOG(2, "MakeCall() FAILURE: cannot use specified coded UNKNOWN !!");
+    return 0;
   }
+  FCLOG(2, row->usedText);
   TrunkhostCodecFrame frame;
   if (!CodecFrame(codec, rate, duration, &frame)) {
-    switch (codec) {
-      case kCodecG722:
-        FCLOG(4, "MakeCall() ILLEGAL codec sampling rate!! only G.722@16kHz, samplingrate=" << rate);
-        break;
-      case kCodecPcm:
-        FCLOG(4, "MakeCall() ILLEGAL codec sampling rate!! codec=PCM, samplingrate=" << rate);
-        break;
-      case kCodecWavPack:
-        FCLOG(4, "MakeCall() ILLEGAL codec sampling rate!! codec=WavPack (formerly G.729), samplingrate=" << rate);
-        break;
-      default:
-        FCLOG(4, "MakeCall() ILLEGAL codec sampling rate!! codec=Speex, samplingrate=" << rate);
-        break;
-    }
+    FCLOG(4, row->refusedRateText << rate);
     return 0;
   }
   parameters.format = uint16_t(codec);
@@ -684,12 +687,7 @@ void TrunkhostIvpManager::DeliverUnknownMessage(uint64_t userId, const CKxMessag
   }
 }
 
-void TrunkhostIvpManager::DeliverClientEvent(TrunkhostEvent* event)
+void TrunkhostIvpManager::HandOverClientEvent(TrunkhostCommandIF* commandInterface, TrunkhostEvent* event)
 {
-  TrunkhostCommandIF* commandInterface = GetCommandInterface();
-  if (commandInterface == nullptr) {
-    delete event;
-    return;
-  }
   commandInterface->OnEvent(event);
 }

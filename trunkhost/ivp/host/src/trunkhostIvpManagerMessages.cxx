@@ -63,8 +63,7 @@ void TrunkhostIvpManager::OnReceiveContactGroup(uint16_t token, int modification
                                           << ", name=" << name << ", seq=" << seq << ", total=" << total);
   if (task->GetTaskStatus() != TaskStatus_CallInProgress)
     return;
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THNewContactGroupItem(taskId, modification, groupId, name, seq, total));
+  DeliverClientEvent<THNewContactGroupItem>(taskId, modification, groupId, name, seq, total);
 }
 
 void TrunkhostIvpManager::OnReceiveContact(uint16_t token, int modification, uint32_t contactId, uint32_t groupId,
@@ -81,8 +80,7 @@ void TrunkhostIvpManager::OnReceiveContact(uint16_t token, int modification, uin
                                      << ", groupId=" << groupId << ", seq=" << seq << ", total=" << total);
   if (task->GetTaskStatus() != TaskStatus_CallInProgress)
     return;
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THNewContactItem(taskId, modification, contactId, groupId, text, seq, total));
+  DeliverClientEvent<THNewContactItem>(taskId, modification, contactId, groupId, text, seq, total);
 }
 
 void TrunkhostIvpManager::OnReceiveConferenceConfigUpdate(uint16_t token, uint64_t conferenceId, const PString& name,
@@ -103,8 +101,7 @@ void TrunkhostIvpManager::OnReceiveConferenceConfigUpdate(uint16_t token, uint64
     presence->ConfigureConference(conferenceId, name);
   TrunkhostPostEvent(new CConferenceConfigEvent(taskId, TrunkhostEventCode::ClassConnection,
                                                 TrunkhostEventCode::ConferenceConfig, conferenceId, user, permission));
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THNewConferenceItem(taskId, conferenceId, name, keyName, permission, seq, total));
+  DeliverClientEvent<THNewConferenceItem>(taskId, conferenceId, name, keyName, permission, seq, total);
 }
 
 void TrunkhostIvpManager::OnReceiveConferenceLinkUpdate(uint16_t token, uint64_t conferenceA, uint64_t conferenceB,
@@ -167,8 +164,7 @@ void TrunkhostIvpManager::OnReceiveConferenceStatusUpdate(uint16_t token, uint64
     presence->ModifyConference(user, conferenceId, permission);
   }
   TrunkhostPostEvent(new CConferenceEvent(taskId, TrunkhostEventCode::ClassConnection, subclass, conferenceId, user));
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THConfStatusUpdate(taskId, conferenceId, permission));
+  DeliverClientEvent<THConfStatusUpdate>(taskId, conferenceId, permission);
 }
 
 void TrunkhostIvpManager::OnReceiveConferenceCall(uint16_t token, uint64_t conferenceId, uint64_t participantId,
@@ -253,10 +249,8 @@ void TrunkhostIvpManager::OnReceiveAuthentication(uint16_t token, uint64_t userI
     SetParticipantDataToken(user, token);
   }
   PostConnectionEvent(taskId, TrunkhostEventCode::Authenticated);
-  if (GetCommandInterface() != nullptr) {
-    DeliverClientEvent(new THPresenceServerOnLine(taskId, user));
-    DeliverClientEvent(new THDataConnectionReady(taskId));
-  }
+  DeliverClientEvent<THPresenceServerOnLine>(taskId, user);
+  DeliverClientEvent<THDataConnectionReady>(taskId);
 }
 
 void TrunkhostIvpManager::OnReceiveConfParticipant(uint16_t token, int kind, uint64_t conferenceId,
@@ -287,8 +281,7 @@ void TrunkhostIvpManager::OnReceiveConfParticipant(uint16_t token, int kind, uin
   }
   TrunkhostPostEvent(
       new CConferenceEvent(taskId, TrunkhostEventCode::ClassConnection, subclass, conferenceId, participantId));
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THConfParticipantUpdate(taskId, conferenceId, kind, participantId, int32_t(status)));
+  DeliverClientEvent<THConfParticipantUpdate>(taskId, conferenceId, kind, participantId, int32_t(status));
 }
 
 void TrunkhostIvpManager::OnReceiveStatusUpdate(uint16_t token, uint32_t userId, uint32_t status, uint64_t ivpAddress,
@@ -318,8 +311,7 @@ void TrunkhostIvpManager::OnReceiveStatusUpdate(uint16_t token, uint32_t userId,
     }
   }
   TrunkhostPostEvent(new CParticipantEvent(taskId, userId, int32_t(status)));
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THContactStatusUpdate(taskId, userId, int32_t(status), ivpAddress));
+  DeliverClientEvent<THContactStatusUpdate>(taskId, userId, int32_t(status), ivpAddress);
 }
 
 void TrunkhostIvpManager::OnReceiveInvite(uint16_t token, int command, const PString& senderName, uint64_t conferenceId,
@@ -335,8 +327,7 @@ void TrunkhostIvpManager::OnReceiveInvite(uint16_t token, int command, const PSt
         "OnReceiveInvite() taskID=" << taskId << ", cmd=" << command << ", sender=" << senderName
                                     << ", confId=" << conferenceId << ", senderAddress=" << senderAddress
                                     << ", seq=" << seq << ", total=" << total);
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THReceivedInvite(taskId, conferenceId, senderName, command, senderAddress));
+  DeliverClientEvent<THReceivedInvite>(taskId, conferenceId, senderName, command, senderAddress);
 }
 
 void TrunkhostIvpManager::OnReceiveChatMsg(uint16_t token, uint32_t senderId, const PString& senderName,
@@ -352,8 +343,7 @@ void TrunkhostIvpManager::OnReceiveChatMsg(uint16_t token, uint32_t senderId, co
         "OnReceiveChatMsg() taskID=" << taskId << ", senderId=" << senderId << ", sender=" << senderName
                                      << ", text=" << text << ", senderAddress=" << senderAddress << ", seq=" << seq
                                      << ", total=" << total);
-  if (GetCommandInterface() != nullptr)
-    DeliverClientEvent(new THReceivedChatMsg(taskId, senderId, senderName, text, senderAddress));
+  DeliverClientEvent<THReceivedChatMsg>(taskId, senderId, senderName, text, senderAddress);
 }
 
 void TrunkhostIvpManager::OnReceiveUpdateServerUp(uint16_t token)

@@ -130,6 +130,18 @@ class RecordingDataConnection : public trunkhost::CDataConnection {
     m_record.Add(Line("SendChatMsg", contact, user, text, addressee));
   }
   void OnSetICMode(int mode) override { m_record.Add(Line("SetICMode", mode)); }
+  void OnivpModifyContactGroups(uint32_t group, const PString& name, ModifType kind) override
+  {
+    m_record.Add(Line("ModifyContactGroups", group, name, int(kind)));
+  }
+  void OnModifyContact(const PString& text, ModifType kind) override
+  {
+    m_record.Add(Line("ModifyContact", text, int(kind)));
+  }
+  void OnModifyContact(uint32_t user, uint32_t group, ModifType kind) override
+  {
+    m_record.Add(Line("ModifyContact", user, group, int(kind)));
+  }
   void OnGetChannelContacts() override { m_record.Add(Line("GetChannelContacts")); }
 
  private:

@@ -62,7 +62,9 @@ class CDataEndPoint : public PObject, public XambCallbacks {
   /// Server-protocol requests: each finds the token's connection, holds it
   /// under its write lock and calls the connection's request of the same
   /// kind with the other arguments unchanged. False, logged, when no
-  /// connection has the token.
+  /// connection has the token. A change kind (ivpModifyContactGroups,
+  /// ModifyContact) other than add, delete or modify is refused the same
+  /// way: false, logged, nothing sent.
   virtual bool SendInvite(uint16_t token, uint32_t cmd, const PString& sourceUser, uint64_t confId, uint64_t destIVP);
   virtual bool SendChatMsg(uint16_t token, uint64_t id, const PString& userName, const PString& message, uint64_t dest);
   virtual bool SetFieldUpdate(uint16_t token, int itemId, int region, int value, const PString& parameters);

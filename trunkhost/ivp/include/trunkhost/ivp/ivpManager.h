@@ -90,6 +90,10 @@ class IVPManager : public PObject {
   size_t GetConnectionCount();
 
  private:
+  /// Takes the connection out of the list (not deleted); false when it was
+  /// not listed.
+  bool Unlist(IVPConnection* connection);
+
   FCSock* m_socket = nullptr;
   uint16_t m_port = 0;
   uint32_t m_listenAddress = 0;

@@ -159,8 +159,14 @@ class TrunkhostIvpManager : public IVPManager {
  protected:
   /// The presence registry the manager updates (the process's registry).
   virtual CIVPPresence* Presence();
-  /// Hands a client event to the command interface (deleted when none).
-  void DeliverClientEvent(TrunkhostEvent* event);
+  /// Makes a client event of type Event from args and hands it to the
+  /// command interface; none is made while no command interface is set.
+  template <class Event, class... Args>
+  void DeliverClientEvent(const Args&... args)
+  {
+    if (TrunkhostCommandIF* commandInterface = GetCommandInterface())
+      HandOverClientEvent(commandInterface, new Event(args...));
+  }
 
   /// The registry as the trunk host's own, or null.
   CTrunkhostPresence* HostPresence();
@@ -175,6 +181,7 @@ class TrunkhostIvpManager : public IVPManager {
   void ConnectedCall(IVPConnection* connection);
   void DisconnectedCall(IVPConnection* connection);
   void RemoveTask(TrunkhostTask* task);
+  static void HandOverClientEvent(TrunkhostCommandIF* commandInterface, TrunkhostEvent* event);
 
   std::atomic<TrunkhostCommandIF*> m_commandInterface{nullptr};
   std::atomic<trunkhost::TrunkhostIvpDataEndpoint*> m_dataEndpoint{nullptr};
