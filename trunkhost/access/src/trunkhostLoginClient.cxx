@@ -5,18 +5,12 @@
 #include <qorp/CQorpLC.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcSock.h>
 #include <basekit/fcThrowable.h>
 
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -364,41 +358,12 @@ std::string TrunkhostLoginClient::PasswordDigest(const std::string& salt, const 
 
 std::string TrunkhostLoginClient::LocalAddressTowards(const std::string& address, uint16_t port, std::string* failure)
 {
-  in_addr remote{};
-  if (inet_pton(AF_INET, address.c_str(), &remote) != 1) {
+  const char* failed = nullptr;
+  const std::string local = FCSock::LocalAddressTowards(address, port, kProbeTimeoutMs, &failed);
+  if (local.empty()) {
     if (failure != nullptr)
-      *failure = "Connect";
+      *failure = failed;
     return kUnknownAddress;
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (failure != nullptr)
-      *failure = "Open";
-    return kUnknownAddress;
-  }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr = remote;
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    rc = (::poll(&p, 1, kProbeTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-          error == 0)
-        ? 0
-        : -1;
-  }
-  std::string local = kUnknownAddress;
-  sockaddr_in mine{};
-  socklen_t mineLength = sizeof mine;
-  char text[INET_ADDRSTRLEN] = {};
-  if (rc == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) == 0 &&
-      inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr)
-    local = text;
-  else if (failure != nullptr)
-    *failure = "Connect";
-  ::close(fd);
   return local;
 }
