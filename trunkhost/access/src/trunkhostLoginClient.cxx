@@ -186,15 +186,7 @@ void TrunkhostLoginClient::LoginThreadProcessing()
       Fail(task, kRequestFailed);
     }
   }
-  bool released = false;
-  try {
-    released = ReleaseQorp();
-  } catch (FCThrowable& throwable) {
-    FCLOG(4, "LoginThreadProcessing() release of QORP threw: " << throwable.GetAdditionalText());
-  }
-  if (ready && !released)
-    FCLOG(8, "LoginThreadProcessing() FAILED to tear down QORP");
-  m_client.reset();
+  ReleaseQorp();
   m_task = nullptr;
   m_busy.store(false);
 }
@@ -234,20 +226,12 @@ bool TrunkhostLoginClient::SetupQorp()
   return true;
 }
 
-bool TrunkhostLoginClient::ReleaseQorp()
+void TrunkhostLoginClient::ReleaseQorp()
 {
   if (m_client == nullptr)
-    return false;
-  try {
-    m_client.reset();
-  } catch (...) {
-    FCBACKTRACE("LoginManager", "Deinitialize");
-    FCThrowable unexpected(__FILE__, __LINE__, "TrunkhostLoginClient::ReleaseQorp");
-    unexpected << "Unexpected Exception";
-    throw unexpected;
-  }
+    return;
+  m_client.reset();
   FCLOG(16, "ReleaseQorp() done");
-  return true;
 }
 
 bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const std::string& status, uint32_t id,

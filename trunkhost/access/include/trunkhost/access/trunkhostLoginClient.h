@@ -94,7 +94,8 @@ class TrunkhostLoginClient {
   bool RetrieveAuthenticationParams(TrunkhostTask* task);
   void ClearParams();
   bool SetupQorp();
-  bool ReleaseQorp();
+  /// Drops the conference-control client of the last log-in, if any.
+  void ReleaseQorp();
   void ProcessUserLogin(TrunkhostTask& task);
   void ProcessChannelLogin(TrunkhostTask& task);
   /// Status failed with the code.
