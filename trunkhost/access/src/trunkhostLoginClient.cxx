@@ -78,9 +78,17 @@ bool TrunkhostLoginClient::SendAuthenticationRequest(TrunkhostTask* task)
     FCLOG(4, "SendAuthenticationRequest() FAILED to join login thread");
   if (!RetrieveAuthenticationParams(task))
     return false;
+  // The thread holds the task by a counted reference; a task already being
+  // removed gives none and is left as it is.
+  PSafePtr<TrunkhostTask> held(task, PSafeReference);
+  if (held == nullptr) {
+    ClearParams();
+    FCLOG(8, "SendAuthenticationRequest() UNSUCCESSFUL - task is being removed, taskId=" << task->GetTaskId());
+    return false;
+  }
 
   m_busy.store(true);
-  m_task = PSafePtr<TrunkhostTask>(task, PSafeReference);
+  m_task = std::move(held);
   FCLOG(16, "SendAuthenticationRequest() taskId=" << task->GetTaskId());
   task->SetTaskStatus(TaskStatus_Authenticating, kStarted);
 
