@@ -195,6 +195,8 @@ void TrunkhostLoginClient::LoginThreadProcessing()
     }
   }
   ReleaseQorp();
+  // The credentials are not kept past their log-in.
+  ClearParams();
   m_task = nullptr;
   m_busy.store(false);
 }
