@@ -1,6 +1,8 @@
 // IPv4 socket wrapper over BSD sockets.
 #include <basekit/fcSock.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -200,4 +202,43 @@ int FCSock::Close()
 std::string FCSock::GetIP(const char*)
 {
   return std::string();
+}
+
+std::string FCSock::LocalAddressTowards(const std::string& address, uint16_t port, int timeoutMs,
+                                        const char** failedStep)
+{
+  const char* failed = "Connect";
+  std::string local;
+  in_addr remote{};
+  if (inet_pton(AF_INET, address.c_str(), &remote) == 1) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      failed = "Open";
+    } else {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr = remote;
+      int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        rc = (::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+              error == 0)
+            ? 0
+            : -1;
+      }
+      sockaddr_in mine{};
+      socklen_t mineLength = sizeof mine;
+      char text[INET_ADDRSTRLEN] = {};
+      if (rc == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) == 0 &&
+          inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr)
+        local = text;
+      ::close(fd);
+    }
+  }
+  if (local.empty() && failedStep != nullptr)
+    *failedStep = failed;
+  return local;
 }

@@ -321,6 +321,40 @@ TEST(Sock, ListenOnOneAddressRepliesFromIt)
   server.Close();
 }
 
+// The address a connection towards a listener leaves from; a port no one
+// listens on, a host name or a malformed address give none, naming the
+// failed step.
+TEST(Sock, LocalAddressTowardsAListener)
+{
+  FCSock::SetHostNameCheck(&HostResolves);
+  FCSock listener, closed;
+  ASSERT_EQ(listener.Open(0), 1);
+  ASSERT_EQ(listener.Listen(0, 0x7F000001), 1);
+  ASSERT_EQ(closed.Open(0), 1);
+  ASSERT_EQ(closed.Listen(0, 0x7F000001), 1);
+  const uint16_t closedPort = BoundPort(closed);
+  closed.Close();  // nothing listens there now
+  struct Case {
+    std::string address;
+    uint16_t port;
+    std::string local;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", BoundPort(listener), "127.0.0.1"},
+      {"127.0.0.1", closedPort, ""},
+      {"localhost", BoundPort(listener), ""},
+      {"127.0.0.300", BoundPort(listener), ""},
+      {"", BoundPort(listener), ""},
+  };
+  for (const Case& c : cases) {
+    const char* failed = nullptr;
+    EXPECT_EQ(FCSock::LocalAddressTowards(c.address, c.port, 3000, &failed), c.local) << c.address << ":" << c.port;
+    EXPECT_STREQ(failed, c.local.empty() ? "Connect" : nullptr) << c.address << ":" << c.port;
+  }
+  listener.Close();
+  FCSock::SetHostNameCheck(nullptr);
+}
+
 TEST(Sock, ListenNeedsTheHostNameToResolve)
 {
   FCSock s;

@@ -35,6 +35,12 @@ class FCSock {
   int GetHandle() const { return m_socket; }
   int GetKind() const { return m_kind; }
   static std::string GetIP(const char* host);
+  // The local IPv4 address (dotted) of a TCP connection to a dotted IPv4
+  // address and port, made within timeoutMs and closed at once; empty when
+  // none is made. A host name is not looked up. When asked, failedStep names
+  // the step that failed: "Open" (no socket) or "Connect".
+  static std::string LocalAddressTowards(const std::string& address, uint16_t port, int timeoutMs,
+                                         const char** failedStep = nullptr);
 
   static void SetHostNameCheck(HostNameCheck check);
   static int DefaultHostNameCheck();

@@ -19,6 +19,8 @@
 #include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
 
+#include <testsupport/waitFor.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -152,17 +154,6 @@ class OnceAction : public FCAction {
   std::function<void()> m_fn;
   const std::shared_ptr<std::atomic<bool>> m_done;
 };
-
-bool Within(int ms, const std::function<bool()>& fn)
-{
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!fn()) {
-    if (Clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -316,13 +307,13 @@ void IvpPeer::Stop()
   if (m_manager == nullptr)
     return;
   m_manager->HangUpAllConnections();
-  if (!Within(10000, [&] { return m_manager->GetConnectionCount() == 0; }))
+  if (!testsupport::WaitFor([&] { return m_manager->GetConnectionCount() == 0; }, 10000))
     FCLOG(2, "[PEER][IVP]calls still up when stopping");
   // Two passes: the ended calls' media are collected.
   for (int pass = 0; pass < 2; ++pass) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     new OnceAction([] {}, done);
-    Within(5000, [&] { return done->load(); });
+    testsupport::WaitFor([&] { return done->load(); }, 5000);
   }
   FCScheduler::Instance().Terminate();
   m_ivp.join();
@@ -366,7 +357,7 @@ size_t IvpPeer::OpenCalls()
 
 bool IvpPeer::WaitForCalls(const std::function<bool(const std::vector<Call>&)>& fn, int ms)
 {
-  return Within(ms, [&] { return fn(Calls()); });
+  return testsupport::WaitFor([&] { return fn(Calls()); }, ms);
 }
 
 bool IvpPeer::Push(uint16_t callNumber, const PBYTEArray& message, uint64_t source)
@@ -409,7 +400,7 @@ uint16_t IvpPeer::CallOut(const std::string& host, uint16_t port, const std::str
           *callNumber = number;
       },
       done);
-  if (!Within(5000, [&] { return done->load(); }))
+  if (!testsupport::WaitFor([&] { return done->load(); }, 5000))
     return 0;
   return callNumber->load();
 }

@@ -5,18 +5,12 @@
 #include <qorp/CQorpLC.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcSock.h>
 #include <basekit/fcThrowable.h>
 
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -84,9 +78,17 @@ bool TrunkhostLoginClient::SendAuthenticationRequest(TrunkhostTask* task)
     FCLOG(4, "SendAuthenticationRequest() FAILED to join login thread");
   if (!RetrieveAuthenticationParams(task))
     return false;
+  // The thread holds the task by a counted reference; a task already being
+  // removed gives none and is left as it is.
+  PSafePtr<TrunkhostTask> held(task, PSafeReference);
+  if (held == nullptr) {
+    ClearParams();
+    FCLOG(8, "SendAuthenticationRequest() UNSUCCESSFUL - task is being removed, taskId=" << task->GetTaskId());
+    return false;
+  }
 
   m_busy.store(true);
-  m_task = PSafePtr<TrunkhostTask>(task, PSafeReference);
+  m_task = std::move(held);
   FCLOG(16, "SendAuthenticationRequest() taskId=" << task->GetTaskId());
   task->SetTaskStatus(TaskStatus_Authenticating, kStarted);
 
@@ -192,15 +194,9 @@ void TrunkhostLoginClient::LoginThreadProcessing()
       Fail(task, kRequestFailed);
     }
   }
-  bool released = false;
-  try {
-    released = ReleaseQorp();
-  } catch (FCThrowable& throwable) {
-    FCLOG(4, "LoginThreadProcessing() release of QORP threw: " << throwable.GetAdditionalText());
-  }
-  if (ready && !released)
-    FCLOG(8, "LoginThreadProcessing() FAILED to tear down QORP");
-  m_client.reset();
+  ReleaseQorp();
+  // The credentials are not kept past their log-in.
+  ClearParams();
   m_task = nullptr;
   m_busy.store(false);
 }
@@ -240,20 +236,12 @@ bool TrunkhostLoginClient::SetupQorp()
   return true;
 }
 
-bool TrunkhostLoginClient::ReleaseQorp()
+void TrunkhostLoginClient::ReleaseQorp()
 {
   if (m_client == nullptr)
-    return false;
-  try {
-    m_client.reset();
-  } catch (...) {
-    FCBACKTRACE("LoginManager", "Deinitialize");
-    FCThrowable unexpected(__FILE__, __LINE__, "TrunkhostLoginClient::ReleaseQorp");
-    unexpected << "Unexpected Exception";
-    throw unexpected;
-  }
+    return;
+  m_client.reset();
   FCLOG(16, "ReleaseQorp() done");
-  return true;
 }
 
 bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const std::string& status, uint32_t id,
@@ -364,41 +352,12 @@ std::string TrunkhostLoginClient::PasswordDigest(const std::string& salt, const 
 
 std::string TrunkhostLoginClient::LocalAddressTowards(const std::string& address, uint16_t port, std::string* failure)
 {
-  in_addr remote{};
-  if (inet_pton(AF_INET, address.c_str(), &remote) != 1) {
+  const char* failed = nullptr;
+  const std::string local = FCSock::LocalAddressTowards(address, port, kProbeTimeoutMs, &failed);
+  if (local.empty()) {
     if (failure != nullptr)
-      *failure = "Connect";
+      *failure = failed;
     return kUnknownAddress;
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (failure != nullptr)
-      *failure = "Open";
-    return kUnknownAddress;
-  }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr = remote;
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    rc = (::poll(&p, 1, kProbeTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-          error == 0)
-        ? 0
-        : -1;
-  }
-  std::string local = kUnknownAddress;
-  sockaddr_in mine{};
-  socklen_t mineLength = sizeof mine;
-  char text[INET_ADDRSTRLEN] = {};
-  if (rc == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) == 0 &&
-      inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr)
-    local = text;
-  else if (failure != nullptr)
-    *failure = "Connect";
-  ::close(fd);
   return local;
 }

@@ -229,6 +229,13 @@ TEST_F(LoginClientTest, MissingParametersFailBeforeAnyThread)
     EXPECT_EQ(task->GetLastActionResult(), c.expectedCode);
   }
   EXPECT_FALSE(client.SendAuthenticationRequest(nullptr));
+  // A task already being removed cannot be held by a log-in thread: it is
+  // refused and left as it is.
+  auto removed = MakeTask(ConnectionType_User, "alice", "pw", kHost, port);
+  removed->SafeRemove();
+  EXPECT_FALSE(client.SendAuthenticationRequest(removed.get()));
+  EXPECT_FALSE(client.IsBusy());
+  EXPECT_EQ(removed->GetTaskStatus(), TaskStatus_ToBeAuthenticated);
   EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -8,16 +8,9 @@
 #include <qorp/CQorpLC.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcSock.h>
 #include <ptlib/thread.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -128,35 +121,10 @@ std::string sclientLogin::LocalAddressTowards(const std::string& server)
 {
   std::string host;
   unsigned port = 0;
-  in_addr address{};
-  if (!SplitServer(server, host, port) || inet_pton(AF_INET, host.c_str(), &address) != 1)
+  if (!SplitServer(server, host, port))
     return kUnknownAddress;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return kUnknownAddress;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr = address;
-  std::string local = kUnknownAddress;
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t len = sizeof error;
-    rc =
-        (::poll(&p, 1, kProbeTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
-        ? 0
-        : -1;
-  }
-  sockaddr_in mine{};
-  socklen_t mineLen = sizeof mine;
-  char text[INET_ADDRSTRLEN] = {};
-  if (rc == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLen) == 0 &&
-      inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr)
-    local = text;
-  ::close(fd);
-  return local;
+  const std::string local = FCSock::LocalAddressTowards(host, static_cast<uint16_t>(port), kProbeTimeoutMs);
+  return local.empty() ? kUnknownAddress : local;
 }
 
 void sclientLogin::LoginThreadProcessing()

@@ -41,12 +41,6 @@ bool XambIAX2RedundancyHistory::TakeSilentPacket()
   return ++silentCount <= int(ring.size());
 }
 
-void XambIAX2RedundancyHistory::EndSilence()
-{
-  PWaitAndSignal lock(mutex);
-  silentCount = 0;
-}
-
 std::unique_ptr<XambIAX2MiniFrame> XambIAX2RedundancyHistory::BuildFrame(XambIAX2FrameProcessor* processor,
                                                                          std::unique_ptr<PBYTEArray> packet,
                                                                          uint16_t stamp)

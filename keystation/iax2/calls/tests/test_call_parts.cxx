@@ -132,7 +132,7 @@ TEST(CallParts, RedundancyHistoryCarriesTheLastPacketsAndSurvivesConcurrentUse)
   EXPECT_TRUE(history.TakeSilentPacket());
   EXPECT_TRUE(history.TakeSilentPacket());
   EXPECT_FALSE(history.TakeSilentPacket());
-  history.EndSilence();
+  history.BuildFrame(&processor, packet(5), 5);  // a packet with audio ends the run
   EXPECT_TRUE(history.TakeSilentPacket());
 
   // The sending media thread against set-up and tear-down of the history.

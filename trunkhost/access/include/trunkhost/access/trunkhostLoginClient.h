@@ -17,7 +17,8 @@
 // the thread has finished with it.
 //
 // Secrets: the password, its digest, the media key and the salt never
-// reach a log line; the copies kept here are wiped when they are dropped.
+// reach a log line; the copies kept here are wiped once the log-in thread
+// has finished with them.
 #pragma once
 
 #include <trunkhost/manager/trunkhostTask.h>
@@ -94,7 +95,8 @@ class TrunkhostLoginClient {
   bool RetrieveAuthenticationParams(TrunkhostTask* task);
   void ClearParams();
   bool SetupQorp();
-  bool ReleaseQorp();
+  /// Drops the conference-control client of the last log-in, if any.
+  void ReleaseQorp();
   void ProcessUserLogin(TrunkhostTask& task);
   void ProcessChannelLogin(TrunkhostTask& task);
   /// Status failed with the code.

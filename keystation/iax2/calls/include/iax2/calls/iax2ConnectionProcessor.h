@@ -196,7 +196,8 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
 
   // In-call counters (Part of the statistics report).
   std::atomic<unsigned> audioFramesSent, audioFramesReceived, videoFramesSent, videoFramesReceived;
-  uint32_t audioCounter;
+  // The stamp of the next audio packet; any writer of audio may take one.
+  std::atomic<uint32_t> audioCounter;
   SafeString dtmfChars;
   SafeStrings textStrings;
   SafeStrings callRequests;

@@ -27,9 +27,9 @@ class XambIAX2RedundancyHistory {
   int GetLength() const;
 
   // A silent (empty) packet: true while it may still be sent (no more than
-  // the history holds in a row). A packet with audio ends the run.
+  // the history holds in a row). A packet with audio (BuildFrame) ends the
+  // run.
   bool TakeSilentPacket();
-  void EndSilence();
 
   // The mini frame for `packet` with the history as its redundancy blocks;
   // the packet then becomes the newest entry of the history. A packet with
