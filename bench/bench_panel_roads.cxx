@@ -369,6 +369,9 @@ struct Rig {
     config.SetToConfigFile("Client Config", "mediaserver",
                            PString("server.invalid:") + PString(PString::Unsigned, media.Port()));
     config.SetToConfigFile("Client Config", "usemediaip", "false");
+    // The far end holds what it echoes for the panel's jitter minimum, as
+    // the bare loop's far end does.
+    media.Media().SetJitterMinimum(config.GetMinJitter());
 
     CSoftPanelSetup setup;
     setup.config = &config;
