@@ -9,7 +9,10 @@ HeldFrameQueue::Clock::time_point HeldFrameQueue::Push(const uint8_t* data, size
   TsaLockGuard lock(m_lock);
   if (m_closed)
     return arrival;
-  const Clock::time_point due = std::max(arrival + m_hold, m_lastDue + m_spacing);
+  // Paced at nine tenths of the spacing, so a backlog left by a burst
+  // drains, and never held more than one spacing beyond the hold.
+  const Clock::time_point held = arrival + m_hold;
+  const Clock::time_point due = std::clamp(m_lastDue + m_spacing * 9 / 10, held, held + m_spacing);
   m_lastDue = due;
   if (m_frames.size() >= kMaxFrames) {
     m_frames.pop_front();

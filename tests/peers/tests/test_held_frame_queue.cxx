@@ -24,8 +24,9 @@ TEST(HeldFrameQueue, EachPayloadIsHeldFromItsArrivalAndPacedAfterThePreviousOne)
   };
   const Case cases[] = {
       {"steady packets are each held alone", {0, 20, 40, 60}, {60, 80, 100, 120}},
-      {"a burst goes out at the packet time", {0, 1, 2, 3}, {60, 80, 100, 120}},
-      {"a late packet is held from its own arrival", {0, 20, 95, 100}, {60, 80, 155, 175}},
+      {"a burst is spread, no packet held a packet time beyond the hold", {0, 1, 2, 3}, {60, 78, 82, 83}},
+      {"a late packet is held from its own arrival", {0, 20, 95, 100}, {60, 80, 155, 173}},
+      {"the backlog a burst leaves drains", {0, 1, 20, 40, 60, 80}, {60, 78, 96, 114, 132, 150}},
       {"after a pause the hold starts again", {0, 500}, {60, 560}},
   };
   const Clock::time_point origin = Clock::now() - std::chrono::hours(1);

@@ -1,8 +1,10 @@
 // The echo's queue of received audio payloads: each payload is handed out
 // once it has been held for the hold time since its arrival, and no sooner
-// than the spacing (the packet time) after the payload before it, so a
-// burst goes back out at the pace it was meant to have. The queue keeps at
-// most kMaxFrames payloads: a payload beyond that drops the oldest one.
+// than nine tenths of the spacing (the packet time) after the payload
+// before it, so a burst goes back out at about the pace it was meant to
+// have; a payload is never held more than one spacing beyond the hold, and
+// the backlog a burst leaves drains again. The queue keeps at most
+// kMaxFrames payloads: a payload beyond that drops the oldest one.
 //
 // Threads: Push on the receiving thread, Pop on the sending one, Close from
 // any; Close wakes a waiting Pop.
