@@ -89,7 +89,11 @@ double Median(std::vector<double> v)
 // ---------------------------------------------------------------- the loudspeaker
 
 // What the stamping loudspeaker saw: armed after a quiet spell, it stamps
-// the play time of the first loud frame and disarms.
+// the play time of the first loud frame and disarms. It also notes the play
+// time of the first frame above the quiet level since it was armed: the
+// first echoed tone at any level, before the echo-cancelling library's
+// noise suppression (which pulls a steady tone down) and the codec let the
+// level reach the loud mark.
 class Stamps {
  public:
   static constexpr double kLoudRms = 1000;
@@ -111,6 +115,10 @@ class Stamps {
       }
     } else {
       m_quietSamples = 0;
+      if (m_armed && !m_heardAny) {
+        m_heardAny = true;
+        m_firstHeard = playsAt;
+      }
       if (m_armed && rms >= kLoudRms) {
         m_armed = false;
         m_stamp = playsAt;
@@ -125,14 +133,18 @@ class Stamps {
     TsaUniqueLock<TsaMutex> lock(m_lock);
     const bool armed = m_changed.wait_for(lock, kWait, [&]() TSA_REQUIRES(m_lock) { return m_armed; });
     stamps = m_stamps;
+    m_heardAny = false;
     return armed;
   }
-  bool WaitStamp(int after, Clock::time_point& stamp)
+  // The loud stamp after the given count, and the first frame above the
+  // quiet level before it.
+  bool WaitStamp(int after, Clock::time_point& stamp, Clock::time_point& firstHeard)
   {
     TsaUniqueLock<TsaMutex> lock(m_lock);
     if (!m_changed.wait_for(lock, kWait, [&]() TSA_REQUIRES(m_lock) { return m_stamps > after; }))
       return false;
     stamp = m_stamp;
+    firstHeard = m_firstHeard;
     return true;
   }
 
@@ -143,6 +155,8 @@ class Stamps {
   long m_quietSamples TSA_GUARDED_BY(m_lock) = 0;
   int m_stamps TSA_GUARDED_BY(m_lock) = 0;
   Clock::time_point m_stamp TSA_GUARDED_BY(m_lock);
+  bool m_heardAny TSA_GUARDED_BY(m_lock) = false;
+  Clock::time_point m_firstHeard TSA_GUARDED_BY(m_lock);
 };
 
 Stamps& TheStamps()
@@ -369,6 +383,9 @@ struct Rig {
     config.SetToConfigFile("Client Config", "mediaserver",
                            PString("server.invalid:") + PString(PString::Unsigned, media.Port()));
     config.SetToConfigFile("Client Config", "usemediaip", "false");
+    // The far end holds what it echoes for the panel's jitter minimum, as
+    // the bare loop's far end does.
+    media.Media().SetJitterMinimum(config.GetMinJitter());
 
     CSoftPanelSetup setup;
     setup.config = &config;
@@ -591,7 +608,7 @@ void BM_TalkKeyToFirstEchoedTone(benchmark::State& state)
   const std::chrono::milliseconds jitterMin(config.GetMinJitter());
   BareTalkLoop bare(packetTime, jitterMin);
   const PString token = rig.core->GetIVRCallToken();
-  std::vector<double> panel, baseline, toTalking;
+  std::vector<double> panel, baseline, toTalking, firstTone;
   for (auto _ : state) {
     int stamps = 0;
     if (!TheStamps().WaitArmed(stamps)) {
@@ -601,12 +618,13 @@ void BM_TalkKeyToFirstEchoedTone(benchmark::State& state)
     const size_t keys = rig.ui->Count(Manager::kKey);
     const auto start = Clock::now();
     rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_TALKLISTEN);
-    Clock::time_point heard, talking;
-    if (!TheStamps().WaitStamp(stamps, heard) || !rig.ui->WaitFor(Manager::kKey, keys + 1, talking)) {
+    Clock::time_point heard, firstHeard, talking;
+    if (!TheStamps().WaitStamp(stamps, heard, firstHeard) || !rig.ui->WaitFor(Manager::kKey, keys + 1, talking)) {
       state.SkipWithError("no echoed tone");
       break;
     }
     panel.push_back(Ms(heard - start));
+    firstTone.push_back(Ms(firstHeard - start));
     toTalking.push_back(Ms(talking - start));
     rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_IDLE);
     const double b = bare.Once();
@@ -624,6 +642,9 @@ void BM_TalkKeyToFirstEchoedTone(benchmark::State& state)
   state.counters["panel_median_ms"] = Median(panel);
   state.counters["bare_median_ms"] = Median(baseline);
   state.counters["ratio"] = Median(baseline) > 0 ? Median(panel) / Median(baseline) : 0;
+  // The first echoed frame above the quiet level, whatever its loudness.
+  state.counters["first_tone_median_ms"] = Median(firstTone);
+  state.counters["first_tone_ratio"] = Median(baseline) > 0 ? Median(firstTone) / Median(baseline) : 0;
 }
 BENCHMARK(BM_TalkKeyToFirstEchoedTone)->Iterations(20)->Unit(benchmark::kMillisecond);
 

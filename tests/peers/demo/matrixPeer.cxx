@@ -98,6 +98,8 @@ MatrixPeer::MatrixPeer(const MatrixPeerSettings& settings)
   m_controller->SetGreeting(std::move(greeting));
   m_media.GetIax2Endpoint().SetEncryptionRequired(false);
   m_media.GetIax2Endpoint().SetListenAddress(PIPSocket::Address(settings.host));
+  // The echo holds what it sends back for the jitter minimum it gives the panel.
+  m_media.SetJitterMinimum(settings.jitterMin);
 }
 
 MatrixPeer::~MatrixPeer()

@@ -74,6 +74,7 @@ MediaPeer::MediaPeer(const MediaPeerSettings& settings)
     return keys;
   });
   m_media.GetIax2Endpoint().SetListenAddress(settings.listenAddress);
+  m_media.SetJitterMinimum(settings.jitterMinimum);
 
   // A chat message goes back to the panel as the demo contact's answer: its
   // text (the last field) under the contact's id and name.

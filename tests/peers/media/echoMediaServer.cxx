@@ -1,53 +1,268 @@
 #include <peers/echoMediaServer.h>
+#include <peers/heldFrameQueue.h>
 
-#include <mediaengine/loopEndpoint.h>
-#include <mediaengine/mediaPatch.h>
+#include <mediaengine/instantAnswerConnection.h>
 #include <mediaengine/pelmarinOpalManager.h>
 
-#include <codecs/pcmFormats.h>
+#include <iax2/calls/iax2AudioSink.h>
 #include <iax2/calls/iax2MediaStream.h>
-#include <ivp/ivpFrameManip.h>
+#include <iax2/iax2MiniFrame.h>
 
 #include <opal/call.h>
+#include <opal/endpoint.h>
+#include <opal/mediastrm.h>
+#include <ptlib/trace.h>
+#include <ptlib/tsamutex.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace peers {
 
 namespace {
 
-// The IAX2 stream's jitter buffer answers a read at once, with nothing when
-// no packet is due. Such an empty read must not reach the decoder (it would
-// conceal a lost frame and upset its state, and bury the echo in silence):
-// the patch waits for the next packet, for 200 ms at most.
-class Patch : public XambOpalMediaPatch {
+using Clock = HeldFrameQueue::Clock;
+
+// Room for any audio payload one datagram carries.
+constexpr PINDEX kMaxPayload = 1500;
+
+// The time one packet of the format plays: its frame time by its frames per
+// packet (20 ms when the format does not say).
+Clock::duration PacketTime(const OpalMediaFormat& format)
+{
+  const unsigned rate = format.GetClockRate();
+  const unsigned frameMs = rate >= 1000 ? format.GetFrameTime() / (rate / 1000) : 0;
+  const long perPacket = std::max(format.GetOptionInteger(OpalAudioFormat::TxFramesPerPacketOption(), 1), 1L);
+  const unsigned ms = frameMs * static_cast<unsigned>(perPacket);
+  return std::chrono::milliseconds(ms > 0 ? ms : 20);
+}
+
+// Reads one payload of a queue into a read of the patch; false once the
+// queue is closed.
+bool ReadQueued(HeldFrameQueue& queue, BYTE* data, PINDEX size, PINDEX& length)
+{
+  std::vector<uint8_t> payload;
+  if (!queue.Pop(payload))
+    return false;
+  length = std::min<PINDEX>(size, static_cast<PINDEX>(payload.size()));
+  if (length > 0)
+    std::memcpy(data, payload.data(), static_cast<size_t>(length));
+  return true;
+}
+
+// The received audio of a call, in place of the IAX2 stream's jitter
+// buffer: the connection's audio sink, which holds every received payload
+// (IVP header and coded audio as they came) for the jitter minimum and hands
+// it to the patch at the call's packet time.
+class HeldAudioSource : public OpalMediaStream, public XambIAX2AudioSink {
+  PCLASSINFO(HeldAudioSource, OpalMediaStream)
+
  public:
-  using XambOpalMediaPatch::XambOpalMediaPatch;
-  void FilterFrame(RTP_DataFrame& frame, const OpalMediaFormat& format) override
+  HeldAudioSource(const OpalMediaFormat& format, unsigned sessionID, XambIAX2Connection& owner, Clock::duration hold)
+      : OpalMediaStream(format, sessionID, true), queue(hold, PacketTime(format)), connection(&owner)
   {
-    OpalMediaStream& source = GetSource();
-    if (dynamic_cast<OpalXambIAX2MediaStream*>(&source) != nullptr && format == source.GetMediaFormat()) {
-      for (int wait = 0; frame.GetPayloadSize() == 0 && wait < 100; ++wait) {
-        PThread::Sleep(PTimeInterval(2));
-        frame.SetPayloadSize(source.GetDataSize());
-        if (!source.ReadPacket(frame))
-          break;
-      }
-    }
-    XambOpalMediaPatch::FilterFrame(frame, format);
+    OpalMediaStream::SetDataSize(kMaxPayload);
   }
+  ~HeldAudioSource() override { Detach(); }
+
+  bool Open() override
+  {
+    if (!OpalMediaStream::Open())
+      return false;
+    TsaLockGuard lock(connectionLock);
+    if (connection != nullptr)
+      connection->SetAudioSink(this);
+    return true;
+  }
+  bool Close() override
+  {
+    Detach();
+    return OpalMediaStream::Close();
+  }
+  // Withdraws from the connection (after a delivery in progress) and ends
+  // the reads; nothing reaches the stream afterwards.
+  void Detach()
+  {
+    XambIAX2Connection* owner = nullptr;
+    {
+      TsaLockGuard lock(connectionLock);
+      owner = connection;
+      connection = nullptr;
+    }
+    if (owner != nullptr)
+      owner->RemoveAudioSink(this);
+    queue.Close();
+  }
+
+  bool ReadData(BYTE* data, PINDEX size, PINDEX& length) override
+  {
+    if (const char* refused = SourceReadRefusal(*this, length)) {
+      PTRACE(4, "EchoMedia\t" << refused);
+      return false;
+    }
+    return ReadQueued(queue, data, size, length);
+  }
+  bool SetDataSize(PINDEX size) override { return OpalMediaStream::SetDataSize(std::max(size, kMaxPayload)); }
+  bool IsSynchronous() const override { return true; }  // the queue paces the reads
+
+  void WriteAudioFrame(std::unique_ptr<XambIAX2MiniFrame> frame) override
+  {
+    const Clock::time_point arrival = Clock::now();
+    if (frame == nullptr || frame->GetMediaDataSize() <= 0)
+      return;  // nothing to echo
+    const PINDEX size = frame->GetMediaDataSize();
+    if (size > kMaxPayload) {
+      PTRACE(2, "EchoMedia\tAudio payload of " << size << " bytes dropped");
+      return;
+    }
+    queue.Push(frame->GetMediaDataPointer(), static_cast<size_t>(size), arrival);
+  }
+  XambIAX2ReceiveStatistics GetReceiveStatistics() override
+  {
+    XambIAX2ReceiveStatistics statistics;
+    statistics.aux1 = static_cast<uint32_t>(queue.Dropped());
+    return statistics;
+  }
+
+ private:
+  HeldFrameQueue queue;
+  TsaMutex connectionLock;
+  XambIAX2Connection* connection TSA_GUARDED_BY(connectionLock);  // null once detached
+};
+
+// The server's IAX2 calls: received audio goes to a HeldAudioSource, held
+// for the manager's minimum jitter delay.
+class EchoIax2Connection : public XambIAX2Connection {
+  PCLASSINFO(EchoIax2Connection, XambIAX2Connection)
+
+ public:
+  using XambIAX2Connection::XambIAX2Connection;
+  // The held source withdraws while the connection can still take it back.
+  ~EchoIax2Connection() override
+  {
+    for (OpalMediaStream* stream : mediaStreams.Snapshot())
+      if (auto* held = dynamic_cast<HeldAudioSource*>(stream))
+        held->Detach();
+  }
+  OpalMediaStream* CreateMediaStream(const OpalMediaFormat& format, unsigned sessionID, bool isSource) override
+  {
+    if (!isSource || sessionID != OpalMediaFormat::DefaultAudioSessionID)
+      return XambIAX2Connection::CreateMediaStream(format, sessionID, isSource);
+    const Clock::duration hold = std::chrono::milliseconds(GetEndPoint().GetManager().GetMinAudioJitterDelay());
+    return new HeldAudioSource(format, sessionID, *this, hold);
+  }
+};
+
+// The far party of the server's calls ("echo"): what its sink is given, its
+// source hands back at once, in the format of the other party, so no codec
+// touches the audio.
+class EchoPartyStream : public OpalMediaStream {
+  PCLASSINFO(EchoPartyStream, OpalMediaStream)
+
+ public:
+  EchoPartyStream(const OpalMediaFormat& format, unsigned sessionID, bool isSource,
+                  std::shared_ptr<HeldFrameQueue> shared)
+      : OpalMediaStream(format, sessionID, isSource), queue(std::move(shared))
+  {
+    OpalMediaStream::SetDataSize(kMaxPayload);
+  }
+  ~EchoPartyStream() override { Close(); }
+
+  bool Close() override
+  {
+    queue->Close();
+    return OpalMediaStream::Close();
+  }
+  bool ReadData(BYTE* data, PINDEX size, PINDEX& length) override
+  {
+    length = 0;
+    return IsSource() && IsOpen() && ReadQueued(*queue, data, size, length);
+  }
+  bool WriteData(const BYTE* data, PINDEX length, PINDEX& written) override
+  {
+    written = 0;
+    if (IsSource() || !IsOpen())
+      return false;
+    if (data != nullptr && length > 0)
+      queue->Push(data, static_cast<size_t>(length), Clock::now());
+    written = length;
+    return true;
+  }
+  bool SetDataSize(PINDEX size) override { return OpalMediaStream::SetDataSize(std::max(size, kMaxPayload)); }
+  bool IsSynchronous() const override { return false; }
+
+ private:
+  std::shared_ptr<HeldFrameQueue> queue;
+};
+
+const InstantAnswerConnection::LogTexts kEchoTexts = {
+    "EchoParty: SetUpConnection",
+    "EchoParty\tAcceptIncoming()",
+    "EchoParty: InitiateCall",
+    "EchoParty\tOutgoing call routed to ",
+    16,
+    "EchoParty: OnIncomingConnection from (",
+    "EchoParty: SetAlerting(",
+    "EchoParty\tSetConnected()",
+    "EchoParty: OnOpenMediaStream",
+    "EchoParty: OnRelease",
+};
+
+class EchoPartyConnection : public InstantAnswerConnection {
+  PCLASSINFO(EchoPartyConnection, InstantAnswerConnection)
+
+ public:
+  EchoPartyConnection(OpalCall& call, OpalEndPoint& endpoint, const PString& token)
+      : InstantAnswerConnection(call, endpoint, token, kEchoTexts),
+        queue(std::make_shared<HeldFrameQueue>(Clock::duration::zero(), Clock::duration::zero()))
+  {}
+  // The formats of the call's other party: the audio passes in the format
+  // it came in.
+  OpalMediaFormatList GetMediaFormats() const override
+  {
+    PSafePtr<OpalConnection> other = GetCall().GetOtherPartyConnection(*this);
+    return other != nullptr ? other->GetMediaFormats() : OpalMediaFormatList();
+  }
+  OpalMediaStream* CreateMediaStream(const OpalMediaFormat& format, unsigned sessionID, bool isSource) override
+  {
+    if (sessionID != OpalMediaFormat::DefaultAudioSessionID)
+      return OpalConnection::CreateMediaStream(format, sessionID, isSource);
+    return new EchoPartyStream(format, sessionID, isSource, queue);
+  }
+
+ private:
+  std::shared_ptr<HeldFrameQueue> queue;  // from the sink to the source
+};
+
+class EchoPartyEndpoint : public OpalEndPoint {
+  PCLASSINFO(EchoPartyEndpoint, OpalEndPoint)
+
+ public:
+  explicit EchoPartyEndpoint(OpalManager& manager) : OpalEndPoint(manager, "echo", CanTerminateCall) {}
+  bool MakeConnection(OpalCall& call, const PString& party, void*) override
+  {
+    const PString token = party + ":" + PString(PString::Signed, ++count);
+    auto* connection = new EchoPartyConnection(call, *this, token);
+    connectionsActive.SetAt(token, connection);
+    if (!call.IsClearing() && call.GetConnection(0, PSafeReference) == connection)
+      connection->InitiateCall();
+    return true;
+  }
+  // Each call's formats come from its other party.
+  OpalMediaFormatList GetMediaFormats() const override { return OpalMediaFormatList(); }
+
+ private:
+  std::atomic<int> count{0};
 };
 
 }  // namespace
 
 // Hands the established and released IAX2 calls to the data endpoint, as the
-// panel's manager does. Every audio payload on the network starts with the
-// IVP header: the patches read with room for it, take it off the decoded
-// samples before the loop-back queue and put the talker's header back in
-// front of the echoed samples before they are encoded.
+// panel's manager does.
 class EchoMediaServer::Manager : public OpalManager {
  public:
   // Packets of as many frames as the panel sends (its rule for the codec at 20 ms).
@@ -61,35 +276,6 @@ class EchoMediaServer::Manager : public OpalManager {
     if (!local.IsEmpty())
       iax2->SetFirstLocalFormatFramesPerPacket(
           static_cast<unsigned>(CPelmarinOpalManager::FramesPerPacket(local[0].GetName(), 20)));
-  }
-  OpalMediaPatch* CreateMediaPatch(OpalMediaStream& source) override
-  {
-    auto* patch = new Patch(source);
-    if (dynamic_cast<OpalXambIAX2MediaStream*>(&source) != nullptr) {
-      source.SetDataSize(source.GetDataSize() + kIvpPayloadHeaderSize);
-      patch->AddFilter(PNotifier([this](PObject& frame, INT) {
-                         auto& data = static_cast<RTP_DataFrame&>(frame);
-                         XambIvpFrameManip header;
-                         if (!header.StripHeader(data))
-                           return;
-                         talker = header.GetUserId();
-                       }),
-                       GetOpalPCM16KHZ());
-    } else if (dynamic_cast<LoopMediaStream*>(&source) != nullptr) {
-      // The loop-back queue answers at once (silence when empty): the echo
-      // is sent in real time, one packet per its length of samples.
-      auto next = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-      patch->AddFilter(PNotifier([this, next](PObject& frame, INT) {
-                         auto& data = static_cast<RTP_DataFrame&>(frame);
-                         *next += std::chrono::microseconds(data.GetPayloadSize() * 1000 / 32);  // 16 kHz, 16 bits
-                         std::this_thread::sleep_until(*next);
-                         XambIvpFrameManip header;
-                         header.SetUserId(talker);
-                         header.AddHeader(data);
-                       }),
-                       GetOpalPCM16KHZ());
-    }
-    return patch;
   }
   explicit Manager(std::unique_ptr<Iax2DataEndpoint> endpoint)
       : data(endpoint != nullptr ? std::move(endpoint) : std::make_unique<Iax2DataEndpoint>())
@@ -107,7 +293,6 @@ class EchoMediaServer::Manager : public OpalManager {
     OpalManager::OnReleased(connection);
   }
   std::unique_ptr<Iax2DataEndpoint> data;
-  std::atomic<uint64_t> talker{0};  // the user id of the last received payload
 };
 
 // The IAX2 endpoint with its candidate keys from the key source, when one
@@ -116,6 +301,13 @@ class EchoMediaServer::Endpoint : public XambIAX2EndPoint {
  public:
   using XambIAX2EndPoint::XambIAX2EndPoint;
   ~Endpoint() override { Shutdown(); }
+  XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData, const PString& remoteParty,
+                                       AuthenticationData* authData, EncryptionInfo* encryptionInfo) override
+  {
+    auto* connection = new EchoIax2Connection(call, *this, token, userData, remoteParty);
+    connection->Initialise(authData, encryptionInfo);
+    return connection;
+  }
   PStringArray GetCandidateKeys(int sourceCallNumber) override
   {
     if (!keys)
@@ -129,12 +321,12 @@ EchoMediaServer::EchoMediaServer(const PString& mediaKey, std::unique_ptr<Iax2Da
     : manager(std::make_unique<Manager>(std::move(data)))
 {
   iax = new Endpoint(*manager);
-  // No prefill: a standing queue of it would delay every echo.
-  new LoopEndpoint(*manager, "lo", 0);
+  new EchoPartyEndpoint(*manager);
+  SetJitterMinimum(kDefaultJitterMinimum);
   iax->SetBuiltInMediaKey(mediaKey);
   iax->SetEncryptionRequired(true);
   iax->SetListenPort(0);
-  manager->AddRouteEntry("iax2:.* = lo:<da>");
+  manager->AddRouteEntry("iax2:.* = echo:<da>");
 }
 
 EchoMediaServer::~EchoMediaServer()
@@ -153,6 +345,16 @@ OpalManager& EchoMediaServer::GetManager()
 Iax2DataEndpoint& EchoMediaServer::GetDataEndpoint()
 {
   return *manager->data;
+}
+
+void EchoMediaServer::SetJitterMinimum(unsigned milliseconds)
+{
+  manager->SetAudioJitterDelay(milliseconds, std::max(milliseconds, manager->GetMaxAudioJitterDelay()));
+}
+
+unsigned EchoMediaServer::GetJitterMinimum() const
+{
+  return manager->GetMinAudioJitterDelay();
 }
 
 void EchoMediaServer::SetKeySource(KeySource source)
@@ -187,7 +389,7 @@ bool EchoMediaServer::IsLinkUp() const
 PString EchoMediaServer::Call(const PString& iax2Party)
 {
   PString token;
-  if (!manager->SetUpCall("lo:echo", iax2Party, token))
+  if (!manager->SetUpCall("echo:call", iax2Party, token))
     return PString();
   return token;
 }

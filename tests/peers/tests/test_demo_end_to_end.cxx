@@ -133,7 +133,10 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     run.Type("answer 42");
     ASSERT_TRUE(step("invitation 42 accepted"));
     run.Type("contacts");
-    ASSERT_TRUE(step("contacts: 1\n  8 'Ann' "));
+    // Lines of other threads (key states, the microphone detector) may come
+    // between the list's lines.
+    ASSERT_TRUE(step("contacts: 1\n"));
+    ASSERT_TRUE(step("  8 'Ann' "));
     run.Type("devices");
     ASSERT_TRUE(step("  * file:" + heard));
     ASSERT_TRUE(step("  * tone:1000"));

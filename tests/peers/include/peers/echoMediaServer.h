@@ -1,8 +1,14 @@
 // A far end for the media engine's calls, in the manner of the media
 // server: its own call manager with an IAX2 endpoint whose calls are routed
-// to the loop-back endpoint, which sends every received frame back (an
-// echo), and the data link's Iax2DataEndpoint on every call, so the panel
-// data link comes up and its silence time-out does not clear the call.
+// to the echo party, and the data link's Iax2DataEndpoint on every call, so
+// the panel data link comes up and its silence time-out does not clear the
+// call.
+//
+// The echo: every received audio payload goes back on the same call as it
+// came (IVP header and coded audio untouched, no codec pass), once it has
+// been held for the jitter minimum since its arrival and no sooner than the
+// call's packet time after the one before it. A caller that sends nothing
+// hears nothing.
 //
 // It accepts encrypted calls under one media key (the key the panel's call
 // string carries), or under the keys a key source names for the caller's
@@ -30,12 +36,19 @@ class EchoMediaServer {
   // call number.
   using KeySource = std::function<PStringArray(int sourceCallNumber)>;
 
+  // The panel's default jitter minimum.
+  static constexpr unsigned kDefaultJitterMinimum = 60;
+
   explicit EchoMediaServer(const PString& mediaKey, std::unique_ptr<Iax2DataEndpoint> data = nullptr);
   // Clears the calls, then stops the IAX2 endpoint's threads.
   ~EchoMediaServer();
   EchoMediaServer(const EchoMediaServer&) = delete;
   EchoMediaServer& operator=(const EchoMediaServer&) = delete;
 
+  // How long each received payload is held before it goes back
+  // (milliseconds); set before a call comes.
+  void SetJitterMinimum(unsigned milliseconds);
+  unsigned GetJitterMinimum() const;
   // Replaces the one media key by the keys a source names; set before Start.
   void SetKeySource(KeySource source);
 
@@ -50,8 +63,8 @@ class EchoMediaServer {
   OpalManager& GetManager();
   Iax2DataEndpoint& GetDataEndpoint();
   XambIAX2EndPoint& GetIax2Endpoint() { return *iax; }
-  // Places a call to the panel from this side (party A the loop-back
-  // endpoint); the token, empty when it could not start.
+  // Places a call to the panel from this side (party A the echo party); the
+  // token, empty when it could not start.
   PString Call(const PString& iax2Party);
 
  private:

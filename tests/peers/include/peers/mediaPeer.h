@@ -32,6 +32,7 @@ struct MediaPeerSettings {
   std::string matrixPassword;
   PIPSocket::Address listenAddress = PIPSocket::Address::GetAny();
   HdlcLinkSettings link;
+  unsigned jitterMinimum = EchoMediaServer::kDefaultJitterMinimum;  // ms each echoed payload is held
 };
 
 class MediaPeer {
