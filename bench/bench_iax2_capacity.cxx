@@ -86,14 +86,14 @@ std::string Key(const char* what, int calls)
   return std::string(what) + "/" + std::to_string(calls);
 }
 
-// Calls tick one frame time apart on a steady clock until the traffic time
-// is over (a tick that runs late is not made up for: the sends of a run
-// whose ticks take longer than a frame time fall short of the schedule).
-// Returns the seconds the traffic took.
+// Calls tick one frame time apart on a steady clock from start until the
+// traffic time is over (a tick that runs late is not made up for: the sends
+// of a run whose ticks take longer than a frame time fall short of the
+// schedule). Returns the seconds the traffic took.
 template <class Tick>
-double EveryFrame(Tick tick)
+double EveryFrame(Clock::time_point start, Tick tick)
 {
-  const auto start = Clock::now();
+  std::this_thread::sleep_until(start);
   const auto end = start + std::chrono::seconds(options.seconds);
   auto due = start;
   while (Clock::now() < end) {
@@ -117,22 +117,28 @@ void AtHighestPriority()
 // Sends items 0..n-1 every frame time, each from a thread of its own at the
 // media patch thread's priority with its own schedule (as EveryFrame), as
 // each call's media patch thread writes that call's audio in a panel;
-// send(item) sends one frame of the item. All threads start together.
-// Returns the seconds the longest thread's traffic took.
+// send(item) sends one frame of the item. The schedules are spread evenly
+// over a frame time (item i starts i/n of a frame time after item 0), as
+// calls set up one after another tick at unrelated moments; they do not all
+// wake at the same instant. Returns the seconds the longest thread's
+// traffic took.
 template <class Send>
 double EveryFrameOnThreads(int items, Send send)
 {
   std::vector<double> seconds(size_t(items), 0.0);
   std::vector<std::thread> senders;
   std::atomic<bool> go{false};
+  Clock::time_point start;
   for (int item = 0; item < items; ++item)
     senders.emplace_back([&, item] {
       pthread_setname_np(pthread_self(), "bench sender");
       AtHighestPriority();
       while (!go.load(std::memory_order_acquire))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      seconds[size_t(item)] = EveryFrame([&] { send(item); });
+      const auto phase = std::chrono::microseconds(int64_t(kFrameMs) * 1000 * item / items);
+      seconds[size_t(item)] = EveryFrame(start + phase, [&] { send(item); });
     });
+  start = Clock::now() + std::chrono::milliseconds(2 * kFrameMs);
   go.store(true, std::memory_order_release);
   for (auto& sender : senders)
     sender.join();
@@ -401,8 +407,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     state.counters["idle_cpu_percent_per_call"] = idleCpu;
     state.counters["cpu_us_per_frame"] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
     state.counters["delivered_percent"] = delivered;
-    state.counters["sent_percent_of_schedule"] =
-        established > 0 ? double(sent) / Scheduled(established) * 100 : 0;
+    state.counters["sent_percent_of_schedule"] = established > 0 ? double(sent) / Scheduled(established) * 100 : 0;
     state.counters["teardown_s"] = tearDown;
     RunFigures()[Key("stack cpu", calls)] = perCall;
     RunFigures()[Key("stack idle cpu", calls)] = idleCpu;
