@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <new>
+#include <thread>
 
 namespace {
 // Free-list sizes last written to the log by GetBuffer and FreeBuffer.
@@ -104,30 +105,39 @@ IVPDataBufferManager::~IVPDataBufferManager()
 // A place at position p holds turn p while it waits for a buffer, p + 1
 // once it holds one, and p + RingSize once the buffer is taken (the turn of
 // the position a lap later).
-bool IVPDataBufferManager::Dequeue(IVPData*& buffer)
+bool IVPDataBufferManager::Dequeue(IVPData*& buffer, size_t keep)
 {
   size_t position = m_head.load(std::memory_order_relaxed);
   for (;;) {
     Place& place = m_ring[position & (RingSize - 1)];
     const size_t turn = place.turn.load(std::memory_order_acquire);
     const auto ahead = static_cast<std::ptrdiff_t>(turn - (position + 1));
-    if (ahead == 0) {
-      if (m_head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-        buffer = place.buffer;
-        place.buffer = nullptr;
-        place.turn.store(position + RingSize, std::memory_order_release);
-        return true;
-      }
-    } else if (ahead < 0) {
+    if (ahead < 0)
       return false;  // empty
-    } else {
+    if (ahead > 0) {
       position = m_head.load(std::memory_order_relaxed);
+      continue;
+    }
+    // The head is taken only while more than `keep` buffers lie beyond
+    // it: a claim that succeeds did so with this head, so trims racing
+    // each other never take the list below what they keep.
+    if (keep > 0 && m_tail.load(std::memory_order_acquire) - position <= keep)
+      return false;
+    if (m_head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+      buffer = place.buffer;
+      place.buffer = nullptr;
+      place.turn.store(position + RingSize, std::memory_order_release);
+      return true;
     }
   }
 }
 
 bool IVPDataBufferManager::Enqueue(IVPData* buffer)
 {
+  // A place still held by a taker a lap behind frees up as soon as that
+  // taker goes on: it is waited for a little before the ring counts as full.
+  constexpr int kFullTries = 64;
+  int tries = 0;
   size_t position = m_tail.load(std::memory_order_relaxed);
   for (;;) {
     Place& place = m_ring[position & (RingSize - 1)];
@@ -140,7 +150,10 @@ bool IVPDataBufferManager::Enqueue(IVPData* buffer)
         return true;
       }
     } else if (ahead < 0) {
-      return false;  // full
+      if (++tries > kFullTries)
+        return false;  // full
+      std::this_thread::yield();
+      position = m_tail.load(std::memory_order_relaxed);
     } else {
       position = m_tail.load(std::memory_order_relaxed);
     }
@@ -176,12 +189,11 @@ void IVPDataBufferManager::FreeBuffer(IVPData* buffer)
     return;
   }
   // Beyond PoolSize free buffers the one returned longest ago goes.
-  for (size_t free = FreeNow(); free > static_cast<size_t>(PoolSize); free = FreeNow()) {
-    if (NewSizeToLog(lastLoggedFreeSize, free))
-      FCLOG(2, "IVPDataBufferManager::FreeBuffer(1): dataBuffers.GetSize() = " << free);
-    IVPData* surplus = nullptr;
-    if (!Dequeue(surplus))
-      break;
+  const size_t free = FreeNow();
+  if (NewSizeToLog(lastLoggedFreeSize, free))
+    FCLOG(2, "IVPDataBufferManager::FreeBuffer(1): dataBuffers.GetSize() = " << free);
+  IVPData* surplus = nullptr;
+  while (Dequeue(surplus, static_cast<size_t>(PoolSize))) {
     delete surplus;
     --m_buffersMade;
     FCLOG(4, "Too many DataBuffers free, reducing size to 500");

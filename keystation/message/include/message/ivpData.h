@@ -98,16 +98,20 @@ class IVPDataBufferManager : public PObject {
   // kernel. A place of the ring holds a buffer once its turn number says
   // so: a taker or returner claims a place by moving the head or the tail
   // on by one (compare-and-swap), then hands the place on with its turn
-  // number. FreeBuffer trims the list to PoolSize before it adds one; a
-  // buffer that finds the ring full (returns racing past the trim) is
+  // number. FreeBuffer trims the list to PoolSize before it adds one. The
+  // ring has four times the room the trimmed list needs: a place is free
+  // again only once the taker of its buffer a lap earlier has handed it
+  // on, and a ring just big enough would find itself full whenever one
+  // taker is held up there. A buffer that still finds the ring full is
   // deleted.
-  static constexpr size_t RingSize = 512;
+  static constexpr size_t RingSize = 2048;
   static_assert(RingSize > static_cast<size_t>(PoolSize) && (RingSize & (RingSize - 1)) == 0);
   struct Place {
     std::atomic<size_t> turn{0};
     IVPData* buffer = nullptr;
   };
-  bool Dequeue(IVPData*& buffer);
+  // Takes the head; with keep > 0 only while more than keep are free.
+  bool Dequeue(IVPData*& buffer, size_t keep = 0);
   bool Enqueue(IVPData* buffer);
   size_t FreeNow() const;
 
