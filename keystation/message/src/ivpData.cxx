@@ -134,10 +134,6 @@ bool IVPDataBufferManager::Dequeue(IVPData*& buffer, size_t keep)
 
 bool IVPDataBufferManager::Enqueue(IVPData* buffer)
 {
-  // A place still held by a taker a lap behind frees up as soon as that
-  // taker goes on: it is waited for a little before the ring counts as full.
-  constexpr int kFullTries = 64;
-  int tries = 0;
   size_t position = m_tail.load(std::memory_order_relaxed);
   for (;;) {
     Place& place = m_ring[position & (RingSize - 1)];
@@ -149,14 +145,18 @@ bool IVPDataBufferManager::Enqueue(IVPData* buffer)
         place.turn.store(position + 1, std::memory_order_release);
         return true;
       }
-    } else if (ahead < 0) {
-      if (++tries > kFullTries)
+      continue;
+    }
+    if (ahead < 0) {
+      // The place's buffer of a lap earlier is still there (the ring is
+      // full) or its taker has not yet handed the place on; that taker
+      // goes on without waiting for anything, so its place is waited for.
+      const size_t head = m_head.load(std::memory_order_acquire);
+      if (position > head && position - head >= RingSize)
         return false;  // full
       std::this_thread::yield();
-      position = m_tail.load(std::memory_order_relaxed);
-    } else {
-      position = m_tail.load(std::memory_order_relaxed);
     }
+    position = m_tail.load(std::memory_order_relaxed);
   }
 }
 

@@ -99,10 +99,9 @@ class IVPDataBufferManager : public PObject {
   // so: a taker or returner claims a place by moving the head or the tail
   // on by one (compare-and-swap), then hands the place on with its turn
   // number. FreeBuffer trims the list to PoolSize before it adds one. The
-  // ring has four times the room the trimmed list needs: a place is free
-  // again only once the taker of its buffer a lap earlier has handed it
-  // on, and a ring just big enough would find itself full whenever one
-  // taker is held up there. A buffer that still finds the ring full is
+  // ring has four times the room the trimmed list needs; a return that
+  // meets a place whose taker of a lap earlier has not yet handed it on
+  // waits for that taker. A buffer that finds the ring really full is
   // deleted.
   static constexpr size_t RingSize = 2048;
   static_assert(RingSize > static_cast<size_t>(PoolSize) && (RingSize & (RingSize - 1)) == 0);
