@@ -9,18 +9,21 @@
 // as they reach the call on the receiver thread).
 //
 // The bare baseline in the same run does the per-frame work of the stack's
-// path with the same threads and hand-offs: the same sending threads as the
-// stack's run (one per 200 frames due each 20 ms, each with its share of the
-// calls) send every call's frames each 20 ms (as the benchmark's threads
-// write every call's audio to the stack, which encrypts and sends mini
-// frames on the writing thread),
-// encrypting each through the call's own reused AES-128-CBC context; per
-// side one receiver thread reads, finds the call by the clear prefix,
-// decrypts through the call's context and hands the frame to that call's
-// own consumer thread (as the stack's receiver hands audio to the call's
-// jitter buffer, read by the call's media patch thread that writes the
-// sink). A batched bare run, one consumer thread per side for all calls,
-// is a lower bound only.
+// path with the same threads and hand-offs. Sending: in a panel each call's
+// audio is written, one frame each 20 ms, by that call's media patch thread
+// (one per call and direction, at the highest thread priority: nice 10 below
+// the process); the stack writes it with PutSoundPacketToNetwork, which
+// encrypts and sends the mini frame on the writing thread. Both the stack's
+// run and the bare baseline send through such threads: one per call and
+// direction, at the media patch thread's priority, each on its own 20 ms
+// schedule; a bare sender encrypts through the call's own reused AES-128-CBC
+// context and sends. Receiving: per side one receiver thread (at the stack
+// receiver's priority, the same highest priority) reads, finds the call by
+// the clear prefix, decrypts through the call's context and hands the frame
+// to that call's own consumer thread (as the stack's receiver hands audio to
+// the call's jitter buffer, read by the call's media patch thread that
+// writes the sink). A batched bare run, one consumer thread per side for all
+// calls, is a lower bound only.
 //
 // Play-out mode (--playout): every received frame is played out to a paced
 // sink, as the PC-sound stream does: the stack's local sinks block on each
@@ -32,9 +35,8 @@
 //
 // Options (before the Google Benchmark ones): --calls=10,100 (default
 // 10,100,500,1000), --seconds=S of traffic (default 10), --setup_budget=S
-// for setting up all calls of one run (default 120), --playout, --senders=N
-// sending threads for both (default one per 200 frames due each 20 ms),
-// --latency (the latency figures only).
+// for setting up all calls of one run (default 120), --playout, --latency
+// (the latency figures only).
 #include <testsupport/iax2Loopback.h>
 
 #include "bareLoopback.h"
@@ -75,7 +77,6 @@ struct Options {
   int seconds = 10;
   int setupBudgetSeconds = 120;
   bool playout = false;
-  int senders = 0;  // sending threads (0: one per 200 frames due each frame time)
   bool latency = false;
 };
 Options options;
@@ -85,14 +86,14 @@ std::string Key(const char* what, int calls)
   return std::string(what) + "/" + std::to_string(calls);
 }
 
-// Calls tick one frame time apart on a steady clock until the traffic time
-// is over (a tick that runs late is not made up for: the sends of a run
-// whose ticks take longer than a frame time fall short of the schedule).
-// Returns the seconds the traffic took.
+// Calls tick one frame time apart on a steady clock from start until the
+// traffic time is over (a tick that runs late is not made up for: the sends
+// of a run whose ticks take longer than a frame time fall short of the
+// schedule). Returns the seconds the traffic took.
 template <class Tick>
-double EveryFrame(Tick tick)
+double EveryFrame(Clock::time_point start, Tick tick)
 {
-  const auto start = Clock::now();
+  std::this_thread::sleep_until(start);
   const auto end = start + std::chrono::seconds(options.seconds);
   auto due = start;
   while (Clock::now() < end) {
@@ -106,41 +107,50 @@ double EveryFrame(Tick tick)
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Sending threads for a run that sends `sends` frames each frame time: one
-// per 200 (at most 8) unless --senders says otherwise. The stack and the
-// bare baseline send through the same number of threads.
-int SenderThreads(int sends)
+// The calling thread runs at the highest thread priority, as a media patch
+// thread and the stack's receiver do (nice 10 below the process).
+void AtHighestPriority()
 {
-  if (options.senders > 0)
-    return options.senders;
-  return std::clamp((sends + 199) / 200, 1, 8);
+  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), std::clamp(getpriority(PRIO_PROCESS, 0) - 10, -20, 19));
 }
 
-// Sends items 0..n-1 every frame time from SenderThreads(n) threads, each
-// with its own share of the items and its own schedule (as EveryFrame);
-// send(begin, end) sends one frame for each item of [begin, end). Returns
-// the seconds the longest thread's traffic took.
+// Sends items 0..n-1 every frame time, each from a thread of its own at the
+// media patch thread's priority with its own schedule (as EveryFrame), as
+// each call's media patch thread writes that call's audio in a panel;
+// send(item) sends one frame of the item. The schedules are spread evenly
+// over a frame time (item i starts i/n of a frame time after item 0), as
+// calls set up one after another tick at unrelated moments; they do not all
+// wake at the same instant. Returns the seconds the longest thread's
+// traffic took.
 template <class Send>
 double EveryFrameOnThreads(int items, Send send)
 {
-  const int threads = std::min(std::max(1, items), SenderThreads(items));
-  std::vector<double> seconds(size_t(threads), 0.0);
+  std::vector<double> seconds(size_t(items), 0.0);
   std::vector<std::thread> senders;
-  for (int t = 0; t < threads; ++t)
-    senders.emplace_back([&, t] {
+  std::atomic<bool> go{false};
+  Clock::time_point start;
+  for (int item = 0; item < items; ++item)
+    senders.emplace_back([&, item] {
       pthread_setname_np(pthread_self(), "bench sender");
-      const int begin = items * t / threads, end = items * (t + 1) / threads;
-      seconds[size_t(t)] = EveryFrame([&] { send(begin, end); });
+      AtHighestPriority();
+      while (!go.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto phase = std::chrono::microseconds(int64_t(kFrameMs) * 1000 * item / items);
+      seconds[size_t(item)] = EveryFrame(start + phase, [&] { send(item); });
     });
+  start = Clock::now() + std::chrono::milliseconds(2 * kFrameMs);
+  go.store(true, std::memory_order_release);
   for (auto& sender : senders)
     sender.join();
-  return *std::max_element(seconds.begin(), seconds.end());
+  return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
 }
 
-// The frames a run of n calls sends each way in its traffic time.
-double Scheduled(int calls, double seconds)
+// The frames due in a run of n calls: each sending thread's schedule holds
+// one frame each frame time of the traffic time (its slots at 0, 20, ..
+// ms); a slot whose tick comes a frame time late is missed, not made up.
+double Scheduled(int calls)
 {
-  return 2.0 * calls * seconds * 1000 / kFrameMs;
+  return 2.0 * calls * (options.seconds * 1000 / kFrameMs);
 }
 
 int Remaining(Clock::time_point deadline)
@@ -368,11 +378,10 @@ void BM_EncryptedCalls(benchmark::State& state)
     const double cpu0 = bare::ProcessCpuSeconds();
     double wall = 0;
     if (!connections.empty())
-      wall = EveryFrameOnThreads(int(connections.size()), [&](int begin, int end) {
-        for (int i = begin; i < end; ++i)
-          connections[size_t(i)]->PutSoundPacketToNetwork(
-              std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
-        sentFrames += uint64_t(end - begin);
+      wall = EveryFrameOnThreads(int(connections.size()), [&](int i) {
+        connections[size_t(i)]->PutSoundPacketToNetwork(
+            std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
+        sentFrames.fetch_add(1, std::memory_order_relaxed);
       });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
     const uint64_t sent = sentFrames.load();
@@ -398,8 +407,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     state.counters["idle_cpu_percent_per_call"] = idleCpu;
     state.counters["cpu_us_per_frame"] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
     state.counters["delivered_percent"] = delivered;
-    state.counters["sent_percent_of_schedule"] =
-        established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
+    state.counters["sent_percent_of_schedule"] = established > 0 ? double(sent) / Scheduled(established) * 100 : 0;
     state.counters["teardown_s"] = tearDown;
     RunFigures()[Key("stack cpu", calls)] = perCall;
     RunFigures()[Key("stack idle cpu", calls)] = idleCpu;
@@ -408,8 +416,8 @@ void BM_EncryptedCalls(benchmark::State& state)
     RunFigures()[Key("stack threads", calls)] = established > 0 ? double(threads) / established : 0;
     RunFigures()[Key("stack established", calls)] = established;
     RunFigures()[Key("stack us/frame", calls)] = sent > 0 ? cpu / double(sent) * 1e6 : 0;
-    RunFigures()[Key("stack sent", calls)] = established > 0 ? double(sent) / Scheduled(established, wall) * 100 : 0;
-    RunFigures()[Key("stack due n", calls)] = Scheduled(established, wall);
+    RunFigures()[Key("stack sent", calls)] = established > 0 ? double(sent) / Scheduled(established) * 100 : 0;
+    RunFigures()[Key("stack due n", calls)] = Scheduled(established);
     RunFigures()[Key("stack sent n", calls)] = double(sent);
     RunFigures()[Key("stack played n", calls)] = double(played);
   }
@@ -439,10 +447,10 @@ class BareSide {
   {
     receiver = std::thread([this] {
       pthread_setname_np(pthread_self(), "bare receiver");
-      // The stack's receiver thread runs at the highest thread priority
-      // (nice 10 below the process): a send that wakes it gives it the core
-      // at once. The bare receiver runs the same way.
-      setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), getpriority(PRIO_PROCESS, 0) - 10);
+      // The stack's receiver thread runs at the highest thread priority: a
+      // send that wakes it gives it the core at once. The bare receiver runs
+      // the same way.
+      AtHighestPriority();
       Receive();
     });
     for (auto& queue : queues)
@@ -534,15 +542,14 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     std::atomic<uint64_t> sentFrames{0};
     const double cpu0 = bare::ProcessCpuSeconds();
     // Item 2i is call i from a to b, item 2i+1 the same call back.
-    const double wall = EveryFrameOnThreads(2 * calls, [&](int begin, int end) {
-      Frame plain(kAudioWire, 0x55);
-      for (int item = begin; item < end; ++item) {
-        if (item % 2 == 0)
-          a.Send(b, item / 2, plain.data());
-        else
-          b.Send(a, item / 2, plain.data());
-      }
-      sentFrames += uint64_t(end - begin);
+    const double wall = EveryFrameOnThreads(2 * calls, [&](int item) {
+      uint8_t plain[kAudioWire];
+      std::memset(plain, 0x55, sizeof(plain));
+      if (item % 2 == 0)
+        a.Send(b, item / 2, plain);
+      else
+        b.Send(a, item / 2, plain);
+      sentFrames.fetch_add(1, std::memory_order_relaxed);
     });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
     const uint64_t sent = sentFrames.load();
@@ -556,14 +563,14 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     state.counters["cpu_percent_per_call"] = perCall;
     state.counters["delivered_percent"] = delivered;
     state.counters["consumed_percent"] = double(a.consumed + b.consumed) / double(sent) * 100;
-    state.counters["sent_percent_of_schedule"] = double(sent) / Scheduled(calls, wall) * 100;
+    state.counters["sent_percent_of_schedule"] = double(sent) / Scheduled(calls) * 100;
     state.counters["cpu_us_per_frame"] = cpu / double(sent) * 1e6;
     RunFigures()[Key((std::string(name) + " us/frame").c_str(), calls)] = cpu / double(sent) * 1e6;
-    RunFigures()[Key((std::string(name) + " sent").c_str(), calls)] = double(sent) / Scheduled(calls, wall) * 100;
+    RunFigures()[Key((std::string(name) + " sent").c_str(), calls)] = double(sent) / Scheduled(calls) * 100;
     RunFigures()[Key(name, calls)] = perCall;
     RunFigures()[Key((std::string(name) + " delivered").c_str(), calls)] = delivered;
     RunFigures()[Key((std::string(name) + " threads").c_str(), calls)] = double(threads) / calls;
-    RunFigures()[Key((std::string(name) + " due n").c_str(), calls)] = Scheduled(calls, wall);
+    RunFigures()[Key((std::string(name) + " due n").c_str(), calls)] = Scheduled(calls);
     RunFigures()[Key((std::string(name) + " sent n").c_str(), calls)] = double(sent);
     RunFigures()[Key((std::string(name) + " played n").c_str(), calls)] = double(a.consumed + b.consumed);
   }
@@ -618,8 +625,6 @@ void ParseOptions(int& argc, char** argv)
       }
     } else if (TakeOption(argv[i], "--seconds", value)) {
       options.seconds = std::max(1, std::atoi(value.c_str()));
-    } else if (TakeOption(argv[i], "--senders", value)) {
-      options.senders = std::clamp(std::atoi(value.c_str()), 0, 64);
     } else if (std::strcmp(argv[i], "--latency") == 0) {
       options.latency = true;
     } else if (std::strcmp(argv[i], "--playout") == 0) {
@@ -692,9 +697,9 @@ void PrintTable()
                 playedSt, ratio(playedSt, sentSt) * 100, dueBr, sentBr, playedBr, ratio(playedBr, sentBr) * 100, stack,
                 bareCpu, ratio(stack, bareCpu));
   }
-  std::printf("play%%: played of sent. cpu%%: process CPU per call in %% of one core while the traffic ran.\n");
-  for (int n : options.calls)
-    std::printf("%d calls: %d sending threads for each\n", n, SenderThreads(2 * n));
+  std::printf(
+      "play%%: played of sent. cpu%%: process CPU per call in %% of one core while the traffic ran.\n"
+      "Sending: one thread per call and direction at the media patch thread's priority, for both.\n");
 }
 
 }  // namespace

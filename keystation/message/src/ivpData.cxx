@@ -3,13 +3,20 @@
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
 
+#include <cstddef>
 #include <new>
+#include <thread>
 
 namespace {
-// Free-list sizes last written to the log by GetBuffer and FreeBuffer
-// (read and written under the pool's lock).
-size_t lastLoggedGetSize = 0;
-size_t lastLoggedFreeSize = 0;
+// Free-list sizes last written to the log by GetBuffer and FreeBuffer.
+std::atomic<size_t> lastLoggedGetSize{0};
+std::atomic<size_t> lastLoggedFreeSize{0};
+
+// True once for each new size above the pool size: the caller logs it.
+bool NewSizeToLog(std::atomic<size_t>& lastLogged, size_t size)
+{
+  return size > static_cast<size_t>(IVPDataBufferManager::PoolSize) && lastLogged.exchange(size) != size;
+}
 
 IVPData* NewBuffer()
 {
@@ -79,7 +86,8 @@ IVPDataBufferManager& IVPDataBufferManager::Instance()
 
 IVPDataBufferManager::IVPDataBufferManager()
 {
-  PWaitAndSignal lock(m_mutex);
+  for (size_t i = 0; i < RingSize; ++i)
+    m_ring[i].turn.store(i, std::memory_order_relaxed);
   for (PINDEX i = 0; i < PoolSize; ++i) {
     Enqueue(NewBuffer());
     ++m_buffersMade;
@@ -88,49 +96,88 @@ IVPDataBufferManager::IVPDataBufferManager()
 
 IVPDataBufferManager::~IVPDataBufferManager()
 {
-  PWaitAndSignal lock(m_mutex);
   FCLOG(2, "~IVPDataBufferManager()");
-  while (m_freeCount > 0)
-    delete Dequeue();
+  IVPData* buffer = nullptr;
+  while (Dequeue(buffer))
+    delete buffer;
 }
 
-IVPData* IVPDataBufferManager::Dequeue()
+// A place at position p holds turn p while it waits for a buffer, p + 1
+// once it holds one, and p + RingSize once the buffer is taken (the turn of
+// the position a lap later).
+bool IVPDataBufferManager::Dequeue(IVPData*& buffer, size_t keep)
 {
-  IVPData* buffer = m_free[m_head];
-  m_free[m_head] = nullptr;
-  m_head = (m_head + 1) % RingSize;
-  --m_freeCount;
-  return buffer;
+  size_t position = m_head.load(std::memory_order_relaxed);
+  for (;;) {
+    Place& place = m_ring[position & (RingSize - 1)];
+    const size_t turn = place.turn.load(std::memory_order_acquire);
+    const auto ahead = static_cast<std::ptrdiff_t>(turn - (position + 1));
+    if (ahead < 0)
+      return false;  // empty
+    if (ahead > 0) {
+      position = m_head.load(std::memory_order_relaxed);
+      continue;
+    }
+    // The head is taken only while more than `keep` buffers lie beyond
+    // it: a claim that succeeds did so with this head, so trims racing
+    // each other never take the list below what they keep.
+    if (keep > 0 && m_tail.load(std::memory_order_acquire) - position <= keep)
+      return false;
+    if (m_head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+      buffer = place.buffer;
+      place.buffer = nullptr;
+      place.turn.store(position + RingSize, std::memory_order_release);
+      return true;
+    }
+  }
 }
 
-void IVPDataBufferManager::Enqueue(IVPData* buffer)
+bool IVPDataBufferManager::Enqueue(IVPData* buffer)
 {
-  m_free[(m_head + m_freeCount) % RingSize] = buffer;
-  ++m_freeCount;
+  size_t position = m_tail.load(std::memory_order_relaxed);
+  for (;;) {
+    Place& place = m_ring[position & (RingSize - 1)];
+    const size_t turn = place.turn.load(std::memory_order_acquire);
+    const auto ahead = static_cast<std::ptrdiff_t>(turn - position);
+    if (ahead == 0) {
+      if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+        place.buffer = buffer;
+        place.turn.store(position + 1, std::memory_order_release);
+        return true;
+      }
+      continue;
+    }
+    if (ahead < 0) {
+      // The place's buffer of a lap earlier is still there (the ring is
+      // full) or its taker has not yet handed the place on; that taker
+      // goes on without waiting for anything, so its place is waited for.
+      const size_t head = m_head.load(std::memory_order_acquire);
+      if (position > head && position - head >= RingSize)
+        return false;  // full
+      std::this_thread::yield();
+    }
+    position = m_tail.load(std::memory_order_relaxed);
+  }
+}
+
+size_t IVPDataBufferManager::FreeNow() const
+{
+  const size_t tail = m_tail.load(std::memory_order_acquire);
+  const size_t head = m_head.load(std::memory_order_acquire);
+  return tail > head ? tail - head : 0;
 }
 
 IVPData* IVPDataBufferManager::GetBuffer()
 {
+  const size_t free = FreeNow();
+  if (NewSizeToLog(lastLoggedGetSize, free))
+    FCLOG(2, "IVPDataBufferManager::GetBuffer(): dataBuffers.GetSize() = " << free);
   IVPData* taken = nullptr;
-  size_t sizeToLog = 0;
-  {
-    PWaitAndSignal lock(m_mutex);
-    if (m_freeCount > static_cast<size_t>(PoolSize) && m_freeCount != lastLoggedGetSize)
-      sizeToLog = lastLoggedGetSize = m_freeCount;
-    if (m_freeCount > 0)
-      taken = Dequeue();
-  }
-  if (sizeToLog != 0)
-    FCLOG(2, "IVPDataBufferManager::GetBuffer(): dataBuffers.GetSize() = " << sizeToLog);
-  if (taken != nullptr)
+  if (Dequeue(taken))
     return taken;
-  // The pool ran dry: a new buffer, made outside the lock.
+  // The pool ran dry: a new buffer.
   IVPData* buffer = NewBuffer();
-  uint32_t made = 0;
-  {
-    PWaitAndSignal lock(m_mutex);
-    made = ++m_buffersMade;
-  }
+  const uint32_t made = ++m_buffersMade;
   FCLOG(4, "DataBuffers was empty; total dataBuffers reached " << made);
   return buffer;
 }
@@ -141,35 +188,29 @@ void IVPDataBufferManager::FreeBuffer(IVPData* buffer)
     FCLOG(2, "IVPDataBufferManager::FreeBuffer(): data was NULL!");
     return;
   }
+  // Beyond PoolSize free buffers the one returned longest ago goes.
+  const size_t free = FreeNow();
+  if (NewSizeToLog(lastLoggedFreeSize, free))
+    FCLOG(2, "IVPDataBufferManager::FreeBuffer(1): dataBuffers.GetSize() = " << free);
   IVPData* surplus = nullptr;
-  size_t sizeToLog = 0;
-  {
-    PWaitAndSignal lock(m_mutex);
-    // Beyond PoolSize free buffers the one returned longest ago goes.
-    if (m_freeCount > static_cast<size_t>(PoolSize)) {
-      if (m_freeCount != lastLoggedFreeSize)
-        sizeToLog = lastLoggedFreeSize = m_freeCount;
-      surplus = Dequeue();
-      --m_buffersMade;
-    }
-    Enqueue(buffer);
+  while (Dequeue(surplus, static_cast<size_t>(PoolSize))) {
+    delete surplus;
+    --m_buffersMade;
+    FCLOG(4, "Too many DataBuffers free, reducing size to 500");
   }
-  if (surplus == nullptr)
+  if (Enqueue(buffer))
     return;
-  if (sizeToLog != 0)
-    FCLOG(2, "IVPDataBufferManager::FreeBuffer(1): dataBuffers.GetSize() = " << sizeToLog);
-  delete surplus;
+  delete buffer;
+  --m_buffersMade;
   FCLOG(4, "Too many DataBuffers free, reducing size to 500");
 }
 
 uint32_t IVPDataBufferManager::GetBuffersMade() const
 {
-  PWaitAndSignal lock(m_mutex);
-  return m_buffersMade;
+  return m_buffersMade.load();
 }
 
 PINDEX IVPDataBufferManager::GetFreeCount() const
 {
-  PWaitAndSignal lock(m_mutex);
-  return static_cast<PINDEX>(m_freeCount);
+  return static_cast<PINDEX>(FreeNow());
 }

@@ -2,8 +2,11 @@
 #include <message/ivpData.h>
 #include <message/wireBytes.h>
 
+#include <ptlib/tsamutex.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -105,6 +108,56 @@ TEST(IvpDataBufferManager, ManyThreadsTakeAndReturn)
     });
   for (auto& t : threads)
     t.join();
+  EXPECT_GE(pool.GetFreeCount(), 500);
+  EXPECT_EQ(static_cast<uint32_t>(pool.GetFreeCount()), pool.GetBuffersMade());
+}
+
+// Buffers taken on some threads and returned on others, several held at a
+// time: no buffer is ever lent to two holders at once, and every one comes
+// back.
+TEST(IvpDataBufferManager, BuffersReturnedOnOtherThreadsAreLentToOneHolderAtATime)
+{
+  IVPDataBufferManager& pool = IVPDataBufferManager::Instance();
+  TsaMutex handOffMutex;
+  std::vector<IVPData*> handOff;
+  std::atomic<int> doubleLent{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<IVPData*> held;
+      for (int i = 0; i < 3000; ++i) {
+        IVPData* b = pool.GetBuffer();
+        // The holder's mark stays as long as it holds the buffer.
+        const BYTE mark = BYTE(t + 1);
+        b->GetStorage()[0] = mark;
+        held.push_back(b);
+        if (held.size() == 4) {
+          for (IVPData* h : held)
+            if (h->GetStorage()[0] != mark)
+              ++doubleLent;
+          TsaLockGuard lock(handOffMutex);
+          handOff.insert(handOff.end(), held.begin(), held.end());
+          held.clear();
+        }
+        std::vector<IVPData*> toReturn;
+        {
+          TsaLockGuard lock(handOffMutex);
+          if (handOff.size() >= 16) {
+            toReturn.assign(handOff.end() - 8, handOff.end());
+            handOff.resize(handOff.size() - 8);
+          }
+        }
+        for (IVPData* r : toReturn)
+          pool.FreeBuffer(r);
+      }
+      for (IVPData* h : held)
+        pool.FreeBuffer(h);
+    });
+  for (auto& t : threads)
+    t.join();
+  for (IVPData* b : handOff)
+    pool.FreeBuffer(b);
+  EXPECT_EQ(doubleLent.load(), 0);
   EXPECT_GE(pool.GetFreeCount(), 500);
   EXPECT_EQ(static_cast<uint32_t>(pool.GetFreeCount()), pool.GetBuffersMade());
 }

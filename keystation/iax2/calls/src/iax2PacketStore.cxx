@@ -117,11 +117,11 @@ void XambIAX2PacketStore::Recycle(Packet packet)
 
 XambIAX2PacketStore::Packet XambIAX2PacketStore::TakeSpare()
 {
-  if (spare.empty()) {
-    auto p = std::make_unique<XambIAX2StoredPacket>();
-    p->payload.reserve(config.maxPayload);
-    return p;
-  }
+  // A new packet's payload gets the room its first media needs (a 20 ms
+  // frame: 160 bytes), not the largest payload allowed: at the start of
+  // hundreds of calls the receiver thread makes their packets all at once.
+  if (spare.empty())
+    return std::make_unique<XambIAX2StoredPacket>();
   Packet p = std::move(spare.back());
   spare.pop_back();
   return p;

@@ -13,6 +13,7 @@
 #include <ptlib/mutex.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 class IVPData : public PBYTEArray {
@@ -90,16 +91,31 @@ class IVPDataBufferManager : public PObject {
   IVPDataBufferManager(const IVPDataBufferManager&) = delete;
   IVPDataBufferManager& operator=(const IVPDataBufferManager&) = delete;
 
-  // The free buffers as a ring, oldest first: taking and returning one are
-  // constant time. FreeBuffer trims the list to PoolSize before it adds one,
-  // so PoolSize + 1 places always suffice.
-  static constexpr size_t RingSize = static_cast<size_t>(PoolSize) + 1;
-  IVPData* Dequeue() TSA_REQUIRES(m_mutex);
-  void Enqueue(IVPData* buffer) TSA_REQUIRES(m_mutex);
+  // The free buffers as a ring, oldest first, taken from the head and
+  // returned at the tail without a lock: every frame sent or received
+  // takes and returns a buffer, on hundreds of media threads at once, and
+  // a lock shared by all of them makes each one wait for the others in the
+  // kernel. A place of the ring holds a buffer once its turn number says
+  // so: a taker or returner claims a place by moving the head or the tail
+  // on by one (compare-and-swap), then hands the place on with its turn
+  // number. FreeBuffer trims the list to PoolSize before it adds one. The
+  // ring has four times the room the trimmed list needs; a return that
+  // meets a place whose taker of a lap earlier has not yet handed it on
+  // waits for that taker. A buffer that finds the ring really full is
+  // deleted.
+  static constexpr size_t RingSize = 2048;
+  static_assert(RingSize > static_cast<size_t>(PoolSize) && (RingSize & (RingSize - 1)) == 0);
+  struct Place {
+    std::atomic<size_t> turn{0};
+    IVPData* buffer = nullptr;
+  };
+  // Takes the head; with keep > 0 only while more than keep are free.
+  bool Dequeue(IVPData*& buffer, size_t keep = 0);
+  bool Enqueue(IVPData* buffer);
+  size_t FreeNow() const;
 
-  mutable PMutex m_mutex;
-  std::array<IVPData*, RingSize> m_free TSA_GUARDED_BY(m_mutex) = {};
-  size_t m_head TSA_GUARDED_BY(m_mutex) = 0;
-  size_t m_freeCount TSA_GUARDED_BY(m_mutex) = 0;
-  uint32_t m_buffersMade TSA_GUARDED_BY(m_mutex) = 0;
+  std::array<Place, RingSize> m_ring;
+  alignas(64) std::atomic<size_t> m_head{0};
+  alignas(64) std::atomic<size_t> m_tail{0};
+  alignas(64) std::atomic<uint32_t> m_buffersMade{0};
 };
