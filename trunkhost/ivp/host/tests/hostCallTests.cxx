@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -131,21 +132,12 @@ class HostCallTest : public ivpcall::CallFixture {
     presence = std::make_unique<RecordingPresence>(registry);
     host = new LoopbackHostManager();
     host->SetCommandInterface(&sink);
-    manager = host;
-    IVPManager::SetInstance(manager);
-    FCScheduler::Instance().Restart();
-    ASSERT_TRUE(manager->Start(&audio));
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    ivp = std::thread([this] { manager->RunScheduler(); });
+    BeginOnTheRealClock(host, &audio);
   }
   void TearDown() override
   {
-    if (ivp.joinable()) {
-      manager->HangUpAllConnections();
-      EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
-      OnIvpThread([] {});
-      OnIvpThread([] {});
-    }
+    if (ivp.joinable())
+      ReleaseAllCalls();
     CallFixture::TearDown();
     events.reset();
     delete host;
@@ -166,6 +158,22 @@ class HostCallTest : public ivpcall::CallFixture {
     int placed = -1;
     OnIvpThread([&] { placed = host->MakeCall(task.get()); });
     return placed;
+  }
+  /// Places the task's call and waits until it is in progress.
+  void PlaceInProgress()
+  {
+    ASSERT_EQ(Place(), 1);
+    ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  }
+  /// Runs check on the IVP thread with the calling end of the task's call.
+  void OnCallingEnd(const std::function<void(IVPConnection&)>& check)
+  {
+    const uint16_t token = task->GetConnectionToken();
+    OnIvpThread([&] {
+      IVPConnection* call = host->FindConnectionByCallNumber(token);
+      ASSERT_NE(call, nullptr);
+      check(*call);
+    });
   }
   bool Released()
   {
@@ -193,8 +201,7 @@ TEST_F(HostCallTest, AnAnsweredCallIsAdoptedWithTheConfiguredMediaSettings)
 {
   NewTask(ConnectionType_Channel, "ch1");
   task->MarkReconnecting();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   EXPECT_EQ(task->GetLifeCycle(), LifeCycleActionStatus_None);
   ASSERT_TRUE(WaitFor([&] { return host->farConnected.load() == 1; }, 10000));
 
@@ -357,8 +364,7 @@ TEST_F(HostCallTest, HangingUpDuringSetUpEndsTheCallFoundByItsConnectionToken)
 TEST_F(HostCallTest, ReleaseClearsTokensAndTheReadyFlagAndReports)
 {
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   task->SetDataChannelReady(true);
   int result = -1;
   OnIvpThread([&] { result = host->HangupCall(task.get()); });
@@ -377,14 +383,10 @@ TEST_F(HostCallTest, ReleaseClearsTokensAndTheReadyFlagAndReports)
 TEST_F(HostCallTest, ProcessorNotificationsArePostedWithTheirFlag)
 {
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
-  const uint16_t token = task->GetConnectionToken();
-  OnIvpThread([&] {
-    IVPConnection* call = host->FindConnectionByCallNumber(token);
-    ASSERT_NE(call, nullptr);
-    call->OnFirstNotification(5);
-    call->OnSecondNotification(-2);
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
+  OnCallingEnd([](IVPConnection& call) {
+    call.OnFirstNotification(5);
+    call.OnSecondNotification(-2);
   });
   ASSERT_TRUE(events->WaitForCount(2));
   EXPECT_EQ(events->Seen(), (std::vector<std::string>{"3/17/5", "3/18/-2"}));
@@ -393,14 +395,10 @@ TEST_F(HostCallTest, ProcessorNotificationsArePostedWithTheirFlag)
 TEST_F(HostCallTest, StatisticsOfACallInProgressReachItsTask)
 {
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
-  const uint16_t token = task->GetConnectionToken();
-  OnIvpThread([&] {
-    IVPConnection* call = host->FindConnectionByCallNumber(token);
-    ASSERT_NE(call, nullptr);
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
+  OnCallingEnd([&](IVPConnection& call) {
     ivpmedia_statistics now{};
-    ASSERT_TRUE(call->GetMediaStatistics(&now, false));
+    ASSERT_TRUE(call.GetMediaStatistics(&now, false));
     host->RefreshConnectionStatistics(false);
     const TrunkhostConnectionStatistics kept = task->GetStatistics();
     EXPECT_EQ(kept.packetsIncoming, now.received);
@@ -452,8 +450,7 @@ TEST_F(HostCallTest, NoKeyIsLoggedAtTheHighestTraceLevel)
   settings.Write("[Connection]\nivpBaseListenPort=0\nencryption=1\n");
   testsupport::LogCapture log;
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
   ASSERT_TRUE(Released());
   ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
@@ -471,8 +468,7 @@ TEST_F(HostCallTest, TheServersAuthenticationOverTheDataChannelReadiesTheTask)
   settings.Write("[Connection]\nivpBaseListenPort=0\n[General]\nmasterUserId=77\nmasterUserName=Boss\n");
   host->farEndData = true;
   NewTask(ConnectionType_Channel, "ch1");
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   ASSERT_TRUE(WaitFor([&] { return host->farToken.load() != 0; }, 10000));
   // The link is up at both ends.
   ASSERT_TRUE(events->WaitForCount(1));

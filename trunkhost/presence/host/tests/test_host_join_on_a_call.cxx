@@ -200,21 +200,12 @@ class JoinOnACall : public ivpcall::CallFixture {
     TrunkhostConfig::Instance().Attach(settings.get());
     presence = new FailingPresence;
     host = new LoopbackManager;
-    manager = host;
-    IVPManager::SetInstance(manager);
-    FCScheduler::Instance().Restart();
-    ASSERT_TRUE(manager->Start(&audio));
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    ivp = std::thread([this] { manager->RunScheduler(); });
+    BeginOnTheRealClock(host, &audio);
   }
   void TearDown() override
   {
-    if (ivp.joinable()) {
-      manager->HangUpAllConnections();
-      EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
-      OnIvpThread([] {});
-      OnIvpThread([] {});
-    }
+    if (ivp.joinable())
+      ReleaseAllCalls();
     CallFixture::TearDown();
     delete host;
     delete presence;
