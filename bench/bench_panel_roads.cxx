@@ -693,17 +693,8 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
     demo.WaitFor("bye", 20000);
     bare = idle::MeasureBareWakers(panel.wakeRates, seconds);
   }
-  double wakes = 0;
-  for (double rate : panel.wakeRates)
-    wakes += rate;
   state.counters["seconds"] = seconds;
-  state.counters["threads"] = static_cast<double>(panel.wakeRates.size());
-  state.counters["wakes_per_s"] = wakes;
-  state.counters["panel_cpu_s"] = panel.cpuSeconds;
-  state.counters["bare_cpu_s"] = bare;
-  // A bare process can use too little CPU for the clock tick: one tick then.
-  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  state.counters["ratio"] = panel.cpuSeconds / std::max(bare, tick);
+  idle::SetCounters(state, panel, "panel_cpu_s", bare);
 }
 BENCHMARK(BM_LoggedInPanelAtRestCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
