@@ -9,6 +9,7 @@
 #include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <testsupport/ivpCallFixture.h>
+#include <testsupport/selfCallingHost.h>
 
 #include <gtest/gtest.h>
 
@@ -47,50 +48,10 @@ class FailingEndpoint : public trunkhost::TrunkhostIvpDataEndpoint {
   std::atomic<bool> fail{false};
 };
 
-class LoopbackHostManager : public TrunkhostIvpManager {
+class LoopbackHostManager : public testsupport::SelfCallingHost {
  public:
   trunkhost::TrunkhostIvpDataEndpoint* CreateDataEndpoint() override { return new FailingEndpoint(this); }
   FailingEndpoint& Endpoint() { return *static_cast<FailingEndpoint*>(GetDataEndpoint()); }
-  int OnIncomingCall(ivp_processor* processor, IVPProcessorAction* action) override
-  {
-    m_incoming = true;
-    const int result = TrunkhostIvpManager::OnIncomingCall(processor, action);
-    m_incoming = false;
-    return result;
-  }
-  IVPConnection* CreateConnection(IVPProcessorAction* action) override
-  {
-    IVPConnection* connection = TrunkhostIvpManager::CreateConnection(action);
-    if (m_incoming && farEndAnswers)
-      MarkFarEnd(connection);
-    return connection;
-  }
-  void OnConnected(IVPConnection* connection) override
-  {
-    if (IsFarEnd(connection)) {
-      farUserName = std::string(static_cast<const char*>(connection->GetUserName()));
-      if (farEndData) {
-        GetDataEndpoint()->OnEstablished(connection);
-        farToken = connection->GetCallNumber();
-      }
-      ++farConnected;
-      IVPManager::OnConnected(connection);
-      return;
-    }
-    TrunkhostIvpManager::OnConnected(connection);
-  }
-  void OnDisconnected(IVPConnection* connection) override
-  {
-    if (IsFarEnd(connection)) {
-      if (farEndData)
-        GetDataEndpoint()->OnReleased(connection);
-      m_farEnds.erase(connection);
-      ++farReleased;
-      IVPManager::OnDisconnected(connection);
-      return;
-    }
-    TrunkhostIvpManager::OnDisconnected(connection);
-  }
   // What the far end's data connection receives: the requests the calling
   // end sends, none of which the far end handles itself.
   void OnReceiveUnknownMessage(uint16_t token, const CKxMessage& message) override
@@ -105,10 +66,6 @@ class LoopbackHostManager : public TrunkhostIvpManager {
     TrunkhostIvpManager::OnReceiveUnknownMessage(token, message);
   }
 
-  // IVP thread only.
-  void MarkFarEnd(IVPConnection* connection) { m_farEnds.insert(connection); }
-  bool IsFarEnd(IVPConnection* connection) const { return m_farEnds.count(connection) > 0; }
-
   /// Whether the answering end of a call stands for the media server (else
   /// it is an incoming call that the manager handles).
   std::atomic<bool> farEndAnswers{true};
@@ -120,9 +77,25 @@ class LoopbackHostManager : public TrunkhostIvpManager {
   std::atomic<uint16_t> farToken{0};
   Record farReceived;
 
- private:
-  bool m_incoming = false;
-  std::set<IVPConnection*> m_farEnds;
+ protected:
+  bool FarEndAnswers() override { return farEndAnswers; }
+  void OnFarEndConnected(IVPConnection* connection) override
+  {
+    farUserName = std::string(static_cast<const char*>(connection->GetUserName()));
+    if (farEndData) {
+      GetDataEndpoint()->OnEstablished(connection);
+      farToken = connection->GetCallNumber();
+    }
+    ++farConnected;
+    IVPManager::OnConnected(connection);
+  }
+  void OnFarEndDisconnected(IVPConnection* connection) override
+  {
+    if (farEndData)
+      GetDataEndpoint()->OnReleased(connection);
+    ++farReleased;
+    IVPManager::OnDisconnected(connection);
+  }
 };
 
 class HostCallTest : public ivpcall::CallFixture {
