@@ -402,7 +402,10 @@ TEST_F(HostCallTest, ReleasingTheLastCallMarksTheMediaServerOffline)
   EXPECT_TRUE(registry.Lines().empty());
 
   OnIvpThread([&] { EXPECT_EQ(host->HangupCall(other.get()), 1); });
-  ASSERT_TRUE(WaitFor([&] { return other->GetTaskStatus() == TaskStatus_CallCleared; }, 10000));
+  // The registry hears of the last call after its task is cleared and before
+  // the call is gone.
+  ASSERT_TRUE(WaitFor(
+      [&] { return other->GetTaskStatus() == TaskStatus_CallCleared && manager->GetConnectionCount() == 0; }, 10000));
   EXPECT_EQ(registry.Lines(), std::vector<std::string>{"ServerOffline(127.0.0.1)"});
 }
 
