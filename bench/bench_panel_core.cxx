@@ -259,16 +259,7 @@ void BM_IdleKeystationCpu(benchmark::State& state)
     keystation = MeasureIdleKeystation(seconds);
     bare = idle::MeasureBareWakers(keystation.wakeRates, seconds);
   }
-  double wakes = 0;
-  for (double rate : keystation.wakeRates)
-    wakes += rate;
-  state.counters["threads"] = static_cast<double>(keystation.wakeRates.size());
-  state.counters["wakes_per_s"] = wakes;
-  state.counters["keystation_cpu_s"] = keystation.cpuSeconds;
-  state.counters["bare_cpu_s"] = bare;
-  // A bare process can use too little CPU for the clock tick: one tick then.
-  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  state.counters["ratio"] = keystation.cpuSeconds / std::max(bare, tick);
+  idle::SetCounters(state, keystation, "keystation_cpu_s", bare);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// bench-link: ks_core ks_peer_login ks_peer_demo ks_testsupport_soap panelui_recording
+// bench-link: ks_core ks_peer_login ks_peer_demo ks_testsupport_soap ks_testsupport_enginepanel panelui_recording
 //
 // A logged-in panel on loopback: a real panel core with the process's media
 // engine and a recording GUI, logged in to the log-in peer over verified TLS
@@ -34,9 +34,11 @@
 #include <panelmodel/uiapi.h>
 #include <peers/loginPeer.h>
 #include <peers/mediaPeer.h>
+#include <peers/serverPeers.h>
 #include <ptlib/config.h>
 #include <ptlib/sound.h>
 #include <ptlib/tsamutex.h>
+#include <testsupport/enginePanel.h>
 #include <testsupport/interactiveProcess.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
@@ -339,23 +341,13 @@ class Manager : public CPanelUIMgr {
   std::vector<Clock::time_point> m_keyTimes TSA_GUARDED_BY(m_lock);
 };
 
-peers::MediaPeerSettings MediaSettings()
-{
-  peers::MediaPeerSettings s;
-  s.secret = kSecret;
-  s.listenAddress = PIPSocket::Address(kHost);
-  return s;
-}
-
 // The peers, the settings and the core, logged in to the end.
 struct Rig {
-  testsupport::TestCertificates certificates{kHost};
-  peers::LoginPeer login{kSecret, {{"ann", "ann-Pa55", 77}}};
-  peers::MediaPeer media{MediaSettings()};
+  peers::ServerPeers servers{kHost, kSecret, {{"ann", "ann-Pa55", 77}}};
   testsupport::TempFolder dir;
-  std::unique_ptr<PConfig> store;
-  std::unique_ptr<CSoftPanel> core;
-  std::unique_ptr<Manager> ui;
+  std::unique_ptr<testsupport::EnginePanel<Manager>> panel;
+  CSoftPanel* core = nullptr;
+  Manager* ui = nullptr;
   std::string error;
 
   Rig()
@@ -363,45 +355,21 @@ struct Rig {
     static StampDriver driver;
     PSoundChannel::RegisterDriver(&driver, 1);
     CPelmarinOpalManager::SetDataEndpointFactory([] { return new CPanelDataEndPoint(); });
-    testsupport::SchedulerThread::EnsureRunning();
-    if (!certificates.Ok() ||
-        login.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()) != 1 ||
-        !media.Start()) {
-      error = "the peers did not start";
+    error = servers.Start();
+    if (!error.empty())
       return;
-    }
-    testsupport::TempFolder::Write(dir.File("advanced.ini"), "");
-    testsupport::TempFolder::Write(dir.File("softpanel.ini"),
-                                   "[Settings]\nrecordsounddevice=tone:1000.\nplaysounddevice=stamp:loudspeaker.\n"
-                                   "ringsounddevice=NullAudio.\n");
-    store = std::make_unique<PConfig>(PString(dir.File("softpanel.ini")), PString("Settings"));
-    PelmarinConfig& config = PelmarinConfig::Instance();
-    config.SetConfig(store.get());
-    config.SetProgramFolder(dir.Path() + "/");
-    config.CreateUserDataFolders();
-    config.SetLoginServer(PString(kHost) + ":" + PString(PString::Unsigned, login.GetPort()));
-    config.SetToConfigFile("Client Config", "mediaserver",
-                           PString("server.invalid:") + PString(PString::Unsigned, media.Port()));
-    config.SetToConfigFile("Client Config", "usemediaip", "false");
+    panel = std::make_unique<testsupport::EnginePanel<Manager>>(
+        dir,
+        testsupport::EnginePanelSettings{
+            "[Settings]\nrecordsounddevice=tone:1000.\nplaysounddevice=stamp:loudspeaker.\n"
+            "ringsounddevice=NullAudio.\n",
+            servers.LoginServer(), "server.invalid:" + std::to_string(servers.media.Port()), false,
+            servers.certificates.CaFile()});
+    core = panel->core.get();
+    ui = panel->ui.get();
     // The far end holds what it echoes for the panel's jitter minimum, as
     // the bare loop's far end does.
-    media.Media().SetJitterMinimum(config.GetMinJitter());
-
-    CSoftPanelSetup setup;
-    setup.config = &config;
-    setup.startScheduler = false;
-    setup.deletion = PThread::NoAutoDeleteThread;
-    setup.makeTrunkhost = [] { return nullptr; };
-    setup.destroyTrunkhost = [](TrunkhostIF*) {};
-    setup.devicePollMs = 3600000;
-    core = std::make_unique<CSoftPanel>(setup);
-    core->SetCallClearedPause(0);
-    CSoftPanel::SetInstance(core.get());
-    ui = std::make_unique<Manager>(*core);
-    ui->Create(PANEL_MODE_UITXT);
-    core->AttachUIManager(ui.get());
-    core->ServerLoginClient().SetCaFile(certificates.CaFile());
-    SetAppState(APP_RUNNING);
+    servers.media.Media().SetJitterMinimum(PelmarinConfig::Instance().GetMinJitter());
 
     core->Login2IVR("ann", "ann-Pa55", 0);
     CRecordingPanelUI& gui = ui->Gui();
@@ -424,21 +392,6 @@ struct Rig {
       PThread::Sleep(10);
     if (core->GetIvrLoginState() != 0)
       error = "the log-in did not complete";
-  }
-
-  ~Rig()
-  {
-    if (core != nullptr) {
-      core->LogOffIVR(core->GetIVRCallToken(), 0);
-      CPelmarinOpalManager::Instance()->HangupCall("*");
-      CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15));
-      core->AttachUIManager(nullptr);
-      CSoftPanel::SetInstance(nullptr);
-      core.reset();
-      ui->Release();
-      ui.reset();
-    }
-    PelmarinConfig::Instance().SetConfig(nullptr);
   }
 };
 
@@ -761,17 +714,8 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
     demo.WaitFor("bye", 20000);
     bare = idle::MeasureBareWakers(panel.wakeRates, seconds);
   }
-  double wakes = 0;
-  for (double rate : panel.wakeRates)
-    wakes += rate;
   state.counters["seconds"] = seconds;
-  state.counters["threads"] = static_cast<double>(panel.wakeRates.size());
-  state.counters["wakes_per_s"] = wakes;
-  state.counters["panel_cpu_s"] = panel.cpuSeconds;
-  state.counters["bare_cpu_s"] = bare;
-  // A bare process can use too little CPU for the clock tick: one tick then.
-  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  state.counters["ratio"] = panel.cpuSeconds / std::max(bare, tick);
+  idle::SetCounters(state, panel, "panel_cpu_s", bare);
 }
 BENCHMARK(BM_LoggedInPanelAtRestCpu)->Iterations(1)->Unit(benchmark::kSecond);
 

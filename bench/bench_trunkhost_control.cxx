@@ -1,4 +1,4 @@
-// bench-link: th_manager th_nubraserver nubra th_control th_core basekit ptlib ks_testsupport_process
+// bench-link: th_manager th_nubraserver nubra th_control th_core basekit ptlib ks_testsupport_process ks_testsupport_thmanager
 //
 // The trunk host's interface-control server the way the panel polls it: one
 // connection per call through CNubraC, GetStatus and GetConnectionStatus, and
@@ -12,6 +12,7 @@
 // 0.9x the bare rate with p99 under 5 ms; a poll round at most 1.2x the bare
 // round and well under the poll's 2 s.
 #include <testsupport/childProcess.h>
+#include <testsupport/trunkhostManagerLoop.h>
 
 #include <trunkhost/manager/trunkhostManager.h>
 
@@ -80,8 +81,7 @@ class ManagerUnderBench {
     TrunkhostManager::SetSeams(seams);
     TrunkhostManager& manager = TrunkhostManager::Instance();
     TrunkhostCommandIF& commands = manager;
-    manager.Init(0);
-    m_loop = std::thread([&manager] { manager.Start(); });
+    m_loop = testsupport::StartManagerLoop(manager);
     while (manager.GetCycleCount() < 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int transaction = commands.HasAudioDeviceStatusChanged().transactionNumber;
@@ -102,14 +102,8 @@ class ManagerUnderBench {
   }
   ~ManagerUnderBench()
   {
-    TrunkhostManager& manager = TrunkhostManager::Instance();
-    manager.ShutDownApplication(0);
-    manager.WakeUp();
-    m_loop.join();
-    manager.Stop();
-    manager.Wait();
-    TrunkhostManager::DeleteInstance();
-    TrunkhostManager::SetSeams(TrunkhostManagerSeams());
+    testsupport::StopManagerLoop(m_loop);
+    testsupport::DeleteManager();
     TrunkhostConfig::Instance().Attach(nullptr);
     m_config.reset();
     std::remove((m_folder + "/trunkhost.ini").c_str());

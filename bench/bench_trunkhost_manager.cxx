@@ -1,4 +1,4 @@
-// bench-link: th_manager th_ivpclient th_portaudio th_control th_core platform_os basekit ptlib ks_testsupport_process
+// bench-link: th_manager th_ivpclient th_portaudio th_control th_core platform_os basekit ptlib ks_testsupport_process ks_testsupport_thmanager
 // The trunk host's manager in this process, on the file audio back end:
 //  - CPU of its threads (task loop, IVP thread, interface-control server) while
 //    64 connections made through the command interface idle, against bare
@@ -8,6 +8,7 @@
 //    signal waking a waiting thread.
 // The idle time is 30 s unless KS_BENCH_IDLE_SECONDS says otherwise.
 #include <testsupport/childProcess.h>
+#include <testsupport/trunkhostManagerLoop.h>
 
 #include <trunkhost/manager/trunkhostManager.h>
 
@@ -103,21 +104,14 @@ struct RunningManager {
     for (int i = 0; i < connections; ++i)
       ids.push_back(
           command.CreateConnectionNoAuth(("panel" + std::to_string(i)).c_str(), uint32_t(i + 1), "127.0.0.1", 6001));
-    TrunkhostManager::Instance().Init(0);
-    loop = std::thread([] { TrunkhostManager::Instance().Start(); });
+    loop = testsupport::StartManagerLoop(TrunkhostManager::Instance());
     while (TrunkhostManager::Instance().GetCycleCount() < 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~RunningManager()
   {
-    TrunkhostManager& manager = TrunkhostManager::Instance();
-    manager.ShutDownApplication(0);
-    manager.WakeUp();
-    loop.join();
-    manager.Stop();
-    manager.Wait();
-    TrunkhostManager::DeleteInstance();
-    TrunkhostManager::SetSeams(TrunkhostManagerSeams());
+    testsupport::StopManagerLoop(loop);
+    testsupport::DeleteManager();
   }
   std::vector<int> ids;
   std::thread loop;

@@ -4,11 +4,14 @@
 // sleeping between wakes and doing nothing else.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <dirent.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -120,6 +123,23 @@ inline double MeasureBareWakers(const std::vector<double>& wakeRates, int second
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return static_cast<double>(cpu1 - cpu0) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The counters of a program measured at rest against its bare baseline: its
+// threads, their wakes per second, its CPU (under cpuName), the baseline's
+// CPU and their ratio.
+inline void SetCounters(benchmark::State& state, const Run& run, const char* cpuName, double bare)
+{
+  double wakes = 0;
+  for (double rate : run.wakeRates)
+    wakes += rate;
+  state.counters["threads"] = static_cast<double>(run.wakeRates.size());
+  state.counters["wakes_per_s"] = wakes;
+  state.counters[cpuName] = run.cpuSeconds;
+  state.counters["bare_cpu_s"] = bare;
+  // A bare process can use too little CPU for the clock tick: one tick then.
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  state.counters["ratio"] = run.cpuSeconds / std::max(bare, tick);
 }
 
 }  // namespace idle

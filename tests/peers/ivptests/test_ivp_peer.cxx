@@ -19,6 +19,7 @@
 #include <basekit/fcScheduler.h>
 
 #include <testsupport/childProcess.h>
+#include <testsupport/ivpCallFixture.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
 
@@ -70,14 +71,7 @@ class ToneDriver : public IVPMediaAudioDriver {
   {
     if (!Due(m_nextCapture))
       return nullptr;
-    ivp_frame* f = new_ivp_frame(1);
-    f->data_offset = IVP_MINI_HEADER_SIZE;
-    f->read_offset = 0;
-    f->length = IVP_MINI_HEADER_SIZE + kFrameSamples * 2;
-    for (int i = 0; i < kFrameSamples; ++i) {
-      const int16_t s = int16_t(kToneAmplitude * std::sin(2 * M_PI * 440.0 * double(m_captured + i) / kRate));
-      std::memcpy(f->data + IVP_MINI_HEADER_SIZE + 2 * i, &s, 2);
-    }
+    ivp_frame* f = ivpcall::Tone(kRate, kFrameSamples, 440.0, kToneAmplitude, m_captured);
     m_captured += kFrameSamples;
     return f;
   }
@@ -181,7 +175,7 @@ class CallingManager : public IVPManager {
   std::atomic<int> connected{0}, disconnected{0};
 };
 
-class IvpPeerProgram : public testing::Test {
+class IvpPeerProgram : public ivpcall::CallFixture {
  protected:
   void SetUp() override
   {
@@ -206,48 +200,19 @@ class IvpPeerProgram : public testing::Test {
 
     RecordingConnection::Clear();
     ToneDriver::s_loudest = 0;
-    manager = std::make_unique<CallingManager>();
-    IVPManager::SetInstance(manager.get());
-    FCScheduler::Instance().Restart();
-    ASSERT_TRUE(manager->Start(nullptr));
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    ivp = std::thread([this] { manager->RunScheduler(); });
+    calling = std::make_unique<CallingManager>();
+    BeginOnTheRealClock(calling.get(), nullptr);
   }
   void TearDown() override
   {
-    if (ivp.joinable()) {
-      manager->HangUpAllConnections();
-      EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
-      OnIvpThread([] {});
-      OnIvpThread([] {});
-      FCScheduler::Instance().Terminate();
-      ivp.join();
-    }
-    IVPManager::SetInstance(nullptr);
-    manager.reset();
+    if (ivp.joinable())
+      ReleaseAllCalls();
+    CallFixture::TearDown();
+    calling.reset();
   }
   bool WriteSecret(const std::string& name, const std::string& text)
   {
     return TempFolder::Write(folder.File(name), text + "\n") && ::chmod(folder.File(name).c_str(), 0600) == 0;
-  }
-
-  template <typename F>
-  void OnIvpThread(F fn)
-  {
-    std::atomic<bool> done{false};
-    struct Once : FCAction {
-      Once(F& f, std::atomic<bool>& d) : FCAction("TestStep", 0), fn(f), flag(d) { Register(); }
-      int Run() override
-      {
-        fn();
-        flag = true;
-        return 0;
-      }
-      F& fn;
-      std::atomic<bool>& flag;
-    };
-    new Once(fn, done);
-    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
   }
 
   /// Places a call to the peer under the key the test gives for the call
@@ -276,8 +241,7 @@ class IvpPeerProgram : public testing::Test {
   TempFolder folder;
   testsupport::ChildProcess peer;
   uint16_t port = 0;
-  std::unique_ptr<CallingManager> manager;
-  std::thread ivp;
+  std::unique_ptr<CallingManager> calling;
 };
 
 TEST_F(IvpPeerProgram, AcceptsTheMediaKeyOrTheNoLoginKeyOnly)
@@ -300,15 +264,15 @@ TEST_F(IvpPeerProgram, AcceptsTheMediaKeyOrTheNoLoginKeyOnly)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int connectedBefore = manager->connected.load();
-    const int disconnectedBefore = manager->disconnected.load();
+    const int connectedBefore = calling->connected.load();
+    const int disconnectedBefore = calling->disconnected.load();
     ASSERT_NE(Call(c.encrypted, c.key), 0);
     if (c.accepted) {
-      EXPECT_TRUE(WaitFor([&] { return manager->connected.load() == connectedBefore + 1; }, 10000));
+      EXPECT_TRUE(WaitFor([&] { return calling->connected.load() == connectedBefore + 1; }, 10000));
       manager->HangUpAllConnections();
     }
-    EXPECT_TRUE(WaitFor([&] { return manager->disconnected.load() == disconnectedBefore + 1; }, 20000));
-    EXPECT_EQ(manager->connected.load(), connectedBefore + (c.accepted ? 1 : 0));
+    EXPECT_TRUE(WaitFor([&] { return calling->disconnected.load() == disconnectedBefore + 1; }, 20000));
+    EXPECT_EQ(calling->connected.load(), connectedBefore + (c.accepted ? 1 : 0));
     EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
   }
 }
@@ -316,7 +280,7 @@ TEST_F(IvpPeerProgram, AcceptsTheMediaKeyOrTheNoLoginKeyOnly)
 TEST_F(IvpPeerProgram, GreetsOnTheDataLinkAndEchoesTheTone)
 {
   ASSERT_NE(Call(true, [](uint16_t callNumber) { return peers::CallKey(kSecret, callNumber); }), 0);
-  ASSERT_TRUE(WaitFor([&] { return manager->connected.load() == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return calling->connected.load() == 1; }, 10000));
   EXPECT_TRUE(WaitFor(
       [&] {
         const std::vector<WORD> ids = RecordingConnection::Received();
@@ -326,7 +290,7 @@ TEST_F(IvpPeerProgram, GreetsOnTheDataLinkAndEchoesTheTone)
   // The echo comes back at about the level it was sent at.
   EXPECT_TRUE(WaitFor([&] { return ToneDriver::s_loudest.load() > kToneAmplitude / 4; }, 20000))
       << "loudest sample played: " << ToneDriver::s_loudest.load();
-  EXPECT_EQ(manager->disconnected.load(), 0);
+  EXPECT_EQ(calling->disconnected.load(), 0);
 }
 
 }  // namespace

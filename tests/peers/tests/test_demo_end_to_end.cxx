@@ -3,6 +3,7 @@
 // panel's text interface as a person would drive it.
 #include "demoProcesses.h"
 
+#include <testsupport/audioSignals.h>
 #include <testsupport/interactiveProcess.h>
 #include <testsupport/soapPeers.h>
 
@@ -63,24 +64,7 @@ double ToneShare(const std::string& wav, double hz, double minimumRms)
   std::vector<double> samples;
   for (size_t i = data; i + 1 < wav.size(); i += 2)
     samples.push_back(static_cast<int16_t>(LE(wav, i, 2)));
-  const size_t window = rate / 10;
-  double best = 0;
-  for (size_t start = 0; start + window <= samples.size(); start += window) {
-    const double w = 2 * M_PI * hz / rate;
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = start; i < start + window; ++i) {
-      const double s = samples[i] + 2 * std::cos(w) * s1 - s2;
-      s2 = s1;
-      s1 = s;
-      energy += samples[i] * samples[i];
-    }
-    if (energy <= 0)
-      continue;
-    const double power = (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / double(window);
-    if (std::sqrt(energy / double(window)) > minimumRms)
-      best = std::max(best, power / energy);
-  }
-  return best;
+  return testsupport::MeasureTone(samples, rate, hz, minimumRms).toneShare;
 }
 
 TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAndQuits)

@@ -17,12 +17,11 @@
 #include <peers/matrixPeer.h>
 #include <peers/mediaPeer.h>
 #include <peers/peerKeys.h>
-#include <testsupport/schedulerThread.h>
+#include <peers/serverPeers.h>
+#include <testsupport/enginePanel.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/traceCapture.h>
 #include <testsupport/udpRelay.h>
-#include <keystation/config.h>
-#include <ptlib/config.h>
 
 #include <gtest/gtest.h>
 
@@ -76,67 +75,30 @@ const bool g_panelData = [] {
 
 class PanelRoads : public ::testing::Test {
  protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(certificates.Ok());
-    testsupport::SchedulerThread::EnsureRunning();
-    ASSERT_EQ(1,
-              login.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()));
-    ASSERT_TRUE(media.Start());
-    loginPort = login.GetPort();
-  }
+  void SetUp() override { ASSERT_EQ("", servers.Start()); }
 
   // The process's settings on a fresh ini: the peers' addresses, null sound,
   // the matrix peer's network configuration (a matrix log-in that receives
   // another one logs in again).
   void MakeCore(const std::string& mediaServer, bool useMediaIp)
   {
-    testsupport::TempFolder::Write(dir.File("advanced.ini"), "");
-    testsupport::TempFolder::Write(dir.File("softpanel.ini"),
-                                   "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\n"
-                                   "ringsounddevice=NullAudio.\n[Quintar Config]\njitter=60-200\nframeSize=16\n"
-                                   "encryption=Disabled\nlossProtectionLevel=0\n");
-    store = std::make_unique<PConfig>(PString(dir.File("softpanel.ini")), PString("Settings"));
-    PelmarinConfig& config = PelmarinConfig::Instance();
-    config.SetConfig(store.get());
-    config.SetProgramFolder(dir.Path() + "/");
-    config.CreateUserDataFolders();
-    config.SetLoginServer(PString(kHost) + ":" + PString(PString::Unsigned, loginPort));
-    config.SetToConfigFile("Client Config", "mediaserver", PString(mediaServer));
-    config.SetToConfigFile("Client Config", "usemediaip", useMediaIp ? "true" : "false");
-
-    CSoftPanelSetup setup;
-    setup.config = &config;
-    setup.startScheduler = false;
-    setup.deletion = PThread::NoAutoDeleteThread;
-    setup.makeTrunkhost = [] { return nullptr; };
-    setup.destroyTrunkhost = [](TrunkhostIF*) {};
-    setup.devicePollMs = 3600000;
-    core = std::make_unique<CSoftPanel>(setup);
-    core->SetCallClearedPause(0);
-    // The engine's data endpoint reports to the process's core object.
-    CSoftPanel::SetInstance(core.get());
-    ui = std::make_unique<ForwardingUIManager>(*core);
-    ui->Create(PANEL_MODE_UITXT);
-    core->AttachUIManager(ui.get());
-    core->ServerLoginClient().SetCaFile(certificates.CaFile());
-    SetAppState(APP_RUNNING);
+    panel = std::make_unique<testsupport::EnginePanel<ForwardingUIManager>>(
+        dir,
+        testsupport::EnginePanelSettings{"[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\n"
+                                         "ringsounddevice=NullAudio.\n[Quintar Config]\njitter=60-200\nframeSize=16\n"
+                                         "encryption=Disabled\nlossProtectionLevel=0\n",
+                                         servers.LoginServer(), mediaServer, useMediaIp,
+                                         servers.certificates.CaFile()});
+    core = panel->core.get();
+    ui = panel->ui.get();
   }
 
   void TearDown() override
   {
-    if (core != nullptr) {
-      core->LogOffIVR(core->GetIVRCallToken(), 0);
-      CPelmarinOpalManager::Instance()->HangupCall("*");
-      EXPECT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
-      core->AttachUIManager(nullptr);
-      CSoftPanel::SetInstance(nullptr);
-      core.reset();
-      ui->Release();
-      ui.reset();
+    if (panel != nullptr) {
+      EXPECT_TRUE(panel->Release());
+      panel.reset();
     }
-    PelmarinConfig::Instance().SetConfig(nullptr);
-    SetAppState(APP_STARTING);
   }
 
   CRecordingPanelUI& Gui() { return ui->Gui(); }
@@ -164,25 +126,15 @@ class PanelRoads : public ::testing::Test {
       PThread::Sleep(10);
     EXPECT_EQ(0, core->GetIvrLoginState());
     EXPECT_FALSE(core->IsIvrLoginTimerRunning());
-    EXPECT_EQ(round, static_cast<size_t>(login.Accepted()));
+    EXPECT_EQ(round, static_cast<size_t>(servers.login.Accepted()));
   }
 
-  testsupport::TestCertificates certificates{kHost};
-  peers::LoginPeer login{kSecret, {{"ann", "ann-Pa55", 77}}};
-  peers::MediaPeer media{Settings()};
-  int loginPort = 0;
+  peers::ServerPeers servers{kHost, kSecret, {{"ann", "ann-Pa55", 77}}};
+  peers::MediaPeer& media = servers.media;
   testsupport::TempFolder dir;
-  std::unique_ptr<PConfig> store;
-  std::unique_ptr<CSoftPanel> core;
-  std::unique_ptr<ForwardingUIManager> ui;
-
-  static peers::MediaPeerSettings Settings()
-  {
-    peers::MediaPeerSettings s;
-    s.secret = kSecret;
-    s.listenAddress = PIPSocket::Address(kHost);
-    return s;
-  }
+  std::unique_ptr<testsupport::EnginePanel<ForwardingUIManager>> panel;
+  CSoftPanel* core = nullptr;
+  ForwardingUIManager* ui = nullptr;
 };
 
 TEST_F(PanelRoads, LogsInLogsOffAndLogsInAgain)
@@ -244,7 +196,7 @@ namespace {
 // panel and the media server, the media server named by its own address.
 TEST_F(PanelRoads, LogsInThroughALossyPath)
 {
-  peers::MediaPeerSettings settings = Settings();
+  peers::MediaPeerSettings settings = peers::MediaPeerOn(kSecret, kHost);
   settings.listenAddress = PIPSocket::Address("127.0.0.1");
   peers::MediaPeer lossyMedia(settings);
   ASSERT_TRUE(lossyMedia.Start());
@@ -288,7 +240,7 @@ TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
   matrixSettings.password = kMatrixPassword;
   peers::MatrixPeer matrix(matrixSettings);
   ASSERT_TRUE(matrix.Start());
-  peers::MediaPeerSettings settings = Settings();
+  peers::MediaPeerSettings settings = peers::MediaPeerOn(kSecret, kHost);
   settings.matrixAddress = std::string(kHost) + ":" + std::to_string(matrix.LoginPort());
   settings.matrixUser = matrixSettings.user;
   settings.matrixPassword = kMatrixPassword;

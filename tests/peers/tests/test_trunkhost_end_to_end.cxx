@@ -12,9 +12,9 @@
 
 #include <peers/loginPeer.h>
 #include <peers/mediaPeer.h>
+#include <peers/serverPeers.h>
 #include <peers/xambScript.h>
 #include <testsupport/interactiveProcess.h>
-#include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
@@ -149,12 +149,8 @@ class TrunkhostEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    ASSERT_TRUE(certificates.Ok());
-    testsupport::SchedulerThread::EnsureRunning();
-    ASSERT_EQ(1,
-              login.Start(kHost, 0, certificates.ServerKeyFile().c_str(), testsupport::TestCertificates::PassPhrase()));
-    ASSERT_TRUE(media.Start());
-    folders = std::make_unique<PanelFolders>(certificates.CaFile(), login.GetPort(), media.Port());
+    ASSERT_EQ("", servers.Start());
+    folders = std::make_unique<PanelFolders>(servers.certificates.CaFile(), servers.login.GetPort(), media.Port());
   }
   void TearDown() override
   {
@@ -219,19 +215,10 @@ class TrunkhostEndToEnd : public ::testing::Test {
     return lines;
   }
 
-  testsupport::TestCertificates certificates{kHost};
-  peers::LoginPeer login{kSecret, {{"demo", "demo-Pa55", 7}}};
-  peers::MediaPeer media{MediaSettings()};
+  peers::ServerPeers servers{kHost, kSecret, {{"demo", "demo-Pa55", 7}}};
+  peers::MediaPeer& media = servers.media;
   std::unique_ptr<PanelFolders> folders;
   std::unique_ptr<testsupport::InteractiveProcess> panel;
-
-  static peers::MediaPeerSettings MediaSettings()
-  {
-    peers::MediaPeerSettings s;
-    s.secret = kSecret;
-    s.listenAddress = PIPSocket::Address(kHost);
-    return s;
-  }
 };
 
 TEST_F(TrunkhostEndToEnd, StartsListsConnectsAPortAndStopsForGood)

@@ -14,15 +14,13 @@
 #include <basekit/fcThrowable.h>
 #include <platform/process.h>
 #include <ptlib/trace.h>
+#include <testsupport/childProcess.h>
 #include <testsupport/scriptedNubraServer.h>
 #include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,22 +45,6 @@ namespace {
 
 const char* const kAccess = "wire-access-token-5";
 const char* const kConnect = "wire-connection-token-6";
-
-// A TCP port on 127.0.0.1 that nothing listens on (free a moment ago).
-int ClosedPort()
-{
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::vector<std::vector<std::string>> ArgumentsOf(const ScriptedNubraServer& server, const std::string& operation)
 {
@@ -241,7 +223,7 @@ TEST_F(TrunkhostOverSoap, RestartRuleOverTheWire)
        -1,
        30000,
        {26000}},
-      {"refused connections", [] { return ClosedPort(); }, -1, 30000, {26000}},
+      {"refused connections", [] { return testsupport::FreePort(SOCK_STREAM); }, -1, 30000, {26000}},
       {"answers later than the time-out",
        [this] {
          settings.timeouts = SoapClientTimeouts{300, 300, 300};

@@ -63,4 +63,37 @@ inline double Db(double ratio)
   return 10.0 * std::log10(std::max(ratio, 1e-12));
 }
 
+// The loudest 100 ms of samples at rate (RMS), and the largest share of the
+// tone's frequency (Goertzel filter) in any 100 ms louder than minimumRms
+// (0 when none is).
+struct ToneMeasure {
+  double loudestRms = 0;
+  double toneShare = 0;
+};
+
+inline ToneMeasure MeasureTone(const std::vector<double>& samples, unsigned rate, double hz, double minimumRms)
+{
+  ToneMeasure result;
+  const size_t window = rate / 10;
+  if (window == 0)
+    return result;
+  const double w = 2 * M_PI * hz / rate;
+  for (size_t start = 0; start + window <= samples.size(); start += window) {
+    double s1 = 0, s2 = 0, energy = 0;
+    for (size_t i = start; i < start + window; ++i) {
+      const double s = samples[i] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s;
+      energy += samples[i] * samples[i];
+    }
+    const double rms = std::sqrt(energy / double(window));
+    result.loudestRms = std::max(result.loudestRms, rms);
+    if (energy > 0 && rms > minimumRms) {
+      const double power = (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / double(window);
+      result.toneShare = std::max(result.toneShare, power / energy);
+    }
+  }
+  return result;
+}
+
 }  // namespace testsupport

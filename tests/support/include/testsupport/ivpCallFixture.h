@@ -106,10 +106,17 @@ class TestAudioManager : public IVPMediaAudioDriverManager {
 
 class CallFixture : public testing::Test {
  protected:
-  /// Starts the manager (with or without an audio back end) and the IVP thread.
+  /// Starts the manager (with or without an audio back end) and the IVP
+  /// thread, the engine's clock moved by the test.
   void Begin(IVPManager* m, IVPMediaAudioDriverManager* audio)
   {
     FCClock::SetSource(&TestClock);
+    BeginOnTheRealClock(m, audio);
+  }
+  /// The same with the engine on the real clock, for calls whose ends run in
+  /// real time.
+  void BeginOnTheRealClock(IVPManager* m, IVPMediaAudioDriverManager* audio)
+  {
     manager = m;
     IVPManager::SetInstance(manager);
     FCScheduler::Instance().Restart();
@@ -125,6 +132,17 @@ class CallFixture : public testing::Test {
     }
     IVPManager::SetInstance(nullptr);
     FCClock::SetSource(nullptr);
+  }
+
+  /// Hangs up every call, waits until they are gone and lets the IVP thread
+  /// run twice, so the released engines are collected before the scheduler
+  /// stops.
+  void ReleaseAllCalls()
+  {
+    manager->HangUpAllConnections();
+    EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
+    OnIvpThread([] {});
+    OnIvpThread([] {});
   }
 
   IVPConnectionParameters Parameters(uint16_t family, uint16_t rate, uint16_t v3, bool encrypted, uint8_t level = 0)

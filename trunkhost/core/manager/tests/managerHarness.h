@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <testsupport/soapPeers.h>
+#include <testsupport/trunkhostManagerLoop.h>
 #include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
 
@@ -40,10 +41,9 @@ class ManagerTest : public testing::Test {
 
   void TearDown() override
   {
-    StopLoop();
-    TrunkhostManager::DeleteInstance();
+    testsupport::StopManagerLoop(m_loop);
+    testsupport::DeleteManager();
     TrunkhostConfig::Instance().Attach(nullptr);
-    TrunkhostManager::SetSeams(TrunkhostManagerSeams());
   }
 
   /// Makes the manager with the test's task step (null: the default one).
@@ -59,22 +59,8 @@ class ManagerTest : public testing::Test {
   /// Init and the task loop on its own thread.
   void StartLoop(TrunkhostManager& manager, int keepAliveSeconds = 0)
   {
-    manager.Init(keepAliveSeconds);
-    m_loop = std::thread([&manager] { manager.Start(); });
+    m_loop = testsupport::StartManagerLoop(manager, keepAliveSeconds);
     ASSERT_TRUE(WaitFor([&] { return manager.GetCycleCount() > 0; }));
-  }
-
-  /// Ends the loop at once and stops the manager's threads.
-  void StopLoop()
-  {
-    if (!m_loop.joinable())
-      return;
-    TrunkhostManager& manager = TrunkhostManager::Instance();
-    manager.ShutDownApplication(0);
-    manager.WakeUp();
-    m_loop.join();
-    manager.Stop();
-    manager.Wait();
   }
 
   /// Waits until the loop has run n more cycles.

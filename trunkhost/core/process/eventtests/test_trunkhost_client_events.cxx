@@ -16,6 +16,7 @@
 
 #include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/trunkhostManagerLoop.h>
 #include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
 
@@ -165,8 +166,7 @@ TEST(TrunkhostClientEvents, ThePeersPushesReachTheSink)
     TrunkhostManager::SetSeams(seams);
     TrunkhostManager& manager = TrunkhostManager::Instance();
     ASSERT_TRUE(manager.AddEventListener(new EventSink(seen)));
-    manager.Init(0);
-    std::thread loop([&manager] { manager.Start(); });
+    std::thread loop = testsupport::StartManagerLoop(manager);
 
     const int conId =
         manager.CreateConnection(kChannel, kPassword, kHost, uint16_t(loginPort), kHost, uint16_t(loginPort), 2);
@@ -178,14 +178,9 @@ TEST(TrunkhostClientEvents, ThePeersPushesReachTheSink)
     for (const std::string& line : expected)
       EXPECT_TRUE(WaitFor([&] { return seen->Has(line); }, 30000)) << line << "\nseen:\n" << seen->All();
 
-    manager.ShutDownApplication(0);
-    manager.WakeUp();
-    loop.join();
-    manager.Stop();
-    manager.Wait();
+    testsupport::StopManagerLoop(loop);
     processor.reset();
-    TrunkhostManager::DeleteInstance();
-    TrunkhostManager::SetSeams(TrunkhostManagerSeams());
+    testsupport::DeleteManager();
   }
   TrunkhostConfig::Instance().Attach(nullptr);
   login.Stop();

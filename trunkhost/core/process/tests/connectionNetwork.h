@@ -92,40 +92,20 @@ inline std::string Token(const char* token)
   return Member("accessToken", token);
 }
 
-// The loudest 100 ms of a mono 16-bit WAV file (RMS), and the largest share
-// of the tone's frequency in any 100 ms louder than minimumRms.
-struct Recording {
-  double loudestRms = 0;
-  double toneShare = 0;
-};
+// The loudest 100 ms of a mono 16-bit WAV file of the driver's rate (RMS),
+// and the largest share of the tone's frequency in any 100 ms louder than
+// minimumRms.
+using Recording = testsupport::ToneMeasure;
 
 inline Recording Measure(const std::string& wav, double hz, double minimumRms)
 {
-  Recording result;
   const size_t data = wav.find("data");
   if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || data == std::string::npos)
-    return result;
+    return Recording();
   std::vector<double> samples;
   for (size_t i = data + 8; i + 1 < wav.size(); i += 2)
     samples.push_back(int16_t(uint16_t(uint8_t(wav[i])) | uint16_t(uint8_t(wav[i + 1]) << 8)));
-  const size_t window = kDriverRate / 10;
-  const double w = 2 * M_PI * hz / kDriverRate;
-  for (size_t start = 0; start + window <= samples.size(); start += window) {
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = start; i < start + window; ++i) {
-      const double s = samples[i] + 2 * std::cos(w) * s1 - s2;
-      s2 = s1;
-      s1 = s;
-      energy += samples[i] * samples[i];
-    }
-    const double rms = std::sqrt(energy / double(window));
-    result.loudestRms = std::max(result.loudestRms, rms);
-    if (energy > 0 && rms > minimumRms) {
-      const double power = (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / double(window);
-      result.toneShare = std::max(result.toneShare, power / energy);
-    }
-  }
-  return result;
+  return testsupport::MeasureTone(samples, kDriverRate, hz, minimumRms);
 }
 
 struct NetworkOptions {

@@ -11,6 +11,7 @@
 
 #include <qorp/CQorpLS.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/trunkhostManagerLoop.h>
 #include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
 
@@ -118,24 +119,14 @@ class TaskLogInTest : public ::testing::Test {
     };
     seams.ivpShutdownPauseMs = 0;
     TrunkhostManager::SetSeams(seams);
-    TrunkhostManager& manager = TrunkhostManager::Instance();
-    manager.Init(0);
-    loop = std::thread([&manager] { manager.Start(); });
+    loop = testsupport::StartManagerLoop(TrunkhostManager::Instance());
   }
   void TearDown() override
   {
     server.Open(false);
-    if (loop.joinable()) {
-      TrunkhostManager& manager = TrunkhostManager::Instance();
-      manager.ShutDownApplication(0);
-      manager.WakeUp();
-      loop.join();
-      manager.Stop();
-      manager.Wait();
-    }
+    testsupport::StopManagerLoop(loop);
     processor.reset();
-    TrunkhostManager::DeleteInstance();
-    TrunkhostManager::SetSeams(TrunkhostManagerSeams());
+    testsupport::DeleteManager();
     TrunkhostConfig::Instance().Attach(nullptr);
   }
 

@@ -1,16 +1,13 @@
+#include "ivpClientFixture.h"
+
 #include <trunkhost/ivp/client/trunkhostIvpClient.h>
 
 #include <trunkhost/ivp/ivpManager.h>
 #include <trunkhost/portaudio/portAudioInfoManager.h>
 #include <trunkhost/portaudio/trunkhostAudioManager.h>
-#include <trunkhost/trunkhostConfig.h>
-
-#include <ptlib/config.h>
 
 #include <gtest/gtest.h>
 
-#include <testsupport/soapPeers.h>
-#include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
 
 #include <memory>
@@ -19,25 +16,7 @@ namespace {
 
 using testsupport::WaitFor;
 
-class IvpClientTest : public testing::Test {
- protected:
-  void SetUp() override
-  {
-    const std::string ini = m_folder.File("trunkhost.ini");
-    ASSERT_TRUE(testsupport::TempFolder::Write(ini, testsupport::TrunkhostTestIni(m_ports)));
-    m_config = std::make_unique<PConfig>(PString(ini), PString("Settings"));
-    TrunkhostConfig::Instance().Attach(m_config.get());
-  }
-  void TearDown() override
-  {
-    TrunkhostIvpClient::DeleteInstance();
-    TrunkhostConfig::Instance().Attach(nullptr);
-  }
-
-  testsupport::TempFolder m_folder;
-  testsupport::TrunkhostTestPorts m_ports;
-  std::unique_ptr<PConfig> m_config;
-};
+using IvpClientTest = ivpclienttest::ClientFixture;
 
 TEST_F(IvpClientTest, RunsTheSchedulerAndPollsTheDevices)
 {

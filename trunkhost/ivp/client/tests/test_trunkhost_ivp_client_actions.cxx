@@ -3,20 +3,18 @@
 // work that waits for the data channel, refused audio routes, the hand-over
 // to the IVP thread, call numbers, the statistics period, and the order in
 // which destruction ends the thread and frees what it uses.
+#include "ivpClientFixture.h"
+
 #include <trunkhost/ivp/client/trunkhostIvpClient.h>
 
 #include <trunkhost/ivp/host/trunkhostIvpManager.h>
 #include <trunkhost/manager/trunkhostTask.h>
 #include <trunkhost/portaudio/trunkhostAudioManager.h>
-#include <trunkhost/trunkhostConfig.h>
 
 #include <basekit/fcScheduler.h>
 #include <basekit/fcThrowable.h>
-#include <ptlib/config.h>
 #include <ptlib/tsamutex.h>
 
-#include <testsupport/soapPeers.h>
-#include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
@@ -119,21 +117,8 @@ class RecordingIvpManager : public TrunkhostIvpManager {
   EventLog& m_log;
 };
 
-class IvpCallActionTest : public testing::Test {
+class IvpCallActionTest : public ivpclienttest::ClientFixture {
  protected:
-  void SetUp() override
-  {
-    const std::string ini = m_folder.File("trunkhost.ini");
-    ASSERT_TRUE(testsupport::TempFolder::Write(ini, testsupport::TrunkhostTestIni(m_ports)));
-    m_config = std::make_unique<PConfig>(PString(ini), PString("Settings"));
-    TrunkhostConfig::Instance().Attach(m_config.get());
-  }
-  void TearDown() override
-  {
-    TrunkhostIvpClient::DeleteInstance();
-    TrunkhostConfig::Instance().Attach(nullptr);
-  }
-
   /// The client with a recording manager, initialised (no thread yet).
   TrunkhostIvpClient& MakeClient()
   {
@@ -152,9 +137,6 @@ class IvpCallActionTest : public testing::Test {
     return task;
   }
 
-  testsupport::TempFolder m_folder;
-  testsupport::TrunkhostTestPorts m_ports;
-  std::unique_ptr<PConfig> m_config;
   EventLog log;
   RecordingIvpManager* manager = nullptr;
 };

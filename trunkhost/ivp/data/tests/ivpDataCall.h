@@ -166,22 +166,12 @@ class DataCall : public ivpcall::CallFixture {
   void Start(const trunkhost::HdlcLinkParameters& parameters)
   {
     data = new DataManager(parameters);
-    manager = data;
-    IVPManager::SetInstance(manager);
-    FCScheduler::Instance().Restart();
-    ASSERT_TRUE(manager->Start(&audio));
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    ivp = std::thread([this] { manager->RunScheduler(); });
+    BeginOnTheRealClock(data, &audio);
   }
   void TearDown() override
   {
-    if (data != nullptr && ivp.joinable()) {
-      manager->HangUpAllConnections();
-      EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
-      // Two passes: the released engines are collected.
-      OnIvpThread([] {});
-      OnIvpThread([] {});
-    }
+    if (data != nullptr && ivp.joinable())
+      ReleaseAllCalls();
     CallFixture::TearDown();
     delete data;
   }

@@ -9,11 +9,13 @@
 #include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
 #include <testsupport/ivpCallFixture.h>
+#include <testsupport/selfCallingHost.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,50 +48,10 @@ class FailingEndpoint : public trunkhost::TrunkhostIvpDataEndpoint {
   std::atomic<bool> fail{false};
 };
 
-class LoopbackHostManager : public TrunkhostIvpManager {
+class LoopbackHostManager : public testsupport::SelfCallingHost {
  public:
   trunkhost::TrunkhostIvpDataEndpoint* CreateDataEndpoint() override { return new FailingEndpoint(this); }
   FailingEndpoint& Endpoint() { return *static_cast<FailingEndpoint*>(GetDataEndpoint()); }
-  int OnIncomingCall(ivp_processor* processor, IVPProcessorAction* action) override
-  {
-    m_incoming = true;
-    const int result = TrunkhostIvpManager::OnIncomingCall(processor, action);
-    m_incoming = false;
-    return result;
-  }
-  IVPConnection* CreateConnection(IVPProcessorAction* action) override
-  {
-    IVPConnection* connection = TrunkhostIvpManager::CreateConnection(action);
-    if (m_incoming && farEndAnswers)
-      MarkFarEnd(connection);
-    return connection;
-  }
-  void OnConnected(IVPConnection* connection) override
-  {
-    if (IsFarEnd(connection)) {
-      farUserName = std::string(static_cast<const char*>(connection->GetUserName()));
-      if (farEndData) {
-        GetDataEndpoint()->OnEstablished(connection);
-        farToken = connection->GetCallNumber();
-      }
-      ++farConnected;
-      IVPManager::OnConnected(connection);
-      return;
-    }
-    TrunkhostIvpManager::OnConnected(connection);
-  }
-  void OnDisconnected(IVPConnection* connection) override
-  {
-    if (IsFarEnd(connection)) {
-      if (farEndData)
-        GetDataEndpoint()->OnReleased(connection);
-      m_farEnds.erase(connection);
-      ++farReleased;
-      IVPManager::OnDisconnected(connection);
-      return;
-    }
-    TrunkhostIvpManager::OnDisconnected(connection);
-  }
   // What the far end's data connection receives: the requests the calling
   // end sends, none of which the far end handles itself.
   void OnReceiveUnknownMessage(uint16_t token, const CKxMessage& message) override
@@ -104,10 +66,6 @@ class LoopbackHostManager : public TrunkhostIvpManager {
     TrunkhostIvpManager::OnReceiveUnknownMessage(token, message);
   }
 
-  // IVP thread only.
-  void MarkFarEnd(IVPConnection* connection) { m_farEnds.insert(connection); }
-  bool IsFarEnd(IVPConnection* connection) const { return m_farEnds.count(connection) > 0; }
-
   /// Whether the answering end of a call stands for the media server (else
   /// it is an incoming call that the manager handles).
   std::atomic<bool> farEndAnswers{true};
@@ -119,9 +77,25 @@ class LoopbackHostManager : public TrunkhostIvpManager {
   std::atomic<uint16_t> farToken{0};
   Record farReceived;
 
- private:
-  bool m_incoming = false;
-  std::set<IVPConnection*> m_farEnds;
+ protected:
+  bool FarEndAnswers() override { return farEndAnswers; }
+  void OnFarEndConnected(IVPConnection* connection) override
+  {
+    farUserName = std::string(static_cast<const char*>(connection->GetUserName()));
+    if (farEndData) {
+      GetDataEndpoint()->OnEstablished(connection);
+      farToken = connection->GetCallNumber();
+    }
+    ++farConnected;
+    IVPManager::OnConnected(connection);
+  }
+  void OnFarEndDisconnected(IVPConnection* connection) override
+  {
+    if (farEndData)
+      GetDataEndpoint()->OnReleased(connection);
+    ++farReleased;
+    IVPManager::OnDisconnected(connection);
+  }
 };
 
 class HostCallTest : public ivpcall::CallFixture {
@@ -131,21 +105,12 @@ class HostCallTest : public ivpcall::CallFixture {
     presence = std::make_unique<RecordingPresence>(registry);
     host = new LoopbackHostManager();
     host->SetCommandInterface(&sink);
-    manager = host;
-    IVPManager::SetInstance(manager);
-    FCScheduler::Instance().Restart();
-    ASSERT_TRUE(manager->Start(&audio));
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    ivp = std::thread([this] { manager->RunScheduler(); });
+    BeginOnTheRealClock(host, &audio);
   }
   void TearDown() override
   {
-    if (ivp.joinable()) {
-      manager->HangUpAllConnections();
-      EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
-      OnIvpThread([] {});
-      OnIvpThread([] {});
-    }
+    if (ivp.joinable())
+      ReleaseAllCalls();
     CallFixture::TearDown();
     events.reset();
     delete host;
@@ -166,6 +131,22 @@ class HostCallTest : public ivpcall::CallFixture {
     int placed = -1;
     OnIvpThread([&] { placed = host->MakeCall(task.get()); });
     return placed;
+  }
+  /// Places the task's call and waits until it is in progress.
+  void PlaceInProgress()
+  {
+    ASSERT_EQ(Place(), 1);
+    ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  }
+  /// Runs check on the IVP thread with the calling end of the task's call.
+  void OnCallingEnd(const std::function<void(IVPConnection&)>& check)
+  {
+    const uint16_t token = task->GetConnectionToken();
+    OnIvpThread([&] {
+      IVPConnection* call = host->FindConnectionByCallNumber(token);
+      ASSERT_NE(call, nullptr);
+      check(*call);
+    });
   }
   bool Released()
   {
@@ -193,8 +174,7 @@ TEST_F(HostCallTest, AnAnsweredCallIsAdoptedWithTheConfiguredMediaSettings)
 {
   NewTask(ConnectionType_Channel, "ch1");
   task->MarkReconnecting();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   EXPECT_EQ(task->GetLifeCycle(), LifeCycleActionStatus_None);
   ASSERT_TRUE(WaitFor([&] { return host->farConnected.load() == 1; }, 10000));
 
@@ -357,8 +337,7 @@ TEST_F(HostCallTest, HangingUpDuringSetUpEndsTheCallFoundByItsConnectionToken)
 TEST_F(HostCallTest, ReleaseClearsTokensAndTheReadyFlagAndReports)
 {
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   task->SetDataChannelReady(true);
   int result = -1;
   OnIvpThread([&] { result = host->HangupCall(task.get()); });
@@ -377,14 +356,10 @@ TEST_F(HostCallTest, ReleaseClearsTokensAndTheReadyFlagAndReports)
 TEST_F(HostCallTest, ProcessorNotificationsArePostedWithTheirFlag)
 {
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
-  const uint16_t token = task->GetConnectionToken();
-  OnIvpThread([&] {
-    IVPConnection* call = host->FindConnectionByCallNumber(token);
-    ASSERT_NE(call, nullptr);
-    call->OnFirstNotification(5);
-    call->OnSecondNotification(-2);
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
+  OnCallingEnd([](IVPConnection& call) {
+    call.OnFirstNotification(5);
+    call.OnSecondNotification(-2);
   });
   ASSERT_TRUE(events->WaitForCount(2));
   EXPECT_EQ(events->Seen(), (std::vector<std::string>{"3/17/5", "3/18/-2"}));
@@ -393,14 +368,10 @@ TEST_F(HostCallTest, ProcessorNotificationsArePostedWithTheirFlag)
 TEST_F(HostCallTest, StatisticsOfACallInProgressReachItsTask)
 {
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
-  const uint16_t token = task->GetConnectionToken();
-  OnIvpThread([&] {
-    IVPConnection* call = host->FindConnectionByCallNumber(token);
-    ASSERT_NE(call, nullptr);
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
+  OnCallingEnd([&](IVPConnection& call) {
     ivpmedia_statistics now{};
-    ASSERT_TRUE(call->GetMediaStatistics(&now, false));
+    ASSERT_TRUE(call.GetMediaStatistics(&now, false));
     host->RefreshConnectionStatistics(false);
     const TrunkhostConnectionStatistics kept = task->GetStatistics();
     EXPECT_EQ(kept.packetsIncoming, now.received);
@@ -431,7 +402,10 @@ TEST_F(HostCallTest, ReleasingTheLastCallMarksTheMediaServerOffline)
   EXPECT_TRUE(registry.Lines().empty());
 
   OnIvpThread([&] { EXPECT_EQ(host->HangupCall(other.get()), 1); });
-  ASSERT_TRUE(WaitFor([&] { return other->GetTaskStatus() == TaskStatus_CallCleared; }, 10000));
+  // The registry hears of the last call after its task is cleared and before
+  // the call is gone.
+  ASSERT_TRUE(WaitFor(
+      [&] { return other->GetTaskStatus() == TaskStatus_CallCleared && manager->GetConnectionCount() == 0; }, 10000));
   EXPECT_EQ(registry.Lines(), std::vector<std::string>{"ServerOffline(127.0.0.1)"});
 }
 
@@ -452,8 +426,7 @@ TEST_F(HostCallTest, NoKeyIsLoggedAtTheHighestTraceLevel)
   settings.Write("[Connection]\nivpBaseListenPort=0\nencryption=1\n");
   testsupport::LogCapture log;
   NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
   ASSERT_TRUE(Released());
   ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
@@ -471,8 +444,7 @@ TEST_F(HostCallTest, TheServersAuthenticationOverTheDataChannelReadiesTheTask)
   settings.Write("[Connection]\nivpBaseListenPort=0\n[General]\nmasterUserId=77\nmasterUserName=Boss\n");
   host->farEndData = true;
   NewTask(ConnectionType_Channel, "ch1");
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(WaitFor([&] { return task->GetTaskStatus() == TaskStatus_CallInProgress; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
   ASSERT_TRUE(WaitFor([&] { return host->farToken.load() != 0; }, 10000));
   // The link is up at both ends.
   ASSERT_TRUE(events->WaitForCount(1));

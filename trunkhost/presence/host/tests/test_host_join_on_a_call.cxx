@@ -18,6 +18,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <testsupport/ivpCallFixture.h>
+#include <testsupport/selfCallingHost.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
 
@@ -127,43 +128,8 @@ class ServerEndpoint : public trunkhost::IvpDataEndpoint {
 
 // The trunk host's manager calling itself: the answering end of each call
 // is the media server, with a data link of its own in ServerEndpoint.
-class LoopbackManager : public TrunkhostIvpManager {
+class LoopbackManager : public testsupport::SelfCallingHost {
  public:
-  int OnIncomingCall(ivp_processor* processor, IVPProcessorAction* action) override
-  {
-    m_incoming = true;
-    const int result = TrunkhostIvpManager::OnIncomingCall(processor, action);
-    m_incoming = false;
-    return result;
-  }
-  IVPConnection* CreateConnection(IVPProcessorAction* action) override
-  {
-    IVPConnection* connection = TrunkhostIvpManager::CreateConnection(action);
-    if (m_incoming)
-      m_serverEnds.insert(connection);
-    return connection;
-  }
-  void OnConnected(IVPConnection* connection) override
-  {
-    if (m_serverEnds.count(connection) == 0) {
-      TrunkhostIvpManager::OnConnected(connection);
-      return;
-    }
-    IVPManager::OnConnected(connection);
-    server.OnEstablished(connection);
-    TsaLockGuard hold(m_lock);
-    // The server's end of the call to the trunk host's call number.
-    m_serverTokens[connection->GetRemoteCallNumber()] = connection->GetCallNumber();
-  }
-  void OnDisconnected(IVPConnection* connection) override
-  {
-    if (m_serverEnds.erase(connection) == 0) {
-      TrunkhostIvpManager::OnDisconnected(connection);
-      return;
-    }
-    server.OnReleased(connection);
-    IVPManager::OnDisconnected(connection);
-  }
   // The server's token on the call of the trunk host's token; 0 before it
   // connected.
   uint16_t ServerToken(uint16_t hostToken)
@@ -175,9 +141,22 @@ class LoopbackManager : public TrunkhostIvpManager {
 
   ServerEndpoint server;
 
+ protected:
+  void OnFarEndConnected(IVPConnection* connection) override
+  {
+    IVPManager::OnConnected(connection);
+    server.OnEstablished(connection);
+    TsaLockGuard hold(m_lock);
+    // The server's end of the call to the trunk host's call number.
+    m_serverTokens[connection->GetRemoteCallNumber()] = connection->GetCallNumber();
+  }
+  void OnFarEndDisconnected(IVPConnection* connection) override
+  {
+    server.OnReleased(connection);
+    IVPManager::OnDisconnected(connection);
+  }
+
  private:
-  bool m_incoming = false;  // IVP thread
-  std::set<IVPConnection*> m_serverEnds;  // IVP thread
   TsaMutex m_lock;
   std::map<uint16_t, uint16_t> m_serverTokens TSA_GUARDED_BY(m_lock);
 };
@@ -200,21 +179,12 @@ class JoinOnACall : public ivpcall::CallFixture {
     TrunkhostConfig::Instance().Attach(settings.get());
     presence = new FailingPresence;
     host = new LoopbackManager;
-    manager = host;
-    IVPManager::SetInstance(manager);
-    FCScheduler::Instance().Restart();
-    ASSERT_TRUE(manager->Start(&audio));
-    FCScheduler::Instance().SetSchedulerIntervalInMs(1);
-    ivp = std::thread([this] { manager->RunScheduler(); });
+    BeginOnTheRealClock(host, &audio);
   }
   void TearDown() override
   {
-    if (ivp.joinable()) {
-      manager->HangUpAllConnections();
-      EXPECT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }, 10000));
-      OnIvpThread([] {});
-      OnIvpThread([] {});
-    }
+    if (ivp.joinable())
+      ReleaseAllCalls();
     CallFixture::TearDown();
     delete host;
     delete presence;
