@@ -94,7 +94,7 @@ function(ks_tests name)
     # purpose, which the analysis cannot express.
     target_compile_options(${name} PRIVATE -Wno-thread-safety-analysis)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # Test discovery takes one environment entry only (a list value is split
