@@ -1,8 +1,9 @@
 // A manager calling itself on loopback: the manager on an ephemeral port,
 // the scheduler (the IVP thread) on a thread of its own, the engine's clock
 // moved by the test, and an audio back end that records registrations and
-// whose audio the test pumps. Each test runs in a process of its own, so the
-// engine's process-wide parts start fresh.
+// whose audio the test pumps. CTest runs each test in a process of its own,
+// but the ThreadSanitizer pass runs a program whole: a test must not rely on
+// the engine's process-wide parts starting fresh.
 #pragma once
 
 #include <trunkhost/ivp/ivpAudioProcessorAction.h>
