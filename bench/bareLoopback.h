@@ -50,6 +50,51 @@ inline double ProcessCpuSeconds()
       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches of the whole process so far, its ended threads included:
+// voluntary (the thread waited) and involuntary (it was preempted).
+struct ContextSwitches {
+  double voluntary = 0;
+  double involuntary = 0;
+};
+
+inline ContextSwitches ProcessContextSwitches()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {double(usage.ru_nvcsw), double(usage.ru_nivcsw)};
+}
+
+// Of each living thread so far, by thread id: its name up to a ':' (so
+// "Media Patch:7f3" counts as "Media Patch"), its context switches
+// (voluntary + involuntary) and its time on a CPU (seconds).
+struct ThreadUse {
+  std::string name;
+  double switches = 0;
+  double cpuSeconds = 0;
+};
+
+inline std::map<int, ThreadUse> ThreadsUse()
+{
+  std::map<int, ThreadUse> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream commFile(entry.path() / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    comm = comm.substr(0, comm.find(':'));
+    std::ifstream statusFile(entry.path() / "status");
+    double switches = 0;
+    for (std::string line; std::getline(statusFile, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        switches += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    std::ifstream schedstat(entry.path() / "schedstat");
+    double onCpuNs = 0;
+    schedstat >> onCpuNs;
+    out[std::atoi(entry.path().filename().c_str())] = {comm, switches, onCpuNs / 1e9};
+  }
+  return out;
+}
+
 inline int ThreadCount()
 {
   int n = 0;

@@ -52,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <pthread.h>
 #include <time.h>
@@ -84,6 +85,12 @@ Options options;
 std::string Key(const char* what, int calls)
 {
   return std::string(what) + "/" + std::to_string(calls);
+}
+
+std::map<std::string, std::string>& ThreadSwitchText()
+{
+  static std::map<std::string, std::string> texts;
+  return texts;
 }
 
 // Calls tick one frame time apart on a steady clock from start until the
@@ -157,6 +164,48 @@ int Remaining(Clock::time_point deadline)
 {
   return int(
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+}
+
+// Context switches and CPU while the traffic runs, of the process and of
+// its threads by name.
+struct SwitchCount {
+  bare::ContextSwitches process = bare::ProcessContextSwitches();
+  double cpu = bare::ProcessCpuSeconds();
+  std::map<int, bare::ThreadUse> threads = bare::ThreadsUse();
+};
+
+// The switches since `before` per frame sent: the process's voluntary and
+// involuntary ones under "<name> vcs" and "<name> ics"; and per thread name
+// the switches and CPU microseconds per frame (threads that ended meanwhile,
+// such as the senders, as "ended").
+void RecordSwitches(const std::string& name, int calls, const SwitchCount& before, uint64_t sent)
+{
+  const SwitchCount after;
+  const double frames = double(std::max<uint64_t>(sent, 1));
+  const double voluntary = after.process.voluntary - before.process.voluntary;
+  const double involuntary = after.process.involuntary - before.process.involuntary;
+  RunFigures()[Key((name + " vcs").c_str(), calls)] = voluntary / frames;
+  RunFigures()[Key((name + " ics").c_str(), calls)] = involuntary / frames;
+  std::map<std::string, std::pair<double, double>> byThread;  // switches, CPU seconds
+  double livingSwitches = 0, livingCpu = 0;
+  for (const auto& [tid, thread] : after.threads) {
+    const auto was = before.threads.find(tid);
+    const bool old = was != before.threads.end();
+    const double switches = thread.switches - (old ? was->second.switches : 0);
+    const double cpu = thread.cpuSeconds - (old ? was->second.cpuSeconds : 0);
+    byThread[thread.name].first += switches;
+    byThread[thread.name].second += cpu;
+    livingSwitches += switches;
+    livingCpu += cpu;
+  }
+  byThread["ended"] = {voluntary + involuntary - livingSwitches, after.cpu - before.cpu - livingCpu};
+  char text[4096] = "";
+  size_t used = 0;
+  for (const auto& [thread, use] : byThread)
+    if (use.first / frames >= 0.01 && used < sizeof(text))
+      used += size_t(std::snprintf(text + used, sizeof(text) - used, " %s %.2f sw %.1f us;", thread.c_str(),
+                                   use.first / frames, use.second / frames * 1e6));
+  ThreadSwitchText()[Key(name.c_str(), calls)] = text;
 }
 
 uint64_t NowNs()
@@ -375,6 +424,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     const uint64_t playedBefore = LocalStream::framesPlayed.load();
     const std::vector<BYTE> media(kAudioMedia, 0x55);
     std::atomic<uint64_t> sentFrames{0};
+    const SwitchCount switches0;
     const double cpu0 = bare::ProcessCpuSeconds();
     double wall = 0;
     if (!connections.empty())
@@ -384,6 +434,7 @@ void BM_EncryptedCalls(benchmark::State& state)
         sentFrames.fetch_add(1, std::memory_order_relaxed);
       });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
+    RecordSwitches("stack", calls, switches0, sentFrames.load());
     const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));  // the last frames land
     unsigned after = 0;
@@ -540,6 +591,7 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     b.Start();
     const int threads = bare::ThreadCount() - threadsBefore;
     std::atomic<uint64_t> sentFrames{0};
+    const SwitchCount switches0;
     const double cpu0 = bare::ProcessCpuSeconds();
     // Item 2i is call i from a to b, item 2i+1 the same call back.
     const double wall = EveryFrameOnThreads(2 * calls, [&](int item) {
@@ -552,6 +604,7 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
       sentFrames.fetch_add(1, std::memory_order_relaxed);
     });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
+    RecordSwitches(name, calls, switches0, sentFrames.load());
     const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));
     if (options.playout && consumerPerCall)
@@ -676,6 +729,16 @@ void PrintTable()
         get(Key("stack delivered", n)), get(Key("bare cpu sent", n)), get(Key("bare cpu delivered", n)),
         get(Key("stack setup", n)), get(Key("stack threads", n)), get(Key("bare cpu threads", n)));
   }
+  std::printf("\ncontext switches per frame sent while the traffic ran (whole process)\n");
+  std::printf("%5s | %7s %8s %7s | %7s %8s %7s\n", "calls", "vol st", "invol st", "sum st", "vol br", "invol br",
+              "sum br");
+  for (int n : options.calls) {
+    const double vs = get(Key("stack vcs", n)), is = get(Key("stack ics", n));
+    const double vb = get(Key("bare cpu vcs", n)), ib = get(Key("bare cpu ics", n));
+    std::printf("%5d | %7.2f %8.2f %7.2f | %7.2f %8.2f %7.2f\n", n, vs, is, vs + is, vb, ib, vb + ib);
+  }
+  for (const auto& [key, text] : ThreadSwitchText())
+    std::printf("  per frame by thread, %s:%s\n", key.c_str(), text.c_str());
   std::printf(
       "st: the stack, br: the bare baseline with the stack's threads and hand-offs, x: st/br.\n"
       "cpu%%: process CPU per call in %% of one core over the traffic's wall time (idle: the calls up, no audio\n"
