@@ -433,22 +433,47 @@ TEST(JitterBuffer, BurstLossKeepsPlayingInOrder)
   EXPECT_GE(sim.played, 280);
 }
 
-TEST(JitterBuffer, EmptyReadSleepsUntilTheNextBlockIsHalfAPacketLate)
+TEST(JitterBuffer, EmptyReadSleepsUntilABlockMayPlay)
 {
-  Harness h(40, 200, 20);
+  Harness h(40, 200, 20);  // a delay of 40 ms: a held block plays when 20 ms old
   h.buffer.SetEmptyReadWait(20);
   EXPECT_EQ(h.buffer.EmptyReadWaitAt(h.now), 20);  // nothing stored yet: a packet's time
   h.now = 1000;
-  h.Write(1);  // stored at 1000: the next is due at 1020, half a packet late at 1030
+  h.Write(1);  // stored at 1000 while the buffer fills: held until 1020
   const struct {
     int64_t now;
     int64_t wait;
-  } cases[] = {
-      {1000, 30}, {1010, 20}, {1029, 1},  {1030, 20},
-      {1035, 15}, {1050, 20}, {1055, 15}, {1200, 10},  // a long gap: the next half-late point in the packet rhythm
+  } held[] = {
+      {1000, 20},
+      {1010, 10},
+      {1019, 1},
+      // No longer held (a read would play it): the packet rhythm, half a
+      // packet late, as with nothing stored.
+      {1029, 1},
+      {1030, 20},
+      {1035, 15},
+      {1050, 20},
+      {1055, 15},
+      {1200, 10},
       {990, 20},  // a clock behind the last store: a packet's time
   };
-  for (const auto& c : cases)
+  for (const auto& c : held)
+    EXPECT_EQ(h.buffer.EmptyReadWaitAt(c.now), c.wait) << "at " << c.now;
+
+  // Played at 1020; the read at 1040 finds nothing and the buffer fills
+  // again: the next block, due at 1020, is held until 20 ms old, so nothing
+  // may play before 1040, then in the packet rhythm.
+  h.buffer.SetEmptyReadWait(0);
+  h.now = 1020;
+  EXPECT_EQ(h.Read(), std::vector<int>{1});
+  h.now = 1040;
+  EXPECT_TRUE(h.Read().empty());
+  h.buffer.SetEmptyReadWait(20);
+  const struct {
+    int64_t now;
+    int64_t wait;
+  } refilling[] = {{1030, 10}, {1039, 1}, {1040, 20}, {1045, 15}};
+  for (const auto& c : refilling)
     EXPECT_EQ(h.buffer.EmptyReadWaitAt(c.now), c.wait) << "at " << c.now;
 }
 

@@ -22,9 +22,13 @@
 // counter; openMutex guards running and is always taken before bufferMutex.
 //
 // A read that finds nothing to play may wait (SetEmptyReadWait gives a
-// packet's time), so that a reader whose sink does not block does not spin: it sleeps
-// until the next block, due a packet after the last one arrived, is half a
-// packet late, and then reads once more. Writes never wake it (a wake-up per
+// packet's time), so that a reader whose sink does not block does not spin: it
+// sleeps until the earliest moment a block may play, and then reads once
+// more. A stored block held back (the buffer fills again, or a talk spurt
+// starts) may play once it is half the current delay old; with nothing
+// stored, the next block is due a packet after the last one arrived and is
+// read once it is half a packet late or, while the buffer fills again, once
+// it would be half the delay old. Writes never wake it (a wake-up per
 // received frame costs the network thread a system call and the reader a
 // second wake-up when the block may not play yet); Close ends the wait at
 // once.
@@ -167,8 +171,9 @@ class XambIAX2JitterBufferCore {
   }
 
   // How long (ms) a read at `now` that found nothing to play sleeps: until
-  // the next block after the last stored one is half a packet late (at
-  // most one and a half packet times; a packet's time before any audio).
+  // a held block is half the delay old, or else until the next block after
+  // the last stored one is half a packet late (half the delay old while the
+  // buffer fills again); a packet's time before any audio.
   int64_t EmptyReadWaitAt(int64_t now)
   {
     TsaLockGuard guard(bufferMutex);
@@ -396,13 +401,24 @@ class XambIAX2JitterBufferCore {
     }
   }
 
-  int64_t EmptyReadWait(int64_t now, unsigned packetTime) const
+  int64_t EmptyReadWait(int64_t now, unsigned packetTime) const TSA_REQUIRES(bufferMutex)
   {
     const int64_t packet = std::max<int64_t>(packetTime, 1);
+    const int64_t halfDelay = int64_t(playout.CurrentJitter() / 2);
     if (!storedAny || now < lastStoreTick)
       return packet;
-    // The first of lastStoreTick + k * packet + packet / 2 (k >= 1) after now.
-    const int64_t first = lastStoreTick + packet + packet / 2;
+    // A stored block held back plays once it is half the delay old: waking
+    // before that only finds it held again.
+    if (!store.Empty() && (playout.Prebuffering() || store.Oldest().startOfSpurt)) {
+      const int64_t playable = store.Oldest().arrivalTick + halfDelay;
+      if (playable > now)
+        return playable - now;
+    }
+    // The first of lastStoreTick + k * packet + late (k >= 1) after now: late
+    // is half a packet, or half the delay when the buffer fills again (a
+    // block that comes on time is held that long).
+    const int64_t late = store.Empty() && playout.Prebuffering() ? std::max(packet / 2, halfDelay) : packet / 2;
+    const int64_t first = lastStoreTick + packet + late;
     if (now < first)
       return first - now;
     return packet - (now - first) % packet;
