@@ -33,6 +33,11 @@
 // its 20 ms have played. The table then gives, for both, the frames due,
 // sent and played per run and the CPU per call with their ratio.
 //
+// For both, the table also gives the context switches per frame sent while
+// the traffic ran (voluntary and involuntary, whole process) and, by thread
+// name, the switches and CPU microseconds per frame (the sending threads,
+// ended by then, as "ended"): where the per-frame cost goes.
+//
 // Options (before the Google Benchmark ones): --calls=10,100 (default
 // 10,100,500,1000), --seconds=S of traffic (default 10), --setup_budget=S
 // for setting up all calls of one run (default 120), --playout, --latency
