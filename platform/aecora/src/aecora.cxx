@@ -26,19 +26,22 @@ constexpr int kPreprocessEchoSuppress = -40;
 
 // Playback latency. The render device starts with kRenderBuffersFirst
 // buffers (one frame plays while the next waits) and gets one more, up to
-// kRenderBuffersMost, each time the engine finds that it ran dry.
+// kRenderBuffersMost, each time the engine finds that it ran dry; after
+// kCalmPlays plays without that, it gives one back.
 constexpr PINDEX kRenderBuffersFirst = 2;
 constexpr PINDEX kRenderBuffersMost = 4;
+constexpr int kCalmPlays = 500;
 // The caller's frames wait in the play queue until the engine plays them.
 // Frames that stayed queued at every play of kSurplusWindow plays are
-// latency that rides out nothing: one of them is dropped, when the frame
-// due next is quiet (RMS below kQuietRms). A caller that was late once (the
-// queue ran empty and the next frame came a play later) earns a standing
-// frame of slack, up to kSlackMost; not in its first kStartPlays frames,
-// while it settles into its pace. When the queue is empty while the caller
-// is playing, the engine waits up to kLateWait for its frame: a caller whose
-// pace runs in step with the device's is then not late for a few
-// milliseconds of scheduling.
+// latency that rides out nothing: from then on, while they stay, the frame
+// due next is dropped at each play when it is quiet (RMS below kQuietRms).
+// A caller that was late once (the queue ran empty and the next frame came
+// a play later) earns a standing frame of slack, up to kSlackMost; not in
+// its first kStartPlays frames, while it settles into its pace. After
+// kCalmPlays of its frames without that, one frame of slack goes again.
+// When the queue is empty while the caller is playing, the engine waits up
+// to kLateWait for its frame: a caller whose pace runs in step with the
+// device's is then not late for a few milliseconds of scheduling.
 constexpr int kSurplusWindow = 25;
 constexpr uint32_t kStartPlays = 50;
 constexpr auto kLateWait = std::chrono::milliseconds(5);
@@ -261,9 +264,15 @@ struct AecoraInstance {
       surplusPlays = 0;
       return;
     }
-    if (ranEmpty && slack < kSlackMost && status.framesPlayed > kStartPlays) {
-      ++slack;  // the caller's frame came a play late
-      PTRACE(4, "Aecora\tPlay queue keeps " << slack << " frame(s) of slack");
+    if (ranEmpty && status.framesPlayed > kStartPlays) {
+      calmPlays = 0;  // the caller's frame came a play late
+      if (slack < kSlackMost) {
+        ++slack;
+        PTRACE(4, "Aecora\tPlay queue keeps " << slack << " frame(s) of slack");
+      }
+    } else if (slack > 0 && ++calmPlays >= kCalmPlays) {
+      --slack;
+      calmPlays = 0;
     }
     ranEmpty = false;
     hadFrame = true;
@@ -278,22 +287,26 @@ struct AecoraInstance {
     if (++surplusPlays >= kSurplusWindow && Quiet(toPlay.Oldest(), frameSamples)) {
       toPlay.DropOldest();
       ++status.framesSkipped;
-      surplusPlays = 0;
     }
   }
 
   // Before each render write: the device ran dry when the audio written so
   // far has played out (it then restarts behind all its buffers but one),
-  // and gets one more buffer, up to kRenderBuffersMost.
+  // and gets one more buffer, up to kRenderBuffersMost; a calm device gives
+  // one back.
   void NoteRenderWrite()
   {
     const auto now = std::chrono::steady_clock::now();
     const auto frame = std::chrono::microseconds(frameSamples * 1000000 / sampleRate);
-    if (renderStarted && now > renderEnd && renderBuffers < kRenderBuffersMost) {
-      ++renderBuffers;
+    const bool dry = renderStarted && now > renderEnd;
+    if ((dry && renderBuffers < kRenderBuffersMost) ||
+        (!dry && renderBuffers > kRenderBuffersFirst && ++renderCalmPlays >= kCalmPlays)) {
+      renderBuffers += dry ? 1 : -1;
       render.SetBuffers(static_cast<PINDEX>(frameSamples * 2), renderBuffers);
-      PTRACE(3, "Aecora\tRender device ran dry: " << renderBuffers << " buffers");
+      PTRACE(3, "Aecora\tRender device " << (dry ? "ran dry" : "calm") << ": " << renderBuffers << " buffers");
     }
+    if (dry || renderCalmPlays >= kCalmPlays)
+      renderCalmPlays = 0;
     if (!renderStarted || now > renderEnd)
       renderEnd = now + (renderBuffers - 1) * frame;
     renderEnd += frame;
@@ -317,10 +330,12 @@ struct AecoraInstance {
   // The play queue's surplus control (see TakeFrameToPlay).
   size_t slack TSA_GUARDED_BY(mutex) = 0;
   int surplusPlays TSA_GUARDED_BY(mutex) = 0;
+  int calmPlays TSA_GUARDED_BY(mutex) = 0;
   bool hadFrame TSA_GUARDED_BY(mutex) = false;
   bool ranEmpty TSA_GUARDED_BY(mutex) = false;
   // The engine thread's view of the render device (see NoteRenderWrite).
   PINDEX renderBuffers = kRenderBuffersFirst;
+  int renderCalmPlays = 0;
   bool renderStarted = false;
   std::chrono::steady_clock::time_point renderEnd;
   FrameRing cleaned_ TSA_GUARDED_BY(mutex);
