@@ -25,10 +25,11 @@ constexpr size_t kQueueFrames = 50;  // a second of 20 ms frames each way
 constexpr int kPreprocessEchoSuppress = -40;
 
 // Playback latency. The render device starts with kRenderBuffersFirst
-// buffers (one frame plays while the next waits) and gets one more, up to
-// kRenderBuffersMost, each time the engine finds that it ran dry; after
-// kCalmPlays plays without that, it gives one back.
-constexpr PINDEX kRenderBuffersFirst = 2;
+// buffers and gets one more, up to kRenderBuffersMost, each time the engine
+// finds that it ran dry; after kCalmPlays plays without that, it gives one
+// back, down to kRenderBuffersLeast (one frame plays while the next waits).
+constexpr PINDEX kRenderBuffersFirst = 3;
+constexpr PINDEX kRenderBuffersLeast = 2;
 constexpr PINDEX kRenderBuffersMost = 4;
 constexpr int kCalmPlays = 500;
 // The caller's frames wait in the play queue until the engine plays them.
@@ -300,7 +301,7 @@ struct AecoraInstance {
     const auto frame = std::chrono::microseconds(frameSamples * 1000000 / sampleRate);
     const bool dry = renderStarted && now > renderEnd;
     if ((dry && renderBuffers < kRenderBuffersMost) ||
-        (!dry && renderBuffers > kRenderBuffersFirst && ++renderCalmPlays >= kCalmPlays)) {
+        (!dry && renderBuffers > kRenderBuffersLeast && ++renderCalmPlays >= kCalmPlays)) {
       renderBuffers += dry ? 1 : -1;
       render.SetBuffers(static_cast<PINDEX>(frameSamples * 2), renderBuffers);
       PTRACE(3, "Aecora\tRender device " << (dry ? "ran dry" : "calm") << ": " << renderBuffers << " buffers");

@@ -9,9 +9,9 @@
 // mono PCM in both directions. Capture starts with the first frame to play,
 // so the first cleaned frame is the one captured while it played.
 //
-// Play latency: the render device starts with two buffers, gets one more
-// (up to four) whenever it runs dry and gives one back after ten calm
-// seconds. Frames put wait in a play queue; a standing surplus there (frames
+// Play latency: the render device starts with three buffers, gets one more
+// (up to four) whenever it runs dry and gives one back (down to two) after
+// ten calm seconds. Frames put wait in a play queue; a standing surplus there (frames
 // that stayed queued through half a second of plays) is dropped where it is
 // quiet, down to the slack the caller's timing has shown it needs.
 //
