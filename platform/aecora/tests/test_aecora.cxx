@@ -123,13 +123,16 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
   EXPECT_GE(erle, 15.0);
   EXPECT_GT(Db(nearOut / nearIn), -10.0);
 
-  // Every frame put is played; on a loaded machine the device thread may
-  // still be a few frames behind the last exchange.
+  // Every frame put is played, or skipped as a quiet frame of a standing
+  // surplus (a stalled test thread that catches up puts frames ahead); on a
+  // loaded machine the device thread may still be a few frames behind the
+  // last exchange.
   AecoraStatusRecord now{};
   EXPECT_TRUE(WaitFor([&] {
     Aecora_GetStatus(handle, &now);
-    return now.framesPlayed >= frames - 2;
-  })) << now.framesPlayed;
+    return now.framesPlayed + now.framesSkipped >= frames - 2;
+  })) << now.framesPlayed
+      << " played, " << now.framesSkipped << " skipped";
   EXPECT_EQ(now.state, 1);
   EXPECT_EQ(now.framesDropped, 0u);
 }
