@@ -5,20 +5,12 @@
 // and to the media peer (which echoes audio, talk states and chat), each
 // against a bare baseline measured in the same run.
 //
-// Talk key to the first echoed tone: the microphone is a talker of this file
-// saying syllables (a 1000 Hz tone for 300 ms, then 200 ms of silence), the
+// Talk key to the first echoed tone: the microphone is a tone, the
 // loudspeaker a device of this file that stamps the time at which the first
-// loud frame after a quiet spell would be heard. The key goes down early in
-// a syllable, so that the first packet after it carries sound, as in the
-// bare loop. From the talk key (9500) to that stamp, against a bare UDP
-// round trip of the 9500/9505 exchange plus a bare paced UDP audio loop of
-// the call's packet time that holds the configured jitter minimum at each
-// end. Goal: median ratio at most 2. The talker pauses because the panel's
-// capture path suppresses noise: a tone that never stops is steady noise to
-// it and comes out some 15 dB down (below the loud mark until the codec's
-// level has risen), where a talker's syllables, with the room quiet between
-// them, pass. The first echoed frame above the quiet level, whatever its
-// loudness, is reported beside it.
+// loud frame after a quiet spell would be heard. From the talk key (9500) to
+// that stamp, against a bare UDP round trip of the 9500/9505 exchange plus a
+// bare paced UDP audio loop of the call's packet time that holds the
+// configured jitter minimum at each end. Goal: median ratio at most 2.
 //
 // Chat to its echo shown: from SendChatMsg to the GUI's OnReceiveChatMsg of
 // the echo, against a bare UDP round trip of datagrams of the same sizes.
@@ -300,148 +292,6 @@ class StampDriver : public PSoundChannelDriver {
   PSoundChannel* CreateDeviceChannel() override { return new StampPlayer; }
 };
 
-// ---------------------------------------------------------------- the microphone
-
-// The talker: syllables of a 1000 Hz tone at -10 dBFS, 300 ms each with
-// 10 ms ramps, 200 ms of silence between them, on one time line from the
-// first use for every channel that captures it.
-class Talker {
- public:
-  static constexpr double kSyllableMs = 300;
-  static constexpr double kCycleMs = 500;
-
-  static Clock::time_point Origin()
-  {
-    static const Clock::time_point origin = Clock::now();
-    return origin;
-  }
-  // Milliseconds since the current syllable began (past kSyllableMs: a pause).
-  static double IntoCycle(Clock::time_point t) { return std::fmod(Ms(t - Origin()), kCycleMs); }
-  static int16_t Sample(int64_t index, unsigned rate)
-  {
-    const double ms = std::fmod(double(index) * 1000 / rate, kCycleMs);
-    const double envelope = std::clamp(std::min(ms, kSyllableMs - ms) / 10, 0.0, 1.0);
-    return static_cast<int16_t>(std::lround(10362 * envelope * std::sin(2 * M_PI * 1000 * double(index) / rate)));
-  }
-};
-
-// A capture device ("talker:...") that reads the talker in real time like a
-// sound card: a read returns once the clock has passed the end of its
-// samples; a reader that starts, or fell half a second behind, starts at the
-// clock.
-class TalkerRecorder : public PSoundChannel {
- public:
-  bool Open(const PString& device, Directions dir, unsigned numChannels, unsigned rate, unsigned bits) override
-  {
-    if (dir != Recorder || numChannels != 1 || bits != 16 || rate < 1000)
-      return SetErrorValues(BadParameter, 0);
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    m_name = device;
-    m_rate = rate;
-    m_open = true;
-    m_position = -1;
-    activeDirection = dir;
-    return SetErrorValues(NoError, 0);
-  }
-  bool IsOpen() const override
-  {
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    return m_open;
-  }
-  PString GetName() const override
-  {
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    return m_name;
-  }
-  bool Close() override
-  {
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    m_open = false;
-    ++m_aborts;
-    m_wake.notify_all();
-    return true;
-  }
-  bool Read(void* buf, PINDEX len) override
-  {
-    m_lastReadCount = 0;
-    TsaUniqueLock<TsaMutex> lock(m_lock);
-    if (!m_open || buf == nullptr || len < 2)
-      return SetErrorValues(NotOpen, 0, LastReadError);
-    const int samples = len / 2;
-    const int64_t now = int64_t(Ms(Clock::now() - Talker::Origin()) * m_rate / 1000);
-    if (m_position < 0 || now - m_position > int64_t(m_rate / 2))
-      m_position = now;
-    auto* out = static_cast<int16_t*>(buf);
-    for (int i = 0; i < samples; ++i)
-      out[i] = Talker::Sample(m_position + i, m_rate);
-    m_position += samples;
-    const auto end = Talker::Origin() +
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(m_position) / m_rate));
-    const int aborts = m_aborts;
-    if (m_wake.wait_until(lock, end, [&]() TSA_REQUIRES(m_lock) { return m_aborts != aborts; }))
-      return SetErrorValues(Interrupted, 0, LastReadError);
-    m_lastReadCount = samples * 2;
-    return SetErrorValues(NoError, 0, LastReadError);
-  }
-  bool Write(const void*, PINDEX) override { return SetErrorValues(NotOpen, 0, LastWriteError); }
-  bool Abort() override
-  {
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    ++m_aborts;
-    m_wake.notify_all();
-    return true;
-  }
-  bool SetFormat(unsigned numChannels, unsigned rate, unsigned bits) override
-  {
-    if (numChannels != 1 || bits != 16 || rate < 1000)
-      return false;
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    m_rate = rate;
-    m_position = -1;
-    return true;
-  }
-  unsigned GetChannels() const override { return 1; }
-  unsigned GetSampleRate() const override
-  {
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    return m_rate;
-  }
-  unsigned GetSampleSize() const override { return 16; }
-  bool SetBuffers(PINDEX size, PINDEX count) override { return size > 0 && count > 0; }
-  bool GetBuffers(PINDEX& size, PINDEX& count) override
-  {
-    size = 640;
-    count = 2;
-    return true;
-  }
-  bool SetVolume(unsigned) override { return true; }
-  bool GetVolume(unsigned& volume) override
-  {
-    volume = 100;
-    return true;
-  }
-
- private:
-  mutable TsaMutex m_lock;
-  std::condition_variable m_wake;
-  PString m_name TSA_GUARDED_BY(m_lock);
-  unsigned m_rate TSA_GUARDED_BY(m_lock) = 16000;
-  bool m_open TSA_GUARDED_BY(m_lock) = false;
-  int m_aborts TSA_GUARDED_BY(m_lock) = 0;
-  int64_t m_position TSA_GUARDED_BY(m_lock) = -1;
-};
-
-class TalkerDriver : public PSoundChannelDriver {
- public:
-  PString GetDriverName() const override { return "talker"; }
-  PStringArray GetDeviceNames(int) override { return PStringArray(); }
-  bool HandlesDevice(const PString& device, int direction) override
-  {
-    return direction == PSoundChannel::Recorder && std::string(device).rfind("talker:", 0) == 0;
-  }
-  PSoundChannel* CreateDeviceChannel() override { return new TalkerRecorder; }
-};
-
 // ---------------------------------------------------------------- the panel
 
 // The program's UI manager with the recording GUI, which stamps the time of
@@ -504,8 +354,6 @@ struct Rig {
   {
     static StampDriver driver;
     PSoundChannel::RegisterDriver(&driver, 1);
-    static TalkerDriver talker;
-    PSoundChannel::RegisterDriver(&talker, 1);
     CPelmarinOpalManager::SetDataEndpointFactory([] { return new CPanelDataEndPoint(); });
     error = servers.Start();
     if (!error.empty())
@@ -513,7 +361,7 @@ struct Rig {
     panel = std::make_unique<testsupport::EnginePanel<Manager>>(
         dir,
         testsupport::EnginePanelSettings{
-            "[Settings]\nrecordsounddevice=talker:syllables.\nplaysounddevice=stamp:loudspeaker.\n"
+            "[Settings]\nrecordsounddevice=tone:1000.\nplaysounddevice=stamp:loudspeaker.\n"
             "ringsounddevice=NullAudio.\n",
             servers.LoginServer(), "server.invalid:" + std::to_string(servers.media.Port()), false,
             servers.certificates.CaFile()});
@@ -720,11 +568,6 @@ void BM_TalkKeyToFirstEchoedTone(benchmark::State& state)
       state.SkipWithError("the loudspeaker never fell quiet");
       break;
     }
-    // The key goes down 20 to 100 ms into a syllable.
-    const double into = Talker::IntoCycle(Clock::now());
-    if (into < 20 || into >= 100)
-      std::this_thread::sleep_for(
-          std::chrono::duration<double, std::milli>(into < 20 ? 20 - into : Talker::kCycleMs - into + 20));
     const size_t keys = rig.ui->Count(Manager::kKey);
     const auto start = Clock::now();
     rig.core->SetConfUpdate(token, peers::MediaPeer::kConferenceId, CON_STATUS_TALKLISTEN);
