@@ -24,6 +24,31 @@ namespace {
 constexpr size_t kQueueFrames = 50;  // a second of 20 ms frames each way
 constexpr int kPreprocessEchoSuppress = -40;
 
+// Playback latency. The render device starts with kRenderBuffersFirst
+// buffers and gets one more, up to kRenderBuffersMost, each time the engine
+// finds that it ran dry; after kCalmPlays plays without that, it gives one
+// back, down to kRenderBuffersLeast (one frame plays while the next waits).
+constexpr PINDEX kRenderBuffersFirst = 3;
+constexpr PINDEX kRenderBuffersLeast = 2;
+constexpr PINDEX kRenderBuffersMost = 4;
+constexpr int kCalmPlays = 500;
+// The caller's frames wait in the play queue until the engine plays them.
+// Frames that stayed queued at every play of kSurplusWindow plays are
+// latency that rides out nothing: from then on, while they stay, the frame
+// due next is dropped at each play when it is quiet (RMS below kQuietRms).
+// A caller that was late once (the queue ran empty and the next frame came
+// a play later) earns a standing frame of slack, up to kSlackMost; not in
+// its first kStartPlays frames, while it settles into its pace. After
+// kCalmPlays of its frames without that, one frame of slack goes again.
+// When the queue is empty while the caller is playing, the engine waits up
+// to kLateWait for its frame: a caller whose pace runs in step with the
+// device's is then not late for a few milliseconds of scheduling.
+constexpr int kSurplusWindow = 25;
+constexpr uint32_t kStartPlays = 50;
+constexpr auto kLateWait = std::chrono::milliseconds(5);
+constexpr size_t kSlackMost = 2;
+constexpr double kQuietRms = 100;
+
 // Up to kQueueFrames frames of one size in storage set aside once, so the
 // per-frame path allocates nothing.
 class FrameRing {
@@ -36,6 +61,7 @@ class FrameRing {
   }
   bool Empty() const { return count == 0; }
   bool Full() const { return count == kQueueFrames; }
+  size_t Count() const { return count; }
   void Push(const int16_t* frame)
   {
     std::memcpy(Slot((head + count) % kQueueFrames), frame, frameSamples * sizeof(int16_t));
@@ -46,6 +72,8 @@ class FrameRing {
     std::memcpy(frame, Slot(head), frameSamples * sizeof(int16_t));
     DropOldest();
   }
+  // The frame that plays next (the ring must not be empty).
+  const int16_t* Oldest() const { return Slot(head); }
   void DropOldest()
   {
     head = (head + 1) % kQueueFrames;
@@ -54,6 +82,7 @@ class FrameRing {
 
  private:
   int16_t* Slot(size_t index) { return storage.data() + index * frameSamples; }
+  const int16_t* Slot(size_t index) const { return storage.data() + index * frameSamples; }
   std::vector<int16_t> storage;
   size_t frameSamples = 0;
   size_t head = 0;
@@ -118,6 +147,14 @@ class ReadEvent : public AecoraReadEvent {
   bool signalled TSA_GUARDED_BY(mutex) = false;
 };
 
+bool Quiet(const int16_t* samples, size_t count)
+{
+  double energy = 0;
+  for (size_t i = 0; i < count; ++i)
+    energy += double(samples[i]) * samples[i];
+  return energy < kQuietRms * kQuietRms * double(count);
+}
+
 void AddWarning(AecoraStatusRecord* status, const std::string& text)
 {
   if (status == nullptr)
@@ -181,19 +218,14 @@ struct AecoraInstance {
         event.Signal();
         return;
       }
-      bool fromCaller = false;
       {
-        TsaLockGuard lock(mutex);
+        TsaUniqueLock<TsaMutex> lock(mutex);
         ++status.framesCaptured;
-        fromCaller = !toPlay.Empty();
-        if (fromCaller) {
-          toPlay.Pop(played.data());
-          ++status.framesPlayed;
-        } else {
-          std::fill(played.begin(), played.end(), int16_t(0));
-          ++status.framesSilent;
-        }
+        if (toPlay.Empty() && hadFrame)
+          wake.wait_for(lock, kLateWait, [this]() TSA_REQUIRES(mutex) { return stopping || !toPlay.Empty(); });
+        TakeFrameToPlay(played);
       }
+      NoteRenderWrite();
       if (!render.Write(played.data(), bytes)) {
         TsaLockGuard lock(mutex);
         if (!stopping) {
@@ -221,7 +253,69 @@ struct AecoraInstance {
     }
   }
 
+  // The next frame to play, or silence; holds the play queue's latency down
+  // to what the caller's timing needs.
+  void TakeFrameToPlay(std::vector<int16_t>& played) TSA_REQUIRES(mutex)
+  {
+    if (toPlay.Empty()) {
+      std::fill(played.begin(), played.end(), int16_t(0));
+      ++status.framesSilent;
+      ranEmpty = hadFrame;
+      hadFrame = false;
+      surplusPlays = 0;
+      return;
+    }
+    if (ranEmpty && status.framesPlayed > kStartPlays) {
+      calmPlays = 0;  // the caller's frame came a play late
+      if (slack < kSlackMost) {
+        ++slack;
+        PTRACE(4, "Aecora\tPlay queue keeps " << slack << " frame(s) of slack");
+      }
+    } else if (slack > 0 && ++calmPlays >= kCalmPlays) {
+      --slack;
+      calmPlays = 0;
+    }
+    ranEmpty = false;
+    hadFrame = true;
+    toPlay.Pop(played.data());
+    ++status.framesPlayed;
+    // The frames still queued after this play.
+    const size_t left = toPlay.Count();
+    if (left <= slack) {
+      surplusPlays = 0;
+      return;
+    }
+    if (++surplusPlays >= kSurplusWindow && Quiet(toPlay.Oldest(), frameSamples)) {
+      toPlay.DropOldest();
+      ++status.framesSkipped;
+    }
+  }
+
+  // Before each render write: the device ran dry when the audio written so
+  // far has played out (it then restarts behind all its buffers but one),
+  // and gets one more buffer, up to kRenderBuffersMost; a calm device gives
+  // one back.
+  void NoteRenderWrite()
+  {
+    const auto now = std::chrono::steady_clock::now();
+    const auto frame = std::chrono::microseconds(frameSamples * 1000000 / sampleRate);
+    const bool dry = renderStarted && now > renderEnd;
+    if ((dry && renderBuffers < kRenderBuffersMost) ||
+        (!dry && renderBuffers > kRenderBuffersLeast && ++renderCalmPlays >= kCalmPlays)) {
+      renderBuffers += dry ? 1 : -1;
+      render.SetBuffers(static_cast<PINDEX>(frameSamples * 2), renderBuffers);
+      PTRACE(3, "Aecora\tRender device " << (dry ? "ran dry" : "calm") << ": " << renderBuffers << " buffers");
+    }
+    if (dry || renderCalmPlays >= kCalmPlays)
+      renderCalmPlays = 0;
+    if (!renderStarted || now > renderEnd)
+      renderEnd = now + (renderBuffers - 1) * frame;
+    renderEnd += frame;
+    renderStarted = true;
+  }
+
   size_t frameSamples = 0;
+  uint32_t sampleRate = 16000;
   PSoundChannel capture;
   PSoundChannel render;
   SpeexEchoState* echo = nullptr;
@@ -234,6 +328,17 @@ struct AecoraInstance {
   bool stopping TSA_GUARDED_BY(mutex) = false;
   bool failed TSA_GUARDED_BY(mutex) = false;
   FrameRing toPlay TSA_GUARDED_BY(mutex);
+  // The play queue's surplus control (see TakeFrameToPlay).
+  size_t slack TSA_GUARDED_BY(mutex) = 0;
+  int surplusPlays TSA_GUARDED_BY(mutex) = 0;
+  int calmPlays TSA_GUARDED_BY(mutex) = 0;
+  bool hadFrame TSA_GUARDED_BY(mutex) = false;
+  bool ranEmpty TSA_GUARDED_BY(mutex) = false;
+  // The engine thread's view of the render device (see NoteRenderWrite).
+  PINDEX renderBuffers = kRenderBuffersFirst;
+  int renderCalmPlays = 0;
+  bool renderStarted = false;
+  std::chrono::steady_clock::time_point renderEnd;
   FrameRing cleaned_ TSA_GUARDED_BY(mutex);
   AecoraStatusRecord status TSA_GUARDED_BY(mutex){};  // the counters
 };
@@ -291,6 +396,7 @@ int Aecora_InitAEC(AecoraHandle* handle, AecoraInitRecord** init, AecoraStatusRe
 
   auto instance = std::make_unique<AecoraInstance>();
   instance->frameSamples = rate / 1000 * in.frameMs;
+  instance->sampleRate = rate;
   {
     TsaLockGuard guard(instance->mutex);  // not shared yet; taken for the analysis
     instance->toPlay.Size(instance->frameSamples);
@@ -306,7 +412,7 @@ int Aecora_InitAEC(AecoraHandle* handle, AecoraInitRecord** init, AecoraStatusRe
     return AECORA_ERR_DEVICE;
   }
   instance->capture.SetBuffers(bytes, 4);
-  instance->render.SetBuffers(bytes, 4);
+  instance->render.SetBuffers(bytes, kRenderBuffersFirst);
   if (in.echoCancel != 0) {
     const int frame = static_cast<int>(instance->frameSamples);
     instance->echo = speex_echo_state_init(frame, static_cast<int>(rate / 1000 * tail));

@@ -1,5 +1,5 @@
 // The Aecora stand-in on echo-loop devices: the call contract, the echo it
-// removes, its errors and the test hook.
+// removes, how it holds its play latency down, its errors and the test hook.
 #include <aecora/aecora.h>
 #include <platform/sound/soundDevices.h>
 #include <testsupport/audioSignals.h>
@@ -123,13 +123,16 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
   EXPECT_GE(erle, 15.0);
   EXPECT_GT(Db(nearOut / nearIn), -10.0);
 
-  // Every frame put is played; on a loaded machine the device thread may
-  // still be a few frames behind the last exchange.
+  // Every frame put is played, or skipped as a quiet frame of a standing
+  // surplus (a stalled test thread that catches up puts frames ahead); on a
+  // loaded machine the device thread may still be a few frames behind the
+  // last exchange.
   AecoraStatusRecord now{};
   EXPECT_TRUE(WaitFor([&] {
     Aecora_GetStatus(handle, &now);
-    return now.framesPlayed >= frames - 2;
-  })) << now.framesPlayed;
+    return now.framesPlayed + now.framesSkipped >= frames - 2;
+  })) << now.framesPlayed
+      << " played, " << now.framesSkipped << " skipped";
   EXPECT_EQ(now.state, 1);
   EXPECT_EQ(now.framesDropped, 0u);
 }
@@ -200,4 +203,50 @@ TEST_F(AecoraTest, TheTestHookAnswersAChosenNumberOfCalls)
   EXPECT_EQ(Aecora_PutAudioSamples(handle, 0, frame), 9);
   EXPECT_EQ(Aecora_PutAudioSamples(handle, 0, frame), 9);
   EXPECT_EQ(Aecora_PutAudioSamples(handle, 0, frame), AECORA_OK);
+}
+
+TEST_F(AecoraTest, ABurstsStandingSurplusIsDroppedOnlyWhereItIsQuiet)
+{
+  // A caller that put a burst ahead (as a writer catching up after a stall
+  // does) and then keeps pace: quiet surplus frames go, so playback does not
+  // lag the caller by the burst for the rest of the call; sound is never
+  // dropped.
+  struct Case {
+    const char* name;
+    double amplitude;
+    bool surplusGoes;
+  } cases[] = {
+      {"quiet", 0, true},
+      {"tone", 8000, false},
+  };
+  init->captureDevice = init->renderDevice = NullDeviceName;
+  for (const Case& c : cases) {
+    ASSERT_EQ(Aecora_InitAEC(&handle, &init, &status), AECORA_OK) << c.name;
+    AecoraReadEvent* event = nullptr;
+    ASSERT_EQ(Aecora_GetReadEvent(handle, &event), AECORA_OK);
+    const size_t burst = 6, paced = 150;
+    const std::vector<int16_t> far = ToneSamples(kRate, 440, (burst + paced) * kFrame, c.amplitude);
+    for (size_t k = 0; k < burst; ++k)
+      ASSERT_EQ(Aecora_PutAudioSamples(handle, 0, far.data() + k * kFrame), AECORA_OK);
+    std::vector<int16_t> out(kFrame);
+    for (size_t k = burst; k < burst + paced; ++k)
+      ASSERT_TRUE(Exchange(event, far.data() + k * kFrame, out)) << c.name << " " << k;
+    AecoraStatusRecord now{};
+    Aecora_GetStatus(handle, &now);
+    const size_t queued = burst + paced - now.framesPlayed - now.framesSkipped;
+    if (c.surplusGoes) {
+      // What stays queued: the frame just put and at most two frames of
+      // slack for a late caller.
+      EXPECT_LE(queued, 3u) << c.name << ": " << now.framesSkipped << " skipped";
+    } else {
+      EXPECT_EQ(now.framesSkipped, 0u) << c.name;
+      // Every frame put is played once the caller stops.
+      EXPECT_TRUE(WaitFor([&] {
+        Aecora_GetStatus(handle, &now);
+        return now.framesPlayed == burst + paced;
+      })) << c.name
+          << ": " << now.framesPlayed;
+    }
+    Aecora_FreeAEC(&handle);
+  }
 }

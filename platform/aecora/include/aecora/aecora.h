@@ -9,6 +9,12 @@
 // mono PCM in both directions. Capture starts with the first frame to play,
 // so the first cleaned frame is the one captured while it played.
 //
+// Play latency: the render device starts with three buffers, gets one more
+// (up to four) whenever it runs dry and gives one back (down to two) after
+// ten calm seconds. Frames put wait in a play queue; a standing surplus there (frames
+// that stayed queued through half a second of plays) is dropped where it is
+// quiet, down to the slack the caller's timing has shown it needs.
+//
 // Results: 0 success; 1 ready with warnings (Aecora_InitAEC); 16 nothing to
 // hand out or no room now (Aecora_GetAudioSamples, Aecora_PutAudioSamples);
 // anything else is an error (AECORA_ERR_*).
@@ -50,6 +56,7 @@ struct AecoraStatusRecord {
   uint32_t framesPlayed;  // frames written to the render device that came from the caller
   uint32_t framesSilent;  // silence played for want of a frame
   uint32_t framesDropped;  // cleaned frames the caller did not take in time
+  uint32_t framesSkipped;  // quiet frames to play dropped as standing surplus of the play queue
 };
 
 // Signalled once per cleaned frame; Wait takes the signal (auto reset).
