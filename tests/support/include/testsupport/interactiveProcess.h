@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +72,15 @@ class InteractiveProcess {
     envp.push_back(nullptr);
     const std::string errors = options.errorFile.empty() ? "/dev/null" : options.errorFile;
     const std::string folder = options.workingFolder;
+    // A test process that is killed (a test time-out) runs no destructor:
+    // the program gets the signal its stop mode would send, so a script
+    // still stops the peers it started.
+    const int onParentDeath = options.stop == Stop::Terminate ? SIGTERM : SIGKILL;
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+      if (::prctl(PR_SET_PDEATHSIG, onParentDeath) != 0 || ::getppid() != parent)
+        ::_exit(126);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
