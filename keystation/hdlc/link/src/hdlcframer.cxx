@@ -124,14 +124,16 @@ void CHdlcFramer::Main()
       continue;
     }
 
-    bool mayTransmit;
+    // Taken from the queue and written under the link mutex, so that a
+    // message Send writes at once cannot overtake it.
+    CHdlcFrame* next = nullptr;
     {
       PWaitAndSignal lock(m_linkMutex);
-      mayTransmit = !m_recovering && m_unacked.GetSize() < PINDEX(Window);
+      if (!m_recovering && m_unacked.GetSize() < PINDEX(Window))
+        next = m_sendQueue.RemoveFirstFrame();
+      if (next != nullptr)
+        SendFrame(std::unique_ptr<CHdlcFrame>(next));
     }
-    CHdlcFrame* next = mayTransmit ? m_sendQueue.RemoveFirstFrame() : nullptr;
-    if (next != nullptr)
-      SendFrame(std::unique_ptr<CHdlcFrame>(next));
 
     {
       PWaitAndSignal lock(m_linkMutex);
@@ -205,7 +207,18 @@ int CHdlcFramer::Send(const BYTE* bytes, int length)
                                               << " one write carries");
     return -1;
   }
-  m_sendQueue.Append(new CHdlcFrame(AddressCommand, bytes, length));
+  auto frame = std::make_unique<CHdlcFrame>(AddressCommand, bytes, length);
+  {
+    PWaitAndSignal lock(m_linkMutex);
+    // Nothing waits before it and the window has room: it is numbered and
+    // written on this thread, as the framer thread would do next.
+    if (m_running && m_connected && !m_peerResetPending && !m_recovering && m_sendQueue.GetSize() == 0 &&
+        m_unacked.GetSize() < PINDEX(Window)) {
+      OnSendIFrame(std::move(frame));
+      return length;
+    }
+    m_sendQueue.Append(frame.release());
+  }
   UpdateTideMark(m_sendQueue.GetSize(), true);
   Wake();
   return length;

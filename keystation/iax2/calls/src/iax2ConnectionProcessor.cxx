@@ -825,11 +825,15 @@ void XambIAX2ConnectionProcessor::OnNoResponseTimeout(FCTimer&, INT)
 
 void XambIAX2ConnectionProcessor::ProcessLists()
 {
-  if (state.TakeAnswerDue())
-    SendAnswerMessageToRemoteNode();
-
-  for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
-    SendDataFrame(std::unique_ptr<PBYTEArray>(packet));
+  {
+    // The data queue is emptied under the lock QueueDataPacket looks at it
+    // under, so a packet sent at once never overtakes a queued one.
+    PWaitAndSignal order(sendOrderMutex);
+    if (state.TakeAnswerDue())
+      SendAnswerMessageToRemoteNode();
+    for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
+      SendDataFrame(std::unique_ptr<PBYTEArray>(packet));
+  }
 
   const PString call = callRequests.GetFirstDeleteAll();
   if (!call.IsEmpty()) {
@@ -1048,7 +1052,17 @@ void XambIAX2ConnectionProcessor::QueueDataPacket(std::unique_ptr<PBYTEArray> pa
 {
   if (packet == nullptr)
     return;
-  outgoingData.AddNewEntry(packet.release());  // the list owns what it holds
+  {
+    PWaitAndSignal order(sendOrderMutex);
+    // With no packet queued before it and no ANSWER waiting to go first, the
+    // data frame is built and sent on this thread, as the processor thread
+    // would do on its next pass.
+    if (!IsEndRequested() && outgoingData.GetSize() == 0 && !state.IsAnswerDue()) {
+      SendDataFrame(std::move(packet));
+      return;
+    }
+    outgoingData.AddNewEntry(packet.release());  // the list owns what it holds
+  }
   Wakeup();
 }
 

@@ -47,6 +47,7 @@ void XambIAX2Transmit::Stop()
   // waiting for its acknowledgement still has its retry timer running;
   // stop it (waiting for a running callback) before the frame's destructor
   // starts taking the object apart.
+  TsaLockGuard lock(sendingMutex);
   for (XambIAX2FrameList* list : {&ackingFrames, &sendNowFrames, &garbageFrames})
     for (XambIAX2Frame* frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame()) {
       if (frame->IsFullFrame())
@@ -60,13 +61,21 @@ void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
   if (frame == nullptr)
     return;
   IAXLOG(32, "Process request to send frame " << frame->GetFrameId());
-  if (frame->IsFullFrame()) {
-    sendNowFrames.AddNewFrame(frame.release());
-    IAXLOG(32, "Transmit, sendNowFrames has " << sendNowFrames.GetEntries() << " entries");
-    activate.Signal();
+  if (!frame->IsFullFrame()) {
+    frame->TransmitPacket(socket);
     return;
   }
-  frame->TransmitPacket(socket);
+  {
+    TsaLockGuard lock(sendingMutex);
+    if (keepGoing && sendNowFrames.GetEntries() == 0 &&
+        !static_cast<XambIAX2FullFrame*>(frame.get())->DeleteFrameNow()) {
+      TransmitAndFile(frame.release());
+      return;
+    }
+    sendNowFrames.AddNewFrame(frame.release());
+  }
+  IAXLOG(32, "Transmit, sendNowFrames has " << sendNowFrames.GetEntries() << " entries");
+  activate.Signal();
 }
 
 void XambIAX2Transmit::PurgeMatchingFullFrames(XambIAX2Frame* frame)
@@ -74,6 +83,9 @@ void XambIAX2Transmit::PurgeMatchingFullFrames(XambIAX2Frame* frame)
   if (frame == nullptr || !frame->IsFullFrame())
     return;
   IAXLOG(32, "Purge frames matching  received " << frame->GetFrameId());
+  // Under the sending lock: a frame being written now is on the acking list
+  // before an answer to it is looked for.
+  TsaLockGuard lock(sendingMutex);
   ackingFrames.DeleteMatchingSendFrame(static_cast<XambIAX2FullFrame*>(frame));
 }
 
@@ -119,40 +131,49 @@ void XambIAX2Transmit::ProcessSendList()
   IAXLOG(32, "TASK 2 of 2: ProcessSendList");
   IAXLOG(32, "SendList has " << sendNowFrames.GetEntries() << " elements");
   for (;;) {
-    XambIAX2Frame* frame = sendNowFrames.RemoveFirstFrame();
-    if (frame == nullptr) {
-      IAXLOG(32, "XambIAX2Transmit has emptied the sendNowFrames list, so finish (for now)");
-      return;
+    XambIAX2FullFrame* expired = nullptr;
+    {
+      TsaLockGuard lock(sendingMutex);
+      XambIAX2Frame* frame = sendNowFrames.RemoveFirstFrame();
+      if (frame == nullptr) {
+        IAXLOG(32, "XambIAX2Transmit has emptied the sendNowFrames list, so finish (for now)");
+        return;
+      }
+      IAXLOG(32, "XambIAX2Transmit\tProcess (or send) frame " << frame->GetFrameId());
+      XambIAX2FullFrame* full = frame->IsFullFrame() ? static_cast<XambIAX2FullFrame*>(frame) : nullptr;
+      if (full == nullptr || !full->DeleteFrameNow()) {
+        TransmitAndFile(frame);
+        continue;
+      }
+      expired = full;
     }
-    IAXLOG(32, "XambIAX2Transmit\tProcess (or send) frame " << frame->GetFrameId());
+    IAXLOG(8, "This frame has timed out, so do not transmit" << expired->GetFrameId());
+    // Its tries ran out: clear the call now, holding no list or sending lock.
+    if (expired->NeedsCallClearing())
+      expired->ClearCallAfterExpiry();
+    garbageFrames.AddNewFrame(expired);
+  }
+}
 
-    XambIAX2FullFrame* full = frame->IsFullFrame() ? static_cast<XambIAX2FullFrame*>(frame) : nullptr;
-    if (full != nullptr && full->DeleteFrameNow()) {
-      IAXLOG(8, "This frame has timed out, so do not transmit" << frame->GetFrameId());
-      // Its tries ran out: clear the call now, holding no list lock.
-      if (full->NeedsCallClearing())
-        full->ClearCallAfterExpiry();
-      garbageFrames.AddNewFrame(frame);
-      continue;
-    }
+void XambIAX2Transmit::TransmitAndFile(XambIAX2Frame* frame)
+{
+  XambIAX2FullFrame* full = frame->IsFullFrame() ? static_cast<XambIAX2FullFrame*>(frame) : nullptr;
+  if (!frame->TransmitPacket(socket))
+    IAXLOG(16, "Delete  " << frame->GetFrameId() << " as transmit failed.");
 
-    if (!frame->TransmitPacket(socket))
-      IAXLOG(16, "Delete  " << frame->GetFrameId() << " as transmit failed.");
-
-    if (full == nullptr) {
-      IAXLOG(32, "Delete this frame as it is a mini frame, and continue" << frame->GetFrameId());
-      garbageFrames.AddNewFrame(frame);
-    } else if (full->IsAckFrame()) {
-      IAXLOG(32, "Delete this frame as it is an ack frame, and continue" << frame->GetFrameId());
-      garbageFrames.AddNewFrame(frame);
-    } else if (full->CanRetransmitFrame()) {
-      IAXLOG(32, "XambIAX2Transmit::ProcessSendList(): Put " << frame->GetFrameId() << " onto acking list");
-      ackingFrames.AddNewFrame(frame);
-      IAXLOG(16, "XambIAX2Transmit::ProcessSendList(): Acking frames has " << ackingFrames.GetEntries() << " elements");
-    } else {
-      IAXLOG(32, "Delete this frame now as it does not need to be retransmitted." << frame->GetFrameId());
-      garbageFrames.AddNewFrame(frame);
-    }
+  if (full == nullptr) {
+    IAXLOG(32, "Delete this frame as it is a mini frame, and continue" << frame->GetFrameId());
+    garbageFrames.AddNewFrame(frame);
+  } else if (full->IsAckFrame()) {
+    IAXLOG(32, "Delete this frame as it is an ack frame, and continue" << frame->GetFrameId());
+    garbageFrames.AddNewFrame(frame);
+  } else if (full->CanRetransmitFrame()) {
+    IAXLOG(32, "XambIAX2Transmit::TransmitAndFile(): Put " << frame->GetFrameId() << " onto acking list");
+    ackingFrames.AddNewFrame(frame);
+    IAXLOG(16, "XambIAX2Transmit::TransmitAndFile(): Acking frames has " << ackingFrames.GetEntries() << " elements");
+  } else {
+    IAXLOG(32, "Delete this frame now as it does not need to be retransmitted." << frame->GetFrameId());
+    garbageFrames.AddNewFrame(frame);
   }
 }
 
