@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,35 @@ TEST_F(Script, SendRefusesWhatCouldNotTravelWhole)
   EXPECT_EQ(side->Framer().GetQueuedCount(), 0);
   EXPECT_EQ(peer->Next(100), "");
   EXPECT_EQ(side->Packetizer().sends.load(), writesBefore);
+}
+
+// A message is delivered before it is answered with RR: an answer the
+// channel sends while handling it leaves first and already acknowledges it,
+// and what the message acknowledges of ours is taken once it is handled.
+TEST_F(Script, AnswerSentWhileHandlingAMessageLeavesBeforeTheRr)
+{
+  Start();
+  std::atomic<PINDEX> unackedWhileHandling{-1};
+  side->onReceive = [&](const std::string& m) {
+    unackedWhileHandling = side->Framer().GetUnacknowledgedCount();
+    side->Send("re:" + m);
+  };
+  Connect();
+  side->Send("m1");
+  EXPECT_EQ(peer->Next(), "I ns=0 nr=0 m1");
+  peer->I(0, 1, "p1");  // acknowledges m1
+  EXPECT_EQ(peer->Next(), "I ns=1 nr=1 re:p1");
+  EXPECT_EQ(peer->Next(), "RR resp nr=1");
+  EXPECT_EQ(unackedWhileHandling.load(), 1);
+  // m1 is acknowledged after the handling; the answer waits for its own.
+  ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 1; }));
+  peer->I(1, 2, "p2");
+  EXPECT_EQ(peer->Next(), "I ns=2 nr=2 re:p2");
+  EXPECT_EQ(peer->Next(), "RR resp nr=2");
+  peer->S(FunctionRR, AddressResponse, 3, false);
+  ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 0; }));
+  EXPECT_EQ(peer->Next(100), "");
+  EXPECT_EQ(side->Received(), (Strings{"p1", "p2"}));
 }
 
 // A throwable escaping the delivery of one message loses that message only.

@@ -423,6 +423,13 @@ void CHdlcFramer::AckTransmittedFrame(BYTE ackSequence)
 
 bool CHdlcFramer::AckReceivedFrame(BYTE sendSequence)
 {
+  const bool inSequence = TakeReceivedFrame(sendSequence);
+  AcknowledgeReceived();
+  return inSequence;
+}
+
+bool CHdlcFramer::TakeReceivedFrame(BYTE sendSequence)
+{
   PWaitAndSignal lock(m_linkMutex);
   const BYTE expected = Next(m_lastReceived);
   const bool inSequence = sendSequence == expected;
@@ -432,8 +439,12 @@ bool CHdlcFramer::AckReceivedFrame(BYTE sendSequence)
     FCLOG(16,
           "[HDLC_FRAMER] AckReceivedFrame()[" << GetThreadName() << "]: Waiting for seq " << unsigned(expected)
                                               << " but received seq " << unsigned(sendSequence));
-  SendFrame(std::make_unique<CHdlcFrame>(KindS, AddressResponse, FunctionRR));
   return inSequence;
+}
+
+void CHdlcFramer::AcknowledgeReceived()
+{
+  SendFrame(std::make_unique<CHdlcFrame>(KindS, AddressResponse, FunctionRR));
 }
 
 void CHdlcFramer::RetransmitFrame(BYTE sequence)

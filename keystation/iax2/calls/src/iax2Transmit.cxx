@@ -67,7 +67,14 @@ void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
   }
   {
     TsaLockGuard lock(sendingMutex);
-    if (keepGoing && sendNowFrames.GetEntries() == 0 &&
+    if (!keepGoing) {
+      // Stopped: the lists were emptied for the last time, nothing would
+      // take the frame off them again.
+      IAXLOG(16, "Transmitter stopped, frame " << frame->GetFrameId() << " dropped");
+      static_cast<XambIAX2FullFrame*>(frame.get())->MarkDeleteNow();
+      return;
+    }
+    if (sendNowFrames.GetEntries() == 0 &&
         !static_cast<XambIAX2FullFrame*>(frame.get())->DeleteFrameNow()) {
       TransmitAndFile(frame.release());
       return;

@@ -136,4 +136,17 @@ TEST_F(Transmit, FrameWhoseTriesRunOutClearsItsCall)
   EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
 }
 
+// After Stop nothing takes a frame off the lists again: one handed over
+// then is neither written nor kept (the leak check sees a kept one).
+TEST_F(Transmit, FullFrameHandedOverAfterStopIsDropped)
+{
+  transmitter->Stop();
+  auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
+  frame->WriteIeAsBinaryData();
+  transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
+  EXPECT_EQ(Count(200), 0);
+  EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
+  EXPECT_EQ(transmitter->GetSendNowFramesCount(), 0);
+}
+
 }  // namespace

@@ -77,6 +77,12 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   /// True when the I-frame numbered sendSequence is the next expected; an
   /// RR with the next expected number is sent either way.
   virtual bool AckReceivedFrame(BYTE sendSequence);
+  /// The first half of AckReceivedFrame: true when the I-frame numbered
+  /// sendSequence is the next expected; it is then the last received, and
+  /// frames sent from here on acknowledge it.
+  virtual bool TakeReceivedFrame(BYTE sendSequence);
+  /// The second half: an RR with the next expected number.
+  virtual void AcknowledgeReceived();
   virtual void AckUnnumberedFrame();
   virtual bool SendFrame(std::unique_ptr<CHdlcFrame> frame);
   /// Resends a frame whose timer expired (does nothing to one that is not
