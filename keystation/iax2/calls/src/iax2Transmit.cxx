@@ -74,8 +74,7 @@ void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
       static_cast<XambIAX2FullFrame*>(frame.get())->MarkDeleteNow();
       return;
     }
-    if (sendNowFrames.GetEntries() == 0 &&
-        !static_cast<XambIAX2FullFrame*>(frame.get())->DeleteFrameNow()) {
+    if (sendNowFrames.GetEntries() == 0 && !static_cast<XambIAX2FullFrame*>(frame.get())->DeleteFrameNow()) {
       TransmitAndFile(frame.release());
       return;
     }
