@@ -592,7 +592,6 @@ void XambIAX2ConnectionProcessor::SetConnected()
 
 void XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode()
 {
-  noResponseTimer.Stop();
   IAXLOG(8,
          "XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode(): Send "
              << "Answer message");
@@ -825,15 +824,25 @@ void XambIAX2ConnectionProcessor::OnNoResponseTimeout(FCTimer&, INT)
 
 void XambIAX2ConnectionProcessor::ProcessLists()
 {
+  // Our ANSWER ends the wait for the far end. The timer is stopped outside
+  // the send order lock, as stopping waits for a running timer callback and
+  // a thread sending panel data may hold locks such a callback takes; once
+  // more after the ANSWER went, in case it fell due in between.
+  if (state.IsAnswerDue())
+    noResponseTimer.Stop();
+  bool answered = false;
   {
     // The data queue is emptied under the lock QueueDataPacket looks at it
     // under, so a packet sent at once never overtakes a queued one.
     PWaitAndSignal order(sendOrderMutex);
-    if (state.TakeAnswerDue())
+    answered = state.TakeAnswerDue();
+    if (answered)
       SendAnswerMessageToRemoteNode();
     for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
       SendDataFrame(std::unique_ptr<PBYTEArray>(packet));
   }
+  if (answered)
+    noResponseTimer.Stop();
 
   const PString call = callRequests.GetFirstDeleteAll();
   if (!call.IsEmpty()) {

@@ -2,6 +2,8 @@
 
 #include <iax2/calls/iax2CallsLog.h>
 
+#include <vector>
+
 namespace {
 constexpr int garbageBatch = 501;
 constexpr int garbageReportThreshold = 100;
@@ -46,14 +48,20 @@ void XambIAX2Transmit::Stop()
   // Whatever is left on the lists goes with the transmitter. A frame
   // waiting for its acknowledgement still has its retry timer running;
   // stop it (waiting for a running callback) before the frame's destructor
-  // starts taking the object apart.
-  TsaLockGuard lock(sendingMutex);
-  for (XambIAX2FrameList* list : {&ackingFrames, &sendNowFrames, &garbageFrames})
-    for (XambIAX2Frame* frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame()) {
-      if (frame->IsFullFrame())
-        static_cast<XambIAX2FullFrame*>(frame)->MarkDeleteNow();
-      delete frame;
-    }
+  // starts taking the object apart, holding no sending lock.
+  TsaLockGuard purge(purgeMutex);
+  std::vector<XambIAX2Frame*> left;
+  {
+    TsaLockGuard lock(sendingMutex);
+    for (XambIAX2FrameList* list : {&ackingFrames, &sendNowFrames, &garbageFrames})
+      for (XambIAX2Frame* frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame())
+        left.push_back(frame);
+  }
+  for (XambIAX2Frame* frame : left) {
+    if (frame->IsFullFrame())
+      static_cast<XambIAX2FullFrame*>(frame)->MarkDeleteNow();
+    delete frame;
+  }
 }
 
 void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
@@ -67,18 +75,20 @@ void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
   }
   {
     TsaLockGuard lock(sendingMutex);
-    if (!keepGoing) {
-      // Stopped: the lists were emptied for the last time, nothing would
-      // take the frame off them again.
-      IAXLOG(16, "Transmitter stopped, frame " << frame->GetFrameId() << " dropped");
-      static_cast<XambIAX2FullFrame*>(frame.get())->MarkDeleteNow();
-      return;
-    }
-    if (sendNowFrames.GetEntries() == 0 && !static_cast<XambIAX2FullFrame*>(frame.get())->DeleteFrameNow()) {
+    if (keepGoing && sendNowFrames.GetEntries() == 0 &&
+        !static_cast<XambIAX2FullFrame*>(frame.get())->DeleteFrameNow()) {
       TransmitAndFile(frame.release());
       return;
     }
-    sendNowFrames.AddNewFrame(frame.release());
+    if (keepGoing)
+      sendNowFrames.AddNewFrame(frame.release());
+  }
+  if (frame != nullptr) {
+    // Stopped: the lists were emptied for the last time, nothing would take
+    // the frame off them again. Deleted holding no sending lock.
+    IAXLOG(16, "Transmitter stopped, frame " << frame->GetFrameId() << " dropped");
+    static_cast<XambIAX2FullFrame*>(frame.get())->MarkDeleteNow();
+    return;
   }
   IAXLOG(32, "Transmit, sendNowFrames has " << sendNowFrames.GetEntries() << " entries");
   activate.Signal();
@@ -89,9 +99,16 @@ void XambIAX2Transmit::PurgeMatchingFullFrames(XambIAX2Frame* frame)
   if (frame == nullptr || !frame->IsFullFrame())
     return;
   IAXLOG(32, "Purge frames matching  received " << frame->GetFrameId());
-  // Under the sending lock: a frame being written now is on the acking list
-  // before an answer to it is looked for.
-  TsaLockGuard lock(sendingMutex);
+  // A frame being written now is on the acking list before an answer to it
+  // is looked for: the sending lock is taken once, to wait for the write.
+  // It is not held while looking: marking a frame answered stops its timer
+  // (waiting for a running timer callback), and a sender may hold locks of
+  // its own that such a callback takes. The purge lock keeps the frames
+  // from being deleted meanwhile.
+  {
+    TsaLockGuard written(sendingMutex);
+  }
+  TsaLockGuard purge(purgeMutex);
   ackingFrames.DeleteMatchingSendFrame(static_cast<XambIAX2FullFrame*>(frame));
 }
 
@@ -128,7 +145,10 @@ void XambIAX2Transmit::ProcessAckingList()
   IAXLOG(32, "TASK 1 of 2: ackingFrameList");
   XambIAX2FrameList resend;
   resend.AllowDeleteObjects(false);
-  ackingFrames.GetResendFramesDeleteOldFrames(resend);
+  {
+    TsaLockGuard purge(purgeMutex);
+    ackingFrames.GetResendFramesDeleteOldFrames(resend);
+  }
   sendNowFrames.GrabContents(resend);
 }
 

@@ -20,7 +20,9 @@
 // and Send looks at the queue under it too, so a message written at once
 // never overtakes one queued before it. The channel is never called while
 // the link mutex is held. Timer notifiers only set flags and wake the
-// thread.
+// thread. Nothing waits for the timer thread under the link mutex (deleting
+// a frame whose timer ran, stopping a timer): a sender may hold locks of its
+// own that a timer callback elsewhere takes.
 #pragma once
 
 #include <hdlc/hdlcframe.h>
@@ -141,5 +143,7 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   std::atomic<unsigned> m_setupAttempts{0};
   std::atomic<PINDEX> m_tideMark{0};
   FCTimer m_idleTimer;
-  FCTimer m_recoveryTimer;  // only tested for running
+  // Only tested for running, with m_recoveryArmed: started when a recovery
+  // starts, left to run out when it ends.
+  FCTimer m_recoveryTimer;
 };

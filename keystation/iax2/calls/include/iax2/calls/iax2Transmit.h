@@ -7,7 +7,10 @@
 // which the transmitter's thread works through (resends and expiries
 // included). The sending mutex is held from looking at the list to filing
 // the frame written, on either thread, so frames leave in the order they
-// were handed over.
+// were handed over. Nothing waits for the timer thread (stopping a frame's
+// retry timer, deleting a frame) under the sending mutex: a sender may hold
+// locks of its own that a timer callback takes. The purge mutex keeps
+// acknowledged frames alive while their timers are stopped.
 #pragma once
 
 #include <iax2/iax2Frame.h>
@@ -67,6 +70,7 @@ class XambIAX2Transmit : public PThread {
   PUDPSocket& socket;
   PSyncPoint activate;
   TsaMutex sendingMutex;
+  TsaMutex purgeMutex;  // marking answered frames against deleting them
   XambIAX2FrameList ackingFrames;
   XambIAX2FrameList sendNowFrames;
   XambIAX2FrameList garbageFrames;
