@@ -8,6 +8,8 @@
 #include <testsupport/soapPeers.h>
 
 #include <basekit/fcThrowable.h>
+#include <basekit/fcTimer.h>
+#include <ptlib/tsamutex.h>
 #include <testsupport/memoryLink.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/waitFor.h>
@@ -283,6 +285,36 @@ TEST_F(Script, AnswerSentWhileHandlingAMessageLeavesBeforeTheRr)
   ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 0; }));
   EXPECT_EQ(peer->Next(100), "");
   EXPECT_EQ(side->Received(), (Strings{"p1", "p2"}));
+}
+
+// A sender may hold a lock of its own that a timer callback takes, while
+// the processor deletes the frames the peer acknowledges (whose timers ran).
+// Deleting a frame waits for a running timer callback, so it must not
+// happen under a lock the sender waits for: the ThreadSanitizer pass reports
+// the lock cycle (sender's lock, link mutex, timer pass) if it does.
+TEST_F(Script, AcknowledgedFramesGoWithoutALockASenderWaitsFor)
+{
+  Start();
+  Connect();
+  TsaMutex senders;
+  std::atomic<int> fired{0};
+  FCTimer timer(0L);
+  timer.SetNotifier(PNotifier([&](PObject&, INT) {
+    TsaLockGuard lock(senders);
+    ++fired;
+  }));
+  timer = PTimeInterval(1);
+  ASSERT_TRUE(WaitFor([&] { return fired.load() == 1; }));
+  for (BYTE n = 0; n < 3; ++n) {
+    {
+      TsaLockGuard lock(senders);
+      side->Send("m" + std::to_string(n));
+    }
+    EXPECT_EQ(peer->Next(), "I ns=" + std::to_string(n) + " nr=0 m" + std::to_string(n));
+    peer->S(FunctionRR, AddressResponse, BYTE(n + 1), false);
+    ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 0; }));
+  }
+  timer.Stop();
 }
 
 // A throwable escaping the delivery of one message loses that message only.
