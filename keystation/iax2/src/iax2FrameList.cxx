@@ -106,7 +106,8 @@ void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame* reply)
     return;
   }
   // Marking a frame dead stops its timer, which waits for a running timer
-  // callback: done once the list lock is released.
+  // callback: done once the list lock is released. Meanwhile the answered
+  // frames are off the list, so nothing deletes them; they come back marked.
   std::vector<XambIAX2FullFrame*> answered;
   bool matched = false;
   {
@@ -182,9 +183,13 @@ void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame* reply)
                                   << "Sequence numbers are:: sentIn" << sentIn << "  rcvdOut" << replyOut);
       IAX2_LOG(32, " sequence " << replyOut << " and " << reply->GetSequenceInfo().InSeqNo() << " are different");
     }
+    for (XambIAX2FullFrame* sent : answered)
+      RemoveAt(GetObjectsIndex(sent));
   }
-  for (XambIAX2FullFrame* sent : answered)
+  for (XambIAX2FullFrame* sent : answered) {
     sent->MarkDeleteNow();
+    AddNewFrame(sent);
+  }
   if (!matched)
     IAX2_LOG(32, "No match found, so no sent frame will be deleted ");
 }

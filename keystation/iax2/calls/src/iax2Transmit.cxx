@@ -49,7 +49,6 @@ void XambIAX2Transmit::Stop()
   // waiting for its acknowledgement still has its retry timer running;
   // stop it (waiting for a running callback) before the frame's destructor
   // starts taking the object apart, holding no sending lock.
-  TsaLockGuard purge(purgeMutex);
   std::vector<XambIAX2Frame*> left;
   {
     TsaLockGuard lock(sendingMutex);
@@ -103,12 +102,10 @@ void XambIAX2Transmit::PurgeMatchingFullFrames(XambIAX2Frame* frame)
   // is looked for: the sending lock is taken once, to wait for the write.
   // It is not held while looking: marking a frame answered stops its timer
   // (waiting for a running timer callback), and a sender may hold locks of
-  // its own that such a callback takes. The purge lock keeps the frames
-  // from being deleted meanwhile.
+  // its own that such a callback takes.
   {
     TsaLockGuard written(sendingMutex);
   }
-  TsaLockGuard purge(purgeMutex);
   ackingFrames.DeleteMatchingSendFrame(static_cast<XambIAX2FullFrame*>(frame));
 }
 
@@ -145,10 +142,7 @@ void XambIAX2Transmit::ProcessAckingList()
   IAXLOG(32, "TASK 1 of 2: ackingFrameList");
   XambIAX2FrameList resend;
   resend.AllowDeleteObjects(false);
-  {
-    TsaLockGuard purge(purgeMutex);
-    ackingFrames.GetResendFramesDeleteOldFrames(resend);
-  }
+  ackingFrames.GetResendFramesDeleteOldFrames(resend);
   sendNowFrames.GrabContents(resend);
 }
 

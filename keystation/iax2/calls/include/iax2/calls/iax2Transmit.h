@@ -9,8 +9,7 @@
 // the frame written, on either thread, so frames leave in the order they
 // were handed over. Nothing waits for the timer thread (stopping a frame's
 // retry timer, deleting a frame) under the sending mutex: a sender may hold
-// locks of its own that a timer callback takes. The purge mutex keeps
-// acknowledged frames alive while their timers are stopped.
+// locks of its own that a timer callback takes.
 #pragma once
 
 #include <iax2/iax2Frame.h>
@@ -70,7 +69,6 @@ class XambIAX2Transmit : public PThread {
   PUDPSocket& socket;
   PSyncPoint activate;
   TsaMutex sendingMutex;
-  TsaMutex purgeMutex;  // marking answered frames against deleting them
   XambIAX2FrameList ackingFrames;
   XambIAX2FrameList sendNowFrames;
   XambIAX2FrameList garbageFrames;
