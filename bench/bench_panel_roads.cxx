@@ -630,6 +630,9 @@ void BM_ChatToEchoShown(benchmark::State& state)
       break;
     }
     panel.push_back(Ms(shown - start));
+    // The link's acknowledgements of the chat and of its echo follow the
+    // deliveries: they settle before the bare round trip is timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const std::string request(out, 'C');
     const auto bareStart = Clock::now();
     ::send(sockets.near, request.data(), request.size(), 0);

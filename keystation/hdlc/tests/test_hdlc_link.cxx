@@ -8,12 +8,15 @@
 #include <testsupport/soapPeers.h>
 
 #include <basekit/fcThrowable.h>
+#include <basekit/fcTimer.h>
+#include <ptlib/tsamutex.h>
 #include <testsupport/memoryLink.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -253,6 +256,65 @@ TEST_F(Script, SendRefusesWhatCouldNotTravelWhole)
   EXPECT_EQ(side->Framer().GetQueuedCount(), 0);
   EXPECT_EQ(peer->Next(100), "");
   EXPECT_EQ(side->Packetizer().sends.load(), writesBefore);
+}
+
+// A message is delivered before it is answered with RR: an answer the
+// channel sends while handling it leaves first and already acknowledges it,
+// and what the message acknowledges of ours is taken once it is handled.
+TEST_F(Script, AnswerSentWhileHandlingAMessageLeavesBeforeTheRr)
+{
+  Start();
+  std::atomic<PINDEX> unackedWhileHandling{-1};
+  side->onReceive = [&](const std::string& m) {
+    unackedWhileHandling = side->Framer().GetUnacknowledgedCount();
+    side->Send("re:" + m);
+  };
+  Connect();
+  side->Send("m1");
+  EXPECT_EQ(peer->Next(), "I ns=0 nr=0 m1");
+  peer->I(0, 1, "p1");  // acknowledges m1
+  EXPECT_EQ(peer->Next(), "I ns=1 nr=1 re:p1");
+  EXPECT_EQ(peer->Next(), "RR resp nr=1");
+  EXPECT_EQ(unackedWhileHandling.load(), 1);
+  // m1 is acknowledged after the handling; the answer waits for its own.
+  ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 1; }));
+  peer->I(1, 2, "p2");
+  EXPECT_EQ(peer->Next(), "I ns=2 nr=2 re:p2");
+  EXPECT_EQ(peer->Next(), "RR resp nr=2");
+  peer->S(FunctionRR, AddressResponse, 3, false);
+  ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 0; }));
+  EXPECT_EQ(peer->Next(100), "");
+  EXPECT_EQ(side->Received(), (Strings{"p1", "p2"}));
+}
+
+// A sender may hold a lock of its own that a timer callback takes, while
+// the processor deletes the frames the peer acknowledges (whose timers ran).
+// Deleting a frame waits for a running timer callback, so it must not
+// happen under a lock the sender waits for: the ThreadSanitizer pass reports
+// the lock cycle (sender's lock, link mutex, timer pass) if it does.
+TEST_F(Script, AcknowledgedFramesGoWithoutALockASenderWaitsFor)
+{
+  Start();
+  Connect();
+  TsaMutex senders;
+  std::atomic<int> fired{0};
+  FCTimer timer(0L);
+  timer.SetNotifier(PNotifier([&](PObject&, INT) {
+    TsaLockGuard lock(senders);
+    ++fired;
+  }));
+  timer = PTimeInterval(1);
+  ASSERT_TRUE(WaitFor([&] { return fired.load() == 1; }));
+  for (BYTE n = 0; n < 3; ++n) {
+    {
+      TsaLockGuard lock(senders);
+      side->Send("m" + std::to_string(n));
+    }
+    EXPECT_EQ(peer->Next(), "I ns=" + std::to_string(n) + " nr=0 m" + std::to_string(n));
+    peer->S(FunctionRR, AddressResponse, BYTE(n + 1), false);
+    ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 0; }));
+  }
+  timer.Stop();
 }
 
 // A throwable escaping the delivery of one message loses that message only.

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::LinkSide;
@@ -87,6 +90,53 @@ TEST(HdlcLossyPair, ThousandMessagesEachWayArriveOnceAndInOrder)
   EXPECT_GT(p.link.toB->duplicated.load(), 0);
   EXPECT_GT(p.link.toB->reordered.load(), 0);
   EXPECT_EQ(p.a.Events(), (std::vector<std::string>{"connected"}));
+}
+
+// Several threads send at once over a link that loses, duplicates and
+// reorders writes. A message goes out at once on its sender's thread or,
+// during a recovery or with the window full, waits in the queue for the
+// framer thread; either way each thread's messages arrive once and in the
+// order it sent them.
+TEST(HdlcLossyPair, MessagesOfSeveralSendingThreadsArriveOnceInEachThreadsOrder)
+{
+  Pair p;
+  ASSERT_TRUE(p.Up());
+  testsupport::MemoryPipe::Faults faults;
+  faults.drop = 0.1;
+  faults.duplicate = 0.05;
+  faults.reorder = 0.05;
+  p.link.toA->SetFaults(faults);
+  p.link.toB->SetFaults(faults);
+
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::vector<std::string>> sent;
+  for (int t = 0; t < kThreads; ++t)
+    sent.push_back(Numbered(("t" + std::to_string(t) + "-").c_str(), kEach));
+  std::atomic<int> refused{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&p, &refused, &messages = sent[size_t(t)]] {
+      for (size_t i = 0; i < messages.size(); ++i) {
+        if (p.a.Send(messages[i]) != int(messages[i].size()))
+          ++refused;
+        if (i % 4 == 3)  // spread over many resends, recoveries and their ends
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  for (auto& s : senders)
+    s.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(WaitFor([&] { return p.b.ReceivedCount() >= size_t(kThreads * kEach); }, 30000))
+      << p.b.ReceivedCount() << " recovering " << p.a.Framer().IsRecovering() << " unacked "
+      << p.a.Framer().GetUnacknowledgedCount() << " queued " << p.a.Framer().GetQueuedCount();
+  ASSERT_TRUE(WaitFor([&] { return p.a.Framer().GetUnacknowledgedCount() == 0; }, 10000));
+
+  std::vector<std::vector<std::string>> got(kThreads);
+  for (const auto& m : p.b.Received())
+    got[size_t(m[1] - '0')].push_back(m);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(got[size_t(t)], sent[size_t(t)]) << "thread " << t;
+  EXPECT_GT(p.link.toB->dropped.load(), 0);
 }
 
 TEST(HdlcLossyPair, WindowStallsAtThirtyTwoAndRecovers)

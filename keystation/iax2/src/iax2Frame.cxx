@@ -664,7 +664,9 @@ bool XambIAX2FullFrame::TransmitPacket(PUDPSocket& socket)
   IAX2_LOG(64, "Send network packet on " << frameId << " " << ordinalToken);
   if (!buildOk) {
     IAX2_LOG(2, "XambIAX2FullFrame::TransmitPacket(): frame " << frameId << " was not built, not sent");
-    MarkDeleteNow();
+    // Marked only: the sender may hold locks, and stopping a timer waits for
+    // the timer thread. This frame's timer never started.
+    deleteFrameNow = true;
     return false;
   }
   if (packetResent)
@@ -687,8 +689,9 @@ bool XambIAX2FullFrame::TransmitPacket(PUDPSocket& socket)
     IAX2_LOG(16, "Connection not found, call has been terminated. " << frameId);
     if (IsLagRqFrame()) {
       // A lag request is resent without limit; once its call is gone nothing
-      // answers it, so it is dropped instead of circulating for ever.
-      MarkDeleteNow();
+      // answers it, so it is dropped instead of circulating for ever. Marked
+      // only (see above): its timer stops when the transmitter deletes it.
+      deleteFrameNow = true;
       IAX2_LOG(16, "Lag request " << frameId << " of an ended call dropped");
       endpoint->WakeTransmitter();  // its next pass deletes the frame
     }

@@ -105,78 +105,90 @@ void XambIAX2FrameList::DeleteMatchingSendFrame(XambIAX2FullFrame* reply)
     IAX2_LOG(32, "reply is not a protocol frame - cannot have acking function");
     return;
   }
-  PWaitAndSignal lock(mutex);
+  // Marking a frame dead stops its timer, which waits for a running timer
+  // callback: done once the list lock is released. Meanwhile the answered
+  // frames are off the list, so nothing deletes them; they come back marked.
+  std::vector<XambIAX2FullFrame*> answered;
   bool matched = false;
-  for (PINDEX i = 0; i < GetSize() && !matched; ++i) {
-    if (!(*this)[i].IsFullFrame())
-      continue;
-    XambIAX2FullFrame* sent = dynamic_cast<XambIAX2FullFrame*>(&(*this)[i]);
-    if (sent == nullptr)
-      continue;
-    if (sent->DeleteFrameNow()) {
-      IAX2_LOG(32, "Skip this frame, as it is marked, delete now");
-      continue;
-    }
-    if (!sent->GetRemoteInfo().MatchIncoming(reply->GetRemoteInfo())) {
-      IAX2_LOG(32, "XambIAX2FrameList::DeleteMatchingSendFrame(): Mismatch in remote info");
-      continue;
-    }
-    IAX2_LOG(32, "Remotes are the same.. Keep looking for comparison");
-    IAX2_LOG(32, "Compare sent " << sent->GetFrameId() << " and  reply" << reply->GetFrameId());
+  {
+    PWaitAndSignal lock(mutex);
+    for (PINDEX i = 0; i < GetSize() && !matched; ++i) {
+      if (!(*this)[i].IsFullFrame())
+        continue;
+      XambIAX2FullFrame* sent = dynamic_cast<XambIAX2FullFrame*>(&(*this)[i]);
+      if (sent == nullptr)
+        continue;
+      if (sent->DeleteFrameNow()) {
+        IAX2_LOG(32, "Skip this frame, as it is marked, delete now");
+        continue;
+      }
+      if (!sent->GetRemoteInfo().MatchIncoming(reply->GetRemoteInfo())) {
+        IAX2_LOG(32, "XambIAX2FrameList::DeleteMatchingSendFrame(): Mismatch in remote info");
+        continue;
+      }
+      IAX2_LOG(32, "Remotes are the same.. Keep looking for comparison");
+      IAX2_LOG(32, "Compare sent " << sent->GetFrameId() << " and  reply" << reply->GetFrameId());
 
-    if (sent->IsNewFrame()) {
-      sent->MarkDeleteNow();
-      if (sent->GetSequenceInfo().IsSequenceNosZero()) {
-        IAX2_LOG(32, " XambIAX2FrameList::DeleteMatchingSendFrame(): First and valid NEW frame acked");
-        matched = true;
-      } else {
-        IAX2_LOG(32, "Non zero sequence nos in the sequence number - look for exact match");
-        IAX2_LOG(32, ">> invalid NEW frame deleted - NOT acked");
+      if (sent->IsNewFrame()) {
+        answered.push_back(sent);
+        if (sent->GetSequenceInfo().IsSequenceNosZero()) {
+          IAX2_LOG(32, " XambIAX2FrameList::DeleteMatchingSendFrame(): First and valid NEW frame acked");
+          matched = true;
+        } else {
+          IAX2_LOG(32, "Non zero sequence nos in the sequence number - look for exact match");
+          IAX2_LOG(32, ">> invalid NEW frame deleted - NOT acked");
+        }
+        continue;
       }
-      continue;
-    }
-    if (sent->GetFrameType() == iax2wire::iax2ProtocolType && IsAnswerTo(sent->GetSubClass(), reply->GetSubClass())) {
-      IAX2_LOG(32, "protocol frame acked by protocol frame");
-      sent->MarkDeleteNow();
-      matched = true;
-      continue;
-    }
-    if (sent->GetTimeStamp() != reply->GetTimeStamp()) {
-      IAX2_LOG(32, "Time stamps differ, so give up on the test");
-      continue;
-    }
-    IAX2_LOG(32, "Time stamps are the same, so check the sequence numbers " << sent->GetFrameId());
-    IAX2_LOG(32, "SeqNos\tSent is " << sent->GetSequenceInfo().AsString());
-    IAX2_LOG(32, "SeqNos\tRepl is " << reply->GetSequenceInfo().AsString());
-    if (reply->IsLagRpFrame() && sent->IsLagRqFrame()) {
+      if (sent->GetFrameType() == iax2wire::iax2ProtocolType && IsAnswerTo(sent->GetSubClass(), reply->GetSubClass())) {
+        IAX2_LOG(32, "protocol frame acked by protocol frame");
+        answered.push_back(sent);
+        matched = true;
+        continue;
+      }
+      if (sent->GetTimeStamp() != reply->GetTimeStamp()) {
+        IAX2_LOG(32, "Time stamps differ, so give up on the test");
+        continue;
+      }
+      IAX2_LOG(32, "Time stamps are the same, so check the sequence numbers " << sent->GetFrameId());
+      IAX2_LOG(32, "SeqNos\tSent is " << sent->GetSequenceInfo().AsString());
+      IAX2_LOG(32, "SeqNos\tRepl is " << reply->GetSequenceInfo().AsString());
+      if (reply->IsLagRpFrame() && sent->IsLagRqFrame()) {
+        IAX2_LOG(32,
+                 "have read a LagRp packet for a LagRq frame  we have sent, delete this LagRq " << sent->GetFrameId());
+        answered.push_back(sent);
+        matched = true;
+        continue;
+      }
+      if (reply->IsPongFrame() && sent->IsPingFrame()) {
+        IAX2_LOG(32, "have read a Pong packet for a PING frame  we have sent: delete the Pong " << sent->GetFrameId());
+        answered.push_back(sent);
+        matched = true;
+        continue;
+      }
+      const int sentIn = sent->GetSequenceInfo().InSeqNo();
+      const int replyOut = reply->GetSequenceInfo().OutSeqNo();
+      if (sentIn == replyOut) {
+        IAX2_LOG(32, "Timestamp, and inseqno matches oseqno " << sent->GetFrameId());
+        if (reply->IsAckFrame()) {
+          IAX2_LOG(32, "have read an ack packet for one we have sent, so delete this one " << sent->GetFrameId());
+          answered.push_back(sent);
+          matched = true;
+        }
+        continue;
+      }
       IAX2_LOG(32,
-               "have read a LagRp packet for a LagRq frame  we have sent, delete this LagRq " << sent->GetFrameId());
-      sent->MarkDeleteNow();
-      matched = true;
-      continue;
+               "No match:: sent=" << sent->GetFrameId() << " and reply=" << reply->GetFrameId()
+                                  << (reply->IsAckFrame() ? "reply is ack frame " : "reply is not ack frame ")
+                                  << "Sequence numbers are:: sentIn" << sentIn << "  rcvdOut" << replyOut);
+      IAX2_LOG(32, " sequence " << replyOut << " and " << reply->GetSequenceInfo().InSeqNo() << " are different");
     }
-    if (reply->IsPongFrame() && sent->IsPingFrame()) {
-      IAX2_LOG(32, "have read a Pong packet for a PING frame  we have sent: delete the Pong " << sent->GetFrameId());
-      sent->MarkDeleteNow();
-      matched = true;
-      continue;
-    }
-    const int sentIn = sent->GetSequenceInfo().InSeqNo();
-    const int replyOut = reply->GetSequenceInfo().OutSeqNo();
-    if (sentIn == replyOut) {
-      IAX2_LOG(32, "Timestamp, and inseqno matches oseqno " << sent->GetFrameId());
-      if (reply->IsAckFrame()) {
-        IAX2_LOG(32, "have read an ack packet for one we have sent, so delete this one " << sent->GetFrameId());
-        sent->MarkDeleteNow();
-        matched = true;
-      }
-      continue;
-    }
-    IAX2_LOG(32,
-             "No match:: sent=" << sent->GetFrameId() << " and reply=" << reply->GetFrameId()
-                                << (reply->IsAckFrame() ? "reply is ack frame " : "reply is not ack frame ")
-                                << "Sequence numbers are:: sentIn" << sentIn << "  rcvdOut" << replyOut);
-    IAX2_LOG(32, " sequence " << replyOut << " and " << reply->GetSequenceInfo().InSeqNo() << " are different");
+    for (XambIAX2FullFrame* sent : answered)
+      RemoveAt(GetObjectsIndex(sent));
+  }
+  for (XambIAX2FullFrame* sent : answered) {
+    sent->MarkDeleteNow();
+    AddNewFrame(sent);
   }
   if (!matched)
     IAX2_LOG(32, "No match found, so no sent frame will be deleted ");

@@ -31,6 +31,15 @@ void Guard(const char* operation, Call&& call)
   }
 }
 
+// Moves every frame, in order, to a list that deletes them later: deleting
+// a frame stops its timer, which waits for a running timer callback, so it
+// is never done under the link mutex.
+void MoveFrames(CHdlcFrameList& from, CHdlcFrameList& to)
+{
+  for (CHdlcFrame* frame = from.RemoveFirstFrame(); frame != nullptr; frame = from.RemoveFirstFrame())
+    to.Append(frame);
+}
+
 }  // namespace
 
 CHdlcFramer::CHdlcFramer(CPacketizer& packetizer, CDataChannel* channel, const HdlcLinkSettings& settings)
@@ -63,11 +72,12 @@ CHdlcFramer::~CHdlcFramer()
 
 bool CHdlcFramer::Start()
 {
+  CHdlcFrameList gone;
   {
     PWaitAndSignal lock(m_linkMutex);
     // Frames of an earlier run are numbered for a link that is gone.
-    m_unacked.DeleteAll();
-    m_commands.DeleteAll();
+    MoveFrames(m_unacked, gone);
+    MoveFrames(m_commands, gone);
     m_lastReceived = 127;
     m_lastSent = 127;
     m_recoveryArmed = false;
@@ -124,14 +134,16 @@ void CHdlcFramer::Main()
       continue;
     }
 
-    bool mayTransmit;
+    // Taken from the queue and written under the link mutex, so that a
+    // message Send writes at once cannot overtake it.
+    CHdlcFrame* next = nullptr;
     {
       PWaitAndSignal lock(m_linkMutex);
-      mayTransmit = !m_recovering && m_unacked.GetSize() < PINDEX(Window);
+      if (!m_recovering && m_unacked.GetSize() < PINDEX(Window))
+        next = m_sendQueue.RemoveFirstFrame();
+      if (next != nullptr)
+        SendFrame(std::unique_ptr<CHdlcFrame>(next));
     }
-    CHdlcFrame* next = mayTransmit ? m_sendQueue.RemoveFirstFrame() : nullptr;
-    if (next != nullptr)
-      SendFrame(std::unique_ptr<CHdlcFrame>(next));
 
     {
       PWaitAndSignal lock(m_linkMutex);
@@ -205,7 +217,18 @@ int CHdlcFramer::Send(const BYTE* bytes, int length)
                                               << " one write carries");
     return -1;
   }
-  m_sendQueue.Append(new CHdlcFrame(AddressCommand, bytes, length));
+  auto frame = std::make_unique<CHdlcFrame>(AddressCommand, bytes, length);
+  {
+    PWaitAndSignal lock(m_linkMutex);
+    // Nothing waits before it and the window has room: it is numbered and
+    // written on this thread, as the framer thread would do next.
+    if (m_running && m_connected && !m_peerResetPending && !m_recovering && m_sendQueue.GetSize() == 0 &&
+        m_unacked.GetSize() < PINDEX(Window)) {
+      OnSendIFrame(std::move(frame));
+      return length;
+    }
+    m_sendQueue.Append(frame.release());
+  }
   UpdateTideMark(m_sendQueue.GetSize(), true);
   Wake();
   return length;
@@ -373,6 +396,7 @@ void CHdlcFramer::InsertSequences(CHdlcFrame& frame, bool resend)
 
 void CHdlcFramer::AckTransmittedFrame(BYTE ackSequence)
 {
+  CHdlcFrameList acked;  // deleted once the link mutex is released
   {
     PWaitAndSignal lock(m_linkMutex);
     if (m_unacked.GetSize() == 0)
@@ -389,16 +413,16 @@ void CHdlcFramer::AckTransmittedFrame(BYTE ackSequence)
     }
     if (found != P_MAX_INDEX) {
       for (PINDEX i = 0; i <= found; ++i) {
-        std::unique_ptr<CHdlcFrame> acked(m_unacked.RemoveFirstFrame());
+        CHdlcFrame* frame = m_unacked.RemoveFirstFrame();
         if (m_recovering)
           FCLOG(16,
                 "[HDLC_FRAMER] AckTransmittedFrame(" << unsigned(ackSequence)
-                                                     << "): Removing frame: " << unsigned(acked->GetSendSequence()));
+                                                     << "): Removing frame: " << unsigned(frame->GetSendSequence()));
+        acked.Append(frame);
       }
     }
     if (m_unacked.GetSize() == 0 && m_recovering) {
-      m_recoveryArmed = false;
-      m_recoveryTimer.Stop();
+      m_recoveryArmed = false;  // its timer is left to run out
       m_recovering = false;
       FCLOG(8,
             "[HDLC_FRAMER] AckTransmittedFrame(" << GetThreadName() << "): "
@@ -410,6 +434,13 @@ void CHdlcFramer::AckTransmittedFrame(BYTE ackSequence)
 
 bool CHdlcFramer::AckReceivedFrame(BYTE sendSequence)
 {
+  const bool inSequence = TakeReceivedFrame(sendSequence);
+  AcknowledgeReceived();
+  return inSequence;
+}
+
+bool CHdlcFramer::TakeReceivedFrame(BYTE sendSequence)
+{
   PWaitAndSignal lock(m_linkMutex);
   const BYTE expected = Next(m_lastReceived);
   const bool inSequence = sendSequence == expected;
@@ -419,8 +450,12 @@ bool CHdlcFramer::AckReceivedFrame(BYTE sendSequence)
     FCLOG(16,
           "[HDLC_FRAMER] AckReceivedFrame()[" << GetThreadName() << "]: Waiting for seq " << unsigned(expected)
                                               << " but received seq " << unsigned(sendSequence));
-  SendFrame(std::make_unique<CHdlcFrame>(KindS, AddressResponse, FunctionRR));
   return inSequence;
+}
+
+void CHdlcFramer::AcknowledgeReceived()
+{
+  SendFrame(std::make_unique<CHdlcFrame>(KindS, AddressResponse, FunctionRR));
 }
 
 void CHdlcFramer::RetransmitFrame(BYTE sequence)
@@ -453,15 +488,15 @@ void CHdlcFramer::AckUnnumberedFrame()
 void CHdlcFramer::OnReset()
 {
   FCLOG(16, "[HDLC_FRAMER] OnReset(): Reset");
+  CHdlcFrameList dropped;
   {
     PWaitAndSignal lock(m_linkMutex);
-    m_unacked.DeleteAll();
-    m_commands.DeleteAll();
+    MoveFrames(m_unacked, dropped);
+    MoveFrames(m_commands, dropped);
     m_lastReceived = 127;
     m_lastSent = 127;
-    m_recoveryArmed = false;
+    m_recoveryArmed = false;  // its timer is left to run out
     m_recovering = false;
-    m_recoveryTimer.Stop();
     m_peerResetPending = true;
   }
   m_setupAttempts = 0;
@@ -495,8 +530,7 @@ void CHdlcFramer::EndLink(bool setupFailed)
   FCLOG(8, "[HDLC_FRAMER] OnDisconnected()");
   {
     PWaitAndSignal lock(m_linkMutex);
-    m_recoveryTimer.Stop();
-    m_recoveryArmed = false;
+    m_recoveryArmed = false;  // its timer is left to run out
   }
   m_recovering = false;
   if (m_channel == nullptr) {

@@ -194,7 +194,19 @@ void CHdlcProcessor::OnReceiveSFrame(CHdlcFrame& frame)
 
 void CHdlcProcessor::OnReceiveIFrame(CHdlcFrame& frame)
 {
+  // The frame is numbered as received before it is delivered, so that an
+  // answer the channel sends while handling it acknowledges it. What the
+  // frame acknowledges of ours, and our RR, follow the delivery (also when
+  // the channel throws): neither holds the message up.
+  if (m_framer.TakeReceivedFrame(frame.GetSendSequence()) && m_channel != nullptr) {
+    try {
+      m_channel->OnReceive(frame.GetPayload(), int(frame.GetPayloadSize()));
+    } catch (...) {
+      m_framer.AckTransmittedFrame(frame.GetAckSequence());
+      m_framer.AcknowledgeReceived();
+      throw;
+    }
+  }
   m_framer.AckTransmittedFrame(frame.GetAckSequence());
-  if (m_framer.AckReceivedFrame(frame.GetSendSequence()) && m_channel != nullptr)
-    m_channel->OnReceive(frame.GetPayload(), int(frame.GetPayloadSize()));
+  m_framer.AcknowledgeReceived();
 }

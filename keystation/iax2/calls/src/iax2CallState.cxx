@@ -108,6 +108,12 @@ bool XambIAX2CallState::TakeAnswerDue()
   return true;
 }
 
+bool XambIAX2CallState::IsAnswerDue() const
+{
+  PWaitAndSignal lock(mutex);
+  return !answerSent && answerRequested && connected && (status & RingingSent) != 0;
+}
+
 void XambIAX2CallState::ExpectAck(XambIAX2FullFrame* frame, XambIAX2WaitingForAck::ResponseToAck response)
 {
   PWaitAndSignal lock(mutex);

@@ -592,7 +592,6 @@ void XambIAX2ConnectionProcessor::SetConnected()
 
 void XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode()
 {
-  noResponseTimer.Stop();
   IAXLOG(8,
          "XambIAX2ConnectionProcessor::SendAnswerMessageToRemoteNode(): Send "
              << "Answer message");
@@ -825,11 +824,25 @@ void XambIAX2ConnectionProcessor::OnNoResponseTimeout(FCTimer&, INT)
 
 void XambIAX2ConnectionProcessor::ProcessLists()
 {
-  if (state.TakeAnswerDue())
-    SendAnswerMessageToRemoteNode();
-
-  for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
-    SendDataFrame(std::unique_ptr<PBYTEArray>(packet));
+  // Our ANSWER ends the wait for the far end. The timer is stopped outside
+  // the send order lock, as stopping waits for a running timer callback and
+  // a thread sending panel data may hold locks such a callback takes; once
+  // more after the ANSWER went, in case it fell due in between.
+  if (state.IsAnswerDue())
+    noResponseTimer.Stop();
+  bool answered = false;
+  {
+    // The data queue is emptied under the lock QueueDataPacket looks at it
+    // under, so a packet sent at once never overtakes a queued one.
+    PWaitAndSignal order(sendOrderMutex);
+    answered = state.TakeAnswerDue();
+    if (answered)
+      SendAnswerMessageToRemoteNode();
+    for (PBYTEArray* packet = outgoingData.GetLastEntry(); packet != nullptr; packet = outgoingData.GetLastEntry())
+      SendDataFrame(std::unique_ptr<PBYTEArray>(packet));
+  }
+  if (answered)
+    noResponseTimer.Stop();
 
   const PString call = callRequests.GetFirstDeleteAll();
   if (!call.IsEmpty()) {
@@ -1048,7 +1061,17 @@ void XambIAX2ConnectionProcessor::QueueDataPacket(std::unique_ptr<PBYTEArray> pa
 {
   if (packet == nullptr)
     return;
-  outgoingData.AddNewEntry(packet.release());  // the list owns what it holds
+  {
+    PWaitAndSignal order(sendOrderMutex);
+    // With no packet queued before it and no ANSWER waiting to go first, the
+    // data frame is built and sent on this thread, as the processor thread
+    // would do on its next pass.
+    if (!IsEndRequested() && outgoingData.GetSize() == 0 && !state.IsAnswerDue()) {
+      SendDataFrame(std::move(packet));
+      return;
+    }
+    outgoingData.AddNewEntry(packet.release());  // the list owns what it holds
+  }
   Wakeup();
 }
 

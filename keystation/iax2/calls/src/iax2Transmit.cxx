@@ -2,6 +2,8 @@
 
 #include <iax2/calls/iax2CallsLog.h>
 
+#include <vector>
+
 namespace {
 constexpr int garbageBatch = 501;
 constexpr int garbageReportThreshold = 100;
@@ -46,13 +48,19 @@ void XambIAX2Transmit::Stop()
   // Whatever is left on the lists goes with the transmitter. A frame
   // waiting for its acknowledgement still has its retry timer running;
   // stop it (waiting for a running callback) before the frame's destructor
-  // starts taking the object apart.
-  for (XambIAX2FrameList* list : {&ackingFrames, &sendNowFrames, &garbageFrames})
-    for (XambIAX2Frame* frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame()) {
-      if (frame->IsFullFrame())
-        static_cast<XambIAX2FullFrame*>(frame)->MarkDeleteNow();
-      delete frame;
-    }
+  // starts taking the object apart, holding no sending lock.
+  std::vector<XambIAX2Frame*> left;
+  {
+    TsaLockGuard lock(sendingMutex);
+    for (XambIAX2FrameList* list : {&ackingFrames, &sendNowFrames, &garbageFrames})
+      for (XambIAX2Frame* frame = list->RemoveFirstFrame(); frame != nullptr; frame = list->RemoveFirstFrame())
+        left.push_back(frame);
+  }
+  for (XambIAX2Frame* frame : left) {
+    if (frame->IsFullFrame())
+      static_cast<XambIAX2FullFrame*>(frame)->MarkDeleteNow();
+    delete frame;
+  }
 }
 
 void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
@@ -60,13 +68,29 @@ void XambIAX2Transmit::SendFrame(std::unique_ptr<XambIAX2Frame> frame)
   if (frame == nullptr)
     return;
   IAXLOG(32, "Process request to send frame " << frame->GetFrameId());
-  if (frame->IsFullFrame()) {
-    sendNowFrames.AddNewFrame(frame.release());
-    IAXLOG(32, "Transmit, sendNowFrames has " << sendNowFrames.GetEntries() << " entries");
-    activate.Signal();
+  if (!frame->IsFullFrame()) {
+    frame->TransmitPacket(socket);
     return;
   }
-  frame->TransmitPacket(socket);
+  {
+    TsaLockGuard lock(sendingMutex);
+    if (keepGoing && sendNowFrames.GetEntries() == 0 &&
+        !static_cast<XambIAX2FullFrame*>(frame.get())->DeleteFrameNow()) {
+      TransmitAndFile(frame.release());
+      return;
+    }
+    if (keepGoing)
+      sendNowFrames.AddNewFrame(frame.release());
+  }
+  if (frame != nullptr) {
+    // Stopped: the lists were emptied for the last time, nothing would take
+    // the frame off them again. Deleted holding no sending lock.
+    IAXLOG(16, "Transmitter stopped, frame " << frame->GetFrameId() << " dropped");
+    static_cast<XambIAX2FullFrame*>(frame.get())->MarkDeleteNow();
+    return;
+  }
+  IAXLOG(32, "Transmit, sendNowFrames has " << sendNowFrames.GetEntries() << " entries");
+  activate.Signal();
 }
 
 void XambIAX2Transmit::PurgeMatchingFullFrames(XambIAX2Frame* frame)
@@ -74,6 +98,14 @@ void XambIAX2Transmit::PurgeMatchingFullFrames(XambIAX2Frame* frame)
   if (frame == nullptr || !frame->IsFullFrame())
     return;
   IAXLOG(32, "Purge frames matching  received " << frame->GetFrameId());
+  // A frame being written now is on the acking list before an answer to it
+  // is looked for: the sending lock is taken once, to wait for the write.
+  // It is not held while looking: marking a frame answered stops its timer
+  // (waiting for a running timer callback), and a sender may hold locks of
+  // its own that such a callback takes.
+  {
+    TsaLockGuard written(sendingMutex);
+  }
   ackingFrames.DeleteMatchingSendFrame(static_cast<XambIAX2FullFrame*>(frame));
 }
 
@@ -119,40 +151,49 @@ void XambIAX2Transmit::ProcessSendList()
   IAXLOG(32, "TASK 2 of 2: ProcessSendList");
   IAXLOG(32, "SendList has " << sendNowFrames.GetEntries() << " elements");
   for (;;) {
-    XambIAX2Frame* frame = sendNowFrames.RemoveFirstFrame();
-    if (frame == nullptr) {
-      IAXLOG(32, "XambIAX2Transmit has emptied the sendNowFrames list, so finish (for now)");
-      return;
+    XambIAX2FullFrame* expired = nullptr;
+    {
+      TsaLockGuard lock(sendingMutex);
+      XambIAX2Frame* frame = sendNowFrames.RemoveFirstFrame();
+      if (frame == nullptr) {
+        IAXLOG(32, "XambIAX2Transmit has emptied the sendNowFrames list, so finish (for now)");
+        return;
+      }
+      IAXLOG(32, "XambIAX2Transmit\tProcess (or send) frame " << frame->GetFrameId());
+      XambIAX2FullFrame* full = frame->IsFullFrame() ? static_cast<XambIAX2FullFrame*>(frame) : nullptr;
+      if (full == nullptr || !full->DeleteFrameNow()) {
+        TransmitAndFile(frame);
+        continue;
+      }
+      expired = full;
     }
-    IAXLOG(32, "XambIAX2Transmit\tProcess (or send) frame " << frame->GetFrameId());
+    IAXLOG(8, "This frame has timed out, so do not transmit" << expired->GetFrameId());
+    // Its tries ran out: clear the call now, holding no list or sending lock.
+    if (expired->NeedsCallClearing())
+      expired->ClearCallAfterExpiry();
+    garbageFrames.AddNewFrame(expired);
+  }
+}
 
-    XambIAX2FullFrame* full = frame->IsFullFrame() ? static_cast<XambIAX2FullFrame*>(frame) : nullptr;
-    if (full != nullptr && full->DeleteFrameNow()) {
-      IAXLOG(8, "This frame has timed out, so do not transmit" << frame->GetFrameId());
-      // Its tries ran out: clear the call now, holding no list lock.
-      if (full->NeedsCallClearing())
-        full->ClearCallAfterExpiry();
-      garbageFrames.AddNewFrame(frame);
-      continue;
-    }
+void XambIAX2Transmit::TransmitAndFile(XambIAX2Frame* frame)
+{
+  XambIAX2FullFrame* full = frame->IsFullFrame() ? static_cast<XambIAX2FullFrame*>(frame) : nullptr;
+  if (!frame->TransmitPacket(socket))
+    IAXLOG(16, "Delete  " << frame->GetFrameId() << " as transmit failed.");
 
-    if (!frame->TransmitPacket(socket))
-      IAXLOG(16, "Delete  " << frame->GetFrameId() << " as transmit failed.");
-
-    if (full == nullptr) {
-      IAXLOG(32, "Delete this frame as it is a mini frame, and continue" << frame->GetFrameId());
-      garbageFrames.AddNewFrame(frame);
-    } else if (full->IsAckFrame()) {
-      IAXLOG(32, "Delete this frame as it is an ack frame, and continue" << frame->GetFrameId());
-      garbageFrames.AddNewFrame(frame);
-    } else if (full->CanRetransmitFrame()) {
-      IAXLOG(32, "XambIAX2Transmit::ProcessSendList(): Put " << frame->GetFrameId() << " onto acking list");
-      ackingFrames.AddNewFrame(frame);
-      IAXLOG(16, "XambIAX2Transmit::ProcessSendList(): Acking frames has " << ackingFrames.GetEntries() << " elements");
-    } else {
-      IAXLOG(32, "Delete this frame now as it does not need to be retransmitted." << frame->GetFrameId());
-      garbageFrames.AddNewFrame(frame);
-    }
+  if (full == nullptr) {
+    IAXLOG(32, "Delete this frame as it is a mini frame, and continue" << frame->GetFrameId());
+    garbageFrames.AddNewFrame(frame);
+  } else if (full->IsAckFrame()) {
+    IAXLOG(32, "Delete this frame as it is an ack frame, and continue" << frame->GetFrameId());
+    garbageFrames.AddNewFrame(frame);
+  } else if (full->CanRetransmitFrame()) {
+    IAXLOG(32, "XambIAX2Transmit::TransmitAndFile(): Put " << frame->GetFrameId() << " onto acking list");
+    ackingFrames.AddNewFrame(frame);
+    IAXLOG(16, "XambIAX2Transmit::TransmitAndFile(): Acking frames has " << ackingFrames.GetEntries() << " elements");
+  } else {
+    IAXLOG(32, "Delete this frame now as it does not need to be retransmitted." << frame->GetFrameId());
+    garbageFrames.AddNewFrame(frame);
   }
 }
 

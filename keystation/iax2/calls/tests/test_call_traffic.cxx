@@ -1,7 +1,7 @@
 // Traffic in an established IAX2 call over real UDP through a relay: audio
 // with redundancy under loss, retransmitted full frames, a silent path, the
-// status check with its lag requests, panel data in order and without
-// polling, and audio patches that do not spin.
+// status check with its lag requests, panel data in order (also from several
+// writing threads) and without polling, and audio patches that do not spin.
 #include <testsupport/relayedCall.h>
 
 #include <iax2/calls/iax2Transmit.h>
@@ -10,9 +10,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace iax2test;
 
@@ -162,6 +165,69 @@ TEST_F(CallTraffic, PanelDataArrivesInOrder)
   PINDEX n = 0;
   EXPECT_FALSE(sink->ReadData(buffer, sizeof(buffer), n));
   EXPECT_FALSE(source->WriteData(buffer, 4, n));
+}
+
+// Panel data written by several threads at once, while each side's status
+// check sends lag requests from its processor thread and the receivers
+// answer and acknowledge: every full frame leaves in the order of its
+// sequence number, whichever thread sends it, so the callee takes every data
+// frame (one overtaken on the way would be dropped as seen) and each
+// writer's packets come in the order it wrote them.
+TEST_F(CallTraffic, PanelDataOfSeveralWritersArrivesWholeBesideOtherFullFrames)
+{
+  caller.iax->statusCheck = true;
+  callee.iax->statusCheck = true;
+  XambIAX2DataMediaStream *sink = nullptr, *source = nullptr;
+  ASSERT_NO_FATAL_FAILURE(EstablishWithData(sink, source));
+  source->SetIdleReadTime(PTimeInterval(100));
+
+  constexpr int kWriters = 4, kEach = 150;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([sink, w, &refused] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string packet = std::to_string(w) + ":" + std::to_string(i) + ";";
+        PINDEX written = 0;
+        if (!sink->WriteData(reinterpret_cast<const BYTE*>(packet.data()), PINDEX(packet.size()), written))
+          ++refused;
+        if (i % 16 == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the lag requests in between
+      }
+    });
+  for (auto& t : writers)
+    t.join();
+  EXPECT_EQ(refused.load(), 0);
+
+  std::vector<std::vector<int>> got(kWriters);
+  std::string pending;
+  int packets = 0;
+  BYTE buffer[256];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (packets < kWriters * kEach && std::chrono::steady_clock::now() < end) {
+    PINDEX length = 0;
+    ASSERT_TRUE(source->ReadData(buffer, sizeof(buffer), length));
+    pending.append(reinterpret_cast<const char*>(buffer), size_t(length));
+    for (size_t semicolon = pending.find(';'); semicolon != std::string::npos; semicolon = pending.find(';')) {
+      const std::string packet = pending.substr(0, semicolon);
+      pending.erase(0, semicolon + 1);
+      const size_t colon = packet.find(':');
+      ASSERT_NE(colon, std::string::npos) << packet;
+      const int w = std::stoi(packet.substr(0, colon));
+      ASSERT_TRUE(w >= 0 && w < kWriters) << packet;
+      got[size_t(w)].push_back(std::stoi(packet.substr(colon + 1)));
+      ++packets;
+    }
+  }
+  std::vector<int> each(kEach);
+  for (int i = 0; i < kEach; ++i)
+    each[size_t(i)] = i;
+  for (int w = 0; w < kWriters; ++w)
+    EXPECT_EQ(got[size_t(w)], each) << "writer " << w;
+  // The lag requests and their answers went on beside the data.
+  const auto sequence = Sequence(relay->Recorded(), kKey);
+  EXPECT_GT(std::count(sequence.begin(), sequence.end(), ">LAGRQ"), 0);
+  EXPECT_GT(std::count(sequence.begin(), sequence.end(), "<LAGRQ"), 0);
 }
 
 TEST_F(CallTraffic, IdleDataReadEndsWithAQueuedFrameOrTheIdleTime)

@@ -5,6 +5,8 @@
 #include <testsupport/iax2Loopback.h>
 
 #include <iax2/iax2MiniFrame.h>
+#include <ptlib/tsamutex.h>
+#include <basekit/fcTimer.h>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,54 @@ TEST_F(Transmit, FrameWhoseTriesRunOutClearsItsCall)
   transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
   EXPECT_TRUE(WaitFor([&] { return endpoint.expired.load() == 1; }, 3000));
   EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
+}
+
+// A frame is written on its sender's thread, which may hold a lock of its
+// own that a timer callback takes; marking the frame answered stops its
+// timer, which waits for a running timer callback, so it must not happen
+// under a lock the sender waits for: the ThreadSanitizer pass reports the
+// lock cycle (sender's lock, sending lock, timer pass) if it does.
+TEST_F(Transmit, AnsweredFrameIsMarkedWithoutALockASenderWaitsFor)
+{
+  TsaMutex senders;
+  std::atomic<int> fired{0};
+  FCTimer timer(0L);
+  timer.SetNotifier(PNotifier([&](PObject&, INT) {
+    TsaLockGuard lock(senders);
+    ++fired;
+  }));
+  timer = PTimeInterval(1);
+  ASSERT_TRUE(WaitFor([&] { return fired.load() == 1; }));
+
+  auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
+  frame->WriteIeAsBinaryData();
+  Processor peerSide(endpoint, socket.GetPort());
+  std::unique_ptr<XambIAX2FullFrameProtocol> ack(
+      new XambIAX2FullFrameProtocol(&peerSide, iax2wire::cmdAck, frame, true));
+  ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
+  ack->GetRemoteInfo().SetRemotePort(peer.GetPort());
+  ack->GetRemoteInfo().SetDestCallNumber(5);
+  {
+    TsaLockGuard lock(senders);
+    transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
+  }
+  EXPECT_EQ(transmitter->GetAckingFramesCount(), 1);
+  transmitter->PurgeMatchingFullFrames(ack.get());
+  EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
+  timer.Stop();
+}
+
+// After Stop nothing takes a frame off the lists again: one handed over
+// then is neither written nor kept (the leak check sees a kept one).
+TEST_F(Transmit, FullFrameHandedOverAfterStopIsDropped)
+{
+  transmitter->Stop();
+  auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
+  frame->WriteIeAsBinaryData();
+  transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
+  EXPECT_EQ(Count(200), 0);
+  EXPECT_EQ(transmitter->GetAckingFramesCount(), 0);
+  EXPECT_EQ(transmitter->GetSendNowFramesCount(), 0);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ class XambIAX2FrameList : public PList<XambIAX2Frame> {
   XambIAX2Frame* RemoveFirstFrame();
   /// Moves every frame of the other list, in order, to the end of this one.
   void GrabContents(XambIAX2FrameList& other);
-  /// Marks dead the sent frame that a received full frame answers.
+  /// Marks dead the sent frame that a received full frame answers. Its
+  /// timer is stopped after the list lock is released, the frame taken off
+  /// the list meanwhile (it comes back marked, at the end).
   void DeleteMatchingSendFrame(XambIAX2FullFrame* reply);
   /// Applies recorded retransmission timeouts, moves the frames due for
   /// resending to resend and deletes the dead ones. Frames whose tries ran

@@ -2,7 +2,10 @@
 // brings the link up with SABME, numbers and sends I-frames from a window of
 // 32, keeps them until acknowledged, resends the oldest on its timer (which
 // starts a recovery that may last at most the recovery limit), and polls an
-// idle link with RR. The processor (the receiving half) feeds it
+// idle link with RR. A message sent on a link that is up, with nothing
+// queued before it, no recovery running and room in the window, is numbered
+// and written at once on the sender's thread; otherwise it waits in the
+// queue for the framer thread. The processor (the receiving half) feeds it
 // acknowledgements and link events and sends its responses through it.
 //
 // Set-up: a SABME is resent each time its frame timer expires; after 121
@@ -13,8 +16,13 @@
 // Locks: the send queue has its own mutex (Send runs on any thread); one
 // link mutex guards the numbering, the unacknowledged and command lists and
 // every write to the packetizer, so frames leave numbered in order. The
-// channel is never called while the link mutex is held. Timer notifiers only
-// set flags and wake the thread.
+// framer thread takes a queued message and writes it under the link mutex,
+// and Send looks at the queue under it too, so a message written at once
+// never overtakes one queued before it. The channel is never called while
+// the link mutex is held. Timer notifiers only set flags and wake the
+// thread. Nothing waits for the timer thread under the link mutex (deleting
+// a frame whose timer ran, stopping a timer): a sender may hold locks of its
+// own that a timer callback elsewhere takes.
 #pragma once
 
 #include <hdlc/hdlcframe.h>
@@ -62,14 +70,21 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   /// The peer reset the link: unacknowledged frames and waiting commands
   /// are dropped and numbering starts from 0; queued messages stay.
   virtual void OnReset();
-  /// Queues one message as an I-frame: the length, or -1 (nothing queued)
-  /// when its stuffed frame could exceed what the packetizer carries.
+  /// Sends one message as an I-frame, at once or through the queue (see
+  /// above): the length, or -1 (nothing sent) when its stuffed frame could
+  /// exceed what the packetizer carries.
   virtual int Send(const BYTE* bytes, int length);
   virtual void RetransmitFrame(BYTE sequence);
   virtual void AckTransmittedFrame(BYTE ackSequence);
   /// True when the I-frame numbered sendSequence is the next expected; an
   /// RR with the next expected number is sent either way.
   virtual bool AckReceivedFrame(BYTE sendSequence);
+  /// The first half of AckReceivedFrame: true when the I-frame numbered
+  /// sendSequence is the next expected; it is then the last received, and
+  /// frames sent from here on acknowledge it.
+  virtual bool TakeReceivedFrame(BYTE sendSequence);
+  /// The second half: an RR with the next expected number.
+  virtual void AcknowledgeReceived();
   virtual void AckUnnumberedFrame();
   virtual bool SendFrame(std::unique_ptr<CHdlcFrame> frame);
   /// Resends a frame whose timer expired (does nothing to one that is not
@@ -128,5 +143,7 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   std::atomic<unsigned> m_setupAttempts{0};
   std::atomic<PINDEX> m_tideMark{0};
   FCTimer m_idleTimer;
-  FCTimer m_recoveryTimer;  // only tested for running
+  // Only tested for running, with m_recoveryArmed: started when a recovery
+  // starts, left to run out when it ends.
+  FCTimer m_recoveryTimer;
 };

@@ -1,8 +1,9 @@
 // The receiving half of the panel data link, one thread per data channel:
 // reads the packetizer, deframes, checks each frame's FCS, answers SABME
 // with UA and RR commands with RR, feeds acknowledgements to the framer,
-// delivers in-sequence information fields to the channel, and declares a
-// linked link down after the network time-out's count of empty reads.
+// delivers in-sequence information fields to the channel and then answers
+// each I-frame with RR, and declares a linked link down after the network
+// time-out's count of empty reads.
 //
 // Everything the channel does with a received message runs on this thread;
 // a throwable escaping it goes to the throwable handler and the thread goes

@@ -51,6 +51,8 @@ class XambIAX2CallState {
   bool IsAnswerSent() const;
   // True once, when our ANSWER is due: asked for, connected, ringing sent.
   bool TakeAnswerDue();
+  // Whether TakeAnswerDue would answer true now (nothing is taken).
+  bool IsAnswerDue() const;
 
   void ExpectAck(XambIAX2FullFrame* frame, XambIAX2WaitingForAck::ResponseToAck response);
   // True when `ack` acknowledges the frame awaited (which is then

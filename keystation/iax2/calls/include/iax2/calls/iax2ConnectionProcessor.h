@@ -120,6 +120,9 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   bool HasAudioSink();
   XambIAX2ReceiveStatistics GetReceiveStatistics();
   void SendSoundMessage(std::unique_ptr<PBYTEArray> packet);
+  // Sends one panel data frame: at once on the caller's thread, or, while
+  // earlier packets or our ANSWER wait or the processor is ending, through
+  // the processor thread's queue. Either way frames leave in call order.
   void QueueDataPacket(std::unique_ptr<PBYTEArray> packet);
   // The oldest panel data frame received, or null.
   std::unique_ptr<XambIAX2FullFrameData> GetReceivedDataPacket();
@@ -202,6 +205,8 @@ class XambIAX2ConnectionProcessor : public XambIAX2Processor {
   SafeStrings textStrings;
   SafeStrings callRequests;
   SafeStrings hangupCauses;
+  // Panel data waiting for the processor thread: filled and emptied only
+  // under sendOrderMutex (QueueDataPacket sends at once when it is empty).
   IAX2SoundList outgoingData;
   XambIAX2FrameList incomingData;
   std::atomic<unsigned> octetsSent, octetsReceived;
