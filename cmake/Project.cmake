@@ -69,6 +69,23 @@ function(ks_library name)
   target_link_libraries(${name} PUBLIC ${A_LINK} Threads::Threads)
 endfunction()
 
+# The compile options of the test programs' own sources; a precompiled
+# header is used only by sources compiled with the options it was made with.
+function(ks_test_compile_options name)
+  # Some libraries the tests link ask for -pthread (it defines _REENTRANT,
+  # which the C library no longer needs); every test source gets it so that
+  # all of them match the precompiled header.
+  target_compile_options(${name} PRIVATE -pthread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The precompiled header records no file times, so one restored from the
+    # compiler cache is still accepted.
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    # Tests take recursive locks twice and release locks on other threads on
+    # purpose, which the analysis cannot express.
+    target_compile_options(${name} PRIVATE -Wno-thread-safety-analysis)
+  endif()
+endfunction()
+
 # ks_tests(<name> DIRS <dirs> LINK <libs>): one GoogleTest program from the *.cxx in DIRS;
 # every test runs in its own process, so singletons start fresh for each.
 function(ks_tests name)
@@ -89,11 +106,16 @@ function(ks_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Tests take recursive locks twice and release locks on other threads on
-    # purpose, which the analysis cannot express.
-    target_compile_options(${name} PRIVATE -Wno-thread-safety-analysis)
+  ks_test_compile_options(${name})
+  # Every test program reuses one precompiled header (GoogleTest and common
+  # standard headers), made once by ks_testpch with the same options.
+  if(NOT TARGET ks_testpch)
+    add_executable(ks_testpch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/pch/testPrecompiled.cxx)
+    target_link_libraries(ks_testpch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    ks_test_compile_options(ks_testpch)
+    target_precompile_headers(ks_testpch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/pch/testPrecompiled.h)
   endif()
+  target_precompile_headers(${name} REUSE_FROM ks_testpch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -28,6 +28,10 @@ bash scripts/format.sh --check
 
 # Cache hits across clones of the tree in other folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The test programs are compiled with a precompiled header made in the same
+# build: the cache then has to accept a header file newer than the cached
+# result and the compiler's own __DATE__/__TIME__ macros.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 # The project's sanitizer settings come first; the caller's own options are
 # added after them (a later option wins).
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
