@@ -9,16 +9,28 @@ cd "$(dirname "$0")/.."
 
 jobs=${KS_JOBS:-$(nproc)}
 export KS_JOBS=$jobs
-pass_name= pass_start=
+pass_name= pass_start= pass_cpu_start=0
 declare -a pass_times=()
+cpu_record=$(mktemp)
+trap 'rm -f "$cpu_record"' EXIT
+children_cpu() {  # sets cpu_now: CPU seconds (user + system) of the children waited for so far
+  times > "$cpu_record"  # in this shell: a pipe or $(...) would run it in a subshell
+  cpu_now=$(awk 'NR == 2 {
+    for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+    printf "%d\n", total }' "$cpu_record")
+}
 pass() {  # name: ends the pass that runs (printing its time) and starts the next
+  local cpu
+  children_cpu
+  cpu=$cpu_now
   if [ -n "$pass_name" ]; then
     local took=$((SECONDS - pass_start))
-    printf 'ci: %s took %d s\n' "$pass_name" "$took"
-    pass_times+=("$(printf '%-16s %5d s' "$pass_name" "$took")")
+    printf 'ci: %s took %d s (CPU %d s)\n' "$pass_name" "$took" "$((cpu - pass_cpu_start))"
+    pass_times+=("$(printf '%-16s %5d s  CPU %6d s' "$pass_name" "$took" "$((cpu - pass_cpu_start))")")
   fi
   pass_name=${1:-}
   pass_start=$SECONDS
+  pass_cpu_start=$cpu
 }
 
 pass setup
@@ -48,7 +60,10 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS
     -DKS_WERROR=ON "${lean_build[@]}" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build/test -j "$jobs"
 pass ctest
-ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 --no-tests=error
+# Most tests wait on sockets, timers and child programs more than they
+# compute: on a small machine two run per core.
+ctest_jobs=$(( jobs <= 4 ? 2 * jobs : jobs ))
+ctest --test-dir build/test -j "$ctest_jobs" --output-on-failure --timeout 300 --no-tests=error
 
 # ---- ThreadSanitizer pass ------------------------------------------------
 # Every test program, built with clang and ThreadSanitizer, run whole in one
