@@ -8,8 +8,8 @@
 #include <testsupport/soapPeers.h>
 
 #include <basekit/fcThrowable.h>
-#include <basekit/fcTimer.h>
 #include <ptlib/tsamutex.h>
+#include <testsupport/lockTakingTimer.h>
 #include <testsupport/memoryLink.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/waitFor.h>
@@ -296,25 +296,17 @@ TEST_F(Script, AcknowledgedFramesGoWithoutALockASenderWaitsFor)
 {
   Start();
   Connect();
-  TsaMutex senders;
-  std::atomic<int> fired{0};
-  FCTimer timer(0L);
-  timer.SetNotifier(PNotifier([&](PObject&, INT) {
-    TsaLockGuard lock(senders);
-    ++fired;
-  }));
-  timer = PTimeInterval(1);
-  ASSERT_TRUE(WaitFor([&] { return fired.load() == 1; }));
+  testsupport::LockTakingTimer timer;
+  ASSERT_TRUE(timer.Fired());
   for (BYTE n = 0; n < 3; ++n) {
     {
-      TsaLockGuard lock(senders);
+      TsaLockGuard lock(timer.senders);
       side->Send("m" + std::to_string(n));
     }
     EXPECT_EQ(peer->Next(), "I ns=" + std::to_string(n) + " nr=0 m" + std::to_string(n));
     peer->S(FunctionRR, AddressResponse, BYTE(n + 1), false);
     ASSERT_TRUE(WaitFor([&] { return side->Framer().GetUnacknowledgedCount() == 0; }));
   }
-  timer.Stop();
 }
 
 // A throwable escaping the delivery of one message loses that message only.

@@ -46,6 +46,18 @@ struct Pair {
   {
     return a.Open() && b.Open() && WaitFor([&] { return a.Framer().IsConnected() && b.Framer().IsConnected(); }, 10000);
   }
+  // Both ways lose 10 % of the writes, duplicate and reorder 5 %, and may
+  // split and join them.
+  void MakeLossy(bool splitAndJoin)
+  {
+    testsupport::MemoryPipe::Faults faults;
+    faults.drop = 0.1;
+    faults.duplicate = 0.05;
+    faults.reorder = 0.05;
+    faults.splitAndJoin = splitAndJoin;
+    link.toA->SetFaults(faults);
+    link.toB->SetFaults(faults);
+  }
   testsupport::MemoryLink link;
   LinkSide a, b;
 };
@@ -64,13 +76,7 @@ TEST(HdlcLossyPair, ThousandMessagesEachWayArriveOnceAndInOrder)
 {
   Pair p;
   ASSERT_TRUE(p.Up());
-  testsupport::MemoryPipe::Faults faults;
-  faults.drop = 0.1;
-  faults.duplicate = 0.05;
-  faults.reorder = 0.05;
-  faults.splitAndJoin = true;
-  p.link.toA->SetFaults(faults);
-  p.link.toB->SetFaults(faults);
+  p.MakeLossy(true);
 
   const auto fromA = Numbered("a", 1000), fromB = Numbered("b", 1000);
   for (size_t i = 0; i < fromA.size(); ++i) {
@@ -101,12 +107,7 @@ TEST(HdlcLossyPair, MessagesOfSeveralSendingThreadsArriveOnceInEachThreadsOrder)
 {
   Pair p;
   ASSERT_TRUE(p.Up());
-  testsupport::MemoryPipe::Faults faults;
-  faults.drop = 0.1;
-  faults.duplicate = 0.05;
-  faults.reorder = 0.05;
-  p.link.toA->SetFaults(faults);
-  p.link.toB->SetFaults(faults);
+  p.MakeLossy(false);
 
   constexpr int kThreads = 4, kEach = 200;
   std::vector<std::vector<std::string>> sent;

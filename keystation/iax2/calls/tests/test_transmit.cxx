@@ -3,10 +3,10 @@
 // that must be acknowledged is resent until its answer arrives.
 #include <iax2/calls/iax2Transmit.h>
 #include <testsupport/iax2Loopback.h>
+#include <ptlib/tsamutex.h>
+#include <testsupport/lockTakingTimer.h>
 
 #include <iax2/iax2MiniFrame.h>
-#include <ptlib/tsamutex.h>
-#include <basekit/fcTimer.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,16 @@ class Transmit : public ::testing::Test {
     endpoint.transmitter = nullptr;
     transmitter.reset();
   }
+  // The peer's acknowledgement of frame: same timestamp, its out number =
+  // our in number.
+  std::unique_ptr<XambIAX2FullFrameProtocol> AckFrom(Processor& peerSide, XambIAX2FullFrame* frame)
+  {
+    auto ack = std::make_unique<XambIAX2FullFrameProtocol>(&peerSide, iax2wire::cmdAck, frame, true);
+    ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
+    ack->GetRemoteInfo().SetRemotePort(peer.GetPort());
+    ack->GetRemoteInfo().SetDestCallNumber(5);
+    return ack;
+  }
   // Datagrams that reach the peer within the time.
   int Count(int milliseconds)
   {
@@ -112,13 +122,8 @@ TEST_F(Transmit, FrameIsResentUntilItsAcknowledgementArrives)
 {
   auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
   frame->WriteIeAsBinaryData();
-  // The peer's acknowledgement: same timestamp, its out number = our in number.
   Processor peerSide(endpoint, socket.GetPort());
-  std::unique_ptr<XambIAX2FullFrameProtocol> ack(
-      new XambIAX2FullFrameProtocol(&peerSide, iax2wire::cmdAck, frame, true));
-  ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
-  ack->GetRemoteInfo().SetRemotePort(peer.GetPort());
-  ack->GetRemoteInfo().SetDestCallNumber(5);
+  const auto ack = AckFrom(peerSide, frame);
   transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
   EXPECT_GE(Count(450), 2);  // the first send and at least one resend
 
@@ -145,32 +150,20 @@ TEST_F(Transmit, FrameWhoseTriesRunOutClearsItsCall)
 // lock cycle (sender's lock, sending lock, timer pass) if it does.
 TEST_F(Transmit, AnsweredFrameIsMarkedWithoutALockASenderWaitsFor)
 {
-  TsaMutex senders;
-  std::atomic<int> fired{0};
-  FCTimer timer(0L);
-  timer.SetNotifier(PNotifier([&](PObject&, INT) {
-    TsaLockGuard lock(senders);
-    ++fired;
-  }));
-  timer = PTimeInterval(1);
-  ASSERT_TRUE(WaitFor([&] { return fired.load() == 1; }));
+  testsupport::LockTakingTimer timer;
+  ASSERT_TRUE(timer.Fired());
 
   auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
   frame->WriteIeAsBinaryData();
   Processor peerSide(endpoint, socket.GetPort());
-  std::unique_ptr<XambIAX2FullFrameProtocol> ack(
-      new XambIAX2FullFrameProtocol(&peerSide, iax2wire::cmdAck, frame, true));
-  ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
-  ack->GetRemoteInfo().SetRemotePort(peer.GetPort());
-  ack->GetRemoteInfo().SetDestCallNumber(5);
+  const auto ack = AckFrom(peerSide, frame);
   {
-    TsaLockGuard lock(senders);
+    TsaLockGuard lock(timer.senders);
     transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
   }
   EXPECT_EQ(transmitter->GetAckingFramesCount(), 1);
   transmitter->PurgeMatchingFullFrames(ack.get());
   EXPECT_TRUE(WaitFor([&] { return transmitter->GetAckingFramesCount() == 0; }));
-  timer.Stop();
 }
 
 // After Stop nothing takes a frame off the lists again: one handed over
