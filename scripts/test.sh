@@ -78,7 +78,10 @@ if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_TSAN=ON \
       -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON "${lean_build[@]}" \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-  mapfile -t tsan_programs < <(cmake --build build/tsan --target help | sed -n 's/^\([A-Za-z0-9_]*_tests\):.*/\1/p')
+  # The test programs among the build's targets (not the build's own
+  # helper targets named after them).
+  mapfile -t tsan_programs < <(cmake --build build/tsan --target help |
+      sed -n 's/^\([A-Za-z0-9_]*_tests\):.*/\1/p' | grep -v '^cmake_')
   cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
   pass "tsan runs"
   tsan_options="halt_on_error=1 second_deadlock_stack=1 history_size=4${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
