@@ -142,7 +142,11 @@ TEST(HdlcLossyPair, MessagesOfSeveralSendingThreadsArriveOnceInEachThreadsOrder)
 
 TEST(HdlcLossyPair, WindowStallsAtThirtyTwoAndRecovers)
 {
-  Pair p;
+  // No new frame goes out during a recovery: the 40 sends must all be made
+  // before the first retransmission timer runs out, on a loaded machine too.
+  HdlcLinkSettings s = Short();
+  s.frameTimeout = PTimeInterval(1000);
+  Pair p(s);
   ASSERT_TRUE(p.Up());
   p.a.Channel().SetNetworkTimeout(1000000);
   p.link.toA->SetFilter([](const std::vector<uint8_t>&) { return true; });  // no acknowledgement comes back
