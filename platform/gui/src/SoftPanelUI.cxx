@@ -100,6 +100,12 @@ CSoftPanelUI::~CSoftPanelUI()
   }
   if (m_wakeFd >= 0)
     close(m_wakeFd);
+  // The threads that deliver events wrote the tables under their lock; they
+  // are emptied under it too, after the last of those writes.
+  TsaLockGuard guard(m_stateLock);
+  m_contactIds.clear();
+  m_invitations.clear();
+  m_keys.clear();
 }
 
 void CSoftPanelUI::Print(const std::string& line)
