@@ -428,3 +428,50 @@ TEST(SpeexUnits, AverageRatesOverTwentySeconds)
   EXPECT_GT(highest[0], 2 * lowest[0]);
   EXPECT_GT(highest[1], 2 * lowest[1]);
 }
+
+// A talk spurt after a mute: the encoder was given no audio while muted and
+// sent its silent frames, which the decoder plays as silence; the first
+// frames of the next spurt of a steady tone come out at the tone's level,
+// not faint and rising over several frames, in every family.
+TEST(SpeexTranscoder, FirstFramesAfterAMuteKeepTheLevel)
+{
+  const char* names[] = {"SpeexWide-27.80k", "SpeexNarrow-11.00k", "SpeexUWide-25.60k", "SpeexWideABR-16.80k",
+                         "SpeexWideVBR-16.80k"};
+  std::vector<Format> all = AllFormats();
+  for (const char* name : names) {
+    const Format& f = *std::find_if(all.begin(), all.end(), [name](const Format& x) { return x.name == name; });
+    const size_t samples = f.rate / 50;
+    // 1 kHz at -10 dBFS, as the tone microphone plays it.
+    long t = 0;
+    auto toneFrame = [&] {
+      std::vector<int16_t> frame(samples);
+      for (int16_t& s : frame)
+        s = static_cast<int16_t>(std::lround(10362 * std::sin(2 * M_PI * 1000.0 * double(t++) / f.rate)));
+      return Concat(Header(1), SampleBytes(frame));
+    };
+    auto rms = [&](const Bytes& decoded) {
+      if (decoded.size() != kIvpPayloadHeaderSize + PcmFrameBytes(f.rate))
+        return -1.0;
+      double energy = 0;
+      for (int16_t s : Samples(decoded, kIvpPayloadHeaderSize))
+        energy += double(s) * s;
+      return std::sqrt(energy / double(samples));
+    };
+    auto dB = [](double a, double b) { return 20 * std::log10(a / b); };
+    Driver enc(f.encoder()), dec(f.decoder());
+    double talking = 0;
+    for (int i = 0; i < 25; ++i)
+      talking = rms(dec.ConvertOrEmpty(enc.ConvertOrEmpty(toneFrame())));
+    ASSERT_GT(talking, 0) << name;
+    // Muted: the capture frames are emptied before the encoder; the tone goes on.
+    for (int i = 0; i < 25; ++i) {
+      toneFrame();
+      EXPECT_EQ(rms(dec.ConvertOrEmpty(enc.ConvertOrEmpty({}))), 0.0) << name << " muted frame " << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const double level = rms(dec.ConvertOrEmpty(enc.ConvertOrEmpty(toneFrame())));
+      EXPECT_GT(dB(level, talking), -3.0)
+          << name << " frame " << i << " after the mute: " << level << " against " << talking;
+    }
+  }
+}

@@ -1,9 +1,9 @@
 // A real panel core with the process's media engine and a recording GUI
 // against the log-in peer over verified TLS and the media peer on loopback:
 // the server log-in to its end, a log-off and a second log-in in the same
-// process, the pushes after the conference list, a lossy path, and every
-// step with the matrix log-in at the highest trace level without a secret
-// in the log.
+// process, the pushes after the conference list, a lossy path, every step
+// with the matrix log-in at the highest trace level without a secret in the
+// log, and the level of the echoed tone at the start of each talk spurt.
 #include <keystation/panel/panelDataEndPoint.h>
 #include <keystation/panel/qclientLogin.h>
 #include <keystation/panel/sclientLogin.h>
@@ -13,11 +13,13 @@
 #include <iax2/calls/iax2ConnectionProcessor.h>
 #include <mediaengine/pelmarinOpalManager.h>
 #include <panelmodel/uiapi.h>
+#include <ptclib/pwavfile.h>
 #include <peers/loginPeer.h>
 #include <peers/matrixPeer.h>
 #include <peers/mediaPeer.h>
 #include <peers/peerKeys.h>
 #include <peers/serverPeers.h>
+#include <testsupport/audioSignals.h>
 #include <testsupport/enginePanel.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/traceCapture.h>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,6 +57,8 @@ class ForwardingUIManager : public CUIApi {
   void OnGetPreferences(PString const& token) override { m_core.GetPreferences(token); }
   void OnGetContactGroups(PString const& token) override { m_core.GetContactGroups(token); }
   void OnGetContacts(PString const& token) override { m_core.GetContacts(token); }
+  // A talk key's state opens and closes the microphone through this forward.
+  void OnForceMute(PString const& token, int force) override { m_core.ForceMute(token, force); }
 
  private:
   CSoftPanel& m_core;
@@ -80,15 +85,16 @@ class PanelRoads : public ::testing::Test {
   // The process's settings on a fresh ini: the peers' addresses, null sound,
   // the matrix peer's network configuration (a matrix log-in that receives
   // another one logs in again).
-  void MakeCore(const std::string& mediaServer, bool useMediaIp)
+  void MakeCore(const std::string& mediaServer, bool useMediaIp,
+                const std::string& devices = "recordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\n")
   {
     panel = std::make_unique<testsupport::EnginePanel<ForwardingUIManager>>(
         dir,
-        testsupport::EnginePanelSettings{"[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\n"
-                                         "ringsounddevice=NullAudio.\n[Quintar Config]\njitter=60-200\nframeSize=16\n"
-                                         "encryption=Disabled\nlossProtectionLevel=0\n",
-                                         servers.LoginServer(), mediaServer, useMediaIp,
-                                         servers.certificates.CaFile()});
+        testsupport::EnginePanelSettings{
+            "[Settings]\n" + devices +
+                "ringsounddevice=NullAudio.\n[Quintar Config]\njitter=60-200\nframeSize=16\n"
+                "encryption=Disabled\nlossProtectionLevel=0\n",
+            servers.LoginServer(), mediaServer, useMediaIp, servers.certificates.CaFile()});
     core = panel->core.get();
     ui = panel->ui.get();
   }
@@ -292,6 +298,64 @@ TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
   EXPECT_NE(std::string::npos, text.find("Login2IVR"));
   EXPECT_NE(std::string::npos, text.find("Login2Quintar"));
   EXPECT_EQ(std::vector<std::string>(), found) << "call number " << callNumber;
+}
+
+// Talk keys pressed and released in turn, a steady tone at the microphone,
+// the media peer's echo recorded at the loudspeaker: after the mute between
+// two spurts, the first 40 ms of an echoed spurt come out within a few dB
+// of the loudest 20 ms of the 100 ms that follow, not faint and rising over
+// several frames as when the decoder falls out of step with the encoder
+// over the mute. The call runs at the high Speex rate: at the low one the
+// codec itself needs several frames to follow a change of level.
+TEST_F(PanelRoads, EchoedTalkSpurtsStartAtTheirLevel)
+{
+  const std::string heard = dir.Path() + "/heard.wav";
+  MakeCore(
+      "server.invalid:" + std::to_string(media.Port()), false,
+      "recordsounddevice=tone:1000.\nplaysounddevice=file:" + heard + ".\n[Audio Config]\nBandwidth=2\n[Settings]\n");
+  LogInToTheEnd(1);
+  ASSERT_TRUE(Gui().WaitFor("OnReceiveInvite", 1, kWait));
+  constexpr int kSpurts = 4;
+  for (int spurt = 0; spurt < kSpurts; ++spurt) {
+    const size_t updates = Gui().CallsNamed("OnUpdateWidget").size();
+    core->SetConfUpdate(core->GetIVRCallToken(), peers::MediaPeer::kConferenceId, CON_STATUS_TALKLISTEN);
+    ASSERT_TRUE(Gui().WaitFor("OnUpdateWidget", updates + 1, kWait));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    core->SetConfUpdate(core->GetIVRCallToken(), peers::MediaPeer::kConferenceId, CON_STATUS_IDLE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  core->LogOffIVR(core->GetIVRCallToken(), 0);
+  ASSERT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+
+  std::vector<int16_t> samples;
+  PString error;
+  ASSERT_TRUE(PWAVFile::LoadSamples(PString(heard.c_str()), 1, 16000, samples, &error)) << error;
+  // Each spurt's onset: the first sample above the quiet level after at
+  // least 200 ms below it.
+  constexpr size_t kFrame = 320, kQuietRun = 3200;
+  constexpr int kQuiet = 100;
+  std::vector<size_t> onsets;
+  size_t quiet = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) < kQuiet) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= kQuietRun && i + 7 * kFrame <= samples.size())
+      onsets.push_back(i);
+    quiet = 0;
+  }
+  ASSERT_GE(onsets.size(), static_cast<size_t>(kSpurts));
+  // The first spurt starts from fresh codec states; the others after a mute.
+  for (size_t spurt = 1; spurt < onsets.size(); ++spurt) {
+    const size_t at = onsets[spurt];
+    double loudest = 0;
+    for (size_t f = 2; f < 7; ++f)
+      loudest = std::max(loudest, testsupport::Rms(samples, at + f * kFrame, at + (f + 1) * kFrame));
+    const double start = testsupport::Rms(samples, at, at + 2 * kFrame);
+    EXPECT_GT(testsupport::Db(std::pow(start / loudest, 2)), -4.0)
+        << "spurt " << spurt << ": " << start << " against " << loudest;
+  }
 }
 
 }  // namespace

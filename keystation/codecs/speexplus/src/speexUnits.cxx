@@ -118,12 +118,14 @@ bool SpeexUnitTranscoder::DecodePayload(const RTP_DataFrame& input, RTP_DataFram
   for (PINDEX u = 0; u < units; ++u, out += kPcmUnitBytes) {
     const int length = in[kIvpPayloadHeaderSize];
     std::memcpy(out, in, kIvpPayloadHeaderSize);
-    speex_bits_reset(&m_bits);
-    speex_bits_read_from(&m_bits, reinterpret_cast<const char*>(in + kCodedUnitOverhead), length);
     // Into a buffer of our own: a decoder that gives up on corrupt bits
-    // leaves silence.
+    // leaves silence. A muted encoder's silent unit leaves the decoder alone.
     spx_int16_t samples[kSamplesPerFrame] = {};
-    speex_decode_int(m_state, &m_bits, samples);
+    if (!IsSpeexSilentFrame(in + kCodedUnitOverhead, length)) {
+      speex_bits_reset(&m_bits);
+      speex_bits_read_from(&m_bits, reinterpret_cast<const char*>(in + kCodedUnitOverhead), length);
+      speex_decode_int(m_state, &m_bits, samples);
+    }
     std::memcpy(out + kIvpPayloadHeaderSize, samples, sizeof(samples));
     in += kCodedUnitOverhead + length;
   }

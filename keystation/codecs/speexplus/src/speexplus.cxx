@@ -21,6 +21,11 @@ const SpeexMode* SpeexModeForClockRate(unsigned clockRate)
   return clockRate == 32000 ? &speex_uwb_mode : &speex_wb_mode;
 }
 
+bool IsSpeexSilentFrame(const BYTE* coded, PINDEX size)
+{
+  return size > 0 && std::all_of(coded, coded + size, [](BYTE b) { return b == 0; });
+}
+
 int SpeexFrameBytes(const SpeexMode* mode, int quality)
 {
   void* encoder = speex_encoder_init(mode);
@@ -110,10 +115,18 @@ bool Opal_Speex_Plus_Decoder::Convert(const RTP_DataFrame& input, RTP_DataFrame&
     return true;
   }
 
-  output.SetPayloadSize(kIvpPayloadHeaderSize + m_lastFrameCount * outputBytesPerFrame);
-  CopyHeader(input.GetPayloadPtr(), n, output.GetPayloadPtr());
   const BYTE* p = input.GetPayloadPtr() + kIvpPayloadHeaderSize;
   int remaining = static_cast<int>(n - kIvpPayloadHeaderSize);
+  if (IsSpeexSilentFrame(p, remaining)) {
+    const PINDEX silent = std::max<PINDEX>(1, remaining / std::max<PINDEX>(1, inputBytesPerFrame));
+    output.SetPayloadSize(kIvpPayloadHeaderSize + silent * outputBytesPerFrame);
+    CopyHeader(input.GetPayloadPtr(), n, output.GetPayloadPtr());
+    std::memset(output.GetPayloadPtr() + kIvpPayloadHeaderSize, 0, static_cast<size_t>(silent * outputBytesPerFrame));
+    m_lastFrameCount = silent;
+    return true;
+  }
+  output.SetPayloadSize(kIvpPayloadHeaderSize + m_lastFrameCount * outputBytesPerFrame);
+  CopyHeader(input.GetPayloadPtr(), n, output.GetPayloadPtr());
   PINDEX frames = 0;
   while (remaining > 0) {
     // The bits of all frames left; Speex reads one frame from their start.

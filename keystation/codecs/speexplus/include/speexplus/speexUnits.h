@@ -79,7 +79,9 @@ class SpeexUnitTranscoder : public OpalTranscoder {
 
   // The decoder's Convert: the length check (with its trace line for the
   // named family), then every unit; an empty payload gives one
-  // concealment unit behind the header that the output held.
+  // concealment unit behind the header that the output held. A unit of
+  // zero bytes only is silence and leaves the decoder alone
+  // (IsSpeexSilentFrame).
   bool DecodePayload(const RTP_DataFrame& input, RTP_DataFrame& output, bool stopAtZeroLength, const char* family);
   // The encoder's Convert: every whole PCM unit; an empty payload gives one
   // silent unit behind the header that the output held. Fails when Speex

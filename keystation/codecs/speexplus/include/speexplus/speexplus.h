@@ -55,6 +55,14 @@ const SpeexMode* SpeexModeForClockRate(unsigned clockRate);
 // Bytes of one coded frame: (B / 50 + 7) / 8 with B the bit rate a fresh
 // encoder reports, made with the given settings applied to it.
 int SpeexFrameBytes(const SpeexMode* mode, int quality);
+// True when every one of the size coded bytes is zero (and size > 0): the
+// silent frame an encoder sends for an empty input (a muted microphone),
+// never a frame a Speex encoder writes. A decoder plays it as silence and
+// leaves its state alone: the encoder was not run for it either, and
+// decoding the zeros as Speex frames would leave the decoder out of step
+// with the encoder, so the first frames of the next talk spurt would come
+// out faint.
+bool IsSpeexSilentFrame(const BYTE* coded, PINDEX size);
 
 // The Speex bit buffer that every Speex transcoder owns.
 class Opal_Speex_Plus_Transcoder : public XambOpalFramedTranscoder {
@@ -79,7 +87,9 @@ class Opal_Speex_Plus_Decoder : public Opal_Speex_Plus_Transcoder {
   ~Opal_Speex_Plus_Decoder() override;
 
   // Decodes every byte-aligned frame of the payload (see the file comment);
-  // an empty payload gives one concealment frame.
+  // an empty payload gives one concealment frame; coded bytes that are all
+  // zero give a silent frame for each coded frame size they fill (at least
+  // one) and leave the decoder as it is (IsSpeexSilentFrame).
   bool Convert(const RTP_DataFrame& input, RTP_DataFrame& output) override;
   using XambOpalFramedTranscoder::ConvertFrame;
   bool ConvertFrame(const BYTE* input, BYTE* output) override;
