@@ -427,6 +427,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     for (auto& c : connections)
       before += c->GetProcessor()->GetAudioFramesReceived();
     const uint64_t playedBefore = LocalStream::framesPlayed.load();
+    const int writtenBefore = LocalStream::framesWritten.load();
     const std::vector<BYTE> media(kAudioMedia, 0x55);
     std::atomic<uint64_t> sentFrames{0};
     const SwitchCount switches0;
@@ -446,6 +447,9 @@ void BM_EncryptedCalls(benchmark::State& state)
     for (auto& c : connections)
       after += c->GetProcessor()->GetAudioFramesReceived();
     const uint64_t played = LocalStream::framesPlayed.load() - playedBefore;
+    // Writes without audio: what the sink got for reads that found nothing.
+    const uint64_t written = uint64_t(std::max(0, LocalStream::framesWritten.load() - writtenBefore));
+    const uint64_t silent = written - std::min(played, written);
     connections.clear();
 
     const auto tearDownStart = Clock::now();
@@ -476,6 +480,7 @@ void BM_EncryptedCalls(benchmark::State& state)
     RunFigures()[Key("stack due n", calls)] = Scheduled(established);
     RunFigures()[Key("stack sent n", calls)] = double(sent);
     RunFigures()[Key("stack played n", calls)] = double(played);
+    RunFigures()[Key("stack silent n", calls)] = double(silent);
   }
 }
 
@@ -753,20 +758,21 @@ void PrintTable()
   if (!options.playout)
     return;
   std::printf("\nplay-out to a paced sink (frames per run; played: written to the sink with audio)\n");
-  std::printf("%5s | %9s %9s %9s %7s | %9s %9s %9s %7s | %7s %7s %5s\n", "calls", "due st", "sent st", "played st",
-              "play%st", "due br", "sent br", "played br", "play%br", "cpu%st", "cpu%br", "x");
+  std::printf("%5s | %9s %9s %9s %7s %7s | %9s %9s %9s %7s | %7s %7s %5s\n", "calls", "due st", "sent st", "played st",
+              "play%st", "empty/f", "due br", "sent br", "played br", "play%br", "cpu%st", "cpu%br", "x");
   for (int n : options.calls) {
     const double dueSt = get(Key("stack due n", n)), sentSt = get(Key("stack sent n", n));
     const double playedSt = get(Key("stack played n", n));
     const double dueBr = get(Key("bare cpu due n", n)), sentBr = get(Key("bare cpu sent n", n));
     const double playedBr = get(Key("bare cpu played n", n));
     const double stack = get(Key("stack cpu", n)), bareCpu = get(Key("bare cpu", n));
-    std::printf("%5d | %9.0f %9.0f %9.0f %7.2f | %9.0f %9.0f %9.0f %7.2f | %7.3f %7.3f %5.2f\n", n, dueSt, sentSt,
-                playedSt, ratio(playedSt, sentSt) * 100, dueBr, sentBr, playedBr, ratio(playedBr, sentBr) * 100, stack,
-                bareCpu, ratio(stack, bareCpu));
+    std::printf("%5d | %9.0f %9.0f %9.0f %7.2f %7.3f | %9.0f %9.0f %9.0f %7.2f | %7.3f %7.3f %5.2f\n", n, dueSt, sentSt,
+                playedSt, ratio(playedSt, sentSt) * 100, ratio(get(Key("stack silent n", n)), sentSt), dueBr, sentBr,
+                playedBr, ratio(playedBr, sentBr) * 100, stack, bareCpu, ratio(stack, bareCpu));
   }
   std::printf(
-      "play%%: played of sent. cpu%%: process CPU per call in %% of one core while the traffic ran.\n"
+      "play%%: played of sent; empty/f: sink writes without audio (reads that found nothing) per frame sent.\n"
+      "cpu%%: process CPU per call in %% of one core while the traffic ran.\n"
       "Sending: one thread per call and direction at the media patch thread's priority, for both.\n");
 }
 

@@ -1,5 +1,6 @@
 #include <codec/g711codec.h>
 
+#include <bit>
 #include <cstring>
 
 // Segment encoding after ITU-T G.711: the magnitude is put into one of eight
@@ -10,14 +11,9 @@ namespace {
 const int kULawBias = 0x84;
 const int kULawClip = 32635;
 
-int HighestBit(int value)  // index of the highest set bit, -1 for 0
+int HighestBit(int value)  // index of the highest set bit, -1 for 0 (value >= 0)
 {
-  int bit = -1;
-  while (value != 0) {
-    ++bit;
-    value >>= 1;
-  }
-  return bit;
+  return int(std::bit_width(unsigned(value))) - 1;
 }
 
 short ReadSample(const BYTE* p)
@@ -102,11 +98,25 @@ bool Opal_G711_uLaw_PCM::ConvertFrame(const BYTE* input, BYTE* output)
   return true;
 }
 
+bool Opal_G711_uLaw_PCM::ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples)
+{
+  for (PINDEX i = 0; i < samples; ++i)
+    WriteSample(output + 2 * i, G711_DecodeULaw(input[i]));
+  return true;
+}
+
 Opal_PCM_G711_uLaw::Opal_PCM_G711_uLaw() : OpalFramedTranscoder(OpalPCM16, OpalG711_ULAW_64K, 2, 1) {}
 
 bool Opal_PCM_G711_uLaw::ConvertFrame(const BYTE* input, BYTE* output)
 {
   *output = G711_EncodeULaw(ReadSample(input));
+  return true;
+}
+
+bool Opal_PCM_G711_uLaw::ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples)
+{
+  for (PINDEX i = 0; i < samples; ++i)
+    output[i] = G711_EncodeULaw(ReadSample(input + 2 * i));
   return true;
 }
 
@@ -124,11 +134,25 @@ bool Opal_G711_ALaw_PCM::ConvertFrame(const BYTE* input, BYTE* output)
   return true;
 }
 
+bool Opal_G711_ALaw_PCM::ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples)
+{
+  for (PINDEX i = 0; i < samples; ++i)
+    WriteSample(output + 2 * i, G711_DecodeALaw(input[i]));
+  return true;
+}
+
 Opal_PCM_G711_ALaw::Opal_PCM_G711_ALaw() : OpalFramedTranscoder(OpalPCM16, OpalG711_ALAW_64K, 2, 1) {}
 
 bool Opal_PCM_G711_ALaw::ConvertFrame(const BYTE* input, BYTE* output)
 {
   *output = G711_EncodeALaw(ReadSample(input));
+  return true;
+}
+
+bool Opal_PCM_G711_ALaw::ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples)
+{
+  for (PINDEX i = 0; i < samples; ++i)
+    output[i] = G711_EncodeALaw(ReadSample(input + 2 * i));
   return true;
 }
 

@@ -161,8 +161,11 @@ bool OpalFramedTranscoder::Convert(const RTP_DataFrame& input, RTP_DataFrame& ou
   }
   PINDEX frames = inSize / inputBytesPerFrame;
   output.SetPayloadSize(frames * outputBytesPerFrame);
-  const BYTE* in = input.GetPayloadPtr();
-  BYTE* out = output.GetPayloadPtr();
+  return ConvertBlock(input.GetPayloadPtr(), output.GetPayloadPtr(), frames);
+}
+
+bool OpalFramedTranscoder::ConvertBlock(const BYTE* in, BYTE* out, PINDEX frames)
+{
   for (PINDEX i = 0; i < frames; ++i) {
     if (!ConvertFrame(in, out))
       return false;

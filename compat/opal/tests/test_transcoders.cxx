@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,52 @@ TEST(G711, KnownValuesAndErrorBounds)
     short v = static_cast<short>(s);
     EXPECT_LE(std::abs(G711_DecodeULaw(G711_EncodeULaw(v)) - s), std::max(1100, std::abs(s) / 16 + 140)) << s;
     EXPECT_LE(std::abs(G711_DecodeALaw(G711_EncodeALaw(v)) - s), std::max(1100, std::abs(s) / 16 + 140)) << s;
+  }
+}
+
+// A whole frame through each G.711 transcoder gives, sample for sample,
+// what the single-sample conversions give: every code decoded, and a sweep
+// of samples (the extremes included) encoded.
+TEST(G711, FramesConvertSampleForSample)
+{
+  std::vector<BYTE> codes(256);
+  for (int code = 0; code < 256; ++code)
+    codes[size_t(code)] = static_cast<BYTE>(code);
+  std::vector<short> samples;
+  for (int s = -32768; s <= 32767; s += 97)
+    samples.push_back(static_cast<short>(s));
+  samples.push_back(32767);
+
+  struct Law {
+    const char* name;
+    OpalMediaFormat format;
+    short (*decode)(BYTE);
+    BYTE (*encode)(short);
+  } laws[] = {{"mu-law", OpalG711_ULAW_64K, G711_DecodeULaw, G711_EncodeULaw},
+              {"A-law", OpalG711_ALAW_64K, G711_DecodeALaw, G711_EncodeALaw}};
+  for (const Law& law : laws) {
+    std::unique_ptr<OpalTranscoder> decoder(OpalTranscoder::Create(law.format, OpalPCM16));
+    std::unique_ptr<OpalTranscoder> encoder(OpalTranscoder::Create(OpalPCM16, law.format));
+    ASSERT_TRUE(decoder && encoder) << law.name;
+
+    RTP_DataFrame coded(PINDEX(codes.size()));
+    std::memcpy(coded.GetPayloadPtr(), codes.data(), codes.size());
+    RTP_DataFrameList decoded;
+    ASSERT_TRUE(decoder->ConvertFrames(coded, decoded)) << law.name;
+    ASSERT_EQ(decoded[0].GetPayloadSize(), PINDEX(2 * codes.size())) << law.name;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      short sample;
+      std::memcpy(&sample, decoded[0].GetPayloadPtr() + 2 * i, sizeof(sample));
+      EXPECT_EQ(sample, law.decode(codes[i])) << law.name << " code " << i;
+    }
+
+    RTP_DataFrame pcm(PINDEX(2 * samples.size()));
+    std::memcpy(pcm.GetPayloadPtr(), samples.data(), 2 * samples.size());
+    RTP_DataFrameList encoded;
+    ASSERT_TRUE(encoder->ConvertFrames(pcm, encoded)) << law.name;
+    ASSERT_EQ(encoded[0].GetPayloadSize(), PINDEX(samples.size())) << law.name;
+    for (size_t i = 0; i < samples.size(); ++i)
+      EXPECT_EQ(encoded[0].GetPayloadPtr()[i], law.encode(samples[i])) << law.name << " sample " << samples[i];
   }
 }
 

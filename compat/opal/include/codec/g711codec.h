@@ -17,6 +17,7 @@ class Opal_G711_uLaw_PCM : public OpalFramedTranscoder {
  public:
   Opal_G711_uLaw_PCM();
   bool ConvertFrame(const BYTE* input, BYTE* output) override;
+  bool ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples) override;
 };
 
 class Opal_PCM_G711_uLaw : public OpalFramedTranscoder {
@@ -25,6 +26,7 @@ class Opal_PCM_G711_uLaw : public OpalFramedTranscoder {
  public:
   Opal_PCM_G711_uLaw();
   bool ConvertFrame(const BYTE* input, BYTE* output) override;
+  bool ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples) override;
   bool ConvertSilentFrame(BYTE* output) override;
 };
 
@@ -34,6 +36,7 @@ class Opal_G711_ALaw_PCM : public OpalFramedTranscoder {
  public:
   Opal_G711_ALaw_PCM();
   bool ConvertFrame(const BYTE* input, BYTE* output) override;
+  bool ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples) override;
 };
 
 class Opal_PCM_G711_ALaw : public OpalFramedTranscoder {
@@ -42,5 +45,6 @@ class Opal_PCM_G711_ALaw : public OpalFramedTranscoder {
  public:
   Opal_PCM_G711_ALaw();
   bool ConvertFrame(const BYTE* input, BYTE* output) override;
+  bool ConvertBlock(const BYTE* input, BYTE* output, PINDEX samples) override;
   bool ConvertSilentFrame(BYTE* output) override;
 };

@@ -111,6 +111,9 @@ class OpalFramedTranscoder : public OpalTranscoder {
   bool Convert(const RTP_DataFrame& input, RTP_DataFrame& output) override;
   virtual bool ConvertFrame(const BYTE* input, BYTE* output) = 0;
   virtual bool ConvertSilentFrame(BYTE* output);
+  // Converts `frames` whole frames laid end to end, one ConvertFrame each;
+  // a transcoder whose frames are single samples converts them in one loop.
+  virtual bool ConvertBlock(const BYTE* input, BYTE* output, PINDEX frames);
 
  protected:
   PINDEX inputBytesPerFrame;

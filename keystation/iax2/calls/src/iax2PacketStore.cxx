@@ -12,15 +12,19 @@ XambIAX2PacketStore::Overrun XambIAX2PacketStore::Insert(std::span<const uint8_t
 {
   const int64_t stamp = ExtendTimestamp(timestamp16);
   const auto byStamp = [](const Packet& p, int64_t s) { return p->timestamp < s; };
-  const auto same = std::lower_bound(packets.begin(), packets.end(), stamp, byStamp);
-  if (same != packets.end() && (*same)->timestamp == stamp) {
-    ++repeats;
-    if (!inRepeatRun)
-      IAXLOG(8,
-             "jitter buffer: frame with timestamp count " << timestamp16 << " dropped as a repeat, its timestamp "
-                                                          << stamp << " is stored (" << repeats << " repeats)");
-    inRepeatRun = true;
-    return Overrun::none;
+  // A packet newer than every stored one (the usual case) cannot be a
+  // repeat: only an older one is searched for among the stored packets.
+  if (!packets.empty() && stamp <= newestStamp) {
+    const auto same = std::lower_bound(packets.begin(), packets.end(), stamp, byStamp);
+    if (same != packets.end() && (*same)->timestamp == stamp) {
+      ++repeats;
+      if (!inRepeatRun)
+        IAXLOG(8,
+               "jitter buffer: frame with timestamp count " << timestamp16 << " dropped as a repeat, its timestamp "
+                                                            << stamp << " is stored (" << repeats << " repeats)");
+      inRepeatRun = true;
+      return Overrun::none;
+    }
   }
   inRepeatRun = false;
 
@@ -32,11 +36,12 @@ XambIAX2PacketStore::Overrun XambIAX2PacketStore::Insert(std::span<const uint8_t
   packet->startOfSpurt = startOfSpurt;
   const Overrun overrun = MakeRoom();
 
-  if (packets.empty() || stamp > packets.back()->timestamp) {
+  if (packets.empty() || stamp > newestStamp) {
     packets.push_back(std::move(packet));
+    newestStamp = stamp;
     return overrun;
   }
-  if (packets.back()->timestamp - stamp > int64_t(config.maxJitter))
+  if (newestStamp - stamp > int64_t(config.maxJitter))
     ++tooLate;
   // Before the first packet with a later timestamp (none has its own).
   packets.insert(std::lower_bound(packets.begin(), packets.end(), stamp, byStamp), std::move(packet));
@@ -100,13 +105,18 @@ XambIAX2PacketStore::Packet XambIAX2PacketStore::PopNewest()
     return nullptr;
   Packet p = std::move(packets.back());
   packets.pop_back();
+  if (!packets.empty())
+    newestStamp = packets.back()->timestamp;
   return p;
 }
 
 void XambIAX2PacketStore::PushOldest(Packet packet)
 {
-  if (packet != nullptr)
-    packets.insert(packets.begin(), std::move(packet));
+  if (packet == nullptr)
+    return;
+  if (packets.empty())
+    newestStamp = packet->timestamp;
+  packets.insert(packets.begin(), std::move(packet));
 }
 
 void XambIAX2PacketStore::Recycle(Packet packet)

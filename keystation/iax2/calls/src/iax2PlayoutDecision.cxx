@@ -16,7 +16,7 @@ int XambIAX2PlayoutDecision::Read(XambIAX2PacketStore& store, XambIAX2DelayEstim
   }
   const int length = int(out.size());
   const int framesNeeded = store.PacketsToFill(length);
-  const int64_t newestStamp = store.Newest().timestamp;
+  const int64_t newestStamp = store.NewestTimestamp();
   int written = 0;
   int played = 0;
   while (!store.Empty() && written + store.Oldest().Length() <= length) {
@@ -59,7 +59,7 @@ bool XambIAX2PlayoutDecision::MayPlay(const XambIAX2PacketStore& store, XambIAX2
     return false;
   }
   const XambIAX2StoredPacket& oldest = store.Oldest();
-  const int64_t span = store.Newest().timestamp - oldest.timestamp;
+  const int64_t span = store.NewestTimestamp() - oldest.timestamp;
   if (estimator.Target() < currentJitter && span < int64_t(currentJitter))
     currentJitter = uint32_t(std::max<int64_t>(span, estimator.Target()));
 
@@ -120,7 +120,7 @@ XambIAX2PacketStore::Packet XambIAX2PlayoutDecision::DropTooOld(XambIAX2PacketSt
 void XambIAX2PlayoutDecision::ReduceToTarget(XambIAX2PacketStore& store, XambIAX2DelayEstimator& estimator,
                                              int64_t stamp, int framesNeeded)
 {
-  while (!store.Empty() && store.Newest().timestamp - stamp > int64_t(estimator.Target()) &&
+  while (!store.Empty() && store.NewestTimestamp() - stamp > int64_t(estimator.Target()) &&
          int(store.Packets()) >= framesNeeded) {
     IAXLOG(8,
            "------------------------ doing immediate jitter reduction"

@@ -79,6 +79,16 @@ std::vector<uint8_t> MediaOf(int n)
   return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
 }
 
+// A frame of the given counter and timestamp carrying frame n's media.
+std::unique_ptr<FakeFrame> FrameOf(int counter, unsigned timestamp, int n)
+{
+  auto f = std::make_unique<FakeFrame>();
+  f->counter = counter;
+  f->timestamp = timestamp;
+  f->media = MediaOf(n);
+  return f;
+}
+
 class Harness {
  public:
   explicit Harness(unsigned minJitter = 40, unsigned maxJitter = 200, unsigned frameTime = 20)
@@ -122,16 +132,8 @@ class Harness {
 TEST(JitterBuffer, TimestampWrapsWithTheCounter)
 {
   Harness h(40, 200, 20);
-  auto* a = new FakeFrame;
-  a->counter = 255;
-  a->timestamp = 65535;
-  a->media = MediaOf(1);
-  h.buffer.WriteData(std::unique_ptr<FakeFrame>(a));
-  auto* b = new FakeFrame;
-  b->counter = 0;
-  b->timestamp = 0;
-  b->media = MediaOf(2);
-  h.buffer.WriteData(std::unique_ptr<FakeFrame>(b));
+  h.buffer.WriteData(FrameOf(255, 65535, 1));
+  h.buffer.WriteData(FrameOf(0, 0, 2));
   auto stamps = h.buffer.GetStoredTimestamps();
   ASSERT_EQ(stamps.size(), 2u);
   EXPECT_EQ(stamps[1] - stamps[0], 20);
@@ -500,6 +502,51 @@ TEST(JitterBuffer, EmptyReadsAnswerAfterTheirSleepAndCloseEndsOne)
     readEnded = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(buffer.Close());
+  reader.join();
+  EXPECT_TRUE(readEnded);
+}
+
+// A frame written while a read of the empty buffer sleeps is held back
+// (the buffer fills again) when that sleep ends: the same read waits until
+// it may play and answers with it, rather than with nothing. Wide margins:
+// the read sleeps 300 ms, the frame comes about 20 ms into it and is held
+// until it is 400 ms old (half the delay).
+TEST(JitterBuffer, FrameWrittenDuringAnEmptyReadPlaysInThatRead)
+{
+  Buffer buffer(800, 1000, 20, 1);
+  buffer.Open();
+  buffer.SetEmptyReadWait(300);
+  uint8_t out[kFrameBytes] = {};
+  int written = 0;
+  bool answered = false;
+  std::thread reader([&] { answered = buffer.ReadData(out, sizeof(out), written); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  buffer.WriteData(FrameOf(0, 1, 7));
+  reader.join();
+  EXPECT_TRUE(answered);
+  ASSERT_EQ(written, kFrameBytes);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + kFrameBytes), MediaOf(7));
+}
+
+// A reader waiting for a held frame (half a delay of ten minutes) stops at
+// Close instead of sleeping on.
+TEST(JitterBuffer, CloseEndsAReadWaitingForAHeldFrame)
+{
+  Buffer buffer(1200000, 1200000, 20, 1);
+  buffer.Open();
+  buffer.SetEmptyReadWait(100);
+  std::atomic<bool> readEnded{false};
+  std::thread reader([&] {
+    uint8_t out[kFrameBytes];
+    int n = 0;
+    while (buffer.ReadData(out, sizeof(out), n)) {
+    }
+    readEnded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  buffer.WriteData(FrameOf(0, 1, 7));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(buffer.Close());
   reader.join();
   EXPECT_TRUE(readEnded);

@@ -134,4 +134,67 @@ TEST(PacketStore, PayloadIsCutAndPacketsAreReused)
   EXPECT_EQ(store.Timestamps(), (std::vector<int64_t>{80}));
 }
 
+// The play-out decision takes packets off both ends and puts one back in
+// front; whatever it did, a later insert still finds a stored timestamp as a
+// repeat and puts a new one in order.
+TEST(PacketStore, InsertsInOrderAfterPacketsLeaveEitherEnd)
+{
+  enum Step { insert, popOldest, popNewest, putBackOldest, clear };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, unsigned>> steps;  // stamp count for inserts
+    std::vector<int64_t> stored;
+    uint32_t repeats;
+  } cases[] = {
+      {"the newest taken, then stored again",
+       {{insert, 1}, {insert, 2}, {insert, 3}, {popNewest, 0}, {insert, 3}},
+       {20, 40, 60},
+       0},
+      {"the newest taken, a repeat of the one before it",
+       {{insert, 1}, {insert, 2}, {insert, 3}, {popNewest, 0}, {insert, 2}, {insert, 4}},
+       {20, 40, 80},
+       1},
+      {"the only packet put back, then its repeat and a later one",
+       {{insert, 1}, {popOldest, 0}, {putBackOldest, 0}, {insert, 1}, {insert, 2}},
+       {20, 40},
+       1},
+      {"emptied from the newest end, a late packet",
+       {{insert, 2}, {insert, 3}, {popNewest, 0}, {popNewest, 0}, {insert, 1}},
+       {20},
+       0},
+      {"cleared, then an older and a newer packet",
+       {{insert, 2}, {insert, 3}, {clear, 0}, {insert, 1}, {insert, 4}},
+       {20, 80},
+       0},
+  };
+  const uint8_t media[1] = {7};
+  for (const Case& c : cases) {
+    XambIAX2PacketStore store(Config(200));
+    XambIAX2PacketStore::Packet taken;
+    for (const auto& [step, stamp] : c.steps) {
+      switch (step) {
+        case insert:
+          store.Insert(media, stamp, 0, false);
+          break;
+        case popOldest:
+          taken = store.PopOldest();
+          break;
+        case popNewest:
+          store.Recycle(store.PopNewest());
+          break;
+        case putBackOldest:
+          store.PushOldest(std::move(taken));
+          break;
+        case clear:
+          store.Clear();
+          break;
+      }
+    }
+    EXPECT_EQ(store.Timestamps(), c.stored) << c.name;
+    EXPECT_EQ(store.Repeats(), c.repeats) << c.name;
+    if (!store.Empty()) {
+      EXPECT_EQ(store.NewestTimestamp(), store.Newest().timestamp) << c.name;
+    }
+  }
+}
 }  // namespace

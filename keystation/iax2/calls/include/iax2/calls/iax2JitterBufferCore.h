@@ -24,7 +24,8 @@
 // A read that finds nothing to play may wait (SetEmptyReadWait gives a
 // packet's time), so that a reader whose sink does not block does not spin: it
 // sleeps until the earliest moment a block may play, and then reads once
-// more. A stored block held back (the buffer fills again, or a talk spurt
+// more (and, when a block came meanwhile but is still held back, sleeps once
+// more until that block plays). A stored block held back (the buffer fills again, or a talk spurt
 // starts) may play once it is half the current delay old; with nothing
 // stored, the next block is due a packet after the last one arrived and is
 // read once it is half a packet late or, while the buffer fills again, once
@@ -150,24 +151,24 @@ class XambIAX2JitterBufferCore {
       return true;
     const std::span<uint8_t> out(buffer, size_t(length));
     const unsigned packetTime = emptyReadWaitMs.load();
-    int64_t wait = 0;
-    {
-      TsaLockGuard guard(bufferMutex);
-      const int64_t now = tickSource();
-      written = playout.Read(store, estimator, out, now);
-      if (written > 0 || packetTime == 0)
-        return true;
-      wait = EmptyReadWait(now, packetTime);
-    }
+    int64_t wait = ReadOnce(out, written, packetTime, false);
+    if (written > 0 || packetTime == 0)
+      return true;
     // The sleep holds no lock, and is a semaphore's rather than a condition
     // variable's: a mutex taken back after a condition wait costs its next
-    // release a wake-up call into the kernel, on every read.
-    SleepUnlessClosed(wait);
-    if (shuttingDown.load())
-      return false;
-    TsaLockGuard guard(bufferMutex);
-    written = playout.Read(store, estimator, out, tickSource());
-    return true;
+    // release a wake-up call into the kernel, on every read. After the first
+    // sleep, a block that came meanwhile but is held back still plays at a
+    // known moment: the read sleeps once more for it instead of answering
+    // with nothing (the sink would take silence and the next read would wait
+    // once more).
+    for (int sleeps = 1;; ++sleeps) {
+      SleepUnlessClosed(wait);
+      if (shuttingDown.load())
+        return false;
+      wait = ReadOnce(out, written, packetTime, true);
+      if (written > 0 || wait <= 0 || sleeps == 2)
+        return true;
+    }
   }
 
   // How long (ms) a read at `now` that found nothing to play sleeps: until
@@ -401,6 +402,30 @@ class XambIAX2JitterBufferCore {
     }
   }
 
+  // One read under the lock. When it found nothing: how long the reader
+  // sleeps before it reads again, for the empty-read wait (first read) or
+  // for a held block (after a sleep).
+  int64_t ReadOnce(std::span<uint8_t> out, int& written, unsigned packetTime, bool afterSleep)
+  {
+    TsaLockGuard guard(bufferMutex);
+    const int64_t now = tickSource();
+    written = playout.Read(store, estimator, out, now);
+    if (written > 0 || (packetTime == 0 && !afterSleep))
+      return 0;
+    return afterSleep ? HeldBlockWait(now) : EmptyReadWait(now, packetTime);
+  }
+
+  // How long (ms) until a stored block held back (the buffer fills again,
+  // or a talk spurt starts) is half the delay old and plays; 0 when no
+  // block is held or it may play now.
+  int64_t HeldBlockWait(int64_t now) const TSA_REQUIRES(bufferMutex)
+  {
+    if (store.Empty() || !(playout.Prebuffering() || store.Oldest().startOfSpurt))
+      return 0;
+    const int64_t playable = store.Oldest().arrivalTick + int64_t(playout.CurrentJitter() / 2);
+    return playable > now ? playable - now : 0;
+  }
+
   int64_t EmptyReadWait(int64_t now, unsigned packetTime) const TSA_REQUIRES(bufferMutex)
   {
     const int64_t packet = std::max<int64_t>(packetTime, 1);
@@ -409,11 +434,8 @@ class XambIAX2JitterBufferCore {
       return packet;
     // A stored block held back plays once it is half the delay old: waking
     // before that only finds it held again.
-    if (!store.Empty() && (playout.Prebuffering() || store.Oldest().startOfSpurt)) {
-      const int64_t playable = store.Oldest().arrivalTick + halfDelay;
-      if (playable > now)
-        return playable - now;
-    }
+    if (const int64_t held = HeldBlockWait(now); held > 0)
+      return held;
     // The first of lastStoreTick + k * packet + late (k >= 1) after now: late
     // is half a packet, or half the delay when the buffer fills again (a
     // block that comes on time is held that long).

@@ -49,6 +49,9 @@ class XambIAX2PacketStore {
   // Only while not empty.
   const XambIAX2StoredPacket& Oldest() const { return *packets.front(); }
   const XambIAX2StoredPacket& Newest() const { return *packets.back(); }
+  // Newest().timestamp, kept beside the list so that neither side of the
+  // buffer reads the newest packet itself for it. Only while not empty.
+  int64_t NewestTimestamp() const { return newestStamp; }
 
   // Null when empty.
   Packet PopOldest();
@@ -79,6 +82,7 @@ class XambIAX2PacketStore {
   const XambIAX2JitterConfig config;
   const unsigned maxPackets;
   std::vector<Packet> packets;  // oldest first
+  int64_t newestStamp = 0;  // of packets.back(), while there is one
   std::vector<Packet> spare;
 
   uint32_t overrunsTotal = 0;
