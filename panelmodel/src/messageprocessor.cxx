@@ -65,9 +65,10 @@ void MessageProcessor::Start()
 
 void MessageProcessor::Unbind(CPanelUI* panel)
 {
-  TsaLockGuard guard(m_deliveryLock);
+  TsaUniqueLock<TsaMutex> lock(m_deliveryLock);
   if (m_panel == panel)
     m_panel = nullptr;
+  m_delivered.wait(lock, [this, panel]() TSA_REQUIRES(m_deliveryLock) { return m_delivering != panel; });
 }
 
 void MessageProcessor::Enqueue(UIMessage* message)
@@ -99,19 +100,25 @@ void MessageProcessor::Main()
     m_wake.Wait();
     if (m_stop != 0)
       break;
-    TsaLockGuard guard(m_deliveryLock);
-    // Without a GUI the report stays queued; Init wakes the thread again.
-    if (m_panel == nullptr)
-      continue;
+    CPanelUI* panel;
+    {
+      TsaLockGuard guard(m_deliveryLock);
+      // Without a GUI the report stays queued; Init wakes the thread again.
+      if (m_panel == nullptr)
+        continue;
+      panel = m_panel;
+      m_delivering = panel;  // Unbind(panel) waits until it is cleared
+    }
     m_queueLock.Wait();
-    UIMessage* message = m_queue.Dequeue();
+    std::unique_ptr<UIMessage> message(m_queue.Dequeue());
     m_queueLock.Signal();
-    if (message == nullptr)
-      continue;  // a wake-up for a report delivered already
-    const FCStandardErrorId id = message->GetErrorId();
-    const int code = message->GetErrorCode();
-    const PString text = message->GetErrorText();
-    delete message;
-    m_panel->OnReceiveErrorMessage(id, code, text);
+    // A null message: a wake-up for a report delivered already.
+    if (message != nullptr)
+      panel->OnReceiveErrorMessage(message->GetErrorId(), message->GetErrorCode(), message->GetErrorText());
+    {
+      TsaLockGuard guard(m_deliveryLock);
+      m_delivering = nullptr;
+    }
+    m_delivered.notify_all();
   }
 }

@@ -97,11 +97,44 @@ CUIApi::CUIApi() : m_pPanelUI(nullptr), m_hWnd(nullptr), m_hUIModule(nullptr) {}
 CUIApi::~CUIApi()
 {
   FCLOG(8, "[UIAPI]DTOR, deleting m_pPanelUI \n");
-  if (m_pPanelUI != nullptr) {
-    MessageProcessor::Instance().Unbind(m_pPanelUI);
-    delete m_pPanelUI;
-    m_pPanelUI = nullptr;
+  if (CPanelUI* gui = CloseGui()) {
+    MessageProcessor::Instance().Unbind(gui);
+    delete gui;
   }
+}
+
+CUIApi::GuiCall::GuiCall(CUIApi& api) : m_api(api), m_gui(nullptr)
+{
+  TsaLockGuard guard(m_api.m_guiLock);
+  if (m_api.m_guiClosed || m_api.m_pPanelUI == nullptr)
+    return;
+  m_gui = m_api.m_pPanelUI;
+  ++m_api.m_guiCalls;
+}
+
+CUIApi::GuiCall::~GuiCall()
+{
+  if (m_gui == nullptr)
+    return;
+  TsaLockGuard guard(m_api.m_guiLock);
+  if (--m_api.m_guiCalls == 0)
+    m_api.m_guiIdle.notify_all();
+}
+
+CPanelUI* CUIApi::CloseGui()
+{
+  TsaUniqueLock<TsaMutex> lock(m_guiLock);
+  m_guiClosed = true;
+  m_guiIdle.wait(lock, [this]() TSA_REQUIRES(m_guiLock) { return m_guiCalls == 0; });
+  CPanelUI* gui = m_pPanelUI;
+  m_pPanelUI = nullptr;
+  return gui;
+}
+
+void CUIApi::OpenGui()
+{
+  TsaLockGuard guard(m_guiLock);
+  m_guiClosed = false;
 }
 
 int CUIApi::Create(int mode)
@@ -112,14 +145,20 @@ int CUIApi::Create(int mode)
   m_nUserConfCounter = PRandom::Number();
   m_userId = 0;
   m_ifbMode = 0;
-  CPanelUI* previous = m_pPanelUI;
-  m_pPanelUI = CreatePanelUI(mode);
-  if (previous != nullptr && previous != m_pPanelUI) {
-    // Created again: the earlier GUI object is ours and would be lost.
+  // Created again: the earlier GUI object is ours and would be lost. No call
+  // reaches m_pPanelUI while CreatePanelUI sets it.
+  CPanelUI* previous = CloseGui();
+  CPanelUI* created = CreatePanelUI(mode);
+  {
+    TsaLockGuard guard(m_guiLock);
+    m_pPanelUI = created;
+  }
+  OpenGui();
+  if (previous != nullptr && previous != created) {
     MessageProcessor::Instance().Unbind(previous);
     delete previous;
   }
-  if (m_pPanelUI == nullptr) {
+  if (created == nullptr) {
     FCLOG(2, "[UIAPI] Create(): Failed to create Panel UI!");
     return 0;
   }
@@ -127,7 +166,7 @@ int CUIApi::Create(int mode)
     return 0;
   FCLOG(8, "[UIAPI] msgProcessorThread::Init() ");
   MessageProcessor& processor = MessageProcessor::Instance();
-  processor.Init(m_pPanelUI);
+  processor.Init(created);
   processor.Start();
   return 1;
 }
@@ -167,11 +206,12 @@ int CUIApi::CreateKeysLists()
 void CUIApi::StartUI(PanelWindowHandle window)
 {
   m_hWnd = window;
-  if (m_pPanelUI != nullptr) {
+  // Release waits for a GUI that still runs.
+  if (GuiCall gui{*this}) {
     FCLOG(2, "m_pPanelUI->Create(  )");
-    if (m_pPanelUI->Create(this) == 0) {
+    if (gui->Create(this) == 0) {
       FCLOG(2, "[UIAPI] ERROR: UI creation failed\n");
-    } else if (m_pPanelUI->Launch(window) == 0) {
+    } else if (gui->Launch(window) == 0) {
       FCLOG(2, "[UIAPI] ERROR: UI failed to launch\n");
     }
   }
@@ -183,11 +223,11 @@ int CUIApi::Release()
   FCLOG(2, "[UIAPI] Destroying UI");
   if (m_hWnd != nullptr)
     return 1;
-  if (m_pPanelUI != nullptr) {
-    MessageProcessor::Instance().Unbind(m_pPanelUI);
-    delete m_pPanelUI;
-    m_pPanelUI = nullptr;
+  if (CPanelUI* gui = CloseGui()) {
+    MessageProcessor::Instance().Unbind(gui);
+    delete gui;
   }
+  OpenGui();  // m_pPanelUI is null until the next Create
   // A GUI linked to the program has no module of its own to unload.
   m_hUIModule = nullptr;
   FCLOG(8, "[UIAPI]  UI Dll Unloaded");
@@ -197,14 +237,14 @@ int CUIApi::Release()
 void CUIApi::AX_SetSize(int x, int y)
 {
   FCLOG(8, "[UIAPI]CUIApi::AX_SetSize, x=" << x << ",y:" << y);
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->AX_SetSize(x, y);
+  if (GuiCall gui{*this})
+    gui->AX_SetSize(x, y);
 }
 
 void CUIApi::AX_OnClose()
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->AX_OnClose();
+  if (GuiCall gui{*this})
+    gui->AX_OnClose();
 }
 
 // ---------------------------------------------------------------------------
@@ -242,8 +282,8 @@ uint64_t CUIApi::GetICListenConfId(uint64_t id)
 void CUIApi::ReceiveAuthentication(PString const& token, PString text, uint64_t userId, uint64_t value, int a, int b)
 {
   m_userId = userId;
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveAuthentication(token, text, userId, value, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveAuthentication(token, text, userId, value, a, b);
 }
 
 PString CUIApi::ServerToken()
@@ -261,8 +301,8 @@ void CUIApi::SetCallCleared(PString const& token, int reason)
     m_userId = 0;
     m_ifbMode = 0;
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnClearedCall(token, reason);
+  if (GuiCall gui{*this})
+    gui->OnClearedCall(token, reason);
 }
 
 int CUIApi::GetConferenceListSize()
@@ -302,9 +342,10 @@ CKeyItem* CUIApi::CreateKey(uint64_t id, PString name, PString shortName, FCGlob
                             PrivacyMode mode, int isIFB)
 {
   FCLOG(16, "[UIAPI] CreateKey()");
-  if (m_pPanelUI == nullptr)
+  GuiCall gui{*this};
+  if (!gui)
     return nullptr;
-  CKeyItem* key = m_pPanelUI->OnCreateKey(id, name, shortName, permission, static_cast<int>(mode), isIFB);
+  CKeyItem* key = gui->OnCreateKey(id, name, shortName, permission, static_cast<int>(mode), isIFB);
   if (key != nullptr) {
     // The key carries what it was made for, whatever the GUI filled in.
     key->SetText(name);
@@ -318,9 +359,10 @@ CKeyItem* CUIApi::CreateKey(uint64_t id, PString name, PString shortName, FCGlob
 CKeyItem* CUIApi::CreateKey(int key, PString text, FCGlobals::permission_t permission)
 {
   FCLOG(8, "[UIAPI] CreateKey");
-  if (m_pPanelUI == nullptr)
+  GuiCall gui{*this};
+  if (!gui)
     return nullptr;
-  return m_pPanelUI->OnCreateKey(key, text, permission);
+  return gui->OnCreateKey(key, text, permission);
 }
 
 void CUIApi::UpdateWidget(CKeyItem* key)
@@ -328,8 +370,8 @@ void CUIApi::UpdateWidget(CKeyItem* key)
   if (key == nullptr)
     return;
   FCLOG(8, "[UIAPI]  UpdateWidget( '" << key->GetText() << "', '" << key->GetShortLabel() << "' )");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnUpdateWidget(key);
+  if (GuiCall gui{*this})
+    gui->OnUpdateWidget(key);
 }
 
 void CUIApi::ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB, FCGlobals::permission_t permission,
@@ -339,8 +381,8 @@ void CUIApi::ReceiveConf(uint64_t id, PString name, PString shortName, int isIFB
         "[UIAPI] ReceiveConf( id:" << id << ", name:" << name << ", shortName:" << shortName << ", IFB:" << isIFB
                                    << ", permission:" << static_cast<int>(permission) << ", " << index << "/" << count
                                    << " )");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveConf(PString(), id, name, isIFB, permission, index, count);
+  if (GuiCall gui{*this})
+    gui->OnReceiveConf(PString(), id, name, isIFB, permission, index, count);
   int oldIFB = 0;
   int oldStatus = CON_STATUS_IDLE;
   {
@@ -403,26 +445,26 @@ void CUIApi::ReceiveConf(PString name, uint64_t id, PString shortName, int isIFB
                          int index, int count)
 {
   FCLOG(8, "[UIAPI] ReceiveConf( name:" << name << ", id:" << id << " )");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveConf(name, id, shortName, isIFB, permission, index, count);
+  if (GuiCall gui{*this})
+    gui->OnReceiveConf(name, id, shortName, isIFB, permission, index, count);
 }
 
 void CUIApi::ReceiveConf(PString const& token, int count)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveConf(token, count);
+  if (GuiCall gui{*this})
+    gui->OnReceiveConf(token, count);
 }
 
 void CUIApi::ReceiveConfUpdate(PString const& token, uint64_t id, uint32_t status)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveConfUpdate(token, id, status);
+  if (GuiCall gui{*this})
+    gui->OnReceiveConfUpdate(token, id, status);
 }
 
 void CUIApi::OnRcvUpdateConf(uint64_t id, int value)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnRcvUpdateConf(id, value);
+  if (GuiCall gui{*this})
+    gui->OnRcvUpdateConf(id, value);
 }
 
 void CUIApi::ApplyForcedMute(const PString& token)
@@ -536,8 +578,8 @@ void CUIApi::ReceiveConfUpdate4Drovet(PString const& token, uint64_t id, uint32_
     }
   }
   if (unknown || skipped) {
-    if (unknown && m_pPanelUI != nullptr)
-      m_pPanelUI->OnReceiveUnknownConfStatus(token, id, CON_STATUS_IDLE);
+    if (GuiCall gui{*this}; unknown && gui)
+      gui->OnReceiveUnknownConfStatus(token, id, CON_STATUS_IDLE);
     CheckIFB();
     return;
   }
@@ -698,8 +740,8 @@ void CUIApi::CheckIFB()
       FCLOG(16, "[UIAPI]IFB_MODE_OFF");
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnAnybodyTalking(talker);
+  if (GuiCall gui{*this})
+    gui->OnAnybodyTalking(talker);
 }
 
 int CUIApi::IsIFBConfValid(uint64_t id)

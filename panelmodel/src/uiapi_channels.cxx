@@ -131,8 +131,8 @@ void CUIApi::ReceiveAvailableChannel(PString const& token, int msgCode, uint32_t
         delete channel;  // cannot happen: id is new
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveAvailableChannel(token, msgCode, channelId, displayName, reported, extraParam, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveAvailableChannel(token, msgCode, channelId, displayName, reported, extraParam, a, b);
   GetAllChannelConferences(token);
 }
 
@@ -205,9 +205,9 @@ void CUIApi::ReceiveChannelContact(PString const& token, int msgCode, uint32_t c
       }
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveChannelContact(token, ChannelContactKind(msgCode), channelId, displayName, keyName, permission,
-                                        status, ivpAddress, masterId, masterDName, nbrInput, nbrOutput, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveChannelContact(token, ChannelContactKind(msgCode), channelId, displayName, keyName, permission,
+                                 status, ivpAddress, masterId, masterDName, nbrInput, nbrOutput, a, b);
 }
 
 void CUIApi::ReceiveChannelStatusUpdate(PString const& token, uint32_t channelId, int status, uint64_t ivpAddress,
@@ -249,8 +249,8 @@ void CUIApi::ReceiveChannelStatusUpdate(PString const& token, uint32_t channelId
       FCLOG(8, "[UIAPI]OnReceiveStatusUpdate: channelID:" << channelId << "Unknown...");
     }
   }
-  if (listed && m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveChannelStatusUpdate(token, channelId, status, ivpAddress, a, b);
+  if (GuiCall gui{*this}; listed && gui)
+    gui->OnReceiveChannelStatusUpdate(token, channelId, status, ivpAddress, a, b);
   const uint64_t talk = GetICTalkConfId(channelId);
   const uint64_t listen = GetICListenConfId(channelId);
   if (status == 1 || status == 5) {
@@ -279,8 +279,8 @@ void CUIApi::ReceiveChannelConference(PString const& token, int operation, uint3
     }
     channel->UpdateChannelConference(operation, confId, name, permission);
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveChannelConference(token, operation, channelId, confId, name, permission, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveChannelConference(token, operation, channelId, confId, name, permission, a, b);
 }
 
 void CUIApi::ReceiveChannelConfiguration(PString const& token, int msgCode, uint32_t channelId,
@@ -326,9 +326,9 @@ void CUIApi::ReceiveChannelConfiguration(PString const& token, int msgCode, uint
     }
   }
   FCLOG(16, "[UIAPI]Sending ChannelConfig to UI");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveChannelConfiguration(token, msgCode, channelId, loginName, password, displayName, text,
-                                              direction, portIndex, autoConnect, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveChannelConfiguration(token, msgCode, channelId, loginName, password, displayName, text, direction,
+                                       portIndex, autoConnect, a, b);
 }
 
 void CUIApi::ReceiveChannelConfigurationDeleted(PString const& token, int portIndex, int direction)
@@ -362,8 +362,8 @@ void CUIApi::ReceiveChannelConfigurationDeleted(PString const& token, int portIn
             "removed from the server (or diasssociated from the role).");
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveChannelConfigurationDeleted(token, portIndex, direction);
+  if (GuiCall gui{*this})
+    gui->OnReceiveChannelConfigurationDeleted(token, portIndex, direction);
 }
 
 void CUIApi::ReceiveEnableInterface(int enable)
@@ -383,26 +383,26 @@ void CUIApi::ReceiveEnableInterface(int enable)
       m_lPortConfigurations.Create(1, nullptr);
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveEnableInterface(enable);
+  if (GuiCall gui{*this})
+    gui->OnReceiveEnableInterface(enable);
 }
 
 void CUIApi::ReceiveInterfaceInfo(int a, int b, PString const& hostApi, PString const& label, int inputs, int outputs)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveInterfaceInfo(a, b, hostApi, label, inputs, outputs);
+  if (GuiCall gui{*this})
+    gui->OnReceiveInterfaceInfo(a, b, hostApi, label, inputs, outputs);
 }
 
 void CUIApi::ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t status, int a, int b)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveTrunkhostStatus(status, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveTrunkhostStatus(status, a, b);
 }
 
 void CUIApi::ReceiveTrunkhostProcessStatus(int status)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveTrunkhostProcessStatus(status);
+  if (GuiCall gui{*this})
+    gui->OnReceiveTrunkhostProcessStatus(status);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,8 +426,8 @@ int CUIApi::SetPortStatus(int direction, int portIndex, ICPort_Status status, ui
     port->SetPortStatus(status);
     port->SetChannelId(channelId);
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnSetPortStatus(direction, portIndex, status, channelId);
+  if (GuiCall gui{*this})
+    gui->OnSetPortStatus(direction, portIndex, status, channelId);
   return 1;
 }
 

@@ -57,8 +57,8 @@ void CUIApi::ReceiveConfParticipant(ConfParticipantType type, uint64_t confId, u
       FCLOG(8,
             "[UIAPI] ReceiveConfParticipant(): Adding Contact(" << participantId << ") as a "
                                                                 << "talker on my IC LISTEN-ONLY Conference...");
-      if (m_pPanelUI != nullptr)
-        m_pPanelUI->OnContactTalking(participantId);
+      if (GuiCall gui{*this})
+        gui->OnContactTalking(participantId);
     }
   } else if (confId == icTalk) {
     if (status == CON_STATUS_MONITOR && fromSelf) {
@@ -69,8 +69,8 @@ void CUIApi::ReceiveConfParticipant(ConfParticipantType type, uint64_t confId, u
       FCLOG(8,
             "[UIAPI]ReceiveConfParticipant(): Adding Contact(" << participantId << ") as a "
                                                                << "listener on my IC TALK-ONLY Conference...");
-      if (m_pPanelUI != nullptr)
-        m_pPanelUI->OnContactListening(participantId);
+      if (GuiCall gui{*this})
+        gui->OnContactListening(participantId);
     } else if (IsTalking(status) && fromSelf) {
       FCLOG(8,
             "[UIAPI] ReceiveConfParticipant(): Attempting to add ownself as a talker on my IC TALK-ONLY "
@@ -152,8 +152,8 @@ void CUIApi::ReceiveConfParticipant(ConfParticipantType type, uint64_t confId, u
 void CUIApi::ReceiveConfParticipant(PString const& token, ConfParticipantType type, uint64_t confId,
                                     uint64_t participantId, ConferenceStatus status, PString name, int seq, int total)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveConfParticipant(token, type, confId, participantId, status, name, seq, total);
+  if (GuiCall gui{*this})
+    gui->OnReceiveConfParticipant(token, type, confId, participantId, status, name, seq, total);
 }
 
 void CUIApi::ReceiveInvite(PString const& token, int command, PString caller, uint64_t confId, uint64_t callerAddress,
@@ -175,15 +175,15 @@ void CUIApi::ReceiveInvite(PString const& token, int command, PString caller, ui
       if (accept) {
         OnSendInvite(token, INVITE_ACCEPT, confId, callerAddress, contact->GetContactID(), CON_STATUS_TALKLISTEN);
         OnSetConfUpdate(token, confId, CON_STATUS_TALKLISTEN);
-        if (m_pPanelUI != nullptr)
-          m_pPanelUI->OnReceiveInvite(token, INVITE_AUTO_ACCEPTED, caller, confId, callerAddress, a, b);
+        if (GuiCall gui{*this})
+          gui->OnReceiveInvite(token, INVITE_AUTO_ACCEPTED, caller, confId, callerAddress, a, b);
         return;
       }
       break;
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveInvite(token, command, caller, confId, callerAddress, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveInvite(token, command, caller, confId, callerAddress, a, b);
 }
 
 ConferenceStatus CUIApi::GetStatusOfParticipant(uint64_t confId, uint32_t contactId)
@@ -361,14 +361,14 @@ void CUIApi::ReceiveContactGroup(PString const& token, int modifType, uint32_t g
       }
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveContactGroup(token, modifType, groupId, name, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveContactGroup(token, modifType, groupId, name, a, b);
 }
 
 void CUIApi::ReceiveContactGroup(PString const& token, int count)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveContactGroup(token, count);
+  if (GuiCall gui{*this})
+    gui->OnReceiveContactGroup(token, count);
 }
 
 ContactGroupList CUIApi::GetContactGroupList()
@@ -442,20 +442,20 @@ void CUIApi::ReceiveContact(PString const& token, int modifType, uint32_t contac
       }
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveContact(token, modifType, contactId, groupId, connectionStatus, address, params, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveContact(token, modifType, contactId, groupId, connectionStatus, address, params, a, b);
 }
 
 void CUIApi::ReceiveContact(PString const& token, int count)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveContact(token, count);
+  if (GuiCall gui{*this})
+    gui->OnReceiveContact(token, count);
 }
 
 void CUIApi::ReceiveContactFound(PString const& token, int a, PString b, PString c, int d, int e)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveContactFound(token, a, b, c, d, e);
+  if (GuiCall gui{*this})
+    gui->OnReceiveContactFound(token, a, b, c, d, e);
 }
 
 void CUIApi::ReceiveStatusUpdate(PString const& token, uint32_t contactId, int status, uint64_t address, int talking,
@@ -480,8 +480,8 @@ void CUIApi::ReceiveStatusUpdate(PString const& token, uint32_t contactId, int s
                 << contactId << ",nStatusId=" << status << "IVPAdress:" << address);
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveStatusUpdate(token, contactId, status, address, talking, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveStatusUpdate(token, contactId, status, address, talking, a, b);
 }
 
 void CUIApi::ReceiveContactICMode(PString const& token, uint32_t contactId, int mode, int a, int b)
@@ -496,8 +496,8 @@ void CUIApi::ReceiveContactICMode(PString const& token, uint32_t contactId, int 
                                                                                                   << ",nMode=" << mode);
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveContactICMode(token, contactId, mode, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveContactICMode(token, contactId, mode, a, b);
 }
 
 void CUIApi::ReceiveContactIFBMode(PString const& token, uint32_t contactId, int mode, int a, int b)
@@ -518,8 +518,8 @@ void CUIApi::ReceiveContactIFBMode(PString const& token, uint32_t contactId, int
                 << contactId << ",nMode=" << mode);
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveStatusUpdate(token, contactId, status, address, talking, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveStatusUpdate(token, contactId, status, address, talking, a, b);
 }
 
 FCSearchList* CUIApi::GetContactListWithLock(PString const& caller) TSA_NO_ANALYSIS

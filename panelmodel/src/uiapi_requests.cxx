@@ -14,14 +14,14 @@
 void CUIApi::QntHandleTextDataUnicode(int key, PString text)
 {
   FCLOG(4, "[UIAPI][QNT] QntHandleTextDataUnicode: key:" << key << ", text:" << text);
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnQntHandleTextDataUnicode(key, text);
+  if (GuiCall gui{*this})
+    gui->OnQntHandleTextDataUnicode(key, text);
 }
 
 void CUIApi::QntHandleTextDataUnicode(int key, char16_t const* text, unsigned char length)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnQntHandleTextDataUnicode(key, text, length);
+  if (GuiCall gui{*this})
+    gui->OnQntHandleTextDataUnicode(key, text, length);
 }
 
 void CUIApi::QntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region, unsigned char fourth,
@@ -43,8 +43,8 @@ void CUIApi::QntHandleIndicationData(unsigned char key, unsigned char page, unsi
                                                                                         << "Not Supported");
     }
   }
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnQntHandleIndicationData(key, page, region, fourth, fifth, value);
+  if (GuiCall gui{*this})
+    gui->OnQntHandleIndicationData(key, page, region, fourth, fifth, value);
 }
 
 void CUIApi::QntHandleMultiPotPos(unsigned char first, unsigned char second, unsigned char, unsigned char fourth,
@@ -65,29 +65,29 @@ void CUIApi::QntHandleMultiPotPos(unsigned char first, unsigned char second, uns
 void CUIApi::UnlatchQntButtons()
 {
   FCLOG(4, "[UIAPI][QNT] UnlatchQntButtons()");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnUnlatchQntButtons();
+  if (GuiCall gui{*this})
+    gui->OnUnlatchQntButtons();
 }
 
 void CUIApi::SetMatriceReset(PString const& token)
 {
   FCLOG(8, "[UIAPI] SetMatriceReset");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnMatriceReset(token);
+  if (GuiCall gui{*this})
+    gui->OnMatriceReset(token);
 }
 
 void CUIApi::ReceiveIvrListener(int count)
 {
   FCLOG(4, "[UIAPI] ReceiveIvrListener:" << count);
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveIvrListener(count);
+  if (GuiCall gui{*this})
+    gui->OnReceiveIvrListener(count);
 }
 
 void CUIApi::ReceiveQntListener(int count)
 {
   FCLOG(4, "[UIAPI] ReceiveQntListener:" << count);
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveQntListener(count);
+  if (GuiCall gui{*this})
+    gui->OnReceiveQntListener(count);
 }
 
 // ---------------------------------------------------------------------------
@@ -96,97 +96,97 @@ void CUIApi::ReceiveQntListener(int count)
 void CUIApi::SetConnected(PString const& token)
 {
   FCLOG(8, "[UIAPI] SetConnected( token:" << token);
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnConnected(token);
+  if (GuiCall gui{*this})
+    gui->OnConnected(token);
 }
 
 void CUIApi::SetDisconnecting(PString const& token)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnDisconnecting(token);
+  if (GuiCall gui{*this})
+    gui->OnDisconnecting(token);
 }
 
 void CUIApi::SetDialStarted(PString const& token)
 {
   FCLOG(8, "[UIAPI]  SetDialStarted");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnDialStarted(token);
+  if (GuiCall gui{*this})
+    gui->OnDialStarted(token);
 }
 
 void CUIApi::SetDialStopped(PString const& token)
 {
   FCLOG(8, "CUIApi::SetDialStopped");
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnDialStopped(token);
+  if (GuiCall gui{*this})
+    gui->OnDialStopped(token);
 }
 
 void CUIApi::SetVolume(PString const& token, int key, int volume)
 {
   FCLOG(8, "[UIAPI] SetVolume -> Server Update Volume on Key:" << key << "volume:" << volume);
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnUpdateVolume(token, key, volume);
+  if (GuiCall gui{*this})
+    gui->OnUpdateVolume(token, key, volume);
 }
 
 void CUIApi::ReceivePreferences(PString token, PString preferences)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceivePreferences(token, preferences);
+  if (GuiCall gui{*this})
+    gui->OnReceivePreferences(token, preferences);
 }
 
 void CUIApi::ReceiveChatMsg(PString const& token, uint32_t contactId, PString from, PString text, uint64_t address,
                             int a, int b)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveChatMsg(token, contactId, from, text, address, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveChatMsg(token, contactId, from, text, address, a, b);
 }
 
 void CUIApi::ReceiveDialExtensionResponse(PString const& token, int result)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveDialExtensionResponse(token, result);
+  if (GuiCall gui{*this})
+    gui->OnReceiveDialExtensionResponse(token, result);
 }
 
 void CUIApi::ivpResponse(PString const& token, int a, int b)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveResponse(token, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveResponse(token, a, b);
 }
 
 void CUIApi::ReceiveChangePw(PString const& token, DataResponseResult result)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveChangePw(token, result);
+  if (GuiCall gui{*this})
+    gui->OnReceiveChangePw(token, result);
 }
 
 void CUIApi::AudioDeviceIssue(int code)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnAudioDeviceIssue(code);
+  if (GuiCall gui{*this})
+    gui->OnAudioDeviceIssue(code);
 }
 
 void CUIApi::AudioDetectionNotify(bool present)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnAudioDetectionNotify(present);
+  if (GuiCall gui{*this})
+    gui->OnAudioDetectionNotify(present);
 }
 
 void CUIApi::NewVersionAvailable(bool available)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnNewVersionAvailable(available);
+  if (GuiCall gui{*this})
+    gui->OnNewVersionAvailable(available);
 }
 
 void CUIApi::ReceiveLoginResult(int kind, int result, PString text, int detail)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveLoginResult(kind, result, text, detail);
+  if (GuiCall gui{*this})
+    gui->OnReceiveLoginResult(kind, result, text, detail);
 }
 
 void CUIApi::ReceiveAltCredentials(PString const& token, int command, PString address, PString userName, PString extra,
                                    int a, int b)
 {
-  if (m_pPanelUI != nullptr)
-    m_pPanelUI->OnReceiveAltCredentials(token, command, address, userName, extra, a, b);
+  if (GuiCall gui{*this})
+    gui->OnReceiveAltCredentials(token, command, address, userName, extra, a, b);
 }
 
 // ---------------------------------------------------------------------------

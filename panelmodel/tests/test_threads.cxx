@@ -143,10 +143,11 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests)
   ASSERT_EQ(api.Create(0), 1);
   api.ReceiveAuthentication("t", "me", 7, 0, 0, 0);
   std::atomic<bool> running{true};
+  std::atomic<size_t> reports{0};
   const int rounds = 150;
   std::vector<std::thread> pushers;
   for (int t = 0; t < 4; ++t) {
-    pushers.emplace_back([&api, t] {
+    pushers.emplace_back([&api, &reports, t] {
       for (int i = 0; i < rounds; ++i) {
         const uint64_t conf = 100 + (i % 5);
         switch ((i + t) % 6) {
@@ -175,6 +176,7 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests)
             api.ReceiveChannelConfiguration("t", 1, 20 + t, "l", "p", "A", "", 1 + (i % 2), t, 0, 0, 0);
             api.UpdatePortFromChannelStatus(20 + t, 1, static_cast<ICPort_Status>(i % 4), 0);
             api.ReportErrorToUI(static_cast<FCStandardErrorId>(t), i, "e");
+            ++reports;
             break;
         }
       }
@@ -214,6 +216,8 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests)
   running = false;
   gui.join();
   ASSERT_TRUE(ok) << "deadlock";
+  // Every report reaches this GUI: none is left queued for a later test's.
+  ASSERT_TRUE(api.Gui().WaitFor("OnReceiveErrorMessage", reports.load(), kDeadlockGuard));
   api.SetCallCleared("IVR", 0);
   for (int i = 0; i < 7; ++i)
     EXPECT_EQ(api.ListSize(i), 0);
@@ -260,6 +264,68 @@ TEST(PanelModelThreads, ReleaseWhileReportsAreDeliveredNeverCallsTheDeletedGui)
     reporter.join();
   }
   EXPECT_EQ(&MessageProcessor::Instance(), &MessageProcessor::Instance());
+}
+
+TEST(PanelModelThreads, ReleaseWaitsForACallIntoTheGuiInProgress)
+{
+  TestUIApi api;
+  ASSERT_EQ(api.Create(0), 1);
+  const int destroyedBefore = CRecordingPanelUI::Destroyed();
+  std::promise<void> entered;
+  std::atomic<bool> diedDuringCall{false};
+  api.Gui().SetHook([&](const std::string& name) {
+    if (name != "OnConnected")
+      return;
+    CRecordingPanelUI& gui = api.Gui();
+    entered.set_value();
+    // Pushes probes until one is refused: Release has then closed the GUI to
+    // new calls while this one is still in progress.
+    for (;;) {
+      if (CRecordingPanelUI::Destroyed() != destroyedBefore)
+        break;
+      const size_t probes = gui.CountNamed("OnDialStarted");
+      api.SetDialStarted("probe");
+      if (gui.CountNamed("OnDialStarted") == probes)
+        break;
+      std::this_thread::yield();
+    }
+    diedDuringCall = CRecordingPanelUI::Destroyed() != destroyedBefore;
+  });
+  std::thread pusher([&api] { api.SetConnected("srv"); });
+  ASSERT_EQ(entered.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+  EXPECT_EQ(api.Release(), 1);
+  pusher.join();
+  EXPECT_FALSE(diedDuringCall.load());
+  EXPECT_EQ(CRecordingPanelUI::Destroyed(), destroyedBefore + 1);
+  api.SetConnected("srv");  // no GUI now: dropped
+}
+
+TEST(PanelModelThreads, ErrorReportInProgressDoesNotHoldUpBindingAnotherGui)
+{
+  TestUIApi first;
+  ASSERT_EQ(first.Create(0), 1);
+  std::promise<void> entered;
+  std::promise<void> bound;
+  std::shared_future<void> secondBound = bound.get_future().share();
+  first.Gui().SetHook([&entered, secondBound](const std::string& name) {
+    if (name != "OnReceiveErrorMessage")
+      return;
+    entered.set_value();
+    // The GUI waits for another GUI to be created (a longer guard than the
+    // test's, so a lock held across this call shows as a failure, not a hang).
+    secondBound.wait_for(2 * kDeadlockGuard);
+  });
+  first.ReportErrorToUI(static_cast<FCStandardErrorId>(1), 1, "slow");
+  ASSERT_EQ(entered.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+  TestUIApi second;
+  auto created = std::async(std::launch::async, [&second] { return second.Create(0); });
+  const bool done = created.wait_for(kDeadlockGuard) == std::future_status::ready;
+  bound.set_value();
+  ASSERT_TRUE(done) << "binding waited for a delivery to another GUI";
+  EXPECT_EQ(created.get(), 1);
+  second.ReportErrorToUI(static_cast<FCStandardErrorId>(2), 2, "to second");
+  ASSERT_TRUE(second.Gui().WaitFor("OnReceiveErrorMessage", 1, kDeadlockGuard));
+  EXPECT_EQ(first.Release(), 1);  // waits for its delivery, then deletes
 }
 
 TEST(PanelModelThreads, FirstUseOfTheMessageThreadFromTwoThreadsAtOnce)

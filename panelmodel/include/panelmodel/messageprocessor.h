@@ -14,6 +14,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class CPanelUI;
@@ -54,7 +55,8 @@ class MessageProcessor : public PThread {
   // Resumes the thread when it is suspended; a running thread is left alone.
   virtual void Start();
   // Unbinds the GUI object, only when it is the one bound. Waits for a
-  // delivery in progress to that object, so nothing calls it afterwards.
+  // delivery in progress to that object, so nothing calls it afterwards
+  // (never called from inside that delivery).
   void Unbind(CPanelUI* panel);
   // Queues a report (the queue takes ownership) and wakes the thread.
   void Enqueue(UIMessage* message);
@@ -70,8 +72,12 @@ class MessageProcessor : public PThread {
  private:
   MessageProcessor();
 
-  TsaRecursiveMutex m_deliveryLock;  // held across each delivery and while (un)binding
+  // Guards the bound GUI and the GUI a delivery is in progress to; not held
+  // while the GUI runs, so its callback may call back into the model.
+  TsaMutex m_deliveryLock;
+  std::condition_variable m_delivered;  // a delivery returned
   CPanelUI* m_panel TSA_GUARDED_BY(m_deliveryLock) = nullptr;
+  CPanelUI* m_delivering TSA_GUARDED_BY(m_deliveryLock) = nullptr;
   PSemaphore m_wake;  // one signal per queued message
   std::atomic<int> m_stop{0};
   PQueue<UIMessage> m_queue TSA_GUARDED_BY(m_queueLock);

@@ -11,6 +11,14 @@
 // the private-conference lock. While it holds the conference locks the model
 // calls OnForceMute, OnUpdateConfCount, OnSetConfUpdate and CreateKey, and
 // the GUI's OnCreateKey and OnUpdateWidget; every lock those take comes after.
+//
+// GUI object: every call into it is made through a GuiCall, which counts the
+// call in progress under m_guiLock and releases that lock before the GUI
+// runs. Release (and a Create that replaces the GUI) first refuses new calls,
+// then waits until the calls in progress have returned, and only then deletes
+// the GUI object. No lock of the model is held while it waits, so a GUI
+// callback in progress may call back into the model. Release is never called
+// from inside a GUI callback.
 #pragma once
 
 #include <panelmodel/enums/PanelEnums.h>
@@ -27,7 +35,10 @@
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>
 
+#include <ptlib/tsamutex.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 
 class CUIApi {
@@ -41,7 +52,8 @@ class CUIApi {
   // Prepares the model and the GUI object and starts the UI message thread;
   // 1 on success, 0 on failure.
   virtual int Create(int mode);
-  // Deletes the GUI object (unless it ran in a host window); answers 1.
+  // Deletes the GUI object (unless it ran in a host window) once the calls
+  // into it that other threads have in progress have returned; answers 1.
   virtual int Release();
   // The subclass creates the GUI object, stores it in m_pPanelUI and answers
   // it, or null.
@@ -420,6 +432,25 @@ class CUIApi {
   // Both conference locks, public first, as one guard.
   class ConfLocks;
 
+  // One call into the GUI object in progress: while it lives the GUI object
+  // is not deleted. It holds no lock. False when there is no GUI object or
+  // the GUI object is being released (the call is then skipped).
+  class GuiCall {
+   public:
+    explicit GuiCall(CUIApi& api);
+    ~GuiCall();
+    GuiCall(const GuiCall&) = delete;
+    GuiCall& operator=(const GuiCall&) = delete;
+    explicit operator bool() const { return m_gui != nullptr; }
+    CPanelUI* operator->() const { return m_gui; }
+
+   private:
+    CUIApi& m_api;
+    CPanelUI* m_gui;
+  };
+
+  // Set by CreatePanelUI (while no call can reach it, see Create); read by
+  // GuiCall under m_guiLock.
   CPanelUI* m_pPanelUI;
   FCSearchList m_lPublicConfs TSA_GUARDED_BY(m_hAllKeys);
   FCSearchList m_lPrivateConfs TSA_GUARDED_BY(m_hPrivateConfs);
@@ -466,4 +497,15 @@ class CUIApi {
   // hold both conference locks.
   void LeaveCountedConference(int value);
   PString ServerToken();
+  // Refuses new calls into the GUI object, waits for those in progress and
+  // answers the GUI object, which then belongs to the caller (m_pPanelUI is
+  // cleared). Calls stay refused until OpenGui.
+  CPanelUI* CloseGui();
+  // Admits calls into m_pPanelUI again.
+  void OpenGui();
+
+  TsaMutex m_guiLock;
+  std::condition_variable m_guiIdle;  // a call into the GUI object returned
+  int m_guiCalls TSA_GUARDED_BY(m_guiLock) = 0;
+  bool m_guiClosed TSA_GUARDED_BY(m_guiLock) = false;
 };
