@@ -99,11 +99,7 @@ class PollRig {
   {
     return testsupport::WaitFor([this] { return client->TaskCount() == 0; }, 20000);
   }
-  void Poll()
-  {
-    FCTimer timer;
-    rig->core->OnTrunkhostUpdate(timer, 0);
-  }
+  void Poll() { rig->core->PollTrunkhost(); }
   bool Ready() const { return client != nullptr && rig->core->GetConIdFromChannelId(1000 + kConnections - 1) >= 0; }
 
   testsupport::TempFolder control;

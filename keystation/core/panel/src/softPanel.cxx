@@ -82,6 +82,8 @@ CSoftPanel::CSoftPanel(CSoftPanelSetup setup)
   m_devicePollTimer.SetNotifier(PCREATE_NOTIFIER(OnDevicePlugged));
   m_trunkhostPollTimer.SetNotifier(PCREATE_NOTIFIER(OnTrunkhostUpdate));
   m_devicePollTimer.RunContinuous(PTimeInterval(m_setup.devicePollMs));
+  if (m_trunkhostPollThread.New(&CSoftPanel::TrunkhostPollEntry, this) == 0)
+    FCLOG(2, "[CORE]ERROR: the trunk host poll thread failed to start");
 
   m_inRinger = std::make_unique<CRingerManager>("InRinger", "sounds/bell/ring01.wav", true);
   m_outRinger = std::make_unique<CRingerManager>("OutRinger", "sounds/bell/ringback.wav", false);
@@ -137,7 +139,7 @@ void CSoftPanel::StopTimers()
 {
   m_devicePollTimer.Stop();
   m_deviceSwitchTimer.Stop();
-  m_trunkhostPollTimer.Stop();
+  StopTrunkhostPoll();
   m_ivrLoginTimer.Stop();
   m_qntLoginTimer.Stop();
 }
@@ -251,7 +253,7 @@ void CSoftPanel::GuiThreadMain()
   PThread::Sleep(PTimeInterval(m_setup.guiReleaseDelayMs));
   if (manager != nullptr)
     manager->Release();
-  m_trunkhostPollTimer.Stop();
+  StopTrunkhostPoll();
   FCLOG(4, "[CORE]Stopping the trunk host control thread");
   StopTrunkhostClient();
   FCLOG(4, "[CORE]Delete m_pUIMgr\n");

@@ -179,7 +179,11 @@ void CSoftPanel::DisconnectFromTrunkhost()
     FCLOG(2, "[CORE]CANCEL DisconnectFromTrunkhost -> trunkhost locally Disabled");
     return;
   }
+  // The timer's callback takes no lock, so stopping it waits for nothing; a
+  // round in progress on the poll's thread handles no further result.
   m_trunkhostPollTimer.Stop();
+  m_trunkhostPollDue.store(false);
+  m_trunkhostPollGeneration.fetch_add(1);
   if (m_pTrunkhost != nullptr)
     m_pTrunkhost->StopTaskThread();
   m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(2));
@@ -961,15 +965,51 @@ int CSoftPanel::RefreshInterfaceInfo(int interfaceIndex)
 
 void CSoftPanel::OnTrunkhostUpdate(FCTimer& /*timer*/, INT /*extra*/)
 {
+  m_trunkhostPollDue.store(true);
+  m_trunkhostPollWake.Signal();
+}
+
+void* CSoftPanel::TrunkhostPollEntry(void* core)
+{
+  static_cast<CSoftPanel*>(core)->TrunkhostPollMain();
+  return nullptr;
+}
+
+void CSoftPanel::TrunkhostPollMain()
+{
+  for (;;) {
+    m_trunkhostPollWake.Wait();
+    if (!m_trunkhostPollRun.load())
+      break;
+    if (m_trunkhostPollDue.exchange(false))
+      PollTrunkhost();
+  }
+}
+
+void CSoftPanel::StopTrunkhostPoll()
+{
+  m_trunkhostPollTimer.Stop();
+  m_trunkhostPollRun.store(false);
+  m_trunkhostPollWake.Signal();
+  m_trunkhostPollThread.Wait();
+}
+
+void CSoftPanel::PollTrunkhost()
+{
   FCLOG(16, "[CORE] --OnTrunkhostUpdate--");
   if (m_pTrunkhost == nullptr)
     return;
+  const unsigned generation = m_trunkhostPollGeneration.load();
   PlatformOS::ReapStartedPrograms();
   m_pTrunkhost->GetStatus();
   RequestChannelConnectionStatuses();
   while (std::unique_ptr<CSoftpanelResult> result = m_pTrunkhost->GetNextNubraResult()) {
     if (GetAppState() == APP_EXITING) {
       FCLOG(4, "[CORE] OnClientUpdate Reading NUBRA Msg Queue, but APP_EXITING -> abort and leave the loop");
+      return;
+    }
+    if (m_trunkhostPollGeneration.load() != generation) {
+      FCLOG(8, "[CORE] OnClientUpdate disconnected from the trunk host -> leave the loop");
       return;
     }
     HandleTrunkhostResult(*result);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using coretest::CoreRig;
+const auto kHangGuard = std::chrono::seconds(20);  // only a guard against a hang, never a speed check
 
 // A control client whose results the test queues and whose requests it
 // reads back as "Name(args)".
@@ -168,11 +170,7 @@ class TrunkhostControl : public ::testing::Test {
     fs::remove(file);
     return text;
   }
-  void Poll()
-  {
-    FCTimer timer;
-    rig.core->OnTrunkhostUpdate(timer, 0);
-  }
+  void Poll() { rig.core->PollTrunkhost(); }
   std::vector<std::string> Gui(const std::string& name) { return rig.Gui().CallsNamed(name); }
 
   ScriptedTrunkhost client;
@@ -264,6 +262,38 @@ TEST_F(TrunkhostControl, ConnectAndDisconnect)
   EXPECT_TRUE(client.Requests().empty()) << "locally disabled";
 }
 
+// The poll's timer only wakes the poll's thread: a disconnection, which
+// stops the timer, does not wait for a round whose GUI callback is still in
+// progress (a GUI that asks for it while that callback waits on the GUI).
+TEST(TrunkhostPollThread, DisconnectDoesNotWaitForARoundInProgress)
+{
+  ScriptedTrunkhost client;
+  CoreRig rig([&client](CSoftPanelSetup& setup) {
+    setup.makeTrunkhost = [&client] { return &client; };
+    setup.startScheduler = true;  // the poll's timer fires
+    setup.trunkhostPollMs = 5;
+  });
+  client.Push(Status(0, 0));
+  std::promise<void> entered;
+  std::promise<void> disconnected;
+  std::shared_future<void> done = disconnected.get_future().share();
+  std::atomic<bool> first{true};
+  rig.Gui().SetHook([&entered, &first, done](const std::string& name) {
+    if (name != "OnReceiveTrunkhostStatus" || !first.exchange(false))
+      return;
+    entered.set_value();
+    done.wait_for(2 * kHangGuard);  // longer than the test's guard: a wait shows as a failure
+  });
+  rig.core->ConnectToTrunkhost();
+  ASSERT_EQ(entered.get_future().wait_for(kHangGuard), std::future_status::ready) << "no round ran";
+  auto disconnect = std::async(std::launch::async, [&rig] { rig.core->DisconnectFromTrunkhost(); });
+  const bool returned = disconnect.wait_for(kHangGuard) == std::future_status::ready;
+  disconnected.set_value();
+  ASSERT_TRUE(returned) << "the disconnection waited for the poll's round";
+  EXPECT_EQ(rig.core->GetTrunkhostStatus(), FCGlobals::trunkhoststatus_t(2));
+  EXPECT_EQ(client.Count("StopTaskThread()"), 1u);
+}
+
 // Results at given times (ms): 'E' a SOAP error, 'G' a good result; the
 // times at which the trunk host was restarted.
 TEST_F(TrunkhostControl, RestartTimeline)
@@ -306,12 +336,11 @@ TEST_F(TrunkhostControl, RestartTimeline)
     if (c.userStop)
       local.core->StopTrunkhost();
     std::vector<int64_t> restarts;
-    FCTimer timer;
     for (const Event& e : c.events) {
       now.store(e.at);
       client.ClearRequests();
       client.Push(e.kind == 'E' ? SoapError() : Status(0, 0));
-      local.core->OnTrunkhostUpdate(timer, 0);
+      local.core->PollTrunkhost();
       if (client.Count("ClearTasks()") != 0)
         restarts.push_back(e.at);
     }

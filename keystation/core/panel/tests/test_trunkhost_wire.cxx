@@ -114,11 +114,7 @@ class TrunkhostOverSoap : public ::testing::Test {
   {
     return WaitFor([this] { return client->TaskCount() == 0; }, 20000);
   }
-  void Poll()
-  {
-    FCTimer timer;
-    rig->core->OnTrunkhostUpdate(timer, 0);
-  }
+  void Poll() { rig->core->PollTrunkhost(); }
   // Port 3 of direction 1 configured for channel 42.
   void ConfigureChannel()
   {

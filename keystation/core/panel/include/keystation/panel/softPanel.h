@@ -12,7 +12,8 @@
 //
 // Threads: GUI requests on the GUI thread; data-path callbacks on the HDLC
 // thread of their connection; engine reports on OPAL's threads; the device
-// poll and the trunk host poll on the scheduler thread; the two PTLib log-in
+// poll on the scheduler thread; the trunk host poll on its own thread, which
+// its timer (on the scheduler thread) only wakes; the two PTLib log-in
 // timers and the device switch timer on PTLib's timer thread.
 //
 // Locks: the channel-connection list and the interface list each behind
@@ -101,7 +102,10 @@ struct CSoftPanelSetup {
   bool startScheduler = true;
   // Whether the object deletes itself when its thread's Main returns.
   PThread::AutoDeleteFlag deletion = PThread::AutoDeleteThread;
-  // How long the GUI thread waits between ending the GUI and releasing it.
+  // How long the GUI thread waits between ending the GUI and releasing it:
+  // the grace a forward to the UI manager that began before the exit has to
+  // end before the manager is deleted. (Calls into the GUI object itself
+  // are waited for by its release.)
   unsigned guiReleaseDelayMs = 500;
   // The standard input and output of the core thread (options, prompt).
   std::FILE* in = stdin;
@@ -166,7 +170,12 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   PDECLARE_NOTIFIER(PTimer, CSoftPanel, OnQntLoginTimeOut);
   PDECLARE_NOTIFIER(PTimer, CSoftPanel, OnDeviceAutoSwitch);
   PDECLARE_NOTIFIER(FCTimer, CSoftPanel, OnDevicePlugged);
+  // The trunk host poll's timer: marks a round due and wakes the poll's
+  // thread; takes no lock.
   PDECLARE_NOTIFIER(FCTimer, CSoftPanel, OnTrunkhostUpdate);
+  // One round of the trunk host poll on the calling thread: the status and
+  // connection-status requests, then the results queued so far, in order.
+  void PollTrunkhost();
 
   // ---- media engine reports (IPanelCore)
   void AudioDetectionNotify(int flag) override;
@@ -434,6 +443,12 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   bool CheckSingleInstance();
   void StopTimers();
   void StopTrunkhostClient();
+  // The trunk host poll's thread: runs a round each time the timer marks one
+  // due, until StopTrunkhostPoll (which stops the timer, then ends and joins
+  // the thread; it holds no lock while it waits).
+  static void* TrunkhostPollEntry(void* core);
+  void TrunkhostPollMain();
+  void StopTrunkhostPoll();
   int64_t NowMs() const;
   void HandleTrunkhostResult(const CSoftpanelResult& result);
   void HandleTrunkhostStatus(const CStatusResult& result);
@@ -476,6 +491,13 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   PTimer m_deviceSwitchTimer;
   FCTimer m_devicePollTimer;
   FCTimer m_trunkhostPollTimer;
+  std::atomic<bool> m_trunkhostPollDue{false};
+  std::atomic<bool> m_trunkhostPollRun{true};
+  PSyncPoint m_trunkhostPollWake;
+  // Raised by DisconnectFromTrunkhost: a round in progress handles no more
+  // results.
+  std::atomic<unsigned> m_trunkhostPollGeneration{0};
+  FCThread m_trunkhostPollThread;
   std::atomic<int> m_autoConnectPort{-1};
   std::atomic<int> m_iInterfaceCount{0};
   std::atomic<int> m_bAllInterfacesReceived{0};
