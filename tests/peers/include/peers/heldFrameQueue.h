@@ -51,7 +51,9 @@ class HeldFrameQueue {
   mutable TsaMutex m_lock;
   std::condition_variable m_changed;
   std::deque<Frame> m_frames TSA_GUARDED_BY(m_lock);
-  Clock::time_point m_lastDue TSA_GUARDED_BY(m_lock);
+  // When the last payload was due; before the first, the earliest time the
+  // clock has (its zero is the machine's start: an arrival may lie before it).
+  Clock::time_point m_lastDue TSA_GUARDED_BY(m_lock) = Clock::time_point::min();
   size_t m_dropped TSA_GUARDED_BY(m_lock) = 0;
   bool m_closed TSA_GUARDED_BY(m_lock) = false;
 };
