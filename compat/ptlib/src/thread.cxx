@@ -320,10 +320,19 @@ PThread::Priority PThread::GetPriority() const
 
 void PThread::SetAutoDelete(AutoDeleteFlag deletion)
 {
-  TsaLockGuard lock(m_mutex);
-  if (m_external)
-    return;
-  m_autoDelete = deletion;
+  {
+    TsaLockGuard lock(m_mutex);
+    if (m_external)
+      return;
+    // Main has already returned and the thread did not delete its object:
+    // nothing else would, so it goes now. Decided under the lock the
+    // ending thread reads the flag under.
+    if (deletion != AutoDeleteThread || m_state != State::Finished) {
+      m_autoDelete = deletion;
+      return;
+    }
+  }
+  delete this;
 }
 
 bool PThread::IsAutoDelete() const

@@ -141,6 +141,41 @@ TEST(PtlibBThread, AutoDeleteThreadDeletesItself)
   EXPECT_EQ(g_autoDeleted.load(), 1);  // ASan reports a leak otherwise
 }
 
+// An owner that gives up a thread it waited for in vain: the thread ends
+// before or after the hand-over, and its object is freed either way.
+TEST(PtlibBThread, SetAutoDeleteFreesAThreadThatEndedBeforeOrAfter)
+{
+  class Given : public PThread {
+   public:
+    Given(PSyncPoint& release, std::atomic<int>& freed)
+        : PThread(10000, NoAutoDeleteThread), m_release(release), m_freed(freed)
+    {}
+    ~Given() override { ++m_freed; }
+    void Main() override { m_release.Wait(); }
+
+   private:
+    PSyncPoint& m_release;
+    std::atomic<int>& m_freed;
+  };
+  for (const bool endedFirst : {true, false}) {
+    SCOPED_TRACE(endedFirst ? "ended before" : "ended after");
+    PSyncPoint release;
+    std::atomic<int> freed{0};
+    Given* thread = new Given(release, freed);
+    thread->Resume();
+    if (endedFirst) {
+      release.Signal();
+      ASSERT_TRUE(thread->WaitForTermination(PTimeInterval(5000)));
+    }
+    thread->SetAutoDelete(PThread::AutoDeleteThread);
+    if (!endedFirst)
+      release.Signal();
+    for (int i = 0; i < 500 && freed.load() == 0; ++i)
+      PThread::Sleep(5);
+    EXPECT_EQ(freed.load(), 1);
+  }
+}
+
 TEST(PtlibBThread, CreateWithNotifierPassesParameter)
 {
   std::atomic<INT> seen{0};

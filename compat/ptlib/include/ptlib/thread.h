@@ -79,6 +79,9 @@ class PThread : public PObject {
   virtual void SetPriority(Priority priority);
   virtual Priority GetPriority() const;
 
+  // With AutoDeleteThread on a thread whose Main has already returned, the
+  // object is deleted at once (after its thread is joined): the caller gives
+  // it up either way.
   virtual void SetAutoDelete(AutoDeleteFlag deletion = AutoDeleteThread);
   void SetNoAutoDelete() { SetAutoDelete(NoAutoDeleteThread); }
   bool IsAutoDelete() const;
