@@ -69,6 +69,21 @@ function(ks_library name)
   target_link_libraries(${name} PUBLIC ${A_LINK} Threads::Threads)
 endfunction()
 
+# The sanitizer options of the test and benchmark programs' own sources,
+# which only drive the libraries: under AddressSanitizer they leave out the
+# three undefined-behaviour checks that cost most to compile (vptr,
+# alignment, null), which the libraries keep; under ThreadSanitizer they are
+# not optimised (the libraries are). Each roughly halves a test source's
+# compile time, most of a sanitizer build's.
+function(ks_harness_compile_options name)
+  if(KS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr,alignment,null)
+  endif()
+  if(KS_TSAN)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
 # The compile options of the test programs' own sources; a precompiled
 # header is used only by sources compiled with the options it was made with.
 function(ks_test_compile_options name)
@@ -76,6 +91,7 @@ function(ks_test_compile_options name)
   # which the C library no longer needs); every test source gets it so that
   # all of them match the precompiled header.
   target_compile_options(${name} PRIVATE -pthread)
+  ks_harness_compile_options(${name})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # The precompiled header records no file times, so one restored from the
     # compiler cache is still accepted.
@@ -132,6 +148,7 @@ function(ks_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LINK} benchmark::benchmark Threads::Threads)
+  ks_harness_compile_options(${name})
 endfunction()
 
 # ks_fuzz(<name> SOURCES <files> LINK <libs>): a libFuzzer target, built only with clang and KS_FUZZ.
