@@ -152,6 +152,20 @@ bool OpalManager::WaitForAllCallsCleared(const PTimeInterval& timeout) const
   }
 }
 
+bool OpalManager::GarbageCollection()
+{
+  std::vector<OpalEndPoint*> endpoints;
+  {
+    PWaitAndSignal m(endpointsMutex);
+    endpoints = endpointList;
+  }
+  // A connection holds its call until it is deleted: the connections first.
+  bool none = true;
+  for (OpalEndPoint* endpoint : endpoints)
+    none = endpoint->GarbageCollection() && none;
+  return activeCalls.DeleteObjectsToBeRemovedAndWait() && none;
+}
+
 bool OpalManager::MakeConnection(OpalCall& call, const PString& party, void* userData)
 {
   PINDEX colon = party.Find(':');

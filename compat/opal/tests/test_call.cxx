@@ -716,6 +716,35 @@ TEST_F(OpalCallTest, ConnectionsDestroyedWhileCallsAreClearedFromAnotherThread)
   WaitAllObjectsFreed();
 }
 
+// The end of a program: the calls cleared and their connections are
+// deleted on the calling thread, not at the sweeper's next round (made
+// long here), and not while someone still holds one.
+TEST_F(OpalCallTest, GarbageCollectionDeletesClearedCallsAtOnce)
+{
+  PSafeCollection::SetSweepInterval(PTimeInterval(0, 60));
+  {
+    TestManager manager;
+    manager.rec.SetOn(false);
+    PString token;
+    ASSERT_TRUE(manager.SetUpCall("pc:*", "iax2:x", token));
+    manager.AnswerCall(token);
+    PSafePtr<TestConnection> held = manager.pc->Connection("pc:1");
+    ASSERT_TRUE(held != nullptr);
+    manager.ClearCall(token);
+    ASSERT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
+    EXPECT_FALSE(manager.GarbageCollection()) << "a connection still held";
+    EXPECT_EQ(liveConnections, 1);
+    held = nullptr;
+    EXPECT_TRUE(manager.GarbageCollection());
+    EXPECT_EQ(liveConnections, 0);
+    EXPECT_EQ(liveCalls, 0);
+    EXPECT_EQ(liveStreams, 0);
+    EXPECT_EQ(livePatches, 0);
+    EXPECT_TRUE(manager.GarbageCollection()) << "nothing left: at once";
+  }
+  PSafeCollection::SetSweepInterval(PTimeInterval(10));
+}
+
 TEST_F(OpalCallTest, EndpointsAttachInOrderAndManagerSettings)
 {
   TestManager manager;

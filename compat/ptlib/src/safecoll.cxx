@@ -88,6 +88,15 @@ class PSafeSweeper {
       m_sweepDone.wait(lock, [&]() TSA_REQUIRES(m_mutex) { return m_sweeping != collection; });
   }
 
+  // Returns once the sweeper is not deleting objects of the collection (at
+  // once on the sweeper's own thread).
+  void WaitUntilNotSweeping(PSafeCollection* collection)
+  {
+    TsaUniqueLock<TsaMutex> lock(m_mutex);
+    if (std::this_thread::get_id() != m_threadId)
+      m_sweepDone.wait(lock, [&]() TSA_REQUIRES(m_mutex) { return m_sweeping != collection; });
+  }
+
   void AddOrphan(PSafeObject* obj)
   {
     TsaLockGuard lock(m_mutex);
@@ -366,6 +375,15 @@ bool PSafeCollection::IsDeletingObjects() const
 bool PSafeCollection::DeleteObjectsToBeRemoved()
 {
   return DeleteRemovedObjects();
+}
+
+bool PSafeCollection::DeleteObjectsToBeRemovedAndWait()
+{
+  // Whatever the sweeper takes out, it takes before the list is found
+  // empty here, and it is done with it once it has left the collection.
+  const bool none = DeleteRemovedObjects();
+  PSafeSweeper::Instance().WaitUntilNotSweeping(this);
+  return none;
 }
 
 bool PSafeCollection::DeleteRemovedObjects()

@@ -172,6 +172,47 @@ TEST(PtlibBSafeDictionary, SweeperDeletesRemovedObjects)
   EXPECT_EQ(dict.GetToBeRemovedCount(), 0);
 }
 
+// A dictionary whose deletions wait for a gate (at most 5 s), as a
+// connection's does while its media close.
+class GatedDict : public PSafeDictionary<POrdinalKey, Item> {
+ public:
+  ~GatedDict() override { ShutDownCollection(); }
+  void DeleteObject(PObject* object) const override
+  {
+    started = true;
+    for (int i = 0; i < 1000 && !open; ++i)
+      PThread::Sleep(5);
+    delete object;
+    ++finished;
+  }
+  mutable std::atomic<bool> started{false};
+  std::atomic<bool> open{false};
+  mutable std::atomic<int> finished{0};
+};
+
+// The end of a program: the sweeper has taken a removed object out and is
+// still deleting it. The plain call finds nothing left; the waiting one
+// returns only once that deletion is over, so nothing of the collection
+// runs on the sweeper's thread afterwards.
+TEST(PtlibBSafeDictionary, DeleteAndWaitOutlastsADeletionTheSweeperBegan)
+{
+  SweepInterval fast(10);
+  GatedDict dict;
+  dict.SetAt(POrdinalKey(1), new Item(1));
+  dict.RemoveAt(POrdinalKey(1));
+  ASSERT_TRUE(WaitFor([&] { return dict.started.load(); }));
+  EXPECT_TRUE(dict.DeleteObjectsToBeRemoved());
+  EXPECT_EQ(dict.finished.load(), 0) << "the plain call does not wait for the sweeper";
+  std::thread opener([&] {
+    PThread::Sleep(100);
+    dict.open = true;
+  });
+  EXPECT_TRUE(dict.DeleteObjectsToBeRemovedAndWait());
+  EXPECT_EQ(dict.finished.load(), 1);
+  opener.join();
+  EXPECT_TRUE(dict.DeleteObjectsToBeRemovedAndWait()) << "nothing left: at once";
+}
+
 TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject)
 {
   int aliveBefore = g_alive.load();

@@ -107,6 +107,18 @@ void CPelmarinOpalManager::ShutdownAtExit()
   manager->ClearAllCalls();
   if (!manager->WaitForAllCallsCleared(PTimeInterval(0, 10)))
     FCLOG(2, "[OPALMGR] ShutdownAtExit: calls still running");
+  // The cleared calls and their connections are deleted here, not by the
+  // process-wide sweeper a moment later: that would run their destructors
+  // (closing media streams under locks that are static objects) while the
+  // process destroys its static objects.
+  const PTime start;
+  while (!manager->GarbageCollection()) {
+    if (PTime() - start > PTimeInterval(0, 10)) {
+      FCLOG(2, "[OPALMGR] ShutdownAtExit: released calls or connections still referenced");
+      break;
+    }
+    PThread::Sleep(PTimeInterval(10));
+  }
   manager->StopAudioThread();
   manager->myIax2Endpoint->Shutdown();
 }

@@ -264,3 +264,47 @@ TEST_F(ManagerTest, IncomingCallsNeedTheIncomingKey)
   Set("Advanced", "mediakeyIncoming", "");
   EXPECT_TRUE(Manager().Init(""));
 }
+
+// The end of the process with a received call up: ShutdownAtExit returns
+// only once the call's connections are deleted. Left to the process-wide
+// sweeper, their destructors would run while the process destroys its
+// static objects, closing media streams under a lock that is gone. (The
+// sweeper's period is made long here so that it cannot do the work.)
+TEST_F(ManagerTest, ShutdownAtExitDeletesTheClearedConnections)
+{
+  struct SweepPeriod {
+    SweepPeriod() { PSafeCollection::SetSweepInterval(PTimeInterval(0, 60)); }
+    ~SweepPeriod() { PSafeCollection::SetSweepInterval(PTimeInterval(1000)); }
+  } longSweeps;
+  Set("Audio Config", "echocancel", "false");
+  Set("Advanced", "mediakeyIncoming", kKey);
+  ASSERT_TRUE(Manager().Init(""));
+  iax2test::CallSide caller;
+  ASSERT_TRUE(caller.Start());
+  PString token;
+  caller.manager.SetUpCall("pc:*", iax2test::CallString(Manager().GetIax2Endpoint()->GetListenPort(), kKey, true, 31),
+                           token);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return caller.Established() && Manager().GetCallCount() == 1 &&
+            Manager().GetPcssEndpoint()->GetAllConnections().GetSize() == 1;
+      },
+      15000));
+  std::vector<std::string> connections;
+  for (const PString& t : Manager().GetPcssEndpoint()->GetAllConnections())
+    connections.emplace_back(t.c_str());
+  for (const PString& t : Manager().GetIax2Endpoint()->GetAllConnections())
+    connections.emplace_back(t.c_str());
+  ASSERT_EQ(connections.size(), 2u);
+
+  std::ostringstream trace;
+  PTrace::SetStream(&trace);
+  PTrace::SetLevel(4);
+  CPelmarinOpalManager::ShutdownAtExit();
+  PTrace::SetLevel(0);
+  PTrace::SetStream(nullptr);  // no line is written to it after this
+  const std::string text = trace.str();
+  EXPECT_EQ(Manager().GetCallCount(), 0);
+  for (const std::string& c : connections)
+    EXPECT_NE(text.find("Destroyed connection " + c + "\n"), std::string::npos) << c << " left for the sweeper";
+}

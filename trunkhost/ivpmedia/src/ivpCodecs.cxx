@@ -7,6 +7,8 @@
 
 #include <trunkhost/ivpFrame.h>
 
+#include <basekit/fcSpeexSilence.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -206,11 +208,17 @@ int32_t SpeexDecodeBlock(void* state, const uint8_t* in, int32_t n, uint8_t* out
     return -1;
   if (n < 0)
     return -2;
-  speex_bits_read_from(&c->bits, reinterpret_cast<const char*>(in), n);
-  spx_int16_t samples[kMaxSamples];
-  if (speex_decode_int(c->state, &c->bits, samples) < 0)
-    return -2;
-  std::memcpy(out, samples, static_cast<size_t>(c->frame_bytes));
+  if (IsSpeexSilentFrame(in, n)) {
+    // A muted panel's frame: silence, the decoder left in step with the
+    // encoder that was not run for it.
+    std::memset(out, 0, static_cast<size_t>(c->frame_bytes));
+  } else {
+    speex_bits_read_from(&c->bits, reinterpret_cast<const char*>(in), n);
+    spx_int16_t samples[kMaxSamples];
+    if (speex_decode_int(c->state, &c->bits, samples) < 0)
+      return -2;
+    std::memcpy(out, samples, static_cast<size_t>(c->frame_bytes));
+  }
   if (consumed != nullptr)
     *consumed = n;
   return c->frame_bytes;

@@ -5,6 +5,7 @@
 
 #include "mediaTestSignals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -176,3 +177,61 @@ TEST(IvpCodecs, SpeexBitRates)
 }
 
 }  // namespace
+
+// A talk spurt after a muted panel: while muted, the panel's Speex encoder
+// sends its silent frame, coded bytes that are all zero, of the coded frame
+// size. The trunk host plays each as silence (a whole frame, every byte
+// taken) and leaves its decoder alone, so the first frames of the next
+// spurt come out at the tone's level, not faint and rising over several
+// frames, at every Speex rate.
+TEST(IvpCodecs, SpeexFirstFramesAfterAMuteKeepTheLevel)
+{
+  const struct {
+    int rate;
+    int quality;  // the trunk host's encoder settings: the panel's frame size
+  } cases[] = {{8000, 5}, {16000, 8}, {32000, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate));
+    const ivpcodecs_entry* e = ivpcodecs_find_codec(ivpcodecs_make_codec_id(c.rate, IVPCODECS_FAMILY_SPEEX, 0));
+    ASSERT_NE(e, nullptr);
+    void* enc = e->create_encoder();
+    void* dec = e->create_decoder();
+    ASSERT_NE(enc, nullptr);
+    ASSERT_NE(dec, nullptr);
+    const int samples = c.rate / 50;
+    const int32_t frameBytes = GetSpeexFrameSize(c.quality, c.rate);
+    std::vector<uint8_t> coded(3096), pcm(3096);
+    int t = 0;
+    // One 20 ms frame of a 1 kHz tone at -10 dBFS, coded and decoded: its level.
+    auto talk = [&] {
+      const std::vector<uint8_t> in = Tone(1000, c.rate, samples, 10362, t);
+      t += samples;
+      const int32_t n = e->encode(enc, in.data(), int32_t(in.size()), coded.data(), 3000);
+      EXPECT_EQ(n, frameBytes);
+      int32_t consumed = 0;
+      const int32_t m = e->decode(dec, coded.data(), n, pcm.data(), 3000, &consumed);
+      EXPECT_EQ(m, samples * 2);
+      return m == samples * 2 ? Level(Samples(pcm.data(), m), 1000, c.rate) : -1.0;
+    };
+    auto dB = [](double a, double b) { return 20 * std::log10(a / b); };
+    double talking = 0;
+    for (int i = 0; i < 25; ++i)
+      talking = talk();
+    ASSERT_GT(talking, 5000);
+    const std::vector<uint8_t> silent(size_t(frameBytes), 0);
+    for (int i = 0; i < 25; ++i) {
+      t += samples;  // the tone goes on at the muted microphone
+      std::fill(pcm.begin(), pcm.end(), 0x55);
+      int32_t consumed = 0;
+      ASSERT_EQ(e->decode(dec, silent.data(), frameBytes, pcm.data(), 3000, &consumed), samples * 2) << i;
+      EXPECT_EQ(consumed, frameBytes) << i;
+      EXPECT_EQ(std::count(pcm.begin(), pcm.begin() + samples * 2, 0), samples * 2) << "muted frame " << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const double level = talk();
+      EXPECT_GT(dB(level, talking), -3.0) << "frame " << i << " after the mute: " << level << " against " << talking;
+    }
+    e->destroy(enc);
+    e->destroy(dec);
+  }
+}

@@ -50,6 +50,9 @@ class OpalEndPoint : public PObject {
   PStringList GetAllConnections() const;
   bool HasConnection(const PString& token) const;
   PINDEX GetConnectionCount() const { return connectionsActive.GetSize(); }
+  // Deletes the released connections that are no longer referenced, and
+  // waits for deletions the sweeper has begun; true when none is left.
+  bool GarbageCollection() { return connectionsActive.DeleteObjectsToBeRemovedAndWait(); }
 
   OpalManager& GetManager() const { return manager; }
   const PCaselessString& GetPrefixName() const { return prefixName; }

@@ -55,6 +55,11 @@ class OpalManager : public PObject {
                              bool wait = false);
   // Waits until no call is left; false when the time ran out first.
   bool WaitForAllCallsCleared(const PTimeInterval& timeout) const;
+  // Deletes, on the calling thread, the calls and every endpoint's
+  // connections that were released and are no longer referenced (which the
+  // process-wide sweeper otherwise does within its period), and waits for
+  // deletions that the sweeper has begun; true when none is left waiting.
+  bool GarbageCollection();
 
   // Finds the endpoint for party's prefix (the text before ':') and asks it.
   virtual bool MakeConnection(OpalCall& call, const PString& party, void* userData = nullptr);

@@ -150,6 +150,11 @@ class PSafeCollection : public PObject {
   // Deletes the removed objects nobody references any more; true when none
   // is left waiting.
   virtual bool DeleteObjectsToBeRemoved();
+  // The same, and then waits while the process-wide sweeper is deleting
+  // objects of this collection that it took out: when true comes back,
+  // every object removed so far is gone and no destructor of one runs any
+  // more. Never call it holding a lock that such a destructor takes.
+  bool DeleteObjectsToBeRemovedAndWait();
   // Deletes one removed object; subclasses may override (the default deletes it).
   virtual void DeleteObject(PObject* object) const;
 

@@ -21,11 +21,6 @@ const SpeexMode* SpeexModeForClockRate(unsigned clockRate)
   return clockRate == 32000 ? &speex_uwb_mode : &speex_wb_mode;
 }
 
-bool IsSpeexSilentFrame(const BYTE* coded, PINDEX size)
-{
-  return size > 0 && std::all_of(coded, coded + size, [](BYTE b) { return b == 0; });
-}
-
 int SpeexFrameBytes(const SpeexMode* mode, int quality)
 {
   void* encoder = speex_encoder_init(mode);

@@ -1,5 +1,6 @@
 #include <iax2/calls/iax2EndPoint.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <iax2/calls/iax2Connection.h>
@@ -79,15 +80,22 @@ void XambIAX2EndPoint::Shutdown()
     dropped.swap(routes);
   }
   dropped.clear();
+  // Connections cleared just before go first: their processors still use
+  // this endpoint. They are deleted here as soon as nobody references them
+  // (not left to the sweeper's next round, nor to the endpoint's base part
+  // once this part has gone). Bounded, so a connection someone never lets
+  // go cannot hold the shutdown for ever.
   int left = 0;
-  {
-    // Connections cleared just before (the sweeper may be deleting one
-    // now) go first: their processors still use this endpoint. Bounded, so
-    // a connection someone never lets go cannot hold the shutdown for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    GarbageCollection();
     TsaUniqueLock<TsaMutex> lock(liveMutex);
-    liveChanged.wait_for(lock, std::chrono::seconds(10),
-                         [this]() TSA_REQUIRES(liveMutex) { return liveConnections == 0; });
-    left = liveConnections;
+    const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    if (liveChanged.wait_until(lock, next, [this]() TSA_REQUIRES(liveMutex) { return liveConnections == 0; }) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      left = liveConnections;
+      break;
+    }
   }
   if (left != 0)
     IAXLOG(2, "Endpoint\t" << left << " connections still exist at shutdown");

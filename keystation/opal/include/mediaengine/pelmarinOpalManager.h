@@ -61,9 +61,11 @@ class CPelmarinOpalManager : public OpalManager, public ICallStatisticsSink, pub
   // Only logs: the manager lives as long as the process.
   virtual void DeleteInstance();
   // At process exit, when a manager was made: clears every call (waiting
-  // up to 10 s) and stops the manager's and the IAX2 endpoint's threads, so
-  // that none of them runs while the process tears its libraries down. The
-  // objects stay; no call can be made afterwards.
+  // up to 10 s), deletes the cleared calls and connections (waiting up to
+  // 10 s more for the last references to them) and stops the manager's and
+  // the IAX2 endpoint's threads, so that none of them runs, nor a
+  // destructor of theirs, while the process tears its libraries down. The
+  // manager and endpoints stay; no call can be made afterwards.
   static void ShutdownAtExit();
 
   Iax2DataEndpoint* GetDataEndpoint() const { return myDataEndpoint; }

@@ -12,6 +12,8 @@
 
 #include <codecs/framedTranscoder.h>
 
+#include <basekit/fcSpeexSilence.h>
+
 #include <speex/speex.h>
 
 // The formats: token, name, clock rate, quality. For each token there is
@@ -55,14 +57,8 @@ const SpeexMode* SpeexModeForClockRate(unsigned clockRate);
 // Bytes of one coded frame: (B / 50 + 7) / 8 with B the bit rate a fresh
 // encoder reports, made with the given settings applied to it.
 int SpeexFrameBytes(const SpeexMode* mode, int quality);
-// True when every one of the size coded bytes is zero (and size > 0): the
-// silent frame an encoder sends for an empty input (a muted microphone),
-// never a frame a Speex encoder writes. A decoder plays it as silence and
-// leaves its state alone: the encoder was not run for it either, and
-// decoding the zeros as Speex frames would leave the decoder out of step
-// with the encoder, so the first frames of the next talk spurt would come
-// out faint.
-bool IsSpeexSilentFrame(const BYTE* coded, PINDEX size);
+// A muted encoder's silent frame (all zero bytes) is told by
+// IsSpeexSilentFrame (basekit/fcSpeexSilence.h).
 
 // The Speex bit buffer that every Speex transcoder owns.
 class Opal_Speex_Plus_Transcoder : public XambOpalFramedTranscoder {

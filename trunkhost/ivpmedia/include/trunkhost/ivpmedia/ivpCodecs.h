@@ -1,6 +1,8 @@
 // Resampling between the driver's and the codec's rate, and the table of
 // codecs a connection can use: linear PCM (8-48 kHz), G.722 at 64 kbit/s
-// (16 kHz) and Speex narrow-, wide- and ultra-wide-band.
+// (16 kHz) and Speex narrow-, wide- and ultra-wide-band. A Speex payload
+// of zero bytes only (a muted panel's frame, IsSpeexSilentFrame) decodes to
+// a frame of silence and leaves the decoder as it was.
 //
 // Buffers are 16-bit PCM in host byte order and need not be aligned (media
 // frames carry them after a 17-byte header).
