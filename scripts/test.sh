@@ -117,12 +117,13 @@ fi
 # ---- Fuzz pass -----------------------------------------------------------
 # Fuzz targets: built with clang and libFuzzer, each run for a fixed time on
 # a copy of its seed corpus, as many at once as there are jobs. Crash files
-# land in build/fuzz/artifacts.
+# land in build/fuzz/artifacts. Optimised at -O1: a third less to compile
+# than -O2, which would only make the short runs a little faster.
 pass "fuzz build"
 fuzz_seconds=${KS_FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKS_FUZZ=ON -DKS_TESTS=OFF -DKS_BENCH=OFF -DKS_WERROR=ON "${lean_build[@]}" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_all
 pass "fuzz runs"
 shopt -s nullglob
