@@ -708,7 +708,13 @@ void ivpmedia_receive_frame(ivpmedia_direct_ap* ap, ivp_frame* frame)
     destroy_ivp_frame(frame, IVPMEDIA_RELEASE_RECEIVE_REFUSED);
     return;
   }
-  ++ap->received;
+  // Counted once the frame has been handled (decoded into its track's
+  // jitter buffer, held for recovery or dropped), so whoever sees the count
+  // also finds the frame's audio.
+  struct CountOnReturn {
+    std::atomic<uint32_t>& received;
+    ~CountOnReturn() { ++received; }
+  } count{ap->received};
   if (ap->recovery == nullptr) {
     Dispatch(ap, in, frame);
     return;
