@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -270,41 +272,53 @@ TEST_F(ManagerTest, IncomingCallsNeedTheIncomingKey)
 // sweeper, their destructors would run while the process destroys its
 // static objects, closing media streams under a lock that is gone. (The
 // sweeper's period is made long here so that it cannot do the work.)
+// ShutdownAtExit ends the process's media engine for good, so this runs in a
+// child process of its own: the tests after it keep theirs.
 TEST_F(ManagerTest, ShutdownAtExitDeletesTheClearedConnections)
 {
-  struct SweepPeriod {
-    SweepPeriod() { PSafeCollection::SetSweepInterval(PTimeInterval(0, 60)); }
-    ~SweepPeriod() { PSafeCollection::SetSweepInterval(PTimeInterval(1000)); }
-  } longSweeps;
-  Set("Audio Config", "echocancel", "false");
-  Set("Advanced", "mediakeyIncoming", kKey);
-  ASSERT_TRUE(Manager().Init(""));
-  iax2test::CallSide caller;
-  ASSERT_TRUE(caller.Start());
-  PString token;
-  caller.manager.SetUpCall("pc:*", iax2test::CallString(Manager().GetIax2Endpoint()->GetListenPort(), kKey, true, 31),
-                           token);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return caller.Established() && Manager().GetCallCount() == 1 &&
-            Manager().GetPcssEndpoint()->GetAllConnections().GetSize() == 1;
-      },
-      15000));
-  std::vector<std::string> connections;
-  for (const PString& t : Manager().GetPcssEndpoint()->GetAllConnections())
-    connections.emplace_back(t.c_str());
-  for (const PString& t : Manager().GetIax2Endpoint()->GetAllConnections())
-    connections.emplace_back(t.c_str());
-  ASSERT_EQ(connections.size(), 2u);
+  const auto shutDownWithACallUp = [this]() -> int {
+    PSafeCollection::SetSweepInterval(PTimeInterval(0, 60));
+    Set("Audio Config", "echocancel", "false");
+    Set("Advanced", "mediakeyIncoming", kKey);
+    if (!Manager().Init(""))
+      return 10;
+    iax2test::CallSide caller;
+    if (!caller.Start())
+      return 11;
+    PString token;
+    caller.manager.SetUpCall("pc:*", iax2test::CallString(Manager().GetIax2Endpoint()->GetListenPort(), kKey, true, 31),
+                             token);
+    if (!WaitFor(
+            [&] {
+              return caller.Established() && Manager().GetCallCount() == 1 &&
+                  Manager().GetPcssEndpoint()->GetAllConnections().GetSize() == 1;
+            },
+            15000))
+      return 12;
+    std::vector<std::string> connections;
+    for (const PString& t : Manager().GetPcssEndpoint()->GetAllConnections())
+      connections.emplace_back(t.c_str());
+    for (const PString& t : Manager().GetIax2Endpoint()->GetAllConnections())
+      connections.emplace_back(t.c_str());
+    if (connections.size() != 2)
+      return 13;
 
-  std::ostringstream trace;
-  PTrace::SetStream(&trace);
-  PTrace::SetLevel(4);
-  CPelmarinOpalManager::ShutdownAtExit();
-  PTrace::SetLevel(0);
-  PTrace::SetStream(nullptr);  // no line is written to it after this
-  const std::string text = trace.str();
-  EXPECT_EQ(Manager().GetCallCount(), 0);
-  for (const std::string& c : connections)
-    EXPECT_NE(text.find("Destroyed connection " + c + "\n"), std::string::npos) << c << " left for the sweeper";
+    std::ostringstream trace;
+    PTrace::SetStream(&trace);
+    PTrace::SetLevel(4);
+    CPelmarinOpalManager::ShutdownAtExit();
+    PTrace::SetLevel(0);
+    PTrace::SetStream(nullptr);  // no line is written to it after this
+    const std::string text = trace.str();
+    if (Manager().GetCallCount() != 0)
+      return 14;
+    for (const std::string& c : connections)
+      if (text.find("Destroyed connection " + c + "\n") == std::string::npos) {
+        std::fprintf(stderr, "%s left for the sweeper\n", c.c_str());
+        return 15;
+      }
+    return 0;
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(shutDownWithACallUp()), ::testing::ExitedWithCode(0), "");
 }
