@@ -59,6 +59,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <time.h>
 #include <sys/resource.h>
@@ -132,26 +133,34 @@ void AtHighestPriority()
 // send(item) sends one frame of the item. The schedules are spread evenly
 // over a frame time (item i starts i/n of a frame time after item 0), as
 // calls set up one after another tick at unrelated moments; they do not all
-// wake at the same instant. Returns the seconds the longest thread's
-// traffic took.
-template <class Send>
-double EveryFrameOnThreads(int items, Send send)
+// wake at the same instant. begin() runs once every thread is made and
+// waits for the start (it marks where the traffic's figures begin: making
+// the threads is not part of the traffic). Returns the seconds the longest
+// thread's traffic took.
+template <class Send, class Begin>
+double EveryFrameOnThreads(int items, Send send, Begin begin)
 {
   std::vector<double> seconds(size_t(items), 0.0);
   std::vector<std::thread> senders;
+  std::atomic<int> waiting{0};
   std::atomic<bool> go{false};
   Clock::time_point start;
   for (int item = 0; item < items; ++item)
     senders.emplace_back([&, item] {
       pthread_setname_np(pthread_self(), "bench sender");
       AtHighestPriority();
-      while (!go.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++waiting;
+      waiting.notify_one();
+      go.wait(false, std::memory_order_acquire);
       const auto phase = std::chrono::microseconds(int64_t(kFrameMs) * 1000 * item / items);
       seconds[size_t(item)] = EveryFrame(start + phase, [&] { send(item); });
     });
+  for (int ready = waiting.load(); ready < items; ready = waiting.load())
+    waiting.wait(ready);
+  begin();
   start = Clock::now() + std::chrono::milliseconds(2 * kFrameMs);
   go.store(true, std::memory_order_release);
+  go.notify_all();
   for (auto& sender : senders)
     sender.join();
   return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
@@ -430,17 +439,24 @@ void BM_EncryptedCalls(benchmark::State& state)
     const int writtenBefore = LocalStream::framesWritten.load();
     const std::vector<BYTE> media(kAudioMedia, 0x55);
     std::atomic<uint64_t> sentFrames{0};
-    const SwitchCount switches0;
-    const double cpu0 = bare::ProcessCpuSeconds();
+    std::optional<SwitchCount> switches0;
+    double cpu0 = 0;
     double wall = 0;
     if (!connections.empty())
-      wall = EveryFrameOnThreads(int(connections.size()), [&](int i) {
-        connections[size_t(i)]->PutSoundPacketToNetwork(
-            std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
-        sentFrames.fetch_add(1, std::memory_order_relaxed);
-      });
+      wall = EveryFrameOnThreads(
+          int(connections.size()),
+          [&](int i) {
+            connections[size_t(i)]->PutSoundPacketToNetwork(
+                std::make_unique<PBYTEArray>(media.data(), PINDEX(media.size())));
+            sentFrames.fetch_add(1, std::memory_order_relaxed);
+          },
+          [&] {
+            switches0.emplace();
+            cpu0 = bare::ProcessCpuSeconds();
+          });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
-    RecordSwitches("stack", calls, switches0, sentFrames.load());
+    if (switches0)
+      RecordSwitches("stack", calls, *switches0, sentFrames.load());
     const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));  // the last frames land
     unsigned after = 0;
@@ -601,20 +617,26 @@ void RunBare(benchmark::State& state, bool consumerPerCall, const char* name)
     b.Start();
     const int threads = bare::ThreadCount() - threadsBefore;
     std::atomic<uint64_t> sentFrames{0};
-    const SwitchCount switches0;
-    const double cpu0 = bare::ProcessCpuSeconds();
+    std::optional<SwitchCount> switches0;
+    double cpu0 = 0;
     // Item 2i is call i from a to b, item 2i+1 the same call back.
-    const double wall = EveryFrameOnThreads(2 * calls, [&](int item) {
-      uint8_t plain[kAudioWire];
-      std::memset(plain, 0x55, sizeof(plain));
-      if (item % 2 == 0)
-        a.Send(b, item / 2, plain);
-      else
-        b.Send(a, item / 2, plain);
-      sentFrames.fetch_add(1, std::memory_order_relaxed);
-    });
+    const double wall = EveryFrameOnThreads(
+        2 * calls,
+        [&](int item) {
+          uint8_t plain[kAudioWire];
+          std::memset(plain, 0x55, sizeof(plain));
+          if (item % 2 == 0)
+            a.Send(b, item / 2, plain);
+          else
+            b.Send(a, item / 2, plain);
+          sentFrames.fetch_add(1, std::memory_order_relaxed);
+        },
+        [&] {
+          switches0.emplace();
+          cpu0 = bare::ProcessCpuSeconds();
+        });
     const double cpu = bare::ProcessCpuSeconds() - cpu0;
-    RecordSwitches(name, calls, switches0, sentFrames.load());
+    RecordSwitches(name, calls, *switches0, sentFrames.load());
     const uint64_t sent = sentFrames.load();
     PThread::Sleep(PTimeInterval(500));
     if (options.playout && consumerPerCall)
