@@ -12,6 +12,7 @@
 #include <testsupport/waitFor.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -170,8 +171,14 @@ TEST_F(PortAudioManagerTest, ShutDownBesideTheDevicePoll)
 {
   std::atomic<bool> stop{false};
   std::thread poll([&] {
-    while (!stop.load())
+    // Polls back to back, as often as a route change takes, but not in a
+    // bare loop: the poller would take its lock back at once each time and
+    // keep the route changes waiting (seconds under a race detector). The
+    // program itself polls on a timer.
+    while (!stop.load()) {
       PortAudioInfoManager::Instance().PollDeviceConfigurationChange();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(Route(1, duplex, 0, true));
