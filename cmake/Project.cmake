@@ -74,13 +74,19 @@ endfunction()
 # three undefined-behaviour checks that cost most to compile (vptr,
 # alignment, null), which the libraries keep; under ThreadSanitizer they are
 # not optimised (the libraries are). Each roughly halves a test source's
-# compile time, most of a sanitizer build's.
+# compile time, most of a sanitizer build's. In both sanitizer trees they
+# carry no debug information either: GoogleTest names a failed check's file
+# and line from its macros, and a sanitizer report still names file and line
+# in the libraries, which keep their line tables.
 function(ks_harness_compile_options name)
   if(KS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -fno-sanitize=vptr,alignment,null)
   endif()
   if(KS_TSAN)
     target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(KS_SANITIZE OR KS_TSAN)
+    target_compile_options(${name} PRIVATE -g0)
   endif()
 endfunction()
 
