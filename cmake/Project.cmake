@@ -108,6 +108,8 @@ function(ks_test_compile_options name)
   endif()
 endfunction()
 
+set(KS_TEST_UNITY_BATCH 16 CACHE STRING "Most test sources of one program compiled as one unit (1: each alone)")
+
 # ks_tests(<name> DIRS <dirs> LINK <libs>): one GoogleTest program from the *.cxx in DIRS;
 # every test runs in its own process, so singletons start fresh for each.
 function(ks_tests name)
@@ -138,6 +140,20 @@ function(ks_tests name)
     target_precompile_headers(ks_testpch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/pch/testPrecompiled.h)
   endif()
   target_precompile_headers(${name} REUSE_FROM ks_testpch)
+  # A test program's sources are compiled together, up to
+  # KS_TEST_UNITY_BATCH of them in one unit: they share most of what they
+  # compile (the library headers and the templates they instantiate, under
+  # sanitizers most of a source's cost), which is then compiled once per
+  # unit rather than once per source. So two sources of one program may not
+  # both define a helper of the same name, even in an anonymous namespace,
+  # and a macro a source defines is undefined again at its end.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${KS_TEST_UNITY_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns of a test class whose fixture is in an anonymous namespace
+    # once the fixture no longer sits in the unit's main file.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
