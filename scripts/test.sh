@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the format check, the unit and
-# integration tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every test program under ThreadSanitizer (the benchmarks are built in
-# that tree too, not run), then each fuzz target for a short fixed time.
-# Compiler warnings are errors. Each pass prints the time it took.
+# integration tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (the benchmarks are built in that tree too, not run), then every test
+# program under ThreadSanitizer, then each fuzz target for a short fixed
+# time. Compiler warnings are errors. Each pass prints the time it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,7 +56,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 lean_build=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 
 pass "asan build"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=OFF \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=ON \
     -DKS_WERROR=ON "${lean_build[@]}" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build/test -j "$jobs"
 pass ctest
@@ -70,22 +70,19 @@ ctest --test-dir build/test -j "$ctest_jobs" --output-on-failure --timeout 300 -
 # process (so tests must not rely on a process of their own), and the call
 # tests once more with every log facility at its highest level so every log
 # site's arguments are evaluated while calls run. Any report fails CI. Only
-# the test programs and the benchmarks are built; the benchmarks are
-# compiled here (never run) rather than in the tree above, as their sources
-# are not optimised here and the libraries they link are built already. The
-# programs start longest first (by what their tests took in the CTest run
-# above), so no long one starts last.
+# the test programs are built. The programs start longest first (by what
+# their tests took in the CTest run above), so no long one starts last.
 if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
   pass "tsan build"
   # Optimised a little: the instrumented programs run about twice as fast.
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_TSAN=ON \
-      -DKS_TESTS=ON -DKS_BENCH=ON -DKS_FUZZ=OFF -DKS_WERROR=ON "${lean_build[@]}" \
+      -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON "${lean_build[@]}" \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
   # The test programs among the build's targets (not the build's own
-  # helper targets named after them), and the benchmarks (built only).
+  # helper targets named after them).
   mapfile -t tsan_programs < <(cmake --build build/tsan --target help |
       sed -n 's/^\([A-Za-z0-9_]*_tests\):.*/\1/p' | grep -v '^cmake_')
-  cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}" bench_all
+  cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
   pass "tsan runs"
   tsan_options="halt_on_error=1 second_deadlock_stack=1 history_size=4${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   tsan_run() {  # name [gtest filter] [extra env]: runs one program whole, its log kept on failure
