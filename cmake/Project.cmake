@@ -74,13 +74,19 @@ endfunction()
 # three undefined-behaviour checks that cost most to compile (vptr,
 # alignment, null), which the libraries keep; under ThreadSanitizer they are
 # not optimised (the libraries are). Each roughly halves a test source's
-# compile time, most of a sanitizer build's.
+# compile time, most of a sanitizer build's. In both sanitizer trees they
+# carry no debug information either: GoogleTest names a failed check's file
+# and line from its macros, and a sanitizer report still names file and line
+# in the libraries, which keep their line tables.
 function(ks_harness_compile_options name)
   if(KS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -fno-sanitize=vptr,alignment,null)
   endif()
   if(KS_TSAN)
     target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(KS_SANITIZE OR KS_TSAN)
+    target_compile_options(${name} PRIVATE -g0)
   endif()
 endfunction()
 
@@ -101,6 +107,8 @@ function(ks_test_compile_options name)
     target_compile_options(${name} PRIVATE -Wno-thread-safety-analysis)
   endif()
 endfunction()
+
+set(KS_TEST_UNITY_BATCH 16 CACHE STRING "Most test sources of one program compiled as one unit (1: each alone)")
 
 # ks_tests(<name> DIRS <dirs> LINK <libs>): one GoogleTest program from the *.cxx in DIRS;
 # every test runs in its own process, so singletons start fresh for each.
@@ -132,6 +140,20 @@ function(ks_tests name)
     target_precompile_headers(ks_testpch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/pch/testPrecompiled.h)
   endif()
   target_precompile_headers(${name} REUSE_FROM ks_testpch)
+  # A test program's sources are compiled together, up to
+  # KS_TEST_UNITY_BATCH of them in one unit: they share most of what they
+  # compile (the library headers and the templates they instantiate, under
+  # sanitizers most of a source's cost), which is then compiled once per
+  # unit rather than once per source. So two sources of one program may not
+  # both define a helper of the same name, even in an anonymous namespace,
+  # and a macro a source defines is undefined again at its end.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${KS_TEST_UNITY_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns of a test class whose fixture is in an anonymous namespace
+    # once the fixture no longer sits in the unit's main file.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

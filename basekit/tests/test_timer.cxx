@@ -13,14 +13,14 @@
 
 namespace {
 
-std::atomic<uint64_t> g_now{5000000000ull};
-uint64_t FakeNow()
+std::atomic<uint64_t> g_timerNow{5000000000ull};
+uint64_t TimerFakeNow()
 {
-  return g_now.load();
+  return g_timerNow.load();
 }
 void AdvanceMs(uint64_t ms)
 {
-  g_now.fetch_add(ms * 1000);
+  g_timerNow.fetch_add(ms * 1000);
 }
 
 struct Fired {
@@ -32,7 +32,7 @@ class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    FCClock::SetSource(&FakeNow);
+    FCClock::SetSource(&TimerFakeNow);
     bktest::InitFramework(m_dir);
     // Back in the scheduler, whatever an earlier test in this process did to it.
     FCTimerThread::Instance().Restart();

@@ -25,12 +25,12 @@ using testsupport::XmlText;
 
 namespace {
 
-char* Text(const char* text)
+char* FilesText(const char* text)
 {
   return const_cast<char*>(text);
 }
 
-std::string Url(int port)
+std::string FilesUrl(int port)
 {
   return "http://127.0.0.1:" + std::to_string(port);
 }
@@ -116,7 +116,7 @@ class NubraFilesTest : public ::testing::Test {
     server.SetFileTransfer(files);
     port = server.StartLocal();
     ASSERT_NE(port, 0);
-    client = std::make_unique<CNubraC>(Url(port).c_str(), nullptr);
+    client = std::make_unique<CNubraC>(FilesUrl(port).c_str(), nullptr);
     files.folder = clientDir.Path();
     client->SetFileTransfer(files);
   }
@@ -163,7 +163,7 @@ TEST(NubraFilesOff, EveryFileOperationFaultsAndNoFileIsTouched)
     EXPECT_EQ(XmlText(answer, "faultstring"), "File transfer disabled") << answer;
   }
   // A streamed upload is refused before anything is stored.
-  CNubraC client(Url(port).c_str(), nullptr);
+  CNubraC client(FilesUrl(port).c_str(), nullptr);
   SoapFileSettings on;
   on.enabled = true;
   on.folder = sources.Path();
@@ -174,9 +174,9 @@ TEST(NubraFilesOff, EveryFileOperationFaultsAndNoFileIsTouched)
   EXPECT_NE(client.PutData(1, paths, nullptr), 0);
   EXPECT_EQ(serverDir.Names(), std::vector<std::string>{"kept.bin"});
   // A client whose own transfer is off sends nothing.
-  CNubraC offClient(Url(port).c_str(), nullptr);
+  CNubraC offClient(FilesUrl(port).c_str(), nullptr);
   EXPECT_EQ(offClient.PutData(1, paths, nullptr), -1);
-  EXPECT_EQ(offClient.GetImage(Text("kept.bin")), -1);
+  EXPECT_EQ(offClient.GetImage(FilesText("kept.bin")), -1);
   EXPECT_EQ(offClient.GetAvailableSoftware("1", nullptr), -1);
 }
 
@@ -204,7 +204,7 @@ TEST_F(NubraFilesTest, FilesTravelBothWaysAsDimeAttachments)
   EXPECT_TRUE(TempFolder::Read(clientDir.File(names[1])) == small);
 
   TempFolder::Write(serverDir.File("photo.jpg"), small);
-  ASSERT_EQ(client->GetImage(Text("photo.jpg")), 0);
+  ASSERT_EQ(client->GetImage(FilesText("photo.jpg")), 0);
   EXPECT_TRUE(TempFolder::Read(clientDir.File("photo.jpg")) == small);
 
   // The alias names the owner's current software file, wherever it lies;
@@ -215,7 +215,7 @@ TEST_F(NubraFilesTest, FilesTravelBothWaysAsDimeAttachments)
 
   // An empty file is answered from memory.
   TempFolder::Write(serverDir.File("empty.bin"), "");
-  ASSERT_EQ(client->GetImage(Text("empty.bin")), 0);
+  ASSERT_EQ(client->GetImage(FilesText("empty.bin")), 0);
   EXPECT_TRUE(TempFolder::Exists(clientDir.File("empty.bin")));
   EXPECT_EQ(TempFolder::Read(clientDir.File("empty.bin")), "");
 
@@ -263,9 +263,9 @@ TEST_F(NubraFilesTest, NamesReachingOutsideTheFolderAreRefused)
   EXPECT_EQ(XmlText(HttpExchange(port, Body("nubra-getImage", "")), "faultstring"), "Name required");
   EXPECT_EQ(XmlText(HttpExchange(port, Body("nubra-getData", "")), "faultstring"), "Names required");
   // Through the client: the fault carries no status.
-  EXPECT_EQ(client->GetImage(Text("link")), -1234);
+  EXPECT_EQ(client->GetImage(FilesText("link")), -1234);
   EXPECT_FALSE(TempFolder::Exists(clientDir.File("link")));
-  ASSERT_EQ(client->GetImage(Text("fine.txt")), 0);
+  ASSERT_EQ(client->GetImage(FilesText("fine.txt")), 0);
 }
 
 TEST_F(NubraFilesTest, UploadsOverTheCapAreRefusedAndLeaveNoFile)
@@ -275,7 +275,7 @@ TEST_F(NubraFilesTest, UploadsOverTheCapAreRefusedAndLeaveNoFile)
   server.Wait();
   server.SetFileTransfer(files);
   port = server.StartLocal();
-  client = std::make_unique<CNubraC>(Url(port).c_str(), nullptr);
+  client = std::make_unique<CNubraC>(FilesUrl(port).c_str(), nullptr);
   files.folder = clientDir.Path();
   client->SetFileTransfer(files);
 
@@ -303,7 +303,7 @@ TEST(NubraFilesClient, DimeAnswersWithBadNamesAreRefused)
 {
   ScriptedHttpPeer peer;
   TempFolder clientDir;
-  CNubraC client(Url(peer.Port()).c_str(), nullptr);
+  CNubraC client(FilesUrl(peer.Port()).c_str(), nullptr);
   client.SetFileTransfer({true, clientDir.Path(), 1u << 20});
   const std::string data = "JPEG bytes";
   struct Case {
@@ -325,7 +325,7 @@ TEST(NubraFilesClient, DimeAnswersWithBadNamesAreRefused)
   };
   for (const Case& c : cases) {
     peer.Script({{ScriptedHttpPeer::Kind::Answer, DimeImageAnswer(c.options, data)}});
-    EXPECT_EQ(client.GetImage(Text("asked.jpg")), c.result) << c.what;
+    EXPECT_EQ(client.GetImage(FilesText("asked.jpg")), c.result) << c.what;
     std::vector<std::string> names = clientDir.Names();
     if (c.stored != nullptr) {
       EXPECT_EQ(names, std::vector<std::string>{c.stored}) << c.what;

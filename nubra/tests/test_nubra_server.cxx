@@ -36,7 +36,7 @@ namespace {
 const char* const kAccess = "access-secret-1";
 const char* const kConnect = "connect-secret-2";
 
-std::string Body(const std::string& op, const std::string& members)
+std::string ServerBody(const std::string& op, const std::string& members)
 {
   return testsupport::SoapEnvelope("urn:nubra", "<ns:" + op + ">" + members + "</ns:" + op + ">");
 }
@@ -59,7 +59,10 @@ class NubraServerTest : public ::testing::Test {
     ASSERT_NE(port, 0);
   }
 
-  std::string Ask(const std::string& op, const std::string& members) { return HttpExchange(port, Body(op, members)); }
+  std::string Ask(const std::string& op, const std::string& members)
+  {
+    return HttpExchange(port, ServerBody(op, members));
+  }
 
   // A good request is still answered.
   void ExpectServing()
@@ -173,19 +176,19 @@ TEST(NubraServerBase, AnswersMinusOneForEveryOperationButCommand)
 {
   CNubraS server;
   ASSERT_EQ(server.Start("127.0.0.1", 0, "unused.pem", "unused"), 1);
-  std::string version = HttpExchange(server.GetPort(), Body("nubra-getversion", Token("placeHolder_Vacant")));
+  std::string version = HttpExchange(server.GetPort(), ServerBody("nubra-getversion", Token("placeHolder_Vacant")));
   EXPECT_EQ(HttpStatus(version), 500);
   EXPECT_EQ(XmlText(version, "faultcode"), "SOAP-ENV:Server");
   EXPECT_EQ(XmlText(version, "faultstring"), "-1");
   EXPECT_EQ(XmlText(version, "detail"), "(absent)");
   std::string command =
-      HttpExchange(server.GetPort(), Body("nubra-command", Token("placeHolder_Vacant") + "<command>1</command>"));
+      HttpExchange(server.GetPort(), ServerBody("nubra-command", Token("placeHolder_Vacant") + "<command>1</command>"));
   EXPECT_EQ(HttpStatus(command), 200) << command;
   EXPECT_EQ(XmlText(command, "result"), "0");
-  std::string connect =
-      HttpExchange(server.GetPort(),
-                   Body("nubra-createconnection",
-                        Token("Spacer") + "<loginServerPort>1</loginServerPort><mediaServerPort>2</mediaServerPort>"));
+  std::string connect = HttpExchange(
+      server.GetPort(),
+      ServerBody("nubra-createconnection",
+                 Token("Spacer") + "<loginServerPort>1</loginServerPort><mediaServerPort>2</mediaServerPort>"));
   EXPECT_EQ(XmlText(connect, "faultstring"), "-1");  // accepted token, base slot
   EXPECT_EQ(server.Stop(), 1);
   EXPECT_EQ(server.Wait(), 1);
@@ -200,14 +203,15 @@ TEST_F(NubraServerTest, MalformedRequestsGetAFaultOrACloseAndServingGoesOn)
     const char* what;
     std::string request;  // the whole HTTP request
   } cases[] = {
-      {"truncated XML", HttpPostRequest(Body("nubra-getversion", Token(kAccess)).substr(0, 200))},
+      {"truncated XML", HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)).substr(0, 200))},
       {"wrong namespace",
        HttpPostRequest(testsupport::SoapEnvelope("urn:other",
                                                  "<ns:nubra-getversion>" + Token(kAccess) + "</ns:nubra-getversion>"))},
       {"huge number",
-       HttpPostRequest(Body("nubra-destroyconnection", Token(kAccess) + "<conId>99999999999999999999999</conId>"))},
-      {"not a number", HttpPostRequest(Body("nubra-destroyconnection", Token(kAccess) + "<conId>12abc</conId>"))},
-      {"deep nesting", HttpPostRequest(Body("nubra-getversion", Token(kAccess) + deep))},
+       HttpPostRequest(
+           ServerBody("nubra-destroyconnection", Token(kAccess) + "<conId>99999999999999999999999</conId>"))},
+      {"not a number", HttpPostRequest(ServerBody("nubra-destroyconnection", Token(kAccess) + "<conId>12abc</conId>"))},
+      {"deep nesting", HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess) + deep))},
       {"not XML", HttpPostRequest("this is not XML at all <<<>>>")},
       {"empty body", HttpPostRequest("")},
       {"binary", HttpPostRequest(std::string("\0\1\2\3\xff\xfe<\0", 8))},
@@ -232,7 +236,7 @@ TEST_F(NubraServerTest, MalformedRequestsGetAFaultOrACloseAndServingGoesOn)
 TEST_F(NubraServerTest, ABodyOverTheLimitIsRefusedAndTheNextClientServed)
 {
   std::string huge(10u << 20, 'x');
-  std::string body = Body("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + huge + "</key>");
+  std::string body = ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + huge + "</key>");
   RawConnection connection(port, 15000);
   connection.Send(HttpPostRequest(body));
   std::string answer = connection.ReadAll();
@@ -245,7 +249,7 @@ TEST_F(NubraServerTest, ABodyOverTheLimitIsRefusedAndTheNextClientServed)
 TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)
 {
   RawConnection connection(port);
-  std::string request = HttpPostRequest(Body("nubra-getversion", Token(kAccess)), true);
+  std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)), true);
   int answered = 0;
   for (int i = 0; i < 101; ++i) {
     if (!connection.Send(request))
@@ -268,7 +272,7 @@ TEST_F(NubraServerTest, ASlowClientIsCutOffAndTheNextClientIsServed)
   server->Stop();
   server->Wait();
   StartWith(settings);
-  std::string request = HttpPostRequest(Body("nubra-getversion", Token(kAccess)));
+  std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)));
   RawConnection slow(port, 20000);
   ASSERT_TRUE(slow.Send(request.substr(0, 20)));
   std::atomic<bool> trickling{true};
@@ -295,7 +299,7 @@ TEST_F(NubraServerTest, AClientLeavingDuringALargeAnswerDoesNotHurtTheServer)
     RawConnection connection(port);
     int small = 1;
     ::setsockopt(connection.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    connection.Send(HttpPostRequest(Body("nubra-getallconnections", Token(kAccess))));
+    connection.Send(HttpPostRequest(ServerBody("nubra-getallconnections", Token(kAccess))));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     linger hard{1, 0};
     ::setsockopt(connection.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -347,7 +351,7 @@ TEST(NubraServerLifecycle, BoundedWaitKnowsTheServingThread)
   ASSERT_NE(port, 0);
   EXPECT_FALSE(server.IsServingThread());
   EXPECT_FALSE(server.WaitForEnd(50));
-  EXPECT_EQ(HttpStatus(HttpExchange(port, Body("nubra-killself", Token("placeHolder_Vacant")))), 200);
+  EXPECT_EQ(HttpStatus(HttpExchange(port, ServerBody("nubra-killself", Token("placeHolder_Vacant")))), 200);
   EXPECT_TRUE(server.onServingThread.load());
   EXPECT_FALSE(server.waitedForItself.load());
   server.Stop();
@@ -368,7 +372,7 @@ static int AcceptFailuresInChild()
   // A first exchange and log line while descriptors are free: the
   // sanitizer's type check needs a descriptor the first time it meets a
   // type, and the logger is made on first use.
-  if (HttpStatus(HttpExchange(port, Body("nubra-getversion", Token(kAccess)))) != 200)
+  if (HttpStatus(HttpExchange(port, ServerBody("nubra-getversion", Token(kAccess)))) != 200)
     return 10;
   FCLOG(2, "descriptors run out");
   RawConnection waiting(port, 10000, false);
@@ -413,7 +417,7 @@ static int AcceptFailuresInChild()
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ::setrlimit(RLIMIT_NOFILE, &original);
   ::close(logFile);
-  if (!connected || !waiting.Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)))))
+  if (!connected || !waiting.Send(HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)))))
     return 12;
   if (HttpStatus(waiting.ReadAll()) != 200)
     return 13;
@@ -437,13 +441,13 @@ TEST(NubraServerLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
   int port = server.StartLocal();
   ASSERT_NE(port, 0);
   HttpExchange(port,
-               Body("nubra-createconnection",
-                    Token(kConnect) +
-                        "<loginName>alice</loginName><loginPassword>pw-secret"
-                        "</loginPassword><loginServerPort>1</loginServerPort>"
-                        "<mediaServerPort>2</mediaServerPort>"));
-  HttpExchange(port, Body("nubra-getversion", Token("token=guessed-secret")));
-  HttpExchange(port, Body("nubra-getversion", Token(kAccess)));
+               ServerBody("nubra-createconnection",
+                          Token(kConnect) +
+                              "<loginName>alice</loginName><loginPassword>pw-secret"
+                              "</loginPassword><loginServerPort>1</loginServerPort>"
+                              "<mediaServerPort>2</mediaServerPort>"));
+  HttpExchange(port, ServerBody("nubra-getversion", Token("token=guessed-secret")));
+  HttpExchange(port, ServerBody("nubra-getversion", Token(kAccess)));
   EXPECT_EQ(server.LastPassword(), "pw-secret");
   server.Stop();
   server.Wait();

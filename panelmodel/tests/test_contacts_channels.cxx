@@ -10,9 +10,9 @@
 
 namespace {
 
-const FCGlobals::permission_t kNoAccess = static_cast<FCGlobals::permission_t>(0);
-const FCGlobals::permission_t kListenOnly = static_cast<FCGlobals::permission_t>(1);
-const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>(2);
+const FCGlobals::permission_t kChannelNoAccess = static_cast<FCGlobals::permission_t>(0);
+const FCGlobals::permission_t kChannelListenOnly = static_cast<FCGlobals::permission_t>(1);
+const FCGlobals::permission_t kChannelTalkListen = static_cast<FCGlobals::permission_t>(2);
 
 class PanelModelLists : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class PanelModelLists : public ::testing::Test {
   TestUIApi api;
 };
 
-std::string N(uint64_t n)
+std::string Num(uint64_t n)
 {
   return std::to_string(n);
 }
@@ -186,12 +186,12 @@ TEST_F(PanelModelLists, AvailableChannelsAddUpdateRemoveAndTwoWithOneName)
 TEST_F(PanelModelLists, ChannelContactsAndIntercomRules)
 {
   Reset();
-  api.ReceiveChannelContact("t", 22014, 20, "Line", "L", kTalkListen, 4, 0x20, 0, "", 1, 1, 0, 0);
+  api.ReceiveChannelContact("t", 22014, 20, "Line", "L", kChannelTalkListen, 4, 0x20, 0, "", 1, 1, 0, 0);
   EXPECT_EQ(api.IsInChannelList(20), 0);  // only 22012 changes the list
   EXPECT_EQ(api.Gui().Calls(), (std::vector<std::string>{"OnReceiveChannelContact(t,1,20,Line,L,2,4,32,0,,1,1,0,0)"}));
 
-  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kTalkListen, 4, 0x20, 0, "", 1, 1, 0, 0);
-  api.ReceiveChannelContact("t", 22012, 21, "Line", "L2", kTalkListen, 4, 0x21, 0, "", 1, 1, 0, 0);
+  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kChannelTalkListen, 4, 0x20, 0, "", 1, 1, 0, 0);
+  api.ReceiveChannelContact("t", 22012, 21, "Line", "L2", kChannelTalkListen, 4, 0x21, 0, "", 1, 1, 0, 0);
   EXPECT_EQ(api.ChannelNames(false), (std::vector<std::string>{"20:Line", "21:Line"}));
   EXPECT_EQ(api.IsInChannelList(21), 1);
   std::unique_ptr<CChannelItem> data(api.GetChannelContactData(21));
@@ -208,27 +208,28 @@ TEST_F(PanelModelLists, ChannelContactsAndIntercomRules)
   api.ReceiveConfUpdate4Drovet("t", talk, CON_STATUS_MONITOR);
   api.ReceiveConfUpdate4Drovet("t", listen, CON_STATUS_TALK);
   Reset();
-  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kTalkListen, 1, 0x20, 0, "", 1, 1, 0, 0);
-  EXPECT_EQ(
-      api.Requests(),
-      (std::vector<std::string>{"OnSetConfUpdate(srv," + N(talk) + ",0)", "OnSetConfUpdate(srv," + N(listen) + ",0)"}));
+  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kChannelTalkListen, 1, 0x20, 0, "", 1, 1, 0, 0);
+  EXPECT_EQ(api.Requests(),
+            (std::vector<std::string>{"OnSetConfUpdate(srv," + Num(talk) + ",0)",
+                                      "OnSetConfUpdate(srv," + Num(listen) + ",0)"}));
   // From 1 nothing is left (the rule needs a previous status of 4).
   Reset();
-  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kNoAccess, 1, 0x20, 0, "", 1, 1, 0, 0);
+  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kChannelNoAccess, 1, 0x20, 0, "", 1, 1, 0, 0);
   EXPECT_TRUE(api.Requests().empty());
   EXPECT_EQ(api.IsInChannelList(20), 0);
   // Listen-only from 4: only the listen conference is left.
-  api.ReceiveChannelContact("t", 22012, 21, "Line", "L2", kListenOnly, 4, 0x21, 0, "", 1, 1, 0, 0);
+  api.ReceiveChannelContact("t", 22012, 21, "Line", "L2", kChannelListenOnly, 4, 0x21, 0, "", 1, 1, 0, 0);
   api.ReceiveConfUpdate4Drovet("t", api.GetICTalkConfId(21), CON_STATUS_MONITOR);
   api.ReceiveConfUpdate4Drovet("t", api.GetICListenConfId(21), CON_STATUS_TALK);
   Reset();
-  api.ReceiveChannelContact("t", 22012, 21, "Line", "L2", kListenOnly, 4, 0x21, 0, "", 1, 1, 0, 0);
-  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnSetConfUpdate(srv," + N(api.GetICListenConfId(21)) + ",0)"}));
+  api.ReceiveChannelContact("t", 22012, 21, "Line", "L2", kChannelListenOnly, 4, 0x21, 0, "", 1, 1, 0, 0);
+  EXPECT_EQ(api.Requests(),
+            (std::vector<std::string>{"OnSetConfUpdate(srv," + Num(api.GetICListenConfId(21)) + ",0)"}));
 }
 
 TEST_F(PanelModelLists, ChannelStatusUpdatesLeaveIntercomConferences)
 {
-  api.ReceiveChannelContact("t", 22012, 30, "Mic", "M", kTalkListen, 4, 0x30, 0, "", 1, 1, 0, 0);
+  api.ReceiveChannelContact("t", 22012, 30, "Mic", "M", kChannelTalkListen, 4, 0x30, 0, "", 1, 1, 0, 0);
   api.ReceiveAvailableChannel("t", 1, 30, "Mic", 4, 0, "", "", 0, 0);
   const uint64_t talk = api.GetICTalkConfId(30);
   const uint64_t listen = api.GetICListenConfId(30);
@@ -239,10 +240,10 @@ TEST_F(PanelModelLists, ChannelStatusUpdatesLeaveIntercomConferences)
     std::vector<std::string> requests;
   };
   const Case cases[] = {
-      {5, 1, 1, {"OnSetConfUpdate(u," + N(talk) + ",0)", "OnSetConfUpdate(u," + N(listen) + ",0)"}},
-      {1, 2, 2, {"OnSetConfUpdate(u," + N(talk) + ",0)", "OnSetConfUpdate(u," + N(listen) + ",0)"}},
-      {4, 0, 1, {"OnSetConfUpdate(u," + N(talk) + ",0)"}},
-      {4, 1, 0, {"OnSetConfUpdate(u," + N(listen) + ",0)"}},
+      {5, 1, 1, {"OnSetConfUpdate(u," + Num(talk) + ",0)", "OnSetConfUpdate(u," + Num(listen) + ",0)"}},
+      {1, 2, 2, {"OnSetConfUpdate(u," + Num(talk) + ",0)", "OnSetConfUpdate(u," + Num(listen) + ",0)"}},
+      {4, 0, 1, {"OnSetConfUpdate(u," + Num(talk) + ",0)"}},
+      {4, 1, 0, {"OnSetConfUpdate(u," + Num(listen) + ",0)"}},
       {4, 1, 1, {}},
   };
   for (const Case& c : cases) {
@@ -310,15 +311,15 @@ TEST_F(PanelModelLists, ChannelConferencesAreJoinedWithBytePermissions)
 {
   api.ReceiveAvailableChannel("t", 1, 50, "Feed", 4, 0, "", "", 0, 0);
   api.ReceiveChannelConference("t", 1, 50, 900, "a", static_cast<FCGlobals::permission_t>(50), 0, 0);
-  api.ReceiveChannelConference("t", 1, 50, 800, "b", kListenOnly, 0, 0);
-  api.ReceiveChannelConference("t", 1, 51, 700, "c", kListenOnly, 0, 0);  // unknown channel: GUI not told
+  api.ReceiveChannelConference("t", 1, 50, 800, "b", kChannelListenOnly, 0, 0);
+  api.ReceiveChannelConference("t", 1, 51, 700, "c", kChannelListenOnly, 0, 0);  // unknown channel: GUI not told
   EXPECT_EQ(api.Gui().CountNamed("OnReceiveChannelConference"), 2u);
   Reset();
   api.JoinChannelConferences(50);
   EXPECT_EQ(
       api.Requests(),
       (std::vector<std::string>{"OnUpdateTrunkhostConference(50,800,1)", "OnUpdateTrunkhostConference(50,900,0)"}));
-  api.ReceiveChannelConference("t", 0, 50, 900, "a", kNoAccess, 0, 0);
+  api.ReceiveChannelConference("t", 0, 50, 900, "a", kChannelNoAccess, 0, 0);
   Reset();
   api.JoinChannelConferences(50);
   EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnUpdateTrunkhostConference(50,800,1)"}));

@@ -17,7 +17,7 @@
 
 namespace {
 
-const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>(2);
+const FCGlobals::permission_t kLifecycleTalkListen = static_cast<FCGlobals::permission_t>(2);
 
 // A UI API whose GUI cannot be made.
 class NoGuiUIApi : public CUIApi {
@@ -106,12 +106,12 @@ TEST(PanelModelLifecycle, ClearingTheServerCallEmptiesTheModel)
   TestUIApi api;
   ASSERT_EQ(api.Create(0), 1);
   api.ReceiveAuthentication("t", "me", 7, 0, 0, 0);
-  api.ReceiveConf(100, "a", "a", 0, kTalkListen, 0, 0);
+  api.ReceiveConf(100, "a", "a", 0, kLifecycleTalkListen, 0, 0);
   api.ReceiveConfUpdate4Drovet("t", 100, CON_STATUS_TALK);
   api.ReceiveConfUpdate4Drovet("t", 555, CON_STATUS_MONITOR);
   api.ReceiveContact("t", MODIF_ADD, 5, 1, 4, 0x55, "uname=a", 0, 0);
   api.ReceiveContactGroup("t", MODIF_ADD, 1, "g", 0, 0);
-  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kTalkListen, 4, 0, 0, "", 1, 1, 0, 0);
+  api.ReceiveChannelContact("t", 22012, 20, "Line", "L", kLifecycleTalkListen, 4, 0, 0, "", 1, 1, 0, 0);
   api.ReceiveAvailableChannel("t", 1, 30, "Mic", 4, 0, "", "", 0, 0);
   api.ReceiveChannelConfiguration("t", 5, 30, "l", "p", "Mic", "", 1, 0, 0, 0, 0);
   api.SetIfbModeDirect(1);
@@ -132,7 +132,7 @@ TEST(PanelModelLifecycle, ClearingTheServerCallEmptiesTheModel)
   EXPECT_EQ(static_cast<int>(api.GetIFBMode()), 0);
   EXPECT_EQ(api.Gui().CallsNamed("OnClearedCall"),
             (std::vector<std::string>{"OnClearedCall(other,3)", "OnClearedCall(IVR,4)"}));
-  api.ReceiveConf(100, "a", "a", 0, kTalkListen, 0, 0);
+  api.ReceiveConf(100, "a", "a", 0, kLifecycleTalkListen, 0, 0);
   api.SetCallCleared("srv", 1);  // the server call's own token
   EXPECT_EQ(api.ListSize(0), 0);
 }
@@ -141,7 +141,7 @@ TEST(PanelModelLifecycle, GuiWithoutKeysAcceptsEveryPush)
 {
   TestUIApi api(true);  // a plain CPanelUI: no keys
   ASSERT_EQ(api.Create(0), 1);
-  api.ReceiveConf(100, "a", "a", 0, kTalkListen, 0, 0);
+  api.ReceiveConf(100, "a", "a", 0, kLifecycleTalkListen, 0, 0);
   api.ReceiveConfUpdate4Drovet("t", 100, CON_STATUS_TALK);
   api.ReceiveConfUpdate4Drovet("t", 555, CON_STATUS_TALK);
   api.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, 556, 9, CON_STATUS_TALK, "b", 1, 1);
@@ -150,11 +150,11 @@ TEST(PanelModelLifecycle, GuiWithoutKeysAcceptsEveryPush)
   EXPECT_EQ(api.ListSize(0), 0);
   EXPECT_EQ(api.ListSize(1), 0);
   EXPECT_EQ(api.ListSize(2), 1);
-  EXPECT_EQ(api.CreateKey(1, "x", kTalkListen), nullptr);
+  EXPECT_EQ(api.CreateKey(1, "x", kLifecycleTalkListen), nullptr);
   CPanelUI base;
   EXPECT_EQ(base.Create(&api), 1);
   EXPECT_EQ(base.Launch(nullptr), 1);
-  EXPECT_EQ(base.OnCreateKey(1, "a", "b", kTalkListen, 0, 0), nullptr);
+  EXPECT_EQ(base.OnCreateKey(1, "a", "b", kLifecycleTalkListen, 0, 0), nullptr);
   base.SetLogoffRequested(true);
   EXPECT_EQ(base.IsLogoffRequested(), 1);
   EXPECT_EQ(api.IsLogOffRequested(), 1);

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 const auto kDeadlockGuard = 20s;  // only a guard against a hang, never a speed check
-const FCGlobals::permission_t kTalkListen = static_cast<FCGlobals::permission_t>(2);
+const FCGlobals::permission_t kThreadsTalkListen = static_cast<FCGlobals::permission_t>(2);
 
 }  // namespace
 
@@ -126,7 +126,7 @@ TEST(PanelModelThreads, CallbackThatReentersTheModelDoesNotDeadlock)
   });
   auto done = std::async(std::launch::async, [&api] {
     api.ReceiveContact("t", MODIF_ADD, 5, 1, 4, 0x55, "uname=a", 0, 0);
-    api.ReceiveConf(100, "a", "a", 0, kTalkListen, 0, 0);
+    api.ReceiveConf(100, "a", "a", 0, kThreadsTalkListen, 0, 0);
     api.ReceiveConfUpdate4Drovet("t", 100, CON_STATUS_TALK);
     api.ReceiveConfParticipant(CONF_PARTICIPANT_LIST, 100, 9, CON_STATUS_TALK, "b", 1, 1);
     api.ReceiveConfUpdate4Drovet("t", 200, CON_STATUS_TALK);
@@ -152,7 +152,7 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests)
         const uint64_t conf = 100 + (i % 5);
         switch ((i + t) % 6) {
           case 0:
-            api.ReceiveConf(conf, "c", "c", i % 2, kTalkListen, i, rounds);
+            api.ReceiveConf(conf, "c", "c", i % 2, kThreadsTalkListen, i, rounds);
             break;
           case 1:
             api.ReceiveConfUpdate4Drovet("t", conf, static_cast<uint32_t>(i % 4));
@@ -168,7 +168,7 @@ TEST(PanelModelThreads, ConcurrentPushesAgainstGuiRequests)
           case 4:
             api.ReceiveAvailableChannel("t", 1, 20 + t, (i % 2) ? "A" : "B", i % 5, 0, "", (i % 7) ? "" : "remove", 0,
                                         0);
-            api.ReceiveChannelConference("t", i % 2, 20 + t, conf, "c", kTalkListen, 0, 0);
+            api.ReceiveChannelConference("t", i % 2, 20 + t, conf, "c", kThreadsTalkListen, 0, 0);
             break;
           case 5:
             api.ReceiveChannelContact("t", 22012, 30 + t, "C", "K", static_cast<FCGlobals::permission_t>(i % 3), i % 6,

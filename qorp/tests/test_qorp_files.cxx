@@ -17,7 +17,7 @@ using testsupport::TestCertificates;
 
 namespace {
 
-char* Text(const char* text)
+char* FilesText(const char* text)
 {
   return const_cast<char*>(text);
 }
@@ -57,7 +57,7 @@ TEST_F(QorpFilesTest, OffEveryFileOperationFaults)
 {
   StartWith(false);
   EXPECT_EQ(client->GetSoftwareFile("/current.mvb", "local.mvb"), -1234);
-  EXPECT_EQ(client->GetImage(Text("x.jpg")), -1234);
+  EXPECT_EQ(client->GetImage(FilesText("x.jpg")), -1234);
   EXPECT_EQ(client->GetAvailableSoftware("3.1", nullptr), -1234);
   std::string path = sources.File("up.bin");
   TempFolder::Write(path, "upload");
@@ -85,7 +85,7 @@ TEST_F(QorpFilesTest, FilesTravelAsDimeAndTheAliasLandsUnderTheLocalName)
   EXPECT_EQ(name.rfind("data", 0), 0u);
   ASSERT_EQ(client->GetImage(name.data()), 0);
   EXPECT_EQ(TempFolder::Read(clientDir.File(name)), "picture bytes");
-  EXPECT_EQ(client->GetImage(Text("../firmware.bin")), -1234);
+  EXPECT_EQ(client->GetImage(FilesText("../firmware.bin")), -1234);
 
   m_arraysoftware list{};
   ASSERT_EQ(client->GetAvailableSoftware("3.1", &list), 0);

@@ -28,12 +28,12 @@ namespace qorptest {
 
 namespace {
 
-char* Text(const char* text)
+char* ServerText(const char* text)
 {
   return const_cast<char*>(text);
 }
 
-std::string Https(int port)
+std::string ServerHttps(int port)
 {
   return "https://127.0.0.1:" + std::to_string(port) + "/qorp";
 }
@@ -102,7 +102,8 @@ TEST(QorpServer, TlsOrBindFailuresRefuseTheStartAndTheServerCanStartAgain)
   ASSERT_NE(port, 0);
   TlsCaller caller(certs.CaFile(), qorptest::namespaces);
   int result = 0;
-  EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, Https(port).c_str(), "", Text("7"), &result), SOAP_OK);
+  EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, ServerHttps(port).c_str(), "", ServerText("7"), &result),
+            SOAP_OK);
   EXPECT_EQ(result, 7);
   server.Stop();
   server.Wait();
@@ -114,7 +115,7 @@ TEST(QorpServer, TestAnswersItsNumberAndOnlyMinusOneIsAFault)
   TestQorpServer server;
   int port = server.StartLocal(certs.ServerKeyFile());
   ASSERT_NE(port, 0);
-  std::string url = Https(port);
+  std::string url = ServerHttps(port);
   struct Case {
     const char* text;
     int error;
@@ -123,7 +124,8 @@ TEST(QorpServer, TestAnswersItsNumberAndOnlyMinusOneIsAFault)
   for (const Case& c : cases) {
     TlsCaller caller(certs.CaFile(), qorptest::namespaces);
     int result = 0;
-    EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, url.c_str(), "", Text(c.text), &result), c.error) << c.text;
+    EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, url.c_str(), "", ServerText(c.text), &result), c.error)
+        << c.text;
     if (c.error == SOAP_OK)
       EXPECT_EQ(result, c.result) << c.text;
     else
@@ -143,11 +145,12 @@ TEST(QorpServer, TheBaseAnswersMinusOneAndAPlainClientIsRefusedAtTheHandshake)
     std::string answer = plain.ReadAll();
     EXPECT_EQ(answer.find("HTTP/1."), std::string::npos) << answer;
   }
-  CQorpLC client(Https(port).c_str(), certs.CaFile().c_str());
+  CQorpLC client(ServerHttps(port).c_str(), certs.CaFile().c_str());
   m_authresponse user{};
-  EXPECT_EQ(client.AuthenticateDrovetUser(Text("u"), Text("d"), Text("v"), Text("a"), 1, &user), -1);
+  EXPECT_EQ(client.AuthenticateDrovetUser(ServerText("u"), ServerText("d"), ServerText("v"), ServerText("a"), 1, &user),
+            -1);
   int result = 0;
-  EXPECT_EQ(client.SetUpdateStatus(Text("u"), 1, &result), -1);
+  EXPECT_EQ(client.SetUpdateStatus(ServerText("u"), 1, &result), -1);
   server.Stop();
   server.Wait();
 }
@@ -160,16 +163,16 @@ TEST(QorpServerLogs, NoDigestOrMediaKeyReachesTheLogAtAnyLevel)
     TestQorpServer server;
     int port = server.StartLocal(certs.ServerKeyFile());
     ASSERT_NE(port, 0);
-    CQorpLC client(Https(port).c_str(), certs.CaFile().c_str());
+    CQorpLC client(ServerHttps(port).c_str(), certs.CaFile().c_str());
     m_authresponse user{};
-    ASSERT_EQ(
-        client.AuthenticateDrovetUser(Text("alice"), Text("digest-secret"), Text("1.10"), Text("10.0.0.1"), 41, &user),
-        0);
+    ASSERT_EQ(client.AuthenticateDrovetUser(ServerText("alice"), ServerText("digest-secret"), ServerText("1.10"),
+                                            ServerText("10.0.0.1"), 41, &user),
+              0);
     server.loginResult = -3;
     m_channel_authresponse channel{};
-    EXPECT_EQ(
-        client.AuthenticateChannel(Text("c"), Text("password=pw-secret"), Text("1.10"), Text("10.0.0.1"), 41, &channel),
-        -3);
+    EXPECT_EQ(client.AuthenticateChannel(ServerText("c"), ServerText("password=pw-secret"), ServerText("1.10"),
+                                         ServerText("10.0.0.1"), 41, &channel),
+              -3);
     server.Stop();
     server.Wait();
   }

@@ -23,7 +23,7 @@ namespace twoservices {
 
 namespace {
 
-char* Text(const char* text)
+char* ServiceText(const char* text)
 {
   return const_cast<char*>(text);
 }
@@ -64,13 +64,17 @@ TEST(TwoServices, EachServerAnswersItsOwnOperationsAndFaults)
   m_versionresponse version{};
   m_statusresponse status{};
   m_authresponse user{};
-  ASSERT_EQ(nubraClient.GetVersion(Text("placeHolder_Vacant"), &version), 0);
+  ASSERT_EQ(nubraClient.GetVersion(ServiceText("placeHolder_Vacant"), &version), 0);
   EXPECT_STREQ(version.versionName, "nubra");
-  EXPECT_EQ(nubraClient.GetStatus(Text("placeHolder_Vacant"), &status), -5);
-  ASSERT_EQ(qorpClient.AuthenticateDrovetUser(Text("u"), Text("d"), Text("v"), Text("a"), 1, &user), 0);
+  EXPECT_EQ(nubraClient.GetStatus(ServiceText("placeHolder_Vacant"), &status), -5);
+  ASSERT_EQ(qorpClient.AuthenticateDrovetUser(ServiceText("u"), ServiceText("d"), ServiceText("v"), ServiceText("a"), 1,
+                                              &user),
+            0);
   EXPECT_EQ(user.userId, 2);
   qorpServer.loginResult = -3;
-  EXPECT_EQ(qorpClient.AuthenticateDrovetUser(Text("u"), Text("d"), Text("v"), Text("a"), 1, &user), -3);
+  EXPECT_EQ(qorpClient.AuthenticateDrovetUser(ServiceText("u"), ServiceText("d"), ServiceText("v"), ServiceText("a"), 1,
+                                              &user),
+            -3);
 
   // The other service's operation is unknown to each server.
   std::string answer =
@@ -79,6 +83,7 @@ TEST(TwoServices, EachServerAnswersItsOwnOperationsAndFaults)
   EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << answer;
   TlsCaller caller(certs.CaFile(), twoservices::namespaces);
   nubra::ns__nubra_versionresponse_t other{};
-  EXPECT_EQ(nubra::soap_call_ns__nubra_getversion(caller.ctx, qorpUrl.c_str(), "", Text("t"), &other), SOAP_CLI_FAULT);
+  EXPECT_EQ(nubra::soap_call_ns__nubra_getversion(caller.ctx, qorpUrl.c_str(), "", ServiceText("t"), &other),
+            SOAP_CLI_FAULT);
   EXPECT_NE(std::string(soap_fault_string(caller.ctx)).find("not implemented"), std::string::npos);
 }

@@ -15,19 +15,19 @@ namespace {
 
 std::atomic<int> g_alive{0};
 
-class Item : public PSafeObject {
-  PCLASSINFO(Item, PSafeObject);
+class SafeItem : public PSafeObject {
+  PCLASSINFO(SafeItem, PSafeObject);
 
  public:
-  explicit Item(int id) : id(id) { ++g_alive; }
-  ~Item() override
+  explicit SafeItem(int id) : id(id) { ++g_alive; }
+  ~SafeItem() override
   {
     magic = 0;
     --g_alive;
   }
   Comparison Compare(const PObject& obj) const override
   {
-    const Item* other = dynamic_cast<const Item*>(&obj);
+    const SafeItem* other = dynamic_cast<const SafeItem*>(&obj);
     if (other == nullptr)
       return PSafeObject::Compare(obj);
     return id < other->id ? LessThan : id > other->id ? GreaterThan : EqualTo;
@@ -39,15 +39,15 @@ class Item : public PSafeObject {
   int value = 0;  // written under the object's write lock
 };
 
-class SpecialItem : public Item {
-  PCLASSINFO(SpecialItem, Item);
+class SpecialItem : public SafeItem {
+  PCLASSINFO(SpecialItem, SafeItem);
 
  public:
-  using Item::Item;
+  using SafeItem::SafeItem;
 };
 
 // A dictionary that records its deletions, as the connection dictionaries do.
-class CountingDict : public PSafeDictionary<POrdinalKey, Item> {
+class CountingDict : public PSafeDictionary<POrdinalKey, SafeItem> {
  public:
   // First of all: the sweeper may be calling DeleteObject right now.
   ~CountingDict() override { ShutDownCollection(); }
@@ -79,12 +79,12 @@ TEST(PtlibBSafeDictionary, DeletionDeferredUntilLastPointerGoes)
 {
   int aliveBefore = g_alive.load();
   CountingDict dict;
-  dict.SetAt(POrdinalKey(7), new Item(7));
+  dict.SetAt(POrdinalKey(7), new SafeItem(7));
   ASSERT_TRUE(dict.Contains(POrdinalKey(7)));
 
-  PSafePtr<Item> ptr = dict.FindWithLock(POrdinalKey(7), PSafeReadWrite);
+  PSafePtr<SafeItem> ptr = dict.FindWithLock(POrdinalKey(7), PSafeReadWrite);
   ASSERT_TRUE(ptr != nullptr);
-  PSafePtr<Item> copy = ptr;  // a second reference on the same thread (nested write lock)
+  PSafePtr<SafeItem> copy = ptr;  // a second reference on the same thread (nested write lock)
   EXPECT_TRUE(dict.RemoveAt(POrdinalKey(7)));
   EXPECT_FALSE(dict.Contains(POrdinalKey(7)));
   EXPECT_FALSE(dict.RemoveAt(POrdinalKey(7)));
@@ -95,7 +95,7 @@ TEST(PtlibBSafeDictionary, DeletionDeferredUntilLastPointerGoes)
   EXPECT_TRUE(ptr->IsSafelyBeingRemoved());
   ptr->value = 42;  // still valid and still ours
   EXPECT_TRUE(ptr->Valid());
-  PSafePtr<Item> third = copy;  // copies of a held pointer work after removal
+  PSafePtr<SafeItem> third = copy;  // copies of a held pointer work after removal
   EXPECT_TRUE(third != nullptr);
 
   ptr = nullptr;
@@ -112,9 +112,9 @@ TEST(PtlibBSafeDictionary, SetAtReplacesKeysAndFindModes)
 {
   CountingDict dict;
   for (int k : {5, 1, 3})
-    dict.SetAt(POrdinalKey(k), new Item(k));
-  dict.SetAt(POrdinalKey(3), new Item(33));  // replaces (and removes) item 3
-  Item* same = dict.FindWithLock(POrdinalKey(1), PSafeReference);
+    dict.SetAt(POrdinalKey(k), new SafeItem(k));
+  dict.SetAt(POrdinalKey(3), new SafeItem(33));  // replaces (and removes) item 3
+  SafeItem* same = dict.FindWithLock(POrdinalKey(1), PSafeReference);
   EXPECT_TRUE(dict.SetAt(POrdinalKey(1), same));  // same object again: nothing changes
   EXPECT_EQ(dict.GetSize(), 3);
   std::vector<POrdinalKey> keys = dict.GetKeys();
@@ -127,10 +127,10 @@ TEST(PtlibBSafeDictionary, SetAtReplacesKeysAndFindModes)
   EXPECT_EQ(dict.deleted.load(), 1);
 
   // A read-write pointer excludes another thread's read-write lookup.
-  PSafePtr<Item> writer = dict.FindWithLock(POrdinalKey(5), PSafeReadWrite);
+  PSafePtr<SafeItem> writer = dict.FindWithLock(POrdinalKey(5), PSafeReadWrite);
   std::atomic<bool> otherGotIt{false};
   std::thread other([&] {
-    PSafePtr<Item> p = dict.FindWithLock(POrdinalKey(5), PSafeReadWrite);
+    PSafePtr<SafeItem> p = dict.FindWithLock(POrdinalKey(5), PSafeReadWrite);
     otherGotIt = p != nullptr;
   });
   PThread::Sleep(30);
@@ -144,7 +144,7 @@ TEST(PtlibBSafeDictionary, SetAtReplacesKeysAndFindModes)
   EXPECT_TRUE(otherGotIt.load());
 
   // A read-write lookup of an object removed while we waited for its lock fails.
-  PSafePtr<Item> holder = dict.FindWithLock(POrdinalKey(1), PSafeReadWrite);
+  PSafePtr<SafeItem> holder = dict.FindWithLock(POrdinalKey(1), PSafeReadWrite);
   std::atomic<bool> lateFound{true};
   std::thread late([&] { lateFound = dict.FindWithLock(POrdinalKey(1), PSafeReadWrite) != nullptr; });
   PThread::Sleep(20);
@@ -158,9 +158,9 @@ TEST(PtlibBSafeDictionary, SweeperDeletesRemovedObjects)
 {
   SweepInterval fast(10);
   CountingDict dict;
-  dict.SetAt(POrdinalKey(1), new Item(1));
-  dict.SetAt(POrdinalKey(2), new Item(2));
-  PSafePtr<Item> held = dict.FindWithLock(POrdinalKey(2), PSafeReference);
+  dict.SetAt(POrdinalKey(1), new SafeItem(1));
+  dict.SetAt(POrdinalKey(2), new SafeItem(2));
+  PSafePtr<SafeItem> held = dict.FindWithLock(POrdinalKey(2), PSafeReference);
   dict.RemoveAt(POrdinalKey(1));
   dict.RemoveAt(POrdinalKey(2));
   EXPECT_TRUE(WaitFor([&] { return dict.deleted.load() == 1; }));
@@ -174,7 +174,7 @@ TEST(PtlibBSafeDictionary, SweeperDeletesRemovedObjects)
 
 // A dictionary whose deletions wait for a gate (at most 5 s), as a
 // connection's does while its media close.
-class GatedDict : public PSafeDictionary<POrdinalKey, Item> {
+class GatedDict : public PSafeDictionary<POrdinalKey, SafeItem> {
  public:
   ~GatedDict() override { ShutDownCollection(); }
   void DeleteObject(PObject* object) const override
@@ -198,7 +198,7 @@ TEST(PtlibBSafeDictionary, DeleteAndWaitOutlastsADeletionTheSweeperBegan)
 {
   SweepInterval fast(10);
   GatedDict dict;
-  dict.SetAt(POrdinalKey(1), new Item(1));
+  dict.SetAt(POrdinalKey(1), new SafeItem(1));
   dict.RemoveAt(POrdinalKey(1));
   ASSERT_TRUE(WaitFor([&] { return dict.started.load(); }));
   EXPECT_TRUE(dict.DeleteObjectsToBeRemoved());
@@ -217,9 +217,9 @@ TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject)
 {
   int aliveBefore = g_alive.load();
   CountingDict owner;
-  PSafeList<Item> view;
+  PSafeList<SafeItem> view;
   view.DisallowDeleteObjects();
-  Item* item = new Item(9);
+  SafeItem* item = new SafeItem(9);
   owner.SetAt(POrdinalKey(9), item);
   view.Append(item);
 
@@ -230,7 +230,7 @@ TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject)
 
   owner.RemoveAt(POrdinalKey(9));
   EXPECT_TRUE(item->IsSafelyBeingRemoved());
-  EXPECT_TRUE(PSafePtr<Item>(view, PSafeReadOnly) == nullptr) << "walkers skip removed objects";
+  EXPECT_TRUE(PSafePtr<SafeItem>(view, PSafeReadOnly) == nullptr) << "walkers skip removed objects";
   EXPECT_FALSE(owner.DeleteObjectsToBeRemoved()) << "the view still refers to it";
   EXPECT_EQ(g_alive.load(), aliveBefore + 1);
   view.RemoveAll();
@@ -240,10 +240,10 @@ TEST(PtlibBSafeCollection, OwningAndNonOwningShareAnObject)
 
 TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved)
 {
-  PSafeList<Item> list;
+  PSafeList<SafeItem> list;
   for (int i = 0; i < 5; ++i)
-    list.Append(new Item(i));
-  PSafePtr<Item> p(list, PSafeReadOnly);
+    list.Append(new SafeItem(i));
+  PSafePtr<SafeItem> p(list, PSafeReadOnly);
   ASSERT_EQ(p->id, 0);
   ++p;
   ASSERT_EQ(p->id, 1);
@@ -252,7 +252,7 @@ TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved)
   ++p;
   ASSERT_TRUE(p != nullptr);
   EXPECT_EQ(p->id, 3);
-  PSafePtr<Item> before = p--;
+  PSafePtr<SafeItem> before = p--;
   EXPECT_EQ(before->id, 3);
   EXPECT_EQ(p->id, 0);
   --p;
@@ -260,8 +260,8 @@ TEST(PtlibBSafeList, WalkKeepsItsPlaceWhenCurrentIsRemoved)
   ++p;  // past the end stays null
   EXPECT_TRUE(p == nullptr);
 
-  EXPECT_EQ(list.FindWithLock(Item(4), PSafeReference)->id, 4);
-  EXPECT_TRUE(list.FindWithLock(Item(2), PSafeReference) == nullptr);
+  EXPECT_EQ(list.FindWithLock(SafeItem(4), PSafeReference)->id, 4);
+  EXPECT_TRUE(list.FindWithLock(SafeItem(2), PSafeReference) == nullptr);
   EXPECT_EQ(list.GetAt(1, PSafeReadOnly)->id, 3);
   EXPECT_TRUE(list.DeleteObjectsToBeRemoved());
 }
@@ -271,10 +271,10 @@ TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves)
   SweepInterval fast(1);  // the sweeper joins in as well
   int aliveBefore = g_alive.load();
   {
-    PSafeList<Item> list;
+    PSafeList<SafeItem> list;
     const int kItems = 400;
     for (int i = 0; i < kItems; ++i)
-      list.Append(new Item(i));
+      list.Append(new SafeItem(i));
 
     std::atomic<bool> done{false};
     std::atomic<int> problems{0};
@@ -282,7 +282,7 @@ TEST(PtlibBSafeList, WalkingWhileAnotherThreadRemoves)
     auto walker = [&](PSafetyMode mode) {
       while (!done.load()) {
         int last = -1;
-        for (PSafePtr<Item> p(list, mode); p != nullptr; ++p) {
+        for (PSafePtr<SafeItem> p(list, mode); p != nullptr; ++p) {
           if (!p->Valid() || p->id <= last)
             ++problems;
           last = p->id;
@@ -324,11 +324,11 @@ TEST(PtlibBSafeCollection, ObjectOutlivesItsDestroyedCollection)
 {
   SweepInterval fast(10);
   int aliveBefore = g_alive.load();
-  PSafePtr<Item> survivor;
+  PSafePtr<SafeItem> survivor;
   {
-    PSafeList<Item> list;
-    list.Append(new Item(1));
-    survivor = list.Append(new Item(2), PSafeReadOnly);
+    PSafeList<SafeItem> list;
+    list.Append(new SafeItem(1));
+    survivor = list.Append(new SafeItem(2), PSafeReadOnly);
   }
   EXPECT_EQ(g_alive.load(), aliveBefore + 1);
   EXPECT_TRUE(survivor->Valid());
@@ -338,10 +338,10 @@ TEST(PtlibBSafeCollection, ObjectOutlivesItsDestroyedCollection)
 
 TEST(PtlibBSafePtr, CastLoneObjectsAndScopedLocks)
 {
-  PSafeList<Item> list;
+  PSafeList<SafeItem> list;
   list.Append(new SpecialItem(1));
-  list.Append(new Item(2));
-  PSafePtr<Item> p(list, PSafeReadWrite);
+  list.Append(new SafeItem(2));
+  PSafePtr<SafeItem> p(list, PSafeReadWrite);
   PSafePtr<SpecialItem> special = PSafePtrCast<SpecialItem>(p);
   ASSERT_TRUE(special != nullptr);
   EXPECT_EQ(special->id, 1);
@@ -350,9 +350,9 @@ TEST(PtlibBSafePtr, CastLoneObjectsAndScopedLocks)
   EXPECT_TRUE(PSafePtrCast<SpecialItem>(p) == nullptr);
   EXPECT_EQ(std::string(p.GetClass()), "PSafePtr");
 
-  Item lone(3);
+  SafeItem lone(3);
   {
-    PSafePtr<Item> q(&lone, PSafeReadOnly);
+    PSafePtr<SafeItem> q(&lone, PSafeReadOnly);
     EXPECT_EQ(lone.GetSafeReferenceCount(), 1u);
     PSafeLockReadOnly second(lone);  // readers share
     EXPECT_TRUE(second.IsLocked());
@@ -366,7 +366,7 @@ TEST(PtlibBSafePtr, CastLoneObjectsAndScopedLocks)
   PSafeLockReadWrite refused(lone);
   EXPECT_FALSE(refused.IsLocked());
   EXPECT_FALSE(lone.SafeReference());
-  EXPECT_TRUE(PSafePtr<Item>(&lone) == nullptr);
+  EXPECT_TRUE(PSafePtr<SafeItem>(&lone) == nullptr);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ using mediatest::IvpPayload;
 
 namespace {
 
-constexpr int kFramesPerPacket = 20;
+constexpr int kCallFramesPerPacket = 20;
 constexpr int kSamples = 320;
 
 // Stands in for the media engine's manager: its patches are the engine's,
@@ -55,7 +55,7 @@ class TestManager : public OpalManager, public ICallStatisticsSink {
     order.AppendString(GetOpalLinear256().GetName());
     formats.Reorder(order);
     if (auto* iax = dynamic_cast<XambIAX2Connection*>(const_cast<OpalConnection*>(&connection)))
-      iax->SetFirstLocalFormatFramesPerPacket(kFramesPerPacket);
+      iax->SetFirstLocalFormatFramesPerPacket(kCallFramesPerPacket);
   }
   void UpdateCallStatistics(int reportKind, const PString& token, XambIAX2ConnectionProcessor& processor) override
   {
@@ -181,7 +181,7 @@ TEST_F(MediaCall, KindChoosesJitterRangeLossProtectionAndStatusCheck)
     EXPECT_EQ(source->GetAudioProcessor()->GetMinJitter(), c.minJitter);
     EXPECT_EQ(source->GetAudioProcessor()->GetMaxJitter(), c.maxJitter);
     // The setter reached the call's codec: 20 frames of 1 ms per packet.
-    EXPECT_EQ(source->GetFramesPerPacket(), kFramesPerPacket);
+    EXPECT_EQ(source->GetFramesPerPacket(), kCallFramesPerPacket);
     EXPECT_EQ(source->GetDataSize(), 2 * kSamples);
     source.reset();
     connection->Release();

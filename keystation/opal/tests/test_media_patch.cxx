@@ -113,9 +113,10 @@ class NumberSource : public OpalMediaStream {
 };
 
 // Records the index of every frame written; fails the writes of the frames in failing.
-class RecordingSink : public OpalMediaStream {
+class PatchRecordingSink : public OpalMediaStream {
  public:
-  explicit RecordingSink(std::vector<int> fail = {}) : OpalMediaStream(Pcm(), 1, false), failing(std::move(fail)) {}
+  explicit PatchRecordingSink(std::vector<int> fail = {}) : OpalMediaStream(Pcm(), 1, false), failing(std::move(fail))
+  {}
   bool IsSynchronous() const override { return false; }
   bool WriteData(const BYTE* data, PINDEX length, PINDEX& written) override
   {
@@ -169,7 +170,7 @@ class MediaPatch : public ::testing::Test {
 TEST_F(MediaPatch, RoomForTheHeaderSlowReadLoggedOnceAndAFailedWriteDropsOnlyItsFrame)
 {
   NumberSource source(12, 4);
-  RecordingSink sink({2, 3});
+  PatchRecordingSink sink({2, 3});
   ASSERT_TRUE(source.Open());
   ASSERT_TRUE(sink.Open());
   auto* patch = new XambOpalMediaPatch(source);  // owned by the source
@@ -203,7 +204,7 @@ TEST_F(MediaPatch, RoomForTheHeaderSlowReadLoggedOnceAndAFailedWriteDropsOnlyIts
 TEST_F(MediaPatch, EndsAfterTheNextFrameOnceTheLastSinkIsGone)
 {
   NumberSource source(-1);
-  RecordingSink sink;
+  PatchRecordingSink sink;
   source.Open();
   sink.Open();
   auto* patch = new XambOpalMediaPatch(source);
@@ -219,7 +220,7 @@ TEST_F(MediaPatch, EndsAfterTheNextFrameOnceTheLastSinkIsGone)
 TEST_F(MediaPatch, IdlePatchNeverReadsAndEndsWhenItsLastSinkGoes)
 {
   NumberSource source(-1);
-  RecordingSink first, second;
+  PatchRecordingSink first, second;
   source.Open();
   first.Open();
   second.Open();

@@ -168,7 +168,7 @@ class FarEndPoint : public OpalEndPoint {
   int counter = 0;
 };
 
-class TestManager : public OpalManager, public IAudioShutdownTimer {
+class PcssTestManager : public OpalManager, public IAudioShutdownTimer {
  public:
   OpalMediaPatch* CreateMediaPatch(OpalMediaStream& source) override { return new XambOpalMediaPatch(source); }
   void UpdateAudioShutdownTimer(bool) override { ++timerRestarts; }
@@ -225,7 +225,7 @@ class PcssEndpointTest : public ::testing::Test {
     aliases.Add("Test Speaker", PSoundChannel::Player, PlatformSound::NullDeviceName);
     aliases.Add("Test Speaker 2", PSoundChannel::Player, PlatformSound::NullDeviceName);
     IPanelCore::Install(&core);
-    manager = std::make_unique<TestManager>();
+    manager = std::make_unique<PcssTestManager>();
     far = new FarEndPoint(*manager, collected);
     pcss = new CPelmarinPcssEndpoint(*manager);
     pcss->SetSwitchPauseMs(10);
@@ -292,7 +292,7 @@ class PcssEndpointTest : public ::testing::Test {
   std::unique_ptr<PConfig> store;
   RecordingCore core;
   Collected collected;
-  std::unique_ptr<TestManager> manager;
+  std::unique_ptr<PcssTestManager> manager;
   FarEndPoint* far = nullptr;
   CPelmarinPcssEndpoint* pcss = nullptr;
   PString token;

@@ -106,7 +106,7 @@ class ScriptedChannel : public IVirtualVoiceChannel {
   std::vector<std::pair<PINDEX, PINDEX>> buffers;
 };
 
-class RecordingCore : public IPanelCore {
+class StreamRecordingCore : public IPanelCore {
  public:
   void AudioDeviceIssue(int code, int flag) override
   {
@@ -137,7 +137,7 @@ class PcssStreamTest : public ::testing::Test {
     return stream;
   }
 
-  RecordingCore core;
+  StreamRecordingCore core;
 };
 
 }  // namespace

@@ -20,10 +20,10 @@ using namespace testsupport;
 
 namespace {
 
-class RecordingCore : public IPanelCore {
+class ChannelRecordingCore : public IPanelCore {
  public:
-  RecordingCore() { IPanelCore::Install(this); }
-  ~RecordingCore() override { IPanelCore::Install(nullptr); }
+  ChannelRecordingCore() { IPanelCore::Install(this); }
+  ~ChannelRecordingCore() override { IPanelCore::Install(nullptr); }
   void AudioDetectionNotify(int flag) override
   {
     TsaLockGuard guard(mutex);
@@ -103,7 +103,7 @@ TEST_F(SoundChannelTest, LevelStatisticsRestartTheirWindowEveryNineteenFrames)
 
 TEST_F(SoundChannelTest, NoAudioIsReportedWithThe81stQuietFrameAndRecoveryOnce)
 {
-  RecordingCore core;
+  ChannelRecordingCore core;
   PPelmarinSoundChannel channel(5);
   // A frame with exactly nine samples above 25 is quiet.
   std::vector<int16_t> nineLoud = Constant(0);

@@ -21,7 +21,7 @@ const OpalMediaFormat& Coded()
   static const OpalAudioFormat f("TrackTestCoded", RTP_DataFrame::MaxPayloadType, "", 16, 320, 1, 1, 256, 16000);
   return f;
 }
-const OpalMediaFormat& Pcm()
+const OpalMediaFormat& PcmFormat()
 {
   static const OpalAudioFormat f("TrackTestPCM", RTP_DataFrame::MaxPayloadType, "", 16, 320, 1, 1, 256, 16000);
   return f;
@@ -29,7 +29,7 @@ const OpalMediaFormat& Pcm()
 
 OpalTranscoder* Decoder(bool failing = false)
 {
-  return new mediatest::CopyTranscoder(Coded(), Pcm(), failing);
+  return new mediatest::CopyTranscoder(Coded(), PcmFormat(), failing);
 }
 
 // A frame of 160 samples whose first sample is the marker and the rest amplitude.

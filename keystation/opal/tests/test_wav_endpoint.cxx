@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<int16_t> Ramp(size_t n)
+std::vector<int16_t> WavRamp(size_t n)
 {
   std::vector<int16_t> s(n);
   for (size_t i = 0; i < n; ++i)
@@ -99,7 +99,7 @@ TEST(WavMediaStream, PlaybackLoopsWhereverTheDataEnds)
   const Case cases[] = {{3 * 320, true}, {3 * 320, false}, {2 * 320 + 100, true}, {100, false}};
   for (const Case& c : cases) {
     const std::string path = dir.File("loop.wav");
-    const std::vector<int16_t> data = Ramp(c.samples);
+    const std::vector<int16_t> data = WavRamp(c.samples);
     WriteWav(path, 16000, data, c.extraChunks);
     auto stream = PlayStream(path);
     std::vector<int16_t> heard;
@@ -120,7 +120,7 @@ TEST(WavMediaStream, CloseDuringReadsTakesTheFileAwayAndLaterReadsAreSilence)
 {
   testsupport::TempFolder dir;
   const std::string path = dir.File("close.wav");
-  WriteWav(path, 16000, Ramp(2 * 320 + 7));
+  WriteWav(path, 16000, WavRamp(2 * 320 + 7));
   auto stream = PlayStream(path);
 
   std::atomic<int> reads{0};
@@ -161,7 +161,7 @@ TEST(PWAVFileFormatPCM16KHZ, RegisteredUnderTagAndNameAndWritesPlainPcmHeaders)
 
   testsupport::TempFolder dir;
   const std::string path = dir.File("out.wav");
-  const std::vector<int16_t> samples = Ramp(50);
+  const std::vector<int16_t> samples = WavRamp(50);
   {
     PWAVFile out("PCM-16KHZ", path.c_str(), PWAVFile::WriteOnly);
     ASSERT_TRUE(out.IsOpen());
@@ -220,7 +220,7 @@ TEST_F(WavFixture, RecordFilesOnlyInsideTheRecordFolders)
 
 TEST_F(WavFixture, PartiesNameThePlayAndRecordFiles)
 {
-  const std::vector<int16_t> tone = Ramp(3 * 320);
+  const std::vector<int16_t> tone = WavRamp(3 * 320);
   WriteWav(Path("play.wav"), 16000, tone);
   const std::string play = Path("play.wav");
   const std::string inside = Path("sounds/rec.wav");
@@ -303,7 +303,7 @@ TEST_F(WavFixture, TheFilesRateChoosesTheSourceFormat)
   const Case cases[] = {{16000, "PCM16KHZ", 640}, {32000, "PCM32KHZ", 1280}, {44100, "PCM-16", 320}};
   for (const Case& c : cases) {
     const std::string path = Path("rate" + std::to_string(c.rate) + ".wav");
-    WriteWav(path, c.rate, Ramp(c.rate / 10));
+    WriteWav(path, c.rate, WavRamp(c.rate / 10));
     const size_t before = audio.FrameCount();
     Play("wav:" + path, before + 2);
     const auto frames = audio.Frames();

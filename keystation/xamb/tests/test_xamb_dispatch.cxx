@@ -40,7 +40,7 @@ PBYTEArray Header(WORD id)
 {
   return CKxMessage(id).GetData();
 }
-PBYTEArray Raw(std::initializer_list<BYTE> bytes)
+PBYTEArray DispatchRaw(std::initializer_list<BYTE> bytes)
 {
   PBYTEArray a(PINDEX(bytes.size()));
   PINDEX i = 0;
@@ -94,7 +94,7 @@ TEST_F(Received, AuthenticationForcedDisconnectionAndErrors)
        peers::Msg2x8(CMD_AUTHENTICATED, 7, 0x0001000200030004ull),
        {Format("OnReceiveAuthentication", 7, 0x0001000200030004ull, 1, 1)}},
       {"authentication of 19 bytes is dropped",
-       Raw({0x2a, 0xf8, 1, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 1, 0, 2, 0, 3, 0}),
+       DispatchRaw({0x2a, 0xf8, 1, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 1, 0, 2, 0, 3, 0}),
        {}},
       {"forced disconnection",
        Str(CMD_FORCE_DISCONNECT, "reason=switch_location"),
@@ -129,7 +129,9 @@ TEST_F(Received, PartitionsRolesConferencesAndInvitations)
       {"partition",
        Component(CMD_PARTITION_LIST, 1, "Main", "Main partition", 1, 2),
        {Format("OnReceivePartition", 1, "Main", "Main partition", 1, 2)}},
-      {"a partition entry that cannot be read is dropped", Raw({0x07, 0xd2, 1, 1, 0, 0, 0, 1, 9, 'M', 'a'}), {}},
+      {"a partition entry that cannot be read is dropped",
+       DispatchRaw({0x07, 0xd2, 1, 1, 0, 0, 0, 1, 9, 'M', 'a'}),
+       {}},
       {"no partitions", Header(CMD_GET_PARTITIONS_NONE), {Format("OnReceivePartition", -1)}},
       {"partitions failed", Header(CMD_GET_PARTITIONS_FAILED), {Format("OnReceivePartition", -2)}},
       {"joined a partition", Header(CMD_JOIN_PARTITION_OK), {}},
@@ -137,7 +139,7 @@ TEST_F(Received, PartitionsRolesConferencesAndInvitations)
       {"role",
        Component(CMD_ROLE_LIST, 11, "Operator", "Console", 2, 2),
        {Format("OnReceiveRole", 11, "Operator", "Console", 2, 2)}},
-      {"a role entry that cannot be read is dropped", Raw({0x0b, 0xba, 1, 1, 0, 0}), {}},
+      {"a role entry that cannot be read is dropped", DispatchRaw({0x0b, 0xba, 1, 1, 0, 0}), {}},
       {"no roles", Header(CMD_GET_ROLES_NONE), {Format("OnReceiveRole", -1)}},
       {"roles failed", Header(CMD_GET_ROLES_FAILED), {Format("OnReceiveRole", -2)}},
       {"joined a role", Header(CMD_JOIN_ROLE_OK), {Format("OnReceiveRole", 1)}},
@@ -154,7 +156,7 @@ TEST_F(Received, PartitionsRolesConferencesAndInvitations)
       {"talk-monitor",
        Component(CMD_CONF_LIST, 45, "permissions=0", "talk-monitor"),
        {Format("OnReceiveConf", 45, "", "", 0, 2, 1, 1)}},
-      {"a conference entry that cannot be read is dropped", Raw({0x23, 0x2a, 1, 1, 0, 0, 0, 42, 5}), {}},
+      {"a conference entry that cannot be read is dropped", DispatchRaw({0x23, 0x2a, 1, 1, 0, 0, 0, 42, 5}), {}},
       {"no conferences", Header(CMD_GET_CONFS_NONE), {Format("OnReceiveConf", 9005)}},
       {"conferences failed", Header(CMD_GET_CONFS_FAILED), {Format("OnReceiveConf", 9009)}},
       {"state echo", CKxMsg8_4(CMD_UPDATE_CONF_STATUS_OK, 42, 2).GetData(), {Format("OnReceiveConfUpdate", 42, 2)}},
@@ -201,7 +203,7 @@ TEST_F(Received, ContactsGroupsStatusChatAndAccount)
       {"group",
        Component(CMD_CONTACT_GROUP_LIST, 5, "Crew", "Studio crew", 1, 2),
        {Format("OnReceiveContactGroup", 0, 5, "Crew", 1, 2)}},
-      {"a group entry that cannot be read is dropped", Raw({0x17, 0x72, 1, 1, 0, 0, 0, 5, 2, 'C'}), {}},
+      {"a group entry that cannot be read is dropped", DispatchRaw({0x17, 0x72, 1, 1, 0, 0, 0, 5, 2, 'C'}), {}},
       {"no groups", Header(CMD_GET_CONTACT_GROUPS_NONE), {Format("OnReceiveContactGroup", -1)}},
       {"groups failed", Header(CMD_GET_CONTACT_GROUPS_FAILED), {Format("OnReceiveContactGroup", -2)}},
       {"adding a group failed", Header(CMD_ADD_CONTACT_GROUP_FAILED), {Format("OnReceiveResponse", 1, 2)}},
@@ -217,7 +219,7 @@ TEST_F(Received, ContactsGroupsStatusChatAndAccount)
        {Format("OnReceiveContact", 0, 8, 5, 4, kAnn, "id=8;uname=ann;keyname=A;cgid=5;ivp=1:2:3:5;status=4;mode=0", 1,
                1)}},
       {"a contact too short for its text reports the defaults",
-       Raw({0x1b, 0x5a, 1, 1, 0, 0}),
+       DispatchRaw({0x1b, 0x5a, 1, 1, 0, 0}),
        {Format("OnReceiveContact", 0, 0, 0, 1, 1, "", 1, 1)}},
       {"no contacts", Header(CMD_GET_CONTACTS_NONE), {Format("OnReceiveContact", -1)}},
       {"contacts failed", Header(CMD_GET_CONTACTS_FAILED), {Format("OnReceiveContact", -2)}},
@@ -293,7 +295,7 @@ TEST_F(Received, Channels)
        Component(CMD_AVAILABLE_CHANNEL_LIST, 301, "foo;displayName=x;master_id=7;master_dname=op", ""),
        {Format("OnReceiveAvailableChannel", 22002, 301, "x", 0, 7, "op", "", 1, 1)}},
       {"an available channel that cannot be read reports the defaults",
-       Raw({0x55, 0xf2, 1, 1}),
+       DispatchRaw({0x55, 0xf2, 1, 1}),
        {Format("OnReceiveAvailableChannel", 22002, 0, "", 0, 0, "", "", 1, 1)}},
       {"no available channels",
        Header(CMD_GET_AVAILABLE_CHANNELS_NONE),

@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr const char* kSecret = "demo-secret";
+constexpr const char* kMediaSecret = "demo-secret";
 
 peers::MediaPeerSettings Settings()
 {
   peers::MediaPeerSettings s;
-  s.secret = kSecret;
+  s.secret = kMediaSecret;
   s.displayName = "Test Desk";
   s.codecFamily = "G722";
   s.matrixAddress = "127.0.0.2:4100";
@@ -40,7 +40,7 @@ TEST(MediaPeer, KeysFollowTheSourceCallNumber)
     ASSERT_TRUE(peer.Start());
     peertest::PeerCall call(paneltest::RecordingPanelEndpoint::ServerProtocol);
     ASSERT_TRUE(call.Place(
-        peertest::CallTo("127.0.0.2", peer.Port(), peers::CallKey(kSecret, c.keyOfNumber), c.callNumber, true)));
+        peertest::CallTo("127.0.0.2", peer.Port(), peers::CallKey(kMediaSecret, c.keyOfNumber), c.callNumber, true)));
     if (c.comesUp) {
       EXPECT_TRUE(call.WaitForLink()) << c.callNumber;
       EXPECT_TRUE(call.WaitForText("OnReceiveAuthentication(7,281483566841860,1,1)")) << c.callNumber;
@@ -70,7 +70,7 @@ TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
   peers::MediaPeer peer(Settings());
   ASSERT_TRUE(peer.Start());
   peertest::PeerCall call(paneltest::RecordingPanelEndpoint::ServerProtocol);
-  ASSERT_TRUE(call.Place(peertest::CallTo("127.0.0.2", peer.Port(), peers::CallKey(kSecret, 9), 9, true)));
+  ASSERT_TRUE(call.Place(peertest::CallTo("127.0.0.2", peer.Port(), peers::CallKey(kMediaSecret, 9), 9, true)));
   ASSERT_TRUE(call.WaitForLink());
   ASSERT_TRUE(call.WaitForText("OnReceivePartition(-1)"));  // none
   PSafePtr<CDataConnection> link = call.Connection();
@@ -106,7 +106,7 @@ TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
   call.panel.reset();
   const std::string text = logs.Text();
   EXPECT_NE(text.find("chat message echoed"), std::string::npos);
-  for (const std::string& secret : {std::string(kSecret), peers::CallKey(kSecret, 9)})
+  for (const std::string& secret : {std::string(kMediaSecret), peers::CallKey(kMediaSecret, 9)})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 

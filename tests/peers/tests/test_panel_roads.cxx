@@ -37,8 +37,8 @@
 
 namespace {
 
-constexpr const char* kSecret = "road-secret";
-constexpr const char* kHost = "127.0.0.2";
+constexpr const char* kRoadsSecret = "road-secret";
+constexpr const char* kRoadsHost = "127.0.0.2";
 constexpr auto kWait = std::chrono::seconds(20);
 
 // The GUI's requests reach the core as the program's manager forwards them.
@@ -135,7 +135,7 @@ class PanelRoads : public ::testing::Test {
     EXPECT_EQ(round, static_cast<size_t>(servers.login.Accepted()));
   }
 
-  peers::ServerPeers servers{kHost, kSecret, {{"ann", "ann-Pa55", 77}}};
+  peers::ServerPeers servers{kRoadsHost, kRoadsSecret, {{"ann", "ann-Pa55", 77}}};
   peers::MediaPeer& media = servers.media;
   testsupport::TempFolder dir;
   std::unique_ptr<testsupport::EnginePanel<ForwardingUIManager>> panel;
@@ -202,7 +202,7 @@ namespace {
 // panel and the media server, the media server named by its own address.
 TEST_F(PanelRoads, LogsInThroughALossyPath)
 {
-  peers::MediaPeerSettings settings = peers::MediaPeerOn(kSecret, kHost);
+  peers::MediaPeerSettings settings = peers::MediaPeerOn(kRoadsSecret, kRoadsHost);
   settings.listenAddress = PIPSocket::Address("127.0.0.1");
   peers::MediaPeer lossyMedia(settings);
   ASSERT_TRUE(lossyMedia.Start());
@@ -246,8 +246,8 @@ TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
   matrixSettings.password = kMatrixPassword;
   peers::MatrixPeer matrix(matrixSettings);
   ASSERT_TRUE(matrix.Start());
-  peers::MediaPeerSettings settings = peers::MediaPeerOn(kSecret, kHost);
-  settings.matrixAddress = std::string(kHost) + ":" + std::to_string(matrix.LoginPort());
+  peers::MediaPeerSettings settings = peers::MediaPeerOn(kRoadsSecret, kRoadsHost);
+  settings.matrixAddress = std::string(kRoadsHost) + ":" + std::to_string(matrix.LoginPort());
   settings.matrixUser = matrixSettings.user;
   settings.matrixPassword = kMatrixPassword;
   peers::MediaPeer mediaWithMatrix(settings);
@@ -290,7 +290,7 @@ TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
     text = capture.Text();
     const std::string user = matrixSettings.user;
     found = capture.Found({"ann-Pa55", sclientLogin::PasswordDigest(peers::LoginPeer::kDefaultSalt, "ann-Pa55"),
-                           peers::LoginPeer::kDefaultSalt, peers::CallKey(kSecret, callNumber), kMatrixPassword,
+                           peers::LoginPeer::kDefaultSalt, peers::CallKey(kRoadsSecret, callNumber), kMatrixPassword,
                            qclientLogin::MediaKey(user, kMatrixPassword)});
   }
   // The capture holds the panel's lines at every level, the media engine's

@@ -40,8 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHost = "127.0.0.2";
-constexpr const char* kSecret = "trunk-e2e-secret";
+constexpr const char* kEndToEndHost = "127.0.0.2";
+constexpr const char* kEndToEndSecret = "trunk-e2e-secret";
 constexpr int kInputs = 3;
 constexpr int kOutputs = 2;
 // Longer than the restart rule's 25 s of errors plus a poll and a start.
@@ -112,7 +112,7 @@ class PanelFolders {
         (UserFolder() / "softpanel.ini").string(),
         "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\nringsounddevice=NullAudio.\n"
         "[Client Config]\nloginserver=" +
-            std::string(kHost) + ":" + std::to_string(loginPort) + "\nmediaserver=" + kHost + ":" +
+            std::string(kEndToEndHost) + ":" + std::to_string(loginPort) + "\nmediaserver=" + kEndToEndHost + ":" +
             std::to_string(mediaPort) + "\nusemediaip=false\n" + control);
     testsupport::TempFolder::Write(
         (UserFolder() / "trunkhost.ini").string(),
@@ -215,7 +215,7 @@ class TrunkhostEndToEnd : public ::testing::Test {
     return lines;
   }
 
-  peers::ServerPeers servers{kHost, kSecret, {{"demo", "demo-Pa55", 7}}};
+  peers::ServerPeers servers{kEndToEndHost, kEndToEndSecret, {{"demo", "demo-Pa55", 7}}};
   peers::MediaPeer& media = servers.media;
   std::unique_ptr<PanelFolders> folders;
   std::unique_ptr<testsupport::InteractiveProcess> panel;

@@ -12,10 +12,10 @@
 
 namespace {
 
-std::atomic<uint64_t> g_nowUs{1000000000};
-uint64_t TestClock()
+std::atomic<uint64_t> g_jitterNowUs{1000000000};
+uint64_t JitterTestClock()
 {
-  return g_nowUs.load();
+  return g_jitterNowUs.load();
 }
 
 constexpr int32_t kDuration = 20;
@@ -32,7 +32,7 @@ class JitterBufferTest : public testing::Test {
   void SetUp() override
   {
     At(0);
-    FCClock::SetSource(&TestClock);
+    FCClock::SetSource(&JitterTestClock);
   }
   void TearDown() override
   {
@@ -44,7 +44,7 @@ class JitterBufferTest : public testing::Test {
     jb = ivpmedia_jb_create(min, exp, max, wait, true, kDuration, kRatio);
     ASSERT_NE(jb, nullptr);
   }
-  static void At(int64_t ms) { g_nowUs = uint64_t(1000000000 + ms * 1000); }
+  static void At(int64_t ms) { g_jitterNowUs = uint64_t(1000000000 + ms * 1000); }
   // A packet whose samples all hold `value` (and whose level is the value).
   void Put(uint16_t sequence, int16_t value)
   {

@@ -49,7 +49,7 @@ ivp_frame* MiniFrame(const std::vector<uint8_t>& primary)
 }
 
 // A received copy of the bytes, as the receiver makes it.
-ivp_frame* Received(const std::vector<uint8_t>& bytes)
+ivp_frame* ReceivedFrame(const std::vector<uint8_t>& bytes)
 {
   ivp_frame* f = new_ivp_frame(2);
   std::memcpy(f->data, bytes.data(), bytes.size());
@@ -87,7 +87,7 @@ Outcome Receive(int layers, const std::vector<std::vector<uint8_t>>& wire, const
   ivpmedia_recovery* window = ivpmedia_recovery_create((layers * 3 + 3) * 2);
   Outcome out;
   for (int i : order) {
-    ivp_frame* f = Received(wire[size_t(i)]);
+    ivp_frame* f = ReceivedFrame(wire[size_t(i)]);
     if (ivpmedia_recovery_put(window, f) <= 0)
       destroy_ivp_frame(f, 502);
     while (ivp_frame* got = ivpmedia_recovery_get(window)) {
@@ -221,7 +221,7 @@ TEST(IvpMediaRecovery, EncoderEdges)
 TEST(IvpMediaRecovery, FitDropsSectionsFromTheEnd)
 {
   const std::vector<std::vector<uint8_t>> wire = Send(3, 10);
-  ivp_frame* f = Received(wire[9]);
+  ivp_frame* f = ReceivedFrame(wire[9]);
   ASSERT_EQ(f->data[3] >> 4, 3);
   const int32_t full = f->length;
   EXPECT_EQ(ivpmedia_redundancy_fit(f, full), 3);
@@ -248,7 +248,7 @@ TEST(IvpMediaRecovery, MalformedCarriersRebuildNothing)
   EXPECT_EQ(out.stats.rebuilt, 0u);
   EXPECT_EQ(std::count(out.delivered.begin(), out.delivered.end(), 5), 0);
   ivpmedia_recovery* window = ivpmedia_recovery_create(6);
-  ivp_frame* tiny = Received({1, 2, 3});
+  ivp_frame* tiny = ReceivedFrame({1, 2, 3});
   EXPECT_EQ(ivpmedia_recovery_put(window, tiny), -1);
   destroy_ivp_frame(tiny, 501);
   ivpmedia_recovery_destroy(window);
@@ -265,7 +265,7 @@ TEST(IvpMediaRecovery, PrefixAndSectionsAreReadOnlyWithinTheFrame)
   for (const PutCase c : {PutCase{4, -1}, PutCase{5, 1}}) {
     SCOPED_TRACE(c.length);
     ivpmedia_recovery* window = ivpmedia_recovery_create(6);
-    ivp_frame* f = Received(std::vector<uint8_t>(wire[0].begin(), wire[0].begin() + long(c.length)));
+    ivp_frame* f = ReceivedFrame(std::vector<uint8_t>(wire[0].begin(), wire[0].begin() + long(c.length)));
     EXPECT_EQ(ivpmedia_recovery_put(window, f), c.result);
     if (c.result <= 0)
       destroy_ivp_frame(f, 501);
@@ -286,7 +286,7 @@ TEST(IvpMediaRecovery, PrefixAndSectionsAreReadOnlyWithinTheFrame)
   };
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ivp_frame* f = Received(std::vector<uint8_t>(wire[9].begin(), wire[9].end() - long(c.cut)));
+    ivp_frame* f = ReceivedFrame(std::vector<uint8_t>(wire[9].begin(), wire[9].end() - long(c.cut)));
     EXPECT_EQ(ivpmedia_redundancy_fit(f, f->length), c.result);
     destroy_ivp_frame(f, 501);
   }
@@ -326,7 +326,7 @@ TEST(IvpMediaRecovery, RandomLossThroughARelay)
       if (n <= 0)
         break;
       ++arrived;
-      ivp_frame* f = Received(std::vector<uint8_t>(buf, buf + n));
+      ivp_frame* f = ReceivedFrame(std::vector<uint8_t>(buf, buf + n));
       if (ivpmedia_recovery_put(window, f) <= 0)
         destroy_ivp_frame(f, 502);
       while (ivp_frame* got = ivpmedia_recovery_get(window)) {

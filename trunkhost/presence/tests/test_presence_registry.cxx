@@ -10,7 +10,7 @@ using namespace presencetest;
 
 namespace {
 
-constexpr uint64_t kRouter1 = 0x0001000100000000ull;  // 1:1:0:0
+constexpr uint64_t kRegistryRouter1 = 0x0001000100000000ull;  // 1:1:0:0
 using Presence = PresenceFixture;
 
 TEST_F(Presence, LoginCreatesADummyRouterAndTheNextServerTakesTheNextId)
@@ -45,7 +45,7 @@ TEST_F(Presence, LoginCreatesADummyRouterAndTheNextServerTakesTheNextId)
 
 TEST_F(Presence, CreateParticipantReplacesAnIdRegisteredUnderAnotherAddress)
 {
-  Login(1, kRouter1 + 1);
+  Login(1, kRegistryRouter1 + 1);
   ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
   ASSERT_TRUE(presence->ModifyConference(1, 11, 3));
   CIvpServer* router = presence->GetServerById(1);
@@ -53,16 +53,16 @@ TEST_F(Presence, CreateParticipantReplacesAnIdRegisteredUnderAnotherAddress)
 
   // The same id and address: the participant as it is.
   CIvpParticipant* same = presence->GetParticipant(uint64_t{1});
-  EXPECT_EQ(presence->CreateParticipant(1, IVPAddress(kRouter1 + 1), router), same);
+  EXPECT_EQ(presence->CreateParticipant(1, IVPAddress(kRegistryRouter1 + 1), router), same);
   EXPECT_TRUE(Journaled().empty());
 
-  CIvpParticipant* moved = presence->CreateParticipant(1, IVPAddress(kRouter1 + 9), router);
+  CIvpParticipant* moved = presence->CreateParticipant(1, IVPAddress(kRegistryRouter1 + 9), router);
   ASSERT_NE(moved, nullptr);
   const auto journal = Journaled();
   for (const char* entry : {"L1:10.Removal", "L1:11.Removal", "P1.Deleted"})
     EXPECT_EQ(std::count(journal.begin(), journal.end(), entry), 1) << entry;
-  EXPECT_EQ(presence->GetParticipant(IVPAddress(kRouter1 + 1)), nullptr);
-  EXPECT_EQ(presence->GetParticipant(IVPAddress(kRouter1 + 9)), moved);
+  EXPECT_EQ(presence->GetParticipant(IVPAddress(kRegistryRouter1 + 1)), nullptr);
+  EXPECT_EQ(presence->GetParticipant(IVPAddress(kRegistryRouter1 + 9)), moved);
   EXPECT_EQ(moved->GetStatus(), 4u);
   EXPECT_EQ(presence->ParticipantConfLinks().GetSize(), 0);
   EXPECT_EQ(CheckInvariants(*presence), "");
@@ -70,7 +70,7 @@ TEST_F(Presence, CreateParticipantReplacesAnIdRegisteredUnderAnotherAddress)
 
 TEST_F(Presence, ModifyConferenceJoinsOnlyForItsStatuses)
 {
-  Login(1, kRouter1 + 1);
+  Login(1, kRegistryRouter1 + 1);
   struct Row {
     int status;
     bool result;
@@ -106,8 +106,8 @@ TEST_F(Presence, ModifyConferenceJoinsOnlyForItsStatuses)
 
 TEST_F(Presence, LeavingKeepsAConferenceWithMembersAndDropsTheLinksOfAnEmptyOne)
 {
-  Login(1, kRouter1 + 1);
-  Login(2, kRouter1 + 2);
+  Login(1, kRegistryRouter1 + 1);
+  Login(2, kRegistryRouter1 + 2);
   ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
   ASSERT_TRUE(presence->ModifyConference(2, 10, 3));
   ASSERT_TRUE(presence->LinkConferences(10, 20));
@@ -180,10 +180,10 @@ TEST_F(Presence, AServerReplacedUnderItsIPTextTakesItsParticipantsAtTheNextPass)
 
 TEST_F(Presence, ServerOfflineKeepsItsParticipantsUntilTheNextPass)
 {
-  IVPAddress address(kRouter1);
+  IVPAddress address(kRegistryRouter1);
   ASSERT_TRUE(presence->ServerOnline("10.0.0.1", &address, "r1", 0));
-  Login(1, kRouter1 + 1);
-  Login(2, kRouter1 + 2);
+  Login(1, kRegistryRouter1 + 1);
+  Login(2, kRegistryRouter1 + 2);
   ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
   FCScheduler::Instance().RunOnce();  // admits the collector
   ASSERT_NE(presence->Collector(), nullptr);
@@ -243,7 +243,7 @@ TEST_F(Presence, ConferenceLinksAreDirected)
 
 TEST_F(Presence, ServersMoveBetweenGroups)
 {
-  for (uint64_t router : {kRouter1, kRouter1 + 0x10000}) {
+  for (uint64_t router : {kRegistryRouter1, kRegistryRouter1 + 0x10000}) {
     IVPAddress address(router);
     ASSERT_TRUE(presence->ServerOnline("", &address, "", 0));
   }
@@ -311,7 +311,7 @@ TEST_F(Presence, AddServerWithANewAddressIsFoundUnderItOnly)
 
 TEST_F(Presence, CallsAndRMKReachTheLink)
 {
-  Login(1, kRouter1 + 1);
+  Login(1, kRegistryRouter1 + 1);
   ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
   Journaled();
   struct Row {
@@ -366,11 +366,11 @@ TEST_F(Presence, RouterAddresses)
   EXPECT_EQ(presence->DefaultServerAddress().AsString(), "0:0:1:0");
 }
 
-struct Counts {
+struct RegistryCounts {
   int participants, conferences, participantLinks, conferenceLinks, servers, garbage, groups;
-  bool operator==(const Counts&) const = default;
+  bool operator==(const RegistryCounts&) const = default;
 };
-Counts CountsOf(const TestPresence& r)
+RegistryCounts RegistryCountsOf(const TestPresence& r)
 {
   return {r.Participants().GetSize(),  r.Conferences().GetSize(), r.ParticipantConfLinks().GetSize(),
           r.ConfConfLinks().GetSize(), r.Servers().GetSize(),     r.Garbage().GetSize(),
@@ -382,11 +382,11 @@ Counts CountsOf(const TestPresence& r)
 TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
 {
   LogCapture log(0xff);
-  Login(1, kRouter1 + 1);
+  Login(1, kRegistryRouter1 + 1);
   ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
-  const Counts base = CountsOf(*presence);
+  const RegistryCounts base = RegistryCountsOf(*presence);
   auto plus = [&](int conferences) {
-    Counts c = base;
+    RegistryCounts c = base;
     c.conferences += conferences;
     return c;
   };
@@ -398,10 +398,10 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
     long result;
     unsigned level;  // 0: no line at all
     const char* text;
-    Counts after;
+    RegistryCounts after;
   } rows[] = {
       {"status of an unknown participant",
-       [](TestPresence& r) { return long(r.ModifyParticipantStatus(IVPAddress(kRouter1 + 9), 4)); }, 0, 4,
+       [](TestPresence& r) { return long(r.ModifyParticipantStatus(IVPAddress(kRegistryRouter1 + 9), 4)); }, 0, 4,
        "ModifyParticipantStatus(): Participant(1:1:0:9) is not registered with presence", base},
       {"conference change of an unknown participant",
        [](TestPresence& r) { return long(r.ModifyConference(9, 10, 3)); }, 0, 8,
@@ -441,13 +441,13 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
       {"participant factory fails",
        [](TestPresence& r) {
          r.fail.participant = true;
-         return long(r.CreateParticipant(5, IVPAddress(kRouter1 + 5), nullptr) != nullptr);
+         return long(r.CreateParticipant(5, IVPAddress(kRegistryRouter1 + 5), nullptr) != nullptr);
        },
        0, 8, "CreateParticipant(): Failed to instantiate new CIvpParticipant object", base},
       {"log-in whose participant cannot be made",
        [](TestPresence& r) {
          r.fail.participant = true;
-         return long(r.LoginParticipant(IVPAddress(kRouter1 + 5), 5, "x"));
+         return long(r.LoginParticipant(IVPAddress(kRegistryRouter1 + 5), 5, "x"));
        },
        0, 8, "CreateParticipant(): Failed to instantiate new CIvpParticipant object", base},
       {"conference factory fails",
@@ -571,13 +571,13 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
          return result == 1 && r.GetParticipant(uint64_t{5})->GetServer() == nullptr ? 1 : 99;
        },
        1, 8, "LoginParticipant(): Router(9:0:0:0) not found, creating a dummy server",
-       Counts{base.participants + 1, base.conferences, base.participantLinks, base.conferenceLinks, base.servers + 1, 0,
-              0}},
+       RegistryCounts{base.participants + 1, base.conferences, base.participantLinks, base.conferenceLinks,
+                      base.servers + 1, 0, 0}},
       {"participant key cannot be made: lookups by address find nothing",
        [](TestPresence& r) {
          r.fail.participantKey = true;
-         return long(r.GetParticipant(IVPAddress(kRouter1 + 1)) != nullptr) +
-             long(r.ModifyParticipantStatus(IVPAddress(kRouter1 + 1), 1));
+         return long(r.GetParticipant(IVPAddress(kRegistryRouter1 + 1)) != nullptr) +
+             long(r.ModifyParticipantStatus(IVPAddress(kRegistryRouter1 + 1), 1));
        },
        0, 4, "ModifyParticipantStatus(): Participant(1:1:0:1) is not registered with presence", base},
   };
@@ -585,9 +585,9 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
     SCOPED_TRACE(row.what);
     auto fresh = std::make_unique<TestPresence>();  // replaces the fixture's registry
     presence = fresh.get();
-    Login(1, kRouter1 + 1);
+    Login(1, kRegistryRouter1 + 1);
     ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
-    ASSERT_EQ(CountsOf(*presence), base);
+    ASSERT_EQ(RegistryCountsOf(*presence), base);
     log.Take();
     long result = 0;
     try {
@@ -607,7 +607,7 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
     } else {
       EXPECT_TRUE(LogCapture::HasLine(text, row.level, row.text)) << text;
     }
-    EXPECT_EQ(CountsOf(*presence), row.after);
+    EXPECT_EQ(RegistryCountsOf(*presence), row.after);
     EXPECT_EQ(CheckInvariants(*presence), "");
     fresh.reset();
     presence = nullptr;
@@ -620,8 +620,8 @@ TEST_F(Presence, FailuresAreReportedAndLeaveTheRegistryAsFarAsItGot)
 // Hooks run inside the registry's locks and may call back on the same thread.
 TEST_F(Presence, HooksCanReenterTheRegistry)
 {
-  Login(1, kRouter1 + 1);
-  Login(2, kRouter1 + 2);
+  Login(1, kRegistryRouter1 + 1);
+  Login(2, kRegistryRouter1 + 2);
   ASSERT_TRUE(presence->ModifyConference(1, 10, 3));
   int seen = 0;
   CurrentHooks().participantLinkRemoval = [&](CIvpParticipant& p, CIvpParticipantConfLink*) {
@@ -630,7 +630,7 @@ TEST_F(Presence, HooksCanReenterTheRegistry)
     EXPECT_EQ(presence->GetParticipant(p.GetIVPAddress()), &p);
     ++seen;
   };
-  EXPECT_TRUE(presence->LogoutParticipant(IVPAddress(kRouter1 + 1)));
+  EXPECT_TRUE(presence->LogoutParticipant(IVPAddress(kRegistryRouter1 + 1)));
   EXPECT_EQ(seen, 1);
   CurrentHooks() = Hooks();
 
@@ -642,7 +642,7 @@ TEST_F(Presence, HooksCanReenterTheRegistry)
     EXPECT_EQ(presence->GetServerById(server.GetId()), nullptr);
   };
   CurrentHooks().participantStatusChanged = [&](CIvpParticipant& p) {
-    EXPECT_EQ(presence->GetServerByAddress(IVPAddress(kRouter1)), nullptr);
+    EXPECT_EQ(presence->GetServerByAddress(IVPAddress(kRegistryRouter1)), nullptr);
     EXPECT_EQ(presence->GetParticipant(p.GetId()), &p);
   };
   ASSERT_TRUE(presence->DeleteServer(presence->GetServerById(1)));
@@ -661,11 +661,11 @@ TEST_F(Presence, OperationsLogAtTheirLevels)
     unsigned level;
     const char* text;
   } rows[] = {
-      {"log-in", [](TestPresence& r) { r.LoginParticipant(IVPAddress(kRouter1 + 1), 1, "u1"); }, 8,
+      {"log-in", [](TestPresence& r) { r.LoginParticipant(IVPAddress(kRegistryRouter1 + 1), 1, "u1"); }, 8,
        "LoginParticipant( '1:1:0:1', 1 ): Adding participant in presence"},
-      {"participant status", [](TestPresence& r) { r.ModifyParticipantStatus(IVPAddress(kRouter1 + 1), 10); }, 16,
-       "SetStatus(): Do Not Disturb(10)"},
-      {"lookup by address", [](TestPresence& r) { r.GetParticipant(IVPAddress(kRouter1 + 1)); }, 4,
+      {"participant status", [](TestPresence& r) { r.ModifyParticipantStatus(IVPAddress(kRegistryRouter1 + 1), 10); },
+       16, "SetStatus(): Do Not Disturb(10)"},
+      {"lookup by address", [](TestPresence& r) { r.GetParticipant(IVPAddress(kRegistryRouter1 + 1)); }, 4,
        "GetParticipant( 1:1:0:1 )"},
       {"join", [](TestPresence& r) { r.ModifyConference(1, 10, 3); }, 8,
        "CIVPPresence::ModifyConference( u:1, c:10, s:3 )"},
@@ -680,11 +680,11 @@ TEST_F(Presence, OperationsLogAtTheirLevels)
       {"join group", [](TestPresence& r) { r.JoinServerGroup(4, 1); }, 8, "JoinServerGroup( 4, 1 )"},
       {"delete group", [](TestPresence& r) { r.DeleteServerGroup(uint64_t{4}); }, 8,
        "DeleteServerGroup(CIvpServerServerLink *) serverGroupId=4"},
-      {"log-out", [](TestPresence& r) { r.LogoutParticipant(IVPAddress(kRouter1 + 1)); }, 8,
+      {"log-out", [](TestPresence& r) { r.LogoutParticipant(IVPAddress(kRegistryRouter1 + 1)); }, 8,
        "DeleteParticipant(CIvpParticipant *) id=1"},
       {"teardown",
        [](TestPresence& r) {
-         r.LoginParticipant(IVPAddress(kRouter1 + 1), 1, "u1");
+         r.LoginParticipant(IVPAddress(kRegistryRouter1 + 1), 1, "u1");
          r.DeleteParticipant(uint64_t{1});
        },
        16, "TearDownRelationships() participantname=u1"},
@@ -720,11 +720,11 @@ TEST_F(Presence, InventoryOfAnEmptyRegistryHasTheFiveTitles)
 TEST_F(Presence, InventoryListsEveryItemOnlyWhileItsLevelIsOn)
 {
   LogCapture log(0x10);
-  IVPAddress address(kRouter1);
+  IVPAddress address(kRegistryRouter1);
   ASSERT_TRUE(presence->ServerOnline("10.0.0.1", &address, "r", 0));
   ASSERT_NE(presence->AddServerGroup(4, "g"), nullptr);
   ASSERT_TRUE(presence->JoinServerGroup(4, 1));
-  Login(7, kRouter1 + 1);
+  Login(7, kRegistryRouter1 + 1);
   log.Take();
   ASSERT_TRUE(presence->ModifyConference(7, 10, 3));  // a join prints the inventory
   const std::string text = log.Take();

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kMarker = "Zq7MarkerPw";
 
-std::vector<uint8_t> Frame(const CKxMessage& message)
+std::vector<uint8_t> PasswordFrame(const CKxMessage& message)
 {
   std::vector<uint8_t> frame(16, 0);
   frame[7] = 1;
@@ -55,9 +55,9 @@ TEST(XambPasswords, NeverReachALogAtAnyLevel)
   ASSERT_EQ(connection.frames.size(), 1u);
 
   const std::vector<std::vector<uint8_t>> received = {
-      Frame(CKxMsgStr(1055, ("hostname=h;uname=u;passwd=" + marker + ";realm=" + marker).c_str())),
-      Frame(CKxMsgComponent(22022, 7, ("loginName=l;loginPassword=" + marker + ";displayName=D").c_str(), "")),
-      Frame(CKxMsgChangePassword(kMarker, kMarker)),
+      PasswordFrame(CKxMsgStr(1055, ("hostname=h;uname=u;passwd=" + marker + ";realm=" + marker).c_str())),
+      PasswordFrame(CKxMsgComponent(22022, 7, ("loginName=l;loginPassword=" + marker + ";displayName=D").c_str(), "")),
+      PasswordFrame(CKxMsgChangePassword(kMarker, kMarker)),
   };
   for (const auto& frame : received)
     connection.OnReceive(frame.data(), int(frame.size()));
@@ -67,7 +67,7 @@ TEST(XambPasswords, NeverReachALogAtAnyLevel)
 
   // A message without credentials is dumped at the same level, so the dump
   // is on.
-  const std::vector<uint8_t> plain = Frame(CKxMsgStr(14002, "prefs"));
+  const std::vector<uint8_t> plain = PasswordFrame(CKxMsgStr(14002, "prefs"));
   connection.OnReceive(plain.data(), int(plain.size()));
   ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
   const std::string text = log.Text();

@@ -22,7 +22,7 @@ namespace {
 using xambtest::Put32;
 using xambtest::Put64;
 
-constexpr uint64_t kPeer = 0x0001000200030005ull;  // another user: the source of invitations and chats
+constexpr uint64_t kReceivedPeer = 0x0001000200030005ull;  // another user: the source of invitations and chats
 constexpr uint16_t kCallNumber = 0x1234;
 
 std::vector<uint8_t> Bytes(const CKxMessage& message, int seq = 1, int total = 1)
@@ -288,24 +288,27 @@ TEST_F(Received, AccountChatAndInvitations)
        {Format("OnReceivePreferences", "")}},
       {"chat: the text runs to the end",
        Str(15500, "cid=7;uname=ann;TxtMessage=a;b=c", 1, 1),
-       {Format("OnReceiveChatMsg", 7, "ann", "a;b=c", kPeer, 1, 1)},
-       kPeer},
+       {Format("OnReceiveChatMsg", 7, "ann", "a;b=c", kReceivedPeer, 1, 1)},
+       kReceivedPeer},
       {"typing",
        Str(15501, "cid=7;uname=ann;TxtMessage=@@__typing__@@"),
-       {Format("OnReceiveChatMsg", 7, "ann", "@@__typing__@@", kPeer, 1, 1)},
-       kPeer},
-      {"chat starting with uname", Str(15500, "uname=ann;cid=7;TxtMessage=a"), {}, kPeer},
-      {"chat without a user name field", Str(15500, "cid=7;name=ann;TxtMessage=a"), {}, kPeer},
-      {"chat without a text", Str(15500, "cid=7;uname=ann"), {}, kPeer},
+       {Format("OnReceiveChatMsg", 7, "ann", "@@__typing__@@", kReceivedPeer, 1, 1)},
+       kReceivedPeer},
+      {"chat starting with uname", Str(15500, "uname=ann;cid=7;TxtMessage=a"), {}, kReceivedPeer},
+      {"chat without a user name field", Str(15500, "cid=7;name=ann;TxtMessage=a"), {}, kReceivedPeer},
+      {"chat without a text", Str(15500, "cid=7;uname=ann"), {}, kReceivedPeer},
       {"forced invitation",
        Str(12012, "cid=12;uname=bob;"),
-       {Format("OnReceiveInvite", 8, "bob", 12, kPeer, 1, 1)},
-       kPeer},
+       {Format("OnReceiveInvite", 8, "bob", 12, kReceivedPeer, 1, 1)},
+       kReceivedPeer},
       {"invitation",
        Str(12000, "uname=bob;cid=18446744073709551615;", 2, 3),
-       {Format("OnReceiveInvite", 0, "bob", 18446744073709551615ull, kPeer, 2, 3)},
-       kPeer},
-      {"short invitation: defaults", Header(12005), {Format("OnReceiveInvite", 3, "", 0, kPeer, 1, 1)}, kPeer},
+       {Format("OnReceiveInvite", 0, "bob", 18446744073709551615ull, kReceivedPeer, 2, 3)},
+       kReceivedPeer},
+      {"short invitation: defaults",
+       Header(12005),
+       {Format("OnReceiveInvite", 3, "", 0, kReceivedPeer, 1, 1)},
+       kReceivedPeer},
   });
   EXPECT_EQ(log.Count("ERROR:Field 'cid' not found in Chat Message:uname=ann;cid=7;TxtMessage=a"), 1);
   EXPECT_EQ(log.Count("ERROR:Field 'uname' not found"), 1);

@@ -22,12 +22,12 @@ using xambtest::Put64;
 
 using Connection = trunkhost::CXambDataConnection;
 
-constexpr uint64_t kServer = 0x7FFFFFFF00000000ull;
+constexpr uint64_t kRequestsServer = 0x7FFFFFFF00000000ull;
 constexpr uint64_t kConferenceService = 0x7FFFFFFFFFFF0000ull;
-constexpr uint64_t kPeer = 0x0001000200030005ull;
+constexpr uint64_t kRequestsPeer = 0x0001000200030005ull;
 
 // A frame from address 1 to second, its message with sequence 1 of 1.
-std::vector<uint8_t> FrameHead(uint16_t id, uint64_t second = kServer)
+std::vector<uint8_t> FrameHead(uint16_t id, uint64_t second = kRequestsServer)
 {
   std::vector<uint8_t> bytes;
   Put64(bytes, 1);
@@ -51,7 +51,7 @@ std::vector<uint8_t> Two(uint16_t id, uint32_t a, uint32_t b)
   return bytes;
 }
 // A text message: 32-bit length (the text and its NUL), the text, a NUL.
-std::vector<uint8_t> Text(uint16_t id, const std::string& text, uint64_t second = kServer)
+std::vector<uint8_t> Text(uint16_t id, const std::string& text, uint64_t second = kRequestsServer)
 {
   std::vector<uint8_t> bytes = FrameHead(id, second);
   Put32(bytes, uint32_t(text.size() + 1));
@@ -169,25 +169,35 @@ TEST_F(Requests, StatusMasterChannelsChatAndInvitations)
        [](Connection& c) { c.OnAddChannel2Configuration(0xFFFFFFFFu, -1, 2, ""); },
        {Text(22050, "channelid=4294967295;port=-1;direction=2;extraParam=")}},
       {"chat",
-       [](Connection& c) { c.OnSendChatMsg(7, "ann", "a;b=c", kPeer); },
-       {Text(15500, "cid=7;uname=ann;TxtMessage=a;b=c", kPeer)}},
+       [](Connection& c) { c.OnSendChatMsg(7, "ann", "a;b=c", kRequestsPeer); },
+       {Text(15500, "cid=7;uname=ann;TxtMessage=a;b=c", kRequestsPeer)}},
       {"typing",
-       [](Connection& c) { c.OnSendChatMsg(18446744073709551615ull, "ann", "@@__typing__@@", kPeer); },
-       {Text(15501, "cid=18446744073709551615;uname=ann;TxtMessage=@@__typing__@@", kPeer)}},
-      {"invite", [](Connection& c) { c.OnSendInvite(0, "bob", 12, kPeer); }, {Text(12000, "uname=bob;cid=12;", kPeer)}},
-      {"cancel", [](Connection& c) { c.OnSendInvite(1, "bob", 12, kPeer); }, {Text(12009, "uname=bob;cid=12;", kPeer)}},
-      {"accept", [](Connection& c) { c.OnSendInvite(2, "bob", 12, kPeer); }, {Text(12002, "uname=bob;cid=12;", kPeer)}},
-      {"reject", [](Connection& c) { c.OnSendInvite(3, "bob", 12, kPeer); }, {Text(12005, "uname=bob;cid=12;", kPeer)}},
+       [](Connection& c) { c.OnSendChatMsg(18446744073709551615ull, "ann", "@@__typing__@@", kRequestsPeer); },
+       {Text(15501, "cid=18446744073709551615;uname=ann;TxtMessage=@@__typing__@@", kRequestsPeer)}},
+      {"invite",
+       [](Connection& c) { c.OnSendInvite(0, "bob", 12, kRequestsPeer); },
+       {Text(12000, "uname=bob;cid=12;", kRequestsPeer)}},
+      {"cancel",
+       [](Connection& c) { c.OnSendInvite(1, "bob", 12, kRequestsPeer); },
+       {Text(12009, "uname=bob;cid=12;", kRequestsPeer)}},
+      {"accept",
+       [](Connection& c) { c.OnSendInvite(2, "bob", 12, kRequestsPeer); },
+       {Text(12002, "uname=bob;cid=12;", kRequestsPeer)}},
+      {"reject",
+       [](Connection& c) { c.OnSendInvite(3, "bob", 12, kRequestsPeer); },
+       {Text(12005, "uname=bob;cid=12;", kRequestsPeer)}},
       {"timed out",
-       [](Connection& c) { c.OnSendInvite(5, "bob", 12, kPeer); },
-       {Text(12006, "uname=bob;cid=12;", kPeer)}},
+       [](Connection& c) { c.OnSendInvite(5, "bob", 12, kRequestsPeer); },
+       {Text(12006, "uname=bob;cid=12;", kRequestsPeer)}},
       {"abort incoming",
-       [](Connection& c) { c.OnSendInvite(6, "bob", 12, kPeer); },
-       {Text(12010, "uname=bob;cid=12;", kPeer)}},
+       [](Connection& c) { c.OnSendInvite(6, "bob", 12, kRequestsPeer); },
+       {Text(12010, "uname=bob;cid=12;", kRequestsPeer)}},
       {"abort outgoing",
-       [](Connection& c) { c.OnSendInvite(7, "bob", 12, kPeer); },
-       {Text(12011, "uname=bob;cid=12;", kPeer)}},
-      {"forced", [](Connection& c) { c.OnSendInvite(8, "bob", 12, kPeer); }, {Text(12012, "uname=bob;cid=12;", kPeer)}},
+       [](Connection& c) { c.OnSendInvite(7, "bob", 12, kRequestsPeer); },
+       {Text(12011, "uname=bob;cid=12;", kRequestsPeer)}},
+      {"forced",
+       [](Connection& c) { c.OnSendInvite(8, "bob", 12, kRequestsPeer); },
+       {Text(12012, "uname=bob;cid=12;", kRequestsPeer)}},
   });
 }
 
@@ -196,11 +206,13 @@ TEST_F(Requests, RefusedRequestsAreLoggedAndNotSent)
   testsupport::LogCapture log(2);
   const std::string long255(255, 'p');
   Run({
-      {"invitation kind 4", [](Connection& c) { c.OnSendInvite(4, "bob", 12, kPeer); }, {}},
-      {"invitation kind 9", [](Connection& c) { c.OnSendInvite(9, "bob", 12, kPeer); }, {}},
-      {"invitation kind -1", [](Connection& c) { c.OnSendInvite(-1, "bob", 12, kPeer); }, {}},
-      {"invitation user name with ';'", [](Connection& c) { c.OnSendInvite(0, "bob;cid=1", 12, kPeer); }, {}},
-      {"chat user name with ';'", [](Connection& c) { c.OnSendChatMsg(7, "ann;TxtMessage=x", "hi", kPeer); }, {}},
+      {"invitation kind 4", [](Connection& c) { c.OnSendInvite(4, "bob", 12, kRequestsPeer); }, {}},
+      {"invitation kind 9", [](Connection& c) { c.OnSendInvite(9, "bob", 12, kRequestsPeer); }, {}},
+      {"invitation kind -1", [](Connection& c) { c.OnSendInvite(-1, "bob", 12, kRequestsPeer); }, {}},
+      {"invitation user name with ';'", [](Connection& c) { c.OnSendInvite(0, "bob;cid=1", 12, kRequestsPeer); }, {}},
+      {"chat user name with ';'",
+       [](Connection& c) { c.OnSendChatMsg(7, "ann;TxtMessage=x", "hi", kRequestsPeer); },
+       {}},
       {"extra parameter with ';'", [](Connection& c) { c.OnAddChannel2Configuration(5, 1, 0, 1, "a;b"); }, {}},
       {"extra parameter with '='", [](Connection& c) { c.OnAddChannel2Configuration(5, 1, 0, "a=b"); }, {}},
       {"password of 255 characters", [&](Connection& c) { c.OnModifyPassword("old", long255.c_str()); }, {}},
@@ -213,8 +225,8 @@ TEST_F(Requests, RefusedRequestsAreLoggedAndNotSent)
 
   // The chat text itself may hold anything; a password of 254 characters fits.
   Run({{"chat text with separators",
-        [](Connection& c) { c.OnSendChatMsg(7, "ann", "x;uname=y", kPeer); },
-        {Text(15500, "cid=7;uname=ann;TxtMessage=x;uname=y", kPeer)}}});
+        [](Connection& c) { c.OnSendChatMsg(7, "ann", "x;uname=y", kRequestsPeer); },
+        {Text(15500, "cid=7;uname=ann;TxtMessage=x;uname=y", kRequestsPeer)}}});
   connection.frames.clear();
   connection.OnModifyPassword("old", std::string(254, 'p').c_str());
   ASSERT_EQ(connection.frames.size(), 1u);

@@ -19,8 +19,8 @@ using xambtest::Format;
 
 namespace {
 
-constexpr uint16_t kCallNumber = 0x0102;
-constexpr uint64_t kPeer = 0x0001000200030005ull;
+constexpr uint16_t kScriptedCallNumber = 0x0102;
+constexpr uint64_t kScriptedPeer = 0x0001000200030005ull;
 
 // The two directions of a data link held in memory: frames wait in a queue
 // until Pump hands them over, one at a time, as a link's processor would.
@@ -69,7 +69,7 @@ class MemoryLink : public peers::FrameSink {
 class LinkedConnection : public trunkhost::CXambDataConnection {
  public:
   LinkedConnection(trunkhost::CDataEndPoint* endpoint, MemoryLink& link)
-      : CXambDataConnection(endpoint, kCallNumber, nullptr), m_link(link)
+      : CXambDataConnection(endpoint, kScriptedCallNumber, nullptr), m_link(link)
   {}
   int Send(const uint8_t* data, int size) override { return m_link.ToServer(data, size); }
 
@@ -95,7 +95,7 @@ struct ScriptedServer : ::testing::Test {
     step();
     link.Pump();
     for (uint32_t token : endpoint.tokens)
-      EXPECT_EQ(token, kCallNumber);
+      EXPECT_EQ(token, kScriptedCallNumber);
     return endpoint.calls;
   }
 
@@ -170,10 +170,10 @@ TEST_F(ScriptedServer, WhatTheServerSendsUnasked)
   auto push = [&](const PBYTEArray& message, uint64_t source = 0x7FFFFFFF00000000ull) {
     return Exchange([&] { server.Send(link, message, source); });
   };
-  EXPECT_EQ(push(peers::InList(CKxMsgStr(12000, "uname=bob;cid=12;"), 1, 1), kPeer),
-            (std::vector<std::string>{Format("OnReceiveInvite", 0, "bob", 12, kPeer, 1, 1)}));
-  EXPECT_EQ(push(CKxMsgStr(15501, "cid=7;uname=ann;TxtMessage=@@__typing__@@").GetData(), kPeer),
-            (std::vector<std::string>{Format("OnReceiveChatMsg", 7, "ann", "@@__typing__@@", kPeer, 1, 1)}));
+  EXPECT_EQ(push(peers::InList(CKxMsgStr(12000, "uname=bob;cid=12;"), 1, 1), kScriptedPeer),
+            (std::vector<std::string>{Format("OnReceiveInvite", 0, "bob", 12, kScriptedPeer, 1, 1)}));
+  EXPECT_EQ(push(CKxMsgStr(15501, "cid=7;uname=ann;TxtMessage=@@__typing__@@").GetData(), kScriptedPeer),
+            (std::vector<std::string>{Format("OnReceiveChatMsg", 7, "ann", "@@__typing__@@", kScriptedPeer, 1, 1)}));
   EXPECT_EQ(push(peers::Msg5x8(9702, 1, 2, 3, 4, 5, 2, 3)),
             (std::vector<std::string>{Format("OnReceiveConfLink", 1, 2, 3, 4, 5)}));
   EXPECT_EQ(push(peers::Msg8_4_4(8105, 42, 1, 8, 2, 3)),
@@ -192,9 +192,9 @@ TEST_F(ScriptedServer, WhatTheServerSendsUnasked)
   EXPECT_EQ(push(CKxMessage(21030).GetData()), (std::vector<std::string>{Format("OnReceiveUpdateServerUp", "")}));
 
   // A chat to another user is addressed to that user.
-  Exchange([&] { connection.OnSendChatMsg(7, "ann", "hi", kPeer); });
+  Exchange([&] { connection.OnSendChatMsg(7, "ann", "hi", kScriptedPeer); });
   peers::PanelRequest chat;
   ASSERT_TRUE(server.WaitForRequest(15500, &chat, 0));
-  EXPECT_EQ(chat.destination, kPeer);
+  EXPECT_EQ(chat.destination, kScriptedPeer);
   EXPECT_EQ(std::string(chat.Text().View()), "cid=7;uname=ann;TxtMessage=hi");
 }

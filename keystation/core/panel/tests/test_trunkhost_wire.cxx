@@ -43,8 +43,8 @@ using testsupport::WaitFor;
 
 namespace {
 
-const char* const kAccess = "wire-access-token-5";
-const char* const kConnect = "wire-connection-token-6";
+const char* const kWireAccess = "wire-access-token-5";
+const char* const kWireConnect = "wire-connection-token-6";
 
 std::vector<std::vector<std::string>> ArgumentsOf(const ScriptedNubraServer& server, const std::string& operation)
 {
@@ -62,12 +62,13 @@ class TrunkhostOverSoap : public ::testing::Test {
  protected:
   TrunkhostOverSoap()
   {
-    server.SetAccessToken(kAccess);
-    server.SetConnectionAccessToken(kConnect);
+    server.SetAccessToken(kWireAccess);
+    server.SetConnectionAccessToken(kWireConnect);
     server.ServeAll();
     port = server.StartLocal();
-    TempFolder::Write(ControlFile(),
-                      std::string("[Control]\naccessToken=") + kAccess + "\nconnectionToken=" + kConnect + "\n");
+    TempFolder::Write(
+        ControlFile(),
+        std::string("[Control]\naccessToken=") + kWireAccess + "\nconnectionToken=" + kWireConnect + "\n");
     settings.controlFile = ControlFile();
     settings.timeouts = SoapClientTimeouts{2000, 2000, 2000};
     settings.stopWaitMs = 300;
@@ -164,7 +165,7 @@ TEST_F(TrunkhostOverSoap, ThePollAsksAsItsResultsDemand)
   rig->core->ConnectPort(1, 2, 1, 3);
   ASSERT_TRUE(Idle());
   ASSERT_EQ(server.CallsOf("CreateConnection").size(), 1u);
-  EXPECT_EQ(server.CallsOf("CreateConnection")[0].token, kConnect);
+  EXPECT_EQ(server.CallsOf("CreateConnection")[0].token, kWireConnect);
   EXPECT_EQ(server.LastPassword(), "chan-secret-42");
   server.ClearCalls();
   Poll();
@@ -194,7 +195,7 @@ TEST_F(TrunkhostOverSoap, ThePollAsksAsItsResultsDemand)
   ASSERT_TRUE(Idle());
   EXPECT_EQ(ArgumentsOf(server, "GetConnectionStatus"), (std::vector<std::vector<std::string>>{{"14002"}, {"100"}}));
   for (const ScriptedNubraServer::Call& call : server.Calls())
-    EXPECT_EQ(call.token, kAccess) << call.operation;
+    EXPECT_EQ(call.token, kWireAccess) << call.operation;
 }
 
 // Each kind of SOAP error the client meets, every 2 s from 0 on: one restart,
@@ -297,7 +298,7 @@ TEST_F(TrunkhostOverSoap, EndsWithinTheClientsBoundWhileTheServiceHoldsAFullQueu
 }
 
 // A UI manager of the program's kind with the recording GUI.
-class PortsUIManager : public CPanelUIMgr {
+class WirePortsUIManager : public CPanelUIMgr {
  public:
   using CPanelUIMgr::CPanelUIMgr;
   CPanelUI* CreatePanelUI(int) override { return m_pPanelUI = new CRecordingPanelUI(); }
@@ -342,7 +343,7 @@ TEST_F(TrunkhostOverSoap, GuiRequestsThePollAndPortConfigurationsAtOnceLogNoSecr
     a.outputNbr = 4;
   });
   Connect(port);
-  PortsUIManager manager(rig->core.get());
+  WirePortsUIManager manager(rig->core.get());
   manager.Create(PANEL_MODE_UITXT);
   rig->core->AttachUIManager(&manager);
 
@@ -399,7 +400,7 @@ TEST_F(TrunkhostOverSoap, GuiRequestsThePollAndPortConfigurationsAtOnceLogNoSecr
   ASSERT_TRUE(LogCapture::WaitForHandedOverLines());
   const std::string text = log.Text() + traced + ptraceText.str();
   EXPECT_NE(log.Text().find("CreateConnection"), std::string::npos);
-  std::vector<std::string> secrets = {kAccess, kConnect};
+  std::vector<std::string> secrets = {kWireAccess, kWireConnect};
   for (uint32_t channel = 41; channel < 45; ++channel)
     secrets.push_back(ChannelPassword(channel));
   for (const std::string& secret : secrets)

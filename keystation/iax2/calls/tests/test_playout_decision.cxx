@@ -14,22 +14,22 @@ constexpr int kBytes = 4;  // media of packet n is n in four bytes
 // 'p' stores packet n (timestamp step n) arriving at `at`, 's' the same as
 // the start of a talk spurt; 'r' reads `n` packets' room at `at` expecting
 // `played` ('z' expects silence); 't' sets the estimator's target to n.
-struct Step {
+struct PlayoutStep {
   char op;
   int n;
   int64_t at = 0;
   std::vector<int> played = {};
 };
-std::vector<Step> Puts(int from, int to, int64_t at)
+std::vector<PlayoutStep> Puts(int from, int to, int64_t at)
 {
-  std::vector<Step> steps;
+  std::vector<PlayoutStep> steps;
   for (int n = from; n <= to; ++n)
     steps.push_back({'p', n, at});
   return steps;
 }
-std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts)
+std::vector<PlayoutStep> Join(std::initializer_list<std::vector<PlayoutStep>> parts)
 {
-  std::vector<Step> all;
+  std::vector<PlayoutStep> all;
   for (const auto& p : parts)
     all.insert(all.end(), p.begin(), p.end());
   return all;
@@ -38,7 +38,7 @@ std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts)
 struct PlayoutCase {
   const char* name;
   unsigned maxJitter;  // minJitter is 40
-  std::vector<Step> steps;
+  std::vector<PlayoutStep> steps;
   uint32_t current, target;
   bool prebuffering;
   std::vector<int> left;  // packets still stored
@@ -105,7 +105,7 @@ TEST(PlayoutDecision, Reads)
     XambIAX2PacketStore store(config);
     XambIAX2DelayEstimator estimator(config);
     XambIAX2PlayoutDecision playout(config);
-    for (const Step& s : c.steps) {
+    for (const PlayoutStep& s : c.steps) {
       if (s.op == 'p' || s.op == 's') {
         const uint8_t media[kBytes] = {0, 0, uint8_t(s.n >> 8), uint8_t(s.n)};
         store.Insert(media, unsigned(s.n), s.at, s.op == 's');

@@ -27,9 +27,9 @@ class Endpoint : public XambIAX2FrameEndpoint {
   std::atomic<int> expired{0};
 };
 
-class Processor : public XambIAX2FrameProcessor {
+class TransmitProcessor : public XambIAX2FrameProcessor {
  public:
-  Processor(Endpoint& ep, WORD port) : endpoint(ep)
+  TransmitProcessor(Endpoint& ep, WORD port) : endpoint(ep)
   {
     remote.SetRemoteAddress(PIPSocket::Address::GetLoopback());
     remote.SetRemotePort(port);
@@ -60,7 +60,7 @@ class Transmit : public ::testing::Test {
     transmitter = std::make_unique<XambIAX2Transmit>(endpoint, socket);
     transmitter->Resume();
     endpoint.transmitter = transmitter.get();
-    processor = std::make_unique<Processor>(endpoint, peer.GetPort());
+    processor = std::make_unique<TransmitProcessor>(endpoint, peer.GetPort());
   }
   void TearDown() override
   {
@@ -69,7 +69,7 @@ class Transmit : public ::testing::Test {
   }
   // The peer's acknowledgement of frame: same timestamp, its out number =
   // our in number.
-  std::unique_ptr<XambIAX2FullFrameProtocol> AckFrom(Processor& peerSide, XambIAX2FullFrame* frame)
+  std::unique_ptr<XambIAX2FullFrameProtocol> AckFrom(TransmitProcessor& peerSide, XambIAX2FullFrame* frame)
   {
     auto ack = std::make_unique<XambIAX2FullFrameProtocol>(&peerSide, iax2wire::cmdAck, frame, true);
     ack->GetRemoteInfo().SetRemoteAddress(PIPSocket::Address::GetLoopback());
@@ -97,7 +97,7 @@ class Transmit : public ::testing::Test {
   Endpoint endpoint;
   PUDPSocket socket, peer;
   std::unique_ptr<XambIAX2Transmit> transmitter;
-  std::unique_ptr<Processor> processor;
+  std::unique_ptr<TransmitProcessor> processor;
 };
 
 TEST_F(Transmit, MiniFrameIsOnTheWireBeforeSendFrameReturns)
@@ -122,7 +122,7 @@ TEST_F(Transmit, FrameIsResentUntilItsAcknowledgementArrives)
 {
   auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
   frame->WriteIeAsBinaryData();
-  Processor peerSide(endpoint, socket.GetPort());
+  TransmitProcessor peerSide(endpoint, socket.GetPort());
   const auto ack = AckFrom(peerSide, frame);
   transmitter->SendFrame(std::unique_ptr<XambIAX2Frame>(frame));
   EXPECT_GE(Count(450), 2);  // the first send and at least one resend
@@ -155,7 +155,7 @@ TEST_F(Transmit, AnsweredFrameIsMarkedWithoutALockASenderWaitsFor)
 
   auto* frame = new XambIAX2FullFrameProtocol(processor.get(), iax2wire::cmdLagRq);
   frame->WriteIeAsBinaryData();
-  Processor peerSide(endpoint, socket.GetPort());
+  TransmitProcessor peerSide(endpoint, socket.GetPort());
   const auto ack = AckFrom(peerSide, frame);
   {
     TsaLockGuard lock(timer.senders);

@@ -12,7 +12,7 @@ using namespace hostpresence;
 
 namespace {
 
-constexpr uint64_t kConference = 40;
+constexpr uint64_t kLookupConference = 40;
 
 class ManagerLookUp : public ::testing::Test {
  protected:
@@ -31,9 +31,9 @@ class ManagerLookUp : public ::testing::Test {
     delete manager;
   }
 
-  RecordingDataConnection* AddConnection(uint16_t token, VolumeRecordingCall& call)
+  hostpresence::RecordingDataConnection* AddConnection(uint16_t token, VolumeRecordingCall& call)
   {
-    auto* connection = new RecordingDataConnection(endpoint, token, &call);
+    auto* connection = new hostpresence::RecordingDataConnection(endpoint, token, &call);
     EXPECT_TRUE(endpoint->AddConnection(connection));
     return connection;
   }
@@ -49,25 +49,25 @@ TEST_F(ManagerLookUp, VolumesAndMessagesUseTheManagersConnectionForTheToken)
 {
   ASSERT_NE(endpoint, nullptr);
   ASSERT_NE(presence, nullptr);
-  RecordingDataConnection* a = AddConnection(51, callA);
+  hostpresence::RecordingDataConnection* a = AddConnection(51, callA);
   AddConnection(52, callB);
   ASSERT_TRUE(presence->LoginParticipant(IVPAddress(0x0001000100000001ull), 1, "a"));
   ASSERT_TRUE(presence->LoginParticipant(IVPAddress(0x0001000100000002ull), 2, "b"));
   presence->SetParticipantDataToken(1, 51);
   presence->SetParticipantDataToken(2, 52);
 
-  ASSERT_TRUE(presence->ModifyConference(1, kConference, 3));
-  ASSERT_TRUE(presence->ModifyConference(2, kConference, 3));
-  EXPECT_EQ(callA.HeardAt(2, kConference), 10000);
-  EXPECT_EQ(callB.HeardAt(1, kConference), 10000);
+  ASSERT_TRUE(presence->ModifyConference(1, kLookupConference, 3));
+  ASSERT_TRUE(presence->ModifyConference(2, kLookupConference, 3));
+  EXPECT_EQ(callA.HeardAt(2, kLookupConference), 10000);
+  EXPECT_EQ(callB.HeardAt(1, kLookupConference), 10000);
 
-  presence->RMKConferenceParticipants(1, kConference);
+  presence->RMKConferenceParticipants(1, kLookupConference);
   ASSERT_EQ(a->frames.size(), 1u);
   EXPECT_EQ(ReadSent(a->frames[0]).id, CTrunkhostParticipantConfLink::kRMKRequest);
 
   // Another token: nothing there.
   presence->SetParticipantDataToken(1, 53);
-  presence->RMKConferenceParticipants(1, kConference);
+  presence->RMKConferenceParticipants(1, kLookupConference);
   EXPECT_EQ(a->frames.size(), 1u);
 }
 
@@ -81,9 +81,9 @@ TEST(ManagerLookUpWithoutManager, FindsNothing)
   presence->SetParticipantDataToken(1, 51);
   {
     testsupport::LogCapture log(0x18);
-    ASSERT_TRUE(presence->ModifyConference(1, kConference, 3));
-    ASSERT_TRUE(presence->ModifyConference(2, kConference, 3));
-    presence->RMKConferenceParticipants(1, kConference);
+    ASSERT_TRUE(presence->ModifyConference(1, kLookupConference, 3));
+    ASSERT_TRUE(presence->ModifyConference(2, kLookupConference, 3));
+    presence->RMKConferenceParticipants(1, kLookupConference);
     EXPECT_GT(log.Count("CTrunkhostParticipant::SetVolume: No data connection, returning"), 0);
     EXPECT_EQ(log.Count("dataConn IS NULL dataToken=51"), 1);
   }

@@ -15,15 +15,15 @@ using namespace hostpresence;
 namespace {
 
 // Ids above 32 bits: a truncated field shows.
-constexpr uint64_t kConference = 0x0102030405060708ull;
-constexpr uint64_t kAddress = 0x00aa00bb00cc0001ull;
-constexpr uint64_t kRouter = 0x00aa00bb00cc0000ull;
+constexpr uint64_t kSendingConference = 0x0102030405060708ull;
+constexpr uint64_t kSendingAddress = 0x00aa00bb00cc0001ull;
+constexpr uint64_t kSendingRouter = 0x00aa00bb00cc0000ull;
 
 class Sending : public HostPresenceFixture {
  protected:
-  Sending() : m(Join(0x200000005ull, kAddress, 31))
+  Sending() : m(Join(0x200000005ull, kSendingAddress, 31))
   {
-    EXPECT_TRUE(presence->ModifyConference(m.id, kConference, 3));
+    EXPECT_TRUE(presence->ModifyConference(m.id, kSendingConference, 3));
     TakeSent(m);
   }
   Member& m;
@@ -38,20 +38,20 @@ TEST_F(Sending, MessagesHaveTheirLayoutsAndGoFromTheMemberToItsServer)
     size_t size;
     std::optional<uint32_t> value;
   } cases[] = {
-      {"call request with 5", [this] { presence->RequestConferenceCall(m.id, kConference, 5); },
+      {"call request with 5", [this] { presence->RequestConferenceCall(m.id, kSendingConference, 5); },
        CTrunkhostParticipantConfLink::kConferenceCallRequest, 16, 1u},
-      {"call request with -1", [this] { presence->RequestConferenceCall(m.id, kConference, -1); },
+      {"call request with -1", [this] { presence->RequestConferenceCall(m.id, kSendingConference, -1); },
        CTrunkhostParticipantConfLink::kConferenceCallRequest, 16, 1u},
-      {"call request with 0", [this] { presence->RequestConferenceCall(m.id, kConference, 0); },
+      {"call request with 0", [this] { presence->RequestConferenceCall(m.id, kSendingConference, 0); },
        CTrunkhostParticipantConfLink::kConferenceCallRequest, 16, 0u},
-      {"RMK request", [this] { presence->RMKConferenceParticipants(m.id, kConference); },
+      {"RMK request", [this] { presence->RMKConferenceParticipants(m.id, kSendingConference); },
        CTrunkhostParticipantConfLink::kRMKRequest, 12, std::nullopt},
       {"volume report",
        [this] {
-         presence->SetParticipantConfVolume(m.id, kConference, 0);
-         presence->SetParticipantConfVolume(m.id, kConference, 65535);
+         presence->SetParticipantConfVolume(m.id, kSendingConference, 0);
+         presence->SetParticipantConfVolume(m.id, kSendingConference, 65535);
          TakeSent(m);  // the jump from 0 is reported at once; the second report is the one checked
-         presence->SetParticipantConfVolume(m.id, kConference, 0xfedc);
+         presence->SetParticipantConfVolume(m.id, kSendingConference, 0xfedc);
          RunFor(1100);
        },
        CTrunkhostParticipantConfLink::kVolumeReport, 16, 0xfedcu},
@@ -61,13 +61,13 @@ TEST_F(Sending, MessagesHaveTheirLayoutsAndGoFromTheMemberToItsServer)
     t.action();
     const std::vector<SentMessage> sent = TakeSent(m);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].destination, kRouter);
-    EXPECT_EQ(sent[0].source, kAddress);
+    EXPECT_EQ(sent[0].destination, kSendingRouter);
+    EXPECT_EQ(sent[0].source, kSendingAddress);
     EXPECT_EQ(sent[0].messageSize, t.size);
     EXPECT_EQ(sent[0].id, t.id);
     EXPECT_EQ(sent[0].sequence, 1);
     EXPECT_EQ(sent[0].total, 1);
-    EXPECT_EQ(sent[0].conference, kConference);
+    EXPECT_EQ(sent[0].conference, kSendingConference);
     EXPECT_EQ(sent[0].value, t.value);
   }
 }
@@ -104,7 +104,7 @@ TEST_F(Sending, AFailedSendIsLoggedWithWhatWasMissing)
     presence->SetParticipantDataToken(m.id, t.token);
     m.data->sendResult = t.sendResult;
     testsupport::LogCapture log(8);
-    presence->RequestConferenceCall(m.id, kConference, 1);
+    presence->RequestConferenceCall(m.id, kSendingConference, 1);
     const std::string text = log.Text();
     for (const std::string& line : t.logged)
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -116,9 +116,9 @@ TEST_F(Sending, AMemberWithoutAServerSendsAndLogsNothing)
   testsupport::LogCapture log(0xffffffffu);
   ASSERT_NE(presence->CreateParticipant(6, IVPAddress(0x0005000600000001ull), nullptr), nullptr);
   presence->SetParticipantDataToken(6, m.token);
-  ASSERT_NE(presence->CreateParticipantConfLink(6, kConference), nullptr);
-  presence->RequestConferenceCall(6, kConference, 1);
-  presence->RMKConferenceParticipants(6, kConference);
+  ASSERT_NE(presence->CreateParticipantConfLink(6, kSendingConference), nullptr);
+  presence->RequestConferenceCall(6, kSendingConference, 1);
+  presence->RMKConferenceParticipants(6, kSendingConference);
   EXPECT_TRUE(Sent(m).empty());
   EXPECT_EQ(log.Count("SendToServer"), 0);
 }
@@ -129,7 +129,7 @@ TEST_F(Sending, VolumesWithoutADataConnectionOrCallAreLoggedAndDropped)
   {
     testsupport::LogCapture log(16);
     presence->SetParticipantDataToken(m.id, 0);
-    ASSERT_TRUE(presence->ModifyConference(other.id, kConference, 3));
+    ASSERT_TRUE(presence->ModifyConference(other.id, kSendingConference, 3));
     // Once when the other member is attached, once when its status is set.
     EXPECT_EQ(log.Count("CTrunkhostParticipant::SetVolume: No data connection, returning"), 2);
   }
@@ -140,7 +140,7 @@ TEST_F(Sending, VolumesWithoutADataConnectionOrCallAreLoggedAndDropped)
       PSafePtr<trunkhost::CDataConnection> held = endpoint.GetConnectionWithLock(m.token, PSafeReadWrite);
       m.data->ReleaseCall();
     }
-    presence->SetParticipantConfVolume(m.id, kConference, 123);
+    presence->SetParticipantConfVolume(m.id, kSendingConference, 123);
     EXPECT_EQ(log.Count("CTrunkhostParticipant::SetVolume: No IVP connection, returning"), 1);
   }
   EXPECT_TRUE(m.call->settings.empty());
@@ -153,9 +153,10 @@ TEST_F(Sending, LookUpsOfUnknownMembersDoNothing)
     const char* name;
     std::function<void(CTrunkhostPresence&)> action;
   } cases[] = {
-      {"call request, unknown participant", [](CTrunkhostPresence& p) { p.RequestConferenceCall(99, kConference, 1); }},
+      {"call request, unknown participant",
+       [](CTrunkhostPresence& p) { p.RequestConferenceCall(99, kSendingConference, 1); }},
       {"call request, not a member", [](CTrunkhostPresence& p) { p.RequestConferenceCall(0x200000005ull, 99, 1); }},
-      {"RMK, unknown participant", [](CTrunkhostPresence& p) { p.RMKConferenceParticipants(99, kConference); }},
+      {"RMK, unknown participant", [](CTrunkhostPresence& p) { p.RMKConferenceParticipants(99, kSendingConference); }},
       {"RMK, not a member", [](CTrunkhostPresence& p) { p.RMKConferenceParticipants(0x200000005ull, 99); }},
       {"data token, unknown participant", [](CTrunkhostPresence& p) { p.SetParticipantDataToken(99, 1); }},
       {"unknown message, unknown participant",
@@ -169,7 +170,7 @@ TEST_F(Sending, LookUpsOfUnknownMembersDoNothing)
     EXPECT_TRUE(Sent(m).empty());
   }
   // The member's own token is untouched.
-  presence->RMKConferenceParticipants(m.id, kConference);
+  presence->RMKConferenceParticipants(m.id, kSendingConference);
   EXPECT_EQ(Sent(m).size(), 1u);
 }
 
@@ -177,10 +178,10 @@ TEST_F(Sending, TheDataTokenChoosesTheConnection)
 {
   Member& other = Join(8, 0x0009000a00000001ull, 33);
   presence->SetParticipantDataToken(m.id, other.token);
-  presence->RMKConferenceParticipants(m.id, kConference);
+  presence->RMKConferenceParticipants(m.id, kSendingConference);
   EXPECT_TRUE(Sent(m).empty());
   ASSERT_EQ(Sent(other).size(), 1u);
-  EXPECT_EQ(Sent(other)[0].source, kAddress);
+  EXPECT_EQ(Sent(other)[0].source, kSendingAddress);
 }
 
 TEST(TrunkhostServer, TheAddressTextGivesHostAndPort)

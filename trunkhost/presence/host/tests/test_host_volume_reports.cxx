@@ -8,7 +8,7 @@ using namespace hostpresence;
 
 namespace {
 
-constexpr uint64_t kConference = 0x0102030405060708ull;
+constexpr uint64_t kVolumeConference = 0x0102030405060708ull;
 
 struct Step {
   enum Kind { Volume, Mute, Unmute, Wait } kind;
@@ -42,7 +42,7 @@ class VolumeReports : public HostPresenceFixture {
  protected:
   VolumeReports() : m(Join(4, 0x0003000400000001ull, 21))
   {
-    EXPECT_TRUE(presence->ModifyConference(m.id, kConference, 3));
+    EXPECT_TRUE(presence->ModifyConference(m.id, kVolumeConference, 3));
     TakeSent(m);
   }
 
@@ -54,20 +54,20 @@ class VolumeReports : public HostPresenceFixture {
     auto collect = [&] {
       for (const SentMessage& s : TakeSent(m)) {
         EXPECT_EQ(s.id, CTrunkhostParticipantConfLink::kVolumeReport);
-        EXPECT_EQ(s.conference, kConference);
+        EXPECT_EQ(s.conference, kVolumeConference);
         reports.push_back({s.value.value_or(~0u), now});
       }
     };
     for (const Step& step : steps) {
       switch (step.kind) {
         case Step::Volume:
-          presence->SetParticipantConfVolume(m.id, kConference, static_cast<uint16_t>(step.value));
+          presence->SetParticipantConfVolume(m.id, kVolumeConference, static_cast<uint16_t>(step.value));
           break;
         case Step::Mute:
-          presence->MuteParticipantConf(m.id, kConference);
+          presence->MuteParticipantConf(m.id, kVolumeConference);
           break;
         case Step::Unmute:
-          presence->UnmuteParticipantConf(m.id, kConference);
+          presence->UnmuteParticipantConf(m.id, kVolumeConference);
           break;
         case Step::Wait:
           for (int i = 0; i < step.value; ++i) {
@@ -110,8 +110,8 @@ TEST_F(VolumeReports, ReportsFollowTheScenarios)
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
     // Each scenario starts from volume 10000, not muted, nothing pending.
-    presence->UnmuteParticipantConf(m.id, kConference);
-    presence->SetParticipantConfVolume(m.id, kConference, 10000);
+    presence->UnmuteParticipantConf(m.id, kVolumeConference);
+    presence->SetParticipantConfVolume(m.id, kVolumeConference, 10000);
     RunFor(1100);
     TakeSent(m);
 
@@ -129,11 +129,11 @@ TEST_F(VolumeReports, ReportsFollowTheScenarios)
 
 TEST_F(VolumeReports, ALinkDeletedWithinTheSecondSendsNothing)
 {
-  presence->SetParticipantConfVolume(m.id, kConference, 300);
-  ASSERT_NE(Link(m.id, kConference), nullptr);
-  EXPECT_TRUE(Link(m.id, kConference)->IsVolumeReportPending());
+  presence->SetParticipantConfVolume(m.id, kVolumeConference, 300);
+  ASSERT_NE(Link(m.id, kVolumeConference), nullptr);
+  EXPECT_TRUE(Link(m.id, kVolumeConference)->IsVolumeReportPending());
   RunFor(500);
-  ASSERT_TRUE(presence->LeaveConference(m.id, kConference));
+  ASSERT_TRUE(presence->LeaveConference(m.id, kVolumeConference));
   RunFor(2000);
   EXPECT_TRUE(Sent(m).empty());
 }
@@ -142,13 +142,13 @@ TEST_F(VolumeReports, EachMembershipKeepsItsOwnSecond)
 {
   constexpr uint64_t kOther = 9;
   ASSERT_TRUE(presence->ModifyConference(m.id, kOther, 3));
-  presence->SetParticipantConfVolume(m.id, kConference, 100);
+  presence->SetParticipantConfVolume(m.id, kVolumeConference, 100);
   RunFor(600);
   presence->SetParticipantConfVolume(m.id, kOther, 200);
   RunFor(1000);
   std::vector<SentMessage> sent = TakeSent(m);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].conference, kConference);
+  EXPECT_EQ(sent[0].conference, kVolumeConference);
   EXPECT_EQ(sent[0].value, 100u);
   RunFor(1000);
   sent = TakeSent(m);
