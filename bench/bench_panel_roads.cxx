@@ -47,6 +47,7 @@
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
 
+#include "bareLoopback.h"
 #include "idleProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -602,11 +603,8 @@ class BareDataLoop {
     ~End()
     {
       m_running = false;
-      {
-        TsaLockGuard<TsaMutex> lock(m_queueLock);
-        m_queued.notify_all();
-      }
       m_receiver.join();
+      m_queue.Close();
       m_link.join();
     }
     End(const End&) = delete;
@@ -634,24 +632,13 @@ class BareDataLoop {
             !m_receiveCipher.DecryptFrame(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), 4, plain.data(),
                                           plain.size(), size))
           continue;
-        TsaLockGuard<TsaMutex> lock(m_queueLock);
-        m_queue.emplace_back(plain.begin(), plain.begin() + std::ptrdiff_t(size));
-        m_queued.notify_one();
+        m_queue.Push(std::vector<uint8_t>(plain.begin(), plain.begin() + std::ptrdiff_t(size)));
       }
     }
     void Link()
     {
-      for (;;) {
-        std::vector<uint8_t> frame;
-        {
-          TsaUniqueLock<TsaMutex> lock(m_queueLock);
-          m_queued.wait(lock, [&]() TSA_REQUIRES(m_queueLock) { return !m_queue.empty() || !m_running.load(); });
-          if (m_queue.empty())
-            return;
-          frame = std::move(m_queue.front());
-          m_queue.erase(m_queue.begin());
-        }
-        if (frame.size() <= 4 || frame[4] != uint8_t(kMessage))
+      while (const auto frame = m_queue.Pop()) {
+        if (frame->size() <= 4 || (*frame)[4] != uint8_t(kMessage))
           continue;  // an acknowledgement
         if (m_far) {
           Send(m_loop.m_answer, kMessage, m_linkCipher);
@@ -669,9 +656,7 @@ class BareDataLoop {
     const bool m_far;
     framewire::FrameCipher m_receiveCipher, m_linkCipher;
     std::atomic<bool> m_running{true};
-    TsaMutex m_queueLock;
-    std::condition_variable m_queued;
-    std::vector<std::vector<uint8_t>> m_queue TSA_GUARDED_BY(m_queueLock);
+    bare::HandOff<std::vector<uint8_t>> m_queue;
     std::thread m_receiver, m_link;
   };
 
