@@ -708,8 +708,14 @@ void CSoftPanelUI::Handle(panelevent::OnAudioDetectionNotify, bool present)
 }
 void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 {
-  if (available)
+  if (!available)
+    return;
+  // The announcement itself is kept in the settings.
+  if (m_pUIApi == nullptr) {
     Print("a new version is available");
+    return;
+  }
+  Print("a new version is available: " + Quote(GetProductUpdateVersion()) + " from " + Quote(GetProductUpdateUrl()));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString text, int)
 {
