@@ -415,6 +415,35 @@ TEST(PanelModelTextGui, CommandsStampTheLastInputTime)
   close(out[1]);
 }
 
+// The settings the version announcement was written to.
+class AnnouncingUIApi : public TestUIApi {
+ public:
+  PString OnGetProductUpdateVersion() override { return "2.8.0.0"; }
+  PString OnGetProductUpdateUrl() override { return "https://example.invalid/panel-2.8\x1b[2J"; }
+};
+
+TEST(PanelModelTextGui, ANewVersionIsPrintedWithItsNameAndAddress)
+{
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  {
+    AnnouncingUIApi api;
+    CSoftPanelUI gui(-1, out[1]);
+    OutputReader reader(out[0]);
+    gui.Create(&api);
+    gui.OnNewVersionAvailable(false);
+    gui.OnNewVersionAvailable(true);
+    EXPECT_TRUE(
+        reader.WaitForLine("a new version is available: '2.8.0.0' from 'https://example.invalid/panel-2.8?[2J'"));
+    EXPECT_EQ(reader.Lines(),
+              (std::vector<std::string>{"panel ready; type 'help' for the commands",
+                                        "a new version is available: '2.8.0.0' from "
+                                        "'https://example.invalid/panel-2.8?[2J'"}));
+  }
+  close(out[0]);
+  close(out[1]);
+}
+
 TEST(PanelModelTextGui, QuitAndCloseEndLaunch)
 {
   int in[2];

@@ -708,8 +708,14 @@ void CSoftPanelUI::Handle(panelevent::OnAudioDetectionNotify, bool present)
 }
 void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 {
-  if (available)
+  if (!available)
+    return;
+  if (m_pUIApi == nullptr) {
     Print("a new version is available");
+    return;
+  }
+  // The panel keeps the announced version and its address in its settings.
+  Print("a new version is available: " + Quote(GetProductUpdateVersion()) + " from " + Quote(GetProductUpdateUrl()));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString text, int)
 {

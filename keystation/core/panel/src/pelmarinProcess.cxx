@@ -17,6 +17,7 @@
 #include <ptlib/thread.h>
 #include <ptlib/trace.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -118,6 +119,9 @@ void PelmarinProcess::RunGuarded(const PString& logFolder)
   logger.SetLevel(3u);
   logger.Start();
   const int trace = config.GetTraceLevel();
+  // Every FCTrace user (the HDLC frame dumps among them) follows the
+  // configured level from here on, not only after the GUI changes it.
+  FCTrace::Instance().SetLevel(static_cast<unsigned>(std::max(trace, 0)));
   const unsigned mask = LoggerMaskFor(trace);
   logger.SetLevel(mask);
   FCLOG(2, "Setting Logger Trace Level to " << std::hex << mask);

@@ -251,8 +251,12 @@ void CSoftPanel::GuiThreadMain()
   SetAppState(APP_EXITING);
   FCLOG(4, "[CORE]Unload UI Dll and delete UI pointer\n");
   PThread::Sleep(PTimeInterval(m_setup.guiReleaseDelayMs));
-  if (manager != nullptr)
+  if (manager != nullptr) {
+    // The GUI closes its windows while it still exists: Release deletes it,
+    // and the UI manager is gone before the core object is destroyed.
+    manager->AX_OnClose();
     manager->Release();
+  }
   StopTrunkhostPoll();
   FCLOG(4, "[CORE]Stopping the trunk host control thread");
   StopTrunkhostClient();
@@ -454,7 +458,9 @@ PString CSoftPanel::GetQntLoginName() const
 
 void CSoftPanel::UpdateIVRSoundChannelBuffer()
 {
-  m_media->UpdateSoundChannelBuffer(GetIVRCallToken(), m_config->GetIVRSoundChannelBufferSize());
+  const int count = m_config->GetIVRSoundChannelBufferSize();
+  FCLOG(4, "[CORE]UpdateIVRSoundChannelBuffer to level:" << count);
+  m_media->UpdateSoundChannelBuffer(GetIVRCallToken(), count);
 }
 
 void CSoftPanel::UpdateQntSoundChannelBuffer()
@@ -464,7 +470,9 @@ void CSoftPanel::UpdateQntSoundChannelBuffer()
     TsaLockGuard<TsaMutex> lock(m_textLock);
     token = m_qntCallToken;
   }
-  m_media->UpdateSoundChannelBuffer(token, m_config->GetQuintarConfig().GetSoundChannelBufferSize());
+  const int count = m_config->GetQuintarConfig().GetSoundChannelBufferSize();
+  FCLOG(4, "[CORE]UpdateQntSoundChannelBuffer to level:" << count);
+  m_media->UpdateSoundChannelBuffer(token, count);
 }
 
 void CSoftPanel::StopTrunkhostClient()

@@ -421,23 +421,10 @@ void CSoftPanel::SetDisconnecting(const PString& token)
 void CSoftPanel::OnNewVersionAvailable(PString versionName, PString url, bool flag)
 {
   FCLOG(4, "[CORE]OnNewVersionAvailable version:" << versionName << ", url:" << FCRedact(std::string(url)));
-  {
-    TsaLockGuard<TsaMutex> lock(m_textLock);
-    m_newVersionName = versionName;
-    m_newVersionUrl = url;
-  }
+  m_config->SetProductUpdateVersion(versionName);
+  m_config->SetProductUpdateUrl(url);
+  if (versionName.IsEmpty() || url.IsEmpty())
+    return;
   if (CUIApi* ui = ForwardTarget())
     ui->NewVersionAvailable(flag);
-}
-
-PString CSoftPanel::GetAnnouncedVersion() const
-{
-  TsaLockGuard<TsaMutex> lock(m_textLock);
-  return m_newVersionName;
-}
-
-PString CSoftPanel::GetAnnouncedVersionUrl() const
-{
-  TsaLockGuard<TsaMutex> lock(m_textLock);
-  return m_newVersionUrl;
 }

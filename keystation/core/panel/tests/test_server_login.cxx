@@ -177,26 +177,71 @@ TEST(ServerLoginAddress, PlaceholderOrUnusablePortFailsAtOnceWithoutAThread)
   }
 }
 
-TEST(ServerLoginVersion, AnnouncedVersionReachesTheGuiAndTheCore)
+// A version the server announces is written to the ini ("Client Config",
+// updateVersion and updateURL) and told to the GUI only when both are
+// known; an answer that announces none, or refuses the client's version,
+// leaves the ini's earlier announcement and tells the GUI nothing. A
+// secret in the address stays out of the log.
+struct VersionCase {
+  const char* name;
+  const char* versionStatus;
+  const char* versionName;
+  const char* versionUrl;
+  // The ini afterwards; the earlier announcement when nothing is written.
+  const char* iniVersion;
+  const char* iniUrl;
+  bool guiTold;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* out)
 {
+  *out << c.name;
+}
+
+class ServerLoginVersion : public ::testing::TestWithParam<VersionCase> {};
+
+constexpr const char* kUpdateUrl = "https://example.invalid/panel-2.8?token=url-secret-7";
+
+TEST_P(ServerLoginVersion, IsWrittenToTheIniAndToldWhenComplete)
+{
+  const VersionCase& c = GetParam();
   testsupport::TestCertificates certificates;
   ASSERT_TRUE(certificates.Ok());
   ScriptedLoginServer server;
-  ScriptedLoginServer::Answer answer = With("OK");
-  answer.versionName = "2.8.0.0";
-  answer.versionUrl = "https://example.invalid/panel-2.8";
+  ScriptedLoginServer::Answer answer = With("OK", c.versionStatus);
+  answer.versionName = c.versionName;
+  answer.versionUrl = c.versionUrl;
   server.SetAnswer(answer);
   const int port = server.StartLocal(certificates.ServerKeyFile());
+  ASSERT_NE(0, port);
+  testsupport::LogCapture capture;
   CoreRig rig;
+  rig.config->SetProductUpdateVersion("1.0");
+  rig.config->SetProductUpdateUrl("https://example.invalid/panel-1.0");
   rig.core->ServerLoginClient().SetCaFile(certificates.CaFile());
   rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
   rig.core->Login2IVR("ann", "pw", 0);
-  ASSERT_TRUE(rig.Gui().WaitFor("OnNewVersionAvailable", 1, std::chrono::seconds(20)));
-  rig.core->ServerLoginClient().JoinThread();
-  EXPECT_EQ("2.8.0.0", std::string(rig.core->GetAnnouncedVersion()));
-  EXPECT_EQ("https://example.invalid/panel-2.8", std::string(rig.core->GetAnnouncedVersionUrl()));
-  EXPECT_EQ(std::vector<std::string>{"OnNewVersionAvailable(true)"}, rig.Gui().CallsNamed("OnNewVersionAvailable"));
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+  rig.core->ServerLoginClient().JoinThread();  // the announcement, if any, is made on its thread
+
+  const std::string ini = testsupport::TempFolder::Read(rig.dir.File("softpanel.ini"));
+  EXPECT_NE(std::string::npos, ini.find("updateVersion=" + std::string(c.iniVersion) + "\n")) << ini;
+  EXPECT_NE(std::string::npos, ini.find("updateURL=" + std::string(c.iniUrl) + "\n")) << ini;
+  EXPECT_EQ(c.guiTold ? std::vector<std::string>{"OnNewVersionAvailable(true)"} : std::vector<std::string>{},
+            rig.Gui().CallsNamed("OnNewVersionAvailable"));
+  EXPECT_EQ(0, capture.Count("url-secret-7"));
 }
+
+const VersionCase kVersionCases[] = {
+    {"Both", "OK", "2.8.0.0", kUpdateUrl, "2.8.0.0", kUpdateUrl, true},
+    {"NameOnly", "OK", "2.8.0.0", "", "2.8.0.0", "", false},
+    {"UrlOnly", "OK", "", kUpdateUrl, "", kUpdateUrl, false},
+    {"Neither", "OK", "", "", "1.0", "https://example.invalid/panel-1.0", false},
+    {"VersionRefused", "KO", "2.8.0.0", kUpdateUrl, "1.0", "https://example.invalid/panel-1.0", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Announcements, ServerLoginVersion, ::testing::ValuesIn(kVersionCases),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 TEST(ServerLoginSecrets, NeitherPasswordDigestNorKeyReachesTheLog)
 {

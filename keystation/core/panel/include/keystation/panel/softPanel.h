@@ -235,10 +235,6 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // The log-in clients (tests set their CA file and time-outs).
   sclientLogin& ServerLoginClient() { return *m_ivrLogin; }
   qclientLogin& MatrixLoginClient() { return *m_qntLogin; }
-  // The last version the server announced (empty: none).
-  PString GetAnnouncedVersion() const;
-  PString GetAnnouncedVersionUrl() const;
-
   // ---- matrix log-in
   virtual PString Login2Quintar(int retry);
   virtual void LoginResult(int result, const char* mediaKey, unsigned short channel, PString address1, PString address2,
@@ -350,6 +346,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   virtual void ConnectToTrunkhost();
   virtual void DisconnectFromTrunkhost();
   virtual void StopTrunkhost();
+  // A version the server announced: kept in the settings ("Client Config",
+  // updateVersion and updateURL); the GUI is told only when both are known.
   virtual void OnNewVersionAvailable(PString versionName, PString url, bool flag);
 
   // ---- channel connections
@@ -567,6 +565,4 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<unsigned> m_qntFirstMs{20000};
   std::atomic<unsigned> m_qntRetryMs{5000};
   std::atomic<unsigned> m_qntAfterTimeoutMs{5000};
-  PString m_newVersionName TSA_GUARDED_BY(m_textLock);
-  PString m_newVersionUrl TSA_GUARDED_BY(m_textLock);
 };
