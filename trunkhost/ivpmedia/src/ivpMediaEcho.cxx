@@ -135,7 +135,8 @@ void ivpmedia_echo_played(ivpmedia_echo* echo, const uint8_t* pcm, int32_t bytes
     if (echo->resampler != nullptr)
       speex_resampler_destroy(echo->resampler);
     int error = 0;
-    echo->resampler = speex_resampler_init(1, spx_uint32_t(playRate), spx_uint32_t(codecRate), kResamplerQuality, &error);
+    echo->resampler =
+        speex_resampler_init(1, spx_uint32_t(playRate), spx_uint32_t(codecRate), kResamplerQuality, &error);
     echo->resampler_from = playRate;
     echo->resampler_to = codecRate;
     if (echo->resampler == nullptr)

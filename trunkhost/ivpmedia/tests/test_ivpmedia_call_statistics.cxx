@@ -103,10 +103,7 @@ struct PacedTalker {
     ++sent;
   }
   /// Arrival time of each packet sent (slot times are 20 ms apart).
-  int64_t ArrivalMs(int packet) const
-  {
-    return int64_t(firstPacket + packet) * kPacketMs + delaysMs[size_t(packet)];
-  }
+  int64_t ArrivalMs(int packet) const { return int64_t(firstPacket + packet) * kPacketMs + delaysMs[size_t(packet)]; }
 };
 
 /// What the definitions give for a schedule: every figure as the
@@ -185,7 +182,8 @@ class CallStatisticsTest : public testing::Test {
   {
     network.receiver = NewAp();
     ivpmedia_set_tx_addressing(network.receiver, 0x7F000001, 6002, 43, 999);
-    ASSERT_TRUE(config_audio_processing(network.receiver, true, kPacketMs, kRate, kRate, 0x40, 0, 0, 20, 80, 300, 1, 0));
+    ASSERT_TRUE(
+        config_audio_processing(network.receiver, true, kPacketMs, kRate, kRate, 0x40, 0, 0, 20, 80, 300, 1, 0));
   }
   PacedTalker& AddTalker(uint64_t identity, std::vector<int> delays, int firstPacket = 0)
   {
