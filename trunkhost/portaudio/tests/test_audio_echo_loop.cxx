@@ -169,8 +169,8 @@ class EchoLoopTest : public audiotest::SettingsFolder {
     [&] {
       ASSERT_TRUE(audiotest::JoinPair(far, connection, wire));
       ivpmedia_set_transmit(connection, &SentAudio::Transmit, &sent);
-      ASSERT_TRUE(config_audio_processing(connection, false, 20, audiotest::kRate, kCodecRate, 0x40, 0, 0, 0, 0, 0, 0,
-                                          0));
+      ASSERT_TRUE(
+          config_audio_processing(connection, false, 20, audiotest::kRate, kCodecRate, 0x40, 0, 0, 0, 0, 0, 0, 0));
       ivpmedia_set_echo_cancel(connection, first);
       ASSERT_TRUE(manager.RegisterIvpConnection(1, connection, 0, 0));
       ASSERT_TRUE(manager.SetConnectionAudioRoute(1, 0, 0, 1, 0, true, 1));
