@@ -14,11 +14,11 @@
 
 namespace {
 
-const char* const kStatisticsNames[] = {
-    "stats-time-interval-ms", "cnt-packets-incoming", "cnt-packets-outgoing",    "cnt-packets-disordered",
-    "cnt-packets-too-late",   "cnt-packets-missing",  "cnt-packets-recovered",   "cnt-packets-dropped",
-    "val-avg-jitter",         "val-max-jitter",       "time-avg-buffer-content", "time-max-buffer-content",
-    "inactive-count"};
+const char* const kStatisticsNames[] = {"stats-time-interval-ms", "cnt-packets-incoming",    "cnt-packets-outgoing",
+                                        "cnt-packets-disordered", "cnt-packets-too-late",    "cnt-packets-missing",
+                                        "cnt-packets-recovered",  "cnt-packets-dropped",     "val-avg-jitter",
+                                        "val-max-jitter",         "time-avg-buffer-content", "time-max-buffer-content",
+                                        "inactive-count"};
 
 std::map<std::string, int> AskStatistics(thnet::Network& net, int conId, std::string& answer)
 {
