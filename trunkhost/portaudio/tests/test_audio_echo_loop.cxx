@@ -58,15 +58,7 @@ class EchoLoopManager : public TrunkhostAudioManager {
   }
   bool OpenStream(int32_t, int32_t direction, int32_t device, double rate, int32_t frames) override
   {
-    AudioStreamConfig& c = Config(direction);
-    c.ResetStreamConfig();
-    c.direction = direction;
-    c.deviceNumber = device;
-    c.samplingRate = rate;
-    c.framesPerBuffer = frames;
-    c.inputChannels = kEchoPorts;
-    c.outputChannels = kEchoPorts;
-    c.state.store(StreamStatus_Running);
+    audiotest::OpenWithoutDevice(Config(direction), direction, device, rate, frames, kEchoPorts, kEchoPorts);
     return true;
   }
   bool CloseStream(int32_t direction) override
