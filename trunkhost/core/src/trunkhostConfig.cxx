@@ -547,6 +547,11 @@ PString TrunkhostConfig::GetInputFile() const
 {
   return Text(kAudio, "inputFile", "");
 }
+int32_t TrunkhostConfig::GetStatisticsPeriod() const
+{
+  const int32_t ms = Integer(kAudio, "statisticsPeriod", kDefaultStatisticsPeriodMs);
+  return ms <= 0 ? kDefaultStatisticsPeriodMs : std::max(ms, kMinimumStatisticsPeriodMs);
+}
 
 // ---- version and helpers --------------------------------------------------------
 

@@ -80,6 +80,7 @@ TEST_F(TrunkhostConfigTest, EmptyFileAndNoFileYieldTheDefaults)
       {"audioManagerType", &TrunkhostConfig::GetAudioManagerType, 0},
       {"nbrInputFileChannels", &TrunkhostConfig::GetNbrInputFileChannels, 8},
       {"nbrOutputFileChannels", &TrunkhostConfig::GetNbrOutputFileChannels, 0},
+      {"statisticsPeriod", &TrunkhostConfig::GetStatisticsPeriod, 10000},
   };
   const struct {
     const char* name;
@@ -135,6 +136,10 @@ TEST_F(TrunkhostConfigTest, StoredValuesAreNormalisedOnReading)
       {"[Audio]\naudioManagerType=-1\n", &TrunkhostConfig::GetAudioManagerType, 3},
       {"[Audio]\naudioManagerType=2\n", &TrunkhostConfig::GetAudioManagerType, 2},
       {"[Settings]\ntraceLevel=99999999999\n", &TrunkhostConfig::GetTraceLevel, 2147483647},
+      {"[Audio]\nstatisticsPeriod=1000\n", &TrunkhostConfig::GetStatisticsPeriod, 1000},
+      {"[Audio]\nstatisticsPeriod=20\n", &TrunkhostConfig::GetStatisticsPeriod, 100},
+      {"[Audio]\nstatisticsPeriod=0\n", &TrunkhostConfig::GetStatisticsPeriod, 10000},
+      {"[Audio]\nstatisticsPeriod=-5\n", &TrunkhostConfig::GetStatisticsPeriod, 10000},
   };
   for (const auto& c : cases) {
     Open(c.ini);

@@ -134,6 +134,11 @@ class TrunkhostConfig : public PObject {
   int32_t GetNbrOutputFileChannels() const;
   PString GetOutputFile() const;
   PString GetInputFile() const;
+  /// How often each call's statistics are copied into its task and started
+  /// again (ms): 10000; 0 or less is the default, at least 100.
+  int32_t GetStatisticsPeriod() const;
+  static constexpr int32_t kDefaultStatisticsPeriodMs = 10000;
+  static constexpr int32_t kMinimumStatisticsPeriodMs = 100;
 
   // ---- version --------------------------------------------------------------
   /// "2.7.1.1" with every '.' replaced by the separator, then "_win32" (the

@@ -513,7 +513,8 @@ void TrunkhostIvpManager::RefreshConnectionStatistics(bool reset)
     }
     if (read)
       task->UpdateStatistics(record.elapsed_ms, record.received, record.sent, record.late, record.too_late, record.lost,
-                             record.rebuilt, record.dropped, 0, 0, 0, 0, 0);
+                             record.rebuilt, record.dropped, record.avg_jitter_ms, record.max_jitter_ms,
+                             record.avg_buffer_ms, record.max_buffer_ms, record.ran_empty);
   }
 }
 

@@ -205,6 +205,8 @@ TEST_F(HostCallTest, AnAnsweredCallIsAdoptedWithTheConfiguredMediaSettings)
                                          s.noiseFilter,
                                          s.echoCancel};
     EXPECT_EQ(values, (std::vector<int32_t>{5, 30, 120, 250, 0, 1, 1, 700, 12, 350, 1, 1, 1, 1}));
+    // The echo value reached the call's media state.
+    EXPECT_EQ(ivpmedia_get_echo_cancel(call->GetAudioProcessorAction()->GetAudioProcessor()), 1);
   });
 }
 
@@ -365,18 +367,51 @@ TEST_F(HostCallTest, ProcessorNotificationsArePostedWithTheirFlag)
   EXPECT_EQ(events->Seen(), (std::vector<std::string>{"3/17/5", "3/18/-2"}));
 }
 
+// Audio from the far end, played at the calling end: every value of the
+// call's media statistics reaches the task's record in its place.
 TEST_F(HostCallTest, StatisticsOfACallInProgressReachItsTask)
 {
   NewTask();
   ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
+  ivpmedia_direct_ap* calling = nullptr;
+  ivpmedia_direct_ap* far = nullptr;
+  OnCallingEnd([&](IVPConnection& call) { calling = call.GetAudioProcessorAction()->GetAudioProcessor(); });
+  ASSERT_TRUE(WaitFor([&] { return audio.Registered() == 2; }));
+  {
+    TsaLockGuard hold(audio.lock);
+    for (const auto& [token, ap] : audio.aps)
+      if (ap != calling)
+        far = ap;
+  }
+  ASSERT_NE(far, nullptr);
+  constexpr int kPackets = 10;
+  for (int i = 0; i < kPackets; ++i)
+    ivpmedia_send_audio(far, ivpcall::Tone(48000, 960, 1000, 8000, i * 960));
+  ASSERT_TRUE(WaitFor([&] {
+    ivpmedia_statistics s{};
+    ivpmedia_get_statistics(calling, &s, false);
+    return s.received >= uint32_t(kPackets);
+  }));
+  std::vector<uint8_t> played(960 * 2);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_GE(ivpmedia_read_mixed_audio(calling, played.data(), int32_t(played.size())), 0);
   OnCallingEnd([&](IVPConnection& call) {
     ivpmedia_statistics now{};
     ASSERT_TRUE(call.GetMediaStatistics(&now, false));
     host->RefreshConnectionStatistics(false);
     const TrunkhostConnectionStatistics kept = task->GetStatistics();
-    EXPECT_EQ(kept.packetsIncoming, now.received);
-    EXPECT_EQ(kept.packetsOutgoing, now.sent);
-    EXPECT_EQ(kept.packetsMissing, now.lost);
+    EXPECT_GE(kept.statsTimeIntervalInMs, now.elapsed_ms);
+    const std::vector<uint32_t> got = {
+        kept.packetsIncoming, kept.packetsOutgoing,      kept.packetsDisordered,    kept.packetsTooLate,
+        kept.packetsMissing,  kept.packetsRecovered,     kept.packetsDropped,       kept.avgJitter,
+        kept.maxJitter,       kept.timeAvgBufferContent, kept.timeMaxBufferContent, kept.inactiveCount};
+    const std::vector<uint32_t> expected = {now.received,      now.sent,          now.late,          now.too_late,
+                                            now.lost,          now.rebuilt,       now.dropped,       now.avg_jitter_ms,
+                                            now.max_jitter_ms, now.avg_buffer_ms, now.max_buffer_ms, now.ran_empty};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(now.received, uint32_t(kPackets));
+    EXPECT_GT(now.avg_buffer_ms, 0u);
+    EXPECT_GT(now.max_buffer_ms, 0u);
   });
 }
 
