@@ -128,7 +128,7 @@ TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
 
     const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
-    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
+    ASSERT_TRUE(WaitUntilEstablished(token));
 
     // The NEW named the user and id of the call string, and the call is encrypted.
     PSafePtr<XambIAX2Connection> far = server.Connection();
@@ -207,7 +207,7 @@ TEST_F(ManagerTest, ServerCallCarriesAToneOutAndBack)
     PointServerAt(server.Port());
     const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
-    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
+    ASSERT_TRUE(WaitUntilEstablished(token));
 
     // A second of what the loudspeaker played, once the echo has settled.
     const auto played = [&] { return aliases.PlayedOn("Tone Speaker").size(); };
@@ -243,7 +243,7 @@ TEST_F(ManagerTest, HangingUpTheServerCallReportsNoDeviceFailure)
     core.Clear();
     const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
-    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
+    ASSERT_TRUE(WaitUntilEstablished(token));
     PSafePtr<XambIAX2Connection> far = server.Connection();
     ASSERT_NE(far, nullptr);
     // Audio flows both ways: the media threads are in the devices.
