@@ -76,6 +76,12 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
   const std::string heard = tree + "/demo-end-to-end-heard.wav";
   std::remove(heard.c_str());
   const std::string errors = tree + "/demo-end-to-end.stderr";
+  // The panel's trace lines: its standard error, in its log folder.
+  const std::string panelTrace = demo + "/config/Sonvera/softpanellog/softpanelerr.log";
+  auto trace = [&] {
+    const std::string text = testsupport::TempFolder::Read(panelTrace);
+    return "\n" + panelTrace + " ends:\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  };
   {
     // The script stops its peers on TERM.
     testsupport::InteractiveProcess run(
@@ -87,7 +93,8 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
          .stop = testsupport::InteractiveProcess::Stop::Terminate});
     auto step = [&](const std::string& text) {
       const bool seen = run.WaitFor(text);
-      EXPECT_TRUE(seen) << "waited for: " << text << "\n" << run.Output() << testsupport::TempFolder::Read(errors);
+      EXPECT_TRUE(seen) << "waited for: " << text << "\n"
+                        << run.Output() << testsupport::TempFolder::Read(errors) << trace();
       return seen;
     };
     ASSERT_TRUE(step("panel ready"));
@@ -98,7 +105,9 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     ASSERT_TRUE(step("conference 42 'Studio'"));
     ASSERT_TRUE(step("invitation from 'ann' to conference 42 (answer/reject 42)"));
     run.Type("keys");
-    ASSERT_TRUE(step("keys: 1\n  42 'Studio' idle"));
+    ASSERT_TRUE(step("keys: 2\n  42 'Studio' idle"));
+    ASSERT_TRUE(step("  43 'Announce' idle"));
+    // Talk and listen on the conference that allows both.
     run.Type("talk 42");
     ASSERT_TRUE(step("key 42 'Studio' talk+listen"));
     // The tone the microphone gives comes back from the media server into
@@ -110,10 +119,15 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(heardTone);
+    // The key stayed talk+listen all the while.
+    const std::string output = run.Output();
+    for (size_t at = output.find("key 42 'Studio' talk"); at != std::string::npos;
+         at = output.find("key 42 'Studio' talk", at + 1))
+      EXPECT_EQ(output.compare(at, 27, "key 42 'Studio' talk+listen"), 0) << output.substr(at, 60);
     run.Type("chat 8 end to end");
     // The echo may come before the panel has said the chat went out.
     ASSERT_TRUE(run.WaitForAll({"chat sent to 8", "chat from 'ann' (8): end to end\n"}))
-        << run.Output() << testsupport::TempFolder::Read(errors);
+        << run.Output() << testsupport::TempFolder::Read(errors) << trace();
     run.Type("answer 42");
     ASSERT_TRUE(step("invitation 42 accepted"));
     run.Type("contacts");
@@ -161,7 +175,7 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     ASSERT_TRUE(step("call 'IVR' cleared"));
     run.Type("quit");
     ASSERT_TRUE(step("bye"));
-    EXPECT_EQ(run.Finish(), 0) << run.Output() << testsupport::TempFolder::Read(errors);
+    EXPECT_EQ(run.Finish(), 0) << run.Output() << testsupport::TempFolder::Read(errors) << trace();
   }
   EXPECT_EQ(demotest::PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
   EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());

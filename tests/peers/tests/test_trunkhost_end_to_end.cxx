@@ -131,7 +131,9 @@ class PanelFolders {
 };
 
 // "keystation --uitxt" in the program folder, standard input from the test,
-// standard output read by it, standard error in a file.
+// standard output read by it; its trace lines (its standard error) go to
+// softpanelerr.log in its log folder, the program's own messages before
+// that to keystation.stderr.
 std::unique_ptr<testsupport::InteractiveProcess> StartPanel(const PanelFolders& folders)
 {
   return std::make_unique<testsupport::InteractiveProcess>(testsupport::InteractiveProcess::Options{

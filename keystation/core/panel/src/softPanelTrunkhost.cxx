@@ -126,7 +126,7 @@ void CSoftPanel::StartTrunkhost()
     }
     CreateTrunkhostProcess(ToWide(PString(fullPath.c_str())), ToWide("-k20"));
   }
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostProcessStatus(m_bTrunkhostStarted.load());
 }
 
@@ -187,7 +187,7 @@ void CSoftPanel::DisconnectFromTrunkhost()
   if (m_pTrunkhost != nullptr)
     m_pTrunkhost->StopTaskThread();
   m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(2));
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(2), 0, 0);
 }
 
@@ -257,7 +257,7 @@ void CSoftPanel::FailChannelCreation(uint32_t channelId, const char* reason)
   FCLOG(1,
         "[CORE] ERROR: creating the connection of channel " << channelId << " failed (" << reason << "), "
                                                             << tasks.size() << " request(s) dropped");
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (ui == nullptr)
     return;
   for (const CChannelConnectionTask& task : tasks)
@@ -323,7 +323,7 @@ int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach
   });
   if (outcome.step < 0) {
     FCLOG(1, "[CORE] ERROR: Trying to update a channel that is not created in the Trunkhost");
-    if (CUIApi* ui = ForwardTarget()) {
+    if (const auto ui = ForwardTarget()) {
       ui->UpdatePortFromChannelStatus(channelId, 1, ICPort_Status(0), 1);
       ui->UpdatePortFromChannelStatus(channelId, 2, ICPort_Status(0), 1);
     }
@@ -636,7 +636,7 @@ void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& result)
         }
         return out;
       });
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   auto show = [&](int direction, int status, int flag) {
     if (ui != nullptr)
       ui->UpdatePortFromChannelStatus(channelId, direction, ICPort_Status(status), flag);
@@ -708,7 +708,7 @@ void CSoftPanel::ReceiveEnableInterface(int enable)
 {
   m_interfaceEnabled.store(enable);
   m_autoConnectPort.store(-1);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (enable == 0) {
     if (ui != nullptr)
       ui->OnCloseAllChannelConnections();
@@ -723,7 +723,7 @@ void CSoftPanel::ConnectPort(int connect, int interfaceIndex, int direction, int
 {
   FCLOG(4,
         "[CORE] ConnetPort Requested:" << interfaceIndex << ",direction:" << direction << ",portIndex:" << portIndex);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (ui == nullptr)
     return;
   std::unique_ptr<CPortConfigurationItem> port(
@@ -763,7 +763,7 @@ void CSoftPanel::ReceiveChannelStatus(const PString& token, uint32_t channelId, 
                                       int total)
 {
   FCLOG(4, "[CORE] ReceiveChannelStatus");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelStatusUpdate(token, channelId, status, ivpAddress, masterId, masterDName, nbrInput, nbrOutput,
                                    seq, total);
 }
@@ -773,7 +773,7 @@ void CSoftPanel::ReceiveAvailableChannel(const PString& token, int msgCode, uint
                                          int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveAvailableChannel");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveAvailableChannel(token, msgCode, channelId, displayName, status, masterId, masterDName, extraParam, seq,
                                 total);
 }
@@ -784,7 +784,7 @@ void CSoftPanel::ReceiveObservedChannel(const PString& token, int msgCode, uint3
                                         int nbrOutput, int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveObservedChannel");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelContact(token, msgCode, channelId, displayName, keyName, permission, status, ivpAddress, masterId,
                               masterDName, nbrInput, nbrOutput, seq, total);
 }
@@ -793,14 +793,14 @@ void CSoftPanel::ReceiveChannelConf(const PString& token, int operation, uint32_
                                     PString name, FCGlobals::permission_t permission, int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveChannelConf");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelConference(token, operation, channelId, conferenceId, name, permission, seq, total);
 }
 
 void CSoftPanel::ReceiveChannelConfigurationDeleted(const PString& token, int port, int direction)
 {
   FCLOG(4, "[CORE] ReceiveChannelConfigurationDeleted: Port=" << port << ",Direction=" << direction);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelConfigurationDeleted(token, port, direction);
 }
 
@@ -809,7 +809,7 @@ void CSoftPanel::ReceiveChannelConfiguration(const PString& token, int msgCode, 
                                              int portIndex, int autoConnect, int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveChannelConfiguration");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelConfiguration(token, msgCode, channelId, loginName, password, displayName, text, direction,
                                     portIndex, autoConnect, seq, total);
   if (autoConnect == 0 || m_loginFlag.load() != 0)
@@ -894,7 +894,7 @@ void CSoftPanel::SetPortAutoConnect(const PString& token, int direction, int por
 
 void CSoftPanel::ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect)
 {
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->OnConnectAllPort(first, interfaceIndex, direction, onlyAutoConnect);
 }
 
@@ -932,7 +932,7 @@ void CSoftPanel::StoreInterfaceInfo(const CSoftpanelResult& result)
   }
   m_interfaces.Store(CInterfaceInfo(static_cast<uint32_t>(r.m_interfaceIndex), r.m_valid, r.m_hostApiName,
                                     r.m_deviceLabel, r.m_inputCount, r.m_outputCount));
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (ui != nullptr)
     ui->ReceiveInterfaceInfo(r.m_interfaceIndex, r.m_valid, r.m_hostApiName, r.m_deviceLabel, r.m_inputCount,
                              r.m_outputCount);
@@ -1033,7 +1033,7 @@ void CSoftPanel::HandleTrunkhostResult(const CSoftpanelResult& result)
     case ResultType_Nubra_TrunkhostStopped:
       FCLOG(4, "[CORE] OnClientUpdate Result: Nubra Trunkhost Stopped");
       m_bTrunkhostStarted.store(0);
-      if (CUIApi* ui = ForwardTarget())
+      if (const auto ui = ForwardTarget())
         ui->ReceiveTrunkhostProcessStatus(0);
       break;
     case ResultType_Nubra_GetInterfaceInformation:
@@ -1074,7 +1074,7 @@ void CSoftPanel::HandleTrunkhostStatus(const CStatusResult& result)
                                         << ",newInt:" << result.m_newInterface);
   m_iTrunkhostTransactNbr.store(result.m_transactNbr);
   m_iInterfaceCount.store(result.m_interfaceCount);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (result.m_status == 1) {
     for (int i = 0; i < result.m_interfaceCount; ++i)
       m_pTrunkhost->GetInterfaceInformation(result.m_transactNbr, i);
@@ -1092,7 +1092,7 @@ void CSoftPanel::HandleTrunkhostStatus(const CStatusResult& result)
 void CSoftPanel::HandleSoapError(const CSoftpanelResult& result)
 {
   m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(4));
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(4), 0, 0);
   FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_SoapError:" << result.m_code);
   // A failed creation names its channel: it must not stay half created.
