@@ -87,9 +87,9 @@ constexpr Row kAltCredentials[] = {
 };
 
 constexpr Row kUserStatuses[] = {
-    {0, "Status Unknown"}, {1, "Offline"},        {2, "Initializing"},   {3, "Connecting"},
-    {4, "Available"},      {5, "Invisible"},      {6, "Away"},           {7, "Be Right Back"},
-    {8, "Away For Lunch"}, {9, "Not Available"},  {10, "Do Not Disturb"}, {11, "On Air"},
+    {0, "Status Unknown"},  {1, "Offline"}, {2, "Initializing"},  {3, "Connecting"},     {4, "Available"},
+    {5, "Invisible"},       {6, "Away"},    {7, "Be Right Back"}, {8, "Away For Lunch"}, {9, "Not Available"},
+    {10, "Do Not Disturb"}, {11, "On Air"},
 };
 
 constexpr Row kErrors[] = {
@@ -227,7 +227,7 @@ std::string Response(int subject, int result)
   const char* what = Find(kResponseSubjects, subject);
   const char* how = Find(kResponseResults, result);
   return std::string(what != nullptr ? what : "request") + " " + (how != nullptr ? how : "answered") + " " +
-         Numbers(subject, result);
+      Numbers(subject, result);
 }
 
 int PermittedState(int permission, int requested)
