@@ -137,8 +137,8 @@ class TextPanelRoads : public ::testing::Test {
   // thread runs it; with a trunk-host control client when one is made.
   void Start(testsupport::EnginePanelSettings extra = {}, const testsupport::EngineTrunkhost& trunkhost = {})
   {
-    extra.ini =
-        "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\nringsounddevice=NullAudio.\n" + extra.ini;
+    extra.ini = "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\nringsounddevice=NullAudio.\n" +
+        extra.ini;
     extra.loginServer = servers.LoginServer();
     extra.mediaServer = "server.invalid:" + std::to_string(servers.media.Port());
     extra.caFile = servers.certificates.CaFile();
@@ -183,8 +183,8 @@ class TextPanelRoads : public ::testing::Test {
   bool LogIn()
   {
     return Answer("login ann ann-Pa55", "log-in requested for ann") &&
-           lines->WaitFor("authenticated 'ann' user ", true) &&
-           lines->WaitFor("invitation from 'ann' to conference 42 (answer/reject 42)");
+        lines->WaitFor("authenticated 'ann' user ", true) &&
+        lines->WaitFor("invitation from 'ann' to conference 42 (answer/reject 42)");
   }
   static bool CallsAre(OpalManager& manager, PINDEX count)
   {
@@ -327,8 +327,8 @@ TEST_F(TextPanelRoads, SessionCommandsWaitForALogInAndPortsAreChecked)
 
   for (const char* line : {"channels", "connectport 1 1 0", "keys", "talk 42", "chat 8 hi"})
     ASSERT_TRUE(Answer(line, "not logged in")) << line;
-  ASSERT_TRUE(Answer("mlogin",
-                     "not logged in: log in to the server first (the matrix log-in uses the credentials it hands over)"));
+  ASSERT_TRUE(Answer(
+      "mlogin", "not logged in: log in to the server first (the matrix log-in uses the credentials it hands over)"));
   ASSERT_TRUE(Answer("trunkhost stop", "trunk host not running"));
   ASSERT_TRUE(Answer("trunkhost connect", "trunk host connect requested"));
   // The poll fetches the interfaces.
