@@ -182,7 +182,7 @@ TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
   PipedTextGui gui(api);
   OutputReader& reader = *gui.reader;
 
-  ASSERT_TRUE(gui.Answer("help", "  quit                                  close the panel"));
+  ASSERT_TRUE(gui.Answer("help", "  quit                                     close the panel"));
   ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
   // Authenticated: the session is open.
   api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
@@ -426,7 +426,7 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
     ASSERT_TRUE(reader.WaitForLine("capture devices: 1"));
     ASSERT_TRUE(reader.WaitForLine("  * NullAudio"));
     Send(in[1], "help\n");
-    ASSERT_TRUE(reader.WaitForLine("  devices                               list the sound devices (* in use)"));
+    ASSERT_TRUE(reader.WaitForLine("  devices                                  list the sound devices (* in use)"));
 
     close(in[1]);
     ASSERT_TRUE(reader.WaitForLine("end of input"));
@@ -452,6 +452,10 @@ class TrunkhostTextUIApi : public TextUIApi {
   void OnConnectToTrunkhost() override { Note("OnConnectToTrunkhost"); }
   void OnDisconnectFromTrunkhost() override { Note("OnDisconnectFromTrunkhost"); }
   int OnIsTrunkhostStarted() override { return started.load(); }
+  FCGlobals::trunkhoststatus_t OnGetTrunkhostStatus() override
+  {
+    return static_cast<FCGlobals::trunkhoststatus_t>(status.load());
+  }
   int OnGetInterfaceListSize() override { return 2; }
   CInterfaceInfo* OnGetInterfaceInfo(uint32_t index) override
   {
@@ -476,6 +480,7 @@ class TrunkhostTextUIApi : public TextUIApi {
     return m_notes;
   }
   std::atomic<int> started{0};
+  std::atomic<int> status{2};
 
  private:
   void Note(const std::string& line)
@@ -497,11 +502,16 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
   PipedTextGui gui(api);
   OutputReader& reader = *gui.reader;
 
-  ASSERT_TRUE(gui.Answer("help", "  trunkhost stop                        end the trunk host this panel started"));
+  ASSERT_TRUE(gui.Answer("help", "  trunkhost stop                           end the trunk host this panel started"));
   ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host not running"));
   for (const char* word : {"start", "connect", "disconnect"})
     ASSERT_TRUE(gui.Answer(std::string("trunkhost ") + word, std::string("trunk host ") + word + " requested"));
+  // Started but not connected: the stop could not reach it.
   api.started = 1;
+  ASSERT_TRUE(gui.Answer(
+      "trunkhost stop",
+      "trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)"));
+  api.status = 1;
   ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host stop requested"));
   ASSERT_TRUE(gui.Answer("interfaces", "interfaces: 2"));
   ASSERT_TRUE(reader.WaitForLine("  0 (not valid) '' '' inputs=0 outputs=0"));

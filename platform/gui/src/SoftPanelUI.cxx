@@ -103,6 +103,8 @@ std::string KeyText(uint64_t confId, const std::string& name, int state, int per
 }
 
 constexpr const char* kServerToken = "IVR";
+// The trunk host status while the panel is not connected to it.
+constexpr int kTrunkhostDisconnected = 2;
 
 }  // namespace
 
@@ -153,8 +155,8 @@ void CSoftPanelUI::PrintHelp()
   Print("commands:");
   for (const CommandRow& row : kCommands) {
     std::string head = std::string("  ") + row.name + (*row.arguments != '\0' ? " " : "") + row.arguments;
-    if (head.size() < 40)
-      head.resize(40, ' ');
+    if (head.size() < 43)
+      head.resize(43, ' ');
     else
       head += "  ";
     Print(head + row.what);
@@ -517,6 +519,12 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       Print("trunk host not running");
       return;
     }
+    // The stop travels over the control connection; without one it would
+    // be dropped.
+    if (static_cast<int>(GetTrunkhostStatus()) == kTrunkhostDisconnected) {
+      Print("trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)");
+      return;
+    }
     StopTrunkhost();
   } else if (word == "connect") {
     ConnectToTrunkhost();
@@ -700,7 +708,7 @@ void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
       Print("logged out: the call to the server ended");
       break;
     case Session::LoggingIn:
-      Print("log-in ended: the call to the server ended");
+      Print("log-in ended");
       break;
     case Session::LoggedOut:
       break;
@@ -972,11 +980,12 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result
     return;
   if (gui::ServerLoginRefused(result)) {
     LogOffFromCallback("the log-in did not succeed");
-  } else if (m_session.load() != Session::LoggingIn) {
+  } else {
     // Accepted after a log-out during the log-in: the call it starts is
     // not wanted.
-    m_session.store(Session::LoggingIn);
-    LogOffFromCallback("you logged out during the log-in");
+    Session session = Session::LoggedOut;
+    if (m_session.compare_exchange_strong(session, Session::LoggingIn))
+      LogOffFromCallback("you logged out during the log-in");
   }
 }
 void CSoftPanelUI::Handle(panelevent::OnSetPortStatus, int direction, int portIndex, ICPort_Status status,
