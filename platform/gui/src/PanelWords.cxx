@@ -120,7 +120,6 @@ constexpr int kAuthenticated = 130;
 constexpr int kDenied = 131;
 constexpr int kDetailVersion = 11;
 constexpr int kDetailElsewhere = 14;
-constexpr int kDetailFailure = 18;
 constexpr int kDetailNoKey = 22;
 
 constexpr Row kServerFailures[] = {
