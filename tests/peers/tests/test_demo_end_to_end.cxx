@@ -1,6 +1,6 @@
 // The demo network end to end: scripts/demo.sh on this build tree with a
 // tone as the microphone and a file as the loudspeaker, driven through the
-// panel's text interface as a person would drive it.
+// panel's text interface as a person would drive it, wrong inputs included.
 #include "demoProcesses.h"
 
 #include <testsupport/audioSignals.h>
@@ -103,6 +103,9 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     ASSERT_TRUE(step("connected '1'"));
     ASSERT_TRUE(step("authenticated 'demo'"));
     ASSERT_TRUE(step("conference 42 'Studio'"));
+    // A second log-in while logged in is refused; the session stays.
+    run.Type("login demo demo");
+    ASSERT_TRUE(step("already logged in; type 'logout' first"));
     ASSERT_TRUE(step("invitation from 'ann' to conference 42 (answer/reject 42)"));
     run.Type("keys");
     ASSERT_TRUE(step("keys: 2\n  42 'Studio' idle"));
@@ -154,12 +157,16 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     run.Type("interfaces");
     ASSERT_TRUE(step("  1 'FileIO' 'File' inputs=2 outputs=2"));
     run.Type("channels");
-    ASSERT_TRUE(step("port 0 direction 1 uses channel 300 'Line 1'"));
-    ASSERT_TRUE(step("port 0 direction 2 uses channel 300 'Line 1'"));
+    ASSERT_TRUE(step("input (1) port 0 uses channel 300 'Line 1'"));
+    ASSERT_TRUE(step("output (2) port 0 uses channel 300 'Line 1'"));
+    // A port the interface does not have is refused before the trunk host
+    // hears of it.
+    run.Type("connectport 1 1 7");
+    ASSERT_TRUE(step("refused: interface 1 has 2 input ports, no input port 7"));
     run.Type("connectport 1 1 0");
-    ASSERT_TRUE(step("connect of port 0 direction 1 on interface 1 requested"));
+    ASSERT_TRUE(step("connect of input (1) port 0 on interface 1 requested"));
     run.Type("connectport 1 2 0");
-    ASSERT_TRUE(step("connect of port 0 direction 2 on interface 1 requested"));
+    ASSERT_TRUE(step("connect of output (2) port 0 on interface 1 requested"));
     bool channelHeard = false;
     for (int i = 0; i < 300 && !channelHeard; ++i) {
       channelHeard = ToneShare(testsupport::TempFolder::Read(demo + "/heard1.wav"), kTrunkhostToneHz, 300.0) > 0.5;
@@ -167,12 +174,13 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(channelHeard) << run.Output();
-    for (const char* line : {"port 0 direction 1 status 1 channel 300", "port 0 direction 2 status 1 channel 300"})
+    for (const char* line :
+         {"input (1) port 0: connected (1), channel 300", "output (2) port 0: connected (1), channel 300"})
       EXPECT_TRUE(run.WaitFor(line, 20000) || run.Output().find(line) != std::string::npos) << line;
     run.Type("mlogout");
-    ASSERT_TRUE(step("call 'QNT' cleared"));
+    ASSERT_TRUE(step("matrix call ended"));
     run.Type("logout");
-    ASSERT_TRUE(step("call 'IVR' cleared"));
+    ASSERT_TRUE(step("logged out"));
     run.Type("quit");
     ASSERT_TRUE(step("bye"));
     EXPECT_EQ(run.Finish(), 0) << run.Output() << testsupport::TempFolder::Read(errors) << trace();

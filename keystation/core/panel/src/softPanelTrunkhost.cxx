@@ -20,10 +20,16 @@
 #include <platform/os.h>
 #include <platform/process.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,7 +152,73 @@ int CSoftPanel::CreateTrunkhostProcess(const std::u16string& application, const 
   m_trunkhostPid.store(pid);
   FCLOG(2, "[CORE] Client started...");
   m_bTrunkhostStarted.store(1);
+  WatchTrunkhost(pid);
   return 0;
+}
+
+void CSoftPanel::WatchTrunkhost(pid_t pid)
+{
+  TsaLockGuard<TsaMutex> lock(m_trunkhostWatchLock);
+  if (m_trunkhostWatch.joinable()) {
+    const uint64_t one = 1;
+    ssize_t n = ::write(m_trunkhostWatchWake, &one, sizeof one);
+    (void)n;
+    m_trunkhostWatch.join();
+  }
+  if (m_trunkhostWatchWake < 0)
+    m_trunkhostWatchWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  uint64_t drained = 0;
+  ssize_t n = ::read(m_trunkhostWatchWake, &drained, sizeof drained);
+  (void)n;
+  m_trunkhostWatch = std::thread(&CSoftPanel::TrunkhostWatchMain, this, pid, m_trunkhostWatchWake);
+}
+
+void CSoftPanel::StopTrunkhostWatch()
+{
+  TsaLockGuard<TsaMutex> lock(m_trunkhostWatchLock);
+  if (m_trunkhostWatch.joinable()) {
+    const uint64_t one = 1;
+    ssize_t n = ::write(m_trunkhostWatchWake, &one, sizeof one);
+    (void)n;
+    m_trunkhostWatch.join();
+  }
+  if (m_trunkhostWatchWake >= 0)
+    ::close(m_trunkhostWatchWake);
+  m_trunkhostWatchWake = -1;
+}
+
+void CSoftPanel::TrunkhostWatchMain(pid_t pid, int wake)
+{
+  // A process descriptor turns readable when the process ends; where the
+  // system has none, the process is looked at once a second.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    if (process < 0 && !PlatformOS::IsStartedProgramRunning(pid))
+      break;
+    pollfd fds[2] = {{wake, POLLIN, 0}, {process, POLLIN, 0}};
+    const int ready = ::poll(fds, process >= 0 ? 2 : 1, process >= 0 ? -1 : 1000);
+    if (ready < 0 && errno != EINTR)
+      break;
+    if ((fds[0].revents & POLLIN) != 0) {
+      if (process >= 0)
+        ::close(process);
+      return;  // the watch ends; the process may still run
+    }
+    if (process >= 0 && (fds[1].revents & POLLIN) != 0)
+      break;
+  }
+  if (process >= 0)
+    ::close(process);
+  PlatformOS::IsStartedProgramRunning(pid);  // reaps it
+  pid_t ours = pid;
+  if (!m_trunkhostPid.compare_exchange_strong(ours, 0))
+    return;  // ended by a new start, which reported what it did
+  m_bTrunkhostStarted.store(0);
+  FCLOG(2, "[CORE] Trunkhost process ended, pid:" << pid << "; it counts as not started");
+  if (GetAppState() == APP_EXITING)
+    return;
+  if (CUIApi* ui = ForwardTarget())
+    ui->ReceiveTrunkhostProcessStatus(0);
 }
 
 void CSoftPanel::ConnectToTrunkhost()
@@ -992,6 +1064,8 @@ void CSoftPanel::StopTrunkhostPoll()
   m_trunkhostPollRun.store(false);
   m_trunkhostPollWake.Signal();
   m_trunkhostPollThread.Wait();
+  // The poll's restart may have started a watch until now.
+  StopTrunkhostWatch();
 }
 
 void CSoftPanel::PollTrunkhost()

@@ -58,6 +58,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 class CUIApi;
 class CRingerManager;
@@ -480,6 +481,13 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   static void* TrunkhostPollEntry(void* core);
   void TrunkhostPollMain();
   void StopTrunkhostPoll();
+  // Watches the trunk host process we started until it ends (a thread that
+  // waits on the process); when it ends while still ours, the started flag
+  // is cleared and the GUI told the process is stopped. Starting a watch
+  // ends the previous one; StopTrunkhostPoll ends the last.
+  void WatchTrunkhost(pid_t pid);
+  void StopTrunkhostWatch();
+  void TrunkhostWatchMain(pid_t pid, int wake);
   int64_t NowMs() const;
   void HandleTrunkhostResult(const CSoftpanelResult& result);
   void HandleTrunkhostStatus(const CStatusResult& result);
@@ -563,6 +571,10 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // (no restart until the user starts it again).
   std::atomic<pid_t> m_trunkhostPid{0};
   std::atomic<int> m_bTrunkhostUserStopped{0};
+  // The watch of the started trunk host and the eventfd that ends it.
+  TsaMutex m_trunkhostWatchLock;
+  std::thread m_trunkhostWatch TSA_GUARDED_BY(m_trunkhostWatchLock);
+  int m_trunkhostWatchWake TSA_GUARDED_BY(m_trunkhostWatchLock) = -1;
   std::atomic<uint64_t> m_userId{0};
   std::atomic<int> m_lastLogoffReason{LOGOFF_REASON_DEFAULT};
   std::atomic<int> m_wavIndexCounter{0};
