@@ -471,7 +471,8 @@ std::string CQorpLCReason::Words() const
     case Kind::TlsFailed:
       return "TLS handshake failed: " + detail;
     case Kind::Refused:
-      if (!detail.empty())
+      // A fault's status is never 0; a refusing answer has its text instead.
+      if (code == 0)
         return "refused by the server with status '" + detail + "'";
       return "refused by the server with result " + std::to_string(code);
     case Kind::Failed:

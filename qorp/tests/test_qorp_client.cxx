@@ -336,6 +336,7 @@ TEST(QorpClient, EachFailureHasItsReasonInWords)
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(CQorpLCReason::NoCaFile("cacert.pem").detail, std::string(cwd) + "/cacert.pem");
   EXPECT_EQ(CQorpLCReason::Denied("KO:17").Words(), "refused by the server with status 'KO:17'");
+  EXPECT_EQ(CQorpLCReason::Denied("").Words(), "refused by the server with status ''");
 }
 
 // A TLS server that takes the request and never answers: the log-in gives

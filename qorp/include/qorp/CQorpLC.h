@@ -60,7 +60,7 @@ struct CQorpLCReason {
     NotTrusted,  // code: the TLS verification error; detail: its text
     NotForServer,  // code: the TLS verification error; detail: its text
     TlsFailed,  // detail: the TLS library's error
-    Refused,  // code: the server's status; detail: its status text
+    Refused,  // code: the status of the server's fault, or 0 and detail: the refusing status text
     Failed,  // code: the runtime's error
   };
 
