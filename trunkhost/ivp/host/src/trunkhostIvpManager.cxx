@@ -246,6 +246,7 @@ int TrunkhostIvpManager::MakeCall(TrunkhostTask* task)
     throw;
   } catch (...) {
     FCBACKTRACE("TrunkhostIvpManager", "MakeCall");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::MakeCall");
     FCException unexpected(__FILE__, __LINE__, "MakeCall");
     unexpected << "Unexpected Exception";
     FCThrowableLogger::Instance().Log(unexpected);
@@ -545,6 +546,7 @@ void TrunkhostIvpManager::OnConnected(IVPConnection* connection)
     HangUpConnection(connection);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnConnected() an exception was raised; the call is hung up");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnConnected");
     HangUpConnection(connection);
   }
   IVPManager::OnConnected(connection);
@@ -596,6 +598,7 @@ void TrunkhostIvpManager::OnDisconnected(IVPConnection* connection)
     FCThrowableLogger::Instance().Log(thrown);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnDisconnected() an exception was raised");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnDisconnected");
   }
   IVPManager::OnDisconnected(connection);
 }
@@ -634,6 +637,7 @@ void TrunkhostIvpManager::OnFirstNotification(IVPConnection* connection, int fla
       PostConnectionEvent(task->GetTaskId(), TrunkhostEventCode::ProcessorNotification6, flag);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnFirstNotification() an exception was raised");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnFirstNotification");
   }
 }
 
@@ -646,6 +650,7 @@ void TrunkhostIvpManager::OnSecondNotification(IVPConnection* connection, int fl
       PostConnectionEvent(task->GetTaskId(), TrunkhostEventCode::ProcessorNotification7, flag);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnSecondNotification() an exception was raised");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnSecondNotification");
   }
 }
 
