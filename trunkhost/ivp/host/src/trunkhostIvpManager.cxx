@@ -116,8 +116,14 @@ int TrunkhostIvpManager::Initialise(IVPMediaAudioDriverManager* audioDriverManag
   FCLOG(16, "Initialise() " << (audioDriverManager != nullptr ? "WITH" : "WITHOUT") << " AudioDriverManager");
   if (m_dataEndpoint.load() == nullptr)
     m_dataEndpoint.store(CreateDataEndpoint());
-  const int32_t configured = TrunkhostConfig::Instance().GetIvpBaseListenPort();
-  uint32_t port = uint32_t(std::clamp(configured, 0, 65535));
+  std::string refused;
+  const int32_t configured = TrunkhostConfig::Instance().GetIvpBaseListenPort(&refused);
+  if (configured < 0) {
+    FCLOG(2, "Initialise() ivpBaseListenPort '" << refused << "' is not a port number from 0 to 65535: no calls");
+    m_listening.store(false);
+    return 0;
+  }
+  uint32_t port = uint32_t(configured);
   while (true) {
     SetPort(uint16_t(port));
     if (IVPManager::Start(audioDriverManager))
