@@ -60,13 +60,14 @@ bool TrunkhostLoginClient::JoinThread()
 
 void TrunkhostLoginClient::Fail(TrunkhostTask& task, int32_t code, const std::string& reason)
 {
+  // Logged before the status changes, so whoever sees the failure finds its
+  // line.
+  if (task.NoteLoginFailure(std::to_string(code) + ": " + reason))
+    FCLOG(2,
+          "Log-in of connection " << task.GetTaskId() << " ('" << task.GetUserName() << "') to log-in server "
+                                  << task.GetLoginServerAddress() << ":" << task.GetLoginServerPort() << " failed ("
+                                  << code << "): " << reason);
   task.SetTaskStatus(TaskStatus_AuthenticationFailed, code);
-  if (!task.NoteLoginFailure(std::to_string(code) + ": " + reason))
-    return;
-  FCLOG(2,
-        "Log-in of connection " << task.GetTaskId() << " ('" << task.GetUserName() << "') to log-in server "
-                                << task.GetLoginServerAddress() << ":" << task.GetLoginServerPort() << " failed ("
-                                << code << "): " << reason);
 }
 
 // ---- task loop -----------------------------------------------------------------
