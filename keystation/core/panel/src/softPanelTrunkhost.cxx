@@ -217,7 +217,7 @@ void CSoftPanel::TrunkhostWatchMain(pid_t pid, int wake)
   FCLOG(2, "[CORE] Trunkhost process ended, pid:" << pid << "; it counts as not started");
   if (GetAppState() == APP_EXITING)
     return;
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostProcessStatus(0);
 }
 
