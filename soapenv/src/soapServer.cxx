@@ -2,15 +2,50 @@
 
 #include <basekit/fcLogger.h>
 
+#include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <thread>
 
 namespace {
 
-// The server whose serving thread the calling thread is (null elsewhere).
+// The server whose threads the calling thread is one of (null elsewhere).
 thread_local const SoapServer* t_servingFor = nullptr;
 
+// The operation the calling thread runs: its server and request.
+struct RunningOperation {
+  const SoapServer* server = nullptr;
+  struct soap* request = nullptr;
+};
+thread_local RunningOperation t_operation;
+
 }  // namespace
+
+// One accepted connection: its copy of the listening context, with user
+// data and a file transfer of its own, so the DIME callbacks of different
+// connections never share state.
+struct SoapServer::Connection {
+  Connection(const SoapUserData& listening, const SoapFileSettings& files) : user(listening)
+  {
+    transfer.Configure(files);
+    user.files = &transfer;
+    user.body.bounded = false;
+  }
+  ~Connection()
+  {
+    if (ctx != nullptr) {
+      soap_destroy(ctx);
+      soap_end(ctx);
+      soap_free(ctx);
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  SoapFileTransfer transfer{SoapFileTransfer::Role::Server};
+  SoapUserData user;
+  struct soap* ctx = nullptr;
+};
 
 SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
     : m_soap(soap_new()), m_settings(settings), m_hooks(hooks), m_serving(settings)
@@ -53,7 +88,8 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
     return 0;
   }
   m_running.store(true);
-  if (!m_serving.Start(master, ServingThread, this)) {
+  if (!StartConnectionThreads() || !m_serving.Start(master, ServingThread, this)) {
+    StopConnectionThreads();
     m_running.store(false);
     Release();
     return 0;
@@ -64,6 +100,10 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
 int SoapServer::Stop()
 {
   m_serving.Stop();
+  {
+    TsaLockGuard guard(m_connectionLock);  // a waiting accepting thread sees the flag
+  }
+  m_connectionsChanged.notify_all();
   return 1;
 }
 
@@ -99,9 +139,32 @@ void SoapServer::SetFileTransfer(const SoapFileSettings& settings)
   m_files.Configure(settings);
 }
 
+SoapServer::Operation::Operation(SoapServer& server, struct soap* ctx) : m_server(server)
+{
+  m_server.m_operationLock.lock();
+  t_operation = RunningOperation{&server, ctx};
+}
+
+SoapServer::Operation::~Operation()
+{
+  t_operation = RunningOperation{};
+  m_server.m_operationLock.unlock();
+}
+
+void SoapServer::AssertInOperation() const
+{
+  assert(t_operation.server == this);
+}
+
+struct soap* SoapServer::CurrentRequest() const
+{
+  return t_operation.server == this ? t_operation.request : nullptr;
+}
+
 char* SoapServer::AnswerString(const char* text)
 {
-  return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
+  struct soap* request = CurrentRequest();
+  return request != nullptr && text != nullptr ? soap_strdup(request, text) : nullptr;
 }
 
 void SoapServer::Release()
@@ -126,7 +189,7 @@ void SoapServer::Serve()
 {
   if (m_hooks.started != nullptr)
     m_hooks.started();
-  for (;;) {
+  while (WaitForFreeThread()) {
     SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
     if (accepted == SoapServingThread::Accepted::Stopping)
       break;
@@ -144,11 +207,100 @@ void SoapServer::Serve()
       continue;
     }
     FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
-    if (m_hooks.serve != nullptr)
-      m_hooks.serve(*this, m_soap);
+    HandOver();
   }
+  StopConnectionThreads();
   m_serving.Finish(m_soap);
   Release();
   if (m_hooks.stopped != nullptr)
     m_hooks.stopped();
+}
+
+bool SoapServer::WaitForFreeThread()
+{
+  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+  m_connectionsChanged.wait(
+      guard, [this]() TSA_REQUIRES(m_connectionLock) { return m_freeThreads > 0 || m_serving.Stopping(); });
+  return !m_serving.Stopping();
+}
+
+void SoapServer::HandOver()
+{
+  auto connection = std::make_unique<Connection>(m_user, m_files.Settings());
+  connection->ctx = soap_copy(m_soap);
+  if (connection->ctx == nullptr) {
+    FCLOG(2, "SoapProcessing(): no context for the connection of " << SoapPeerAddress(m_soap));
+    soap_force_closesock(m_soap);
+    return;
+  }
+  m_soap->socket = SOAP_INVALID_SOCKET;  // the copy owns the connection now
+  connection->ctx->user = &connection->user;
+  {
+    TsaLockGuard guard(m_connectionLock);
+    m_pending.push_back(std::move(connection));
+    --m_freeThreads;
+  }
+  m_connectionsChanged.notify_all();
+}
+
+bool SoapServer::StartConnectionThreads()
+{
+  {
+    TsaLockGuard guard(m_connectionLock);
+    m_connectionsEnd = false;
+    m_freeThreads = 0;
+  }
+  const int count = std::max(1, m_settings.serveThreads);
+  for (int i = 0; i < count; ++i) {
+    auto thread = std::make_unique<FCThread>();
+    if (!thread->New(ConnectionThread, this)) {
+      FCLOG(2, "Start(): Soap Thread failed to start");
+      return false;
+    }
+    m_connectionThreads.push_back(std::move(thread));
+  }
+  return true;
+}
+
+void SoapServer::StopConnectionThreads()
+{
+  {
+    TsaLockGuard guard(m_connectionLock);
+    m_connectionsEnd = true;
+  }
+  m_connectionsChanged.notify_all();
+  for (auto& thread : m_connectionThreads)
+    thread->Wait();
+  m_connectionThreads.clear();
+}
+
+void* SoapServer::ConnectionThread(void* server)
+{
+  auto* self = static_cast<SoapServer*>(server);
+  if (self == nullptr)
+    return nullptr;
+  t_servingFor = self;
+  self->ServeConnections();
+  t_servingFor = nullptr;
+  return nullptr;
+}
+
+void SoapServer::ServeConnections()
+{
+  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+  for (;;) {
+    ++m_freeThreads;
+    m_connectionsChanged.notify_all();
+    m_connectionsChanged.wait(
+        guard, [this]() TSA_REQUIRES(m_connectionLock) { return !m_pending.empty() || m_connectionsEnd; });
+    if (m_pending.empty())
+      return;  // ending, and every connection handed over was served
+    std::unique_ptr<Connection> connection = std::move(m_pending.front());
+    m_pending.pop_front();
+    guard.unlock();
+    if (m_hooks.serve != nullptr)
+      m_hooks.serve(*this, connection->ctx);
+    connection.reset();
+    guard.lock();
+  }
 }
