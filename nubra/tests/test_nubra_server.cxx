@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,43 @@ TEST_F(NubraServerTest, ABodyThatIsNoEnvelopeGetsAClientFaultAtOnce)
   }
   EXPECT_EQ(server->calls.load(), 0);
   ExpectServing();
+}
+
+// Reads of a body stop at its declared length, and that follows each
+// request's framing: a body in chunks (no length), a body that comes in
+// pieces, and a next request on a kept-alive connection are all answered.
+TEST_F(NubraServerTest, EveryFramingOfARequestIsAnswered)
+{
+  const std::string body = ServerBody("nubra-getversion", Token(kAccess));
+  const std::string close = HttpPostRequest(body);
+  std::ostringstream chunked;
+  chunked << "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
+          << "Connection: close\r\nSOAPAction: \"\"\r\n\r\n"
+          << std::hex << 0x40 << "\r\n"
+          << body.substr(0, 0x40) << "\r\n"
+          << body.size() - 0x40 << "\r\n"
+          << body.substr(0x40) << "\r\n0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;
+  } cases[] = {
+      {"chunked", {chunked.str()}},
+      {"in pieces", {close.substr(0, 100), close.substr(100, 200), close.substr(300)}},
+      {"after a kept-alive request", {HttpPostRequest(body, true), close}},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(port, kPromptMs);
+    for (const std::string& piece : c.sends) {
+      ASSERT_TRUE(connection.Send(piece)) << c.what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (piece.find("keep-alive") != std::string::npos) {
+        EXPECT_EQ(HttpStatus(connection.ReadResponse()), 200) << c.what;
+      }
+    }
+    const std::string answer = connection.ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), 200) << c.what << "\n" << answer;
+    EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32") << c.what;
+  }
 }
 
 // Connections that send nothing, and one kept open after its answer, each

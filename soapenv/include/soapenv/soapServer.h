@@ -16,9 +16,10 @@
 // events. Its destructor calls StopServing first, so no thread of the server
 // runs a hook on a part already destroyed.
 //
-// Threads: Start, Stop and Wait come from the owner's thread; the serve hook
-// and the operations run on the serving threads, the other hooks on the
-// accepting thread.
+// Threads: Start, Stop and Wait come from the owner's thread, and so do the
+// prepare hook and the release hook of a failed start; the serve hook and the
+// operations run on the serving threads, the other hooks on the accepting
+// thread.
 #pragma once
 
 #include <stdsoap2.h>
