@@ -265,7 +265,14 @@ bool SoapServer::StartConnectionThreads()
 void SoapServer::StopConnectionThreads()
 {
   {
-    TsaLockGuard guard(m_connectionLock);
+    // The serving threads end together, once none serves a connection: no
+    // thread of the server has ended while another still runs, so one that
+    // ends the process from an operation leaves none ended and unjoined.
+    const int started = static_cast<int>(m_connectionThreads.size());
+    TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+    m_connectionsChanged.wait(guard, [this, started]() TSA_REQUIRES(m_connectionLock) {
+      return m_pending.empty() && m_freeThreads >= started;
+    });
     m_connectionsEnd = true;
   }
   m_connectionsChanged.notify_all();
