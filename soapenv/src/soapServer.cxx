@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -21,17 +22,18 @@ thread_local RunningOperation t_operation;
 
 }  // namespace
 
-// One accepted connection: its copy of the listening context, with user
-// data and a file transfer of its own, so the DIME callbacks of different
-// connections never share state.
-struct SoapServer::Connection {
-  Connection(const SoapUserData& listening, const SoapFileSettings& files) : user(listening)
+// A serving thread with its own copy of the listening context, made once
+// when the server starts and used for each connection handed to it (as the
+// listening context served every connection when one thread served them
+// all), with user data and a file transfer of its own, so the DIME callbacks
+// of different connections never share state.
+struct SoapServer::ConnectionThread {
+  ConnectionThread(const SoapUserData& listening, const SoapFileSettings& files) : user(listening)
   {
     transfer.Configure(files);
     user.files = &transfer;
-    user.body.bounded = false;
   }
-  ~Connection()
+  ~ConnectionThread()
   {
     if (ctx != nullptr) {
       soap_destroy(ctx);
@@ -39,12 +41,24 @@ struct SoapServer::Connection {
       soap_free(ctx);
     }
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ConnectionThread(const ConnectionThread&) = delete;
+  ConnectionThread& operator=(const ConnectionThread&) = delete;
 
+  FCThread thread;
   SoapFileTransfer transfer{SoapFileTransfer::Role::Server};
   SoapUserData user;
   struct soap* ctx = nullptr;
+};
+
+// A connection accepted on the listening context and not yet taken by a
+// serving thread: its socket and its peer.
+struct SoapServer::Accepted {
+  SOAP_SOCKET socket = SOAP_INVALID_SOCKET;
+  decltype(soap::peer) peer{};
+  size_t peerlen = 0;
+  unsigned int ip = 0;
+  int port = 0;
+  char host[sizeof soap::host] = {};
 };
 
 SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
@@ -103,7 +117,7 @@ int SoapServer::Stop()
   {
     TsaLockGuard guard(m_connectionLock);  // a waiting accepting thread sees the flag
   }
-  m_connectionsChanged.notify_all();
+  m_threadFree.notify_all();
   return 1;
 }
 
@@ -219,28 +233,27 @@ void SoapServer::Serve()
 bool SoapServer::WaitForFreeThread()
 {
   TsaUniqueLock<TsaMutex> guard(m_connectionLock);
-  m_connectionsChanged.wait(
-      guard, [this]() TSA_REQUIRES(m_connectionLock) { return m_freeThreads > 0 || m_serving.Stopping(); });
+  m_threadFree.wait(guard,
+                    [this]() TSA_REQUIRES(m_connectionLock) { return m_freeThreads > 0 || m_serving.Stopping(); });
   return !m_serving.Stopping();
 }
 
 void SoapServer::HandOver()
 {
-  auto connection = std::make_unique<Connection>(m_user, m_files.Settings());
-  connection->ctx = soap_copy(m_soap);
-  if (connection->ctx == nullptr) {
-    FCLOG(2, "SoapProcessing(): no context for the connection of " << SoapPeerAddress(m_soap));
-    soap_force_closesock(m_soap);
-    return;
-  }
-  m_soap->socket = SOAP_INVALID_SOCKET;  // the copy owns the connection now
-  connection->ctx->user = &connection->user;
+  Accepted accepted;
+  accepted.socket = m_soap->socket;
+  accepted.peer = m_soap->peer;
+  accepted.peerlen = m_soap->peerlen;
+  accepted.ip = m_soap->ip;
+  accepted.port = m_soap->port;
+  std::memcpy(accepted.host, m_soap->host, sizeof accepted.host);
+  m_soap->socket = SOAP_INVALID_SOCKET;  // the serving thread closes it
   {
     TsaLockGuard guard(m_connectionLock);
-    m_pending.push_back(std::move(connection));
+    m_pending.push_back(accepted);
     --m_freeThreads;
   }
-  m_connectionsChanged.notify_all();
+  m_connectionWaiting.notify_one();
 }
 
 bool SoapServer::StartConnectionThreads()
@@ -252,8 +265,14 @@ bool SoapServer::StartConnectionThreads()
   }
   const int count = std::max(1, m_settings.serveThreads);
   for (int i = 0; i < count; ++i) {
-    auto thread = std::make_unique<FCThread>();
-    if (!thread->New(ConnectionThread, this)) {
+    auto thread = std::make_unique<ConnectionThread>(m_user, m_files.Settings());
+    thread->ctx = soap_copy(m_soap);
+    if (thread->ctx == nullptr) {
+      FCLOG(2, "Start(): no SOAP context for a serving thread");
+      return false;
+    }
+    thread->ctx->user = &thread->user;
+    if (!thread->thread.New(ServingConnections, thread.get())) {
       FCLOG(2, "Start(): Soap Thread failed to start");
       return false;
     }
@@ -270,44 +289,53 @@ void SoapServer::StopConnectionThreads()
     // ends the process from an operation leaves none ended and unjoined.
     const int started = static_cast<int>(m_connectionThreads.size());
     TsaUniqueLock<TsaMutex> guard(m_connectionLock);
-    m_connectionsChanged.wait(guard, [this, started]() TSA_REQUIRES(m_connectionLock) {
+    m_threadFree.wait(guard, [this, started]() TSA_REQUIRES(m_connectionLock) {
       return m_pending.empty() && m_freeThreads >= started;
     });
     m_connectionsEnd = true;
   }
-  m_connectionsChanged.notify_all();
+  m_connectionWaiting.notify_all();
   for (auto& thread : m_connectionThreads)
-    thread->Wait();
-  m_connectionThreads.clear();
+    thread->thread.Wait();
+  m_connectionThreads.clear();  // their contexts go before the listening one
 }
 
-void* SoapServer::ConnectionThread(void* server)
+void* SoapServer::ServingConnections(void* thread)
 {
-  auto* self = static_cast<SoapServer*>(server);
+  auto* self = static_cast<ConnectionThread*>(thread);
   if (self == nullptr)
     return nullptr;
-  t_servingFor = self;
-  self->ServeConnections();
+  SoapServer* server = SoapOwnerOf<SoapServer>(self->ctx);
+  t_servingFor = server;
+  server->ServeConnections(*self);
   t_servingFor = nullptr;
   return nullptr;
 }
 
-void SoapServer::ServeConnections()
+void SoapServer::ServeConnections(ConnectionThread& thread)
 {
+  struct soap* ctx = thread.ctx;
   TsaUniqueLock<TsaMutex> guard(m_connectionLock);
   for (;;) {
     ++m_freeThreads;
-    m_connectionsChanged.notify_all();
-    m_connectionsChanged.wait(
+    m_threadFree.notify_all();
+    m_connectionWaiting.wait(
         guard, [this]() TSA_REQUIRES(m_connectionLock) { return !m_pending.empty() || m_connectionsEnd; });
     if (m_pending.empty())
       return;  // ending, and every connection handed over was served
-    std::unique_ptr<Connection> connection = std::move(m_pending.front());
+    const Accepted accepted = m_pending.front();
     m_pending.pop_front();
     guard.unlock();
+    ctx->socket = accepted.socket;
+    ctx->peer = accepted.peer;
+    ctx->peerlen = accepted.peerlen;
+    ctx->ip = accepted.ip;
+    ctx->port = accepted.port;
+    std::memcpy(ctx->host, accepted.host, sizeof accepted.host);
     if (m_hooks.serve != nullptr)
-      m_hooks.serve(*this, connection->ctx);
-    connection.reset();
+      m_hooks.serve(*this, ctx);
+    if (soap_valid_socket(ctx->socket))
+      soap_force_closesock(ctx);
     guard.lock();
   }
 }

@@ -4,8 +4,9 @@
 // Wait waits for them.
 //
 // The accepting thread takes a connection only while a serving thread is
-// free and hands it over on a copy of the listening context; that thread
-// reads, parses and answers the connection's requests until it closes.
+// free and hands it over; that thread reads, parses and answers the
+// connection's requests on its own copy of the listening context until the
+// connection closes.
 // Waiting for a client's bytes therefore holds only its own serving thread:
 // an idle or slow connection delays no other. Connections beyond the set
 // wait in the listen backlog. The operations themselves still run one at a
@@ -136,18 +137,19 @@ class SoapServer {
   SoapUserData m_user;  // the listening context's user: owner is this object
 
  private:
-  struct Connection;
+  struct ConnectionThread;
+  struct Accepted;
 
   static void* ServingThread(void* server);
-  static void* ConnectionThread(void* server);
+  static void* ServingConnections(void* thread);
   void Serve();
-  void ServeConnections();
+  void ServeConnections(ConnectionThread& thread);
   bool StartConnectionThreads();
   void StopConnectionThreads();
   // Waits until a serving thread is free or the server stops; false then.
   bool WaitForFreeThread();
   // Hands the connection just accepted on the listening context to a free
-  // serving thread (closes it when no copy of the context can be made).
+  // serving thread.
   void HandOver();
   // The request of the operation the calling thread runs for this server.
   struct soap* CurrentRequest() const;
@@ -157,11 +159,12 @@ class SoapServer {
   SoapServingThread m_serving;  // the accepting thread and its stop flag
   std::atomic<bool> m_running{false};  // from Start until the threads have ended
   // The serving threads: started by Start, joined by the accepting thread.
-  std::vector<std::unique_ptr<FCThread>> m_connectionThreads;
+  std::vector<std::unique_ptr<ConnectionThread>> m_connectionThreads;
   TsaMutex m_connectionLock;
-  std::condition_variable m_connectionsChanged;
+  std::condition_variable m_connectionWaiting;  // for the serving threads
+  std::condition_variable m_threadFree;  // for the accepting thread
   // Accepted connections not yet taken by a serving thread.
-  std::deque<std::unique_ptr<Connection>> m_pending TSA_GUARDED_BY(m_connectionLock);
+  std::deque<Accepted> m_pending TSA_GUARDED_BY(m_connectionLock);
   int m_freeThreads TSA_GUARDED_BY(m_connectionLock) = 0;  // with no connection to serve
   bool m_connectionsEnd TSA_GUARDED_BY(m_connectionLock) = false;
 };
