@@ -6,9 +6,11 @@
 // read back mixed at 48 kHz; the jitter clock moves 20 ms per frame. Goal:
 // 64 ports under 20 % of one core, that is at most 62 us per port and frame
 // (64 x the CPU time per frame / 20 ms is the share of a core). Rows
-// for linear PCM 16 kHz and Speex wide-band (reported, not gated). Beside
-// them, the stages alone and the bare library calls on the same blocks:
-// speex_resampler_process_int, the G.722 core and speex_preprocess_run.
+// for linear PCM 16 kHz and Speex wide-band, and a duplex G.722 port (the
+// far end talks back and the port plays it) with its echo canceller off and
+// on (reported, not gated). Beside them, the stages alone and the bare
+// library calls on the same blocks: speex_resampler_process_int, the G.722
+// core, speex_preprocess_run and speex_echo_cancellation.
 // "allocs" counts operator new calls per frame (0 expected).
 #include <trunkhost/ivpmedia/ivpCodecs.h>
 #include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
@@ -17,6 +19,7 @@
 
 #include <g722/g722.h>
 
+#include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
 
@@ -84,7 +87,19 @@ void Deliver(void* context, ivp_frame* frame)
   ivpmedia_receive_frame(static_cast<ivpmedia_direct_ap*>(context), copy);
 }
 
-void Port(benchmark::State& state, uint16_t family, int codecRate)
+ivp_frame* CapturedBlock(const std::vector<uint8_t>& speech, size_t at)
+{
+  ivp_frame* f = new_ivp_frame(1);
+  f->data_offset = IVP_MINI_HEADER_SIZE;
+  f->read_offset = 0;
+  f->length = IVP_MINI_HEADER_SIZE + 1920;
+  std::memcpy(f->data + IVP_MINI_HEADER_SIZE, speech.data() + at, 1920);
+  return f;
+}
+
+/// Duplex: the far end talks back and the port plays it, so both directions
+/// run; echo is then the port's echo-canceller value.
+void Port(benchmark::State& state, uint16_t family, int codecRate, bool duplex = false, int32_t echo = 0)
 {
   FCClock::SetSource(&BenchClock);
   constexpr int kDriver = 48000;
@@ -100,17 +115,23 @@ void Port(benchmark::State& state, uint16_t family, int codecRate)
   ivpmedia_config_nf(tx, 20, codecRate, true, false, true);
   ivpmedia_set_input_gain(tx, 3);
   ivpmedia_set_output_gain(rx, -3);
+  if (duplex) {
+    ivpmedia_set_transmit(rx, &Deliver, tx);
+    config_audio_processing(rx, false, 20, kDriver, codecRate, family, 0, 0, 0, 0, 0, 0, 0);
+    config_audio_processing(tx, true, 20, kDriver, codecRate, family, 0, 0, 20, 80, 300, 1, 0);
+    ivpmedia_set_echo_cancel(tx, echo);
+  }
   const std::vector<uint8_t> speech = Speech(kDriver, kDriver * 2, 0);
-  std::vector<uint8_t> mixed(1921);
+  const std::vector<uint8_t> answer = Speech(kDriver, kDriver * 2, 7);
+  std::vector<uint8_t> mixed(1921), played(1921);
   size_t at = 0;
   auto frame = [&] {
-    ivp_frame* f = new_ivp_frame(1);
-    f->data_offset = IVP_MINI_HEADER_SIZE;
-    f->read_offset = 0;
-    f->length = IVP_MINI_HEADER_SIZE + 1920;
-    std::memcpy(f->data + IVP_MINI_HEADER_SIZE, speech.data() + at, 1920);
+    if (duplex) {
+      ivpmedia_send_audio(rx, CapturedBlock(answer, at));
+      ivpmedia_read_mixed_audio(tx, played.data() + 1, 1920);
+    }
+    ivpmedia_send_audio(tx, CapturedBlock(speech, at));
     at = (at + 1920) % speech.size();
-    ivpmedia_send_audio(tx, f);
     g_nowUs += 20000;
     ivpmedia_read_mixed_audio(rx, mixed.data() + 1, 1920);
   };
@@ -139,6 +160,14 @@ void BM_Port_Pcm_16k(benchmark::State& state)
 void BM_Port_SpeexWide_16k(benchmark::State& state)
 {
   Port(state, IVPCODECS_FAMILY_SPEEX, 16000);
+}
+void BM_Port_G722_16k_Duplex(benchmark::State& state)
+{
+  Port(state, IVPCODECS_FAMILY_G722, 16000, true, 0);
+}
+void BM_Port_G722_16k_DuplexEchoCancel(benchmark::State& state)
+{
+  Port(state, IVPCODECS_FAMILY_G722, 16000, true, 1);
 }
 
 // ---- stages beside the bare library calls ------------------------------------
@@ -232,11 +261,49 @@ void BM_Bare_Preprocess(benchmark::State& state)
   speex_preprocess_state_destroy(p);
 }
 
+// The echo canceller stage on one 20 ms packet: the played block (48 kHz)
+// resampled to 16 kHz as reference, the captured packet (16 kHz) cleaned.
+void BM_Stage_EchoCancel(benchmark::State& state)
+{
+  ivpmedia_echo* echo = ivpmedia_echo_create();
+  ivpmedia_echo_set(echo, 1);
+  const std::vector<uint8_t> played = Speech(48000, 960, 0);
+  const std::vector<uint8_t> captured = Speech(16000, 320, 0);
+  std::vector<uint8_t> packet(641);
+  for (auto _ : state) {
+    ivpmedia_echo_played(echo, played.data(), 1920, 48000, 16000, 320);
+    std::memcpy(packet.data() + 1, captured.data(), 640);
+    benchmark::DoNotOptimize(ivpmedia_echo_capture(echo, packet.data() + 1, 320, 16000));
+  }
+  ivpmedia_echo_destroy(echo);
+}
+void BM_Bare_SpeexEcho(benchmark::State& state)
+{
+  int err = 0;
+  SpeexResamplerState* r = speex_resampler_init(1, 48000, 16000, 2, &err);
+  SpeexEchoState* e = speex_echo_state_init(320, 16000 / 1000 * 256);
+  int rate = 16000;
+  speex_echo_ctl(e, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  std::vector<int16_t> played(960), reference(320), captured(320), out(320);
+  std::memcpy(played.data(), Speech(48000, 960, 0).data(), 1920);
+  std::memcpy(captured.data(), Speech(16000, 320, 0).data(), 640);
+  for (auto _ : state) {
+    spx_uint32_t inLen = 960, outLen = 320;
+    speex_resampler_process_int(r, 0, played.data(), &inLen, reference.data(), &outLen);
+    speex_echo_cancellation(e, captured.data(), reference.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  speex_echo_state_destroy(e);
+  speex_resampler_destroy(r);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Port_G722_16k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Port_Pcm_16k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Port_SpeexWide_16k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Port_G722_16k_Duplex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Port_G722_16k_DuplexEchoCancel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stage_Resample48to16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bare_Resample48to16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stage_G722Encode)->Unit(benchmark::kMicrosecond);
@@ -245,4 +312,6 @@ BENCHMARK(BM_Stage_G722Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bare_G722Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stage_NoiseFilter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bare_Preprocess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stage_EchoCancel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bare_SpeexEcho)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // fuzz-link: th_ivpmedia th_core ks_g722 ks_message basekit ptlib
 // The receive path of the media state, with loss recovery configured or
 // without: mini frames (with redundancy sections) in any order, a mixed read
-// after each. Input: a set-up byte (bits 0-1 the codec, bits 2-7 the layers
+// and the statistics after each. Input: a set-up byte (bits 0-1 the codec, bits 2-7 the layers
 // of recovery, none for 0), then datagrams, each with a 2-byte big-endian
 // length in front.
 #include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ivpmedia_config_recovery(ap, layers, (layers * 3 + 3) * 2);
   config_audio_processing(ap, true, 20, 48000, 16000, family, 0, 0, 20, 80, 300, 1, 0);
   uint8_t mixed[1921];
+  ivpmedia_statistics statistics{};
   size_t at = 1;
   while (at + 2 <= size) {
     const size_t n = std::min<size_t>((size_t(data[at]) << 8) | data[at + 1], size - at - 2);
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     f->read_offset = 0;
     ivpmedia_receive_frame(ap, f);
     ivpmedia_read_mixed_audio(ap, mixed + 1, 1920);
+    ivpmedia_get_statistics(ap, &statistics, false);
   }
+  ivpmedia_get_statistics(ap, &statistics, true);
   ivpmedia_direct_ap_destroy(ap);
   return 0;
 }

@@ -1181,7 +1181,8 @@ void PelmarinConfig::SetProductUpdateUrl(const PString& url)
 {
   TsaLockGuard guard(m_lock);
   KS_SETTER_ROW("SetProductUpdateUrl");
-  ApplySetter(row, false, Str(url), [&] { return WriteText(*row.setting, url); });
+  // Logged as the core logs the announcement: a secret in the address is masked.
+  ApplySetter(row, false, FCRedact(Str(url)), [&] { return WriteText(*row.setting, url); });
 }
 
 void PelmarinConfig::SetTrunkhostLastSelectedInputDevice(const PString& device)

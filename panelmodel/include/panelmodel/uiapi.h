@@ -432,6 +432,15 @@ class CUIApi {
   // Both conference locks, public first, as one guard.
   class ConfLocks;
 
+  // The key of a conference in a conference list; the caller holds the
+  // list's lock. Null when the list has none.
+  static CKeyItem* FindConf(FCSearchList& list, uint64_t confId);
+  // Inserts a key from the GUI into a conference list (the caller holds its
+  // lock) and answers the key the list holds for that conference: a null
+  // key is skipped, and a key for a conference already there is deleted in
+  // favour of the one present.
+  static CKeyItem* InsertKey(FCSearchList& list, CKeyItem* key);
+
   // One call into the GUI object in progress: while it lives the GUI object
   // is not deleted. It holds no lock. False when there is no GUI object or
   // the GUI object is being released (the call is then skipped).
@@ -483,14 +492,11 @@ class CUIApi {
   static CChannelItem* FindChannelById(FCSearchList& list, uint32_t channelId);
   // Re-inserts a channel whose display name changes, keeping the list ordered.
   static void RenameChannel(FCSearchList& list, CChannelItem* channel, const PString& displayName);
-  static CKeyItem* FindConf(FCSearchList& list, uint64_t confId);
   // Locks the conference list of mode and finds confId in it. The list stays
   // locked when the key is found (UnlockConfList releases it); otherwise
   // nothing is locked and null comes back. Logs under the caller's name.
   CKeyItem* LockConfKey(const char* function, PString const& caller, uint64_t confId, PrivacyMode mode,
                         int notFoundLevel, const char* listName);
-  // Inserts a key from the GUI into a conference list; a null key is skipped.
-  static CKeyItem* InsertKey(FCSearchList& list, CKeyItem* key);
   void ApplyForcedMute(const PString& token);
   // The user's status value in a conference key that goes away: lowers the
   // talk and joined counters it held and mutes as a leave does. Callers

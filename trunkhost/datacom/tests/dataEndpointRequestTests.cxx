@@ -1,10 +1,14 @@
 // The data endpoint's requests by token: each reaches the server-protocol
 // request of the token's connection with its values unchanged, in order; a
-// token without a connection is refused.
+// token without a connection is refused; the panel's dial, volume and reset
+// requests reach the connection and the server protocol sends nothing.
 #include "../../ivp/host/tests/hostTestSupport.h"
+
+#include <trunkhost/xamb/xambDataConnection.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,65 @@ TEST(DataEndpointRequests, AnUnknownTokenIsRefusedAndNothingIsSent)
   EXPECT_FALSE(endpoint.SendChatMsg(0, 7, "bob", "hi", 9));
   EXPECT_FALSE(endpoint.SetClientMaster(13, 77, "type=1;dname=Boss;"));
   EXPECT_TRUE(record.Lines().empty());
+}
+
+// The server-protocol connection with its wire replaced by a record of the
+// frames it would send.
+class WireRecordingXamb : public trunkhost::CXambDataConnection {
+ public:
+  WireRecordingXamb(trunkhost::CDataEndPoint* endpoint, uint16_t token) : CXambDataConnection(endpoint, token, nullptr)
+  {}
+  int Send(const uint8_t* data, int size) override
+  {
+    frames.emplace_back(data, data + size);
+    return size;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+// The panel's dial, volume and reset requests: forwarded by token to the
+// connection's request of the same kind; for a token without a connection
+// refused and logged; the server-protocol connection sends nothing for them.
+TEST(DataEndpointRequests, DialVolumeAndResetReachTheConnectionAndNothingGoesOnTheWire)
+{
+  struct Case {
+    const char* operation;
+    std::function<bool(trunkhost::CDataEndPoint&, uint16_t)> request;
+    const char* forwarded;
+  };
+  const Case cases[] = {
+      {"SetStartDial", [](trunkhost::CDataEndPoint& e, uint16_t t) { return e.SetStartDial(t); }, "SetStartDial()"},
+      {"SetStopDial", [](trunkhost::CDataEndPoint& e, uint16_t t) { return e.SetStopDial(t); }, "SetStopDial()"},
+      {"SetDial", [](trunkhost::CDataEndPoint& e, uint16_t t) { return e.SetDial(t, 7); }, "Dial(7)"},
+      {"RequestVolume", [](trunkhost::CDataEndPoint& e, uint16_t t) { return e.RequestVolume(t, -4); },
+       "RequestVolume(-4)"},
+      {"SetVolumeChanged", [](trunkhost::CDataEndPoint& e, uint16_t t) { return e.SetVolumeChanged(t, -1, 80); },
+       "SetVolumeChanged(-1,80)"},
+      {"SetPanelReset", [](trunkhost::CDataEndPoint& e, uint16_t t) { return e.SetPanelReset(t, 1); },
+       "SetPanelReset(1)"},
+  };
+  trunkhost::TrunkhostIvpDataEndpoint endpoint(nullptr);
+  Record record;
+  ASSERT_TRUE(endpoint.AddConnection(new RecordingDataConnection(&endpoint, 12, record)));
+  auto* xamb = new WireRecordingXamb(&endpoint, 13);
+  ASSERT_TRUE(endpoint.AddConnection(xamb));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    record.Clear();
+    EXPECT_TRUE(c.request(endpoint, 12));
+    EXPECT_EQ(record.Lines(), std::vector<std::string>{c.forwarded});
+
+    testsupport::LogCapture log;
+    EXPECT_FALSE(c.request(endpoint, 99));
+    EXPECT_EQ(log.Count(std::string("CDataEndPoint::") + c.operation + "(): no connection for token 99"), 1);
+    EXPECT_EQ(record.Lines(), std::vector<std::string>{c.forwarded});
+
+    EXPECT_TRUE(c.request(endpoint, 13));
+    EXPECT_TRUE(xamb->frames.empty());
+  }
+  // The record of the wire works: a request of the server protocol is on it.
+  EXPECT_TRUE(endpoint.GetContacts(13));
+  EXPECT_EQ(xamb->frames.size(), 1u);
 }
 
 // A change kind is one of add (0), delete (1) and modify (2); any other

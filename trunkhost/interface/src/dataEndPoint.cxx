@@ -154,9 +154,39 @@ bool CDataEndPoint::SetConfUpdate(uint16_t token, uint64_t confId, int value)
                         [&](CDataConnection& c) { c.OnSetConfUpdate(confId, uint32_t(value)); });
 }
 
+bool CDataEndPoint::SetStartDial(uint16_t token)
+{
+  return WithConnection(token, "SetStartDial", [](CDataConnection& c) { c.SetStartDial(); });
+}
+
+bool CDataEndPoint::SetStopDial(uint16_t token)
+{
+  return WithConnection(token, "SetStopDial", [](CDataConnection& c) { c.SetStopDial(); });
+}
+
+bool CDataEndPoint::SetDial(uint16_t token, int digit)
+{
+  return WithConnection(token, "SetDial", [&](CDataConnection& c) { c.Dial(digit); });
+}
+
 bool CDataEndPoint::DialExtension(uint16_t token, const PString& extension)
 {
   return WithConnection(token, "DialExtension", [&](CDataConnection& c) { c.DialExtension(extension); });
+}
+
+bool CDataEndPoint::RequestVolume(uint16_t token, int line)
+{
+  return WithConnection(token, "RequestVolume", [&](CDataConnection& c) { c.RequestVolume(line); });
+}
+
+bool CDataEndPoint::SetVolumeChanged(uint16_t token, int line, int volume)
+{
+  return WithConnection(token, "SetVolumeChanged", [&](CDataConnection& c) { c.SetVolumeChanged(line, volume); });
+}
+
+bool CDataEndPoint::SetPanelReset(uint16_t token, int value)
+{
+  return WithConnection(token, "SetPanelReset", [&](CDataConnection& c) { c.SetPanelReset(value); });
 }
 
 bool CDataEndPoint::SelectPartition(uint16_t token, uint32_t partitionId)

@@ -143,6 +143,11 @@ void IVPAudioProcessorAction::SetOutputOffsetGain(int16_t db)
   ivpmedia_set_output_offset_gain(m_ap, db);
 }
 
+void IVPAudioProcessorAction::SetEchoCancel(int32_t value)
+{
+  ivpmedia_set_echo_cancel(m_ap, value);
+}
+
 ivp_frame* IVPAudioProcessorAction::ReadPlaybackFrame(const char* prefix)
 {
   ivp_frame* frame = new_ivp_frame(IVP_ALLOC_PLAYBACK);

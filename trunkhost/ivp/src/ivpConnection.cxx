@@ -14,6 +14,8 @@
 
 #include <basekit/fcLogger.h>
 
+#include <ptlib/tsamutex.h>
+
 namespace {
 
 int ConnectedCallback(ivp_processor*, void* context, void*)
@@ -196,6 +198,8 @@ bool IVPConnection::Initialize()
       FCLOG(4, "Initialize() Failed to register connection with AudioDriverManager !!");
   }
   m_audioAction.store(action);
+  TsaLockGuard hold(m_echoLock);
+  action->SetEchoCancel(m_echoCancel);
   return true;
 }
 
@@ -456,12 +460,18 @@ bool IVPConnection::LocalDisconnect()
 
 void IVPConnection::SetEchoCancelParameter(int32_t value)
 {
-  FCLOG(8, "IVPConnection::SetEchoCancelParameter: value=" << value << " (no echo canceller in this media path)");
+  FCLOG(8, "IVPConnection::SetEchoCancelParameter: value=" << value << " (echo canceller " << OnOff(value) << ")");
+  TsaLockGuard hold(m_echoLock);
+  m_echoCancel = value;
+  if (IVPAudioProcessorAction* action = m_audioAction.load())
+    action->SetEchoCancel(value);
 }
 
 void IVPConnection::SetFFTDetectionParameter(int32_t value)
 {
-  FCLOG(8, "IVPConnection::SetFFTDetectionParameter: value=" << value << " (no tone detector in this media path)");
+  FCLOG(8,
+        "IVPConnection::SetFFTDetectionParameter: value=" << value << " (kept; no tone detector in this media path)");
+  m_fftDetection = value;
 }
 
 uint16_t IVPConnection::GetCallNumber() const

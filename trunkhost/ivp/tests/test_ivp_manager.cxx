@@ -1,7 +1,8 @@
 // The IVP manager and its connections: a manager calling itself on loopback
 // (clear and encrypted) through every codec with an audio back end, the
-// back end refusing a call, a call that never connects, a call that cannot
-// be placed, the data-frame limit, and the manager's key helpers.
+// statistics of a call fed at set delays, the back end refusing a call, a
+// call that never connects, a call that cannot be placed, the data-frame
+// limit, settings from another thread, and the manager's key helpers.
 #include <testsupport/ivpCallFixture.h>
 
 #include "../../ivpmedia/tests/mediaTestSignals.h"
@@ -170,6 +171,57 @@ TEST_F(ManagerCall, ToneThroughEveryCodecClearAndEncrypted)
   }
 }
 
+// A paced sender with delays of its own: packet k leaves when the engine's
+// clock reads 20k ms plus its delay (0 and 10 ms in turn) and arrives before
+// the clock moves on; the answering end reads 20 ms of playback 19 ms into
+// every slot. Its connection's statistics carry the jitter and buffer
+// content that follow, and nothing after a reset.
+TEST_F(ManagerCall, StatisticsOfACallFedAtSetDelays)
+{
+  IVPConnection* out = Call(Parameters(0x40, 16000, 20, false));
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return audio.Registered() == 2; }));
+  IVPConnection* in = Answering(out);
+  ASSERT_NE(in, nullptr);
+  ivpmedia_direct_ap* tx = out->GetAudioProcessorAction()->GetAudioProcessor();
+  ivpmedia_direct_ap* rx = in->GetAudioProcessorAction()->GetAudioProcessor();
+  constexpr int kPackets = 50;
+  constexpr int kDriver = 48000;
+  std::vector<uint8_t> played(960 * 2);
+  const uint64_t startMs = g_nowUs.load() / 1000 + 1000;
+  const auto at = [&](int ms) { g_nowUs = (startMs + uint64_t(ms)) * 1000; };
+  for (int slot = 0; slot < kPackets + 3; ++slot) {
+    if (slot < kPackets) {
+      at(slot * 20 + (slot % 2) * 10);
+      ivpmedia_send_audio(tx, Tone(kDriver, 960, 1000, 8000, slot * 960));
+      ASSERT_TRUE(WaitFor([&] {
+        ivpmedia_statistics s{};
+        ivpmedia_get_statistics(rx, &s, false);
+        return s.received >= uint32_t(slot + 1);
+      }));
+    }
+    at(slot * 20 + 19);
+    ASSERT_GE(ivpmedia_read_mixed_audio(rx, played.data(), int32_t(played.size())), 0);
+  }
+  ivpmedia_statistics s{};
+  ASSERT_TRUE(in->GetMediaStatistics(&s, true));
+  EXPECT_EQ(s.received, uint32_t(kPackets));
+  // Every packet but the first is measured at 10 ms (whole ms: the clock
+  // has no finer steps). The buffer held its target of two packets (40 ms)
+  // once playing, one packet (20 ms) at the first and the last read: 39 ms
+  // on average. It ran empty once, after the last packet.
+  EXPECT_NEAR(s.avg_jitter_ms, 10u, 1);
+  EXPECT_EQ(s.max_jitter_ms, 10u);
+  EXPECT_EQ(s.max_buffer_ms, 40u);
+  EXPECT_NEAR(s.avg_buffer_ms, 39u, 1);
+  EXPECT_EQ(s.ran_empty, 1u);
+  ASSERT_TRUE(in->GetMediaStatistics(&s, false));
+  const std::vector<uint32_t> afterReset = {s.received,      s.avg_jitter_ms, s.max_jitter_ms,
+                                            s.avg_buffer_ms, s.max_buffer_ms, s.ran_empty};
+  EXPECT_EQ(afterReset, std::vector<uint32_t>(6, 0u));
+  HangUpAndWait(out);
+}
+
 // Records the data frames a connection receives.
 struct DataSink : IVPDataProcessor {
   void SetConnection(IVPConnection* c) override { connection = c; }
@@ -232,6 +284,10 @@ TEST_F(ManagerCall, DataUpToTheSharedLimitAndSettingsFromAnotherThread)
   ivpmedia_direct_ap* ap = out->GetAudioProcessorAction()->GetAudioProcessor();
   EXPECT_EQ(ap->incoming.load()->paused.load(), 0);
   EXPECT_NE(ap->outgoing.load()->paused.load(), 0);
+  // The echo value reaches the media state; the FFT value stays on the call.
+  EXPECT_EQ(ivpmedia_get_echo_cancel(ap), 4);
+  EXPECT_EQ(out->GetEchoCancelParameter(), 4);
+  EXPECT_EQ(out->GetFFTDetectionParameter(), 1);
   HangUpAndWait(out);
   EXPECT_EQ(audio.deregistrations.load(), 2);
   EXPECT_GE(audio.finishPolls.load(), 2);
@@ -261,6 +317,11 @@ TEST_F(ManagerCall, CallThatNeverConnectsEnds)
   EXPECT_EQ(out->GetAudioProcessorAction(), nullptr);
   ivpmedia_statistics stats{};
   EXPECT_FALSE(out->GetMediaStatistics(&stats, false));
+  // Without media the call keeps its echo and FFT values.
+  out->SetEchoCancelParameter(2);
+  out->SetFFTDetectionParameter(3);
+  EXPECT_EQ(out->GetEchoCancelParameter(), 2);
+  EXPECT_EQ(out->GetFFTDetectionParameter(), 3);
   EXPECT_TRUE(manager->HangUpConnection(out));
   ASSERT_TRUE(WaitFor([&] { return manager->GetConnectionCount() == 0; }));
   // The unanswered hang-up runs out of tries; the processor then goes.

@@ -91,6 +91,8 @@ void SweepIdleTracks(ivpmedia_direct_ap* ap, int64_t now)
     for (ivpmedia_track** link = &ap->in_use; *link != nullptr;) {
       ivpmedia_track* t = *link;
       if (now - t->last_heard_ms > ap->track_idle_ms && ivpmedia_jb_is_empty(t->jb)) {
+        if (t->jb != nullptr)
+          ivpmedia_jb_figures_add(ap->freed_figures, t->jb->figures);
         *link = t->next;
         idle.push_back(t);
         --ap->tracks_in_use;
@@ -323,6 +325,7 @@ ivpmedia_direct_ap* ivpmedia_direct_ap_create()
   }
   ap->sender.fifo = ivp_frame_list_create();
   ap->gain = ivpmedia_gain_create();
+  ap->echo = ivpmedia_echo_create();
   ap->period_start_ms = NowMs();
   FCLOG(4, "ivpmedia_direct_ap_create() THREAD SAFE read/write for RX audio data");
   return ap;
@@ -351,6 +354,7 @@ void ivpmedia_direct_ap_destroy(ivpmedia_direct_ap* ap)
   ivpmedia_redundancy_destroy(ap->redundancy);
   ivpmedia_recovery_destroy(ap->recovery);
   ivpmedia_gain_destroy(ap->gain);
+  ivpmedia_echo_destroy(ap->echo);
   delete ap;
 }
 
@@ -636,8 +640,10 @@ int32_t ivpmedia_send_audio(ivpmedia_direct_ap* ap, ivp_frame* frame)
   // The input gain applies before the level is measured (not at 0 dB).
   ivpmedia_gain_apply_input(ap->gain, out->pcm_frame_size, packet->data + kHeader);
   const int32_t level = MeanLevel(packet->data + kHeader, out->pcm_frame_size);
+  const int32_t codecSamples = out->external_rate / 1000 * out->frame_duration;
   if (out->paused != 0) {
     destroy_ivp_frame(packet, IVPMEDIA_RELEASE_STAGE);
+    ivpmedia_echo_skip(ap->echo, codecSamples);
     StoreLevel(s, level);
     ++s.media_sequence;  // the sequence keeps time; the counter does not move
     return 0;
@@ -653,11 +659,13 @@ int32_t ivpmedia_send_audio(ivpmedia_direct_ap* ap, ivp_frame* frame)
     destroy_ivp_frame(packet, IVPMEDIA_RELEASE_STAGE);
     if (n <= 0) {
       destroy_ivp_frame(resampled, IVPMEDIA_RELEASE_STAGE);
+      ivpmedia_echo_skip(ap->echo, codecSamples);
       return 0;
     }
     resampled->length = resampled->media_length = kHeader + n;
     packet = resampled;
   }
+  ivpmedia_echo_capture(ap->echo, packet->data + kHeader, (packet->length - kHeader) / 2, out->external_rate);
   if (s.noise_filter != nullptr && (packet->length - kHeader) == s.noise_filter->frame_size * 2) {
     int16_t aligned[IVP_FRAME_CAPACITY / 2];
     std::memcpy(aligned, packet->data + kHeader, size_t(packet->length - kHeader));
@@ -733,7 +741,8 @@ void ivpmedia_receive_frame(ivpmedia_direct_ap* ap, ivp_frame* frame)
 
 int32_t ivpmedia_read_mixed_audio(ivpmedia_direct_ap* ap, uint8_t* buffer, int32_t length)
 {
-  if (ap == nullptr || buffer == nullptr || length < 0 || ap->incoming.load() == nullptr)
+  const ivpmedia_audio_config* in = ap != nullptr ? ap->incoming.load() : nullptr;
+  if (buffer == nullptr || length < 0 || in == nullptr)
     return -1;
   std::memset(buffer, 0, size_t(length));
   struct Kept {
@@ -745,6 +754,7 @@ int32_t ivpmedia_read_mixed_audio(ivpmedia_direct_ap* ap, uint8_t* buffer, int32
   {
     FrameManagerLock hold;
     for (ivpmedia_track* t = ap->in_use; t != nullptr; t = t->next) {
+      ivpmedia_jb_note_read(t->jb, length);
       const int32_t level = ivpmedia_jb_peek_level(t->jb);
       if (level < 0)
         continue;
@@ -767,6 +777,11 @@ int32_t ivpmedia_read_mixed_audio(ivpmedia_direct_ap* ap, uint8_t* buffer, int32
       mixed = std::max(mixed, ivpmedia_jb_read_mix(kept[i].track->jb, buffer, length, kept[i].track->volume.load()));
   }
   ivpmedia_gain_apply_output(ap->gain, length, buffer);
+  if (ivpmedia_echo_get(ap->echo) != 0) {
+    if (const ivpmedia_audio_config* out = ap->outgoing.load())
+      ivpmedia_echo_played(ap->echo, buffer, length, in->internal_rate, out->external_rate,
+                           out->external_rate / 1000 * out->frame_duration);
+  }
   return mixed;
 }
 
@@ -851,5 +866,58 @@ int32_t ivpmedia_get_statistics(ivpmedia_direct_ap* ap, ivpmedia_statistics* rec
   record->repeats += reset ? ap->jb_drops.repeats.exchange(0) : ap->jb_drops.repeats.load();
   record->late_dropped = reset ? ap->jb_drops.late.exchange(0) : ap->jb_drops.late.load();
   record->malformed = reset ? ap->malformed.exchange(0) : ap->malformed.load();
+
+  // The five values built from the talkers' jitter buffers, over the period
+  // (since the last reset), every track heard in it counted, the tracks
+  // freed after silence included; averages are rounded to whole ms:
+  // - avg_jitter_ms, max_jitter_ms: the jitter a buffer measures when a
+  //   packet arrives: how much the packet's transit time (arrival minus the
+  //   send time its sequence gives) differs from that of the newest packet
+  //   (by sequence) that arrived before it, in ms; the first packet after a
+  //   gap of ten packet durations is not measured. The mean over every
+  //   packet measured on every track (so a track weighs by its packets), and
+  //   the largest single measurement of any track (the worst track).
+  // - avg_buffer_ms, max_buffer_ms: the audio a track's buffer holds (queued
+  //   and not yet played, in ms) when a playback read begins, for each track
+  //   holding any: the time-average (each sample weighted by the length of
+  //   its read, so by playout time) over every track, and the largest sample
+  //   of any track. Both stay 0 while nothing plays the call.
+  // - ran_empty: how often a track's playout stopped because its buffer ran
+  //   empty (the end of a talk spurt or an underrun), summed over the tracks.
+  // Reset takes each track's figures and clears them, so the next period
+  // starts from nothing.
+  ivpmedia_jb_figures total{};
+  {
+    FrameManagerLock hold;
+    ivpmedia_jb_figures_add(total, ap->freed_figures);
+    if (reset)
+      ap->freed_figures = ivpmedia_jb_figures{};
+    for (ivpmedia_track* t = ap->in_use; t != nullptr; t = t->next) {
+      if (t->jb == nullptr)
+        continue;
+      ivpmedia_jb_figures_add(total, t->jb->figures);
+      if (reset)
+        t->jb->figures = ivpmedia_jb_figures{};
+    }
+  }
+  const auto mean = [](uint64_t sum, uint64_t weight) {
+    return weight != 0 ? uint32_t((sum + weight / 2) / weight) : 0u;
+  };
+  record->avg_jitter_ms = mean(total.jitter_sum_ms, total.jitter_count);
+  record->max_jitter_ms = total.jitter_max_ms;
+  record->avg_buffer_ms = mean(total.content_weighted, total.content_weight);
+  record->max_buffer_ms = total.content_max_ms;
+  record->ran_empty = total.ran_empty;
   return 0;
+}
+
+void ivpmedia_set_echo_cancel(ivpmedia_direct_ap* ap, int32_t value)
+{
+  if (ap != nullptr)
+    ivpmedia_echo_set(ap->echo, value);
+}
+
+int32_t ivpmedia_get_echo_cancel(const ivpmedia_direct_ap* ap)
+{
+  return ap != nullptr ? ivpmedia_echo_get(ap->echo) : 0;
 }

@@ -122,6 +122,11 @@ void MeasureJitter(ivpmedia_jitter_buffer* jb, int64_t tx, int64_t now)
       ? std::llabs(t - r)
       : (jb->cmp_older_rx_stamp - jb->cmp_newest_rx_stamp) + t;
   jb->jitter_time_range = 2 * jitter;
+  ivpmedia_jb_figures& f = jb->figures;
+  const uint32_t ms = static_cast<uint32_t>(std::clamp<int64_t>(jitter, 0, INT32_MAX));
+  f.jitter_sum_ms += ms;
+  ++f.jitter_count;
+  f.jitter_max_ms = std::max(f.jitter_max_ms, ms);
 
   const int32_t target = jb->target_bf_enlarge_time;
   const int32_t ceiling = jb->max_bf_time - jb->min_bf_time;
@@ -174,6 +179,15 @@ int64_t Buffered(const ivpmedia_jitter_buffer* jb)
       jb->packet_media_size;
 }
 
+// Nothing is left to play: the buffer waits (pre-buffers) for audio again.
+// Playout that was running has stopped, which the figures count.
+void RanEmpty(ivpmedia_jitter_buffer* jb)
+{
+  if (!jb->is_pre_buffering)
+    ++jb->figures.ran_empty;
+  jb->is_pre_buffering = true;
+}
+
 // Counts a late block about to be dropped; the first of a run is logged.
 void NoteLate(ivpmedia_jitter_buffer* jb, int64_t stamp)
 {
@@ -217,7 +231,7 @@ ivpmedia_jb_block* TakeBlock(ivpmedia_jitter_buffer* jb)
 {
   const int64_t h = jb->target_bf_enlarge_size / 2 + jb->min_bf_size;
   if (jb->head == nullptr) {
-    jb->is_pre_buffering = true;
+    RanEmpty(jb);
     return nullptr;
   }
   if (jb->head->silence_break)
@@ -262,7 +276,7 @@ ivpmedia_jb_block* TakeBlock(ivpmedia_jitter_buffer* jb)
     }
   }
   if (jb->head == nullptr) {
-    jb->is_pre_buffering = true;
+    RanEmpty(jb);
     return nullptr;
   }
   if (!jb->is_pre_buffering && jb->last_out_tx_stamp != IVPMEDIA_JB_NO_STAMP &&
@@ -487,7 +501,7 @@ int32_t ivpmedia_jb_peek_level(ivpmedia_jitter_buffer* jb)
   if (jb->reading == nullptr) {
     DropLate(jb);
     if (jb->head == nullptr) {
-      jb->is_pre_buffering = true;
+      RanEmpty(jb);
       return -1;
     }
   }
@@ -544,4 +558,33 @@ int32_t ivpmedia_jb_skip(ivpmedia_jitter_buffer* jb)
 bool ivpmedia_jb_is_empty(const ivpmedia_jitter_buffer* jb)
 {
   return jb == nullptr || (jb->head == nullptr && jb->reading == nullptr);
+}
+
+int32_t ivpmedia_jb_content_ms(const ivpmedia_jitter_buffer* jb)
+{
+  if (jb == nullptr)
+    return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(Buffered(jb) / jb->size_time_ratio, 0, INT32_MAX));
+}
+
+void ivpmedia_jb_note_read(ivpmedia_jitter_buffer* jb, int32_t bytes)
+{
+  if (jb == nullptr || bytes <= 0 || ivpmedia_jb_is_empty(jb))
+    return;
+  const uint32_t ms = static_cast<uint32_t>(ivpmedia_jb_content_ms(jb));
+  ivpmedia_jb_figures& f = jb->figures;
+  f.content_weighted += uint64_t(ms) * uint64_t(bytes);
+  f.content_weight += uint64_t(bytes);
+  f.content_max_ms = std::max(f.content_max_ms, ms);
+}
+
+void ivpmedia_jb_figures_add(ivpmedia_jb_figures& total, const ivpmedia_jb_figures& figures)
+{
+  total.jitter_sum_ms += figures.jitter_sum_ms;
+  total.jitter_count += figures.jitter_count;
+  total.jitter_max_ms = std::max(total.jitter_max_ms, figures.jitter_max_ms);
+  total.content_weighted += figures.content_weighted;
+  total.content_weight += figures.content_weight;
+  total.content_max_ms = std::max(total.content_max_ms, figures.content_max_ms);
+  total.ran_empty += figures.ran_empty;
 }

@@ -1,10 +1,11 @@
 // Shared pieces of the audio manager tests: settings in a temporary folder
 // that is also the current folder (where the file back end's files live),
-// the errors the managers reported, test tones and how they were heard, and
-// two connections joined by a wire.
+// the errors the managers reported, test tones and how they were heard,
+// streams opened without a device, and two connections joined by a wire.
 #pragma once
 
 #include <trunkhost/portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/trunkhostAudioManager.h>
 
 #include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
@@ -92,6 +93,20 @@ inline Heard Listen(const std::vector<int16_t>& s)
   heard.frequency = frequencies[heard.blocks / 2];
   heard.level = levels[heard.blocks / 2];
   return heard;
+}
+
+/// A stream of a manager without a device: configured and running at once.
+inline void OpenWithoutDevice(AudioStreamConfig& c, int32_t direction, int32_t device, double rate, int32_t frames,
+                              int32_t inputs, int32_t outputs)
+{
+  c.ResetStreamConfig();
+  c.direction = direction;
+  c.deviceNumber = device;
+  c.samplingRate = rate;
+  c.framesPerBuffer = frames;
+  c.inputChannels = inputs;
+  c.outputChannels = outputs;
+  c.state.store(StreamStatus_Running);
 }
 
 // Connection 1 sends, connection 2 receives what 1 sends.

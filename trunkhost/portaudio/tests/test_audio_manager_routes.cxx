@@ -29,15 +29,9 @@ class LogicManager : public TrunkhostAudioManager {
   }
   bool OpenStream(int32_t, int32_t direction, int32_t device, double rate, int32_t frames) override
   {
-    AudioStreamConfig& c = Config(direction);
-    c.ResetStreamConfig();
-    c.direction = direction;
-    c.deviceNumber = device;
-    c.samplingRate = rate;
-    c.framesPerBuffer = frames;
-    c.inputChannels = direction == StreamDirection_Playback ? 0 : 4;
-    c.outputChannels = direction == StreamDirection_Capture ? 0 : 4;
-    c.state.store(StreamStatus_Running);
+    audiotest::OpenWithoutDevice(Config(direction), direction, device, rate, frames,
+                                 direction == StreamDirection_Playback ? 0 : 4,
+                                 direction == StreamDirection_Capture ? 0 : 4);
     opened.push_back(direction);
     return true;
   }

@@ -6,6 +6,9 @@
 #include <keystation/config.h>
 #include <gui/SoftPanelUI.h>
 
+#include <basekit/fcLogger.h>
+#include <basekit/fcThread.h>
+
 #include <string>
 
 namespace {
@@ -50,7 +53,28 @@ PelmarinConfig& CPanelUIMgr::Config() const
 
 void CPanelUIMgr::OnSetConfUpdate(PString const& token, uint64_t conferenceId, int state)
 {
+  FCLOG(16, "[UIAPI]OnSetConfUpdate( conf:" << conferenceId << ", status:" << state);
   m_core->SetConfUpdate(token, conferenceId, state);
+  if (state != CON_STATUS_MONITOR && state != CON_STATUS_TALKLISTEN && state != CON_STATUS_TALK)
+    return;
+  // A conference the user joins is known to the model: one that neither list
+  // holds becomes a private key whose permission has the joined state's
+  // number (listen only, talk+listen, talk only).
+  FCMutexLock publicLock(m_hAllKeys);
+  if (FindConf(m_lPublicConfs, conferenceId) != nullptr)
+    return;
+  FCLOG(16,
+        "[UIAPI]OnSetConfUpdate(): Trying to join an unknown conf(" << conferenceId
+                                                                    << ") -- Adding it to list of private confs.");
+  FCMutexLock privateLock(m_hPrivateConfs);
+  if (FindConf(m_lPrivateConfs, conferenceId) != nullptr)
+    return;
+  const auto permission = static_cast<FCGlobals::permission_t>(state);
+  if (InsertKey(m_lPrivateConfs, CreateKey(conferenceId, "unknown", "unknown", permission, CONF_MODE_PRIVATE, 0)) !=
+      nullptr)
+    FCLOG(16,
+          "[UIAPI]OnSetConfUpdate(): PRIVATE conference(" << conferenceId
+                                                          << ") has been created and inserted into m_lPrivateConfs");
 }
 
 bool CPanelUIMgr::OnSetLocalGain(PString const& token, int gain, bool input)

@@ -6,15 +6,19 @@
 #include <keystation/panel/panelOptions.h>
 #include <keystation/panel/soundPlayer.h>
 
+#include <gui/RecordingPanelUI.h>
+#include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
 
 #include <ptlib/args.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using paneltest::CoreFixture;
+using paneltest::RecordingUIManager;
 using testsupport::WaitFor;
 
 namespace {
@@ -86,9 +90,35 @@ TEST_F(CoreObject, ForwardsReachTheUiOnlyWhileNotExiting)
   core->SetVolume("t2", 1, 1);
   core->SetDisconnecting("t2");
   EndGui();
-  const std::vector<std::string> expected = {"Create(0)", "SetDialStarted(t1)", "SetVolume(t1,2,7)", "StartUI ended"};
+  const std::vector<std::string> expected = {"Create(0)", "SetDialStarted(t1)", "SetVolume(t1,2,7)", "StartUI ended",
+                                             "UI manager deleted"};
   EXPECT_EQ(expected, ui.Calls());
   EXPECT_EQ(PANEL_MODE_UITXT, core->GetPanelMode());
+}
+
+// A forward that entered the UI manager before the GUI ended keeps it: the
+// GUI thread deletes it only once that forward has returned, and no forward
+// reaches it meanwhile.
+TEST_F(CoreObject, TheUiManagerOutlivesTheForwardsInProgress)
+{
+  MakeCore();
+  StartGui();
+  RecordingUIManager& manager = *uiManager.load();
+  manager.HoldVolume();
+  std::thread forward([this] { core->SetVolume("t1", 1, 5); });
+  manager.WaitUntilVolumeHeld();
+  manager.EndGui();
+  // The GUI thread has let the manager go and waits for the forward.
+  ASSERT_TRUE(WaitFor([this] { return core->GetUIManager() == nullptr; }));
+  core->SetVolume("t2", 1, 6);
+  const std::vector<std::string> waiting = ui.Calls();
+  EXPECT_EQ(0, std::count(waiting.begin(), waiting.end(), "UI manager deleted"));
+  manager.LetVolumeGo();
+  forward.join();
+  m_gui.join();
+  const std::vector<std::string> expected = {"Create(0)", "SetVolume(t1,1,5)", "StartUI ended", "SetVolume returns",
+                                             "UI manager deleted"};
+  EXPECT_EQ(expected, ui.Calls());
 }
 
 TEST_F(CoreObject, EngineReportsReachTheCoreOnlyWhileInstalled)
@@ -163,10 +193,66 @@ TEST_F(CoreObject, PeerModeInitialisesTheMediaEngineAtOnce)
 
 TEST_F(CoreObject, SoundChannelBufferUpdatesGoToTheCallsOfTheCore)
 {
+  testsupport::LogCapture capture;
   MakeCore();
   config.SetSoundChannelBufferLevel(2);
-  ASSERT_FALSE(media->log.Calls().empty());
-  EXPECT_EQ(0u, media->log.Calls()[0].find("UpdateSoundChannelBuffer(")) << media->log.Calls()[0];
+  const int serverCount = config.GetIVRSoundChannelBufferSize();
+  ASSERT_NE(2, config.GetQuintarConfig().GetSoundChannelBufferLevel());
+  config.GetQuintarConfig().SetSoundChannelBufferLevel(2);
+  const int matrixCount = config.GetQuintarConfig().GetSoundChannelBufferSize();
+  // No call yet: both tokens are empty.
+  const std::vector<std::string> expected = {"UpdateSoundChannelBuffer(," + std::to_string(serverCount) + ")",
+                                             "UpdateSoundChannelBuffer(," + std::to_string(matrixCount) + ")"};
+  EXPECT_EQ(expected, media->log.Calls());
+  EXPECT_EQ(1, capture.Count("[CORE]UpdateIVRSoundChannelBuffer to level:" + std::to_string(serverCount)));
+  EXPECT_EQ(1, capture.Count("[CORE]UpdateQntSoundChannelBuffer to level:" + std::to_string(matrixCount)));
+}
+
+namespace {
+
+// A UI manager with the recording GUI, whose callbacks and the manager's
+// Release go into one log.
+class ClosingUIManager : public CPanelUIMgr {
+ public:
+  ClosingUIManager(CSoftPanel* core, paneltest::CallLog& log) : CPanelUIMgr(core), m_log(log) {}
+  CPanelUI* CreatePanelUI(int) override
+  {
+    auto* gui = new CRecordingPanelUI();
+    gui->SetHook([this](const std::string& name) { m_log.Add(name); });
+    m_pPanelUI = gui;
+    return gui;
+  }
+  int Release() override
+  {
+    m_log.Add("Release");
+    return CPanelUIMgr::Release();
+  }
+
+ private:
+  paneltest::CallLog& m_log;
+};
+
+}  // namespace
+
+// The GUI hears AX_OnClose after its Launch has returned and before the UI
+// manager releases (deletes) it.
+TEST_F(CoreObject, TheGuiIsClosedBeforeItIsReleased)
+{
+  CSoftPanelSetup setup;
+  setup.config = &config;
+  setup.media = media;
+  setup.deletion = PThread::NoAutoDeleteThread;
+  setup.guiReleaseDelayMs = 0;
+  setup.makeUIManager = [this] { return new ClosingUIManager(core.get(), ui); };
+  core.reset(new CSoftPanel(std::move(setup)));
+  PStringArray list;
+  list.AppendString("--uitxt");
+  PArgList args;
+  args.SetArgs(list);
+  args.Parse(CPanelOptions::Spec());
+  core->Start(args);  // the recording GUI's Launch returns at once
+  const std::vector<std::string> expected = {"Create", "Launch", "AX_OnClose", "Release"};
+  EXPECT_EQ(expected, ui.Calls());
 }
 
 TEST_F(CoreObject, WideTextIsOneCharacterPerByte)

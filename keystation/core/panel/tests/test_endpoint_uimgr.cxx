@@ -8,7 +8,10 @@
 #include <marvenor/marvenordataconnection.h>
 #include <xamb/xambdataconnection.h>
 
+#include <gui/RecordingPanelUI.h>
 #include <testsupport/detachedIax2Connection.h>
+
+#include <basekit/fcThread.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,31 @@ class EndpointAndUi : public CoreFixture {
   RecordingCore* recording = nullptr;
   std::unique_ptr<ResetRecordingEndpoint> endpoint;
   std::unique_ptr<CPanelUIMgr> manager;
+};
+
+// The UI manager with the recording GUI, which makes a key for every
+// conference the model asks it for; the private list is read back under its
+// lock.
+class KeyMakingUIMgr : public CPanelUIMgr {
+ public:
+  using CPanelUIMgr::CPanelUIMgr;
+  CPanelUI* CreatePanelUI(int) override
+  {
+    m_gui = new CRecordingPanelUI();
+    m_pPanelUI = m_gui;
+    return m_pPanelUI;
+  }
+  CRecordingPanelUI& Gui() { return *m_gui; }
+  // "name/permission" of the conference's private key; empty when none.
+  std::string PrivateKey(uint64_t conferenceId)
+  {
+    FCMutexLock lock(m_hPrivateConfs);
+    const CKeyItem* key = FindConf(m_lPrivateConfs, conferenceId);
+    return key == nullptr ? std::string() : std::string(key->GetText()) + "/" + std::to_string(key->GetPermissions());
+  }
+
+ private:
+  CRecordingPanelUI* m_gui = nullptr;
 };
 
 struct Row {
@@ -293,4 +321,57 @@ TEST_F(EndpointAndUi, ThirdGroupRules)
   calls.Clear();
   manager->OnSetOnAirStatus(1);
   EXPECT_EQ(std::vector<std::string>{"SetStatus(,1,11)"}, calls.Calls());
+}
+
+// Joining (listen, talk+listen, talk) a conference that neither model list
+// holds makes a private key "unknown" at once, after the core has sent the
+// update, with the state's number as its permission; a listed conference
+// and any other state leave the lists as they are.
+TEST_F(EndpointAndUi, JoiningAnUnlistedConferenceMakesAPrivateKey)
+{
+  KeyMakingUIMgr keys(recording);
+  ASSERT_EQ(1, keys.Create(PANEL_MODE_UITXT));
+  constexpr uint64_t kPublic = 500, kPrivate = 600;
+  keys.ReceiveConf(kPublic, "News", "N", 0, static_cast<FCGlobals::permission_t>(1), 1, 1);
+  keys.OnSetConfUpdate("t", kPrivate, CON_STATUS_MONITOR);
+  ASSERT_EQ("unknown/1", keys.PrivateKey(kPrivate));
+  // What the core had been asked when the GUI was asked for the key.
+  std::vector<std::string> coreCallsAtKey;
+  keys.Gui().SetHook([&](const std::string& name) {
+    if (name == "OnCreateKey")
+      coreCallsAtKey = calls.Calls();
+  });
+  const struct {
+    const char* name;
+    uint64_t conferenceId;
+    int state;
+    std::string privateKey;  // after the request
+  } rows[] = {
+      {"listen", 101, CON_STATUS_MONITOR, "unknown/1"},
+      {"talk+listen", 102, CON_STATUS_TALKLISTEN, "unknown/2"},
+      {"talk", 103, CON_STATUS_TALK, "unknown/3"},
+      {"leave", 104, CON_STATUS_IDLE, ""},
+      {"inviting", 105, CON_STATUS_INVITING, ""},
+      {"talk on a public conference", kPublic, CON_STATUS_TALK, ""},
+      {"talk on a private conference", kPrivate, CON_STATUS_TALK, "unknown/1"},
+  };
+  for (const auto& row : rows) {
+    calls.Clear();
+    coreCallsAtKey.clear();
+    keys.Gui().Clear();
+    keys.OnSetConfUpdate("t", row.conferenceId, row.state);
+    const std::vector<std::string> sent = {paneltest::Call("SetConfUpdate", "t", row.conferenceId, row.state)};
+    EXPECT_EQ(sent, calls.Calls()) << row.name;
+    EXPECT_EQ(row.privateKey, keys.PrivateKey(row.conferenceId)) << row.name;
+    const bool made = keys.Gui().CountNamed("OnCreateKey") != 0;
+    EXPECT_EQ(made, row.conferenceId != kPrivate && !row.privateKey.empty()) << row.name;
+    if (made) {
+      EXPECT_EQ(sent, coreCallsAtKey) << row.name << ": the update goes out before the key is made";
+    }
+  }
+  std::unique_ptr<CKeyItem> news(keys.GetConferenceData(kPublic));
+  EXPECT_EQ("News", std::string(news->GetText()));
+  EXPECT_EQ(1, news->GetPermissions());
+  keys.Gui().SetHook(nullptr);
+  keys.Release();
 }

@@ -124,6 +124,15 @@ NUBRAServer::~NUBRAServer()
 bool NUBRAServer::StartFromSettings(const std::string& programFolder)
 {
   const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  std::string refused;
+  const int port = config.GetNubraListenPort(&refused);
+  if (port < 0) {
+    FCLOG(2,
+          "NUBRAServer: nubraListenPort '" << refused
+                                           << "' is not a port number from 0 to 65535: the interface-control service "
+                                              "is not started");
+    return false;
+  }
   SetAccessToken(std::string(config.GetNubraAccessToken()).c_str());
   SetConnectionAccessToken(std::string(config.GetNubraConnectionToken()).c_str());
 
@@ -142,7 +151,6 @@ bool NUBRAServer::StartFromSettings(const std::string& programFolder)
   SetFileTransfer(files);
 
   const std::string address(config.GetNubraListenAddress());
-  const int port = config.GetNubraListenPort();
   std::string keyFile;
   std::string passPhrase;
   if (config.GetNubraEncryption() != 0) {

@@ -457,7 +457,8 @@ void TrunkhostIvpCallAction::ApplyRoutes(TrunkhostIvpManager& manager, Trunkhost
 // ---- statistics -------------------------------------------------------------
 
 TrunkhostIvpStatisticsAction::TrunkhostIvpStatisticsAction(TrunkhostIvpClient& client, int registerNow)
-    : FCPeriodicAction("TrunkhostIvpStatisticsAction", 0, PTimeInterval(int64_t(kPeriodMs)), LowPriority, -1, 1),
+    : FCPeriodicAction("TrunkhostIvpStatisticsAction", 0,
+                       PTimeInterval(int64_t(TrunkhostConfig::Instance().GetStatisticsPeriod())), LowPriority, -1, 1),
       m_shared(client.m_shared)
 {
   if (registerNow)

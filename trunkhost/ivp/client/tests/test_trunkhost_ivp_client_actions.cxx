@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -359,30 +360,42 @@ uint64_t TestClock()
   return g_nowUs.load();
 }
 
-TEST_F(IvpCallActionTest, StatisticsAreRefreshedAndResetEvery10Seconds)
+// Every statistics period, by default 10 s, or as "Audio"/statisticsPeriod
+// sets it.
+TEST_F(IvpCallActionTest, StatisticsAreRefreshedAndResetEachPeriod)
 {
   TrunkhostIvpClient& client = MakeClient();
+  const struct {
+    int32_t setting;  // 0: none
+    uint64_t periodMs;
+  } cases[] = {{0, 10000}, {1000, 1000}};
+  std::vector<std::vector<uint64_t>> runsMs;
   FCClock::SetSource(&TestClock);
-  std::vector<uint64_t> runsMs;
-  {
+  for (const auto& c : cases) {
+    if (c.setting != 0)
+      m_config->SetInteger("Audio", "statisticsPeriod", c.setting);
     const uint64_t start = g_nowUs.load();
     TrunkhostIvpStatisticsAction action(client, 0);
+    runsMs.emplace_back();
     // The scheduler's way with a periodic action, pass after pass, 1 ms apart.
-    for (uint64_t ms = 0; ms <= 35000; ++ms) {
+    for (uint64_t ms = 0; ms <= 3 * c.periodMs + c.periodMs / 2; ++ms) {
       g_nowUs.store(start + ms * 1000);
       if (action.IsDue()) {
         action.PreRun();
         EXPECT_EQ(action.Run(), 1);
-        runsMs.push_back(ms);
+        runsMs.back().push_back(ms);
       }
     }
   }
   FCClock::SetSource(nullptr);
-  ASSERT_EQ(runsMs.size(), 3u);
-  EXPECT_EQ(runsMs[0], 10001u);
-  EXPECT_EQ(runsMs[1] - runsMs[0], 10001u);
-  EXPECT_EQ(runsMs[2] - runsMs[1], 10001u);
-  EXPECT_EQ(log.Events(), (std::vector<std::string>(3, "statistics reset")));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].periodMs);
+    ASSERT_EQ(runsMs[i].size(), 3u);
+    EXPECT_EQ(runsMs[i][0], cases[i].periodMs + 1);
+    EXPECT_EQ(runsMs[i][1] - runsMs[i][0], cases[i].periodMs + 1);
+    EXPECT_EQ(runsMs[i][2] - runsMs[i][1], cases[i].periodMs + 1);
+  }
+  EXPECT_EQ(log.Events(), (std::vector<std::string>(6, "statistics reset")));
 }
 
 // ---- destruction ----------------------------------------------------------------

@@ -32,8 +32,7 @@ bool TrunkhostIVPConnection::Initialize()
   m_voiceActivityDetect = config.GetVoiceActivityDetection();
   m_autoGainControl = config.GetAutoGainControl();
   m_noiseFilter = config.GetNoiseFilter();
-  m_echoCancel = config.GetEchoCancelation();
-  SetEchoCancelParameter(m_echoCancel);
+  SetEchoCancelParameter(config.GetEchoCancelation());
   return true;
 }
 
@@ -53,6 +52,6 @@ TrunkhostIVPConnection::MediaSettings TrunkhostIVPConnection::GetMediaSettings()
   settings.voiceActivityDetect = m_voiceActivityDetect;
   settings.autoGainControl = m_autoGainControl;
   settings.noiseFilter = m_noiseFilter;
-  settings.echoCancel = m_echoCancel;
+  settings.echoCancel = GetEchoCancelParameter();
   return settings;
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ using testsupport::WaitFor;
 
 class LoopbackHostManager;
 
+// What a failing part throws: nothing, a throwable, or another exception.
+enum class Thrown { Nothing, Throwable, Other };
+
 // The endpoint of the manager under test; it can be told to fail by
 // throwing when a call's data connection is made.
 class FailingEndpoint : public trunkhost::TrunkhostIvpDataEndpoint {
@@ -41,11 +45,13 @@ class FailingEndpoint : public trunkhost::TrunkhostIvpDataEndpoint {
   using TrunkhostIvpDataEndpoint::TrunkhostIvpDataEndpoint;
   trunkhost::CDataConnection* CreateConnection(uint16_t token, void* userData) override
   {
-    if (fail.load())
+    if (fail.load() == Thrown::Throwable)
       throw FCException(__FILE__, __LINE__, "CreateConnection");
+    if (fail.load() == Thrown::Other)
+      throw std::runtime_error("no room for the data connection");
     return TrunkhostIvpDataEndpoint::CreateConnection(token, userData);
   }
-  std::atomic<bool> fail{false};
+  std::atomic<Thrown> fail{Thrown::Nothing};
 };
 
 class LoopbackHostManager : public testsupport::SelfCallingHost {
@@ -205,6 +211,8 @@ TEST_F(HostCallTest, AnAnsweredCallIsAdoptedWithTheConfiguredMediaSettings)
                                          s.noiseFilter,
                                          s.echoCancel};
     EXPECT_EQ(values, (std::vector<int32_t>{5, 30, 120, 250, 0, 1, 1, 700, 12, 350, 1, 1, 1, 1}));
+    // The echo value reached the call's media state.
+    EXPECT_EQ(ivpmedia_get_echo_cancel(call->GetAudioProcessorAction()->GetAudioProcessor()), 1);
   });
 }
 
@@ -365,26 +373,67 @@ TEST_F(HostCallTest, ProcessorNotificationsArePostedWithTheirFlag)
   EXPECT_EQ(events->Seen(), (std::vector<std::string>{"3/17/5", "3/18/-2"}));
 }
 
+// Audio from the far end, played at the calling end: every value of the
+// call's media statistics reaches the task's record in its place.
 TEST_F(HostCallTest, StatisticsOfACallInProgressReachItsTask)
 {
   NewTask();
   ASSERT_NO_FATAL_FAILURE(PlaceInProgress());
+  ivpmedia_direct_ap* calling = nullptr;
+  ivpmedia_direct_ap* far = nullptr;
+  OnCallingEnd([&](IVPConnection& call) { calling = call.GetAudioProcessorAction()->GetAudioProcessor(); });
+  ASSERT_TRUE(WaitFor([&] { return audio.Registered() == 2; }));
+  {
+    TsaLockGuard hold(audio.lock);
+    for (const auto& [token, ap] : audio.aps)
+      if (ap != calling)
+        far = ap;
+  }
+  ASSERT_NE(far, nullptr);
+  constexpr int kPackets = 10;
+  for (int i = 0; i < kPackets; ++i)
+    ivpmedia_send_audio(far, ivpcall::Tone(48000, 960, 1000, 8000, i * 960));
+  ASSERT_TRUE(WaitFor([&] {
+    ivpmedia_statistics s{};
+    ivpmedia_get_statistics(calling, &s, false);
+    return s.received >= uint32_t(kPackets);
+  }));
+  std::vector<uint8_t> played(960 * 2);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_GE(ivpmedia_read_mixed_audio(calling, played.data(), int32_t(played.size())), 0);
   OnCallingEnd([&](IVPConnection& call) {
     ivpmedia_statistics now{};
     ASSERT_TRUE(call.GetMediaStatistics(&now, false));
     host->RefreshConnectionStatistics(false);
     const TrunkhostConnectionStatistics kept = task->GetStatistics();
-    EXPECT_EQ(kept.packetsIncoming, now.received);
-    EXPECT_EQ(kept.packetsOutgoing, now.sent);
-    EXPECT_EQ(kept.packetsMissing, now.lost);
+    EXPECT_GE(kept.statsTimeIntervalInMs, now.elapsed_ms);
+    const std::vector<uint32_t> got = {
+        kept.packetsIncoming, kept.packetsOutgoing,      kept.packetsDisordered,    kept.packetsTooLate,
+        kept.packetsMissing,  kept.packetsRecovered,     kept.packetsDropped,       kept.avgJitter,
+        kept.maxJitter,       kept.timeAvgBufferContent, kept.timeMaxBufferContent, kept.inactiveCount};
+    const std::vector<uint32_t> expected = {now.received,      now.sent,          now.late,          now.too_late,
+                                            now.lost,          now.rebuilt,       now.dropped,       now.avg_jitter_ms,
+                                            now.max_jitter_ms, now.avg_buffer_ms, now.max_buffer_ms, now.ran_empty};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(now.received, uint32_t(kPackets));
+    EXPECT_GT(now.avg_buffer_ms, 0u);
+    EXPECT_GT(now.max_buffer_ms, 0u);
   });
 }
 
 // A registry whose server bookkeeping fails by throwing.
 class ThrowingPresence : public RecordingPresence {
  public:
-  using RecordingPresence::RecordingPresence;
-  PBoolean ServerOffline(const PString&) override { throw FCException(__FILE__, __LINE__, "ServerOffline"); }
+  ThrowingPresence(Record& record, Thrown thrown) : RecordingPresence(record), m_thrown(thrown) {}
+  PBoolean ServerOffline(const PString&) override
+  {
+    if (m_thrown == Thrown::Other)
+      throw std::length_error("server list overflow");
+    throw FCException(__FILE__, __LINE__, "ServerOffline");
+  }
+
+ private:
+  const Thrown m_thrown;
 };
 
 TEST_F(HostCallTest, ReleasingTheLastCallMarksTheMediaServerOffline)
@@ -409,16 +458,26 @@ TEST_F(HostCallTest, ReleasingTheLastCallMarksTheMediaServerOffline)
   EXPECT_EQ(registry.Lines(), std::vector<std::string>{"ServerOffline(127.0.0.1)"});
 }
 
+// Whatever was thrown is logged with its text.
 TEST_F(HostCallTest, AThrowDuringReleaseStaysInTheManagerAndTheCallStillLeaves)
 {
-  presence.reset();
-  presence = std::make_unique<ThrowingPresence>(registry);
-  SilentPort silent;
-  NewTask(ConnectionType_Channel, "ch1", silent.Port());
-  ASSERT_EQ(Place(), 1);
-  OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
-  ASSERT_TRUE(Released());
-  OnIvpThread([&] { EXPECT_EQ(host->GetTaskCount(), 0u); });
+  const struct {
+    Thrown thrown;
+    const char* logged;
+  } cases[] = {{Thrown::Throwable, "ServerOffline"}, {Thrown::Other, "server list overflow"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    testsupport::LogCapture log;
+    presence.reset();
+    presence = std::make_unique<ThrowingPresence>(registry, c.thrown);
+    SilentPort silent;
+    NewTask(ConnectionType_Channel, "ch1", silent.Port());
+    ASSERT_EQ(Place(), 1);
+    OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
+    ASSERT_TRUE(Released());
+    OnIvpThread([&] { EXPECT_EQ(host->GetTaskCount(), 0u); });
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos);
+  }
 }
 
 TEST_F(HostCallTest, NoKeyIsLoggedAtTheHighestTraceLevel)
@@ -480,14 +539,25 @@ TEST_F(HostCallTest, TheServersAuthenticationOverTheDataChannelReadiesTheTask)
   EXPECT_EQ(registry.Lines().back(), hosttest::Line("SetParticipantDataToken", 4242, task->GetConnectionToken()));
 }
 
+// Whatever was thrown is logged with its text.
 TEST_F(HostCallTest, AThrowWhileTheCallConnectsStaysInTheManagerAndTheCallIsHungUp)
 {
-  host->Endpoint().fail = true;
-  NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(Released());
-  EXPECT_EQ(host->farConnected.load(), 1);
-  EXPECT_EQ(task->GetCallToken(), 0u);
+  const struct {
+    Thrown thrown;
+    const char* logged;
+  } cases[] = {{Thrown::Throwable, "CreateConnection"}, {Thrown::Other, "no room for the data connection"}};
+  int connected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    testsupport::LogCapture log;
+    host->Endpoint().fail = c.thrown;
+    NewTask();
+    ASSERT_EQ(Place(), 1);
+    ASSERT_TRUE(Released());
+    EXPECT_EQ(host->farConnected.load(), ++connected);
+    EXPECT_EQ(task->GetCallToken(), 0u);
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos);
+  }
 }
 
 }  // namespace

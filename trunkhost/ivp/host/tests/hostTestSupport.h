@@ -143,6 +143,12 @@ class RecordingDataConnection : public trunkhost::CDataConnection {
     m_record.Add(Line("ModifyContact", user, group, int(kind)));
   }
   void OnGetChannelContacts() override { m_record.Add(Line("GetChannelContacts")); }
+  void SetStartDial() override { m_record.Add(Line("SetStartDial")); }
+  void SetStopDial() override { m_record.Add(Line("SetStopDial")); }
+  void Dial(int digit) override { m_record.Add(Line("Dial", digit)); }
+  void RequestVolume(int line) override { m_record.Add(Line("RequestVolume", line)); }
+  void SetVolumeChanged(int line, int volume) override { m_record.Add(Line("SetVolumeChanged", line, volume)); }
+  void SetPanelReset(int value) override { m_record.Add(Line("SetPanelReset", value)); }
 
  private:
   Record& m_record;

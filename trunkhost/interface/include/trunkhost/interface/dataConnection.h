@@ -68,6 +68,15 @@ class CDataConnection : public PSafeObject {
   virtual void OnGetAltCredentials() {}
   virtual void OnGetChannelContacts() {}
 
+  // ---- the panel's dial, volume and reset requests: no server protocol
+  // here carries them, so every connection leaves them empty.
+  virtual void SetStartDial() {}
+  virtual void SetStopDial() {}
+  virtual void Dial(int) {}
+  virtual void RequestVolume(int) {}
+  virtual void SetVolumeChanged(int, int) {}
+  virtual void SetPanelReset(int) {}
+
   virtual void OnReset();
   virtual void OnConnected();
   virtual void OnDisconnected();

@@ -61,15 +61,22 @@ class CDataEndPoint : public PObject, public XambCallbacks {
 
   /// Server-protocol requests: each finds the token's connection, holds it
   /// under its write lock and calls the connection's request of the same
-  /// kind with the other arguments unchanged. False, logged, when no
-  /// connection has the token. A change kind (ivpModifyContactGroups,
+  /// kind with the other arguments unchanged (SetDial calls Dial). False,
+  /// logged, when no connection has the token. The dial, volume and panel
+  /// reset requests reach connections that leave them empty. A change kind (ivpModifyContactGroups,
   /// ModifyContact) other than add, delete or modify is refused the same
   /// way: false, logged, nothing sent.
   virtual bool SendInvite(uint16_t token, uint32_t cmd, const PString& sourceUser, uint64_t confId, uint64_t destIVP);
   virtual bool SendChatMsg(uint16_t token, uint64_t id, const PString& userName, const PString& message, uint64_t dest);
   virtual bool SetFieldUpdate(uint16_t token, int itemId, int region, int value, const PString& parameters);
   virtual bool SetConfUpdate(uint16_t token, uint64_t confId, int value);
+  virtual bool SetStartDial(uint16_t token);
+  virtual bool SetStopDial(uint16_t token);
+  virtual bool SetDial(uint16_t token, int digit);
   virtual bool DialExtension(uint16_t token, const PString& extension);
+  virtual bool RequestVolume(uint16_t token, int line);
+  virtual bool SetVolumeChanged(uint16_t token, int line, int volume);
+  virtual bool SetPanelReset(uint16_t token, int value);
   virtual bool SelectPartition(uint16_t token, uint32_t partitionId);
   virtual bool SelectRole(uint16_t token, uint32_t roleId);
   virtual bool RequestConfList(uint16_t token);

@@ -7,8 +7,9 @@
 // (or loops audio back, for tests).
 //
 // Threads: construction, Initialize, Run, the pump operations and
-// InitiateDestruction run on the IVP thread; the gain, pause and silence
-// setters only change settings of the media state and may run on any thread.
+// InitiateDestruction run on the IVP thread; the gain, pause, silence and
+// echo setters only change settings of the media state and may run on any
+// thread.
 #pragma once
 
 #include <basekit/fcScheduler.h>
@@ -53,6 +54,8 @@ class IVPAudioProcessorAction : public FCAction {
   virtual void SetInputOffsetGain(int16_t db);
   virtual void SetOutputGain(int16_t db);
   virtual void SetOutputOffsetGain(int16_t db);
+  /// The media state's echo canceller: 0 off, any other value on.
+  virtual void SetEchoCancel(int32_t value);
   virtual void ProcessCapture();
   virtual void ProcessPlayback();
   virtual void LoopBackDriver();

@@ -6,13 +6,14 @@
 // owns it.
 //
 // Threads: everything runs on the IVP thread except HangUp (any thread: it
-// only schedules a HangupAction), the gain, volume, pause and statistics
-// operations (they only set values in the media state) and ReadAudio and
-// WriteAudio (the audio back end's threads).
+// only schedules a HangupAction), the gain, volume, pause, echo, FFT and
+// statistics operations (they only set values on the call and in the media
+// state) and ReadAudio and WriteAudio (the audio back end's threads).
 #pragma once
 
 #include <ptlib/object.h>
 #include <ptlib/pstring.h>
+#include <ptlib/tsamutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -93,7 +94,8 @@ class IVPConnection : public PObject {
   virtual void SetDataProcessor(IVPDataProcessor* processor);
   virtual void ClearDataProcessor();
   virtual bool QueryTwo(int32_t, int32_t) { return true; }
-  /// The media path's eight counters; false without media or on error.
+  /// The media path's counters and the figures built from its jitter
+  /// buffers (ivpmedia_get_statistics); false without media or on error.
   virtual bool GetMediaStatistics(ivpmedia_statistics* record, bool reset);
   virtual int32_t GetState() const { return m_state.load(); }
   virtual bool SetLoopBackMode(int32_t mode);
@@ -111,9 +113,13 @@ class IVPConnection : public PObject {
   virtual int32_t GetDriverOutputValue(int32_t argument);
   virtual IVPMediaAudioDriverManager* GetAudioDriverManager() const;
   virtual bool LocalDisconnect();
-  /// No echo canceller or tone detector runs in this media path: logged only.
+  /// The call's echo canceller: 0 off, any other value on. Kept on the call
+  /// and handed to its media state (at once, or when the media is set up).
   virtual void SetEchoCancelParameter(int32_t value);
+  int32_t GetEchoCancelParameter() const { return m_echoCancel.load(); }
+  /// Kept on the call only: the media path has no tone detector.
   virtual void SetFFTDetectionParameter(int32_t value);
+  int32_t GetFFTDetectionParameter() const { return m_fftDetection.load(); }
 
   uint16_t GetCallNumber() const;
   uint16_t GetRemoteCallNumber() const;
@@ -144,6 +150,11 @@ class IVPConnection : public PObject {
   IVPManager* m_manager;
   std::atomic<int32_t> m_state{Created};
   std::atomic<int32_t> m_loopBackMode{0};
+  /// Held while the echo value is stored and handed to the media state, so
+  /// the state set up meanwhile gets the last value.
+  TsaMutex m_echoLock;
+  std::atomic<int32_t> m_echoCancel{0};
+  std::atomic<int32_t> m_fftDetection{0};
   IVPProcessorAction* m_processorAction;
   IVPDataProcessor* m_dataProcessor = nullptr;
   std::atomic<IVPAudioProcessorAction*> m_audioAction{nullptr};

@@ -1,8 +1,9 @@
 // The per-connection media state: captured PCM becomes IVP mini frames
-// (input gain, level, resampling, noise filter, encoding, header, redundancy)
-// and received mini frames become mixed PCM for playback (loss recovery,
-// one track per talker with its decoder, resampler and jitter buffer, the
-// six loudest talkers mixed, output gain).
+// (input gain, level, resampling, echo canceller, noise filter, encoding,
+// header, redundancy) and received mini frames become mixed PCM for playback
+// (loss recovery, one track per talker with its decoder, resampler and
+// jitter buffer, the six loudest talkers mixed, output gain, the echo
+// canceller's reference).
 //
 // Threads: the configuration functions run on the IVP thread when the call
 // connects; ivpmedia_receive_frame runs on the IVP thread; ivpmedia_send_audio
@@ -10,11 +11,13 @@
 // playback thread at a time, concurrently with receiving. The tracks and
 // their jitter buffers are linked, read and written under the frame-manager
 // lock; the talker volume table has a lock of its own (taken before the
-// frame-manager lock); gains, volumes and paused flags are atomics, so the
-// gain, volume and pause setters may run on any thread.
+// frame-manager lock); gains, volumes, paused flags and the echo-canceller
+// value are atomics, so the gain, volume, pause and echo setters may run on
+// any thread.
 #pragma once
 
 #include <trunkhost/ivpmedia/ivpCodecs.h>
+#include <trunkhost/ivpmedia/ivpMediaEcho.h>
 #include <trunkhost/ivpmedia/ivpMediaGain.h>
 #include <trunkhost/ivpmedia/ivpMediaJitterBuffer.h>
 #include <trunkhost/ivpmedia/ivpMediaRedundancy.h>
@@ -102,6 +105,12 @@ struct ivpmedia_statistics {
   uint32_t repeats;  ///< received again under a new counter, or with the same counter in the window
   uint32_t late_dropped;  ///< arrived after a block at or beyond its place had played
   uint32_t malformed;  ///< too short, a primary part past the end, or refused by the decoder
+  // Built from the tracks' jitter buffers; see ivpmedia_get_statistics.
+  uint32_t avg_jitter_ms;
+  uint32_t max_jitter_ms;
+  uint32_t avg_buffer_ms;
+  uint32_t max_buffer_ms;
+  uint32_t ran_empty;
 };
 
 struct ivpmedia_direct_ap {
@@ -135,6 +144,10 @@ struct ivpmedia_direct_ap {
   uint32_t dropped = 0;
   /// Shared by the tracks' jitter buffers.
   ivpmedia_jb_drops jb_drops;
+  /// The figures of tracks freed after silence in the current statistics
+  /// period (frame-manager lock).
+  ivpmedia_jb_figures freed_figures;
+  ivpmedia_echo* echo = nullptr;
   std::atomic<uint32_t> malformed{0};
   bool in_malformed_run = false;  ///< IVP thread: the last frame received was malformed
   ivpmedia_gain* gain = nullptr;
@@ -193,5 +206,11 @@ int32_t ivpmedia_read_mixed_audio(ivpmedia_direct_ap* ap, uint8_t* buffer, int32
 
 void ivpmedia_set_user_volume(ivpmedia_direct_ap* ap, uint64_t talker, uint64_t conference, int16_t volume);
 void ivpmedia_remove_user_volume(ivpmedia_direct_ap* ap, uint64_t talker, uint64_t conference);
-/// 0, or -1 for a null argument.
+/// The echo-canceller stage's value: 0 off, any other value on (any thread).
+void ivpmedia_set_echo_cancel(ivpmedia_direct_ap* ap, int32_t value);
+int32_t ivpmedia_get_echo_cancel(const ivpmedia_direct_ap* ap);
+
+/// Fills the record since the period began; with reset the period restarts
+/// now and every counter and figure starts again from 0. 0, or -1 for a
+/// null argument.
 int32_t ivpmedia_get_statistics(ivpmedia_direct_ap* ap, ivpmedia_statistics* record, bool reset);

@@ -36,6 +36,22 @@ struct ivpmedia_jb_drops {
   std::atomic<uint32_t> late{0};  ///< not newer than a block already played
 };
 
+/// What a buffer saw since its figures were last taken: the raw sums of the
+/// call statistics that the media state builds from its tracks (see
+/// ivpmedia_statistics). Kept under the frame-manager lock.
+struct ivpmedia_jb_figures {
+  uint64_t jitter_sum_ms = 0;  ///< the jitter measured at each put (ms), summed
+  uint32_t jitter_count = 0;  ///< puts measured (not the first after a gap)
+  uint32_t jitter_max_ms = 0;
+  uint64_t content_weighted = 0;  ///< at each playback read: audio held (ms) x read length (bytes), summed
+  uint64_t content_weight = 0;  ///< the read lengths (bytes) of those reads, summed
+  uint32_t content_max_ms = 0;
+  uint32_t ran_empty = 0;  ///< playout stopped because the buffer ran empty
+};
+
+/// Adds one buffer's figures to a total: sums add, maxima take the larger.
+void ivpmedia_jb_figures_add(ivpmedia_jb_figures& total, const ivpmedia_jb_figures& figures);
+
 /// last_out_tx_stamp before anything was played (or after the queue ran
 /// empty): older than every stamp.
 constexpr int64_t IVPMEDIA_JB_NO_STAMP = INT64_MIN / 4;
@@ -91,6 +107,7 @@ struct ivpmedia_jitter_buffer {
   ivpmedia_jb_drops* drops;
   bool in_repeat_run;  ///< the last packet put was dropped as a repeat
   bool in_late_run;  ///< late blocks were dropped since the last one played
+  ivpmedia_jb_figures figures;
 };
 
 /// Null (logged at level 2) when the packet duration or the bytes per ms is
@@ -114,3 +131,8 @@ int32_t ivpmedia_jb_read_mix(ivpmedia_jitter_buffer* jb, uint8_t* output, int32_
 int32_t ivpmedia_jb_skip(ivpmedia_jitter_buffer* jb);
 /// Whether the buffer holds nothing (no block queued or being read).
 bool ivpmedia_jb_is_empty(const ivpmedia_jitter_buffer* jb);
+/// Audio held (queued and not yet read), in ms.
+int32_t ivpmedia_jb_content_ms(const ivpmedia_jitter_buffer* jb);
+/// A playback read of `bytes` begins: the audio held, when there is any, is
+/// added to the figures, weighted by the read's length.
+void ivpmedia_jb_note_read(ivpmedia_jitter_buffer* jb, int32_t bytes);

@@ -71,7 +71,8 @@ class CXambDataConnection : public IvpDataConnection {
   void Send2x4(uint16_t id, uint32_t first, uint32_t second);
   void Send1x4(uint16_t id, uint32_t value);
 
-  // ---- requests
+  // ---- requests (the panel's dial, volume and reset requests keep the
+  // base's empty bodies: the server protocol has no message for them)
   void DialExtension(const PString& extension) override;
   /// Not part of the server protocol: logged, nothing sent.
   void OnSetFieldUpdate(uint32_t itemId, int region, int value, const PString& parameters) override;

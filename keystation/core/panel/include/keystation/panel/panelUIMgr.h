@@ -4,7 +4,8 @@
 // object: the text GUI in every panel mode.
 //
 // Locks: none of its own; the model's list locks where the model's own
-// operations take them.
+// operations take them, and OnSetConfUpdate takes the public-conference
+// lock and then the private-conference lock, as the model does.
 #pragma once
 
 #include <panelmodel/uiapi.h>

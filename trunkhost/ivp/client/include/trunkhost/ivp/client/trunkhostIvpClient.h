@@ -198,14 +198,13 @@ class TrunkhostIvpCallAction : public FCPeriodicAction {
   std::atomic<bool> m_ended{false};
 };
 
-/// Every 10 s on the IVP thread: the statistics of every call are copied
-/// into their tasks and reset.
+/// Every statistics period ("Audio"/statisticsPeriod, 10 s, read when the
+/// action is made) on the IVP thread: the statistics of every call are
+/// copied into their tasks and reset.
 class TrunkhostIvpStatisticsAction : public FCPeriodicAction {
   PCLASSINFO(TrunkhostIvpStatisticsAction, FCPeriodicAction)
 
  public:
-  static constexpr unsigned kPeriodMs = 10000;
-
   /// Registers itself at the end of construction unless registerNow is 0.
   explicit TrunkhostIvpStatisticsAction(TrunkhostIvpClient& client, int registerNow = 1);
   int Run() override;

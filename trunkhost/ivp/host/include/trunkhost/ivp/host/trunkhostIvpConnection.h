@@ -26,7 +26,4 @@ class TrunkhostIVPConnection : public IVPConnection {
     int32_t voiceActivityDetect, autoGainControl, noiseFilter, echoCancel;
   };
   MediaSettings GetMediaSettings() const;
-
- private:
-  int32_t m_echoCancel = 0;
 };

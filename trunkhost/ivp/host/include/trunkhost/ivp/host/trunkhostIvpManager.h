@@ -103,7 +103,10 @@ class TrunkhostIvpManager : public IVPManager {
   virtual void RunOtherCallAction(TrunkhostTask* task);
   virtual void RunConferenceAction(TrunkhostTask* task);
   virtual void UpdateOnlineStatus(TrunkhostTask* task);
-  /// Copies each answered call's statistics into its task.
+  /// Copies each answered call's statistics into its task: the media
+  /// path's counters in the record's first eight values, then average and
+  /// largest jitter, time-average and largest buffer content (ms) and the
+  /// times playout ran empty (defined in ivpmedia_get_statistics).
   virtual void RefreshConnectionStatistics(bool reset);
   /// The data connection of a token, referenced without a lock; empty when
   /// there is none.
