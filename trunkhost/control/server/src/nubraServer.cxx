@@ -220,6 +220,7 @@ int NUBRAServer::GetStatus(char*, ns__nubra_statusresponse_t* response)
 int NUBRAServer::GetStatusWithSequence(char*, ns__nubra_statuswithsequenceresponse_t* response)
 {
   Clear(response);
+  AssertInOperation();
   response->sequence_nbr = ++m_statusSequence;
   const DeviceListStatus state = ReadDeviceListStatus("GetStatusWithSequence");
   response->transaction_nbr = state.transaction;
@@ -252,6 +253,7 @@ int NUBRAServer::GetInterfaceInformation(char*, int transactNbr, int interfaceIn
 
 bool NUBRAServer::IsNewConnection(int conId)
 {
+  AssertInOperation();
   if (conId <= m_highestConnectionId)
     return false;
   m_highestConnectionId = conId;
