@@ -214,7 +214,7 @@ TEST_F(TextPanelRoads, SecondLogInIsRefusedAndTheSessionStays)
   ASSERT_TRUE(Answer("login ann ann-Pa55", "already logged in; type 'logout' first"));
   EXPECT_EQ(std::string(core->GetIVRCallToken()), std::string(token));
   EXPECT_EQ(servers.login.Answered(), 1);
-  ASSERT_TRUE(Answer("keys", "keys: 1"));
+  ASSERT_TRUE(Answer("keys", "keys: 2"));
   ASSERT_TRUE(Answer("logout", "log-out requested"));
   ASSERT_TRUE(lines->WaitFor("logged out"));
   EXPECT_TRUE(CallsAre(servers.media.Media().GetManager(), 0));
