@@ -207,6 +207,7 @@ TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
   ASSERT_TRUE(gui.Answer("answer 300", "no open invitation for 300"));
   ASSERT_TRUE(gui.Answer("talk 100", "requested talk+listen on 100"));
   ASSERT_TRUE(gui.Answer("chat 5 hello there", "chat sent to 5"));
+  ASSERT_TRUE(gui.Answer("chat 9 hello", "no contact 9 (type 'contacts')"));
   ASSERT_TRUE(gui.Answer("status 6", "status set to Away (6)"));
   ASSERT_TRUE(gui.Answer("talk nothing", "usage: talk <confId>"));
   ASSERT_TRUE(gui.Answer("frobnicate", "unknown command 'frobnicate'; type 'help'"));
@@ -411,6 +412,11 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
     ASSERT_TRUE(reader.WaitForLine("  100 'news' idle, permission talk only (3)"));
     Send(in[1], "mlogin\n");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in requested"));
+    // Keys go to the matrix call only: refused until its log-in is accepted.
+    Send(in[1], "mkey 12 1 1\n");
+    ASSERT_TRUE(reader.WaitForLine("not logged in to the matrix: type 'mlogin' first"));
+    api.ReceiveLoginResult(1, 153, "2", 0);
+    ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
     Send(in[1], "mkey 12 1 1\n");
     ASSERT_TRUE(reader.WaitForLine("matrix key 12 region 1 value 1 sent"));
     for (const char* bad : {"mkey\n", "mkey 1 2\n", "mkey 1 2 x\n", "mkey 256 0 0\n"}) {
@@ -419,6 +425,12 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
     }
     Send(in[1], "mlogout\n");
     ASSERT_TRUE(reader.WaitForLine("matrix log-out requested"));
+    api.SetCallCleared("QNT", 0);
+    ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+    Send(in[1], "mkey 12 1 1\n");
+    ASSERT_TRUE(reader.WaitForLine("not logged in to the matrix: type 'mlogin' first"));
+    Send(in[1], "mlogout\n");
+    ASSERT_TRUE(reader.WaitForLine("not logged in to the matrix"));
     Send(in[1], "devices\n");
     ASSERT_TRUE(reader.WaitForLine("playback devices: 2"));
     ASSERT_TRUE(reader.WaitForLine("    Speakers"));
@@ -563,7 +575,11 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
   const auto notReady = static_cast<FCGlobals::trunkhoststatus_t>(0);
   for (const auto status : {ready, ready, notReady, notReady, notReady, ready})
     api.ReceiveTrunkhostStatus(status, 2, 0);
-  for (int status : {1, 1, 0, 0})
+  api.ReceiveTrunkhostProcessStatus(1);
+  ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+  // While the process it started runs, the panel starts nothing.
+  ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host process running (started by this panel)"));
+  for (int status : {1, 0, 0})
     api.ReceiveTrunkhostProcessStatus(status);
   ASSERT_TRUE(reader.WaitForLine("trunk host process stopped"));
   ASSERT_TRUE(gui.EndInput());

@@ -103,6 +103,8 @@ std::string KeyText(uint64_t confId, const std::string& name, int state, int per
 }
 
 constexpr const char* kServerToken = "IVR";
+// The matrix log-in result that brings its call up.
+constexpr int kMatrixLoginAccepted = 153;
 // The trunk host status while the panel is not connected to it.
 constexpr int kTrunkhostDisconnected = 2;
 
@@ -328,6 +330,10 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     Print(token.IsEmpty() ? std::string("matrix log-in requested")
                           : "already logged in to the matrix (" + Clean(std::string(token)) + ")");
   } else if (command == "mlogout") {
+    if (!m_matrixUp.load()) {
+      Print("not logged in to the matrix");
+      return true;
+    }
     LogoffQuintar(PString());
     Print("matrix log-out requested");
   } else if (command == "mkey") {
@@ -336,6 +342,11 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     in >> a >> b >> c;
     if (!ParseU64(a, key) || !ParseU64(b, region) || !ParseU64(c, value) || key > 255 || region > 255 || value > 255) {
       Print("usage: mkey <key> <region> <value>   (each 0..255)");
+      return true;
+    }
+    // Without the matrix call the key would go nowhere.
+    if (!m_matrixUp.load()) {
+      Print("not logged in to the matrix: type 'mlogin' first");
       return true;
     }
     KeyStatusChanged("QNT", static_cast<int>(key), static_cast<int>(region), static_cast<int>(value), PString());
@@ -502,6 +513,16 @@ void CSoftPanelUI::Chat(std::istream& in)
     Print("usage: chat <contactId> <text>");
     return;
   }
+  bool known = false;
+  {
+    TsaLockGuard guard(m_stateLock);
+    known = m_contactIds.count(static_cast<uint32_t>(number)) != 0;
+  }
+  // An unknown contact has no address: the message would go nowhere.
+  if (!known) {
+    Print("no contact " + std::to_string(number) + " (type 'contacts')");
+    return;
+  }
   const CContactItem contact = GetContactData(static_cast<uint32_t>(number));
   PString message(text);
   SendChatMsg("IVR", message, contact.GetContactAddress(), 0);
@@ -513,6 +534,11 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
   std::string word;
   in >> word;
   if (word == "start") {
+    // The panel starts nothing while the one it started runs.
+    if (IsTrunkhostStarted() != 0 && m_lastProcessStatus.load() == 1) {
+      Print("trunk host process running (started by this panel)");
+      return;
+    }
     StartTrunkhost();
   } else if (word == "stop") {
     if (IsTrunkhostStarted() == 0) {
@@ -695,6 +721,8 @@ void CSoftPanelUI::Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int valu
 void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
 {
   if (token != kServerToken) {
+    if (token == "QNT")
+      m_matrixUp.store(false);
     Print(std::string(token == "QNT" ? "matrix call" : "call " + Quote(token)) + " ended");
     return;
   }
@@ -982,8 +1010,11 @@ void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString, int detail)
 {
   Print(gui::LoginResult(kind, result, detail));
-  if (kind != 0)
+  if (kind != 0) {
+    if (result == kMatrixLoginAccepted)
+      m_matrixUp.store(true);
     return;
+  }
   if (gui::ServerLoginRefused(result)) {
     LogOffFromCallback("the log-in did not succeed");
   } else {

@@ -200,6 +200,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   std::atomic<int> m_lastTalking{0};
   std::atomic<int> m_lastAudioPresent{-1};
   std::atomic<int> m_lastProcessStatus{-1};
+  std::atomic<bool> m_matrixUp{false};  // the matrix log-in was accepted and its call has not ended
   // The trunk host status and interface count last printed: the poll reports
   // them every two seconds, the panel prints only a change.
   std::atomic<int64_t> m_lastTrunkhostStatus{-1};
