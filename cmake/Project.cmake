@@ -43,6 +43,16 @@ if(KS_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A shared library links every library whose symbols it uses: one that
+# leaves a symbol undefined fails to link, rather than a program that links
+# it without the library defining that symbol (which the default linker
+# drops when the program itself needs nothing from it). clang links its
+# sanitizer runtimes into programs only, so its sanitizer trees leave those
+# symbols undefined in every library and cannot take the check.
+if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (KS_SANITIZE OR KS_TSAN OR KS_FUZZ)))
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--no-undefined>")
+endif()
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
