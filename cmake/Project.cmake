@@ -164,11 +164,11 @@ function(ks_tests name)
     # once the fixture no longer sits in the unit's main file.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
+  # Tests find the source folder through testsupport/sourceFolder.h (the
+  # tree's own unless KS_SOURCE_DIR names another) and the build tree from
+  # their own path, so a test program runs alike under CTest and by hand.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # Test discovery takes one environment entry only (a list value is split
-  # into separate properties): tests find the build tree from their own path.
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # ks_bench(<name> SOURCES <files> LINK <libs>): a Google Benchmark program (built, not run by CI).

@@ -94,7 +94,7 @@ if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
   tsan_options="halt_on_error=1 second_deadlock_stack=1 history_size=4${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   tsan_run() {  # name [gtest filter] [extra env]: runs one program whole, its log kept on failure
     local name=$1 filter=${2:-*} log="$PWD/build/tsan/$1${3:+.traced}.log" start=$SECONDS
-    if ! (cd build/tsan && env TSAN_OPTIONS="$tsan_options" KS_SOURCE_DIR="$OLDPWD" KS_BINARY_DIR="$PWD" ${3:-} \
+    if ! (cd build/tsan && env TSAN_OPTIONS="$tsan_options" ${3:-} \
         timeout 1200 "bin/$name" --gtest_filter="$filter" > "$log" 2>&1); then
       tail -n 80 "$log"; echo "tsan: $name${3:+ ($3)} failed"; return 1
     fi
