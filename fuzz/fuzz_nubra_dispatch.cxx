@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static FuzzServer* server = new FuzzServer;
   struct soap* ctx = soap_new();
+  ctx->frecv = Receive;  // the service's bounded body reads wrap it
   NubraService::Prepare(*server, ctx);
-  ctx->frecv = Receive;
   ctx->fsend = Discard;
   g_input = Input{data, size, 0};
-  NubraService::ServeConnection(*server, ctx);
+  NubraService::ServeConnection(ctx);
   soap_destroy(ctx);
   soap_end(ctx);
   soap_free(ctx);

@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static Rig* rig = new Rig;
   struct soap* ctx = soap_new();
+  ctx->frecv = Receive;  // the service's bounded body reads wrap it
   QorpService::Prepare(rig->server, ctx);
-  ctx->frecv = Receive;
   ctx->fsend = Discard;
   g_input = Input{data, size, 0};
-  QorpService::ServeConnection(rig->server, ctx);
+  QorpService::ServeConnection(ctx);
   soap_destroy(ctx);
   soap_end(ctx);
   soap_free(ctx);

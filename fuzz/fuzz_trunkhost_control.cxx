@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static Fixture* fixture = new Fixture;
   struct soap* ctx = soap_new();
+  ctx->frecv = Receive;  // the service's bounded body reads wrap it
   NubraService::Prepare(fixture->server, ctx);
-  ctx->frecv = Receive;
   ctx->fsend = Discard;
   g_input = Input{data, size, 0};
   try {
-    NubraService::ServeConnection(fixture->server, ctx);
+    NubraService::ServeConnection(ctx);
   } catch (const testsupport::RecordingCommandIF::KillSelfCalled&) {
     // The process would end here.
   }

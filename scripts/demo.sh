@@ -14,14 +14,17 @@
 # their ports, then runs "keystation --uitxt" in the foreground. On quit,
 # Ctrl-C or a peer that fails (named, with the tail of its log) every peer
 # is stopped by its PID, and a trunk host still running from the demo
-# folder by its PID too.
+# folder by its PID too. While a demo runs from a folder, a second one for
+# the same folder refuses (naming the first one's PID) and touches nothing:
+# the lock file <demo folder>.lock beside the folder says so.
 #
 # Sound: PortAudio's default devices when it lists any; otherwise, or with
 # --null-audio, the null device "NullAudio". Set DEMO_CAPTURE and
 # DEMO_PLAYBACK to use other device names (for example "tone:440" and
 # "file:/tmp/heard.wav"), and DEMO_FOLDER to put the demo folder elsewhere
-# than <build tree>/demo. The panel's trace lines go to its standard error,
-# kept in logs/keystation.stderr (its tail is shown when the panel fails).
+# than <build tree>/demo. The panel puts its trace lines (its standard
+# error) into softpanelerr.log in its log folder (their tail is shown when
+# the panel fails).
 set -euo pipefail
 
 readonly host=127.0.0.2
@@ -65,6 +68,18 @@ command -v openssl >/dev/null || die "the openssl command is missing (apt-get in
 
 # ---------------------------------------------------------------- folders
 demo=${DEMO_FOLDER:-$tree/demo}
+demo=${demo%/}
+# One demo per folder: the lock is held (on descriptor 9) until this script
+# ends; the peers and the panel do not inherit it.
+command -v flock >/dev/null || die "the flock command is missing (apt-get install util-linux)"
+mkdir -p "$(dirname "$demo")"
+lock=$demo.lock
+exec 9<>"$lock"
+if ! flock -n 9; then
+  holder=$(head -n 1 "$lock" 2>/dev/null || true)
+  die "a demo is already running from $demo (PID ${holder:-unknown}); quit it first (or set DEMO_FOLDER)"
+fi
+echo "$$" >"$lock"
 rm -rf "$demo"
 mkdir -p "$demo"
 chmod 700 "$demo"
@@ -172,7 +187,7 @@ start_peer() { # name args...
   local name=$1
   shift
   # A session of its own: Ctrl-C reaches the panel, not the peers.
-  setsid "$bin/$name" --log "$logs" --host "$host" "$@" >"$logs/$name.out" 2>"$logs/$name.stderr" </dev/null &
+  setsid "$bin/$name" --log "$logs" --host "$host" "$@" >"$logs/$name.out" 2>"$logs/$name.stderr" </dev/null 9>&- &
   pids+=($!)
   names+=("$name")
   outs+=("$logs/$name.out")
@@ -298,11 +313,12 @@ fi
 
 echo "demo: log-in server $host:$login_port, media server $host:$media_port, matrix controller $host:$matrix_port"
 echo "demo: channel media server $host:$ivp_port (UDP); trunk host control 127.0.0.1:$nubra_port, calls from UDP $trunkhost_ivp_port"
-echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $logs and $config/Sonvera/softpanellog"
+panel_log=$config/Sonvera/softpanellog
+echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $logs and $panel_log"
 echo "demo: log in with user \"$demo_user\", password \"$demo_password\"; \"help\" lists the commands"
 
 # ---------------------------------------------------------------- the panel
-(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt 2>"$logs/keystation.stderr") <&0 &
+(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt 9>&-) <&0 &
 panel=$!
 while kill -0 "$panel" 2>/dev/null; do
   for i in "${!pids[@]}"; do
@@ -318,7 +334,7 @@ done
 status=0
 wait "$panel" || status=$?
 if [ "$status" != 0 ]; then
-  echo "demo: the panel ended with status $status; the end of its standard error:" >&2
-  tail -n 15 "$logs/keystation.stderr" 2>/dev/null | sed 's/^/  /' >&2 || true
+  echo "demo: the panel ended with status $status; the end of its trace ($panel_log/softpanelerr.log):" >&2
+  tail -n 15 "$panel_log/softpanelerr.log" 2>/dev/null | sed 's/^/  /' >&2 || true
 fi
 exit "$status"

@@ -35,9 +35,9 @@ bool CNubraS::PrepareServing(SoapServer& server, struct soap* ctx, const char*, 
   return true;
 }
 
-void CNubraS::ServeConnection(SoapServer& server, struct soap* ctx)
+void CNubraS::ServeConnection(SoapServer&, struct soap* ctx)
 {
-  NubraService::ServeConnection(static_cast<CNubraS&>(server), ctx);
+  NubraService::ServeConnection(ctx);
 }
 
 void CNubraS::OnServingStarted()
@@ -208,7 +208,10 @@ int CNubraS::GetData(struct soap* ctx, const char* name, ns__nubra_data_t* attac
 {
   bool alias = name != nullptr && std::string(name) == kCurrentSoftwareAlias;
   std::string aliasPath = alias ? std::string(GetCurrentSoftwareFile()) : std::string();
-  return SoapOpenAttachment(ctx, m_files, name, alias, aliasPath, GetCurrentSoftwareSize(), attachment);
+  SoapFileTransfer* files = SoapFilesOf(ctx);
+  if (files == nullptr)
+    return -1;
+  return SoapOpenAttachment(ctx, *files, name, alias, aliasPath, GetCurrentSoftwareSize(), attachment);
 }
 
 void CNubraS::SaveData(ns__nubra_data_t* attachment, const char* path)

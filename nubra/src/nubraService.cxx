@@ -5,6 +5,7 @@
 #include <nubraH.h>
 
 #include <soapenv/soapFileService.h>
+#include <soapenv/soapServe.h>
 
 #include <basekit/fcLogger.h>
 
@@ -21,10 +22,9 @@ void NubraService::Prepare(CNubraS& server, struct soap* ctx)
   soap_set_omode(ctx, SOAP_IO_KEEPALIVE);
 }
 
-int NubraService::ServeConnection(CNubraS& server, struct soap* ctx)
+int NubraService::ServeConnection(struct soap* ctx)
 {
-  int result = nubra::soap_serve(ctx);
-  server.m_files.EndRequest(false);  // what a failed request stored goes
+  const int result = SoapServeConnection(ctx, nubra::soap_serve_request);
   SoapEndConnection(ctx);
   return result;
 }
@@ -48,12 +48,6 @@ namespace {
 
 constexpr bool kAccessToken = false;
 constexpr bool kConnectionToken = true;
-
-SoapFileTransfer* FilesOf(struct soap* ctx)
-{
-  CNubraS* server = NubraService::ServerOf(ctx);
-  return server != nullptr ? &NubraService::Files(*server) : nullptr;
-}
 
 }  // namespace
 
@@ -237,38 +231,49 @@ int ns__nubra_command(struct soap* ctx, char* accessToken, int command, char* pa
                            [&](CNubraS& s) { return s.Command(accessToken, command, param, result); });
 }
 
-int ns__nubra_putData(struct soap* ctx, ns__nubra_arrayofdata_t* data, ns__nubra_arrayofname_t* response)
+namespace {
+
+// Runs a file-transfer operation (no token) under the server's operation
+// lock, with the connection's file transfer.
+template <class Slot>
+int RunFiles(struct soap* ctx, Slot slot)
 {
   CNubraS* server = NubraService::ServerOf(ctx);
-  if (server == nullptr)
+  SoapFileTransfer* files = SoapFilesOf(ctx);
+  if (server == nullptr || files == nullptr)
     return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
-  return SoapServePutData(ctx, *FilesOf(ctx), data, response,
-                          [server](ns__nubra_data_t* item, const char* path) { server->SaveData(item, path); });
+  SoapServer::Operation operation(*server, ctx);
+  return slot(*server, *files);
+}
+
+auto OpenWith(CNubraS& server)
+{
+  return [&server](struct soap* c, const char* name, ns__nubra_data_t* item) { return server.GetData(c, name, item); };
+}
+
+int ServeOneFile(struct soap* ctx, char* name, const char* type, ns__nubra_data_t* attachment)
+{
+  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+    return SoapServeGetOne(ctx, files, name, name, type, attachment, OpenWith(s));
+  });
+}
+
+}  // namespace
+
+int ns__nubra_putData(struct soap* ctx, ns__nubra_arrayofdata_t* data, ns__nubra_arrayofname_t* response)
+{
+  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+    return SoapServePutData(ctx, files, data, response,
+                            [&s](ns__nubra_data_t* item, const char* path) { s.SaveData(item, path); });
+  });
 }
 
 int ns__nubra_getData(struct soap* ctx, ns__nubra_arrayofname_t* names, ns__nubra_arrayofdata_t* response)
 {
-  CNubraS* server = NubraService::ServerOf(ctx);
-  if (server == nullptr)
-    return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
-  return SoapServeGetData(
-      ctx, *FilesOf(ctx), names, response,
-      [server](struct soap* c, const char* name, ns__nubra_data_t* item) { return server->GetData(c, name, item); });
+  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+    return SoapServeGetData(ctx, files, names, response, OpenWith(s));
+  });
 }
-
-namespace {
-
-int ServeOneFile(struct soap* ctx, char* name, const char* type, ns__nubra_data_t* attachment)
-{
-  CNubraS* server = NubraService::ServerOf(ctx);
-  if (server == nullptr)
-    return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
-  return SoapServeGetOne(
-      ctx, *FilesOf(ctx), name, name, type, attachment,
-      [server](struct soap* c, const char* n, ns__nubra_data_t* item) { return server->GetData(c, n, item); });
-}
-
-}  // namespace
 
 int ns__nubra_getImage(struct soap* ctx, char* name, ns__nubra_getImageResponse* response)
 {
@@ -282,10 +287,11 @@ int ns__nubra_getSoftwareFile(struct soap* ctx, char* name, ns__nubra_getSoftwar
 
 int ns__nubra_getAvailableSoftware(struct soap* ctx, char* mySoftwareVersion, ns__nubra_arraysoftware_t* response)
 {
-  CNubraS* server = NubraService::ServerOf(ctx);
-  if (server == nullptr || !FilesOf(ctx)->Enabled())
-    return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
-  return NubraService::Result(ctx, server->GetAvailableSoftware(ctx, mySoftwareVersion, response));
+  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+    if (!files.Enabled())
+      return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
+    return NubraService::Result(ctx, s.GetAvailableSoftware(ctx, mySoftwareVersion, response));
+  });
 }
 
 }  // namespace nubra

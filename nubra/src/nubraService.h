@@ -15,25 +15,24 @@ class NubraService {
   // the server as the context's user, the DIME callbacks, strict input and
   // kept-alive connections.
   static void Prepare(CNubraS& server, struct soap* ctx);
-  // Serves the requests of one accepted connection (or input stream), then
-  // frees their memory, forgets unread input and closes the connection.
-  // Returns the runtime's result of the last request.
-  static int ServeConnection(CNubraS& server, struct soap* ctx);
+  // Serves the requests of one accepted connection (or input stream) with
+  // the service's dispatcher (SoapServeConnection), then closes it. Returns
+  // the runtime's result of the last request.
+  static int ServeConnection(struct soap* ctx);
 
   static CNubraS* ServerOf(struct soap* ctx);
-  static SoapFileTransfer& Files(CNubraS& server) { return server.m_files; }
 
   // Runs a token-carrying operation: the slot runs only when the token is
-  // the expected one, and its status decides between answer and fault.
+  // the expected one, under the server's operation lock, and its status
+  // decides between answer and fault.
   template <class Slot>
   static int Run(struct soap* ctx, bool connectionToken, const char* token, Slot slot)
   {
     CNubraS* server = ServerOf(ctx);
     int status = -1;
     if (server != nullptr && server->TokenAccepted(connectionToken, token)) {
-      server->m_request = ctx;
+      SoapServer::Operation operation(*server, ctx);
       status = slot(*server);
-      server->m_request = nullptr;
     }
     return Result(ctx, status);
   }

@@ -4,6 +4,8 @@
 // clients that go away, accept failures and the logs.
 #include <testsupport/scriptedNubraServer.h>
 
+#include <soapenv/soapServe.h>
+
 #include <basekit/fcLogger.h>
 
 #include <testsupport/soapPeers.h>
@@ -16,9 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +40,11 @@ namespace {
 
 const char* const kAccess = "access-secret-1";
 const char* const kConnect = "connect-secret-2";
+
+// The bound on an answer that must come at once. Without the mend it came
+// after the whole receive time-out (10 s) or never; a loaded machine running
+// sanitizers stays well inside this.
+constexpr int kPromptMs = 2000;
 
 std::string ServerBody(const std::string& op, const std::string& members)
 {
@@ -231,6 +241,189 @@ TEST_F(NubraServerTest, MalformedRequestsGetAFaultOrACloseAndServingGoesOn)
     EXPECT_EQ(server->calls.load(), before) << c.what;
     ExpectServing();
   }
+}
+
+// Bodies the runtime cannot take are answered with a client fault at once
+// and their connection closed, although the request asked to keep it open
+// and the client neither sends more nor closes.
+TEST_F(NubraServerTest, ABodyThatIsNoEnvelopeGetsAClientFaultAtOnce)
+{
+  const std::string whole = ServerBody("nubra-getversion", Token(kAccess));
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* fault;  // the fault string, or null for the runtime's own
+  } cases[] = {
+      {"not XML", "hello world", kSoapFaultNotEnvelope},
+      {"an element that is no envelope", "<a/>", kSoapFaultNotEnvelope},
+      {"cut inside the operation", whole.substr(0, whole.find("</accessToken>")), nullptr},
+      {"cut inside a tag", whole.substr(0, whole.find("<SOAP-ENV:Body") + 8), kSoapFaultBodyCutShort},
+      {"no element at all", "   ", kSoapFaultNotEnvelope},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(port, kPromptMs);
+    ASSERT_TRUE(connection.Send(HttpPostRequest(c.body, true))) << c.what;
+    const std::string answer = connection.ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), 500) << c.what << "\n" << answer;
+    EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << c.what << "\n" << answer;
+    if (c.fault != nullptr) {
+      EXPECT_EQ(XmlText(answer, "faultstring"), c.fault) << c.what;
+    }
+    EXPECT_TRUE(connection.PeerClosed()) << c.what;
+  }
+  EXPECT_EQ(server->calls.load(), 0);
+  ExpectServing();
+}
+
+// Reads of a body stop at its declared length, and that follows each
+// request's framing: a body in chunks (no length), a body that comes in
+// pieces, and a next request on a kept-alive connection are all answered.
+TEST_F(NubraServerTest, EveryFramingOfARequestIsAnswered)
+{
+  const std::string body = ServerBody("nubra-getversion", Token(kAccess));
+  const std::string close = HttpPostRequest(body);
+  std::ostringstream chunked;
+  chunked << "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
+          << "Connection: close\r\nSOAPAction: \"\"\r\n\r\n"
+          << std::hex << 0x40 << "\r\n"
+          << body.substr(0, 0x40) << "\r\n"
+          << body.size() - 0x40 << "\r\n"
+          << body.substr(0x40) << "\r\n0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;
+  } cases[] = {
+      {"chunked", {chunked.str()}},
+      {"in pieces", {close.substr(0, 100), close.substr(100, 200), close.substr(300)}},
+      {"after a kept-alive request", {HttpPostRequest(body, true), close}},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(port, kPromptMs);
+    for (const std::string& piece : c.sends) {
+      ASSERT_TRUE(connection.Send(piece)) << c.what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (piece.find("keep-alive") != std::string::npos) {
+        EXPECT_EQ(HttpStatus(connection.ReadResponse()), 200) << c.what;
+      }
+    }
+    const std::string answer = connection.ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), 200) << c.what << "\n" << answer;
+    EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32") << c.what;
+  }
+}
+
+// Connections that send nothing, and one kept open after its answer, each
+// hold only their own serving thread: another client is answered at once,
+// and the waiting connections are served when they do send.
+TEST_F(NubraServerTest, IdleAndKeptAliveConnectionsHoldNoOtherRequest)
+{
+  const std::string request = HttpPostRequest(ServerBody("nubra-getstatus", Token(kAccess)), true);
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 3; ++i)
+    waiting.push_back(std::make_unique<RawConnection>(port, kPromptMs));
+  auto keptAlive = std::make_unique<RawConnection>(port, kPromptMs);
+  ASSERT_TRUE(keptAlive->Send(request));
+  ASSERT_EQ(HttpStatus(keptAlive->ReadResponse()), 200);
+  waiting.push_back(std::move(keptAlive));
+
+  RawConnection other(port, kPromptMs);
+  ASSERT_TRUE(other.Send(HttpPostRequest(ServerBody("nubra-getstatus", Token(kAccess)))));
+  EXPECT_EQ(HttpStatus(other.ReadResponse()), 200) << "not answered within " << kPromptMs << " ms";
+  for (auto& connection : waiting) {
+    ASSERT_TRUE(connection->Send(request));
+    EXPECT_EQ(HttpStatus(connection->ReadResponse()), 200);
+  }
+}
+
+// With every serving thread held by a connection that sends nothing yet, a
+// further client waits in the backlog and is served once a thread is free;
+// no one is answered with a fault for coming early.
+TEST_F(NubraServerTest, ConnectionsBeyondTheServingThreadsWaitTheirTurn)
+{
+  SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+  settings.serveThreads = 2;
+  server->Stop();
+  server->Wait();
+  StartWith(settings);
+  const std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)));
+  RawConnection first(port, 20000);
+  RawConnection second(port, 20000);
+  RawConnection third(port, 20000);
+  ASSERT_TRUE(third.Send(request));
+  ASSERT_TRUE(first.Send(request));
+  ASSERT_TRUE(second.Send(request));
+  for (RawConnection* connection : {&first, &second, &third}) {
+    const std::string answer = connection->ReadAll();
+    EXPECT_EQ(HttpStatus(answer), 200) << answer;
+  }
+  EXPECT_EQ(server->calls.load(), 3);
+}
+
+// The operations of one server never run at once, however many clients ask
+// together: each records its entry and exit in a list it does not lock, so
+// two at once break the order (and the race detector sees them).
+TEST(NubraServerOperations, NeverOverlapUnderManyConcurrentClients)
+{
+  struct RecordingServer : CNubraS {
+    RecordingServer() : CNubraS(ScriptedNubraServer::QuickSettings()) {}
+    int GetStatus(char*, ns__nubra_statusresponse_t* response) override
+    {
+      events.push_back('(');
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // widens any overlap
+      response->status = static_cast<int>(events.size());
+      events.push_back(')');
+      return 0;
+    }
+    std::vector<char> events;  // touched by the operations alone
+  };
+  RecordingServer server;
+  server.SetAccessToken(kAccess);
+  ASSERT_EQ(server.Start("127.0.0.1", 0, nullptr, nullptr), 1);
+  constexpr int kClients = 12;
+  constexpr int kRequests = 15;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int r = 0; r < kRequests; ++r)
+        if (HttpStatus(HttpExchange(server.GetPort(), ServerBody("nubra-getstatus", Token(kAccess)))) == 200)
+          ++answered;
+    });
+  }
+  for (std::thread& client : clients)
+    client.join();
+  server.Stop();
+  server.Wait();
+  EXPECT_EQ(answered.load(), kClients * kRequests);
+  ASSERT_EQ(server.events.size(), size_t(2 * kClients * kRequests));
+  for (size_t i = 0; i < server.events.size(); ++i)
+    ASSERT_EQ(server.events[i], i % 2 == 0 ? '(' : ')') << "operations overlapped at event " << i;
+}
+
+// A flood of connections at once is served by the server's fixed set of
+// threads: the process runs no more threads while it lasts.
+TEST_F(NubraServerTest, AFloodOfConnectionsStaysWithinTheThreadBound)
+{
+  ExpectServing();  // every thread of the server and the logger runs by now
+  std::atomic<bool> flooding{true};
+  std::atomic<int> most{0};
+  std::thread sampler([&] {
+    while (flooding.load()) {
+      most = std::max(most.load(), testsupport::ThreadCount(::getpid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const int before = testsupport::ThreadCount(::getpid());
+  const std::vector<std::string> answers =
+      testsupport::HttpFlood(port, 200, HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess))), 120000);
+  flooding = false;
+  sampler.join();
+  int answered = 0;
+  for (const std::string& answer : answers)
+    answered += HttpStatus(answer) == 200 ? 1 : 0;
+  EXPECT_EQ(answered, 200);
+  EXPECT_GT(before, 0);
+  EXPECT_LE(most.load(), before);
 }
 
 TEST_F(NubraServerTest, ABodyOverTheLimitIsRefusedAndTheNextClientServed)

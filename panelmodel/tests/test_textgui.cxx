@@ -3,12 +3,17 @@
 #include "pm_fixture.h"
 
 #include <gui/InputClock.h>
+#include <gui/PanelWords.h>
 #include <gui/SoftPanelUI.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <poll.h>
 #include <string>
@@ -22,16 +27,47 @@ using namespace std::chrono;
 
 class TextUIApi : public TestUIApi {
  public:
+  TextUIApi() = default;
   TextUIApi(int in, int out) : m_in(in), m_out(out) {}
+  void SetPipes(int in, int out)
+  {
+    m_in = in;
+    m_out = out;
+  }
   CPanelUI* CreatePanelUI(int) override
   {
     m_pPanelUI = new CSoftPanelUI(m_in, m_out);
     return m_pPanelUI;
   }
+  void OnLogoffIVR(PString const& token) override
+  {
+    {
+      std::lock_guard<std::mutex> guard(m_logOffLock);
+      m_logOffThread = std::this_thread::get_id();
+      m_loggedOff = true;
+    }
+    m_logOff.notify_all();
+    TestUIApi::OnLogoffIVR(token);
+  }
+  // Waits (a guard against a hang only) for a log-off request.
+  bool WaitForLogOff()
+  {
+    std::unique_lock<std::mutex> guard(m_logOffLock);
+    return m_logOff.wait_for(guard, seconds(20), [this] { return m_loggedOff; });
+  }
+  std::thread::id LogOffThread()
+  {
+    std::lock_guard<std::mutex> guard(m_logOffLock);
+    return m_logOffThread;
+  }
 
  private:
-  int m_in;
-  int m_out;
+  int m_in = -1;
+  int m_out = -1;
+  std::mutex m_logOffLock;
+  std::condition_variable m_logOff;
+  bool m_loggedOff = false;
+  std::thread::id m_logOffThread;
 };
 
 // Reads the GUI's output and waits for lines (a guard against a hang only).
@@ -85,76 +121,202 @@ void Send(int fd, const std::string& text)
 
 }  // namespace
 
+// A text GUI on pipes with its Launch running, as the panel runs it.
+class PipedTextGui {
+ public:
+  explicit PipedTextGui(TextUIApi& api) : m_api(api)
+  {
+    EXPECT_EQ(pipe(m_in), 0);
+    EXPECT_EQ(pipe(m_out), 0);
+    api.SetPipes(m_in[0], m_out[1]);
+    EXPECT_EQ(api.Create(0), 1);
+    reader = std::make_unique<OutputReader>(m_out[0]);
+    m_gui = std::async(std::launch::async, [this] {
+      m_launchThread = std::this_thread::get_id();
+      m_api.StartUI(nullptr);
+    });
+    EXPECT_TRUE(reader->WaitForLine("panel ready; type 'help' for the commands"));
+  }
+  ~PipedTextGui()
+  {
+    if (m_in[1] >= 0)
+      close(m_in[1]);
+    EXPECT_EQ(m_gui.wait_for(seconds(20)), std::future_status::ready);
+    m_api.Release();
+    close(m_in[0]);
+    close(m_out[0]);
+    close(m_out[1]);
+  }
+  PipedTextGui(const PipedTextGui&) = delete;
+  PipedTextGui& operator=(const PipedTextGui&) = delete;
+
+  void Type(const std::string& line) { Send(m_in[1], line + "\n"); }
+  // Types the line and waits for the answer.
+  bool Answer(const std::string& line, const std::string& answer)
+  {
+    Type(line);
+    return reader->WaitForLine(answer);
+  }
+  // Ends the input and waits for Launch to return.
+  bool EndInput()
+  {
+    close(m_in[1]);
+    m_in[1] = -1;
+    return reader->WaitForLine("end of input") && m_gui.wait_for(seconds(20)) == std::future_status::ready;
+  }
+  std::thread::id LaunchThread() const { return m_launchThread; }
+
+  std::unique_ptr<OutputReader> reader;
+
+ private:
+  TextUIApi& m_api;
+  int m_in[2] = {-1, -1};
+  int m_out[2] = {-1, -1};
+  std::future<void> m_gui;
+  std::atomic<std::thread::id> m_launchThread{};
+};
+
 TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
 {
-  int in[2];
-  int out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  {
-    TextUIApi api(in[0], out[1]);
-    ASSERT_EQ(api.Create(0), 1);
-    OutputReader reader(out[0]);
-    auto gui = std::async(std::launch::async, [&api] { api.StartUI(nullptr); });
-    ASSERT_TRUE(reader.WaitForLine("panel ready; type 'help' for the commands"));
+  TextUIApi api;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
 
-    Send(in[1], "help\n");
-    ASSERT_TRUE(reader.WaitForLine("  quit                      close the panel"));
-    Send(in[1], "login ann s3cret\n");
-    ASSERT_TRUE(reader.WaitForLine("log-in requested for ann"));
+  ASSERT_TRUE(gui.Answer("help", "  quit                                     close the panel"));
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  // Authenticated: the session is open.
+  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
 
-    // Pushes arrive on another thread.
-    api.ReceiveContact("t", MODIF_ADD, 5, 1, 4, 0x55, "uname=bob;dname=Bob\x1b[2J", 0, 0);
-    ASSERT_TRUE(reader.WaitForLine("contact 5 'Bob?[2J' Available"));
-    api.ReceiveConf(100, "news", "nw", 0, static_cast<FCGlobals::permission_t>(2), 1, 1);
-    ASSERT_TRUE(reader.WaitForLine("conference 100 'news' permission=2"));
-    ASSERT_TRUE(reader.WaitForLine("key 100 'news' idle permission=2"));
-    api.ReceiveChatMsg("t", 5, "Bob", "hi\nthere", 0x55, 0, 0);
-    ASSERT_TRUE(reader.WaitForLine("chat from 'Bob' (5): hi?there"));
-    api.ReportErrorToUI(static_cast<FCStandardErrorId>(16), 2, "Login failed");
-    ASSERT_TRUE(reader.WaitForLine("error 16 code 2: Login failed"));
-    api.ReceiveInvite("t", INVITE_INITIATE, "Bob", 300, 0x55, 0, 0);
-    ASSERT_TRUE(reader.WaitForLine("invitation from 'Bob' to conference 300 (answer/reject 300)"));
+  // Pushes arrive on another thread.
+  api.ReceiveContact("t", MODIF_ADD, 5, 1, 4, 0x55, "uname=bob;dname=Bob\x1b[2J", 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("contact 5 'Bob?[2J' Available (4)"));
+  api.ReceiveConf(100, "news", "nw", 0, static_cast<FCGlobals::permission_t>(2), 1, 1);
+  ASSERT_TRUE(reader.WaitForLine("conference 100 'news', permission talk+listen (2)"));
+  ASSERT_TRUE(reader.WaitForLine("key 100 'news' idle, permission talk+listen (2)"));
+  api.ReceiveChatMsg("t", 5, "Bob", "hi\nthere", 0x55, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("chat from 'Bob' (5): hi?there"));
+  api.ReportErrorToUI(static_cast<FCStandardErrorId>(16), 2, "Login failed");
+  ASSERT_TRUE(reader.WaitForLine("no sound device for the call (16, 2): Login failed"));
+  api.ReceiveInvite("t", INVITE_INITIATE, "Bob", 300, 0x55, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("invitation from 'Bob' to conference 300 (answer/reject 300)"));
 
-    Send(in[1], "contacts\n");
-    ASSERT_TRUE(reader.WaitForLine("contacts: 1"));
-    ASSERT_TRUE(reader.WaitForLine("  5 'Bob?[2J' Available"));
-    Send(in[1], "answer 300\n");
-    ASSERT_TRUE(reader.WaitForLine("invitation 300 accepted"));
-    Send(in[1], "answer 300\n");
-    ASSERT_TRUE(reader.WaitForLine("no open invitation for 300"));
-    Send(in[1], "talk 100\n");
-    ASSERT_TRUE(reader.WaitForLine("requested talk+listen on 100"));
-    Send(in[1], "chat 5 hello there\n");
-    ASSERT_TRUE(reader.WaitForLine("chat sent to 5"));
-    Send(in[1], "status 6\n");
-    ASSERT_TRUE(reader.WaitForLine("status set to Away"));
-    Send(in[1], "talk nothing\n");
-    ASSERT_TRUE(reader.WaitForLine("usage: talk <confId>"));
-    Send(in[1], "frobnicate\n");
-    ASSERT_TRUE(reader.WaitForLine("unknown command 'frobnicate'; type 'help'"));
-    Send(in[1], "logout\n");
-    ASSERT_TRUE(reader.WaitForLine("log-out requested"));
+  ASSERT_TRUE(gui.Answer("contacts", "contacts: 1"));
+  ASSERT_TRUE(reader.WaitForLine("  5 'Bob?[2J' Available (4)"));
+  ASSERT_TRUE(gui.Answer("answer 300", "invitation 300 accepted"));
+  ASSERT_TRUE(gui.Answer("answer 300", "no open invitation for 300"));
+  ASSERT_TRUE(gui.Answer("talk 100", "requested talk+listen on 100"));
+  ASSERT_TRUE(gui.Answer("chat 5 hello there", "chat sent to 5"));
+  ASSERT_TRUE(gui.Answer("status 6", "status set to Away (6)"));
+  ASSERT_TRUE(gui.Answer("talk nothing", "usage: talk <confId>"));
+  ASSERT_TRUE(gui.Answer("frobnicate", "unknown command 'frobnicate'; type 'help'"));
+  ASSERT_TRUE(gui.Answer("logout", "log-out requested"));
+  ASSERT_TRUE(gui.EndInput());
 
-    close(in[1]);  // end of input ends the GUI
-    ASSERT_TRUE(reader.WaitForLine("end of input"));
-    ASSERT_EQ(gui.wait_for(seconds(20)), std::future_status::ready);
+  EXPECT_EQ(api.Requests(),
+            (std::vector<std::string>{
+                "OnLogin2IVR(ann,***,0)",
+                "OnSendInvite(t,2,300,85,5,2)",
+                "OnSetConfUpdate(t,300,2)",
+                "OnSetConfUpdate(me,100,2)",
+                "OnSendChatMsg(IVR,hello there,85,0)",
+                "OnSetStatus(IVR,0,6)",
+                "OnLogoffIVR(IVR)",
+            }));
+}
 
-    EXPECT_EQ(api.Requests(),
-              (std::vector<std::string>{
-                  "OnLogin2IVR(ann,***,0)",
-                  "OnSendInvite(t,2,300,85,5,2)",
-                  "OnSetConfUpdate(t,300,2)",
-                  "OnSetConfUpdate(me,100,2)",
-                  "OnSendChatMsg(IVR,hello there,85,0)",
-                  "OnSetStatus(IVR,0,6)",
-                  "OnLogoffIVR(IVR)",
-              }));
-    api.Release();
+// A log-in is refused while one runs or a session is open; a log-out
+// without a session is refused too; neither calls anything. After the
+// server call has ended the panel's copies are gone, the session commands
+// are refused, and a log-in works again.
+TEST(PanelModelTextGui, SecondLogInAndLogOutWithoutSessionAreRefused)
+{
+  TextUIApi api;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+
+  ASSERT_TRUE(gui.Answer("logout", "not logged in"));
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "a log-in is already under way; wait for its result or type 'logout'"));
+  api.ReceiveLoginResult(0, 130, "1", 0);
+  ASSERT_TRUE(reader.WaitForLine("server log-in accepted (130)"));
+  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  ASSERT_TRUE(gui.Answer("login bob other", "already logged in; type 'logout' first"));
+
+  api.ReceiveConf(100, "news", "nw", 0, static_cast<FCGlobals::permission_t>(2), 1, 1);
+  api.ReceiveContact("t", MODIF_ADD, 5, 1, 4, 0x55, "uname=bob;dname=Bob", 0, 0);
+  api.ReceiveInvite("t", INVITE_INITIATE, "Bob", 300, 0x55, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("invitation from 'Bob' to conference 300 (answer/reject 300)"));
+  ASSERT_TRUE(gui.Answer("keys", "keys: 1"));
+
+  ASSERT_TRUE(gui.Answer("logout", "log-out requested"));
+  ASSERT_TRUE(gui.Answer("logout", "a log-out is already under way"));
+  // The call ends: the model and the panel forget the session.
+  api.SetCallCleared("IVR", 0);
+  ASSERT_TRUE(reader.WaitForLine("logged out"));
+  for (const char* line : {"keys", "contacts", "talk 100", "answer 300", "chat 5 hi"})
+    ASSERT_TRUE(gui.Answer(line, "not logged in")) << line;
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  // The invitation and the keys of the first session are gone.
+  ASSERT_TRUE(gui.Answer("answer 300", "no open invitation for 300"));
+  ASSERT_TRUE(gui.Answer("keys", "keys: 0"));
+  ASSERT_TRUE(gui.Answer("contacts", "contacts: 0"));
+  ASSERT_TRUE(gui.EndInput());
+
+  EXPECT_EQ(api.RequestsNamed("OnLogin2IVR"),
+            (std::vector<std::string>{"OnLogin2IVR(ann,***,0)", "OnLogin2IVR(ann,***,0)"}));
+  EXPECT_EQ(api.RequestsNamed("OnLogoffIVR"), (std::vector<std::string>{"OnLogoffIVR(IVR)"}));
+  EXPECT_TRUE(api.RequestsNamed("OnSendInvite").empty());
+  EXPECT_TRUE(api.RequestsNamed("OnSetConfUpdate").empty());
+  EXPECT_TRUE(api.RequestsNamed("OnSendChatMsg").empty());
+}
+
+// Each log-in that ends without a call, and each log-in time-out, is told
+// in words and logged off by the GUI on the thread that runs Launch, once;
+// then a log-in works again.
+TEST(PanelModelTextGui, RefusedLogInIsToldInWordsAndLoggedOff)
+{
+  const struct {
+    const char* name;
+    std::function<void(TextUIApi&)> end;
+    const char* told;
+  } cases[] = {
+      {"wrong password", [](TextUIApi& a) { a.ReceiveLoginResult(0, 131, "IVR", 17); },
+       "server log-in refused by the server (131, 17)"},
+      {"version refused", [](TextUIApi& a) { a.ReceiveLoginResult(0, 131, "IVR", 11); },
+       "server log-in refused: the server does not accept this panel's version (131, 11)"},
+      {"silent server", [](TextUIApi& a) { a.ReceiveLoginResult(0, 132, "IVR", 18); },
+       "server log-in failed: server not reachable or its certificate not accepted (132, 18)"},
+      {"no digest", [](TextUIApi& a) { a.ReceiveLoginResult(0, 134, "IVR", 18); },
+       "server log-in failed: the password digest could not be computed (134, 18)"},
+      {"set-up time-out",
+       [](TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(9), 1, "Login timeout"); },
+       "log-in timed out during the connection set-up (9, 1): Login timeout"},
+      {"loading time-out",
+       [](TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(10), 1, "Login timeout"); },
+       "log-in timed out while loading your data (10, 1): Login timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    c.end(api);
+    ASSERT_TRUE(reader.WaitForLine(c.told));
+    ASSERT_TRUE(api.WaitForLogOff());
+    EXPECT_EQ(api.LogOffThread(), gui.LaunchThread());
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "a log-out is under way; log in again once 'logged out' is shown"));
+    api.SetCallCleared("IVR", 0);
+    ASSERT_TRUE(reader.WaitForLine("logged out"));
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(api.RequestsNamed("OnLogoffIVR"), (std::vector<std::string>{"OnLogoffIVR(IVR)"}));
+    EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 2U);
   }
-  close(in[0]);
-  close(out[0]);
-  close(out[1]);
 }
 
 // The requests of the matrix, device and account commands, recorded.
@@ -241,12 +403,12 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
     ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
     api.ReceiveConf(100, "news", "nw", 0, static_cast<FCGlobals::permission_t>(3), 1, 2);
     api.ReceiveConf(7, "ifb", "if", 1, static_cast<FCGlobals::permission_t>(1), 2, 2);
-    ASSERT_TRUE(reader.WaitForLine("key 7 'ifb' idle permission=1 IFB"));
+    ASSERT_TRUE(reader.WaitForLine("key 7 'ifb' idle, permission listen only (1), IFB"));
 
     Send(in[1], "keys\n");
     ASSERT_TRUE(reader.WaitForLine("keys: 2"));
-    ASSERT_TRUE(reader.WaitForLine("  7 'ifb' idle permission=1 IFB"));
-    ASSERT_TRUE(reader.WaitForLine("  100 'news' idle permission=3"));
+    ASSERT_TRUE(reader.WaitForLine("  7 'ifb' idle, permission listen only (1), IFB"));
+    ASSERT_TRUE(reader.WaitForLine("  100 'news' idle, permission talk only (3)"));
     Send(in[1], "mlogin\n");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in requested"));
     Send(in[1], "mkey 12 1 1\n");
@@ -264,7 +426,7 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
     ASSERT_TRUE(reader.WaitForLine("capture devices: 1"));
     ASSERT_TRUE(reader.WaitForLine("  * NullAudio"));
     Send(in[1], "help\n");
-    ASSERT_TRUE(reader.WaitForLine("  devices                   list the sound devices (* selected)"));
+    ASSERT_TRUE(reader.WaitForLine("  devices                                  list the sound devices (* in use)"));
 
     close(in[1]);
     ASSERT_TRUE(reader.WaitForLine("end of input"));
@@ -280,7 +442,8 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
   close(out[1]);
 }
 
-// The trunk-host requests of the text GUI, recorded; two interfaces are listed.
+// The trunk-host requests of the text GUI, recorded; two interfaces are
+// listed, the first not valid, the second with 4 inputs and 2 outputs.
 class TrunkhostTextUIApi : public TextUIApi {
  public:
   using TextUIApi::TextUIApi;
@@ -288,10 +451,14 @@ class TrunkhostTextUIApi : public TextUIApi {
   void OnStopTrunkhost() override { Note("OnStopTrunkhost"); }
   void OnConnectToTrunkhost() override { Note("OnConnectToTrunkhost"); }
   void OnDisconnectFromTrunkhost() override { Note("OnDisconnectFromTrunkhost"); }
+  int OnIsTrunkhostStarted() override { return started.load(); }
+  FCGlobals::trunkhoststatus_t OnGetTrunkhostStatus() override
+  {
+    return static_cast<FCGlobals::trunkhoststatus_t>(status.load());
+  }
   int OnGetInterfaceListSize() override { return 2; }
   CInterfaceInfo* OnGetInterfaceInfo(uint32_t index) override
   {
-    Note("OnGetInterfaceInfo(" + std::to_string(index) + ")");
     return index == 0 ? new CInterfaceInfo(0, 0, "", "", 0, 0) : new CInterfaceInfo(1, 1, "FILE", "files", 4, 2);
   }
   void OnGetAvailableChannels(PString const& token) override
@@ -312,6 +479,8 @@ class TrunkhostTextUIApi : public TextUIApi {
     TsaLockGuard guard(m_notesLock);
     return m_notes;
   }
+  std::atomic<int> started{0};
+  std::atomic<int> status{2};
 
  private:
   void Note(const std::string& line)
@@ -323,81 +492,176 @@ class TrunkhostTextUIApi : public TextUIApi {
   std::vector<std::string> m_notes TSA_GUARDED_BY(m_notesLock);
 };
 
+// The trunk host commands work without a log-in (a stop with nothing
+// started is refused); the channel and port commands need one, and a port
+// that cannot carry the request is refused, naming what is missing, with
+// nothing sent.
 TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
 {
-  int in[2];
-  int out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  {
-    TrunkhostTextUIApi api(in[0], out[1]);
-    ASSERT_EQ(api.Create(0), 1);
-    OutputReader reader(out[0]);
-    auto gui = std::async(std::launch::async, [&api] { api.StartUI(nullptr); });
-    ASSERT_TRUE(reader.WaitForLine("panel ready; type 'help' for the commands"));
+  TrunkhostTextUIApi api;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
 
-    Send(in[1], "help\n");
-    ASSERT_TRUE(reader.WaitForLine("  trunkhost start|stop|connect|disconnect  control the trunk host"));
-    ASSERT_TRUE(reader.WaitForLine("  interfaces                list the trunk host's interfaces"));
-    ASSERT_TRUE(
-        reader.WaitForLine("  channels                  ask the server for the channels and the ports they use"));
-    for (const char* word : {"start", "connect", "disconnect", "stop"}) {
-      Send(in[1], std::string("trunkhost ") + word + "\n");
-      ASSERT_TRUE(reader.WaitForLine(std::string("trunk host ") + word + " requested"));
-    }
-    Send(in[1], "interfaces\n");
-    ASSERT_TRUE(reader.WaitForLine("interfaces: 2"));
-    ASSERT_TRUE(reader.WaitForLine("  0 (not valid) '' '' inputs=0 outputs=0"));
-    ASSERT_TRUE(reader.WaitForLine("  1 'FILE' 'files' inputs=4 outputs=2"));
-    Send(in[1], "channels\n");
-    ASSERT_TRUE(reader.WaitForLine("channel lists requested"));
-    Send(in[1], "connectport 1 2 3\n");
-    ASSERT_TRUE(reader.WaitForLine("connect of port 3 direction 2 on interface 1 requested"));
-    Send(in[1], "disconnectport 1 1 0\n");
-    ASSERT_TRUE(reader.WaitForLine("disconnect of port 0 direction 1 on interface 1 requested"));
+  ASSERT_TRUE(gui.Answer("help", "  trunkhost stop                           end the trunk host this panel started"));
+  ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host not running"));
+  for (const char* word : {"start", "connect", "disconnect"})
+    ASSERT_TRUE(gui.Answer(std::string("trunkhost ") + word, std::string("trunk host ") + word + " requested"));
+  // Started but not connected: the stop could not reach it.
+  api.started = 1;
+  ASSERT_TRUE(gui.Answer(
+      "trunkhost stop",
+      "trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)"));
+  api.status = 1;
+  ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host stop requested"));
+  ASSERT_TRUE(gui.Answer("interfaces", "interfaces: 2"));
+  ASSERT_TRUE(reader.WaitForLine("  0 (not valid) '' '' inputs=0 outputs=0"));
+  ASSERT_TRUE(reader.WaitForLine("  1 'FILE' 'files' inputs=4 outputs=2"));
+  for (const char* line : {"channels", "connectport 1 1 0", "disconnectport 1 1 0"})
+    ASSERT_TRUE(gui.Answer(line, "not logged in")) << line;
 
-    // Bad arguments print the usage and send nothing.
-    const struct {
-      const char* line;
-      const char* usage;
-    } bad[] = {
-        {"trunkhost\n", "usage: trunkhost start|stop|connect|disconnect"},
-        {"trunkhost restart\n", "usage: trunkhost start|stop|connect|disconnect"},
-        {"connectport\n", "usage: connectport <interface> <direction 1|2> <port>"},
-        {"connectport 1 2\n", "usage: connectport <interface> <direction 1|2> <port>"},
-        {"connectport 1 3 0\n", "usage: connectport <interface> <direction 1|2> <port>"},
-        {"connectport -1 1 0\n", "usage: connectport <interface> <direction 1|2> <port>"},
-        {"disconnectport 1 1 x\n", "usage: disconnectport <interface> <direction 1|2> <port>"},
-        {"disconnectport 1 0 99999999999\n", "usage: disconnectport <interface> <direction 1|2> <port>"},
-    };
-    for (const auto& c : bad) {
-      Send(in[1], c.line);
-      ASSERT_TRUE(reader.WaitForLine(c.usage)) << c.line;
-    }
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  ASSERT_TRUE(gui.Answer("channels", "not logged in yet: the log-in is under way"));
+  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  ASSERT_TRUE(gui.Answer("channels", "channel lists requested"));
+  // Input port 0 and output port 1 carry channel 300.
+  api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+  api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 1, 0, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("output (2) port 1 uses channel 300 'Line 1'"));
+  ASSERT_TRUE(gui.Answer("connectport 1 2 1", "connect of output (2) port 1 on interface 1 requested"));
+  ASSERT_TRUE(gui.Answer("disconnectport 1 1 0", "disconnect of input (1) port 0 on interface 1 requested"));
 
-    // The poll reports the status every two seconds: only changes are printed.
-    const auto ready = static_cast<FCGlobals::trunkhoststatus_t>(1);
-    const auto notReady = static_cast<FCGlobals::trunkhoststatus_t>(0);
-    for (const auto status : {ready, ready, notReady, notReady, notReady, ready})
-      api.ReceiveTrunkhostStatus(status, 2, 0);
-    api.ReceiveTrunkhostProcessStatus(1);
-    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
-    EXPECT_EQ(reader.Count("trunk host status 1"), 2u);
-    EXPECT_EQ(reader.Count("trunk host status 0"), 1u);
+  const struct {
+    const char* line;
+    const char* answer;
+  } refused[] = {
+      {"connectport 5 1 0", "refused: no interface 5 (the trunk host lists 2: type 'interfaces')"},
+      {"connectport 0 1 0", "refused: interface 0 is not valid"},
+      {"connectport 1 1 7", "refused: interface 1 has 4 input ports, no input port 7"},
+      {"connectport 1 2 2", "refused: interface 1 has 2 output ports, no output port 2"},
+      {"connectport 1 2 256", "refused: interface 1 has 2 output ports, no output port 256"},
+      {"connectport 1 1 1",
+       "refused: input port 1 of interface 1 carries no channel (type 'channels' for the configured ports)"},
+      {"disconnectport 1 2 0",
+       "refused: output port 0 of interface 1 carries no channel (type 'channels' for the configured ports)"},
+      // Bad arguments print the usage.
+      {"trunkhost", "usage: trunkhost start|stop|connect|disconnect"},
+      {"trunkhost restart", "usage: trunkhost start|stop|connect|disconnect"},
+      {"connectport", "usage: connectport <interface> <direction 1|2> <port>"},
+      {"connectport 1 2", "usage: connectport <interface> <direction 1|2> <port>"},
+      {"connectport 1 3 0", "usage: connectport <interface> <direction 1|2> <port>"},
+      {"connectport -1 1 0", "usage: connectport <interface> <direction 1|2> <port>"},
+      {"disconnectport 1 1 x", "usage: disconnectport <interface> <direction 1|2> <port>"},
+      {"disconnectport 1 0 99999999999", "usage: disconnectport <interface> <direction 1|2> <port>"},
+  };
+  for (const auto& c : refused)
+    ASSERT_TRUE(gui.Answer(c.line, c.answer)) << c.line;
 
-    close(in[1]);
-    ASSERT_TRUE(reader.WaitForLine("end of input"));
-    ASSERT_EQ(gui.wait_for(seconds(20)), std::future_status::ready);
-    EXPECT_EQ(api.Notes(),
-              (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnDisconnectFromTrunkhost",
-                                        "OnStopTrunkhost", "OnGetInterfaceInfo(0)", "OnGetInterfaceInfo(1)",
-                                        "OnGetAvailableChannels(IVR)", "OnGetChannelConfigurations(IVR)",
-                                        "OnConnectPort(1,1,2,3)", "OnConnectPort(0,1,1,0)"}));
-    api.Release();
-  }
-  close(in[0]);
-  close(out[0]);
-  close(out[1]);
+  // The poll reports the status every two seconds: only changes are printed;
+  // so is the process's state.
+  const auto ready = static_cast<FCGlobals::trunkhoststatus_t>(1);
+  const auto notReady = static_cast<FCGlobals::trunkhoststatus_t>(0);
+  for (const auto status : {ready, ready, notReady, notReady, notReady, ready})
+    api.ReceiveTrunkhostStatus(status, 2, 0);
+  for (int status : {1, 1, 0, 0})
+    api.ReceiveTrunkhostProcessStatus(status);
+  ASSERT_TRUE(reader.WaitForLine("trunk host process stopped"));
+  ASSERT_TRUE(gui.EndInput());
+  EXPECT_EQ(reader.Count("trunk host status ready (1)"), 2u);
+  EXPECT_EQ(reader.Count("trunk host status not ready (0)"), 1u);
+  EXPECT_EQ(reader.Count("trunk host process running"), 1u);
+  EXPECT_EQ(
+      api.Notes(),
+      (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnDisconnectFromTrunkhost",
+                                "OnStopTrunkhost", "OnGetAvailableChannels(IVR)", "OnGetChannelConfigurations(IVR)",
+                                "OnConnectPort(1,1,2,1)", "OnConnectPort(0,1,1,0)"}));
+}
+
+// What the pushes show is printed once per change: a key reported again
+// unchanged, the microphone's state, a port's state; a key state that its
+// permission does not allow says so and what the panel asks for instead.
+TEST(PanelModelTextGui, LinesArePrintedWhenWhatTheyShowChanges)
+{
+  TextUIApi api;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+  for (int i = 0; i < 4; ++i)
+    api.ReceiveConf(42, "Studio", "st", 0, static_cast<FCGlobals::permission_t>(3), 1, 1);
+  // The server echoes talk+listen on a talk-only key: the model asks for talk.
+  api.ReceiveConfUpdate4Drovet("t", 42, CON_STATUS_TALKLISTEN);
+  ASSERT_TRUE(reader.WaitForLine(
+      "key 42 'Studio': talk+listen not permitted by its permission talk only (3), the panel asks for talk"));
+  api.ReceiveConfUpdate4Drovet("t", 42, CON_STATUS_TALK);
+  ASSERT_TRUE(reader.WaitForLine("key 42 'Studio' talk, permission talk only (3)"));
+  for (bool present : {true, true, false, false})
+    api.AudioDetectionNotify(present);
+  api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+  for (int i = 0; i < 7; ++i)
+    api.SetPortStatus(1, 0, PORT_STATUS_NOT_CONNECTED, 300);
+  api.SetPortStatus(1, 0, PORT_STATUS_CONNECTING, 300);
+  ASSERT_TRUE(reader.WaitForLine("input (1) port 0: connecting (2), channel 300"));
+  ASSERT_TRUE(gui.EndInput());
+  EXPECT_EQ(reader.Count("key 42 'Studio' idle, permission talk only (3)"), 1U);
+  EXPECT_EQ(reader.Count("microphone delivers audio"), 1U);
+  EXPECT_EQ(reader.Count("microphone silent"), 1U);
+  EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 1U);
+  EXPECT_EQ(api.RequestsNamed("OnSetConfUpdate"), (std::vector<std::string>{"OnSetConfUpdate(t,42,3)"}));
+}
+
+// Every number shown carries its meaning in words; a number no table knows
+// reads "unknown".
+TEST(PanelModelTextGui, NumbersReadAsWords)
+{
+  const struct {
+    std::string shown;
+    std::string expected;
+  } cases[] = {
+      {gui::LoginResult(0, 130, 0), "server log-in accepted (130)"},
+      {gui::LoginResult(0, 130, 14), "server log-in accepted; you were logged off at another location (130, 14)"},
+      {gui::LoginResult(0, 130, 22), "server log-in failed: the server's answer carried no media key (130, 22)"},
+      {gui::LoginResult(0, 131, 11),
+       "server log-in refused: the server does not accept this panel's version (131, 11)"},
+      {gui::LoginResult(0, 131, 17), "server log-in refused by the server (131, 17)"},
+      {gui::LoginResult(0, 131, 3), "server log-in refused by the server (131, 3)"},
+      {gui::LoginResult(0, 132, 18),
+       "server log-in failed: server not reachable or its certificate not accepted (132, 18)"},
+      {gui::LoginResult(0, 135, 18), "server log-in failed: the log-in client could not be set up (135, 18)"},
+      {gui::LoginResult(0, 140, 18), "server log-in failed: unknown (140, 18)"},
+      {gui::LoginResult(1, 153, 0), "matrix log-in accepted (153)"},
+      {gui::LoginResult(1, 151, 0), "matrix log-in refused by the matrix controller (151)"},
+      {gui::LoginResult(1, 150, 0), "matrix log-in failed: the matrix controller did not answer in time (150)"},
+      {gui::ErrorReport(9, 1), "log-in timed out during the connection set-up (9, 1)"},
+      {gui::ErrorReport(17, 1), "sound device switched (17, 1)"},
+      {gui::ErrorReport(99, 2), "error (99, 2)"},
+      {gui::AudioDeviceIssue(17), "a sound device failed or is being switched (17)"},
+      {gui::AudioDeviceIssue(25), "sound released after the idle time (25)"},
+      {gui::AudioDeviceIssue(26), "sound devices opened (26)"},
+      {gui::AltCredentials(1055), "matrix credentials received (1055)"},
+      {gui::Response(8, 0), "status change accepted (8, 0)"},
+      {gui::Response(4, 2), "contact addition failed (4, 2)"},
+      {gui::TrunkhostStatus(0), "not ready (0)"},
+      {gui::TrunkhostStatus(1), "ready (1)"},
+      {gui::TrunkhostStatus(2), "disconnected (2)"},
+      {gui::TrunkhostStatus(4), "not answering (4)"},
+      {gui::PortStatus(0), "not connected (0)"},
+      {gui::PortStatus(2), "connecting (2)"},
+      {gui::PortStatus(3), "disconnecting (3)"},
+      {gui::Permission(1), "listen only (1)"},
+      {gui::Permission(2), "talk+listen (2)"},
+      {gui::Permission(3), "talk only (3)"},
+      {gui::Permission(10), "unknown (10)"},
+      {gui::UserStatus(12), "unknown (12)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.shown, c.expected);
+  // The states a permission forces a request to.
+  EXPECT_EQ(gui::PermittedState(3, CON_STATUS_TALKLISTEN), CON_STATUS_TALK);
+  EXPECT_EQ(gui::PermittedState(3, CON_STATUS_MONITOR), CON_STATUS_IDLE);
+  EXPECT_EQ(gui::PermittedState(1, CON_STATUS_TALK), CON_STATUS_IDLE);
+  EXPECT_EQ(gui::PermittedState(1, CON_STATUS_TALKLISTEN), CON_STATUS_MONITOR);
+  EXPECT_EQ(gui::PermittedState(2, CON_STATUS_TALKLISTEN), CON_STATUS_TALKLISTEN);
 }
 
 TEST(PanelModelTextGui, CommandsStampTheLastInputTime)

@@ -12,7 +12,10 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,6 +32,36 @@ bool IsAddress(const std::string& host)
   return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// The slot of a TLS context that names the client it belongs to.
+int ClientSlot()
+{
+  static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+// A time-out in milliseconds as a person reads it ("5 s", "300 ms").
+std::string Duration(int milliseconds)
+{
+  if (milliseconds > 0 && milliseconds % 1000 == 0)
+    return std::to_string(milliseconds / 1000) + " s";
+  return std::to_string(milliseconds) + " ms";
+}
+
+// A runtime's multi-line error text on one line.
+std::string OneLine(std::string text)
+{
+  for (char& c : text)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  return text;
+}
+
+bool NamesAnotherHost(int verifyError)
+{
+  return verifyError == X509_V_ERR_HOSTNAME_MISMATCH || verifyError == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+      verifyError == X509_V_ERR_EMAIL_MISMATCH;
+}
+
 }  // namespace
 
 namespace qorp {
@@ -43,15 +76,19 @@ inline ns__qorpl_data_t* SoapAttachmentOf(ns__qorpl_getSoftwareFileExResponse* r
 }
 }  // namespace qorp
 
-CQorpLC::CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions& options) : m_soap(soap_new())
+CQorpLC::CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions& options)
+    : m_soap(soap_new()), m_caFile(caFile != nullptr ? caFile : ""), m_options(options)
 {
   m_endpoint[0] = '\0';
   m_user.owner = this;
   m_user.files = &m_files;
-  if (m_soap == nullptr)
+  if (m_soap == nullptr) {
+    m_setupFailure = "no memory for its context";
     return;
+  }
   if (!SoapCopyText(m_endpoint, sizeof m_endpoint, endpoint)) {
     FCLOG(2, "CQorpLC::Ctor endpoint refused: it is missing or longer than " << sizeof m_endpoint - 1 << " characters");
+    m_setupFailure = "the endpoint is missing or longer than " + std::to_string(sizeof m_endpoint - 1) + " characters";
     DropContext();
     return;
   }
@@ -59,17 +96,23 @@ CQorpLC::CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions&
   SoapEndpointParts(m_endpoint, scheme, host);
   if (scheme == "http" && !options.allowHttp) {
     FCLOG(2, "CQorpLC::Ctor refused the plain HTTP endpoint " << FCRedact(m_endpoint));
+    m_setupFailure = "a plain HTTP endpoint is refused";
     DropContext();
     return;
   }
   SoapPrepareContext(m_soap);
   soap_ssl_init();
+  m_soap->user = &m_user;
+  m_soap->fsslverify = &CQorpLC::OnVerify;
+  m_soap->fdisconnect = &CQorpLC::OnDisconnect;
   if (!SetUpTls(caFile, options)) {
-    FCLOG(2, "CQorpLC::Ctor failed to setup ssl server context - " << SoapFaultStringText(m_soap));
+    const std::string failure = SoapFaultStringText(m_soap);
+    FCLOG(2, "CQorpLC::Ctor failed to setup ssl server context - " << failure);
+    m_setupFailure = "TLS set-up failed" + (m_caFile.empty() ? std::string() : " with the CA file " + m_caFile) + ": " +
+        OneLine(failure);
     DropContext();
     return;
   }
-  m_soap->user = &m_user;
   m_files.Install(m_soap);
   SoapApplyClientTimeouts(m_soap, options.timeouts);
   soap_set_namespaces(m_soap, qorp::namespaces);
@@ -101,6 +144,8 @@ bool CQorpLC::SetUpTls(const char* caFile, const CQorpLCOptions& options)
     flags |= SOAP_SSL_NO_DEFAULT_CA_PATH;
   if (soap_ssl_client_context(m_soap, flags, nullptr, nullptr, caFile, nullptr, nullptr) != SOAP_OK)
     return false;
+  if (m_soap->ctx == nullptr || SSL_CTX_set_ex_data(m_soap->ctx, ClientSlot(), this) != 1)
+    return false;
   if (!options.checkHostName)
     return true;
   std::string scheme, host;
@@ -114,13 +159,101 @@ bool CQorpLC::SetUpTls(const char* caFile, const CQorpLCOptions& options)
   return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
 }
 
+int CQorpLC::OnVerify(int ok, X509_STORE_CTX* store)
+{
+  if (ok != 0)
+    return ok;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* self =
+      ssl != nullptr ? static_cast<CQorpLC*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ClientSlot())) : nullptr;
+  if (self != nullptr && self->m_observed.verifyError == X509_V_OK)
+    self->m_observed.verifyError = X509_STORE_CTX_get_error(store);
+  return ok;
+}
+
+int CQorpLC::OnDisconnect(struct soap* ctx)
+{
+  auto* self = SoapOwnerOf<CQorpLC>(ctx);
+  if (self == nullptr || !soap_valid_socket(ctx->socket))
+    return SOAP_OK;
+  // Nothing to read now (not even the end of the connection): the server
+  // is silent.
+  struct pollfd waiting {};
+  waiting.fd = ctx->socket;
+  waiting.events = POLLIN;
+  self->m_observed.peerSilent = ::poll(&waiting, 1, 0) == 0;
+  // A server that let the request time out is not waited for again: the
+  // TLS close sends ours and takes the server's as already received.
+  if (self->m_observed.peerSilent && ctx->error != SOAP_OK && ctx->ssl != nullptr)
+    SSL_set_shutdown(ctx->ssl, SSL_get_shutdown(ctx->ssl) | SSL_RECEIVED_SHUTDOWN);
+  return SOAP_OK;
+}
+
+CQorpLCReason CQorpLC::Classify(int result) const
+{
+  using Kind = CQorpLCReason::Kind;
+  CQorpLCReason reason;
+  reason.caFile = m_caFile;
+  reason.missingCaFile = m_options.missingCaFile;
+  reason.code = result;
+  const int verifyError = m_observed.verifyError;
+  if (result == SOAP_OK) {
+    reason.kind = Kind::None;
+  } else if (result == SOAP_EOF) {
+    reason.kind = Kind::NoAnswer;
+    reason.detail = m_observed.peerSilent ? "no answer within " + Duration(m_options.timeouts.recvMs)
+                                          : "it closed the connection without an answer";
+  } else if (SoapIsReceivedFault(result)) {
+    reason.kind = Kind::Refused;
+    reason.code = SoapFaultStatus(m_soap, -123);
+  } else if (verifyError != X509_V_OK) {
+    reason.kind = NamesAnotherHost(verifyError) ? Kind::NotForServer : Kind::NotTrusted;
+    reason.code = verifyError;
+    reason.detail = X509_verify_cert_error_string(verifyError);
+  } else if (result == SOAP_SSL_ERROR) {
+    reason.kind = Kind::TlsFailed;
+    reason.detail = OneLine(SoapFaultStringText(m_soap));
+  } else if (result == SOAP_TCP_ERROR && m_soap->errnum != 0) {
+    reason.kind = Kind::Unreachable;
+    reason.detail = std::strerror(m_soap->errnum);
+  } else if (result == SOAP_TCP_ERROR) {
+    // Without a system error the runtime gave up waiting ("Timeout") or
+    // could not resolve the host.
+    const std::string text = OneLine(SoapFaultStringText(m_soap));
+    const bool timedOut = text.find("imeout") != std::string::npos || text.find("timed out") != std::string::npos;
+    reason.kind = timedOut ? Kind::NoAnswer : Kind::Unreachable;
+    reason.detail = timedOut ? "no connection or TLS handshake within " +
+            Duration(std::max(m_options.timeouts.connectMs, m_options.timeouts.recvMs))
+                             : text;
+  } else {
+    reason.kind = Kind::Failed;
+    reason.detail = OneLine(SoapFaultStringText(m_soap));
+  }
+  return reason;
+}
+
+CQorpLCReason CQorpLC::LastFailure() const
+{
+  TsaLockGuard guard(m_mutex);
+  if (m_soap == nullptr) {
+    CQorpLCReason reason;
+    reason.kind = CQorpLCReason::Kind::ClientUnusable;
+    reason.code = -1;
+    reason.detail = m_setupFailure;
+    return reason;
+  }
+  return m_lastFailure;
+}
+
 template <class Call>
 int CQorpLC::LogIn(const char* name, const char* separator, Call call)
 {
   TsaLockGuard guard(m_mutex);
   if (m_soap == nullptr)
     return -1;
+  m_observed = Observed();
   int result = call();
+  m_lastFailure = Classify(result);
   if (result == SOAP_OK)
     return 0;
   if (result == SOAP_EOF) {
@@ -289,6 +422,63 @@ int CQorpLC::GetAvailableSoftware(const char* mySoftwareVersion, m_arraysoftware
   if (result == 0 && list != nullptr)
     *list = answer;
   return result;
+}
+
+// ---- reasons
+
+CQorpLCReason CQorpLCReason::NoCaFile(const std::string& path)
+{
+  CQorpLCReason reason;
+  reason.kind = Kind::NoCaFile;
+  reason.detail = path;
+  if (!path.empty() && path[0] != '/') {
+    char folder[4096];
+    if (::getcwd(folder, sizeof folder) != nullptr)
+      reason.detail = std::string(folder) + "/" + path;
+  }
+  return reason;
+}
+
+CQorpLCReason CQorpLCReason::Denied(const std::string& status)
+{
+  CQorpLCReason reason;
+  reason.kind = Kind::Refused;
+  reason.detail = status;
+  return reason;
+}
+
+std::string CQorpLCReason::Words() const
+{
+  const std::string verification = "TLS verification error " + std::to_string(code) + " (" + detail + ")";
+  switch (kind) {
+    case Kind::None:
+      return "answered";
+    case Kind::NoCaFile:
+      return "no CA file: " + detail + " not found";
+    case Kind::ClientUnusable:
+      return "the log-in client could not be set up: " + detail;
+    case Kind::Unreachable:
+      return "server not reachable: " + detail;
+    case Kind::NoAnswer:
+      return "server not answering: " + detail;
+    case Kind::NotTrusted:
+      if (!caFile.empty())
+        return "certificate not trusted by the CA file " + caFile + ": " + verification;
+      return (missingCaFile.empty() ? std::string() : missingCaFile + " not found and ") +
+          "the system CA store does not trust the server: " + verification;
+    case Kind::NotForServer:
+      return "certificate not valid for the server: " + verification;
+    case Kind::TlsFailed:
+      return "TLS handshake failed: " + detail;
+    case Kind::Refused:
+      // A fault's status is never 0; a refusing answer has its text instead.
+      if (code == 0)
+        return "refused by the server with status '" + detail + "'";
+      return "refused by the server with result " + std::to_string(code);
+    case Kind::Failed:
+      break;
+  }
+  return "request failed with the runtime's error " + std::to_string(code) + " (" + detail + ")";
 }
 
 int CQorpLC::SaveData(m_data* attachment, const char* path)

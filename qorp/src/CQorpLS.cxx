@@ -103,7 +103,7 @@ void CQorpLS::OnServingStopped()
   FCLOG(4, "SoapProcessing(): QORP-L SOAP processing stopped");
 }
 
-void CQorpLS::ServeConnection(SoapServer& server, struct soap* ctx)
+void CQorpLS::ServeConnection(SoapServer&, struct soap* ctx)
 {
   if (soap_ssl_accept(ctx) != SOAP_OK) {
     if (ctx->error == SOAP_EOF) {
@@ -113,7 +113,7 @@ void CQorpLS::ServeConnection(SoapServer& server, struct soap* ctx)
       FCLOG(16, "SoapProcessingThread(): Denying IP " << SoapPeerAddress(ctx));
       FCLOG(16, "SoapProcessingThread(): Error: " << Diagnostics(ctx));
     }
-  } else if (QorpService::ServeConnection(static_cast<CQorpLS&>(server), ctx) != SOAP_OK) {
+  } else if (QorpService::ServeConnection(ctx) != SOAP_OK) {
     FCLOG(2, "SoapProcessingThread(): qorpl_serve Error : (" << SoapFaultStringText(ctx) << " ) " << Diagnostics(ctx));
   }
   SoapEndConnection(ctx);
@@ -147,7 +147,10 @@ int CQorpLS::GetData(struct soap* ctx, const char* name, ns__qorpl_data_t* attac
 {
   bool alias = QorpIsCurrentSoftwareAlias(name);
   std::string aliasPath = alias ? std::string(GetCurrentSoftwareFile()) : std::string();
-  return SoapOpenAttachment(ctx, m_files, name, alias, aliasPath, GetCurrentSoftwareSize(), attachment);
+  SoapFileTransfer* files = SoapFilesOf(ctx);
+  if (files == nullptr)
+    return -1;
+  return SoapOpenAttachment(ctx, *files, name, alias, aliasPath, GetCurrentSoftwareSize(), attachment);
 }
 
 void CQorpLS::SaveData(ns__qorpl_data_t* attachment, const char* path)

@@ -5,6 +5,7 @@
 #include <qorpH.h>
 
 #include <soapenv/soapFileService.h>
+#include <soapenv/soapServe.h>
 
 #include <string>
 
@@ -26,12 +27,9 @@ void QorpService::Prepare(CQorpLS& server, struct soap* ctx)
   soap_set_namespaces(ctx, qorp::namespaces);
 }
 
-int QorpService::ServeConnection(CQorpLS& server, struct soap* ctx)
+int QorpService::ServeConnection(struct soap* ctx)
 {
-  int result = qorp::soap_serve(ctx);
-  server.m_files.EndRequest(false);  // what a failed request stored goes
-  SoapResetInput(ctx);
-  return result;
+  return SoapServeConnection(ctx, qorp::soap_serve_request);
 }
 
 CQorpLS* QorpService::ServerOf(struct soap* ctx)
@@ -55,14 +53,16 @@ int Run(struct soap* ctx, Slot slot)
   return QorpService::Result(ctx, server != nullptr ? QorpService::Call(*server, ctx, slot) : -1);
 }
 
-// The file operations run only while the transfer is on.
+// The file operations run only while the transfer is on, under the
+// server's operation lock, with the connection's file transfer.
 template <class Slot>
 int RunFiles(struct soap* ctx, Slot slot)
 {
   CQorpLS* server = QorpService::ServerOf(ctx);
-  if (server == nullptr)
+  SoapFileTransfer* files = SoapFilesOf(ctx);
+  if (server == nullptr || files == nullptr)
     return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
-  return slot(*server, QorpService::Files(*server));
+  return QorpService::Call(*server, ctx, [&](CQorpLS& s) { return slot(s, *files); });
 }
 
 auto OpenWith(CQorpLS& server)

@@ -15,22 +15,20 @@ class QorpService {
   // namespace table, the server as the context's user, the DIME callbacks
   // and the limits.
   static void Prepare(CQorpLS& server, struct soap* ctx);
-  // Serves the requests of one accepted connection (or input stream), then
-  // frees their memory and forgets unread input. The runtime's result.
-  static int ServeConnection(CQorpLS& server, struct soap* ctx);
+  // Serves the requests of one accepted connection (or input stream) with
+  // the service's dispatcher (SoapServeConnection); the caller ends the
+  // connection. The runtime's result of the last request.
+  static int ServeConnection(struct soap* ctx);
 
   static CQorpLS* ServerOf(struct soap* ctx);
-  static SoapFileTransfer& Files(CQorpLS& server) { return server.m_files; }
 
-  // Runs an operation's slot with the request as the one its answers are
-  // allocated in.
+  // Runs an operation's slot under the server's operation lock, with the
+  // request as the one its answers are allocated in.
   template <class Slot>
   static int Call(CQorpLS& server, struct soap* ctx, Slot slot)
   {
-    server.m_request = ctx;
-    int status = slot(server);
-    server.m_request = nullptr;
-    return status;
+    SoapServer::Operation operation(server, ctx);
+    return slot(server);
   }
 
   // Zero or more: the response goes out; negative: a receiver fault whose

@@ -10,6 +10,8 @@
 #include <ptlib/tsamutex.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -48,6 +50,25 @@ class TestQorpServer : public CQorpLS {
   }
 
   explicit TestQorpServer(const SoapServerSettings& settings = QuickSettings()) : CQorpLS(settings) {}
+  ~TestQorpServer() override
+  {
+    Release();
+    StopServing();
+  }
+
+  // While held, a log-in request is read and then not answered (for at
+  // most 30 s), as by a server that has stopped answering.
+  void Hold()
+  {
+    TsaLockGuard guard(m_lock);
+    m_held = true;
+  }
+  void Release()
+  {
+    TsaLockGuard guard(m_lock);
+    m_held = false;
+    m_released.notify_all();
+  }
 
   // Starts on 127.0.0.1 and an ephemeral port with the given key file; the
   // port, or 0.
@@ -70,6 +91,7 @@ class TestQorpServer : public CQorpLS {
   {
     ++logins;
     Remember(hexPaSsmd5Pswd);
+    WhileHeld();
     response->userStatus = AnswerString("OK");
     response->userId = srcCallId + 1;
     response->drovetVersionName = AnswerString(username);
@@ -98,6 +120,11 @@ class TestQorpServer : public CQorpLS {
   int Test(char* string) override { return string != nullptr ? std::atoi(string) : 0; }
 
  private:
+  void WhileHeld()
+  {
+    TsaUniqueLock<TsaMutex> guard(m_lock);
+    m_released.wait_for(guard, std::chrono::seconds(30), [this]() TSA_NO_ANALYSIS { return !m_held; });
+  }
   void Remember(const char* digest)
   {
     TsaLockGuard guard(m_lock);
@@ -106,4 +133,6 @@ class TestQorpServer : public CQorpLS {
 
   TsaMutex m_lock;
   std::string m_lastDigest TSA_GUARDED_BY(m_lock);
+  bool m_held TSA_GUARDED_BY(m_lock) = false;
+  std::condition_variable m_released;
 };

@@ -1,6 +1,7 @@
 // The conference-control client: log-ins over TLS against a server on
 // 127.0.0.1 with certificates made at test time, certificates that do not
-// fit, plain HTTP only when allowed, fault mapping and time-outs.
+// fit, plain HTTP only when allowed, fault mapping and time-outs, and the
+// reason in words of each failure.
 #include "qorpTestServer.h"
 
 #include <qorp/CQorpLC.h>
@@ -9,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +59,40 @@ std::string LoginAnswer()
                                       "<ns:qorpl-authresponse-t><userStatus>OK</userStatus><userId>5</userId>"
                                       "</ns:qorpl-authresponse-t>");
 }
+
+// A TCP socket on 127.0.0.1 bound to a free port: listening (connections
+// complete in the kernel and hear nothing) or closed again (connections are
+// refused).
+class LocalPort {
+ public:
+  explicit LocalPort(bool listening)
+  {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      m_port = ntohs(address.sin_port);
+    if (listening)
+      ::listen(m_fd, 4);
+    else
+      Close();
+  }
+  ~LocalPort() { Close(); }
+  int Port() const { return m_port; }
+
+ private:
+  void Close()
+  {
+    if (m_fd >= 0)
+      ::close(m_fd);
+    m_fd = -1;
+  }
+  int m_fd = -1;
+  int m_port = 0;
+};
 
 }  // namespace
 
@@ -176,4 +218,146 @@ TEST(QorpClient, ASilentServerGivesMinusOneAndALongEndpointIsRefused)
   EXPECT_EQ(LogIn(tooLong, &user), -1);
   EXPECT_EQ(tooLong.SetUpdateStatus(Text("alice"), 1, &result), -1);
   EXPECT_EQ(peer.Connections(), 1);
+}
+
+// Each way a log-in can come to nothing has its own reason, and its words
+// name what a person has to look at: the server, the certificate, the CA
+// file or store, the server's status.
+TEST(QorpClient, EachFailureHasItsReasonInWords)
+{
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  using Kind = CQorpLCReason::Kind;
+  CQorpLCOptions quick;
+  quick.timeouts = {300, 300, 300};
+  CQorpLCOptions missing;
+  missing.missingCaFile = "/nowhere/cacert.pem";
+  struct Case {
+    const char* what;
+    std::string serverKey;  // empty: no server
+    int serverStatus;
+    bool listenOnly;  // a port that accepts and never speaks TLS
+    std::string caFile;  // empty: the system's store
+    CQorpLCOptions options;
+    Kind kind;
+    int code;  // 0: not checked
+    std::vector<std::string> words;
+  } cases[] = {
+      {"answered", certs.ServerKeyFile(), 0, false, certs.CaFile(), {}, Kind::None, 0, {"answered"}},
+      {"refused with a status",
+       certs.ServerKeyFile(),
+       -3,
+       false,
+       certs.CaFile(),
+       {},
+       Kind::Refused,
+       -3,
+       {"refused by the server with result -3"}},
+      {"certificate of another host",
+       certs.OtherHostKeyFile(),
+       0,
+       false,
+       certs.CaFile(),
+       {},
+       Kind::NotForServer,
+       X509_V_ERR_IP_ADDRESS_MISMATCH,
+       {"certificate not valid for the server", "TLS verification error 64"}},
+      {"an unknown CA",
+       certs.ServerKeyFile(),
+       0,
+       false,
+       certs.OtherCaFile(),
+       {},
+       Kind::NotTrusted,
+       0,
+       {"certificate not trusted by the CA file " + certs.OtherCaFile(), "TLS verification error"}},
+      {"the system store",
+       certs.ServerKeyFile(),
+       0,
+       false,
+       "",
+       missing,
+       Kind::NotTrusted,
+       0,
+       {"/nowhere/cacert.pem not found and the system CA store does not trust the server", "TLS verification error"}},
+      {"nothing listening",
+       "",
+       0,
+       false,
+       certs.CaFile(),
+       {},
+       Kind::Unreachable,
+       0,
+       {"server not reachable: Connection refused"}},
+      {"no TLS handshake",
+       "",
+       0,
+       true,
+       certs.CaFile(),
+       quick,
+       Kind::NoAnswer,
+       0,
+       {"server not answering: no connection or TLS handshake within 300 ms"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestQorpServer server;
+    server.loginResult = c.serverStatus;
+    LocalPort port(c.listenOnly);
+    const int serverPort = c.serverKey.empty() ? port.Port() : server.StartLocal(c.serverKey);
+    ASSERT_NE(serverPort, 0);
+    CQorpLC client(Https(serverPort).c_str(), c.caFile.empty() ? nullptr : c.caFile.c_str(), c.options);
+    EXPECT_EQ(client.LastFailure().kind, Kind::None);
+    m_authresponse user{};
+    const int result = LogIn(client, &user);
+    const CQorpLCReason reason = client.LastFailure();
+    EXPECT_EQ(reason.kind, c.kind) << reason.Words();
+    EXPECT_EQ(result == 0, c.kind == Kind::None);
+    if (c.code != 0) {
+      EXPECT_EQ(reason.code, c.code);
+    }
+    for (const std::string& piece : c.words)
+      EXPECT_NE(reason.Words().find(piece), std::string::npos) << reason.Words();
+  }
+
+  // Set-up failures and a missing CA file, known before anything is sent.
+  CQorpLC plain(Http(1).c_str(), nullptr);
+  EXPECT_EQ(plain.LastFailure().kind, Kind::ClientUnusable);
+  EXPECT_EQ(plain.LastFailure().Words(), "the log-in client could not be set up: a plain HTTP endpoint is refused");
+  testsupport::TempFolder folder;
+  const std::string junk = folder.File("junk.pem");
+  ASSERT_TRUE(testsupport::TempFolder::Write(junk, "not a certificate\n"));
+  CQorpLC unloadable(Https(1).c_str(), junk.c_str());
+  EXPECT_EQ(unloadable.LastFailure().kind, Kind::ClientUnusable);
+  EXPECT_NE(unloadable.LastFailure().Words().find("with the CA file " + junk), std::string::npos)
+      << unloadable.LastFailure().Words();
+  EXPECT_EQ(CQorpLCReason::NoCaFile("/etc/x/cacert.pem").Words(), "no CA file: /etc/x/cacert.pem not found");
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(CQorpLCReason::NoCaFile("cacert.pem").detail, std::string(cwd) + "/cacert.pem");
+  EXPECT_EQ(CQorpLCReason::Denied("KO:17").Words(), "refused by the server with status 'KO:17'");
+  EXPECT_EQ(CQorpLCReason::Denied("").Words(), "refused by the server with status ''");
+}
+
+// A TLS server that takes the request and never answers: the log-in gives
+// up when the 5 s receive time-out ends, without waiting on for the
+// server's TLS close.
+TEST(QorpClient, ASilentTlsServerIsGivenUpAfterTheReceiveTimeOut)
+{
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  TestQorpServer server;
+  server.Hold();
+  const int port = server.StartLocal(certs.ServerKeyFile());
+  ASSERT_NE(port, 0);
+  CQorpLC client(Https(port).c_str(), certs.CaFile().c_str());
+  m_authresponse user{};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LogIn(client, &user), -1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(4));
+  EXPECT_LE(took, std::chrono::seconds(6));
+  EXPECT_EQ(server.logins.load(), 1);
+  EXPECT_EQ(client.LastFailure().kind, CQorpLCReason::Kind::NoAnswer);
+  EXPECT_EQ(client.LastFailure().Words(), "server not answering: no answer within 5 s");
 }

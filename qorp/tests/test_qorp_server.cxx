@@ -4,10 +4,13 @@
 #include "qorpTestServer.h"
 
 #include <qorp/CQorpLC.h>
+#include <soapenv/soapServe.h>
 
 #include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,6 +53,29 @@ int ListeningPort(int& fd)
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return 0;
   return ntohs(address.sin_port);
+}
+
+// Sends bytes over TLS to 127.0.0.1:port (trusting the CA file) and returns
+// what comes back until the server closes, or until no byte came for
+// recvTimeoutMs.
+std::string TlsExchange(int port, const std::string& caFile, const std::string& bytes, int recvTimeoutMs)
+{
+  RawConnection tcp(port, recvTimeoutMs);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, tcp.Fd());
+  std::string answer;
+  if (tcp.Connected() && SSL_connect(ssl) == 1 && SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0) {
+    char buffer[4096];
+    int got = 0;
+    while ((got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+      answer.append(buffer, static_cast<size_t>(got));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return answer;
 }
 
 }  // namespace
@@ -153,6 +179,29 @@ TEST(QorpServer, TheBaseAnswersMinusOneAndAPlainClientIsRefusedAtTheHandshake)
   EXPECT_EQ(client.SetUpdateStatus(ServerText("u"), 1, &result), -1);
   server.Stop();
   server.Wait();
+}
+
+// Over TLS as over plain HTTP: a body that is no envelope is answered with a
+// client fault at once (not after the 40 s receive time-out) and its
+// kept-alive connection closed; the server goes on serving.
+TEST(QorpServer, ABodyThatIsNoEnvelopeGetsAClientFaultAtOnce)
+{
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  TestQorpServer server;
+  const int port = server.StartLocal(certs.ServerKeyFile());
+  ASSERT_NE(port, 0);
+  for (const char* body : {"hello world", "<a/>"}) {
+    const std::string answer = TlsExchange(port, certs.CaFile(), testsupport::HttpPostRequest(body, true), 5000);
+    EXPECT_EQ(testsupport::HttpStatus(answer), 500) << body << "\n" << answer;
+    EXPECT_EQ(testsupport::XmlText(answer, "faultcode"), "SOAP-ENV:Client") << body;
+    EXPECT_EQ(testsupport::XmlText(answer, "faultstring"), kSoapFaultNotEnvelope) << body;
+  }
+  TlsCaller caller(certs.CaFile(), qorptest::namespaces);
+  int result = 0;
+  EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, ServerHttps(port).c_str(), "", ServerText("3"), &result),
+            SOAP_OK);
+  EXPECT_EQ(result, 3);
 }
 
 TEST(QorpServerLogs, NoDigestOrMediaKeyReachesTheLogAtAnyLevel)

@@ -1,5 +1,7 @@
 #include <soapenv/soapFiles.h>
 
+#include <soapenv/soapServe.h>
+
 #include <basekit/fcLogger.h>
 #include <ptlib/pprocess.h>
 #include <ptlib/tsamutex.h>
@@ -127,13 +129,13 @@ void SoapPrepareServing(struct soap* ctx, SoapUserData* user, const SoapServerSe
   if (files.enabled)
     ctx->recv_maxlength += files.uploadCap / 3 * 4 + 4;  // uploads may come inline in base64
   ctx->fserveloop = SoapEndServedRequest;
+  SoapBoundBodyReads(ctx);
 }
 
 int SoapEndServedRequest(struct soap* ctx)
 {
-  auto* user = static_cast<SoapUserData*>(ctx->user);
-  if (user != nullptr && user->files != nullptr)
-    user->files->EndRequest(true);
+  if (SoapFileTransfer* files = SoapFilesOf(ctx))
+    files->EndRequest(true);
   soap_destroy(ctx);
   soap_end(ctx);
   return SOAP_OK;
@@ -313,8 +315,7 @@ bool SoapFileTransfer::WriteFile(const std::string& path, const unsigned char* b
 
 SoapFileTransfer* SoapFileTransfer::From(struct soap* ctx)
 {
-  auto* user = static_cast<SoapUserData*>(ctx->user);
-  return user != nullptr ? user->files : nullptr;
+  return SoapFilesOf(ctx);
 }
 
 SoapFileTransfer::Stream* SoapFileTransfer::Find(const void* key, bool incoming) const

@@ -2,15 +2,64 @@
 
 #include <basekit/fcLogger.h>
 
+#include <algorithm>
+#include <cassert>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
 
-// The server whose serving thread the calling thread is (null elsewhere).
+// The server whose threads the calling thread is one of (null elsewhere).
 thread_local const SoapServer* t_servingFor = nullptr;
 
+// The operation the calling thread runs: its server and request.
+struct RunningOperation {
+  const SoapServer* server = nullptr;
+  struct soap* request = nullptr;
+};
+thread_local RunningOperation t_operation;
+
 }  // namespace
+
+// A serving thread with its own copy of the listening context, made once
+// when the server starts and used for each connection handed to it (as the
+// listening context served every connection when one thread served them
+// all), with user data and a file transfer of its own, so the DIME callbacks
+// of different connections never share state.
+struct SoapServer::ConnectionThread {
+  ConnectionThread(const SoapUserData& listening, const SoapFileSettings& files) : user(listening)
+  {
+    transfer.Configure(files);
+    user.files = &transfer;
+  }
+  ~ConnectionThread()
+  {
+    if (ctx != nullptr) {
+      soap_destroy(ctx);
+      soap_end(ctx);
+      soap_free(ctx);
+    }
+  }
+  ConnectionThread(const ConnectionThread&) = delete;
+  ConnectionThread& operator=(const ConnectionThread&) = delete;
+
+  FCThread thread;
+  SoapFileTransfer transfer{SoapFileTransfer::Role::Server};
+  SoapUserData user;
+  struct soap* ctx = nullptr;
+};
+
+// A connection accepted on the listening context and not yet taken by a
+// serving thread: its socket and its peer.
+struct SoapServer::Accepted {
+  SOAP_SOCKET socket = SOAP_INVALID_SOCKET;
+  decltype(soap::peer) peer{};
+  size_t peerlen = 0;
+  unsigned int ip = 0;
+  int port = 0;
+  char host[sizeof soap::host] = {};
+};
 
 SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
     : m_soap(soap_new()), m_settings(settings), m_hooks(hooks), m_serving(settings)
@@ -53,7 +102,8 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
     return 0;
   }
   m_running.store(true);
-  if (!m_serving.Start(master, ServingThread, this)) {
+  if (!StartConnectionThreads() || !m_serving.Start(master, ServingThread, this)) {
+    StopConnectionThreads();
     m_running.store(false);
     Release();
     return 0;
@@ -64,6 +114,10 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
 int SoapServer::Stop()
 {
   m_serving.Stop();
+  {
+    TsaLockGuard guard(m_connectionLock);  // a waiting accepting thread sees the flag
+  }
+  m_threadFree.notify_all();
   return 1;
 }
 
@@ -99,9 +153,32 @@ void SoapServer::SetFileTransfer(const SoapFileSettings& settings)
   m_files.Configure(settings);
 }
 
+SoapServer::Operation::Operation(SoapServer& server, struct soap* ctx) : m_server(server)
+{
+  m_server.m_operationLock.lock();
+  t_operation = RunningOperation{&server, ctx};
+}
+
+SoapServer::Operation::~Operation()
+{
+  t_operation = RunningOperation{};
+  m_server.m_operationLock.unlock();
+}
+
+void SoapServer::AssertInOperation() const
+{
+  assert(t_operation.server == this);
+}
+
+struct soap* SoapServer::CurrentRequest() const
+{
+  return t_operation.server == this ? t_operation.request : nullptr;
+}
+
 char* SoapServer::AnswerString(const char* text)
 {
-  return m_request != nullptr && text != nullptr ? soap_strdup(m_request, text) : nullptr;
+  struct soap* request = CurrentRequest();
+  return request != nullptr && text != nullptr ? soap_strdup(request, text) : nullptr;
 }
 
 void SoapServer::Release()
@@ -126,7 +203,7 @@ void SoapServer::Serve()
 {
   if (m_hooks.started != nullptr)
     m_hooks.started();
-  for (;;) {
+  while (WaitForFreeThread()) {
     SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
     if (accepted == SoapServingThread::Accepted::Stopping)
       break;
@@ -144,11 +221,121 @@ void SoapServer::Serve()
       continue;
     }
     FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
-    if (m_hooks.serve != nullptr)
-      m_hooks.serve(*this, m_soap);
+    HandOver();
   }
+  StopConnectionThreads();
   m_serving.Finish(m_soap);
   Release();
   if (m_hooks.stopped != nullptr)
     m_hooks.stopped();
+}
+
+bool SoapServer::WaitForFreeThread()
+{
+  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+  m_threadFree.wait(guard,
+                    [this]() TSA_REQUIRES(m_connectionLock) { return m_freeThreads > 0 || m_serving.Stopping(); });
+  return !m_serving.Stopping();
+}
+
+void SoapServer::HandOver()
+{
+  Accepted accepted;
+  accepted.socket = m_soap->socket;
+  accepted.peer = m_soap->peer;
+  accepted.peerlen = m_soap->peerlen;
+  accepted.ip = m_soap->ip;
+  accepted.port = m_soap->port;
+  std::memcpy(accepted.host, m_soap->host, sizeof accepted.host);
+  m_soap->socket = SOAP_INVALID_SOCKET;  // the serving thread closes it
+  {
+    TsaLockGuard guard(m_connectionLock);
+    m_pending.push_back(accepted);
+    --m_freeThreads;
+  }
+  m_connectionWaiting.notify_one();
+}
+
+bool SoapServer::StartConnectionThreads()
+{
+  {
+    TsaLockGuard guard(m_connectionLock);
+    m_connectionsEnd = false;
+    m_freeThreads = 0;
+  }
+  const int count = std::max(1, m_settings.serveThreads);
+  for (int i = 0; i < count; ++i) {
+    auto thread = std::make_unique<ConnectionThread>(m_user, m_files.Settings());
+    thread->ctx = soap_copy(m_soap);
+    if (thread->ctx == nullptr) {
+      FCLOG(2, "Start(): no SOAP context for a serving thread");
+      return false;
+    }
+    thread->ctx->user = &thread->user;
+    if (!thread->thread.New(ServingConnections, thread.get())) {
+      FCLOG(2, "Start(): Soap Thread failed to start");
+      return false;
+    }
+    m_connectionThreads.push_back(std::move(thread));
+  }
+  return true;
+}
+
+void SoapServer::StopConnectionThreads()
+{
+  {
+    // The serving threads end together, once none serves a connection: no
+    // thread of the server has ended while another still runs, so one that
+    // ends the process from an operation leaves none ended and unjoined.
+    const int started = static_cast<int>(m_connectionThreads.size());
+    TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+    m_threadFree.wait(guard, [this, started]() TSA_REQUIRES(m_connectionLock) {
+      return m_pending.empty() && m_freeThreads >= started;
+    });
+    m_connectionsEnd = true;
+  }
+  m_connectionWaiting.notify_all();
+  for (auto& thread : m_connectionThreads)
+    thread->thread.Wait();
+  m_connectionThreads.clear();  // their contexts go before the listening one
+}
+
+void* SoapServer::ServingConnections(void* thread)
+{
+  auto* self = static_cast<ConnectionThread*>(thread);
+  if (self == nullptr)
+    return nullptr;
+  SoapServer* server = SoapOwnerOf<SoapServer>(self->ctx);
+  t_servingFor = server;
+  server->ServeConnections(*self);
+  t_servingFor = nullptr;
+  return nullptr;
+}
+
+void SoapServer::ServeConnections(ConnectionThread& thread)
+{
+  struct soap* ctx = thread.ctx;
+  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+  for (;;) {
+    ++m_freeThreads;
+    m_threadFree.notify_all();
+    m_connectionWaiting.wait(
+        guard, [this]() TSA_REQUIRES(m_connectionLock) { return !m_pending.empty() || m_connectionsEnd; });
+    if (m_pending.empty())
+      return;  // ending, and every connection handed over was served
+    const Accepted accepted = m_pending.front();
+    m_pending.pop_front();
+    guard.unlock();
+    ctx->socket = accepted.socket;
+    ctx->peer = accepted.peer;
+    ctx->peerlen = accepted.peerlen;
+    ctx->ip = accepted.ip;
+    ctx->port = accepted.port;
+    std::memcpy(ctx->host, accepted.host, sizeof accepted.host);
+    if (m_hooks.serve != nullptr)
+      m_hooks.serve(*this, ctx);
+    if (soap_valid_socket(ctx->socket))
+      soap_force_closesock(ctx);
+    guard.lock();
+  }
 }

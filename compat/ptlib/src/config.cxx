@@ -42,25 +42,40 @@ size_t FirstNonBlank(const std::string& s)
   return i;
 }
 
-// One line of a section: a key/value pair or a line kept verbatim.
+// One line of a section: a key/value pair or a line kept verbatim, with the
+// line end it was read with.
 struct Line {
   bool isValue = false;
   std::string key;  // isValue
   std::string value;  // isValue
   std::string raw;  // !isValue
+  std::string eol;
 };
 
 struct Section {
   bool hasHeader = false;  // false only for the lines before the first header
   std::string name;
   std::string headerRaw;
+  std::string headerEol;
   std::vector<Line> lines;
 };
 
 // Parsed ini file.
+//
+// Line ends: a line ends at a line feed, and a carriage return just before
+// it belongs to the line end; the last line of a file may end without one,
+// and a carriage return that ends the file is its line end. Every other
+// carriage return is part of its line. Each line keeps the end it was read
+// with and is written back with it, so a rewrite reads exactly as the file
+// read before, whatever mixture of line ends a person or an older version
+// left in it; a line that was last without a line feed gets one when a line
+// is added after it. New lines end as the file's lines do (CRLF when any
+// line does, else LF).
 struct IniModel {
   std::vector<Section> sections;  // sections[0] is the headerless preamble
   bool crlf = false;
+
+  const char* NewEol() const { return crlf ? "\r\n" : "\n"; }
 
   void Parse(const std::string& text)
   {
@@ -72,13 +87,16 @@ struct IniModel {
       size_t end = text.find('\n', pos);
       std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
       pos = end == std::string::npos ? text.size() : end + 1;
-      if (!line.empty() && line.back() == '\r')
+      std::string eol = end == std::string::npos ? "" : "\n";
+      if (!line.empty() && line.back() == '\r') {
         line.pop_back();
-      ParseLine(line);
+        eol.insert(0, "\r");
+      }
+      ParseLine(line, eol);
     }
   }
 
-  void ParseLine(const std::string& line)
+  void ParseLine(const std::string& line, const std::string& eol)
   {
     size_t start = FirstNonBlank(line);
     if (start < line.size() && line[start] == '[') {
@@ -88,11 +106,13 @@ struct IniModel {
         s.hasHeader = true;
         s.name = line.substr(start + 1, close - start - 1);
         s.headerRaw = line;
+        s.headerEol = eol;
         sections.push_back(std::move(s));
         return;
       }
     }
     Line l;
+    l.eol = eol;
     size_t eq = line.find('=');
     bool comment = start < line.size() && (line[start] == ';' || line[start] == '#');
     if (sections.back().hasHeader && !comment && eq != std::string::npos && eq > 0) {
@@ -107,15 +127,30 @@ struct IniModel {
 
   std::string Serialise() const
   {
-    const char* eol = crlf ? "\r\n" : "\n";
     std::string out;
+    // The line end of the line written last: kept when it is the file's
+    // last, given a line feed when another line follows.
+    std::string pending;
+    bool first = true;
+    auto append = [&](const std::string& text, const std::string& eol) {
+      if (!first) {
+        if (pending.empty())
+          pending = NewEol();
+        else if (pending.back() != '\n')
+          pending += '\n';
+        out += pending;
+      }
+      first = false;
+      out += text;
+      pending = eol;
+    };
     for (const Section& s : sections) {
       if (s.hasHeader)
-        out += (s.headerRaw.empty() ? "[" + s.name + "]" : s.headerRaw) + eol;
+        append(s.headerRaw.empty() ? "[" + s.name + "]" : s.headerRaw, s.headerEol);
       for (const Line& l : s.lines)
-        out += (l.isValue ? l.key + "=" + l.value : l.raw) + eol;
+        append(l.isValue ? l.key + "=" + l.value : l.raw, l.eol);
     }
-    return out;
+    return out + pending;
   }
 
   Section* FindSection(const std::string& name)
@@ -493,11 +528,15 @@ void PConfig::SetString(const PString& section, const PString& key, const PStrin
       // Separate a new section from the text before it by a blank line.
       Section& last = model.sections.back();
       bool empty = model.sections.size() == 1 && last.lines.empty();
-      if (!empty && !(last.lines.size() > 0 && !last.lines.back().isValue && last.lines.back().raw.empty()))
-        last.lines.push_back(Line{});
+      if (!empty && !(last.lines.size() > 0 && !last.lines.back().isValue && last.lines.back().raw.empty())) {
+        Line blank;
+        blank.eol = model.NewEol();
+        last.lines.push_back(std::move(blank));
+      }
       Section fresh;
       fresh.hasHeader = true;
       fresh.name = name;
+      fresh.headerEol = model.NewEol();
       model.sections.push_back(std::move(fresh));
       s = &model.sections.back();
     }
@@ -513,6 +552,7 @@ void PConfig::SetString(const PString& section, const PString& key, const PStrin
     fresh.isValue = true;
     fresh.key = k;
     fresh.value = v;
+    fresh.eol = model.NewEol();
     s->lines.insert(pos, std::move(fresh));
   }
   m_state->Store();

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +143,91 @@ TEST_F(PtlibConfig, WindowsFileWithCommentsTrailingBlanksAndNonNumbers)
   // A change made behind our back is seen on the next access.
   WriteFile("[Settings]\nkey=external value\n");
   EXPECT_EQ(cfg.GetString("key"), "external value");
+}
+
+// Every line-end form a person or an older version may leave: what each
+// key reads, and that after one change every key reads the same and every
+// untouched line keeps its bytes and its line end.
+TEST_F(PtlibConfig, LineEndFormsReadTheSameAfterOneChange)
+{
+  using Reads = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::string text;
+    Reads reads;  // key and value in [S] before the change; the same after it but the changed key
+    const char* section;  // the change
+    const char* key;
+    const char* value;
+    std::string rewritten;
+  };
+  const Case cases[] = {
+      {"LF", "[S]\na=1\nb=2\n", {{"a", "1"}, {"b", "2"}}, "S", "c", "3", "[S]\na=1\nb=2\nc=3\n"},
+      {"CRLF", "[S]\r\na=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}, "S", "c", "3", "[S]\r\na=1\r\nb=2\r\nc=3\r\n"},
+      {"a lone CR inside a line",
+       "[S]\na=1\rb=2\n",
+       {{"a", "1\rb=2"}, {"b", "(none)"}},
+       "S",
+       "c",
+       "3",
+       "[S]\na=1\rb=2\nc=3\n"},
+      {"several CRs before LF",
+       "[S]\na=T\r\r\r\nb=2\n",
+       {{"a", "T\r\r"}, {"b", "2"}},
+       "S",
+       "b",
+       "5",
+       "[S]\na=T\r\r\r\nb=5\n"},
+      {"no final line end", "[S]\na=1\nb=2", {{"a", "1"}, {"b", "2"}}, "S", "c", "3", "[S]\na=1\nb=2\nc=3\n"},
+      {"the last line changed without a line end",
+       "[S]\na=1\nb=2",
+       {{"a", "1"}, {"b", "2"}},
+       "S",
+       "b",
+       "7",
+       "[S]\na=1\nb=7"},
+      {"CRs ending the file", "[S]\nb=T\r\r\r", {{"b", "T\r\r"}}, "S", "c", "3", "[S]\nb=T\r\r\r\nc=3\n"},
+      {"a new section after a file without line end",
+       "[S]\na=1",
+       {{"a", "1"}},
+       "T",
+       "x",
+       "1",
+       "[S]\na=1\n\n[T]\nx=1\n"},
+      {"an LF line in a CRLF file",
+       "[S]\r\na=1\r\nb=2\n",
+       {{"a", "1"}, {"b", "2"}},
+       "S",
+       "c",
+       "3",
+       "[S]\r\na=1\r\nb=2\nc=3\r\n"},
+      {"a NUL in a line",
+       std::string("[S]\na=x\0y\nb=2\n", 14),
+       {{"a", "x"}, {"b", "2"}},
+       "S",
+       "b",
+       "3",
+       std::string("[S]\na=x\0y\nb=3\n", 14)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.text);
+    auto readAll = [&] {
+      Reads seen;
+      PConfig cfg(PString(path), PString("S"));
+      for (const auto& read : c.reads)
+        seen.emplace_back(read.first, std::string(cfg.GetString("S", read.first, "(none)")));
+      return seen;
+    };
+    EXPECT_EQ(readAll(), c.reads);
+    PConfig(PString(path), PString("S")).SetString(c.section, c.key, c.value);
+    Reads after = c.reads;
+    for (auto& read : after)
+      if (std::string(c.section) == "S" && read.first == c.key)
+        read.second = c.value;
+    EXPECT_EQ(readAll(), after);
+    EXPECT_EQ(ReadFile(), c.rewritten);
+    EXPECT_EQ(std::string(PConfig(PString(path), PString("S")).GetString(c.section, c.key, "")), c.value);
+  }
 }
 
 TEST_F(PtlibConfig, BooleanForms)

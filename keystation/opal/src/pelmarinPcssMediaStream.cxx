@@ -100,6 +100,8 @@ bool CPelmarinPcssMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
   reading = true;
   if (channel->Read(data, size)) {
     length = channel->GetLastReadCount();
+  } else if (closing) {
+    FCLOG(8, "[PCSS][Media]ReadData ended by the stream's close");
   } else {
     FCLOG(2, "ERROR: [PCSS][Media]OpalAudioMediaStream::ReadData failed");
     deviceIssue = true;
@@ -111,6 +113,10 @@ bool CPelmarinPcssMediaStream::ReadData(BYTE* data, PINDEX size, PINDEX& length)
 
 void CPelmarinPcssMediaStream::OnWriteFailure(const char* what)
 {
+  if (closing) {
+    FCLOG(8, "[PCSS][Media]WriteData ended by the stream's close");
+    return;
+  }
   FCLOG(2, "ERROR: [PCSS][Media]Writting WriteData PCSS, " << what);
   deviceIssue = true;
   IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceFailed, 1);
@@ -155,6 +161,14 @@ bool CPelmarinPcssMediaStream::WriteData(const BYTE* data, PINDEX length, PINDEX
     OnWriteFailure(hasData ? "buffer != NULL ..." : "trying to write a silence");
   writing = false;
   return true;
+}
+
+bool CPelmarinPcssMediaStream::Close()
+{
+  // Set before the channel closes: the media thread may be inside a read or
+  // write of it.
+  closing = true;
+  return OpalAudioMediaStream::Close();
 }
 
 void CPelmarinPcssMediaStream::SetSoundChannel(IVirtualVoiceChannel* newChannel)

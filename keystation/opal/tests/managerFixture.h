@@ -9,6 +9,7 @@
 #include <mediaengine/pelmarinOpalManager.h>
 
 #include <testsupport/schedulerThread.h>
+#include <testsupport/waitFor.h>
 
 #include <keystation/config.h>
 
@@ -96,6 +97,12 @@ class ManagerTest : public ::testing::Test {
     info.kind = 0;
     info.networkTimeout = 60;
     return Manager().InitAndStart("anna", kKey, 17, 4, &info);
+  }
+  // Whether the core heard within 15 s that the call of token is established.
+  bool WaitUntilEstablished(const PString& token)
+  {
+    const std::string established = "SetCallEstablished(" + std::string(token) + ",";
+    return testsupport::WaitFor([&] { return !core.Events(established).empty(); }, 15000);
   }
   CPelmarinOpalManager& Manager()
   {

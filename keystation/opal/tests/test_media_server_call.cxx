@@ -128,7 +128,7 @@ TEST_F(ManagerTest, ServerCallRunsEncryptedToTheEchoServerWithItsKeysOffTheWire)
 
     const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
-    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
+    ASSERT_TRUE(WaitUntilEstablished(token));
 
     // The NEW named the user and id of the call string, and the call is encrypted.
     PSafePtr<XambIAX2Connection> far = server.Connection();
@@ -207,7 +207,7 @@ TEST_F(ManagerTest, ServerCallCarriesAToneOutAndBack)
     PointServerAt(server.Port());
     const PString token = StartServerCall();
     ASSERT_FALSE(token.IsEmpty());
-    ASSERT_TRUE(WaitFor([&] { return !core.Events("SetCallEstablished(" + std::string(token) + ",").empty(); }, 15000));
+    ASSERT_TRUE(WaitUntilEstablished(token));
 
     // A second of what the loudspeaker played, once the echo has settled.
     const auto played = [&] { return aliases.PlayedOn("Tone Speaker").size(); };
@@ -226,6 +226,38 @@ TEST_F(ManagerTest, ServerCallCarriesAToneOutAndBack)
   }
   CPelmarinPcssConnection::DisableDenoiseForTests(false);
   aliases.Clear();
+}
+
+// Hanging up closes the call's sound channels under the media threads that
+// still read and write them: that ends the streams, it is no failure of the
+// devices, so nothing is reported to the core (which would switch devices
+// and tell the user), with and without echo cancelling.
+TEST_F(ManagerTest, HangingUpTheServerCallReportsNoDeviceFailure)
+{
+  for (const char* echo : {"true", "false"}) {
+    SCOPED_TRACE(echo);
+    Set("Audio Config", "echocancel", echo);
+    peers::EchoMediaServer server(kKey);
+    ASSERT_TRUE(server.Start());
+    PointServerAt(server.Port());
+    core.Clear();
+    const PString token = StartServerCall();
+    ASSERT_FALSE(token.IsEmpty());
+    ASSERT_TRUE(WaitUntilEstablished(token));
+    PSafePtr<XambIAX2Connection> far = server.Connection();
+    ASSERT_NE(far, nullptr);
+    // Audio flows both ways: the media threads are in the devices.
+    ASSERT_TRUE(WaitFor([&] { return far->GetProcessor()->GetAudioFramesReceived() > 25; }, 15000));
+    far.SetNULL();
+    const auto issuesBefore = core.Events("AudioDeviceIssue(");
+
+    Manager().Stop(token);
+    ASSERT_TRUE(WaitFor([&] { return !Manager().IsCallInProgress() && Manager().GetCallCount() == 0; }, 15000));
+    ASSERT_EQ(core.Events("SetCallCleared(" + std::string(token) + ",").size(), 1u);
+    const auto issues = core.Events("AudioDeviceIssue(");
+    EXPECT_EQ(std::vector<std::string>(issues.begin() + static_cast<std::ptrdiff_t>(issuesBefore.size()), issues.end()),
+              std::vector<std::string>());
+  }
 }
 
 // Panel mode 2 receives calls: only with an incoming key set are encrypted

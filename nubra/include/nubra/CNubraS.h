@@ -1,7 +1,8 @@
-// The interface-control server base. On the SOAP server base (one context,
-// one serving thread that accepts one connection at a time) it serves plain
-// HTTP and dispatches each request to a virtual operation; an operation not
-// overridden answers status -1.
+// The interface-control server base. On the SOAP server base (a listening
+// context, an accepting thread and a few serving threads that read requests
+// at once, operations one at a time) it serves plain HTTP and dispatches each
+// request to a virtual operation; an operation not overridden answers status
+// -1. The operations run under the base's operation lock, never two at once.
 //
 // Every operation but the file transfer carries an access token: the
 // expected connection access token for CreateConnection, the expected access
@@ -48,7 +49,7 @@ using nubra::ns__nubra_updateconferenceresponse_t;
 using nubra::ns__nubra_versionresponse_t;
 
 // Start, Stop, Wait, GetPort and SetFileTransfer are the base's: Start
-// binds host:port and starts the serving thread (1, or 0 on failure);
+// binds host:port and starts the server's threads (1, or 0 on failure);
 // keyFile and keyPassword are accepted and not used, the service speaks
 // plain HTTP.
 class CNubraS : public SoapServer {

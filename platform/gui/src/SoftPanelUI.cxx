@@ -1,6 +1,7 @@
 // The text-mode GUI.
 #include <gui/SoftPanelUI.h>
 #include <gui/InputClock.h>
+#include <gui/PanelWords.h>
 #include <gui/Utf16Text.h>
 
 #include <panelmodel/channelitem.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -38,36 +40,6 @@ std::string Quote(const PString& text)
   return "'" + Clean(text) + "'";
 }
 
-const char* StatusName(int status)
-{
-  switch (status) {
-    case CON_STATUS_IDLE:
-      return "idle";
-    case CON_STATUS_MONITOR:
-      return "listen";
-    case CON_STATUS_TALKLISTEN:
-      return "talk+listen";
-    case CON_STATUS_TALK:
-      return "talk";
-    case CON_STATUS_INVITING:
-      return "invited";
-    case CON_STATUS_INVITE_ACCEPTED:
-      return "invitation accepted";
-    case CON_STATUS_INVITE_CANCELED:
-      return "invitation cancelled";
-    default:
-      return "unknown";
-  }
-}
-
-const char* UserStatusName(int status)
-{
-  static const char* const names[] = {"Status Unknown", "Offline",       "Initializing",   "Connecting",
-                                      "Available",      "Invisible",     "Away",           "Be Right Back",
-                                      "Away For Lunch", "Not Available", "Do Not Disturb", "On Air"};
-  return status >= 0 && status < 12 ? names[status] : "STATUS_UNKNOWN";
-}
-
 bool ParseU64(const std::string& text, uint64_t& value)
 {
   if (text.empty() || text.size() > 20)
@@ -85,10 +57,62 @@ bool ParseU64(const std::string& text, uint64_t& value)
   return true;
 }
 
+// The commands as "help" lists them: name, arguments, what it does.
+struct CommandRow {
+  const char* name;
+  const char* arguments;
+  const char* what;
+};
+constexpr CommandRow kCommands[] = {
+    {"login", "<user> <password>", "log in to the server (refused while logged in or while a log-in runs)"},
+    {"logout", "", "log out of the server and hang up its call"},
+    {"keys", "", "list the conference keys with their states and permissions"},
+    {"talk", "<confId>", "talk and listen on a conference (talk only where its permission says so)"},
+    {"listen", "<confId>", "listen on a conference"},
+    {"leave", "<confId>", "leave a conference"},
+    {"answer", "<confId>", "accept the invitation to a conference"},
+    {"reject", "<confId>", "decline the invitation to a conference"},
+    {"contacts", "", "list the contacts with their statuses"},
+    {"chat", "<contactId> <text>", "send a chat message to a contact"},
+    {"status", "<0..11>", "set your status (4 Available, 6 Away, 10 Do Not Disturb, ...)"},
+    {"mlogin", "", "log in to the matrix with the credentials the server handed over"},
+    {"mlogout", "", "log out of the matrix"},
+    {"mkey", "<key> <region> <value>", "press a matrix key (each 0..255)"},
+    {"devices", "", "list the sound devices (* in use)"},
+    {"trunkhost", "start", "start the trunk host program beside the panel (it ends after 20 s unless connected)"},
+    {"trunkhost", "connect", "connect to the trunk host and poll it every 2 s"},
+    {"trunkhost", "disconnect", "stop polling the trunk host"},
+    {"trunkhost", "stop", "end the trunk host this panel started"},
+    {"interfaces", "", "list the trunk host's audio interfaces"},
+    {"channels", "", "ask the server for the channels and the ports they are configured on"},
+    {"connectport", "<interface> <1|2> <port>", "connect a port's channel (1 input, 2 output)"},
+    {"disconnectport", "<interface> <1|2> <port>", "disconnect a port's channel"},
+    {"help", "", "this list"},
+    {"quit", "", "close the panel"},
+};
+
+// The commands that need an open server session.
+constexpr const char* kSessionCommands[] = {"keys",    "talk", "listen",   "leave",       "answer",
+                                            "reject",  "chat", "status",   "contacts",    "mlogin",
+                                            "mlogout", "mkey", "channels", "connectport", "disconnectport"};
+
+std::string KeyText(uint64_t confId, const std::string& name, int state, int permission, bool ifb)
+{
+  return std::to_string(confId) + " '" + Clean(name) + "' " + gui::ConferenceState(state) + ", permission " +
+      gui::Permission(permission) + (ifb ? ", IFB" : "");
+}
+
+constexpr const char* kServerToken = "IVR";
+// The trunk host status while the panel is not connected to it.
+constexpr int kTrunkhostDisconnected = 2;
+
 }  // namespace
 
 CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd)
-    : m_inputFd(inputFd), m_outputFd(outputFd), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_inputFd(inputFd),
+      m_outputFd(outputFd),
+      m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_workFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {}
 
 CSoftPanelUI::~CSoftPanelUI()
@@ -100,12 +124,15 @@ CSoftPanelUI::~CSoftPanelUI()
   }
   if (m_wakeFd >= 0)
     close(m_wakeFd);
+  if (m_workFd >= 0)
+    close(m_workFd);
+  {
+    TsaLockGuard guard(m_workLock);
+    m_work.clear();
+  }
   // The threads that deliver events wrote the tables under their lock; they
   // are emptied under it too, after the last of those writes.
-  TsaLockGuard guard(m_stateLock);
-  m_contactIds.clear();
-  m_invitations.clear();
-  m_keys.clear();
+  ForgetSession();
 }
 
 void CSoftPanelUI::Print(const std::string& line)
@@ -126,28 +153,14 @@ void CSoftPanelUI::Print(const std::string& line)
 void CSoftPanelUI::PrintHelp()
 {
   Print("commands:");
-  Print("  login <user> <password>   log in to the server");
-  Print("  logout                    log out");
-  Print("  talk <confId>             talk and listen on a conference key");
-  Print("  listen <confId>           listen on a conference key");
-  Print("  leave <confId>            leave a conference");
-  Print("  answer <confId>           accept an invitation");
-  Print("  reject <confId>           reject an invitation");
-  Print("  chat <contactId> <text>   send a chat message");
-  Print("  status <number>           set your status (4 available, 6 away, ...)");
-  Print("  contacts                  list the contacts");
-  Print("  keys                      list the conference keys and their states");
-  Print("  mlogin                    log in to the matrix (after the server log-in)");
-  Print("  mlogout                   log out of the matrix");
-  Print("  mkey <key> <region> <value>  press a matrix key");
-  Print("  devices                   list the sound devices (* selected)");
-  Print("  trunkhost start|stop|connect|disconnect  control the trunk host");
-  Print("  interfaces                list the trunk host's interfaces");
-  Print("  channels                  ask the server for the channels and the ports they use");
-  Print("  connectport <interface> <direction> <port>     connect a port (direction 1 in, 2 out)");
-  Print("  disconnectport <interface> <direction> <port>  disconnect a port");
-  Print("  help                      this list");
-  Print("  quit                      close the panel");
+  for (const CommandRow& row : kCommands) {
+    std::string head = std::string("  ") + row.name + (*row.arguments != '\0' ? " " : "") + row.arguments;
+    if (head.size() < 43)
+      head.resize(43, ' ');
+    else
+      head += "  ";
+    Print(head + row.what);
+  }
 }
 
 int CSoftPanelUI::Create(CUIApi* api)
@@ -168,13 +181,40 @@ void CSoftPanelUI::AX_OnClose()
   }
 }
 
+void CSoftPanelUI::RunOnGuiThread(std::function<void()> work)
+{
+  {
+    TsaLockGuard guard(m_workLock);
+    m_work.push_back(std::move(work));
+  }
+  if (m_workFd >= 0) {
+    const uint64_t one = 1;
+    ssize_t n = write(m_workFd, &one, sizeof one);
+    (void)n;
+  }
+}
+
+void CSoftPanelUI::RunGuiWork()
+{
+  uint64_t count = 0;
+  ssize_t n = read(m_workFd, &count, sizeof count);
+  (void)n;
+  std::vector<std::function<void()>> work;
+  {
+    TsaLockGuard guard(m_workLock);
+    work.swap(m_work);
+  }
+  for (auto& item : work)
+    item();
+}
+
 int CSoftPanelUI::Launch(PanelWindowHandle)
 {
   std::string pending;
   char buffer[4096];
   for (;;) {
-    pollfd fds[2] = {{m_inputFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-    const int ready = poll(fds, m_wakeFd >= 0 ? 2 : 1, -1);
+    pollfd fds[3] = {{m_inputFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_workFd, POLLIN, 0}};
+    const int ready = poll(fds, 3, -1);
     if (ready < 0) {
       if (errno == EINTR)
         continue;
@@ -187,6 +227,8 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
       Print("closed");
       return 1;
     }
+    if (m_workFd >= 0 && (fds[2].revents & POLLIN) != 0)
+      RunGuiWork();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
       continue;
     const ssize_t n = read(m_inputFd, buffer, sizeof buffer);
@@ -213,6 +255,20 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
   return 1;
 }
 
+bool CSoftPanelUI::SessionAllows(const std::string& command)
+{
+  const Session session = m_session.load();
+  if (session == Session::LoggedIn)
+    return true;
+  if (session == Session::LoggingIn)
+    Print("not logged in yet: the log-in is under way");
+  else if (command == "mlogin")
+    Print("not logged in: log in to the server first (the matrix log-in uses the credentials it hands over)");
+  else
+    Print("not logged in");
+  return false;
+}
+
 bool CSoftPanelUI::HandleCommand(const std::string& line)
 {
   std::istringstream in(line);
@@ -225,6 +281,9 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     Print("not connected to the panel yet");
     return true;
   }
+  for (const char* name : kSessionCommands)
+    if (command == name && !SessionAllows(command))
+      return true;
   uint64_t number = 0;
   std::string word;
   if (command == "help") {
@@ -233,72 +292,15 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     Print("bye");
     return false;
   } else if (command == "login") {
-    std::string user, password;
-    in >> user >> password;
-    if (user.empty()) {
-      Print("usage: login <user> <password>");
-      return true;
-    }
-    const PString token = Login2IVR(PString(user), PString(password), 0);
-    Print("log-in requested for " + Clean(user) + (token.IsEmpty() ? " (no log-in server set)" : ""));
+    LogIn(in);
   } else if (command == "logout") {
-    LogoffIVR("IVR");
-    Print("log-out requested");
+    LogOut();
   } else if (command == "talk" || command == "listen" || command == "leave") {
-    in >> word;
-    if (!ParseU64(word, number)) {
-      Print("usage: " + command + " <confId>");
-      return true;
-    }
-    const int status = command == "talk" ? CON_STATUS_TALKLISTEN
-        : command == "listen"            ? CON_STATUS_MONITOR
-                                         : CON_STATUS_IDLE;
-    SetConfUpdate(GetLastLoginName(), number, status);
-    Print("requested " + std::string(StatusName(status)) + " on " + std::to_string(number));
+    Conference(command, in);
   } else if (command == "answer" || command == "reject") {
-    in >> word;
-    if (!ParseU64(word, number)) {
-      Print("usage: " + command + " <confId>");
-      return true;
-    }
-    Invitation invitation;
-    bool found = false;
-    {
-      TsaLockGuard guard(m_stateLock);
-      auto it = m_invitations.find(number);
-      if (it != m_invitations.end()) {
-        invitation = it->second;
-        m_invitations.erase(it);
-        found = true;
-      }
-    }
-    if (!found) {
-      Print("no open invitation for " + std::to_string(number));
-      return true;
-    }
-    const uint32_t contactId = FindContactIdFromAddress(invitation.address);
-    if (command == "answer") {
-      SendInvite(invitation.token, INVITE_ACCEPT, number, invitation.address, contactId, CON_STATUS_TALKLISTEN);
-      SetConfUpdate(invitation.token, number, CON_STATUS_TALKLISTEN);
-      Print("invitation " + std::to_string(number) + " accepted");
-    } else {
-      SendInvite(invitation.token, INVITE_REJECT, number, invitation.address, contactId, CON_STATUS_IDLE);
-      Print("invitation " + std::to_string(number) + " rejected");
-    }
+    AnswerInvitation(command, in);
   } else if (command == "chat") {
-    in >> word;
-    std::string text;
-    std::getline(in, text);
-    if (!text.empty() && text.front() == ' ')
-      text.erase(0, 1);
-    if (!ParseU64(word, number) || number > UINT32_MAX || text.empty()) {
-      Print("usage: chat <contactId> <text>");
-      return true;
-    }
-    const CContactItem contact = GetContactData(static_cast<uint32_t>(number));
-    PString message(text);
-    SendChatMsg("IVR", message, contact.GetContactAddress(), 0);
-    Print("chat sent to " + std::to_string(number));
+    Chat(in);
   } else if (command == "status") {
     in >> word;
     if (!ParseU64(word, number) || number > 11) {
@@ -306,7 +308,7 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
       return true;
     }
     SetStatus("IVR", static_cast<FCGlobals::clienttype_t>(0), static_cast<int>(number));
-    Print(std::string("status set to ") + UserStatusName(static_cast<int>(number)));
+    Print("status set to " + gui::UserStatus(static_cast<int>(number)));
   } else if (command == "contacts") {
     std::vector<uint32_t> ids;
     {
@@ -317,7 +319,7 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     for (uint32_t id : ids) {
       const CContactItem c = GetContactData(id);
       Print("  " + std::to_string(id) + " " + Quote(c.GetDisplayName()) + " " +
-            UserStatusName(c.GetConnectionStatus()) + (c.IsTalking() ? " talking" : ""));
+            gui::UserStatus(c.GetConnectionStatus()) + (c.IsTalking() ? " talking" : ""));
     }
   } else if (command == "keys") {
     PrintKeys();
@@ -342,20 +344,7 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
   } else if (command == "devices") {
     PrintDevices();
   } else if (command == "trunkhost") {
-    in >> word;
-    if (word == "start") {
-      StartTrunkhost();
-    } else if (word == "stop") {
-      StopTrunkhost();
-    } else if (word == "connect") {
-      ConnectToTrunkhost();
-    } else if (word == "disconnect") {
-      DisconnectFromTrunkhost();
-    } else {
-      Print("usage: trunkhost start|stop|connect|disconnect");
-      return true;
-    }
-    Print("trunk host " + word + " requested");
+    Trunkhost(in);
   } else if (command == "interfaces") {
     PrintInterfaces();
   } else if (command == "channels") {
@@ -363,22 +352,242 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     GetChannelConfigurations("IVR");
     Print("channel lists requested");
   } else if (command == "connectport" || command == "disconnectport") {
-    uint64_t interfaceIndex = 0, direction = 0, port = 0;
-    std::string a, b, c;
-    in >> a >> b >> c;
-    if (!ParseU64(a, interfaceIndex) || !ParseU64(b, direction) || !ParseU64(c, port) || interfaceIndex > INT32_MAX ||
-        (direction != 1 && direction != 2) || port > INT32_MAX) {
-      Print("usage: " + command + " <interface> <direction 1|2> <port>");
-      return true;
-    }
-    const int connect = command == "connectport" ? 1 : 0;
-    ConnectPort(connect, static_cast<int>(interfaceIndex), static_cast<int>(direction), static_cast<int>(port));
-    Print(std::string(connect ? "connect" : "disconnect") + " of port " + std::to_string(port) + " direction " +
-          std::to_string(direction) + " on interface " + std::to_string(interfaceIndex) + " requested");
+    Port(command, in);
   } else {
     Print("unknown command '" + Clean(command) + "'; type 'help'");
   }
   return true;
+}
+
+void CSoftPanelUI::LogIn(std::istream& in)
+{
+  std::string user, password;
+  in >> user >> password;
+  if (user.empty()) {
+    Print("usage: login <user> <password>");
+    return;
+  }
+  switch (m_session.load()) {
+    case Session::LoggedIn:
+      Print("already logged in; type 'logout' first");
+      return;
+    case Session::LoggingIn:
+      Print("a log-in is already under way; wait for its result or type 'logout'");
+      return;
+    case Session::LoggingOut:
+      Print("a log-out is under way; log in again once 'logged out' is shown");
+      return;
+    case Session::LoggedOut:
+      break;
+  }
+  // The state changes before the request: its result may come back on the
+  // log-in thread before the request returns.
+  m_attempt.fetch_add(1);
+  m_session.store(Session::LoggingIn);
+  Print("log-in requested for " + Clean(user));
+  const PString token = Login2IVR(PString(user), PString(password), 0);
+  if (token.IsEmpty()) {
+    // No log-in server is set: the error report says so, and the call was
+    // cleared before the request returned.
+    Session expected = Session::LoggingIn;
+    m_session.compare_exchange_strong(expected, Session::LoggedOut);
+  }
+}
+
+void CSoftPanelUI::LogOut()
+{
+  Session session = m_session.load();
+  for (;;) {
+    if (session == Session::LoggedOut) {
+      Print("not logged in");
+      return;
+    }
+    if (session == Session::LoggingOut) {
+      Print("a log-out is already under way");
+      return;
+    }
+    if (m_session.compare_exchange_weak(session, Session::LoggingOut))
+      break;
+  }
+  Print("log-out requested");
+  LogoffIVR(kServerToken);
+}
+
+void CSoftPanelUI::LogOffFromCallback(const std::string& why)
+{
+  Session session = m_session.load();
+  do {
+    if (session == Session::LoggedOut || session == Session::LoggingOut)
+      return;
+  } while (!m_session.compare_exchange_weak(session, Session::LoggingOut));
+  Print("logging off: " + why);
+  const uint32_t attempt = m_attempt.load();
+  RunOnGuiThread([this, attempt] {
+    if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut)
+      LogoffIVR(kServerToken);
+  });
+}
+
+void CSoftPanelUI::ForgetSession()
+{
+  TsaLockGuard guard(m_stateLock);
+  m_contactIds.clear();
+  m_invitations.clear();
+  m_keys.clear();
+  m_portLines.clear();
+  m_channelStatus.clear();
+}
+
+void CSoftPanelUI::Conference(const std::string& command, std::istream& in)
+{
+  std::string word;
+  uint64_t number = 0;
+  in >> word;
+  if (!ParseU64(word, number)) {
+    Print("usage: " + command + " <confId>");
+    return;
+  }
+  const int status = command == "talk" ? CON_STATUS_TALKLISTEN
+      : command == "listen"            ? CON_STATUS_MONITOR
+                                       : CON_STATUS_IDLE;
+  SetConfUpdate(GetLastLoginName(), number, status);
+  Print("requested " + gui::ConferenceState(status) + " on " + std::to_string(number));
+}
+
+void CSoftPanelUI::AnswerInvitation(const std::string& command, std::istream& in)
+{
+  std::string word;
+  uint64_t number = 0;
+  in >> word;
+  if (!ParseU64(word, number)) {
+    Print("usage: " + command + " <confId>");
+    return;
+  }
+  Invitation invitation;
+  bool found = false;
+  {
+    TsaLockGuard guard(m_stateLock);
+    auto it = m_invitations.find(number);
+    if (it != m_invitations.end()) {
+      invitation = it->second;
+      m_invitations.erase(it);
+      found = true;
+    }
+  }
+  if (!found) {
+    Print("no open invitation for " + std::to_string(number));
+    return;
+  }
+  const uint32_t contactId = FindContactIdFromAddress(invitation.address);
+  if (command == "answer") {
+    SendInvite(invitation.token, INVITE_ACCEPT, number, invitation.address, contactId, CON_STATUS_TALKLISTEN);
+    SetConfUpdate(invitation.token, number, CON_STATUS_TALKLISTEN);
+    Print("invitation " + std::to_string(number) + " accepted");
+  } else {
+    SendInvite(invitation.token, INVITE_REJECT, number, invitation.address, contactId, CON_STATUS_IDLE);
+    Print("invitation " + std::to_string(number) + " rejected");
+  }
+}
+
+void CSoftPanelUI::Chat(std::istream& in)
+{
+  std::string word;
+  uint64_t number = 0;
+  in >> word;
+  std::string text;
+  std::getline(in, text);
+  if (!text.empty() && text.front() == ' ')
+    text.erase(0, 1);
+  if (!ParseU64(word, number) || number > UINT32_MAX || text.empty()) {
+    Print("usage: chat <contactId> <text>");
+    return;
+  }
+  const CContactItem contact = GetContactData(static_cast<uint32_t>(number));
+  PString message(text);
+  SendChatMsg("IVR", message, contact.GetContactAddress(), 0);
+  Print("chat sent to " + std::to_string(number));
+}
+
+void CSoftPanelUI::Trunkhost(std::istream& in)
+{
+  std::string word;
+  in >> word;
+  if (word == "start") {
+    StartTrunkhost();
+  } else if (word == "stop") {
+    if (IsTrunkhostStarted() == 0) {
+      Print("trunk host not running");
+      return;
+    }
+    // The stop travels over the control connection; without one it would
+    // be dropped.
+    if (static_cast<int>(GetTrunkhostStatus()) == kTrunkhostDisconnected) {
+      Print("trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)");
+      return;
+    }
+    StopTrunkhost();
+  } else if (word == "connect") {
+    ConnectToTrunkhost();
+  } else if (word == "disconnect") {
+    DisconnectFromTrunkhost();
+  } else {
+    Print("usage: trunkhost start|stop|connect|disconnect");
+    return;
+  }
+  Print("trunk host " + word + " requested");
+}
+
+bool CSoftPanelUI::PortUsable(uint64_t interfaceIndex, int direction, uint64_t port)
+{
+  const std::string which = "interface " + std::to_string(interfaceIndex);
+  const int count = GetInterfaceListSize();
+  if (count <= 0) {
+    Print("refused: the trunk host lists no interface (type 'trunkhost connect', then 'interfaces')");
+    return false;
+  }
+  if (interfaceIndex >= static_cast<uint64_t>(count)) {
+    Print("refused: no " + which + " (the trunk host lists " + std::to_string(count) + ": type 'interfaces')");
+    return false;
+  }
+  std::unique_ptr<CInterfaceInfo> info(GetInterfaceInfo(static_cast<uint32_t>(interfaceIndex)));
+  if (info == nullptr || info->m_valid == 0) {
+    Print("refused: " + which + " is not valid");
+    return false;
+  }
+  const int ports = direction == 2 ? info->m_nbrOutputs : info->m_nbrInputs;
+  const std::string kind = direction == 2 ? "output" : "input";
+  if (port >= static_cast<uint64_t>(ports < 0 ? 0 : ports)) {
+    Print("refused: " + which + " has " + std::to_string(ports < 0 ? 0 : ports) + " " + kind + " port" +
+          (ports == 1 ? "" : "s") + ", no " + kind + " port " + std::to_string(port));
+    return false;
+  }
+  std::unique_ptr<CPortConfigurationItem> config(
+      GetPortConfigurationData(kServerToken, direction, static_cast<int>(port)));
+  const uint32_t channel = config != nullptr ? config->GetChannelId() : 0;
+  if (channel == 0 || channel == static_cast<uint32_t>(-1)) {
+    Print("refused: " + kind + " port " + std::to_string(port) + " of " + which +
+          " carries no channel (type 'channels' for the configured ports)");
+    return false;
+  }
+  return true;
+}
+
+void CSoftPanelUI::Port(const std::string& command, std::istream& in)
+{
+  uint64_t interfaceIndex = 0, direction = 0, port = 0;
+  std::string a, b, c;
+  in >> a >> b >> c;
+  if (!ParseU64(a, interfaceIndex) || !ParseU64(b, direction) || !ParseU64(c, port) || interfaceIndex > INT32_MAX ||
+      (direction != 1 && direction != 2) || port > INT32_MAX) {
+    Print("usage: " + command + " <interface> <direction 1|2> <port>");
+    return;
+  }
+  if (!PortUsable(interfaceIndex, static_cast<int>(direction), port))
+    return;
+  const int connect = command == "connectport" ? 1 : 0;
+  ConnectPort(connect, static_cast<int>(interfaceIndex), static_cast<int>(direction), static_cast<int>(port));
+  Print(std::string(connect ? "connect" : "disconnect") + " of " + gui::Direction(static_cast<int>(direction)) +
+        " port " + std::to_string(port) + " on interface " + std::to_string(interfaceIndex) + " requested");
 }
 
 void CSoftPanelUI::PrintInterfaces()
@@ -404,8 +613,7 @@ void CSoftPanelUI::PrintKeys()
   }
   Print("keys: " + std::to_string(keys.size()));
   for (const auto& [id, key] : keys)
-    Print("  " + std::to_string(id) + " '" + Clean(key.name) + "' " + StatusName(key.state) +
-          " permission=" + std::to_string(key.permission) + (key.ifb ? " IFB" : ""));
+    Print("  " + KeyText(id, key.name, key.state, key.permission, key.ifb));
 }
 
 void CSoftPanelUI::PrintDevices()
@@ -456,25 +664,55 @@ void CSoftPanelUI::Handle(panelevent::OnUpdateWidget, CKeyItem* key)
 {
   if (key == nullptr)
     return;
+  const uint64_t id = key->GetConferenceId();
+  KeyLine now;
+  now.name = std::string(key->GetText());
+  now.state = key->GetValue();
+  now.permission = static_cast<int>(key->GetPermissions());
+  now.ifb = key->IsIFB() != 0;
   {
     TsaLockGuard guard(m_stateLock);
-    KeyLine& line = m_keys[key->GetConferenceId()];
-    line.name = std::string(key->GetText());
-    line.state = key->GetValue();
-    line.permission = static_cast<int>(key->GetPermissions());
-    line.ifb = key->IsIFB() != 0;
+    auto it = m_keys.find(id);
+    if (it != m_keys.end() && it->second == now)
+      return;
+    m_keys[id] = now;
   }
-  Print("key " + std::to_string(key->GetConferenceId()) + " " + Quote(key->GetText()) + " " +
-        StatusName(key->GetValue()) + " permission=" + std::to_string(static_cast<int>(key->GetPermissions())) +
-        (key->IsIFB() ? " IFB" : ""));
+  // A state the key's permission does not allow stands only until the
+  // model's request for the permitted one is answered.
+  const int permitted = gui::PermittedState(now.permission, now.state);
+  if (permitted != now.state) {
+    Print("key " + std::to_string(id) + " '" + Clean(now.name) + "': " + gui::ConferenceState(now.state) +
+          " not permitted by its permission " + gui::Permission(now.permission) + ", the panel asks for " +
+          gui::ConferenceState(permitted));
+    return;
+  }
+  Print("key " + KeyText(id, now.name, now.state, now.permission, now.ifb));
 }
 void CSoftPanelUI::Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int value)
 {
   Print("conference " + std::to_string(confId) + " update " + std::to_string(value));
 }
-void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int reason)
+void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
 {
-  Print("call " + Quote(token) + " cleared, reason " + std::to_string(reason));
+  if (token != kServerToken) {
+    Print(std::string(token == "QNT" ? "matrix call" : "call " + Quote(token)) + " ended");
+    return;
+  }
+  // The model has emptied its lists for this event; the copies go too.
+  ForgetSession();
+  switch (m_session.exchange(Session::LoggedOut)) {
+    case Session::LoggingOut:
+      Print("logged out");
+      break;
+    case Session::LoggedIn:
+      Print("logged out: the call to the server ended");
+      break;
+    case Session::LoggingIn:
+      Print("log-in ended");
+      break;
+    case Session::LoggedOut:
+      break;
+  }
 }
 void CSoftPanelUI::Handle(panelevent::OnDialStopped, PString const& token)
 {
@@ -503,14 +741,14 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, int count)
 void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, uint64_t confId, PString name, int isIFB,
                           FCGlobals::permission_t permission, int, int)
 {
-  Print("conference " + std::to_string(confId) + " " + Quote(name) +
-        " permission=" + std::to_string(static_cast<int>(permission)) + (isIFB ? " IFB" : ""));
+  Print("conference " + std::to_string(confId) + " " + Quote(name) + ", permission " +
+        gui::Permission(static_cast<int>(permission)) + (isIFB ? ", IFB" : ""));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveConfParticipant, PString const&, ConfParticipantType, uint64_t confId,
                           uint64_t participantId, int status, PString name, int, int)
 {
-  Print("participant " + std::to_string(participantId) + " " + Quote(name) + " " + StatusName(status) + " in " +
-        std::to_string(confId));
+  Print("participant " + std::to_string(participantId) + " " + Quote(name) + " " + gui::ConferenceState(status) +
+        " in " + std::to_string(confId));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveDialExtensionResponse, PString const&, int result)
 {
@@ -543,24 +781,28 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveContact, PString const&, int modi
   }
   const ContactParams p = ParseContactParams(params);
   Print("contact " + std::to_string(contactId) + " " + Quote(p.displayName) + " " +
-        (modifType == MODIF_DELETE ? "removed" : UserStatusName(connectionStatus)));
+        (modifType == MODIF_DELETE ? "removed" : gui::UserStatus(connectionStatus)));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveResponse, PString const&, int a, int b)
 {
-  Print("response " + std::to_string(a) + " " + std::to_string(b));
+  Print(gui::Response(a, b));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveStatusUpdate, PString const&, uint32_t contactId, int status, uint64_t,
                           int talking, int, int)
 {
-  Print("status contact " + std::to_string(contactId) + " " + UserStatusName(status) + (talking ? " talking" : ""));
+  Print("status contact " + std::to_string(contactId) + " " + gui::UserStatus(status) + (talking ? " talking" : ""));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveContactICMode, PString const&, uint32_t contactId, int mode, int, int)
 {
-  Print("contact " + std::to_string(contactId) + " intercom mode " + (mode == 1 ? "PANEL" : "NORMAL"));
+  Print("contact " + std::to_string(contactId) + " intercom mode " + (mode == 1 ? "PANEL (1)" : "NORMAL (0)"));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveAuthentication, PString const&, PString const& text, uint64_t userId,
                           uint64_t, int, int)
 {
+  // Authenticated, the session is open, unless the panel is logging off.
+  Session session = m_session.load();
+  while (session != Session::LoggingOut && !m_session.compare_exchange_weak(session, Session::LoggedIn)) {
+  }
   Print("authenticated " + Quote(text) + " user " + std::to_string(userId));
   RequestAccount();
 }
@@ -581,7 +823,11 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int
       TsaLockGuard guard(m_stateLock);
       m_invitations.erase(confId);
     }
-    Print("invitation " + std::to_string(confId) + " from " + Quote(caller) + " command " + std::to_string(command));
+    static const char* const kinds[] = {"started",   "cancelled", "accepted", "rejected", "accepted automatically",
+                                        "timed out", "aborted",   "aborted"};
+    const char* kind = command >= 0 && command < 8 ? kinds[command] : "changed";
+    Print("invitation " + std::to_string(confId) + " from " + Quote(caller) + " " + kind + " (" +
+          std::to_string(command) + ")");
   }
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChatMsg, PString const&, uint32_t contactId, PString from, PString text,
@@ -591,15 +837,17 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveChatMsg, PString const&, uint32_t
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveUnknownConfStatus, PString const&, uint64_t confId, uint32_t status)
 {
-  Print("conference " + std::to_string(confId) + " unknown, status " + StatusName(static_cast<int>(status)));
+  Print("conference " + std::to_string(confId) + " unknown, status " + gui::ConferenceState(static_cast<int>(status)));
 }
 void CSoftPanelUI::Handle(panelevent::OnAudioDeviceIssue, int code)
 {
-  Print("audio device issue " + std::to_string(code));
+  Print("audio device: " + gui::AudioDeviceIssue(code));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveErrorMessage, FCStandardErrorId id, int code, PString text)
 {
-  Print("error " + std::to_string(static_cast<int>(id)) + " code " + std::to_string(code) + ": " + Clean(text));
+  Print(gui::ErrorReport(static_cast<int>(id), code) + ": " + Clean(text));
+  if (gui::IsLoginTimeout(static_cast<int>(id)))
+    LogOffFromCallback("the log-in ran out of time");
 }
 void CSoftPanelUI::Handle(panelevent::OnContactTalking, uint64_t participantId)
 {
@@ -611,12 +859,13 @@ void CSoftPanelUI::Handle(panelevent::OnReceivePreferences, PString const&, PStr
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChangePw, PString const&, DataResponseResult result)
 {
-  Print(std::string("password change ") + (result == RESPONSE_RESULT_SUCCESS ? "done" : "failed"));
+  Print(std::string("password change ") + (result == RESPONSE_RESULT_SUCCESS ? "done" : "failed") + " (" +
+        std::to_string(static_cast<int>(result)) + ")");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveAltCredentials, PString const&, int command, PString, PString userName,
                           PString, int, int)
 {
-  Print("alternative credentials for " + Quote(userName) + " command " + std::to_string(command));
+  Print(gui::AltCredentials(command) + " for " + Quote(userName));
 }
 void CSoftPanelUI::Handle(panelevent::OnQntHandleTextDataUnicode, int key, PString text)
 {
@@ -647,26 +896,33 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveQntListener, int count)
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelStatusUpdate, PString const&, uint32_t channelId, int status,
                           uint64_t, int, int)
 {
-  Print("channel " + std::to_string(channelId) + " status " + std::to_string(status));
+  {
+    TsaLockGuard guard(m_stateLock);
+    auto [it, added] = m_channelStatus.try_emplace(channelId, status);
+    if (!added && it->second == status)
+      return;
+    it->second = status;
+  }
+  Print("channel " + std::to_string(channelId) + " status " + gui::UserStatus(status));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveAvailableChannel, PString const&, int, uint32_t channelId,
                           PString const& displayName, int status, PString const&, int, int)
 {
   Print("available channel " + std::to_string(channelId) + " " + Quote(displayName) + " status " +
-        std::to_string(status));
+        gui::UserStatus(status));
 }
-void CSoftPanelUI::Handle(panelevent::OnReceiveChannelContact, PString const&, int kind, uint32_t channelId,
+void CSoftPanelUI::Handle(panelevent::OnReceiveChannelContact, PString const&, int, uint32_t channelId,
                           PString const& displayName, PString const&, FCGlobals::permission_t permission, int status,
                           uint64_t, uint32_t, PString, int, int, int, int)
 {
-  Print("channel contact " + std::to_string(channelId) + " " + Quote(displayName) + " kind " + std::to_string(kind) +
-        " permission=" + std::to_string(static_cast<int>(permission)) + " status " + std::to_string(status));
+  Print("channel contact " + std::to_string(channelId) + " " + Quote(displayName) + ", permission " +
+        gui::Permission(static_cast<int>(permission)) + ", status " + gui::UserStatus(status));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfiguration, PString const&, int, uint32_t channelId,
                           PString const&, PString const&, PString const& displayName, PString const&, int direction,
                           int portIndex, int, int, int)
 {
-  Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " uses channel " +
+  Print(gui::Direction(direction) + " port " + std::to_string(portIndex) + " uses channel " +
         std::to_string(channelId) + " " + Quote(displayName));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConference, PString const&, int operation, uint32_t channelId,
@@ -678,7 +934,7 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConference, PString const&
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfigurationDeleted, PString const&, int portIndex,
                           int direction)
 {
-  Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " configuration removed");
+  Print(gui::Direction(direction) + " port " + std::to_string(portIndex) + " configuration removed");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int interfaceCount,
                           int)
@@ -686,11 +942,14 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunk
   const int64_t shown = (int64_t(status) << 32) | uint32_t(interfaceCount);
   if (m_lastTrunkhostStatus.exchange(shown) == shown)
     return;
-  Print("trunk host status " + std::to_string(static_cast<int>(status)));
+  Print("trunk host status " + gui::TrunkhostStatus(static_cast<int>(status)));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int status)
 {
-  Print(std::string("trunk host process ") + (status ? "running" : "stopped"));
+  const int running = status != 0 ? 1 : 0;
+  if (m_lastProcessStatus.exchange(running) == running)
+    return;
+  Print(std::string("trunk host process ") + (running ? "running" : "stopped"));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveInterfaceInfo, int index, int valid, PString const& hostApi,
                           PString const& label, int inputs, int outputs)
@@ -704,6 +963,9 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveEnableInterface, int enable)
 }
 void CSoftPanelUI::Handle(panelevent::OnAudioDetectionNotify, bool present)
 {
+  const int now = present ? 1 : 0;
+  if (m_lastAudioPresent.exchange(now) == now)
+    return;
   Print(std::string("microphone ") + (present ? "delivers audio" : "silent"));
 }
 void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
@@ -717,15 +979,35 @@ void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
   // The panel keeps the announced version and its address in its settings.
   Print("a new version is available: " + Quote(GetProductUpdateVersion()) + " from " + Quote(GetProductUpdateUrl()));
 }
-void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString text, int)
+void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString, int detail)
 {
-  Print(std::string(kind == 1 ? "matrix" : "server") + " log-in result " + std::to_string(result) + " " + Quote(text));
+  Print(gui::LoginResult(kind, result, detail));
+  if (kind != 0)
+    return;
+  if (gui::ServerLoginRefused(result)) {
+    LogOffFromCallback("the log-in did not succeed");
+  } else {
+    // Accepted after a log-out during the log-in: the call it starts is
+    // not wanted.
+    Session session = Session::LoggedOut;
+    if (m_session.compare_exchange_strong(session, Session::LoggingIn))
+      LogOffFromCallback("you logged out during the log-in");
+  }
 }
 void CSoftPanelUI::Handle(panelevent::OnSetPortStatus, int direction, int portIndex, ICPort_Status status,
                           uint32_t channelId)
 {
-  Print("port " + std::to_string(portIndex) + " direction " + std::to_string(direction) + " status " +
-        std::to_string(static_cast<int>(status)) + " channel " + std::to_string(channelId));
+  const std::string line = gui::Direction(direction) + " port " + std::to_string(portIndex) + ": " +
+      gui::PortStatus(static_cast<int>(status)) + ", channel " + std::to_string(channelId);
+  {
+    TsaLockGuard guard(m_stateLock);
+    std::string& shown =
+        m_portLines[(static_cast<uint32_t>(direction) << 16) | (static_cast<uint32_t>(portIndex) & 0xFFFF)];
+    if (shown == line)
+      return;
+    shown = line;
+  }
+  Print(line);
 }
 void CSoftPanelUI::Handle(panelevent::OnAnybodyTalking, int talking)
 {

@@ -13,7 +13,12 @@
 // status from a fault (-123 when it carries none); otherwise the runtime's
 // own error code (a certificate that does not verify, a host that does not
 // match). The strings of a log-in answer stay valid until SetUpdateStatus or
-// a file-transfer method is called, or the object goes.
+// a file-transfer method is called, or the object goes. LastFailure says in
+// words why the last log-in came to nothing, for the callers' log lines.
+//
+// A server that has not answered when the receive time-out ends is not
+// waited for any longer: the connection is closed without waiting for the
+// server's TLS close.
 #pragma once
 
 #include <qorpStub.h>
@@ -22,6 +27,8 @@
 #include <soapenv/soapSupport.h>
 
 #include <basekit/fcThread.h>
+
+#include <string>
 
 typedef qorp::ns__qorpl_authresponse_t m_authresponse;
 typedef qorp::ns__qorpl_channel_authresponse_t m_channel_authresponse;
@@ -35,6 +42,46 @@ struct CQorpLCOptions {
   bool allowHttp = false;  // accept a plain "http:" endpoint
   bool checkHostName = true;  // the endpoint's host must match the certificate
   SoapClientTimeouts timeouts{3000, 5000, 5000};
+  // A CA file that was looked for and not found, so that the system's CA
+  // store is used instead: named in the reason when that store does not
+  // trust the server.
+  std::string missingCaFile;
+};
+
+// Why a log-in came to nothing, one kind per cause a person can act on, and
+// the cause in words for a log line.
+struct CQorpLCReason {
+  enum class Kind {
+    None,  // the server answered
+    NoCaFile,  // detail: the full path of the CA file looked for
+    ClientUnusable,  // detail: the client's own set-up failure
+    Unreachable,  // detail: the system's connection error
+    NoAnswer,  // detail: what the server did instead of answering
+    NotTrusted,  // code: the TLS verification error; detail: its text
+    NotForServer,  // code: the TLS verification error; detail: its text
+    TlsFailed,  // detail: the TLS library's error
+    Refused,  // code: the status of the server's fault, or 0 and detail: the refusing status text
+    Failed,  // code: the runtime's error
+  };
+
+  Kind kind = Kind::None;
+  int code = 0;
+  std::string detail;
+  // Where the certificate was checked: the CA file, or empty for the
+  // system's CA store; missingCaFile as in the options.
+  std::string caFile;
+  std::string missingCaFile;
+
+  // A CA file looked for and not found (made absolute from the current
+  // folder when relative).
+  static CQorpLCReason NoCaFile(const std::string& path);
+  // A log-in the server answered with a refusing status text.
+  static CQorpLCReason Denied(const std::string& status);
+
+  // The reason in words, for a log line (never a secret: statuses, paths,
+  // error texts).
+  std::string Words() const;
+  bool operator==(const CQorpLCReason& other) const { return Words() == other.Words(); }
 };
 
 class CQorpLC {
@@ -50,6 +97,10 @@ class CQorpLC {
   // Whether the client has a usable context: false after a refused endpoint
   // or a TLS set-up that failed (a CA file that cannot be loaded).
   bool IsUsable() const { return m_soap != nullptr; }
+
+  // Why the last log-in came to nothing (Kind::None after an answer, or
+  // before the first log-in); ClientUnusable without a usable context.
+  CQorpLCReason LastFailure() const;
 
   int AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char* version, char* ipAddress, int srcCallId,
                              m_authresponse* response);
@@ -87,10 +138,31 @@ class CQorpLC {
   bool SetUpTls(const char* caFile, const CQorpLCOptions& options);
   bool FilesUsable();
   void DropContext();
+  // The reason of a failed log-in's result (the context still holds its
+  // error).
+  CQorpLCReason Classify(int result) const;
+  // Runs as the connection of a request closes, before the runtime's TLS
+  // close: notes whether the server was still silent and, if so, closes
+  // without waiting for its close.
+  static int OnDisconnect(struct soap* ctx);
+  // Notes the first certificate error of a handshake.
+  static int OnVerify(int ok, X509_STORE_CTX* store);
+
+  // What the handshake and the close of the request under way found
+  // (written by the runtime's callbacks while the request holds m_mutex).
+  struct Observed {
+    int verifyError = 0;
+    bool peerSilent = false;
+  };
 
   struct soap* m_soap;
   char m_endpoint[1024];
-  FCMutex m_mutex;
+  mutable FCMutex m_mutex;
+  std::string m_caFile;  // empty: the system's CA store
+  CQorpLCOptions m_options;
+  std::string m_setupFailure;  // why there is no context, or empty
+  Observed m_observed;
+  CQorpLCReason m_lastFailure TSA_GUARDED_BY(m_mutex);
   SoapFileTransfer m_files{SoapFileTransfer::Role::Client};
   SoapUserData m_user;
 };

@@ -1,7 +1,8 @@
-// The conference-control server base: on the SOAP server base (one context,
-// one serving thread) it serves the contract over TLS with a server key
-// file and dispatches each request to a virtual operation; a derived class
-// supplies the log-in logic. No program of this system starts one; the
+// The conference-control server base: on the SOAP server base (a listening
+// context, an accepting thread and a few serving threads, operations one at
+// a time) it serves the contract over TLS with a server key file and
+// dispatches each request to a virtual operation; a derived class supplies
+// the log-in logic. No program of this system starts one; the
 // tests do.
 //
 // A failing status answers a receiver fault whose string is the status in

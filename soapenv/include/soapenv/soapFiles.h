@@ -63,11 +63,24 @@ std::string SoapSoftwareVersion(const PString& currentName);
 
 class SoapFileTransfer;
 
-// What a context's user pointer holds: the object that owns the context and
-// the file transfer its DIME callbacks work for.
+// How the body of the request being read on a serving context ends: the
+// runtime's own header parser and receive function, which the bounded reads
+// of soapServe.h wrap, and what the parsed header declared.
+struct SoapRequestBody {
+  int (*parseHeader)(struct soap*) = nullptr;
+  size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+  bool bounded = false;  // the header gave a length (and no chunks)
+  uint64_t left = 0;  // body bytes still to receive
+  bool cutShort = false;  // the parser wanted more than the length gave
+};
+
+// What a context's user pointer holds: the object that owns the context, the
+// file transfer its DIME callbacks work for and the end of the request body
+// being read.
 struct SoapUserData {
   void* owner = nullptr;
   SoapFileTransfer* files = nullptr;
+  SoapRequestBody body;
 };
 
 // The object that owns a context, as its user pointer names it.
@@ -78,9 +91,18 @@ Owner* SoapOwnerOf(struct soap* ctx)
   return user != nullptr ? static_cast<Owner*>(user->owner) : nullptr;
 }
 
+// The file transfer a context's DIME callbacks work for (null for a context
+// without user data).
+inline SoapFileTransfer* SoapFilesOf(struct soap* ctx)
+{
+  auto* user = static_cast<SoapUserData*>(ctx->user);
+  return user != nullptr ? user->files : nullptr;
+}
+
 // Prepares a context to serve: the user data (owner and file transfer), the
 // DIME callbacks, the limits (the size limit raised by what an upload may
-// bring inline while the transfer is on) and the hook after each request.
+// bring inline while the transfer is on), the hook after each request and
+// the bounded body reads (soapServe.h).
 void SoapPrepareServing(struct soap* ctx, SoapUserData* user, const SoapServerSettings& settings);
 
 // The runtime's hook after each request served well on a connection: the
@@ -168,7 +190,8 @@ class SoapFileTransfer {
   mutable TsaMutex m_settingsLock;
   SoapFileSettings m_settings TSA_GUARDED_BY(m_settingsLock);
   // The files of the current request; touched only by the thread that uses
-  // the context (the serving thread, or a client caller under its lock).
+  // the context (the thread serving its connection, or a client caller
+  // under its lock).
   std::vector<std::unique_ptr<Stream>> m_streams;
   std::map<std::string, std::string> m_downloadNames;
   uint64_t m_stored = 0;

@@ -1,16 +1,26 @@
-// SoapServer: what the SOAP servers of this system share. It owns a SOAP
-// context and one serving thread that accepts one connection at a time and
-// hands it to the derived server; Start binds and starts the thread, Stop
-// asks it to end and Wait waits for it.
+// SoapServer: what the SOAP servers of this system share. It owns the
+// listening SOAP context, one accepting thread and a small fixed set of
+// serving threads; Start binds and starts them, Stop asks them to end and
+// Wait waits for them.
+//
+// The accepting thread takes a connection only while a serving thread is
+// free and hands it over; that thread reads, parses and answers the
+// connection's requests on its own copy of the listening context until the
+// connection closes.
+// Waiting for a client's bytes therefore holds only its own serving thread:
+// an idle or slow connection delays no other. Connections beyond the set
+// wait in the listen backlog. The operations themselves still run one at a
+// time: the service layer runs each under the operation lock (Operation).
 //
 // A derived server gives its hooks: it prepares the context for its service,
 // serves each accepted connection and writes its own log lines at the loop's
-// events. Its destructor calls StopServing first, so the serving thread never
+// events. Its destructor calls StopServing first, so no thread of the server
 // runs a hook on a part already destroyed.
 //
-// Threads: Start, Stop and Wait come from the owner's thread; the hooks and
-// the operations a derived server dispatches run on the serving thread, one
-// request at a time.
+// Threads: Start, Stop and Wait come from the owner's thread, and so do the
+// prepare hook and the release hook of a failed start; the serve hook and the
+// operations run on the serving threads, the other hooks on the accepting
+// thread.
 #pragma once
 
 #include <stdsoap2.h>
@@ -20,8 +30,14 @@
 
 #include <basekit/fcThread.h>
 
+#include <ptlib/tsamutex.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
 
 class SoapServer {
  public:
@@ -29,20 +45,35 @@ class SoapServer {
   SoapServer(const SoapServer&) = delete;
   SoapServer& operator=(const SoapServer&) = delete;
 
-  // Binds host:port (host null: every interface) and starts the serving
-  // thread; 1 on success, 0 on failure (logged). keyFile and keyPassword go
-  // to PrepareServing. Never ends the process.
+  // Binds host:port (host null: every interface) and starts the threads; 1
+  // on success, 0 on failure (logged). keyFile and keyPassword go to
+  // PrepareServing. Never ends the process.
   int Start(const char* host, int port, const char* keyFile, const char* keyPassword);
-  // Asks the serving thread to end (it checks between accepts); returns 1.
+  // Asks the threads to end; returns 1. The accepting thread sees it within
+  // its accept time-out; a serving thread ends once its connection has.
   int Stop();
-  // Waits until the serving thread has ended; returns 1. Not on that thread.
+  // Waits until the threads have ended; returns 1. Not on one of them.
   int Wait();
-  // Waits at most ms for the serving thread to end; true when it has ended
-  // or never ran. Safe on any thread, the serving thread included (which
-  // never sees itself end).
+  // Waits at most ms for the threads to end; true when they have ended or
+  // never ran. Safe on any thread, the server's own included (which never
+  // see themselves end).
   bool WaitForEnd(unsigned ms);
-  // Whether the calling thread is this server's serving thread.
+  // Whether the calling thread is one of this server's threads.
   bool IsServingThread() const;
+
+  // Holds the operation lock for one operation and makes ctx the request
+  // whose memory AnswerString and AnswerArray use: the service layer wraps
+  // every operation in one, so no two operations of a server overlap.
+  class TSA_SCOPED_CAPABILITY Operation {
+   public:
+    Operation(SoapServer& server, struct soap* ctx) TSA_ACQUIRE(server.m_operationLock);
+    ~Operation() TSA_RELEASE();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    SoapServer& m_server;
+  };
 
   // The port the server is bound to (useful after binding port 0), or 0.
   int GetPort() const { return m_serving.Port(); }
@@ -82,29 +113,60 @@ class SoapServer {
   template <class T>
   T* AnswerArray(int count)
   {
-    if (m_request == nullptr || count <= 0)
+    struct soap* request = CurrentRequest();
+    if (request == nullptr || count <= 0)
       return nullptr;
-    void* items = soap_malloc(m_request, sizeof(T) * static_cast<size_t>(count));
+    void* items = soap_malloc(request, sizeof(T) * static_cast<size_t>(count));
     if (items != nullptr)
       std::memset(items, 0, sizeof(T) * static_cast<size_t>(count));
     return static_cast<T*>(items);
   }
+  // For what a derived server keeps for its operations alone (guarded by
+  // m_operationLock): returns on a thread running one of this server's
+  // operations, which holds the lock (checked in debug builds).
+  void AssertInOperation() const TSA_ASSERT_CAPABILITY(m_operationLock);
 
   FCMutex m_mutex;  // for derived classes; no operation of the base takes it
+  // Taken by every operation (Operation), so operations never overlap.
+  TsaMutex m_operationLock;
   struct soap* const m_soap;  // null when it could not be made: Start then fails
-  struct soap* m_request = nullptr;  // the request an operation serves; the serving thread's only
   const SoapServerSettings m_settings;
+  // The file transfer's settings; each connection has a transfer of its own
+  // made with them.
   SoapFileTransfer m_files{SoapFileTransfer::Role::Server};
-  SoapUserData m_user;  // the context's user: owner is this object
+  SoapUserData m_user;  // the listening context's user: owner is this object
 
  private:
+  struct ConnectionThread;
+  struct Accepted;
+
   static void* ServingThread(void* server);
+  static void* ServingConnections(void* thread);
   void Serve();
+  void ServeConnections(ConnectionThread& thread);
+  bool StartConnectionThreads();
+  void StopConnectionThreads();
+  // Waits until a serving thread is free or the server stops; false then.
+  bool WaitForFreeThread();
+  // Hands the connection just accepted on the listening context to a free
+  // serving thread.
+  void HandOver();
+  // The request of the operation the calling thread runs for this server.
+  struct soap* CurrentRequest() const;
   void Release();
 
   const Hooks& m_hooks;
-  SoapServingThread m_serving;  // the server thread and its stop flag
-  std::atomic<bool> m_running{false};  // from Start until the serving thread ends
+  SoapServingThread m_serving;  // the accepting thread and its stop flag
+  std::atomic<bool> m_running{false};  // from Start until the threads have ended
+  // The serving threads: started by Start, joined by the accepting thread.
+  std::vector<std::unique_ptr<ConnectionThread>> m_connectionThreads;
+  TsaMutex m_connectionLock;
+  std::condition_variable m_connectionWaiting;  // for the serving threads
+  std::condition_variable m_threadFree;  // for the accepting thread
+  // Accepted connections not yet taken by a serving thread.
+  std::deque<Accepted> m_pending TSA_GUARDED_BY(m_connectionLock);
+  int m_freeThreads TSA_GUARDED_BY(m_connectionLock) = 0;  // with no connection to serve
+  bool m_connectionsEnd TSA_GUARDED_BY(m_connectionLock) = false;
 };
 
 // The server that owns a context prepared by a SoapServer, as its derived

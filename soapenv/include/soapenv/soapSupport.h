@@ -36,9 +36,11 @@ void SoapApplyClientTimeouts(struct soap* ctx, const SoapClientTimeouts& timeout
 
 // Limits of a serving context. A request larger than recvMaxLength, one that
 // nests deeper than maxLevel, or one whose whole transfer takes longer than
-// transferTimeoutMs is refused, so no single client can hold the serving
-// thread or its memory.
+// transferTimeoutMs is refused, so no single client can hold a serving
+// thread or its memory for long. serveThreads connections are read and
+// answered at once; more wait in the listen backlog.
 struct SoapServerSettings {
+  int serveThreads = 8;
   int acceptTimeoutMs = 1000;
   int recvTimeoutMs = 10000;
   int sendTimeoutMs = 10000;
@@ -95,7 +97,7 @@ class SoapAcceptBackoff {
 // unread input and closes it.
 void SoapEndConnection(struct soap* ctx);
 
-// The one serving thread of a SOAP server, with its stop flag and the accept
+// The accepting thread of a SOAP server, with its stop flag and the accept
 // back-off. The server binds its context, then Start runs its loop, which
 // calls Accept until it answers Stopping and Finish at the end.
 class SoapServingThread {
@@ -116,6 +118,7 @@ class SoapServingThread {
   void Wait() { m_thread.Wait(); }
   bool HasThread() const { return m_thread.HasThread(); }
   int Port() const { return m_port.load(); }
+  bool Stopping() const { return m_stop.load() != 0; }
 
   // One accept on the bound context. A connection accepted while stopping
   // is closed again.

@@ -48,6 +48,9 @@ LoginScript MediaPeer::Script(const MediaPeerSettings& settings)
   LoginScript script = LoginScript::Standard();
   script.partitions.clear();
   script.preferences = "dname=" + settings.displayName + ";codec=" + settings.codecFamily;
+  script.conferences = {
+      {kConferenceId, "name=Studio;keyname=ST;ifb=0;permissions=2;desc=Studio A", "talk-monitor"},
+      {kTalkOnlyConferenceId, "name=Announce;keyname=AN;ifb=0;permissions=3;desc=Announcements", "talk"}};
   script.contacts = {"id=" + std::to_string(kContactId) +
                      ";uname=ann;dname=Ann;keyname=ANN;cgid=5;ivp=1:2:3:5;status=4;mode=0"};
   // Channel 300 on port 0 of the trunk host's interface, both ways: the

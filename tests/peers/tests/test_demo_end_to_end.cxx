@@ -1,6 +1,6 @@
 // The demo network end to end: scripts/demo.sh on this build tree with a
 // tone as the microphone and a file as the loudspeaker, driven through the
-// panel's text interface as a person would drive it.
+// panel's text interface as a person would drive it, wrong inputs included.
 #include "demoProcesses.h"
 
 #include <testsupport/audioSignals.h>
@@ -76,6 +76,12 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
   const std::string heard = tree + "/demo-end-to-end-heard.wav";
   std::remove(heard.c_str());
   const std::string errors = tree + "/demo-end-to-end.stderr";
+  // The panel's trace lines: its standard error, in its log folder.
+  const std::string panelTrace = demo + "/config/Sonvera/softpanellog/softpanelerr.log";
+  auto trace = [&] {
+    const std::string text = testsupport::TempFolder::Read(panelTrace);
+    return "\n" + panelTrace + " ends:\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  };
   {
     // The script stops its peers on TERM.
     testsupport::InteractiveProcess run(
@@ -87,7 +93,8 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
          .stop = testsupport::InteractiveProcess::Stop::Terminate});
     auto step = [&](const std::string& text) {
       const bool seen = run.WaitFor(text);
-      EXPECT_TRUE(seen) << "waited for: " << text << "\n" << run.Output() << testsupport::TempFolder::Read(errors);
+      EXPECT_TRUE(seen) << "waited for: " << text << "\n"
+                        << run.Output() << testsupport::TempFolder::Read(errors) << trace();
       return seen;
     };
     ASSERT_TRUE(step("panel ready"));
@@ -96,9 +103,14 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     ASSERT_TRUE(step("connected '1'"));
     ASSERT_TRUE(step("authenticated 'demo'"));
     ASSERT_TRUE(step("conference 42 'Studio'"));
+    // A second log-in while logged in is refused; the session stays.
+    run.Type("login demo demo");
+    ASSERT_TRUE(step("already logged in; type 'logout' first"));
     ASSERT_TRUE(step("invitation from 'ann' to conference 42 (answer/reject 42)"));
     run.Type("keys");
-    ASSERT_TRUE(step("keys: 1\n  42 'Studio' idle"));
+    ASSERT_TRUE(step("keys: 2\n  42 'Studio' idle"));
+    ASSERT_TRUE(step("  43 'Announce' idle"));
+    // Talk and listen on the conference that allows both.
     run.Type("talk 42");
     ASSERT_TRUE(step("key 42 'Studio' talk+listen"));
     // The tone the microphone gives comes back from the media server into
@@ -110,10 +122,15 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(heardTone);
+    // The key stayed talk+listen all the while.
+    const std::string output = run.Output();
+    for (size_t at = output.find("key 42 'Studio' talk"); at != std::string::npos;
+         at = output.find("key 42 'Studio' talk", at + 1))
+      EXPECT_EQ(output.compare(at, 27, "key 42 'Studio' talk+listen"), 0) << output.substr(at, 60);
     run.Type("chat 8 end to end");
     // The echo may come before the panel has said the chat went out.
     ASSERT_TRUE(run.WaitForAll({"chat sent to 8", "chat from 'ann' (8): end to end\n"}))
-        << run.Output() << testsupport::TempFolder::Read(errors);
+        << run.Output() << testsupport::TempFolder::Read(errors) << trace();
     run.Type("answer 42");
     ASSERT_TRUE(step("invitation 42 accepted"));
     run.Type("contacts");
@@ -140,12 +157,16 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     run.Type("interfaces");
     ASSERT_TRUE(step("  1 'FileIO' 'File' inputs=2 outputs=2"));
     run.Type("channels");
-    ASSERT_TRUE(step("port 0 direction 1 uses channel 300 'Line 1'"));
-    ASSERT_TRUE(step("port 0 direction 2 uses channel 300 'Line 1'"));
+    ASSERT_TRUE(step("input (1) port 0 uses channel 300 'Line 1'"));
+    ASSERT_TRUE(step("output (2) port 0 uses channel 300 'Line 1'"));
+    // A port the interface does not have is refused before the trunk host
+    // hears of it.
+    run.Type("connectport 1 1 7");
+    ASSERT_TRUE(step("refused: interface 1 has 2 input ports, no input port 7"));
     run.Type("connectport 1 1 0");
-    ASSERT_TRUE(step("connect of port 0 direction 1 on interface 1 requested"));
+    ASSERT_TRUE(step("connect of input (1) port 0 on interface 1 requested"));
     run.Type("connectport 1 2 0");
-    ASSERT_TRUE(step("connect of port 0 direction 2 on interface 1 requested"));
+    ASSERT_TRUE(step("connect of output (2) port 0 on interface 1 requested"));
     bool channelHeard = false;
     for (int i = 0; i < 300 && !channelHeard; ++i) {
       channelHeard = ToneShare(testsupport::TempFolder::Read(demo + "/heard1.wav"), kTrunkhostToneHz, 300.0) > 0.5;
@@ -153,15 +174,16 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(channelHeard) << run.Output();
-    for (const char* line : {"port 0 direction 1 status 1 channel 300", "port 0 direction 2 status 1 channel 300"})
+    for (const char* line :
+         {"input (1) port 0: connected (1), channel 300", "output (2) port 0: connected (1), channel 300"})
       EXPECT_TRUE(run.WaitFor(line, 20000) || run.Output().find(line) != std::string::npos) << line;
     run.Type("mlogout");
-    ASSERT_TRUE(step("call 'QNT' cleared"));
+    ASSERT_TRUE(step("matrix call ended"));
     run.Type("logout");
-    ASSERT_TRUE(step("call 'IVR' cleared"));
+    ASSERT_TRUE(step("logged out"));
     run.Type("quit");
     ASSERT_TRUE(step("bye"));
-    EXPECT_EQ(run.Finish(), 0) << run.Output() << testsupport::TempFolder::Read(errors);
+    EXPECT_EQ(run.Finish(), 0) << run.Output() << testsupport::TempFolder::Read(errors) << trace();
   }
   EXPECT_EQ(demotest::PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
   EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());

@@ -1,15 +1,18 @@
 // scripts/demo.sh on this build tree: the peers come up on 127.0.0.2 at
 // ports of their own (the IVP peer at the log-in peer's port number), the
 // panel's folder and settings and the trunk host's point at them and at
-// each other, and once the panel ends no peer is left running.
+// each other, once the panel ends no peer is left running, and a second
+// demo for a running one's folder refuses.
 #include "demoProcesses.h"
 
+#include <testsupport/interactiveProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/sourceFolder.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +75,40 @@ TEST(DemoScript, BringsTheNetworkUpAndDownAroundThePanel)
     for (const char* log : {"/logs/loginpeer.log", "/logs/mediapeer.log", "/logs/matrixpeer.log", "/logs/ivppeer.log"})
       EXPECT_EQ(testsupport::TempFolder::Read(demo + log).find(text), std::string::npos) << secret << " in " << log;
   }
+}
+
+// A second demo for a folder a demo runs from refuses, naming the first
+// one's PID, and leaves the folder (logs, keys, the panel's lock file) and
+// the running network alone.
+TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
+{
+  const std::string tree = BuildTree();
+  const std::string demo = tree + "/demo-second-run";
+  const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
+  testsupport::InteractiveProcess first({.argv = {"/bin/bash", script, tree, "--null-audio"},
+                                         .env = {"DEMO_FOLDER=" + demo},
+                                         .drop = {"DEMO_"},
+                                         .stop = testsupport::InteractiveProcess::Stop::Terminate});
+  ASSERT_TRUE(first.WaitFor("panel ready")) << first.Output();
+  const std::string marker = demo + "/logs/still-here";
+  testsupport::TempFolder::Write(marker, "x");
+
+  const std::string output = tree + "/demo-second-run.out";
+  const std::string command = "DEMO_FOLDER=" + demo + " timeout 60 bash " + script + " " + tree +
+      " --null-audio </dev/null > " + output + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  const std::string said = testsupport::TempFolder::Read(output);
+  EXPECT_NE(said.find("already running from " + demo + " (PID " + std::to_string(first.Pid()) + ")"), std::string::npos)
+      << said;
+  for (const char* file : {"/logs/still-here", "/keystation", "/pki/ca.pem", "/config/Sonvera/keystation.lock"})
+    EXPECT_TRUE(testsupport::TempFolder::Exists(demo + file)) << file;
+  EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs").size(), 4u);
+
+  first.Type("quit");
+  EXPECT_EQ(first.Finish(), 0) << first.Output();
+  EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
 }
 
 }  // namespace

@@ -131,7 +131,9 @@ class PanelFolders {
 };
 
 // "keystation --uitxt" in the program folder, standard input from the test,
-// standard output read by it, standard error in a file.
+// standard output read by it; its trace lines (its standard error) go to
+// softpanelerr.log in its log folder, the program's own messages before
+// that to keystation.stderr.
 std::unique_ptr<testsupport::InteractiveProcess> StartPanel(const PanelFolders& folders)
 {
   return std::make_unique<testsupport::InteractiveProcess>(testsupport::InteractiveProcess::Options{
@@ -170,7 +172,7 @@ class TrunkhostEndToEnd : public ::testing::Test {
     panel->Type("trunkhost start");
     ASSERT_TRUE(panel->WaitFor("trunk host process running")) << panel->Output();
     panel->Type("trunkhost connect");
-    ASSERT_TRUE(panel->WaitFor("trunk host status 1")) << panel->Output();
+    ASSERT_TRUE(panel->WaitFor("trunk host status ready (1)")) << panel->Output();
     ASSERT_TRUE(testsupport::WaitFor([&] { return OnlyProcessOf(folders->Trunkhost()) != 0; }));
   }
   // Logs in; the server then sends the configuration of input port 0:
@@ -185,7 +187,7 @@ class TrunkhostEndToEnd : public ::testing::Test {
                         "portIndex=0;autoConnect=0",
                         "cfg"),
         1, 1)));
-    ASSERT_TRUE(panel->WaitFor("port 0 direction 1 uses channel 300")) << panel->Output();
+    ASSERT_TRUE(panel->WaitFor("input (1) port 0 uses channel 300")) << panel->Output();
   }
 
   std::string Log(const char* name) const
@@ -237,7 +239,7 @@ TEST_F(TrunkhostEndToEnd, StartsListsConnectsAPortAndStopsForGood)
 
   ASSERT_NO_FATAL_FAILURE(LogInWithAPortConfiguration());
   panel->Type("connectport 1 1 0");
-  ASSERT_TRUE(panel->WaitFor("port 0 direction 1 status 2 channel 300")) << panel->Output();
+  ASSERT_TRUE(panel->WaitFor("input (1) port 0: connecting (2), channel 300")) << panel->Output();
   // The update waited in the panel for the connection's id, then reached
   // the trunk host, which attaches the port to the connection (routed once
   // the channel's call is up).
@@ -264,7 +266,9 @@ TEST_F(TrunkhostEndToEnd, AKilledTrunkhostIsStartedAgain)
   const pid_t first = OnlyProcessOf(folders->Trunkhost());
   ASSERT_NE(first, 0);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(panel->WaitFor("trunk host status 4")) << panel->Output();
+  // The panel sees its process end at once, and its service fail.
+  ASSERT_TRUE(panel->WaitFor("trunk host process stopped")) << panel->Output();
+  ASSERT_TRUE(panel->WaitFor("trunk host status not answering (4)")) << panel->Output();
   pid_t next = 0;
   EXPECT_TRUE(testsupport::WaitFor(
       [&] {
@@ -273,7 +277,7 @@ TEST_F(TrunkhostEndToEnd, AKilledTrunkhostIsStartedAgain)
       },
       kRestartMs));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first))) << "reaped";
-  ASSERT_TRUE(panel->WaitFor("trunk host status 1", 30000)) << panel->Output();
+  ASSERT_TRUE(panel->WaitFor("trunk host status ready (1)", 30000)) << panel->Output();
   panel->Type("quit");
   EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
 }

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -247,6 +249,77 @@ std::string HttpExchange(int port, const std::string& body)
   if (!connection.Send(HttpPostRequest(body)))
     return std::string();
   return connection.ReadAll();
+}
+
+std::vector<std::string> HttpFlood(int port, int connections, const std::string& request, int timeoutMs)
+{
+  struct Client {
+    int fd = -1;
+    bool sent = false;
+    bool done = false;
+    std::string answer;
+  };
+  std::vector<Client> clients(static_cast<size_t>(std::max(connections, 0)));
+  for (Client& client : clients) {
+    client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    client.done = client.fd < 0 || (!ConnectLoopback(client.fd, port) && errno != EINPROGRESS);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<pollfd> polls;
+  std::vector<Client*> polled;
+  while (std::chrono::steady_clock::now() < end) {
+    polls.clear();
+    polled.clear();
+    for (Client& client : clients) {
+      if (client.done)
+        continue;
+      polls.push_back(pollfd{client.fd, static_cast<short>(client.sent ? POLLIN : POLLOUT), 0});
+      polled.push_back(&client);
+    }
+    if (polls.empty())
+      break;
+    if (::poll(polls.data(), polls.size(), 50) <= 0)
+      continue;
+    for (size_t i = 0; i < polls.size(); ++i) {
+      Client& client = *polled[i];
+      if (polls[i].revents == 0)
+        continue;
+      if (!client.sent) {  // connected, or failed to
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        client.sent = error == 0 && SendAll(client.fd, request);
+        client.done = !client.sent;
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+      if (got > 0)
+        client.answer.append(buffer, static_cast<size_t>(got));
+      else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        client.done = true;
+    }
+  }
+  std::vector<std::string> answers;
+  for (Client& client : clients) {
+    if (client.fd >= 0)
+      ::close(client.fd);
+    answers.push_back(std::move(client.answer));
+  }
+  return answers;
+}
+
+int ThreadCount(int pid)
+{
+  DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr)
+    return 0;
+  int count = 0;
+  while (const dirent* entry = ::readdir(tasks))
+    if (entry->d_name[0] != '.')
+      ++count;
+  ::closedir(tasks);
+  return count;
 }
 
 int HttpStatus(const std::string& response)

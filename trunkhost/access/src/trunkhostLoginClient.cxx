@@ -58,8 +58,15 @@ bool TrunkhostLoginClient::JoinThread()
   return m_loginThread.Wait() != 0;
 }
 
-void TrunkhostLoginClient::Fail(TrunkhostTask& task, int32_t code)
+void TrunkhostLoginClient::Fail(TrunkhostTask& task, int32_t code, const std::string& reason)
 {
+  // Logged before the status changes, so whoever sees the failure finds its
+  // line.
+  if (task.NoteLoginFailure(std::to_string(code) + ": " + reason))
+    FCLOG(2,
+          "Log-in of connection " << task.GetTaskId() << " ('" << task.GetUserName() << "') to log-in server "
+                                  << task.GetLoginServerAddress() << ":" << task.GetLoginServerPort() << " failed ("
+                                  << code << "): " << reason);
   task.SetTaskStatus(TaskStatus_AuthenticationFailed, code);
 }
 
@@ -94,7 +101,7 @@ bool TrunkhostLoginClient::SendAuthenticationRequest(TrunkhostTask* task)
 
   if (m_loginThread.New(&TrunkhostLoginClient::ThreadEntry, this) == 0) {
     FCLOG(4, "SendAuthenticationRequest() FAILED to spawn login thread!");
-    Fail(*task, kThreadFailed);
+    Fail(*task, kThreadFailed, "the log-in thread could not be started");
     m_task = nullptr;
     m_busy.store(false);
     return false;
@@ -118,7 +125,9 @@ bool TrunkhostLoginClient::RetrieveAuthenticationParams(TrunkhostTask* task)
     return false;
   const int32_t status = task->GetTaskStatus();
   if (status != TaskStatus_ToBeAuthenticated) {
-    Fail(*task, kWrongStatus);
+    Fail(*task, kWrongStatus,
+         std::string("the connection was not waiting for a log-in (status ") + TrunkhostTask::TaskStatusName(status) +
+             ")");
     FCLOG(8,
           "VerifyAuthenticationParams() TaskStatus wrong status=" << TrunkhostTask::TaskStatusName(status) << "("
                                                                   << status << ")");
@@ -126,20 +135,20 @@ bool TrunkhostLoginClient::RetrieveAuthenticationParams(TrunkhostTask* task)
   }
   m_loginServerAddress = task->GetLoginServerAddress();
   if (!task->HasLoginServerAddress() || m_loginServerAddress.empty()) {
-    Fail(*task, kNoServerAddress);
+    Fail(*task, kNoServerAddress, "no log-in server address");
     FCLOG(8, "VerifyAuthenticationParams() LoginServerAddress is NULL or length==0");
     ClearParams();
     return false;
   }
   m_userName = task->GetUserName();
   if (!task->HasUserName() || m_userName.empty()) {
-    Fail(*task, kNoUserName);
+    Fail(*task, kNoUserName, "no user name");
     FCLOG(8, "VerifyAuthenticationParams() UserName is NULL or length==0");
     ClearParams();
     return false;
   }
   if (!task->HasPassword()) {
-    Fail(*task, kNoPassword);
+    Fail(*task, kNoPassword, "no password");
     FCLOG(8, "VerifyAuthenticationParams() Password is NULL");
     ClearParams();
     return false;
@@ -164,14 +173,16 @@ void TrunkhostLoginClient::LoginThreadProcessing()
       8,
       "LoginThreadProcessing('" << m_userName << "':" << task.GetLocalCallNumber() << "): taskId=" << task.GetTaskId());
   bool ready = false;
+  std::string failure;
   try {
-    ready = SetupQorp();
+    ready = SetupQorp(failure);
   } catch (FCThrowable& throwable) {
     FCLOG(4, "LoginThreadProcessing() set-up of QORP threw: " << throwable.GetAdditionalText());
+    failure = "the log-in client could not be set up: " + std::string(throwable.GetAdditionalText());
   }
   if (!ready) {
     FCLOG(8, "LoginThreadProcessing() FAILED to setup QORP");
-    Fail(task, kSetupFailed);
+    Fail(task, kSetupFailed, failure);
   } else {
     try {
       switch (task.GetConnectionType()) {
@@ -182,7 +193,8 @@ void TrunkhostLoginClient::LoginThreadProcessing()
           ProcessChannelLogin(task);
           break;
         default:
-          Fail(task, kNoProcedure);
+          Fail(task, kNoProcedure,
+               "no log-in procedure for connection type " + std::to_string(task.GetConnectionType()));
           FCLOG(4,
                 "LoginThreadProcessing() ERROR: no applicable login procedure for connection type, type="
                     << task.GetConnectionType());
@@ -191,7 +203,8 @@ void TrunkhostLoginClient::LoginThreadProcessing()
     } catch (...) {
       // Nothing leaves the thread: the request counts as failed.
       FCLOG(4, "LoginThreadProcessing() request FAILED with an exception");
-      Fail(task, kRequestFailed);
+      FCThrowableHandler::Instance().HandleCurrentException("TrunkhostLoginClient::LoginThreadProcessing");
+      Fail(task, kRequestFailed, "the request raised an exception (written to the throwable log)");
     }
   }
   ReleaseQorp();
@@ -201,18 +214,22 @@ void TrunkhostLoginClient::LoginThreadProcessing()
   m_busy.store(false);
 }
 
-bool TrunkhostLoginClient::SetupQorp()
+bool TrunkhostLoginClient::SetupQorp(std::string& failure)
 {
-  if (m_client != nullptr)
+  if (m_client != nullptr) {
+    failure = "a log-in client was still set up";
     return false;
+  }
   std::FILE* probe = std::fopen(m_caFile.c_str(), "r");
   const bool haveCa = probe != nullptr;
   if (probe != nullptr)
     std::fclose(probe);
   FCLOG(8, "SetupQorp() cacertPath = '" << (haveCa ? m_caFile : std::string("NULL")) << "'");
   // Credentials go only to a server whose certificate is verified.
-  if (!haveCa)
+  if (!haveCa) {
+    failure = CQorpLCReason::NoCaFile(m_caFile).Words();
     return false;
+  }
   const std::string url = "https://" + m_loginServerAddress + ":" + std::to_string(m_loginServerPort);
   try {
     m_client = m_clientFactory ? m_clientFactory(url.c_str(), m_caFile.c_str())
@@ -222,6 +239,7 @@ bool TrunkhostLoginClient::SetupQorp()
     throw;
   } catch (...) {
     FCBACKTRACE("TrunkhostLoginClient", "SetupQorp");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostLoginClient::SetupQorp");
     FCThrowable unexpected(__FILE__, __LINE__, "TrunkhostLoginClient::SetupQorp");
     unexpected << "Unexpected Exception";
     throw unexpected;
@@ -229,6 +247,7 @@ bool TrunkhostLoginClient::SetupQorp()
   if (m_client == nullptr || !m_client->IsUsable()) {
     // An address too long for the client's URL, or a CA file that does not load.
     FCLOG(4, "SetupQorp() client not usable for the log-in server address");
+    failure = m_client != nullptr ? m_client->LastFailure().Words() : "the log-in client could not be set up";
     m_client.reset();
     return false;
   }
@@ -248,7 +267,7 @@ bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const st
                                        const char* mediaKey)
 {
   if (result != 0) {
-    Fail(task, kRequestFailed);
+    Fail(task, kRequestFailed, m_client->LastFailure().Words());
     FCLOG(8,
           "LoginThreadProcessing() "
               << "FAILED to authenticate with QORP-L server (ZRS), "
@@ -256,7 +275,7 @@ bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const st
     return false;
   }
   if (IsDenial(status)) {
-    Fail(task, kDenied);
+    Fail(task, kDenied, CQorpLCReason::Denied(status).Words());
     FCLOG(8,
           "LoginThreadProcessing() "
               << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
@@ -264,6 +283,7 @@ bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const st
   }
   task.SetUserId(id);
   task.SetMediaKey(mediaKey != nullptr ? mediaKey : "");
+  task.NoteLoginFailure(std::string());
   task.SetTaskStatus(TaskStatus_Authenticated, kAuthenticated);
   return true;
 }
@@ -272,7 +292,7 @@ void TrunkhostLoginClient::ProcessUserLogin(TrunkhostTask& task)
 {
   std::string digest = PasswordDigest(std::string(TrunkhostConfig::Instance().GetLoginSalt().c_str()), m_password);
   if (digest.empty()) {
-    Fail(task, kNoProcedure);
+    Fail(task, kNoProcedure, "the password digest could not be computed");
     FCLOG(4, "LoginThreadProcessing() ERROR: password digest is NULL !!");
     return;
   }

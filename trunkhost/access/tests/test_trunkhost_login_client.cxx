@@ -1,7 +1,8 @@
 // The log-in client against real conference-control servers over TLS on
 // 127.0.0.2: what each connection type sends, how answers become statuses
 // and codes, the parameter checks, the CA file rule, one log-in at a time,
-// a client set-up that throws, and no secret in the log.
+// a client set-up that throws, the reason of each failure at the default
+// trace level, and no secret in the log.
 #include <trunkhost/access/trunkhostLoginClient.h>
 
 #include <peers/loginPeer.h>
@@ -266,6 +267,7 @@ TEST_F(LoginClientTest, AThrowingClientSetUpFailsWith135AndFreesTheClient)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
     client.SetClientFactory([&](const char*, const char*) -> std::unique_ptr<CQorpLC> {
       c.raise();
       return nullptr;
@@ -275,6 +277,9 @@ TEST_F(LoginClientTest, AThrowingClientSetUpFailsWith135AndFreesTheClient)
     ASSERT_TRUE(Finish(client));
     EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
     EXPECT_EQ(task->GetLastActionResult(), 135);
+    // What was thrown is logged with its text.
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(c.name == std::string("throwable") ? "refused" : "no memory"), std::string::npos);
   }
   // The client is free again: the next log-in goes through.
   client.SetClientFactory(nullptr);
@@ -393,6 +398,102 @@ TEST_F(LoginPeerTlsTest, TheDefaultCaFileIsCacertPemInTheCurrentFolder)
   EXPECT_EQ(peer.Answered(), 0);
 }
 
+// ---- why a log-in failed, at the default trace level ---------------------------
+
+/// The level-2 lines of a capture that report a failed log-in.
+std::vector<std::string> FailureLines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while ((at = text.find("Log-in of connection ", at)) != std::string::npos) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return lines;
+}
+
+TEST_F(LoginPeerTlsTest, EachFailureIsLoggedWithTheConnectionTheServerAndTheReason)
+{
+  struct Case {
+    const char* name;
+    bool otherHost;  // the server's certificate names another host
+    bool caFile;  // false: the CA file looked for is not there
+    const char* password;
+    int32_t code;
+    std::string reason;
+  };
+  const std::string missing = empty.File(TrunkhostLoginClient::kDefaultCaFile);
+  const Case cases[] = {
+      {"no CA file", false, false, "bob-Pa55", 135, "no CA file: " + missing + " not found"},
+      {"certificate for another host", true, true, "bob-Pa55", 132,
+       "certificate not valid for the server: TLS verification error 64"},
+      {"wrong password", false, true, "wrong", 131, "refused by the server with status 'KO:17'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::LoginPeer server{kSecret, {{"bob", "bob-Pa55", 42}}};
+    ASSERT_NE(
+        server.Start(kHost, 0, (c.otherHost ? certificates.OtherHostKeyFile() : certificates.ServerKeyFile()).c_str(),
+                     testsupport::TestCertificates::PassPhrase()),
+        0);
+    testsupport::LogCapture log(3);  // the trunk host's default trace level
+    TrunkhostLoginClient client(kVersion);
+    client.SetCaFile(c.caFile ? certificates.CaFile() : missing);
+    auto task = MakeTask(ConnectionType_User, "bob", c.password, kHost, uint16_t(server.GetPort()));
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    EXPECT_EQ(task->GetLastActionResult(), c.code);
+    const std::vector<std::string> lines = FailureLines(log.Text());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string head = "Log-in of connection " + std::to_string(task->GetTaskId()) +
+        " ('bob') to log-in server " + kHost + ":" + std::to_string(server.GetPort()) + " failed (" +
+        std::to_string(c.code) + "): ";
+    EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason, head.size()), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(LoginPeerTlsTest, AReasonIsLoggedOnceWhileItStaysTheSame)
+{
+  StartPeer(certificates.ServerKeyFile());
+  testsupport::LogCapture log(3);
+  TrunkhostLoginClient client(kVersion);
+  client.SetCaFile(certificates.CaFile());
+  auto task = MakeTask(ConnectionType_User, "bob", "wrong", kHost, port);
+  auto retry = [&](const char* user, const char* password) {
+    task->SetUserName(user);
+    task->SetPassword(password);
+    task->SetTaskStatus(TaskStatus_ToBeAuthenticated, TrunkhostTask::kNoResult);
+    if (client.SendAuthenticationRequest(task.get())) {
+      EXPECT_TRUE(Finish(client));
+    }
+    return task->GetLastActionResult();
+  };
+  // The task loop's retries: the same refusal, a local check that fails
+  // before anything is sent, a success, and the refusal again.
+  const struct {
+    const char* user;
+    const char* password;
+    int32_t code;
+    size_t lines;  // failure lines logged so far
+  } steps[] = {
+      {"bob", "wrong", 131, 1}, {"bob", "wrong", 131, 1},    {"bob", "wrong", 131, 1},
+      {"", "wrong", 143, 2},    {"", "wrong", 143, 2},       {"", "wrong", 143, 2},
+      {"bob", "wrong", 131, 3}, {"bob", "bob-Pa55", 130, 3}, {"bob", "wrong", 131, 4},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string("user '") + step.user + "' password " + step.password);
+    EXPECT_EQ(retry(step.user, step.password), step.code);
+    EXPECT_EQ(FailureLines(log.Text()).size(), step.lines);
+  }
+  const std::vector<std::string> lines = FailureLines(log.Text());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[1].find("('') to log-in server 127.0.0.2:" + std::to_string(port) + " failed (143): no user name"),
+            std::string::npos)
+      << lines[1];
+}
+
 // ---- one log-in at a time -----------------------------------------------------
 
 /// A TCP listener that never accepts: a client's connection completes in the
@@ -461,6 +562,7 @@ TEST(LoginClientBusyTest, ARequestThatTimesOutFailsWith132)
 {
   testsupport::TestCertificates certificates{kHost};
   ASSERT_TRUE(certificates.Ok());
+  testsupport::LogCapture log(3);
   SilentListener listener;  // stays open: the handshake is never answered
   ASSERT_NE(listener.Port(), 0);
   TrunkhostLoginClient client(kVersion);
@@ -475,6 +577,9 @@ TEST(LoginClientBusyTest, ARequestThatTimesOutFailsWith132)
   ASSERT_TRUE(Finish(client));
   EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
   EXPECT_EQ(task->GetLastActionResult(), 132);
+  const std::vector<std::string> lines = FailureLines(log.Text());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("failed (132): server not answering"), std::string::npos) << lines[0];
 }
 
 TEST(LoginClientHelpersTest, LocalAddressAndDigest)

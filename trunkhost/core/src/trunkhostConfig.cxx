@@ -106,6 +106,23 @@ int32_t TrunkhostConfig::Integer(const char* section, const char* key, int32_t d
   return config != nullptr ? ToInt32(config->GetInteger(section, key, dflt)) : dflt;
 }
 
+int32_t TrunkhostConfig::Port(const char* section, const char* key, int32_t dflt, std::string* refused) const
+{
+  const std::string written(Text(section, key, ""));
+  const size_t first = written.find_first_not_of(" \t\r");
+  if (first == std::string::npos)
+    return dflt;
+  const std::string digits = written.substr(first, written.find_last_not_of(" \t\r") + 1 - first);
+  if (digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos) {
+    const long port = std::stol(digits);
+    if (port <= 65535)
+      return int32_t(port);
+  }
+  if (refused != nullptr)
+    *refused = written;
+  return -1;
+}
+
 int32_t TrunkhostConfig::Boolean(const char* section, const char* key, bool dflt) const
 {
   PConfig* config = m_config.load();
@@ -165,9 +182,9 @@ PString TrunkhostConfig::GetCurrentVersionName() const
 
 // ---- Control ------------------------------------------------------------------
 
-int32_t TrunkhostConfig::GetNubraListenPort() const
+int32_t TrunkhostConfig::GetNubraListenPort(std::string* refused) const
 {
-  return Integer(kControl, "nubraListenPort", 8009);
+  return Port(kControl, "nubraListenPort", 8009, refused);
 }
 int32_t TrunkhostConfig::GetNubraEncryption() const
 {
@@ -196,9 +213,9 @@ int32_t TrunkhostConfig::GetNubraFileTransfer() const
 
 // ---- Connection ---------------------------------------------------------------
 
-int32_t TrunkhostConfig::GetIvpBaseListenPort() const
+int32_t TrunkhostConfig::GetIvpBaseListenPort(std::string* refused) const
 {
-  return Integer(kConnection, "ivpBaseListenPort", 6001);
+  return Port(kConnection, "ivpBaseListenPort", 6001, refused);
 }
 int32_t TrunkhostConfig::GetEncryption() const
 {

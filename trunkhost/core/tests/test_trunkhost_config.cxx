@@ -44,10 +44,10 @@ TEST_F(TrunkhostConfigTest, EmptyFileAndNoFileYieldTheDefaults)
       {"throwfile_count", &TrunkhostConfig::GetThrowFileCount, 10},
       {"throwfile_maxsize", &TrunkhostConfig::GetThrowFileMaxSize, 10000000},
       {"currentFilesize", &TrunkhostConfig::GetCurrentFilesize, -1},
-      {"nubraListenPort", &TrunkhostConfig::GetNubraListenPort, 8009},
+      {"nubraListenPort", [](const TrunkhostConfig& c) { return c.GetNubraListenPort(); }, 8009},
       {"nubraEncryption", &TrunkhostConfig::GetNubraEncryption, 0},
       {"nubraFileTransfer", &TrunkhostConfig::GetNubraFileTransfer, 0},
-      {"ivpBaseListenPort", &TrunkhostConfig::GetIvpBaseListenPort, 6001},
+      {"ivpBaseListenPort", [](const TrunkhostConfig& c) { return c.GetIvpBaseListenPort(); }, 6001},
       {"encryption", &TrunkhostConfig::GetEncryption, 0},
       {"networkTimeout", &TrunkhostConfig::GetNetworkTimeout, 20},
       {"keepAliveTime", &TrunkhostConfig::GetKeepAliveTime, 10},
@@ -155,6 +155,33 @@ TEST_F(TrunkhostConfigTest, StoredValuesAreNormalisedOnReading)
   for (const auto& c : names) {
     Open(c.ini);
     EXPECT_EQ(std::string(Config().GetAudioManagerName()), c.name) << c.ini;
+  }
+}
+
+// A port setting is a decimal number from 0 to 65535 (blanks around it
+// allowed); an absent or empty value reads as the default; anything else is
+// refused with the value as written.
+TEST_F(TrunkhostConfigTest, PortSettingsReadOnlyNumbersFromZeroTo65535)
+{
+  const struct {
+    const char* value;  // null: no such line
+    int32_t port;  // -1: refused
+  } cases[] = {
+      {nullptr, -2},   {"", -2},         {" \t", -2},   {"0", 0},      {"8010", 8010}, {" 8010 ", 8010},
+      {"08010", 8010}, {"65535", 65535}, {"65536", -1}, {"99999", -1}, {"123456", -1}, {"-5", -1},
+      {"+5", -1},      {"abc", -1},      {"80a", -1},   {"0x1f", -1},  {"1e3", -1},    {"80 80", -1},
+  };
+  for (const auto& c : cases) {
+    const std::string line = c.value == nullptr ? std::string() : std::string("=") + c.value + "\n";
+    SCOPED_TRACE(c.value == nullptr ? "(absent)" : std::string("'") + c.value + "'");
+    Open(c.value == nullptr ? "[Control]\n[Connection]\n"
+                            : "[Control]\nnubraListenPort" + line + "[Connection]\nivpBaseListenPort" + line);
+    std::string nubraRefused = "(none)", ivpRefused = "(none)";
+    EXPECT_EQ(Config().GetNubraListenPort(&nubraRefused), c.port == -2 ? 8009 : c.port);
+    EXPECT_EQ(Config().GetIvpBaseListenPort(&ivpRefused), c.port == -2 ? 6001 : c.port);
+    const std::string refused = c.port == -1 ? c.value : "(none)";
+    EXPECT_EQ(nubraRefused, refused);
+    EXPECT_EQ(ivpRefused, refused);
   }
 }
 

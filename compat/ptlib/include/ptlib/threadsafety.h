@@ -32,6 +32,10 @@
 #define TSA_TRY_ACQUIRE(...) TSA_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
 #define TSA_EXCLUDES(...) TSA_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define TSA_RETURN_CAPABILITY(x) TSA_ATTRIBUTE(lock_returned(x))
+// A function that returns only when the calling thread holds the lock, for
+// code that a caller runs under a lock the analysis cannot follow there
+// (a virtual function that its base calls with the lock held).
+#define TSA_ASSERT_CAPABILITY(x) TSA_ATTRIBUTE(assert_capability(x))
 // For the lock types' own bodies, which take the lock through an
 // unannotated primitive.
 #define TSA_NO_ANALYSIS TSA_ATTRIBUTE(no_thread_safety_analysis)

@@ -2,6 +2,7 @@
 #include <keystation/panel/pelmarinProcess.h>
 
 #include <keystation/panel/panelDataEndPoint.h>
+#include <keystation/panel/panelOptions.h>
 #include <keystation/panel/softPanel.h>
 
 #include <keystation/config.h>
@@ -13,6 +14,7 @@
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
 #include <basekit/fcTimer.h>
+#include <ptlib/args.h>
 #include <ptlib/config.h>
 #include <ptlib/thread.h>
 #include <ptlib/trace.h>
@@ -79,23 +81,57 @@ void PelmarinProcess::Main()
 
   PelmarinConfig& config = PelmarinConfig::Instance();
   const PString userData = config.GetUserDataPath();
-  if (userData.IsEmpty() || !config.CreateUserDataFolders()) {
+  const bool folders = !userData.IsEmpty() && config.CreateUserDataFolders();
+  if (!folders) {
     std::printf("keystation: cannot make the user data folder '%s'\n", userData.c_str());
     std::fflush(stdout);
   }
   const PString logFolder = userData + "/softpanellog";
-  FCErrorFramework::Instance().Init(1, (logFolder + "/softpanel.log").c_str(), 0, 5000000, 5, 0);
+  if (folders && !KeepsStandardError(m_args))
+    PointStandardErrorAt(std::string(logFolder + "/" + kStandardErrorFileName));
+  FCErrorFramework::Instance().Init(1, (logFolder + "/softpanel.log").c_str(), 0, kLogFileSize, kLogFileCount, 0);
+  if (m_standardError.IsRedirected())
+    m_standardError.BoundLoggerLines();
   try {
     RunGuarded(logFolder);
   } catch (FCErrorFrameworkEx& e) {
     e.PrintOn(std::cerr);
     std::cerr << std::endl;
+    ReportStartFailure();
   } catch (FCThrowable& t) {
     FCThrowableHandler::Instance().HandleThrowable(t);
+    ReportStartFailure();
   } catch (...) {
     FCThrowableHandler::Instance().HandleCurrentException("Unexpected Exception");
+    ReportStartFailure();
   }
   StopLogger();
+}
+
+bool PelmarinProcess::KeepsStandardError(const PStringArray& argv)
+{
+  // Every panel mode runs the text panel on the terminal; -c asks for the
+  // logger's lines there too.
+  PArgList args;
+  args.SetArgs(argv);
+  args.Parse(CPanelOptions::Spec());
+  return args.HasOption("console");
+}
+
+void PelmarinProcess::PointStandardErrorAt(const std::string& path)
+{
+  std::fflush(stderr);
+  if (!m_standardError.Redirect(path, kLogFileSize, kLogFileCount)) {
+    std::printf("keystation: cannot write %s (%s), the trace stays on standard error\n", path.c_str(),
+                m_standardError.Error().c_str());
+    std::fflush(stdout);
+  }
+}
+
+void PelmarinProcess::ReportStartFailure() const
+{
+  if (m_standardError.IsRedirected())
+    m_standardError.PrintOnTerminal("keystation: the program failed, see " + m_standardError.Path() + "\n");
 }
 
 void PelmarinProcess::StopLogger()

@@ -142,9 +142,13 @@ void sclientLogin::LoginThreadProcessing()
   FCLOG(8,
         "[SCLIENT]LoginThreadProcessing() endpoint:" << endpoint
                                                      << (haveCa ? ", CA file:" + caFile : ", system CA store"));
-  auto client = std::make_unique<CQorpLC>(endpoint.c_str(), haveCa ? caFile.c_str() : nullptr);
+  CQorpLCOptions options;
+  if (!haveCa)
+    options.missingCaFile = CQorpLCReason::NoCaFile(caFile).detail;
+  auto client = std::make_unique<CQorpLC>(endpoint.c_str(), haveCa ? caFile.c_str() : nullptr, options);
   if (!client->IsUsable()) {
     FCLOG(2, "[SCLIENT]WARNING: LoginThreadProcessing() FAILED to setup QORP");
+    LogFailure(kSetupFailed, client->LastFailure().Words());
     m_result = kSetupFailed;
     client.reset();
     Deliver();
@@ -155,6 +159,7 @@ void sclientLogin::LoginThreadProcessing()
   std::string digest = PasswordDigest(std::string(m_core.Config().GetPasswordSalt()), m_password);
   if (digest.size() != 32) {
     FCLOG(2, "[SCLIENT]WARNING: LoginThreadProcessing() ERROR: password digest is NULL !!");
+    LogFailure(kDigestFailed, "the password digest could not be computed");
     m_result = kDigestFailed;
   } else {
     FCLOG(8,
@@ -167,6 +172,7 @@ void sclientLogin::LoginThreadProcessing()
     if (rc != 0) {
       FCLOG(2,
             "[SCLIENT]WARNING: LoginThreadProcessing() FAILED to authenticate with QORP-L server (ZRS), Result=" << rc);
+      LogFailure(kRequestFailed, client->LastFailure().Words());
       m_result = kRequestFailed;
     } else {
       const std::string status = Text(answer.userStatus);
@@ -175,6 +181,10 @@ void sclientLogin::LoginThreadProcessing()
       if (status.empty() || status.compare(0, 2, "KO") == 0 || versionRefused) {
         m_result = kDenied;
         m_status = versionRefused ? PString("KO:11") : PString(status);
+        LogFailure(kDenied,
+                   versionRefused ? "the server refused the program version " + m_version + " (version status '" +
+                           versionStatus + "')"
+                                  : CQorpLCReason::Denied(status).Words());
       } else {
         m_result = kAuthenticated;
         m_userId = answer.userId;
@@ -198,6 +208,11 @@ void sclientLogin::LoginThreadProcessing()
   Deliver();
   if (announce)
     m_core.OnNewVersionAvailable(name, url, true);
+}
+
+void sclientLogin::LogFailure(int result, const std::string& reason) const
+{
+  FCLOG(2, "[SCLIENT]Log-in of '" << m_user << "' to " << m_server << " failed (" << result << "): " << reason);
 }
 
 void sclientLogin::Deliver()

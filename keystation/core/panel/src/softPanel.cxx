@@ -153,8 +153,11 @@ void CSoftPanel::Main()
 {
   FCLOG(4, "[CORE]****Sonvera Version = '" << m_config->GetAboutVersion() << "'****");
   UpgradeIniFile();
-  if (!m_config->HasAdvancedIni() && !CheckSingleInstance())
+  if (!m_config->HasAdvancedIni() && !CheckSingleInstance()) {
+    // Refused: another copy runs (it was named to the user).
+    m_exitCode.store(kExitAlreadyRunning);
     return;
+  }
   static const char* const osNames[] = {"", "[CORE]OS = Windows XP", "[CORE]OS = Windows VISTA or 7",
                                         "[CORE]OS = LINUX", "[CORE]OS = Mac OSX"};
   const int os = m_config->GetOSType();
@@ -171,7 +174,7 @@ void CSoftPanel::Main()
     std::fprintf(m_setup.out, "%s\n", args.GetParseError().c_str());
     CPanelOptions::PrintUsage(m_setup.out);
     FCLOG(2, "[CORE]Bad command line: " << args.GetParseError());
-    m_exitCode.store(2);
+    m_exitCode.store(kExitBadCommandLine);
     return;
   }
   if (args.HasOption("help")) {
@@ -238,7 +241,7 @@ void CSoftPanel::GuiThreadMain()
   if (m_panelMode.load() == PANEL_MODE_TOVRI)
     m_media->Init("");
   CUIApi* manager = m_setup.makeUIManager ? m_setup.makeUIManager() : new CPanelUIMgr(this);
-  m_pUIMgr.store(manager);
+  ReplaceUIManager(manager);
   if (manager != nullptr) {
     FCLOG(4, "[CORE]Creating UI");
     if (manager->Create(m_panelMode.load()) != 0) {
@@ -261,7 +264,8 @@ void CSoftPanel::GuiThreadMain()
   FCLOG(4, "[CORE]Stopping the trunk host control thread");
   StopTrunkhostClient();
   FCLOG(4, "[CORE]Delete m_pUIMgr\n");
-  m_pUIMgr.store(nullptr);
+  // No new forward reaches it; those in progress return first.
+  ReplaceUIManager(nullptr);
   delete manager;
   FCLOG(4, "[CORE]CDrovet: Main Thread exiting\n");
 }
@@ -285,11 +289,43 @@ uint32_t CSoftPanel::FindProcessByName(const char* name, int kill)
   return PlatformOS::FindProcessByName(name, kill != 0);
 }
 
-CUIApi* CSoftPanel::ForwardTarget() const
+CSoftPanel::UIForward::UIForward(const CSoftPanel& core, bool whileExiting) : m_core(core), m_ui(nullptr)
 {
-  if (GetAppState() == APP_EXITING)
-    return nullptr;
-  return m_pUIMgr.load();
+  if (!whileExiting && GetAppState() == APP_EXITING)
+    return;
+  TsaLockGuard guard(m_core.m_uiLock);
+  m_ui = m_core.m_pUIMgr;
+  if (m_ui != nullptr)
+    ++m_core.m_uiForwards;
+}
+
+CSoftPanel::UIForward::~UIForward()
+{
+  if (m_ui == nullptr)
+    return;
+  TsaLockGuard guard(m_core.m_uiLock);
+  if (--m_core.m_uiForwards == 0)
+    m_core.m_uiIdle.notify_all();
+}
+
+CUIApi* CSoftPanel::ReplaceUIManager(CUIApi* manager)
+{
+  TsaUniqueLock<TsaMutex> lock(m_uiLock);
+  CUIApi* previous = m_pUIMgr;
+  m_pUIMgr = manager;
+  m_uiIdle.wait(lock, [this]() TSA_REQUIRES(m_uiLock) { return m_uiForwards == 0; });
+  return previous;
+}
+
+CUIApi* CSoftPanel::GetUIManager() const
+{
+  TsaLockGuard guard(m_uiLock);
+  return m_pUIMgr;
+}
+
+void CSoftPanel::AttachUIManager(CUIApi* manager)
+{
+  ReplaceUIManager(manager);
 }
 
 void CSoftPanel::LogNotBuilt(const char* operation) const
@@ -301,20 +337,20 @@ void CSoftPanel::LogNotBuilt(const char* operation) const
 
 void CSoftPanel::QntHandleTextDataUnicode(int key, PString text)
 {
-  if (CUIApi* ui = m_pUIMgr.load())
+  if (const auto ui = UIManager())
     ui->QntHandleTextDataUnicode(key, text);
 }
 
 void CSoftPanel::QntHandleTextDataUnicode(int key, const char16_t* text, unsigned char length)
 {
-  if (CUIApi* ui = m_pUIMgr.load())
+  if (const auto ui = UIManager())
     ui->QntHandleTextDataUnicode(key, text, length);
 }
 
 void CSoftPanel::QntHandleIndicationData(unsigned char key, unsigned char page, unsigned char region,
                                          unsigned char fourth, unsigned char fifth, unsigned char value)
 {
-  if (CUIApi* ui = m_pUIMgr.load())
+  if (const auto ui = UIManager())
     ui->QntHandleIndicationData(key, page, region, fourth, fifth, value);
 }
 
@@ -322,7 +358,7 @@ void CSoftPanel::QntHandleMultiPotPos(unsigned char first, unsigned char second,
                                       unsigned char fourth, const unsigned char* data)
 {
   // The model reads the positions only; its signature takes them writable.
-  if (CUIApi* ui = m_pUIMgr.load())
+  if (const auto ui = UIManager())
     ui->QntHandleMultiPotPos(first, second, third, fourth, const_cast<unsigned char*>(data));
 }
 
@@ -330,25 +366,25 @@ void CSoftPanel::QntHandleMultiPotPos(unsigned char first, unsigned char second,
 
 void CSoftPanel::AudioDetectionNotify(int flag)
 {
-  if (CUIApi* ui = m_pUIMgr.load())
+  if (const auto ui = UIManager())
     ui->AudioDetectionNotify(flag != 0);
 }
 
 void CSoftPanel::SetDialStopped(const PString& token)
 {
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->SetDialStopped(token);
 }
 
 void CSoftPanel::SetDialStarted(const PString& token)
 {
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->SetDialStarted(token);
 }
 
 void CSoftPanel::SetVolume(const PString& token, int audioLine, int volume)
 {
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->SetVolume(token, audioLine, volume);
 }
 

@@ -100,7 +100,7 @@ void CSoftPanel::ReceivePreferences(const PString& token, PString preferences)
   if (CDataEndPoint* data = m_media->GetDataEndpoint())
     data->GetAltCredentials(GetServerDataToken());
   ConfigureTrunkhostAfterPreferences(loggingIn, newInterfaceConfig);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceivePreferences(token, preferences);
   if (loggingIn) {
     FCLOG(4, "[CORE]Timing Login, Request Conferences");
@@ -130,7 +130,7 @@ void CSoftPanel::ReceiveAltCredentials(const PString& token, int command, PStrin
   if (command == 1055 && password.IsEmpty())
     FCLOG(4, "[CORE]ReceiveAltCredentials passwd==''");
   m_qntCredentials = command == 1055 ? 1 : 0;
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveAltCredentials(token, command, address, userName, extra, sequence1, sequence2);
 }
 
@@ -153,14 +153,14 @@ void CSoftPanel::ReceiveChangePw(const PString& token, CDataConnection::Response
   if (m_ivrLoginTimer.IsRunning()) {
     m_ivrLoginTimer.Stop();
     m_ivrLoginState = 0;
-    if (CUIApi* ui = ForwardTarget())
+    if (const auto ui = ForwardTarget())
       ui->ReceiveChangePw(token, static_cast<DataResponseResult>(result));
     return;
   }
   FCLOG(2, "[CORE]WARNING:Unexpected behavior-> Received the ChangePW response while TimedOut");
   // Queued for the GUI's message thread: this thread carries the data link's
   // acknowledgements and must not wait for the user.
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReportErrorToUI(static_cast<FCStandardErrorId>(0), 1, kLatePasswordText);
 }
 

@@ -73,7 +73,7 @@ void CSoftPanel::GetPreferences(const PString& /*callToken*/)
 void CSoftPanel::SetStatus(const PString& callToken, FCGlobals::clienttype_t clientType, int status)
 {
   FCLOG(4, "[CORE]SetStatus( '" << callToken << "', status:" << status);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   const int ifbMode = ui != nullptr ? static_cast<int>(ui->GetIFBMode()) : 0;
   if (m_config->GetOnAirStatus() && ifbMode == 1 && status != kStatusOnAir)
     m_config->SetOnAirStatus(false);
@@ -112,14 +112,14 @@ void CSoftPanel::ReceiveContactGroup(const PString& callToken, int type, uint32_
     FCLOG(4, "[CORE]ReceiveContactGroup(): Stopping m_ivrLoginTick...");
     RestartIvrLoginTimer(2U * static_cast<unsigned>(m_config->GetLoginTimeout()));
   }
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveContactGroup(callToken, type, groupId, groupName, seq, total);
 }
 
 void CSoftPanel::ReceiveContactGroup(const PString& callToken, int nInfo)
 {
   FCLOG(4, "[CORE]ReceiveContactGroup: nInfo=" << nInfo);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveContactGroup(callToken, nInfo);
 }
 
@@ -129,7 +129,7 @@ void CSoftPanel::ReceiveContact(const PString& callToken, int type, uint32_t con
   FCLOG(4,
         "[CORE]ReceiveContact( " << type << ", " << contactId << ", group:" << groupId << ", status:" << statusId
                                  << ", ivp:" << ivpAddress << ", " << seq << "/" << total);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveContact(callToken, type, contactId, groupId, statusId, ivpAddress, extraParam, seq, total);
 }
 
@@ -138,7 +138,7 @@ void CSoftPanel::ReceiveContact(const PString& callToken, int nInfo)
   FCLOG(4, "[CORE]ReceiveContact: nInfo=" << nInfo);
   m_ivrLoginTimer.Stop();
   m_ivrLoginState = 0;
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveContact(callToken, nInfo);
 }
 
@@ -146,7 +146,7 @@ void CSoftPanel::ReceiveContactFound(const PString& callToken, int userId, PStri
                                      int seq, int total)
 {
   FCLOG(4, "[CORE]ReceiveContactFound( " << userId << ", " << contactName << ", " << seq << "/" << total);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveContactFound(callToken, userId, contactName, fullParam, seq, total);
 }
 
@@ -156,14 +156,14 @@ void CSoftPanel::ReceiveStatusUpdate(const PString& callToken, uint32_t contactI
   FCLOG(4,
         "[CORE]ReceiveStatusUpdate( " << contactId << ", status:" << statusId << ", ivp:" << ivpAddress
                                       << ", talking:" << isTalking);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveStatusUpdate(callToken, contactId, statusId, ivpAddress, isTalking, seq, total);
 }
 
 void CSoftPanel::ivpResponse(const PString& callToken, int code, int result)
 {
   FCLOG(4, "[CORE]ivpResponse( " << code << ", " << result << " )");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ivpResponse(callToken, code, result);
 }
 
@@ -171,7 +171,7 @@ void CSoftPanel::ReceiveChatMsg(const PString& callToken, uint32_t callerId, PSt
                                 uint64_t ivpAddress, int seq, int total)
 {
   FCLOG(4, "[CORE]ReceiveChatMsg from:" << callerId);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChatMsg(callToken, callerId, from, message, ivpAddress, seq, total);
   PString user;
   {
@@ -185,6 +185,6 @@ void CSoftPanel::ReportErrorToUI(int error, int code, const PString& text)
 {
   FCLOG(4,
         "[CORE]ReportErrorToUI: msgId=" << error << ", nPriority=" << code << ", desc=" << FCRedact(std::string(text)));
-  if (CUIApi* ui = m_pUIMgr.load())
+  if (const auto ui = UIManager())
     ui->ReportErrorToUI(static_cast<FCStandardErrorId>(error), code, text);
 }

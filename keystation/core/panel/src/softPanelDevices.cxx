@@ -126,7 +126,7 @@ void CSoftPanel::AudioDeviceIssue(int code, int loginCheck)
     }
     m_deviceCheckPending = 0;
   }
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->AudioDeviceIssue(code);
 }
 

@@ -52,7 +52,7 @@ void CSoftPanel::SendInvite(const PString& callToken, int command, uint64_t conf
   FCLOG(4,
         "[CORE]SendInvite( sourceUser:'" << source << "', " << InviteName(command) << ", conf:" << conferenceId
                                          << ", ivp:" << ivpDestination << ", contact:" << contactId << " )");
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   const ConferenceStatus current =
       ui != nullptr ? ui->GetStatusOfParticipant(conferenceId, contactId) : CON_STATUS_UNKNOWN;
   const bool initiate = command == INVITE_INITIATE || command == INVITE_INITIATE_FORCED;
@@ -104,7 +104,7 @@ void CSoftPanel::ReceiveInvite(const PString& callToken, int command, PString ca
   FCLOG(4,
         "[CORE]ReceiveInvite( caller:'" << caller << "', " << InviteName(command) << ", conf:" << conferenceId
                                         << ", ivp:" << ivpAddress << " )");
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   int handed = command;
   switch (command) {
     case INVITE_INITIATE_FORCED:
@@ -153,7 +153,7 @@ void CSoftPanel::ReceiveInvite(const PString& callToken, int command, PString ca
 void CSoftPanel::SetICMode(const PString& callToken, int mode)
 {
   FCLOG(4, "[CORE]SetICMode for LocalUser to:" << mode);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (mode == 1 && ui != nullptr) {
     FCLOG(4, "[CORE]SetICMode(): Joining private TALK and MONITOR intercom confs");
     SetConfUpdate(callToken, ui->GetICTalkConfId(0), CON_STATUS_TALK);
@@ -178,14 +178,14 @@ int CSoftPanel::GetICMode(const PString& /*callToken*/)
 void CSoftPanel::ReceiveContactICMode(const PString& callToken, uint32_t contactId, int mode, int seq, int total)
 {
   FCLOG(4, "[CORE]ReceiveContactICMode( contact:" << contactId << ", mode:" << mode << ", " << seq << "/" << total);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveContactICMode(callToken, contactId, mode, seq, total);
 }
 
 void CSoftPanel::ReceiveContactIFBMode(const PString& callToken, uint32_t contactId, int mode, int seq, int total)
 {
   FCLOG(4, "[CORE]ReceiveContactIFBMode( contact:" << contactId << ", mode:" << mode << ", " << seq << "/" << total);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveContactIFBMode(callToken, contactId, mode, seq, total);
 }
 
@@ -208,6 +208,6 @@ void CSoftPanel::SetIFBMode(int mode)
   if (data != nullptr)
     data->SetStatus(token, FCGlobals::CLIENTTYPE_1, static_cast<uint32_t>(status), 1, 1);
   const uint64_t own = m_ivpAddress.load();
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveStatusUpdate(token, static_cast<uint32_t>(own), status, own, 0, 1, 1);
 }

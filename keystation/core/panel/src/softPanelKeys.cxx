@@ -27,7 +27,7 @@ CDataEndPoint* DataOf(IPanelMediaEngine& media)
 void CSoftPanel::SetConfUpdate(const PString& callToken, uint64_t conferenceId, int state)
 {
   FCLOG(8, "[CORE]SetConfUpdate( " << conferenceId << ", " << GetConferenceStatusStr(state) << " )");
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (state == CON_STATUS_IDLE && ui != nullptr) {
     PString user;
     {
@@ -82,7 +82,7 @@ void CSoftPanel::ReceiveConf(const PString& callToken, uint64_t conferenceId, PS
   FCLOG(4,
         "[CORE]ReceiveConf( " << conferenceId << ", " << name << ", " << shortName << ", perm:" << permission << ", "
                               << index << "/" << total << " )");
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (ui != nullptr)
     ui->ReceiveConf(conferenceId, name, shortName, ifb, static_cast<FCGlobals::permission_t>(permission), index, total);
   const int state = m_ivrLoginState.load();
@@ -120,7 +120,7 @@ void CSoftPanel::ReceiveConf(const PString& callToken, int nInfo)
   FCLOG(4, "[CORE]ReceiveConf: nInfo=" << nInfo);
   m_ivrLoginTimer.Stop();
   m_ivrLoginState = 0;
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveConf(callToken, nInfo);
 }
 
@@ -129,7 +129,7 @@ void CSoftPanel::ReceiveConfUpdate(const PString& callToken, uint64_t conference
   FCLOG(4, "[CORE]ReceiveConfUpdate( " << conferenceId << ", " << GetConferenceStatusStr(state) << " )");
   if (state == CON_STATUS_TALKLISTEN || state == CON_STATUS_TALK)
     m_media->SetAudioDetection(callToken, true);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveConfUpdate4Drovet(callToken, conferenceId, static_cast<uint32_t>(state));
 }
 
@@ -140,7 +140,7 @@ void CSoftPanel::ReceiveConfParticipant(const PString& /*callToken*/, int type, 
         "[CORE]ReceiveConfParticipant(): type:" << type << ", conf:" << conferenceId << ", contact:" << contactId
                                                 << ", state:" << state << ", name:" << name << ", " << index << "/"
                                                 << total);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveConfParticipant(static_cast<ConfParticipantType>(type), conferenceId, contactId,
                                static_cast<ConferenceStatus>(state), name, index, total);
 }
@@ -240,6 +240,6 @@ void CSoftPanel::SetPanelReset(const PString& callToken)
 void CSoftPanel::ReceiveDialExtensionResponse(const PString& callToken, int nInfo)
 {
   FCLOG(4, "[CORE]ReceiveDialExtensionResponse, nInfo:" << nInfo);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveDialExtensionResponse(callToken, nInfo);
 }

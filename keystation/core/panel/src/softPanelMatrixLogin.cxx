@@ -105,7 +105,7 @@ void CSoftPanel::LoginResult(int result, const char* mediaKey, unsigned short ch
       m_qntMediaServer1 = PString();
     }
     FCLOG(2, "[CORE][QNT]LoginResult: failed with " << result);
-    if (CUIApi* ui = ForwardTarget())
+    if (const auto ui = ForwardTarget())
       ui->ReceiveLoginResult(1, result, "QNT Login Failed", 0);
     return;
   }
@@ -138,7 +138,7 @@ void CSoftPanel::LoginResult(int result, const char* mediaKey, unsigned short ch
     m_qntCallToken = token;
   }
   FCLOG(4, "[CORE][QNT]MakeCall returned token:" << token);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveLoginResult(1, result, token, 0);
   m_qntLoginTimer.Stop();
   m_qntLoginState = 0;
@@ -189,7 +189,7 @@ void CSoftPanel::LogoffQuintar(const PString& token)
                                               << "). Proceed with Current One");
   m_qntLoginTimer.Stop();
   m_qntLoginState = 0;
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->UnlatchQntButtons();
   m_media->Stop(current);
 }

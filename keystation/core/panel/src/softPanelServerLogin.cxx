@@ -141,7 +141,6 @@ void CSoftPanel::OnSClientLoginResult(int result, PString status, const char* ro
   if (GetAppState() == APP_EXITING)
     return;
   const int detail = StatusDetail(status);
-  CUIApi* ui = ForwardTarget();
   if (result == sclientLogin::kAuthenticated) {
     if (detail == 14)
       FCLOG(4,
@@ -155,7 +154,7 @@ void CSoftPanel::OnSClientLoginResult(int result, PString status, const char* ro
                 << PTime().AsString());
       const PString token = GetIVRCallToken();
       SetCallCleared(token, 0);
-      if ((ui = ForwardTarget()) != nullptr)
+      if (const auto ui = ForwardTarget())
         ui->ReceiveLoginResult(0, result, GetIVRCallToken(), kDetailNoKey);
       return;
     }
@@ -174,10 +173,11 @@ void CSoftPanel::OnSClientLoginResult(int result, PString status, const char* ro
       m_ivrCallToken = token;
     }
     FCLOG(4, "[CORE] Login: InitAndStart sent, IVRCallToken=" << token);
-    if ((ui = ForwardTarget()) != nullptr)
+    if (const auto ui = ForwardTarget())
       ui->ReceiveLoginResult(0, result, token, detail);
     return;
   }
+  const auto ui = ForwardTarget();
   if (ui == nullptr)
     return;
   if (result == sclientLogin::kDenied)
@@ -259,7 +259,7 @@ void CSoftPanel::SetConnected(const PString& connectionToken)
     TsaLockGuard<TsaMutex> lock(m_textLock);
     callToken = m_qntCallToken;
   }
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->SetConnected(callToken);
   // Muted before its media streams open, a call's data link stops: then the
   // forced mute is applied once the call is established.
@@ -280,7 +280,7 @@ void CSoftPanel::ReceiveAuthentication(const PString& token, uint64_t ivpAddress
   FCLOG(4, "[CORE]\n---------------------ReceiveAuthentication for " << user);
   if (m_ivrLoginTimer.IsRunning())
     RestartIvrLoginTimer(2U * static_cast<unsigned>(m_config->GetLoginTimeout()));
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveAuthentication(token, user, ivpAddress, userId, a, b);
 }
 
@@ -297,7 +297,7 @@ void CSoftPanel::OnIvrLoginTimeOut(PTimer& /*timer*/, INT /*extra*/)
       break;
     case 201:
       FCLOG(2, "[CORE]Change PW took too many times");
-      if (CUIApi* ui = ForwardTarget())
+      if (const auto ui = ForwardTarget())
         ui->ReceiveChangePw(PString(), static_cast<DataResponseResult>(3));
       break;
     default:
@@ -355,7 +355,7 @@ void CSoftPanel::SetCallCleared(const PString& token, int reason)
     PThread::Sleep(PTimeInterval(m_callClearedPauseMs.load()));
     SilenceRingers();
   }
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->SetCallCleared(reported, reason);
 }
 
@@ -414,7 +414,7 @@ uint16_t CSoftPanel::NextCallNumber()
 
 void CSoftPanel::SetDisconnecting(const PString& token)
 {
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->SetDisconnecting(token);
 }
 
@@ -425,6 +425,6 @@ void CSoftPanel::OnNewVersionAvailable(PString versionName, PString url, bool fl
   m_config->SetProductUpdateUrl(url);
   if (versionName.IsEmpty() || url.IsEmpty())
     return;
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->NewVersionAvailable(flag);
 }

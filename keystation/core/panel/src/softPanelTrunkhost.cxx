@@ -20,10 +20,16 @@
 #include <platform/os.h>
 #include <platform/process.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,7 +132,7 @@ void CSoftPanel::StartTrunkhost()
     }
     CreateTrunkhostProcess(ToWide(PString(fullPath.c_str())), ToWide("-k20"));
   }
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostProcessStatus(m_bTrunkhostStarted.load());
 }
 
@@ -146,7 +152,73 @@ int CSoftPanel::CreateTrunkhostProcess(const std::u16string& application, const 
   m_trunkhostPid.store(pid);
   FCLOG(2, "[CORE] Client started...");
   m_bTrunkhostStarted.store(1);
+  WatchTrunkhost(pid);
   return 0;
+}
+
+void CSoftPanel::WatchTrunkhost(pid_t pid)
+{
+  TsaLockGuard<TsaMutex> lock(m_trunkhostWatchLock);
+  if (m_trunkhostWatch.joinable()) {
+    const uint64_t one = 1;
+    ssize_t n = ::write(m_trunkhostWatchWake, &one, sizeof one);
+    (void)n;
+    m_trunkhostWatch.join();
+  }
+  if (m_trunkhostWatchWake < 0)
+    m_trunkhostWatchWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  uint64_t drained = 0;
+  ssize_t n = ::read(m_trunkhostWatchWake, &drained, sizeof drained);
+  (void)n;
+  m_trunkhostWatch = std::thread(&CSoftPanel::TrunkhostWatchMain, this, pid, m_trunkhostWatchWake);
+}
+
+void CSoftPanel::StopTrunkhostWatch()
+{
+  TsaLockGuard<TsaMutex> lock(m_trunkhostWatchLock);
+  if (m_trunkhostWatch.joinable()) {
+    const uint64_t one = 1;
+    ssize_t n = ::write(m_trunkhostWatchWake, &one, sizeof one);
+    (void)n;
+    m_trunkhostWatch.join();
+  }
+  if (m_trunkhostWatchWake >= 0)
+    ::close(m_trunkhostWatchWake);
+  m_trunkhostWatchWake = -1;
+}
+
+void CSoftPanel::TrunkhostWatchMain(pid_t pid, int wake)
+{
+  // A process descriptor turns readable when the process ends; where the
+  // system has none, the process is looked at once a second.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    if (process < 0 && !PlatformOS::IsStartedProgramRunning(pid))
+      break;
+    pollfd fds[2] = {{wake, POLLIN, 0}, {process, POLLIN, 0}};
+    const int ready = ::poll(fds, process >= 0 ? 2 : 1, process >= 0 ? -1 : 1000);
+    if (ready < 0 && errno != EINTR)
+      break;
+    if ((fds[0].revents & POLLIN) != 0) {
+      if (process >= 0)
+        ::close(process);
+      return;  // the watch ends; the process may still run
+    }
+    if (process >= 0 && (fds[1].revents & POLLIN) != 0)
+      break;
+  }
+  if (process >= 0)
+    ::close(process);
+  PlatformOS::IsStartedProgramRunning(pid);  // reaps it
+  pid_t ours = pid;
+  if (!m_trunkhostPid.compare_exchange_strong(ours, 0))
+    return;  // ended by a new start, which reported what it did
+  m_bTrunkhostStarted.store(0);
+  FCLOG(2, "[CORE] Trunkhost process ended, pid:" << pid << "; it counts as not started");
+  if (GetAppState() == APP_EXITING)
+    return;
+  if (const auto ui = ForwardTarget())
+    ui->ReceiveTrunkhostProcessStatus(0);
 }
 
 void CSoftPanel::ConnectToTrunkhost()
@@ -187,7 +259,7 @@ void CSoftPanel::DisconnectFromTrunkhost()
   if (m_pTrunkhost != nullptr)
     m_pTrunkhost->StopTaskThread();
   m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(2));
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(2), 0, 0);
 }
 
@@ -257,7 +329,7 @@ void CSoftPanel::FailChannelCreation(uint32_t channelId, const char* reason)
   FCLOG(1,
         "[CORE] ERROR: creating the connection of channel " << channelId << " failed (" << reason << "), "
                                                             << tasks.size() << " request(s) dropped");
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (ui == nullptr)
     return;
   for (const CChannelConnectionTask& task : tasks)
@@ -323,7 +395,7 @@ int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach
   });
   if (outcome.step < 0) {
     FCLOG(1, "[CORE] ERROR: Trying to update a channel that is not created in the Trunkhost");
-    if (CUIApi* ui = ForwardTarget()) {
+    if (const auto ui = ForwardTarget()) {
       ui->UpdatePortFromChannelStatus(channelId, 1, ICPort_Status(0), 1);
       ui->UpdatePortFromChannelStatus(channelId, 2, ICPort_Status(0), 1);
     }
@@ -636,7 +708,7 @@ void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& result)
         }
         return out;
       });
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   auto show = [&](int direction, int status, int flag) {
     if (ui != nullptr)
       ui->UpdatePortFromChannelStatus(channelId, direction, ICPort_Status(status), flag);
@@ -708,7 +780,7 @@ void CSoftPanel::ReceiveEnableInterface(int enable)
 {
   m_interfaceEnabled.store(enable);
   m_autoConnectPort.store(-1);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (enable == 0) {
     if (ui != nullptr)
       ui->OnCloseAllChannelConnections();
@@ -723,7 +795,7 @@ void CSoftPanel::ConnectPort(int connect, int interfaceIndex, int direction, int
 {
   FCLOG(4,
         "[CORE] ConnetPort Requested:" << interfaceIndex << ",direction:" << direction << ",portIndex:" << portIndex);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (ui == nullptr)
     return;
   std::unique_ptr<CPortConfigurationItem> port(
@@ -763,7 +835,7 @@ void CSoftPanel::ReceiveChannelStatus(const PString& token, uint32_t channelId, 
                                       int total)
 {
   FCLOG(4, "[CORE] ReceiveChannelStatus");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelStatusUpdate(token, channelId, status, ivpAddress, masterId, masterDName, nbrInput, nbrOutput,
                                    seq, total);
 }
@@ -773,7 +845,7 @@ void CSoftPanel::ReceiveAvailableChannel(const PString& token, int msgCode, uint
                                          int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveAvailableChannel");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveAvailableChannel(token, msgCode, channelId, displayName, status, masterId, masterDName, extraParam, seq,
                                 total);
 }
@@ -784,7 +856,7 @@ void CSoftPanel::ReceiveObservedChannel(const PString& token, int msgCode, uint3
                                         int nbrOutput, int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveObservedChannel");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelContact(token, msgCode, channelId, displayName, keyName, permission, status, ivpAddress, masterId,
                               masterDName, nbrInput, nbrOutput, seq, total);
 }
@@ -793,14 +865,14 @@ void CSoftPanel::ReceiveChannelConf(const PString& token, int operation, uint32_
                                     PString name, FCGlobals::permission_t permission, int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveChannelConf");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelConference(token, operation, channelId, conferenceId, name, permission, seq, total);
 }
 
 void CSoftPanel::ReceiveChannelConfigurationDeleted(const PString& token, int port, int direction)
 {
   FCLOG(4, "[CORE] ReceiveChannelConfigurationDeleted: Port=" << port << ",Direction=" << direction);
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelConfigurationDeleted(token, port, direction);
 }
 
@@ -809,7 +881,7 @@ void CSoftPanel::ReceiveChannelConfiguration(const PString& token, int msgCode, 
                                              int portIndex, int autoConnect, int seq, int total)
 {
   FCLOG(4, "[CORE] ReceiveChannelConfiguration");
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveChannelConfiguration(token, msgCode, channelId, loginName, password, displayName, text, direction,
                                     portIndex, autoConnect, seq, total);
   if (autoConnect == 0 || m_loginFlag.load() != 0)
@@ -894,7 +966,7 @@ void CSoftPanel::SetPortAutoConnect(const PString& token, int direction, int por
 
 void CSoftPanel::ConnectAllPort(int first, int interfaceIndex, int direction, int onlyAutoConnect)
 {
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->OnConnectAllPort(first, interfaceIndex, direction, onlyAutoConnect);
 }
 
@@ -932,7 +1004,7 @@ void CSoftPanel::StoreInterfaceInfo(const CSoftpanelResult& result)
   }
   m_interfaces.Store(CInterfaceInfo(static_cast<uint32_t>(r.m_interfaceIndex), r.m_valid, r.m_hostApiName,
                                     r.m_deviceLabel, r.m_inputCount, r.m_outputCount));
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (ui != nullptr)
     ui->ReceiveInterfaceInfo(r.m_interfaceIndex, r.m_valid, r.m_hostApiName, r.m_deviceLabel, r.m_inputCount,
                              r.m_outputCount);
@@ -992,6 +1064,8 @@ void CSoftPanel::StopTrunkhostPoll()
   m_trunkhostPollRun.store(false);
   m_trunkhostPollWake.Signal();
   m_trunkhostPollThread.Wait();
+  // The poll's restart may have started a watch until now.
+  StopTrunkhostWatch();
 }
 
 void CSoftPanel::PollTrunkhost()
@@ -1033,7 +1107,7 @@ void CSoftPanel::HandleTrunkhostResult(const CSoftpanelResult& result)
     case ResultType_Nubra_TrunkhostStopped:
       FCLOG(4, "[CORE] OnClientUpdate Result: Nubra Trunkhost Stopped");
       m_bTrunkhostStarted.store(0);
-      if (CUIApi* ui = ForwardTarget())
+      if (const auto ui = ForwardTarget())
         ui->ReceiveTrunkhostProcessStatus(0);
       break;
     case ResultType_Nubra_GetInterfaceInformation:
@@ -1074,7 +1148,7 @@ void CSoftPanel::HandleTrunkhostStatus(const CStatusResult& result)
                                         << ",newInt:" << result.m_newInterface);
   m_iTrunkhostTransactNbr.store(result.m_transactNbr);
   m_iInterfaceCount.store(result.m_interfaceCount);
-  CUIApi* ui = ForwardTarget();
+  const auto ui = ForwardTarget();
   if (result.m_status == 1) {
     for (int i = 0; i < result.m_interfaceCount; ++i)
       m_pTrunkhost->GetInterfaceInformation(result.m_transactNbr, i);
@@ -1092,7 +1166,7 @@ void CSoftPanel::HandleTrunkhostStatus(const CStatusResult& result)
 void CSoftPanel::HandleSoapError(const CSoftpanelResult& result)
 {
   m_eTrunkhostStatus.store(FCGlobals::trunkhoststatus_t(4));
-  if (CUIApi* ui = ForwardTarget())
+  if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(4), 0, 0);
   FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_SoapError:" << result.m_code);
   // A failed creation names its channel: it must not stay half created.

@@ -100,6 +100,7 @@ class RecordingMediaEngine : public IPanelMediaEngine {
 class RecordingUIManager : public CPanelUIMgr {
  public:
   explicit RecordingUIManager(CSoftPanel* core, CallLog& log) : CPanelUIMgr(core), m_log(log) {}
+  ~RecordingUIManager() override { m_log.Add("UI manager deleted"); }
 
   int Create(int mode) override { return m_log.Add("Create(" + std::to_string(mode) + ")"), 1; }
   int Release() override { return 1; }
@@ -118,6 +119,30 @@ class RecordingUIManager : public CPanelUIMgr {
   void SetVolume(PString const& token, int line, int volume) override
   {
     m_log.Add("SetVolume(" + std::string(token) + "," + std::to_string(line) + "," + std::to_string(volume) + ")");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_holdVolume)
+      return;
+    m_volumeHeld = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return !m_holdVolume; });
+    m_log.Add("SetVolume returns");
+  }
+  // The next SetVolume waits inside the UI manager until LetVolumeGo.
+  void HoldVolume()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdVolume = true;
+  }
+  void WaitUntilVolumeHeld()
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_volumeHeld; });
+  }
+  void LetVolumeGo()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdVolume = false;
+    m_changed.notify_all();
   }
   void SetDisconnecting(PString const& token) override { m_log.Add("SetDisconnecting(" + std::string(token) + ")"); }
 
@@ -139,6 +164,8 @@ class RecordingUIManager : public CPanelUIMgr {
   std::condition_variable m_changed;
   bool m_running = false;
   bool m_endRequested = false;
+  bool m_holdVolume = false;
+  bool m_volumeHeld = false;
 };
 
 // A device lister whose lists the test sets.

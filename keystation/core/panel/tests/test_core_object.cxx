@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using paneltest::CoreFixture;
+using paneltest::RecordingUIManager;
 using testsupport::WaitFor;
 
 namespace {
@@ -88,9 +90,35 @@ TEST_F(CoreObject, ForwardsReachTheUiOnlyWhileNotExiting)
   core->SetVolume("t2", 1, 1);
   core->SetDisconnecting("t2");
   EndGui();
-  const std::vector<std::string> expected = {"Create(0)", "SetDialStarted(t1)", "SetVolume(t1,2,7)", "StartUI ended"};
+  const std::vector<std::string> expected = {"Create(0)", "SetDialStarted(t1)", "SetVolume(t1,2,7)", "StartUI ended",
+                                             "UI manager deleted"};
   EXPECT_EQ(expected, ui.Calls());
   EXPECT_EQ(PANEL_MODE_UITXT, core->GetPanelMode());
+}
+
+// A forward that entered the UI manager before the GUI ended keeps it: the
+// GUI thread deletes it only once that forward has returned, and no forward
+// reaches it meanwhile.
+TEST_F(CoreObject, TheUiManagerOutlivesTheForwardsInProgress)
+{
+  MakeCore();
+  StartGui();
+  RecordingUIManager& manager = *uiManager.load();
+  manager.HoldVolume();
+  std::thread forward([this] { core->SetVolume("t1", 1, 5); });
+  manager.WaitUntilVolumeHeld();
+  manager.EndGui();
+  // The GUI thread has let the manager go and waits for the forward.
+  ASSERT_TRUE(WaitFor([this] { return core->GetUIManager() == nullptr; }));
+  core->SetVolume("t2", 1, 6);
+  const std::vector<std::string> waiting = ui.Calls();
+  EXPECT_EQ(0, std::count(waiting.begin(), waiting.end(), "UI manager deleted"));
+  manager.LetVolumeGo();
+  forward.join();
+  m_gui.join();
+  const std::vector<std::string> expected = {"Create(0)", "SetVolume(t1,1,5)", "StartUI ended", "SetVolume returns",
+                                             "UI manager deleted"};
+  EXPECT_EQ(expected, ui.Calls());
 }
 
 TEST_F(CoreObject, EngineReportsReachTheCoreOnlyWhileInstalled)

@@ -179,17 +179,25 @@ TEST(Process, AUserDataFolderThatCannotBeMadeIsNamedOnce)
   EXPECT_NE(std::string::npos, run.Output().find(kGuiReady)) << "start-up goes on";
 }
 
-TEST(SingleInstance, ASecondCopyExitsNamingTheFirst)
+TEST(SingleInstance, ASecondCopyFailsNamingTheFirst)
 {
   ProgramFolder folder;
   ProgramRun first(folder, {"--uitxt"});
   ASSERT_TRUE(first.WaitForAnywhere(kGuiReady));
   ProgramRun second(folder, {"--uitxt"});
   second.CloseInput();
-  EXPECT_EQ(0, second.Finish());
+  // A refusal, not a success.
+  EXPECT_EQ(1, second.Finish());
   EXPECT_NE(std::string::npos, second.Output().find("already running (PID " + std::to_string(first.Pid()) + ")"))
       << second.Output();
   EXPECT_EQ(std::string::npos, second.Output().find(kGuiReady));
+
+  // On a terminal the refusal shows, and no trace line with it.
+  paneltest::TerminalRun third(folder, {"--uitxt"});
+  EXPECT_EQ(1, third.Finish());
+  EXPECT_NE(std::string::npos, third.Screen().find("already running (PID " + std::to_string(first.Pid()) + ")"))
+      << third.Screen();
+  EXPECT_EQ(std::string::npos, third.Screen().find("MODULE:General")) << third.Screen();
   first.Send("quit\n");
   EXPECT_EQ(0, first.Finish());
 }
@@ -221,3 +229,54 @@ TEST(SingleInstance, AfterTheFirstIsKilledANewCopyStarts)
   next.Send("quit\n");
   EXPECT_EQ(0, next.Finish());
 }
+
+// On a terminal, as a person starts it: the logger's lines go to the log
+// folder's file unless -c asks for them; the program's own lines (the text
+// panel, usage, unknown options, the closing prompt) show either way.
+struct TerminalCase {
+  std::vector<std::string> args;
+  // What to wait for on the screen, then what to type ("" types nothing).
+  std::vector<std::pair<std::string, std::string>> dialogue;
+  int exitCode;
+  std::vector<std::string> screenHas;
+  bool traceOnScreen;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* out)
+{
+  for (const std::string& arg : c.args)
+    *out << arg << ' ';
+}
+
+class ProcessOnATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(ProcessOnATerminal, TraceLinesOnlyWithTheConsoleOption)
+{
+  constexpr const char* kTraceLine = "MODULE:General";
+  const TerminalCase& c = GetParam();
+  ProgramFolder folder;
+  paneltest::TerminalRun run(folder, c.args);
+  for (const auto& [wait, type] : c.dialogue) {
+    ASSERT_TRUE(run.WaitFor(wait)) << wait << " in:\n" << run.Screen();
+    if (!type.empty())
+      run.Type(type);
+  }
+  EXPECT_EQ(c.exitCode, run.Finish()) << run.Screen();
+  for (const std::string& text : c.screenHas)
+    EXPECT_NE(std::string::npos, run.Screen().find(text)) << text << " in:\n" << run.Screen();
+  EXPECT_EQ(c.traceOnScreen, run.Screen().find(kTraceLine) != std::string::npos) << run.Screen();
+  const std::string file = ReadText(folder.UserData() / "softpanellog" / PelmarinProcess::kStandardErrorFileName);
+  EXPECT_EQ(!c.traceOnScreen, file.find(kTraceLine) != std::string::npos) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProcessOnATerminal,
+                         ::testing::Values(
+                             TerminalCase{
+                                 {"--uitxt"}, {{kGuiReady, "help"}, {"quit", "quit"}}, 0, {"commands:", "bye"}, false},
+                             TerminalCase{{"--uitxt", "-c"},
+                                          {{kGuiReady, "quit"}, {"Drovet Terminated: Press a key to exit...", "1"}},
+                                          0,
+                                          {kGuiReady, "bye"},
+                                          true},
+                             TerminalCase{{"--bogus"}, {}, 2, {"--bogus", "Usage : drovet [Options] "}, false},
+                             TerminalCase{{"--help"}, {}, 0, {"Usage : drovet [Options] "}, false}));

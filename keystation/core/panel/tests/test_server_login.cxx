@@ -1,6 +1,7 @@
 // The server log-in against a conference-control server over real TLS on
-// 127.0.0.1: the outcomes the GUI sees, the digest, the call that starts,
-// and no secret in the log at the highest trace level.
+// 127.0.0.1: the outcomes the GUI sees, the reason each failure is logged
+// with at the default trace level, the digest, the call that starts, a
+// silent server, and no secret in the log at the highest trace level.
 #include "coreTestSupport.h"
 
 #include <keystation/panel/sclientLogin.h>
@@ -23,7 +24,13 @@ struct LoginCase {
   const char* text;  // "call" for the call token the engine returned
   int detail;
   bool callStarts;
+  // The reason of a failure in the default trace level's log line, with
+  // "<dir>" for the rig's folder; null when none is logged.
+  const char* logged = nullptr;
 };
+
+// The default trace level's logger mask (levels 1, 2 and 4).
+constexpr unsigned kDefaultLevels = 7;
 
 ScriptedLoginServer::Answer With(const char* status, const char* versionStatus = "OK",
                                  std::optional<std::string> key = std::string(kKey))
@@ -49,6 +56,7 @@ TEST_P(ServerLogin, ReportsTheOutcomeToTheGui)
   const int port =
       server.StartLocal(c.ca == LoginCase::OtherHost ? certificates.OtherHostKeyFile() : certificates.ServerKeyFile());
   ASSERT_NE(0, port);
+  testsupport::LogCapture capture(kDefaultLevels);
   CoreRig rig;
   std::string ca = certificates.CaFile();
   if (c.ca == LoginCase::NoCaFile)
@@ -79,22 +87,37 @@ TEST_P(ServerLogin, ReportsTheOutcomeToTheGui)
     EXPECT_EQ("InitAndStart(ann," + std::string(kKey) + ",77," + std::to_string(numbers[0]) + ",0,60)", starts[0]);
     EXPECT_EQ(std::vector<std::string>{sclientLogin::PasswordDigest("7qtrelbnz", "secret-pw")}, server.Digests());
   }
+  const std::string log = capture.Text();
+  const std::string head = "[SCLIENT]Log-in of 'ann' to 127.0.0.1:" + std::to_string(port) + " failed (";
+  if (c.logged == nullptr) {
+    EXPECT_EQ(log.find(head), std::string::npos);
+  } else {
+    std::string reason = c.logged;
+    const size_t dir = reason.find("<dir>");
+    if (dir != std::string::npos)
+      reason.replace(dir, 5, rig.dir.Path());
+    EXPECT_NE(log.find(head + std::to_string(c.result) + "): " + reason), std::string::npos) << log;
+  }
 }
 
 const LoginCase kLoginCases[] = {
     {"Accepted", With("OK"), LoginCase::OurCa, 130, "", 0, true},
-    {"Denied17", With("KO:17"), LoginCase::OurCa, 131, "IVR", 17, false},
-    {"EmptyStatus", With(""), LoginCase::OurCa, 131, "IVR", 0, false},
-    {"OldVersion", With("OK", "KO"), LoginCase::OurCa, 131, "IVR", 11, false},
+    {"Denied17", With("KO:17"), LoginCase::OurCa, 131, "IVR", 17, false, "refused by the server with status 'KO:17'"},
+    {"EmptyStatus", With(""), LoginCase::OurCa, 131, "IVR", 0, false, "refused by the server with status ''"},
+    {"OldVersion", With("OK", "KO"), LoginCase::OurCa, 131, "IVR", 11, false,
+     "the server refused the program version 2.7.1.1 (version status 'KO')"},
     {"LoggedOffElsewhere", With("OK:14"), LoginCase::OurCa, 130, "", 14, true},
     {"NonNumericDetail", With("OK:x1"), LoginCase::OurCa, 130, "", 0, true},
     {"NoKey", With("OK", "OK", std::nullopt), LoginCase::OurCa, 130, "IVR", 22, false},
     {"ShortKey", With("OK", "OK", std::string("0011")), LoginCase::OurCa, 130, "IVR", 22, false},
     {"KeyNotHex", With("OK", "OK", std::string("zz112233445566778899aabbccddeeff")), LoginCase::OurCa, 130, "IVR", 22,
      false},
-    {"NoCaFileSystemStoreRefuses", With("OK"), LoginCase::NoCaFile, 132, "IVR", 18, false},
-    {"OtherHostsCertificate", With("OK"), LoginCase::OtherHost, 132, "IVR", 18, false},
-    {"UnloadableCa", With("OK"), LoginCase::Unloadable, 135, "IVR", 18, false},
+    {"NoCaFileSystemStoreRefuses", With("OK"), LoginCase::NoCaFile, 132, "IVR", 18, false,
+     "<dir>/missing-cacert.pem not found and the system CA store does not trust the server: TLS verification error"},
+    {"OtherHostsCertificate", With("OK"), LoginCase::OtherHost, 132, "IVR", 18, false,
+     "certificate not valid for the server: TLS verification error 64 (IP address mismatch)"},
+    {"UnloadableCa", With("OK"), LoginCase::Unloadable, 135, "IVR", 18, false,
+     "the log-in client could not be set up: TLS set-up failed with the CA file <dir>/cacert.pem"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ServerLogin, ::testing::ValuesIn(kLoginCases),
@@ -159,6 +182,39 @@ TEST(ServerLoginSilentServer, LogInTimesOutWithError9)
             rig.Gui().CallsNamed("OnReceiveLoginResult"));
   EXPECT_TRUE(rig.media->log.Named("InitAndStart").empty());
   EXPECT_FALSE(rig.core->IsIvrLoginTimerRunning());
+}
+
+// A TLS server that takes the request and never answers: the log-in is
+// refused 5 s after it was sent (not 5 s more for the server's TLS close),
+// and the log says the server did not answer.
+TEST(ServerLoginSilentServer, ASilentTlsServerIsRefusedAfterFiveSeconds)
+{
+  testsupport::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok());
+  ScriptedLoginServer server;
+  server.SetAnswer(With("OK"));
+  server.Hold();
+  const int port = server.StartLocal(certificates.ServerKeyFile());
+  ASSERT_NE(0, port);
+  testsupport::LogCapture capture(kDefaultLevels);
+  CoreRig rig;
+  rig.core->ServerLoginClient().SetCaFile(certificates.CaFile());
+  rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
+
+  EXPECT_EQ("IVR", std::string(rig.core->Login2IVR("ann", "secret-pw", 0)));
+  ASSERT_TRUE(server.WaitForRequests(1));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  server.Release();
+  rig.core->ServerLoginClient().JoinThread();
+  EXPECT_GE(took, std::chrono::seconds(4));
+  EXPECT_LE(took, std::chrono::seconds(6));
+  EXPECT_EQ(std::vector<std::string>{"OnReceiveLoginResult(0,132,IVR,18)"},
+            rig.Gui().CallsNamed("OnReceiveLoginResult"));
+  EXPECT_EQ(1,
+            capture.Count("[SCLIENT]Log-in of 'ann' to 127.0.0.1:" + std::to_string(port) +
+                          " failed (132): server not answering: no answer within 5 s"));
 }
 
 TEST(ServerLoginAddress, PlaceholderOrUnusablePortFailsAtOnceWithoutAThread)

@@ -8,6 +8,8 @@
 
 #include <platform/process.h>
 
+#include <testsupport/waitFor.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -364,6 +366,9 @@ TEST_F(TrunkhostControl, StartRunsTheProgramWithoutAShellAndOnlyNullStreams)
   EXPECT_EQ(Gui("OnReceiveTrunkhostProcessStatus"), (std::vector<std::string>{"OnReceiveTrunkhostProcessStatus(1)"}));
 }
 
+// A start while ours runs starts nothing; when ours ends, the GUI is told
+// without a start or a poll, the process is reaped, the started flag is
+// cleared, and the next start starts a new one.
 TEST_F(TrunkhostControl, StartWhileStartedReportsWhetherOursStillRuns)
 {
   InstallStandIn();
@@ -377,14 +382,17 @@ TEST_F(TrunkhostControl, StartWhileStartedReportsWhetherOursStillRuns)
   EXPECT_FALSE(fs::exists(program + ".record"));
 
   ::kill(static_cast<pid_t>(pid), SIGKILL);
-  for (int i = 0; i < 1000 && PlatformOS::IsStartedProgramRunning(static_cast<pid_t>(pid)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "no zombie";
-  rig.core->StartTrunkhost();
+  const std::vector<std::string> ended{"OnReceiveTrunkhostProcessStatus(1)", "OnReceiveTrunkhostProcessStatus(1)",
+                                       "OnReceiveTrunkhostProcessStatus(0)"};
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Gui("OnReceiveTrunkhostProcessStatus") == ended; }, 20000))
+      << ::testing::PrintToString(Gui("OnReceiveTrunkhostProcessStatus"));
   EXPECT_EQ(rig.core->IsTrunkhostStarted(), 0);
-  EXPECT_EQ(Gui("OnReceiveTrunkhostProcessStatus"),
-            (std::vector<std::string>{"OnReceiveTrunkhostProcessStatus(1)", "OnReceiveTrunkhostProcessStatus(1)",
-                                      "OnReceiveTrunkhostProcessStatus(0)"}));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "no zombie";
+
+  rig.core->StartTrunkhost();
+  EXPECT_EQ(rig.core->IsTrunkhostStarted(), 1);
+  EXPECT_FALSE(TakeRecord(program).empty()) << "a new one started";
+  EXPECT_EQ(Gui("OnReceiveTrunkhostProcessStatus").size(), 4u);
 }
 
 TEST_F(TrunkhostControl, StartsThatStartNothing)

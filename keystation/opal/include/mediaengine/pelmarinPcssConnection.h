@@ -49,6 +49,10 @@ class CPelmarinPcssMediaStream : public OpalAudioMediaStream, public IFramesPerP
   // Paused: the data is dropped after 20 ms. No data: one block of silence.
   // A failed write pauses the stream and reports code 17.
   bool WriteData(const BYTE* data, PINDEX length, PINDEX& written) override;
+  // Closes the channel, then the stream. A read or write that fails because
+  // the channel closed under it is no device failure: it pauses nothing and
+  // reports nothing.
+  bool Close() override;
   // Sets size x frames per packet.
   bool SetDataSize(PINDEX dataSize) override;
   void SetPaused(bool pause) override;
@@ -89,6 +93,7 @@ class CPelmarinPcssMediaStream : public OpalAudioMediaStream, public IFramesPerP
   std::atomic<int> framesPerPacket{1};
   std::atomic<PINDEX> bufferCount;  // the sound channel's buffer count
   std::atomic<bool> deviceIssue{false};
+  std::atomic<bool> closing{false};  // from the start of Close on
   std::atomic<bool> buffersPending{false};
   std::atomic<bool> reading{false};
   std::atomic<bool> writing{false};

@@ -1,18 +1,30 @@
 // CSoftPanelUI: the text-mode GUI for people.
 //
-// Every callback prints one readable line. Launch reads commands from the
-// input (one per line) and turns them into CPanelUI requests; "help" lists
-// them. Launch returns on "quit", at the end of the input, or when
-// AX_OnClose arrives while it runs. Each command stamps the process's last
-// input time (the user's idle time). Once authenticated, the GUI asks for
-// the preferences, the contact groups and the contacts from a thread of its
-// own, never from the callback.
+// Every callback prints one readable line, and only when what it shows has
+// changed (a key, a port, the microphone, the trunk host's status); every
+// number it shows carries its meaning in words (gui/PanelWords.h). Launch
+// reads commands from the input (one per line) and turns them into
+// CPanelUI requests; "help" lists them. Launch returns on "quit", at the end
+// of the input, or when AX_OnClose arrives while it runs. Each command
+// stamps the process's last input time (the user's idle time). Once
+// authenticated, the GUI asks for the preferences, the contact groups and
+// the contacts from a thread of its own, never from the callback.
+//
+// The server session as the panel sees it decides what a command may do:
+// a log-in is refused while one runs or a session is open, the commands
+// that need a session are refused without one, and nothing is sent for a
+// refused command. A refused or timed-out log-in is logged off by the GUI
+// itself, on the thread that runs Launch, so no log-in timer runs out
+// later. When the server call ends, the panel forgets its copies of the
+// keys, contacts and invitations, as the model does.
 //
 // Threading: callbacks may come on any thread, sometimes while the model
 // holds its list locks. They format and print on the calling thread under
 // this object's output lock, never call a request while holding it, and
-// never wait for the input thread. Each line is written at once with one
-// write call, so nothing is left in a buffer when output is a pipe.
+// never wait for the input thread; work that must run as a request (the
+// log-off) is queued for the thread that runs Launch. Each line is written
+// at once with one write call, so nothing is left in a buffer when output
+// is a pipe.
 #pragma once
 
 #include <gui/PanelUIAdapter.h>
@@ -20,6 +32,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +56,10 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
 
   // Runs one command line; false when it asks to quit.
   bool HandleCommand(const std::string& line);
+
+  // The server session as the panel sees it.
+  enum class Session : int { LoggedOut, LoggingIn, LoggedIn, LoggingOut };
+  Session GetSession() const { return m_session.load(); }
 
  private:
   friend class TPanelUIAdapter<CSoftPanelUI>;
@@ -136,13 +154,37 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
     int state = 0;
     int permission = 0;
     bool ifb = false;
+    bool operator==(const KeyLine&) const = default;
   };
+
+  // Commands by their group; each prints what it did or why it refused.
+  void LogIn(std::istream& in);
+  void LogOut();
+  void Conference(const std::string& command, std::istream& in);
+  void AnswerInvitation(const std::string& command, std::istream& in);
+  void Chat(std::istream& in);
+  void Trunkhost(std::istream& in);
+  void Port(const std::string& command, std::istream& in);
+  // Whether the command may run in the present session; prints why not.
+  bool SessionAllows(const std::string& command);
+  // Whether the port can be connected or disconnected: the interface is
+  // listed and valid, the port lies below its count for the direction and
+  // carries a channel. Prints what is missing.
+  bool PortUsable(uint64_t interfaceIndex, int direction, uint64_t port);
 
   void PrintKeys();
   void PrintDevices();
   void PrintInterfaces();
   // Joins the previous account requests' thread, starts a new one.
   void RequestAccount();
+  // The session ended: the panel's copies of the model go.
+  void ForgetSession();
+  // Ends the log-in attempt (from a callback): the log-off runs on the
+  // thread that runs Launch, unless a newer attempt or a log-out came first.
+  void LogOffFromCallback(const std::string& why);
+  // Queues work for the thread that runs Launch and wakes it.
+  void RunOnGuiThread(std::function<void()> work);
+  void RunGuiWork();
 
   // Writes one line (a newline is added) under the output lock.
   void Print(const std::string& line);
@@ -151,16 +193,25 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   const int m_inputFd;
   const int m_outputFd;
   int m_wakeFd;  // eventfd that ends a running Launch
+  int m_workFd;  // eventfd that wakes Launch for queued work
 
+  std::atomic<Session> m_session{Session::LoggedOut};
+  std::atomic<uint32_t> m_attempt{0};  // counts the log-in attempts
   std::atomic<int> m_lastTalking{0};
+  std::atomic<int> m_lastAudioPresent{-1};
+  std::atomic<int> m_lastProcessStatus{-1};
   // The trunk host status and interface count last printed: the poll reports
   // them every two seconds, the panel prints only a change.
   std::atomic<int64_t> m_lastTrunkhostStatus{-1};
   TsaMutex m_outputLock;  // held only while one line is written
-  TsaMutex m_stateLock;  // guards the two tables below; never held across a request
-  std::set<uint32_t> m_contactIds;  // contacts announced by the contact callbacks
-  std::map<uint64_t, Invitation> m_invitations;  // open invitations by conference id
-  std::map<uint64_t, KeyLine> m_keys;  // conference keys by conference id
+  TsaMutex m_stateLock;  // guards the tables below; never held across a request
+  std::set<uint32_t> m_contactIds TSA_GUARDED_BY(m_stateLock);  // contacts announced by the contact callbacks
+  std::map<uint64_t, Invitation> m_invitations TSA_GUARDED_BY(m_stateLock);  // open invitations by conference id
+  std::map<uint64_t, KeyLine> m_keys TSA_GUARDED_BY(m_stateLock);  // conference keys by conference id
+  std::map<uint32_t, std::string> m_portLines TSA_GUARDED_BY(m_stateLock);  // port state last shown, by port key
+  std::map<uint32_t, int> m_channelStatus TSA_GUARDED_BY(m_stateLock);  // channel status last shown
+  TsaMutex m_workLock;
+  std::vector<std::function<void()>> m_work TSA_GUARDED_BY(m_workLock);
   TsaMutex m_accountLock;  // guards the account requests' thread
-  std::thread m_accountThread;
+  std::thread m_accountThread TSA_GUARDED_BY(m_accountLock);
 };

@@ -40,7 +40,11 @@ class MediaPeer {
   // The demo contact the pushes come from (the standard script's contact).
   static constexpr uint32_t kContactId = 8;
   static constexpr uint64_t kContactAddress = 0x0001000200030005ull;
+  // The conferences: "Studio" with talk and listen (the pushes and the
+  // invitation are about it), and "Announce" with talk only, on which the
+  // panel keeps the key from listening.
   static constexpr uint64_t kConferenceId = 42;
+  static constexpr uint64_t kTalkOnlyConferenceId = 43;
   static constexpr const char* kWelcome = "Welcome to the demo";
 
   explicit MediaPeer(const MediaPeerSettings& settings);

@@ -3,7 +3,8 @@
 // the caller's folder with the servers the caller names, the process's media
 // engine, the core installed as the process's core object with a UI manager
 // of the caller's type (made on the core) attached, and the log-in client
-// checking the server against the caller's CA. Release (at the latest at
+// checking the server against the caller's CA, and the trunk host's control
+// client the caller makes (none by default). Release (at the latest at
 // destruction) logs off, hangs up every call, frees the core and the UI
 // manager and detaches the settings.
 #pragma once
@@ -16,6 +17,7 @@
 #include <ptlib/config.h>
 #include <testsupport/soapPeers.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,10 +31,17 @@ struct EnginePanelSettings {
   std::string caFile;
 };
 
+// The trunk host's control client of the core: made and freed by the
+// caller's functions; empty: none.
+struct EngineTrunkhost {
+  std::function<TrunkhostIF*()> make;
+  std::function<void(TrunkhostIF*)> destroy;
+};
+
 template <typename UIManager>
 class EnginePanel {
  public:
-  EnginePanel(const TempFolder& dir, const EnginePanelSettings& settings)
+  EnginePanel(const TempFolder& dir, const EnginePanelSettings& settings, const EngineTrunkhost& trunkhost = {})
   {
     TempFolder::Write(dir.File("advanced.ini"), "");
     TempFolder::Write(dir.File("softpanel.ini"), settings.ini);
@@ -49,8 +58,8 @@ class EnginePanel {
     setup.config = &config;
     setup.startScheduler = false;
     setup.deletion = PThread::NoAutoDeleteThread;
-    setup.makeTrunkhost = [] { return nullptr; };
-    setup.destroyTrunkhost = [](TrunkhostIF*) {};
+    setup.makeTrunkhost = trunkhost.make ? trunkhost.make : [] { return nullptr; };
+    setup.destroyTrunkhost = trunkhost.destroy ? trunkhost.destroy : [](TrunkhostIF*) {};
     setup.devicePollMs = 3600000;
     core = std::make_unique<CSoftPanel>(setup);
     core->SetCallClearedPause(0);

@@ -58,6 +58,16 @@ class RawConnection {
 // sent before it closed the connection.
 std::string HttpExchange(int port, const std::string& body);
 
+// Opens `connections` connections to 127.0.0.1:port at once (none waits
+// for another to be answered), sends the request on each as soon as it is
+// connected and reads each until the server closes it; gives up after
+// timeoutMs in all. What came on each connection, in order.
+std::vector<std::string> HttpFlood(int port, int connections, const std::string& request, int timeoutMs);
+
+// The number of threads a process runs now (its entries in /proc/PID/task),
+// or 0 when it cannot be read.
+int ThreadCount(int pid);
+
 // The status line's code of a response (0 when there is none).
 int HttpStatus(const std::string& response);
 // The text of the first element with this name (without prefix match), or

@@ -124,6 +124,15 @@ NUBRAServer::~NUBRAServer()
 bool NUBRAServer::StartFromSettings(const std::string& programFolder)
 {
   const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  std::string refused;
+  const int port = config.GetNubraListenPort(&refused);
+  if (port < 0) {
+    FCLOG(2,
+          "NUBRAServer: nubraListenPort '" << refused
+                                           << "' is not a port number from 0 to 65535: the interface-control service "
+                                              "is not started");
+    return false;
+  }
   SetAccessToken(std::string(config.GetNubraAccessToken()).c_str());
   SetConnectionAccessToken(std::string(config.GetNubraConnectionToken()).c_str());
 
@@ -142,7 +151,6 @@ bool NUBRAServer::StartFromSettings(const std::string& programFolder)
   SetFileTransfer(files);
 
   const std::string address(config.GetNubraListenAddress());
-  const int port = config.GetNubraListenPort();
   std::string keyFile;
   std::string passPhrase;
   if (config.GetNubraEncryption() != 0) {
@@ -212,6 +220,7 @@ int NUBRAServer::GetStatus(char*, ns__nubra_statusresponse_t* response)
 int NUBRAServer::GetStatusWithSequence(char*, ns__nubra_statuswithsequenceresponse_t* response)
 {
   Clear(response);
+  AssertInOperation();
   response->sequence_nbr = ++m_statusSequence;
   const DeviceListStatus state = ReadDeviceListStatus("GetStatusWithSequence");
   response->transaction_nbr = state.transaction;
@@ -244,6 +253,7 @@ int NUBRAServer::GetInterfaceInformation(char*, int transactNbr, int interfaceIn
 
 bool NUBRAServer::IsNewConnection(int conId)
 {
+  AssertInOperation();
   if (conId <= m_highestConnectionId)
     return false;
   m_highestConnectionId = conId;

@@ -47,7 +47,11 @@ class TrunkhostConfig : public PObject {
   PString GetCurrentVersionName() const;
 
   // ---- Control ------------------------------------------------------------
-  int32_t GetNubraListenPort() const;
+  /// The port settings read a number from 0 to 65535 (0: any free port);
+  /// an absent or empty value reads as the default. Any other value is
+  /// refused: -1, and refused (when given) receives the value as written,
+  /// for the caller's log line.
+  int32_t GetNubraListenPort(std::string* refused = nullptr) const;
   int32_t GetNubraEncryption() const;
   PString GetNubraKeyFile() const;
   /// Token every interface-control request must carry.
@@ -61,7 +65,8 @@ class TrunkhostConfig : public PObject {
   int32_t GetNubraFileTransfer() const;
 
   // ---- Connection ---------------------------------------------------------
-  int32_t GetIvpBaseListenPort() const;
+  /// A port setting as GetNubraListenPort reads one.
+  int32_t GetIvpBaseListenPort(std::string* refused = nullptr) const;
   int32_t GetEncryption() const;
   int32_t SetEncryption(int32_t value);
   int32_t GetNetworkTimeout() const;
@@ -176,6 +181,7 @@ class TrunkhostConfig : public PObject {
   TrunkhostConfig() = default;
 
   int32_t Integer(const char* section, const char* key, int32_t dflt) const;
+  int32_t Port(const char* section, const char* key, int32_t dflt, std::string* refused) const;
   int32_t Boolean(const char* section, const char* key, bool dflt) const;
   PString Text(const char* section, const char* key, const char* dflt) const;
   void WriteInteger(const char* section, const char* key, int32_t value);

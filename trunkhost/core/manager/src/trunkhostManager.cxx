@@ -4,6 +4,7 @@
 
 #include <trunkhost/control/trunkhostFcEvents.h>
 #include <trunkhost/ivp/client/trunkhostIvpClient.h>
+#include <trunkhost/ivp/host/trunkhostIvpManager.h>
 #include <trunkhost/ivp/ivpConnection.h>
 #include <trunkhost/ivp/ivpManager.h>
 #include <trunkhost/portaudio/portAudioInfoManager.h>
@@ -156,11 +157,28 @@ void TrunkhostManager::Start()
   TrunkhostIvpClient::Instance().Start();
   // The server logs its own result; the loop runs either way (and, with a
   // keep-alive, ends by inactivity when nothing can reach it).
-  if (m_server != nullptr)
-    m_server->Start(m_seams.programFolder);
+  const bool controlStarted = m_server != nullptr && m_server->Start(m_seams.programFolder);
+  LogListeningPorts(controlStarted);
   RecordActivity();
   m_waitIntervalMs.store(kCycleMs);
   ProcessTaskList();
+}
+
+void TrunkhostManager::LogListeningPorts(bool controlStarted) const
+{
+  std::string control = "not started";
+  if (controlStarted) {
+    const std::string address(TrunkhostConfig::Instance().GetNubraListenAddress());
+    control =
+        "on " + (address.empty() ? std::string("every address") : address) + ":" + std::to_string(m_server->GetPort());
+  }
+  const TrunkhostIvpClient& client = TrunkhostIvpClient::Instance();
+  const TrunkhostIvpManager* host = client.GetTrunkhostIvpManager();
+  const IVPManager* ivp = client.GetIvpManager();
+  const std::string calls = ivp == nullptr || (host != nullptr && !host->IsListening())
+      ? std::string("not listening")
+      : "on port " + std::to_string(ivp->GetPort());
+  FCLOG(2, "Trunkhost listening: interface-control service " << control << ", IVP calls " << calls);
 }
 
 void TrunkhostManager::Stop()

@@ -196,6 +196,54 @@ TEST(TrunkhostConnectionCases, FailedLogInsAreToldApart)
   }
 }
 
+// At the default trace level each failed log-in says why, once for all the
+// retries that fail for the same reason.
+TEST(TrunkhostConnectionCases, AtTheDefaultTraceLevelAFailedLogInSaysWhyOnce)
+{
+  struct Case {
+    const char* name;
+    bool caFile;
+    bool otherHost;
+    const char* password;
+    int answered;  // log-ins the peer answered
+    std::string reason;  // "<dir>": the trunk host's folder
+  } cases[] = {
+      {"wrong password", true, false, "wrong", 3, "failed (131): refused by the server with status 'KO:17'"},
+      {"no cacert.pem", false, false, thnet::kChannelPassword, 0,
+       "failed (135): no CA file: <dir>/cacert.pem not found"},
+      {"certificate of another host", true, true, thnet::kChannelPassword, 0,
+       "failed (132): certificate not valid for the server: TLS verification error 64 (IP address mismatch)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOptions options;
+    options.caFile = c.caFile;
+    options.otherHostCertificate = c.otherHost;
+    options.maxAutoReconnectTries = 2;  // three log-ins in all
+    options.traceLevel = 1;
+    Network net(options);
+    ASSERT_TRUE(net.Start());
+    const int conId = net.CreateChannel(thnet::kChannel, c.password);
+    ASSERT_GE(conId, 0);
+    EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared)) << net.LogTail();
+    EXPECT_EQ(net.Login().Answered(), c.answered);
+    std::string reason = c.reason;
+    const size_t dir = reason.find("<dir>");
+    if (dir != std::string::npos)
+      reason.replace(dir, 5, net.Folder().Path());
+    // The log holds each line in two forms; the logger's own lines count.
+    const std::string lines = net.LogLinesWith("Log-in of connection ");
+    size_t logged = 0;
+    for (size_t at = lines.find(" TID="); at != std::string::npos; at = lines.find(" TID=", at + 1))
+      ++logged;
+    EXPECT_EQ(logged, 1u) << lines;
+    EXPECT_NE(lines.find("Log-in of connection " + std::to_string(conId) + " ('" + thnet::kChannel +
+                         "') to log-in server " + thnet::kHost + ":" + std::to_string(net.LoginPort()) + " " + reason),
+              std::string::npos)
+        << lines;
+  }
+}
+
 TEST(TrunkhostConnectionCases, AMalformedMediaKeyPlacesNoCall)
 {
   NetworkOptions options;

@@ -6,11 +6,16 @@
 #include <testsupport/soapPeers.h>
 #include <testsupport/trunkhostSettings.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +172,136 @@ TEST_F(TrunkhostProcessTest, BadOptionsAreLoggedAndIgnored)
     EXPECT_NE(log.find("KeepAlive=0"), std::string::npos) << log;
     int code = -1;
     EXPECT_FALSE(child.WaitForExit(4000, code));
+  }
+}
+
+/// The local ports of a process's sockets of one kind ("tcp": listening
+/// ones, "udp": bound ones), from the system's socket tables and the
+/// process's descriptors.
+std::set<int> SocketPorts(pid_t pid, const std::string& kind)
+{
+  std::set<std::string> inodes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = ::opendir(fds.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      char target[256] = {};
+      const std::string link = fds + "/" + entry->d_name;
+      const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      const std::string text(target, length > 0 ? size_t(length) : 0);
+      if (text.rfind("socket:[", 0) == 0)
+        inodes.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(dir);
+  }
+  std::set<int> ports;
+  for (const std::string& table : {"/proc/net/" + kind, "/proc/net/" + kind + "6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const bool counts = kind == "tcp" ? state == "0A" : true;
+      if (counts && inodes.count(inode) != 0)
+        ports.insert(std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+/// A port setting is a number from 0 to 65535: any other value is refused
+/// with a level-2 line that names the key and the value, and the service
+/// does not listen at all; 0 (any free port) and an empty value (the
+/// default) are taken as they always were. The start-up line names where
+/// each service listens.
+TEST_F(TrunkhostProcessTest, PortSettingsOutsideZeroTo65535AreRefused)
+{
+  struct Case {
+    const char* key;
+    const char* value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nubraListenPort", "99999", true},   {"nubraListenPort", "65536", true}, {"nubraListenPort", "-5", true},
+      {"nubraListenPort", "abc", true},     {"nubraListenPort", "0", false},    {"nubraListenPort", "", false},
+      {"ivpBaseListenPort", "99999", true}, {"ivpBaseListenPort", "abc", true}, {"ivpBaseListenPort", "0", false},
+      {"ivpBaseListenPort", "", false},
+  };
+  // Every case's program runs at once, each in a folder of its own.
+  struct Run {
+    TempFolder work;
+    testsupport::TrunkhostTestPorts free;
+    std::string nubra, ivp;
+    ChildProcess child;
+    std::set<int> listening;  // the ports its service under test listens on
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    const bool control = std::string(c.key) == "nubraListenPort";
+    auto run = std::make_unique<Run>();
+    run->nubra = control ? c.value : std::to_string(run->free.nubra);
+    run->ivp = control ? std::to_string(run->free.ivp) : c.value;
+    ASSERT_TRUE(TempFolder::Write(run->work.File("trunkhost.ini"),
+                                  "[Control]\nnubraListenPort=" + run->nubra + "\n[Connection]\nivpBaseListenPort=" +
+                                      run->ivp + "\n[Audio]\naudioManagerType=1\n"));
+    ASSERT_TRUE(run->child.Start(Program(), {Program(), "-w", run->work.Path(), "-k5"}, {}, run->work.Path()));
+    runs.push_back(std::move(run));
+  }
+  // While they run: each one's sockets once its start-up line is written
+  // (at the default trace level, levels 1 and 2).
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& run = *runs[i];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TempFolder::Read(run.work.File("trunkhost.log")).find("Trunkhost listening:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.listening = SocketPorts(run.child.Pid(), std::string(cases[i].key) == "nubraListenPort" ? "tcp" : "udp");
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    Run& run = *runs[i];
+    const std::string key = c.key;
+    const bool control = key == "nubraListenPort";
+    SCOPED_TRACE(key + "=" + c.value);
+    const std::string log = run.work.File("trunkhost.log");
+    const std::set<int>& listening = run.listening;
+    int code = -1;
+    ASSERT_TRUE(run.child.WaitForExit(kExitWindowMs, code));
+    EXPECT_EQ(code, 0);
+    const std::string text = TempFolder::Read(log);
+    const size_t at = text.find("Trunkhost listening:");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string started = text.substr(at, text.find('\n', at) - at);
+    const std::string refusal = key + " '" + c.value + "' is not a port number from 0 to 65535: " +
+        (control ? "the interface-control service is not started" : "no calls");
+    EXPECT_EQ(text.find(refusal) != std::string::npos, c.refused) << text;
+    const std::string service = control ? "interface-control service " : "IVP calls ";
+    if (c.refused) {
+      EXPECT_TRUE(listening.empty()) << *listening.begin();
+      EXPECT_NE(started.find(service + (control ? "not started" : "not listening")), std::string::npos) << started;
+      continue;
+    }
+    // The other service listens where its setting says.
+    const std::string other =
+        control ? "IVP calls on port " + run.ivp : "interface-control service on 127.0.0.1:" + run.nubra;
+    EXPECT_NE(started.find(other), std::string::npos) << started;
+    if (std::string(c.value) == "0") {
+      // Any free port, named in the line.
+      ASSERT_EQ(listening.size(), 1u);
+      const std::string named = control ? "on 127.0.0.1:" : "on port ";
+      EXPECT_NE(started.find(service + named + std::to_string(*listening.begin())), std::string::npos) << started;
+    } else if (control) {
+      // The default, unless another program holds it.
+      EXPECT_TRUE(started.find(service + "on 127.0.0.1:8009") != std::string::npos ||
+                  text.find("could not listen on 127.0.0.1:8009") != std::string::npos)
+          << text;
+    } else {
+      // The default, or the next free port above it.
+      ASSERT_EQ(listening.size(), 1u);
+      EXPECT_GE(*listening.begin(), 6001);
+      EXPECT_NE(started.find(service + "on port " + std::to_string(*listening.begin())), std::string::npos) << started;
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ptlib/tsamutex.h>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -17,15 +19,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 using testsupport::ChildProcess;
 using testsupport::HttpExchange;
+using testsupport::HttpPostRequest;
 using testsupport::HttpStatus;
+using testsupport::RawConnection;
 using testsupport::TempFolder;
 using testsupport::XmlText;
 
@@ -40,6 +47,10 @@ const char* const kConnect = "Spacer";
 // and the IVP client's wait, with room for a loaded machine).
 constexpr int kReadyMs = 15000;
 constexpr int kExitMs = 60000;
+// The bound on an answer the control service owes at once: the faults it
+// guards against waited the whole receive time-out (10 s) or more, and a
+// loaded machine running sanitizers stays well inside it.
+constexpr int kPromptMs = 2000;
 
 /// The program beside this test program: <build tree>/bin/trunkhost/trunkhost.
 std::string ProgramPath()
@@ -124,6 +135,7 @@ class TrunkhostChild {
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
   int Port() const { return m_ports.nubra; }
+  pid_t Pid() const { return m_child.Pid(); }
   const testsupport::TrunkhostTestPorts& Ports() const { return m_ports; }
   const TempFolder& Folder() const { return *m_folder; }
   std::shared_ptr<TempFolder> SharedFolder() const { return m_folder; }
@@ -330,6 +342,119 @@ TEST_F(TrunkhostProgramTest, KillSelfDropsTheConnectionAndExitsZero)
   const std::string answer = th->Ask("nubra-killself", Token(kAccess));
   EXPECT_NE(HttpStatus(answer), 500) << answer;
   EXPECT_EQ(th->WaitExit(kExitMs), 0);
+}
+
+// Three connections that send nothing and one kept open after its answer
+// delay no other request: the panel's status poll is answered at once.
+TEST_F(TrunkhostProgramTest, IdleAndKeptAliveConnectionsHoldNoOtherRequest)
+{
+  auto th = Run();
+  std::vector<std::unique_ptr<RawConnection>> open;
+  for (int i = 0; i < 3; ++i)
+    open.push_back(std::make_unique<RawConnection>(th->Port(), kPromptMs));
+  open.push_back(std::make_unique<RawConnection>(th->Port(), kPromptMs));
+  ASSERT_TRUE(open.back()->Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)), true)));
+  ASSERT_EQ(HttpStatus(open.back()->ReadResponse()), 200);
+
+  RawConnection poll(th->Port(), kPromptMs);
+  ASSERT_TRUE(poll.Send(HttpPostRequest(Body("nubra-getstatus", Token(kAccess)))));
+  const std::string status = poll.ReadResponse();
+  EXPECT_EQ(HttpStatus(status), 200) << "not answered within " << kPromptMs << " ms";
+  EXPECT_NE(XmlText(status, "status"), "(absent)") << status;
+}
+
+// Requests the service cannot take are answered (a client fault at once
+// where the request is no envelope or ends inside it; a fault or a close
+// where it breaks a limit), and the next request is served.
+TEST_F(TrunkhostProgramTest, BadRequestsAreAnsweredAndServingGoesOn)
+{
+  auto th = Run();
+  const std::string envelope = Body("nubra-getversion", Token(kAccess));
+  const struct {
+    const char* what;
+    std::string body;
+  } prompt[] = {
+      {"not XML", "hello world"},
+      {"an element that is no envelope", "<a/>"},
+      {"a truncated envelope", envelope.substr(0, envelope.find("<accessToken>"))},
+  };
+  for (const auto& c : prompt) {
+    RawConnection connection(th->Port(), kPromptMs);
+    ASSERT_TRUE(connection.Send(HttpPostRequest(c.body, true))) << c.what;
+    const std::string answer = connection.ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), 500) << c.what << "\n" << answer;
+    EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << c.what << "\n" << answer;
+    EXPECT_TRUE(connection.PeerClosed()) << c.what;
+  }
+  std::string deep;
+  for (int i = 0; i < 200; ++i)
+    deep += "<a>";
+  const struct {
+    const char* what;
+    std::string body;
+  } limits[] = {
+      {"a 10 MiB body",
+       Body("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string(10u << 20, 'k')))},
+      {"deep nesting", Body("nubra-getversion", Token(kAccess) + deep)},
+  };
+  for (const auto& c : limits) {
+    RawConnection connection(th->Port(), 30000);
+    connection.Send(HttpPostRequest(c.body));
+    const std::string answer = connection.ReadAll();
+    EXPECT_TRUE(answer.empty() || HttpStatus(answer) >= 400) << c.what << "\n" << answer.substr(0, 300);
+  }
+  EXPECT_EQ(HttpStatus(th->Ask("nubra-getstatus", Token(kAccess))), 200);
+}
+
+// Many clients at once: every status sequence number is given once, as the
+// operations still run one at a time.
+TEST_F(TrunkhostProgramTest, ConcurrentClientsGetEachSequenceNumberOnce)
+{
+  auto th = Run();
+  constexpr int kClients = 8;
+  constexpr int kRequests = 10;
+  TsaMutex lock;
+  std::vector<int> numbers;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int r = 0; r < kRequests; ++r) {
+        const std::string answer = th->Ask("nubra-getstatuswithsequence", Token(kAccess));
+        TsaLockGuard hold(lock);
+        numbers.push_back(std::atoi(XmlText(answer, "sequence-nbr").c_str()));
+      }
+    });
+  }
+  for (std::thread& client : clients)
+    client.join();
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<int> expected(kClients * kRequests);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(numbers, expected);
+}
+
+// A flood of connections is served by the service's fixed set of threads:
+// the program runs no more threads while it lasts, and answers every one.
+TEST_F(TrunkhostProgramTest, AFloodOfConnectionsStaysWithinTheThreadBound)
+{
+  auto th = Run();
+  const int before = testsupport::ThreadCount(th->Pid());
+  ASSERT_GT(before, 0);
+  std::atomic<bool> flooding{true};
+  std::atomic<int> most{0};
+  std::thread sampler([&] {
+    while (flooding.load()) {
+      most = std::max(most.load(), testsupport::ThreadCount(th->Pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::vector<std::string> answers =
+      testsupport::HttpFlood(th->Port(), 200, HttpPostRequest(Body("nubra-getversion", Token(kAccess))), 120000);
+  flooding = false;
+  sampler.join();
+  EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const std::string& a) { return HttpStatus(a) == 200; }),
+            200);
+  EXPECT_LE(most.load(), before);
 }
 
 TEST_F(TrunkhostProgramTest, FileTransferIsRefusedUnlessTurnedOn)

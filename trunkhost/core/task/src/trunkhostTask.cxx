@@ -69,6 +69,7 @@ void TrunkhostTask::ResetTask()
     m_loginServerAddress.clear();
     m_mediaServerAddress.clear();
     m_mediaKey.clear();
+    m_loginFailure.clear();
     m_hasUserName = m_hasPassword = m_hasLoginServerAddress = m_hasMediaServerAddress = m_hasMediaKey = false;
   }
   {
@@ -323,6 +324,15 @@ bool TrunkhostTask::HasLoginServerAddress() const
 {
   TsaLockGuard hold(m_fieldLock);
   return m_hasLoginServerAddress;
+}
+
+bool TrunkhostTask::NoteLoginFailure(const std::string& reason)
+{
+  TsaLockGuard hold(m_fieldLock);
+  if (m_loginFailure == reason)
+    return false;
+  m_loginFailure = reason;
+  return !reason.empty();
 }
 
 // ---- queues ------------------------------------------------------------------------------

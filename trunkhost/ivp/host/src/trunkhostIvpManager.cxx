@@ -116,8 +116,14 @@ int TrunkhostIvpManager::Initialise(IVPMediaAudioDriverManager* audioDriverManag
   FCLOG(16, "Initialise() " << (audioDriverManager != nullptr ? "WITH" : "WITHOUT") << " AudioDriverManager");
   if (m_dataEndpoint.load() == nullptr)
     m_dataEndpoint.store(CreateDataEndpoint());
-  const int32_t configured = TrunkhostConfig::Instance().GetIvpBaseListenPort();
-  uint32_t port = uint32_t(std::clamp(configured, 0, 65535));
+  std::string refused;
+  const int32_t configured = TrunkhostConfig::Instance().GetIvpBaseListenPort(&refused);
+  if (configured < 0) {
+    FCLOG(2, "Initialise() ivpBaseListenPort '" << refused << "' is not a port number from 0 to 65535: no calls");
+    m_listening.store(false);
+    return 0;
+  }
+  uint32_t port = uint32_t(configured);
   while (true) {
     SetPort(uint16_t(port));
     if (IVPManager::Start(audioDriverManager))
@@ -246,6 +252,7 @@ int TrunkhostIvpManager::MakeCall(TrunkhostTask* task)
     throw;
   } catch (...) {
     FCBACKTRACE("TrunkhostIvpManager", "MakeCall");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::MakeCall");
     FCException unexpected(__FILE__, __LINE__, "MakeCall");
     unexpected << "Unexpected Exception";
     FCThrowableLogger::Instance().Log(unexpected);
@@ -546,6 +553,7 @@ void TrunkhostIvpManager::OnConnected(IVPConnection* connection)
     HangUpConnection(connection);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnConnected() an exception was raised; the call is hung up");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnConnected");
     HangUpConnection(connection);
   }
   IVPManager::OnConnected(connection);
@@ -597,6 +605,7 @@ void TrunkhostIvpManager::OnDisconnected(IVPConnection* connection)
     FCThrowableLogger::Instance().Log(thrown);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnDisconnected() an exception was raised");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnDisconnected");
   }
   IVPManager::OnDisconnected(connection);
 }
@@ -635,6 +644,7 @@ void TrunkhostIvpManager::OnFirstNotification(IVPConnection* connection, int fla
       PostConnectionEvent(task->GetTaskId(), TrunkhostEventCode::ProcessorNotification6, flag);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnFirstNotification() an exception was raised");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnFirstNotification");
   }
 }
 
@@ -647,6 +657,7 @@ void TrunkhostIvpManager::OnSecondNotification(IVPConnection* connection, int fl
       PostConnectionEvent(task->GetTaskId(), TrunkhostEventCode::ProcessorNotification7, flag);
   } catch (...) {
     FCLOG(2, "TrunkhostIvpManager::OnSecondNotification() an exception was raised");
+    FCThrowableHandler::Instance().HandleCurrentException("TrunkhostIvpManager::OnSecondNotification");
   }
 }
 

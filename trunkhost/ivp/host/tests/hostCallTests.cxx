@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ using testsupport::WaitFor;
 
 class LoopbackHostManager;
 
+// What a failing part throws: nothing, a throwable, or another exception.
+enum class Thrown { Nothing, Throwable, Other };
+
 // The endpoint of the manager under test; it can be told to fail by
 // throwing when a call's data connection is made.
 class FailingEndpoint : public trunkhost::TrunkhostIvpDataEndpoint {
@@ -41,11 +45,13 @@ class FailingEndpoint : public trunkhost::TrunkhostIvpDataEndpoint {
   using TrunkhostIvpDataEndpoint::TrunkhostIvpDataEndpoint;
   trunkhost::CDataConnection* CreateConnection(uint16_t token, void* userData) override
   {
-    if (fail.load())
+    if (fail.load() == Thrown::Throwable)
       throw FCException(__FILE__, __LINE__, "CreateConnection");
+    if (fail.load() == Thrown::Other)
+      throw std::runtime_error("no room for the data connection");
     return TrunkhostIvpDataEndpoint::CreateConnection(token, userData);
   }
-  std::atomic<bool> fail{false};
+  std::atomic<Thrown> fail{Thrown::Nothing};
 };
 
 class LoopbackHostManager : public testsupport::SelfCallingHost {
@@ -418,8 +424,16 @@ TEST_F(HostCallTest, StatisticsOfACallInProgressReachItsTask)
 // A registry whose server bookkeeping fails by throwing.
 class ThrowingPresence : public RecordingPresence {
  public:
-  using RecordingPresence::RecordingPresence;
-  PBoolean ServerOffline(const PString&) override { throw FCException(__FILE__, __LINE__, "ServerOffline"); }
+  ThrowingPresence(Record& record, Thrown thrown) : RecordingPresence(record), m_thrown(thrown) {}
+  PBoolean ServerOffline(const PString&) override
+  {
+    if (m_thrown == Thrown::Other)
+      throw std::length_error("server list overflow");
+    throw FCException(__FILE__, __LINE__, "ServerOffline");
+  }
+
+ private:
+  const Thrown m_thrown;
 };
 
 TEST_F(HostCallTest, ReleasingTheLastCallMarksTheMediaServerOffline)
@@ -444,16 +458,26 @@ TEST_F(HostCallTest, ReleasingTheLastCallMarksTheMediaServerOffline)
   EXPECT_EQ(registry.Lines(), std::vector<std::string>{"ServerOffline(127.0.0.1)"});
 }
 
+// Whatever was thrown is logged with its text.
 TEST_F(HostCallTest, AThrowDuringReleaseStaysInTheManagerAndTheCallStillLeaves)
 {
-  presence.reset();
-  presence = std::make_unique<ThrowingPresence>(registry);
-  SilentPort silent;
-  NewTask(ConnectionType_Channel, "ch1", silent.Port());
-  ASSERT_EQ(Place(), 1);
-  OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
-  ASSERT_TRUE(Released());
-  OnIvpThread([&] { EXPECT_EQ(host->GetTaskCount(), 0u); });
+  const struct {
+    Thrown thrown;
+    const char* logged;
+  } cases[] = {{Thrown::Throwable, "ServerOffline"}, {Thrown::Other, "server list overflow"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    testsupport::LogCapture log;
+    presence.reset();
+    presence = std::make_unique<ThrowingPresence>(registry, c.thrown);
+    SilentPort silent;
+    NewTask(ConnectionType_Channel, "ch1", silent.Port());
+    ASSERT_EQ(Place(), 1);
+    OnIvpThread([&] { EXPECT_EQ(host->HangupCall(task.get()), 1); });
+    ASSERT_TRUE(Released());
+    OnIvpThread([&] { EXPECT_EQ(host->GetTaskCount(), 0u); });
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos);
+  }
 }
 
 TEST_F(HostCallTest, NoKeyIsLoggedAtTheHighestTraceLevel)
@@ -515,14 +539,25 @@ TEST_F(HostCallTest, TheServersAuthenticationOverTheDataChannelReadiesTheTask)
   EXPECT_EQ(registry.Lines().back(), hosttest::Line("SetParticipantDataToken", 4242, task->GetConnectionToken()));
 }
 
+// Whatever was thrown is logged with its text.
 TEST_F(HostCallTest, AThrowWhileTheCallConnectsStaysInTheManagerAndTheCallIsHungUp)
 {
-  host->Endpoint().fail = true;
-  NewTask();
-  ASSERT_EQ(Place(), 1);
-  ASSERT_TRUE(Released());
-  EXPECT_EQ(host->farConnected.load(), 1);
-  EXPECT_EQ(task->GetCallToken(), 0u);
+  const struct {
+    Thrown thrown;
+    const char* logged;
+  } cases[] = {{Thrown::Throwable, "CreateConnection"}, {Thrown::Other, "no room for the data connection"}};
+  int connected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    testsupport::LogCapture log;
+    host->Endpoint().fail = c.thrown;
+    NewTask();
+    ASSERT_EQ(Place(), 1);
+    ASSERT_TRUE(Released());
+    EXPECT_EQ(host->farConnected.load(), ++connected);
+    EXPECT_EQ(task->GetCallToken(), 0u);
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 // required; without it no request is sent (135). The client keeps its host
 // check: the server's certificate must name the log-in server address.
 //
+// Every failure is logged at level 2 with the connection, the log-in server
+// and the reason in words (the CA file looked for, the certificate, the
+// server's refusal, a server that does not answer, a local check), once
+// while the connection's reason stays the same: the retries of the task
+// loop do not repeat it. A log-in that succeeds forgets the reason.
+//
 // Threads: construction, IsBusy, SendAuthenticationRequest and destruction
 // run on the task loop's thread; LoginThreadProcessing on the log-in thread.
 // The busy flag (atomic) is set by SendAuthenticationRequest before the
@@ -94,17 +100,19 @@ class TrunkhostLoginClient {
   void LoginThreadProcessing();
   bool RetrieveAuthenticationParams(TrunkhostTask* task);
   void ClearParams();
-  bool SetupQorp();
+  /// Makes the conference-control client; false with the reason in words.
+  bool SetupQorp(std::string& failure);
   /// Drops the conference-control client of the last log-in, if any.
   void ReleaseQorp();
   void ProcessUserLogin(TrunkhostTask& task);
   void ProcessChannelLogin(TrunkhostTask& task);
-  /// Status failed with the code.
-  static void Fail(TrunkhostTask& task, int32_t code);
+  /// Status failed with the code; the reason (in words) is logged unless
+  /// it is the one the task's last failure was logged with.
+  static void Fail(TrunkhostTask& task, int32_t code, const std::string& reason);
   // Stores an answer (result, status, id, key) in the task; false when the
-  // request failed or the server refused (the task then holds the failure).
-  static bool StoreAnswer(TrunkhostTask& task, int result, const std::string& status, uint32_t id,
-                          const char* mediaKey);
+  // request failed (for the client's last reason) or the server refused
+  // (the task then holds the failure).
+  bool StoreAnswer(TrunkhostTask& task, int result, const std::string& status, uint32_t id, const char* mediaKey);
 
   FCThread m_loginThread;
   std::atomic<bool> m_busy{false};

@@ -22,4 +22,6 @@ class TrunkhostControlServer {
   virtual void Wait() = 0;
   /// Whether the calling thread is the server thread.
   virtual bool IsServerThread() const = 0;
+  /// The port the server listens on (0 while it does not).
+  virtual int GetPort() const { return 0; }
 };

@@ -5,8 +5,11 @@
 //
 // Every record is reached only under the list's lock, through With(); the
 // function given runs with the lock held, so it must neither call the GUI nor
-// hand requests to the control client, and it must not log anything that
-// needs the lock. Records and their waiting requests are owned by the list.
+// make one of the control client's direct calls, and it must not log
+// anything that needs the lock. It may queue requests with the control
+// client (DisconnectChannelConnections does): queuing does not block, since
+// the task list has its own lock and the client's worker makes the calls.
+// Records and their waiting requests are owned by the list.
 #pragma once
 
 #include <ptlib/pstring.h>

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <keystation/panel/singleInstance.h>
+#include <keystation/panel/standardErrorFile.h>
 
 #include <ptlib/array.h>
 #include <ptlib/pprocess.h>
 #include <ptlib/syncpoint.h>
 
 #include <atomic>
+#include <string>
 
 class PelmarinProcess : public PProcess {
   PCLASSINFO(PelmarinProcess, PProcess);
@@ -34,13 +36,28 @@ class PelmarinProcess : public PProcess {
   // with its exit code without returning.
   [[noreturn]] static void Run(int argc, char** argv);
 
+  // The rotating logs' size and count; the standard-error file keeps to
+  // them too.
+  static constexpr int kLogFileSize = 5000000;
+  static constexpr int kLogFileCount = 5;
+  // Standard error's file in the log folder (unless -c is given).
+  static constexpr const char* kStandardErrorFileName = "softpanelerr.log";
+  // Whether the command line keeps standard error where it is: -c.
+  static bool KeepsStandardError(const PStringArray& argv);
+
  private:
   void RunGuarded(const PString& logFolder);
   void RaisePriority();
   static void StopLogger();
+  // Points standard error at path; says so on standard output when it
+  // cannot.
+  void PointStandardErrorAt(const std::string& path);
+  // Tells the terminal that the program failed and where the trace is.
+  void ReportStartFailure() const;
 
   PStringArray m_args;
   std::atomic<int> m_exitCode{0};
   PSyncPoint m_coreGone;
   CSingleInstance m_instance;
+  CStandardErrorFile m_standardError;
 };

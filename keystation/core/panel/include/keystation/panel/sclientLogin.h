@@ -9,6 +9,11 @@
 // be read, else the system's CA store; the client's safe default options
 // (host name checked, no plain HTTP).
 //
+// A log-in that fails or is refused is logged at level 2 with the server
+// and the reason in words: no answer in time, the TLS verification error,
+// the CA file not found where it was looked for and the system's store not
+// trusting the server, the server's refusal.
+//
 // Threads: SendAuthenticationRequest on the caller's thread (the GUI); the
 // log-in thread runs LoginThreadProcessing. The busy flag is the only guard
 // against a second log-in thread; the strings of a request are written only
@@ -62,6 +67,8 @@ class sclientLogin {
 
  private:
   static void* ThreadEntry(void* self);
+  // The level-2 line of a failed log-in: user, server, result and reason.
+  void LogFailure(int result, const std::string& reason) const;
   void Deliver();
   void Wipe();
 

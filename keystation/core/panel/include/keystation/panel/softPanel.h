@@ -18,7 +18,10 @@
 //
 // Locks: the channel-connection list and the interface list each behind
 // their own lock. No core lock is held while the core calls the GUI, the
-// control client or the data endpoint.
+// data endpoint or one of the control client's direct calls; requests are
+// queued with the control client under the channel-connection lock
+// (queuing does not block). The UI manager is deleted only once the
+// forwards through it in progress have returned (UIForward).
 #pragma once
 
 #include <keystation/panel/channelConnections.h>
@@ -48,11 +51,14 @@
 #include <ptlib/timer.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 class CUIApi;
 class CRingerManager;
@@ -102,10 +108,10 @@ struct CSoftPanelSetup {
   bool startScheduler = true;
   // Whether the object deletes itself when its thread's Main returns.
   PThread::AutoDeleteFlag deletion = PThread::AutoDeleteThread;
-  // How long the GUI thread waits between ending the GUI and releasing it:
-  // the grace a forward to the UI manager that began before the exit has to
-  // end before the manager is deleted. (Calls into the GUI object itself
-  // are waited for by its release.)
+  // How long the GUI thread waits between ending the GUI and releasing it.
+  // (The UI manager is deleted only once the forwards through it that are
+  // in progress have returned; calls into the GUI object itself are waited
+  // for by its release.)
   unsigned guiReleaseDelayMs = 500;
   // The standard input and output of the core thread (options, prompt).
   std::FILE* in = stdin;
@@ -115,8 +121,8 @@ struct CSoftPanelSetup {
   // The single-instance check: true when this copy may run on. Empty: no
   // check.
   std::function<bool()> instanceLock;
-  // Called as the very last step of the destructor with the exit code (2
-  // after a bad command line, else 0); the object is gone afterwards.
+  // Called as the very last step of the destructor with the exit code (see
+  // CSoftPanel::GetExitCode); the object is gone afterwards.
   std::function<void(int exitCode)> onDestroyed;
 };
 
@@ -151,11 +157,16 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   PSyncPoint& TerminationSync() { return terminationSync; }
   int GetPanelMode() const { return m_panelMode.load(); }
   int GetNetworkFlag() const { return m_networkFlag.load(); }
-  CUIApi* GetUIManager() const { return m_pUIMgr.load(); }
+  CUIApi* GetUIManager() const;
   // Makes manager the UI manager without running the GUI thread (tests and
-  // hosts that run their own GUI); not owned.
-  void AttachUIManager(CUIApi* manager) { m_pUIMgr.store(manager); }
-  // 2 after a bad command line, else 0.
+  // hosts that run their own GUI); not owned. Returns once the forwards in
+  // progress through the one it replaces have returned.
+  void AttachUIManager(CUIApi* manager);
+  // The program's exit codes besides 0.
+  static constexpr int kExitAlreadyRunning = 1;  // another copy holds the single-instance lock
+  static constexpr int kExitBadCommandLine = 2;
+  // kExitBadCommandLine after a bad command line, kExitAlreadyRunning when
+  // another copy runs, else 0.
   int GetExitCode() const { return m_exitCode.load(); }
 
   // ---- notifier operations
@@ -427,9 +438,29 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   bool LastPollOnScheduler() const { return m_lastPollOnScheduler.load(); }
 
  protected:
-  // The UI manager while the program is not exiting, else null; callers
-  // forward through it only when not null.
-  CUIApi* ForwardTarget() const;
+  // One forward through the UI manager in progress: while it lives the UI
+  // manager is not deleted (the GUI thread waits for it, as the model waits
+  // for its calls into the GUI object). It holds no lock. Empty (false, ==
+  // nullptr) when there is no UI manager; the forward is then skipped.
+  class UIForward {
+   public:
+    UIForward(const CSoftPanel& core, bool whileExiting);
+    ~UIForward();
+    UIForward(const UIForward&) = delete;
+    UIForward& operator=(const UIForward&) = delete;
+    explicit operator bool() const { return m_ui != nullptr; }
+    CUIApi* operator->() const { return m_ui; }
+    friend bool operator==(const UIForward& forward, std::nullptr_t) { return forward.m_ui == nullptr; }
+
+   private:
+    const CSoftPanel& m_core;
+    CUIApi* m_ui;
+  };
+  // The UI manager while the program is not exiting, else none.
+  UIForward ForwardTarget() const { return UIForward(*this, false); }
+  // The UI manager even while the program is exiting (until the GUI thread
+  // lets it go).
+  UIForward UIManager() const { return UIForward(*this, true); }
   // Whether a call token names the matrix or server call (by value).
   bool IsMatrixToken(const PString& token) const;
   // Logs the name of an operation that a later part of the program fills.
@@ -438,6 +469,9 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
 
  private:
   void ApplyModeOptions(PArgList& args);
+  // Makes manager the UI manager and waits until no forward is in progress;
+  // answers the one it replaced.
+  CUIApi* ReplaceUIManager(CUIApi* manager);
   bool CheckSingleInstance();
   void StopTimers();
   void StopTrunkhostClient();
@@ -447,6 +481,13 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   static void* TrunkhostPollEntry(void* core);
   void TrunkhostPollMain();
   void StopTrunkhostPoll();
+  // Watches the trunk host process we started until it ends (a thread that
+  // waits on the process); when it ends while still ours, the started flag
+  // is cleared and the GUI told the process is stopped. Starting a watch
+  // ends the previous one; StopTrunkhostPoll ends the last.
+  void WatchTrunkhost(pid_t pid);
+  void StopTrunkhostWatch();
+  void TrunkhostWatchMain(pid_t pid, int wake);
   int64_t NowMs() const;
   void HandleTrunkhostResult(const CSoftpanelResult& result);
   void HandleTrunkhostStatus(const CStatusResult& result);
@@ -475,7 +516,11 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
 
   // ---- members in declaration order
   FCThread m_guiThread;
-  std::atomic<CUIApi*> m_pUIMgr{nullptr};
+  // The UI manager and the forwards through it in progress (UIForward).
+  mutable TsaMutex m_uiLock;
+  mutable std::condition_variable m_uiIdle;  // the last forward in progress returned
+  CUIApi* m_pUIMgr TSA_GUARDED_BY(m_uiLock) = nullptr;
+  mutable int m_uiForwards TSA_GUARDED_BY(m_uiLock) = 0;
   std::atomic<int> m_panelMode{PANEL_MODE_XAMB};
   std::atomic<int> m_networkFlag{1};
   PSyncPoint terminationSync;
@@ -526,6 +571,10 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // (no restart until the user starts it again).
   std::atomic<pid_t> m_trunkhostPid{0};
   std::atomic<int> m_bTrunkhostUserStopped{0};
+  // The watch of the started trunk host and the eventfd that ends it.
+  TsaMutex m_trunkhostWatchLock;
+  std::thread m_trunkhostWatch TSA_GUARDED_BY(m_trunkhostWatchLock);
+  int m_trunkhostWatchWake TSA_GUARDED_BY(m_trunkhostWatchLock) = -1;
   std::atomic<uint64_t> m_userId{0};
   std::atomic<int> m_lastLogoffReason{LOGOFF_REASON_DEFAULT};
   std::atomic<int> m_wavIndexCounter{0};

@@ -89,8 +89,9 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   // ---- life cycle ------------------------------------------------------------
   /// keepAliveSeconds of 0 or less: no inactivity time-out.
   void Init(int keepAliveSeconds);
-  /// Starts the IVP client and the server, then runs the task loop until it
-  /// ends.
+  /// Starts the IVP client and the server, logs at level 2 where each
+  /// listens (the control address and port, the IVP port bound), then runs
+  /// the task loop until it ends.
   void Start();
   void Stop();
   void Wait();
@@ -217,6 +218,8 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   std::string GetCurrentSoftwareVersionName() override;
 
  private:
+  /// The level-2 line naming where the services listen.
+  void LogListeningPorts(bool controlStarted) const;
   TrunkhostManager();
 
   /// The active task with the id, locked for read-write, or null.

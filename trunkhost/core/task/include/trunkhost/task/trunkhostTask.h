@@ -289,6 +289,11 @@ class TrunkhostTask : public PSafeObject {
   void SetConnectionData(const PString& data);
   PString GetConnectionData() const;
 
+  /// Notes why the last log-in failed, in words; true when that differs
+  /// from the reason noted before, so each reason is reported once while it
+  /// stays the same. An empty reason (a log-in that succeeded) forgets it.
+  bool NoteLoginFailure(const std::string& reason);
+
   // ---- flags ------------------------------------------------------------------
   bool AreActionsPending() const { return m_actionsPending.load(); }
   void ClearActionsPending() { m_actionsPending.store(false); }
@@ -384,6 +389,7 @@ class TrunkhostTask : public PSafeObject {
   PString m_dataString TSA_GUARDED_BY(m_fieldLock);
   PString m_infoString TSA_GUARDED_BY(m_fieldLock);
   TrunkhostConnectionStatistics m_statistics TSA_GUARDED_BY(m_fieldLock);
+  std::string m_loginFailure TSA_GUARDED_BY(m_fieldLock);
 
   std::atomic<int32_t> m_status{TaskStatus_Idle};
   std::atomic<uint16_t> m_loginServerPort{0};

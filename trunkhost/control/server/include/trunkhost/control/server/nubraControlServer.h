@@ -20,8 +20,7 @@ class NUBRAControlServer : public TrunkhostControlServer {
   bool WaitForEnd(unsigned ms) override;
   void Wait() override;
   bool IsServerThread() const override;
-  /// The port the server listens on (0 before it does).
-  int GetPort() const { return m_server.GetPort(); }
+  int GetPort() const override { return m_server.GetPort(); }
 
  private:
   NUBRAServer m_server;

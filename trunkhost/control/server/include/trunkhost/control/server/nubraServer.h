@@ -1,5 +1,5 @@
 // NUBRAServer: the trunk host's interface-control server. On the base CNubraS
-// (listening socket, one serving thread, request decoding, token checks) it
+// (listening socket, serving threads, request decoding, token checks) it
 // answers every operation by calls on the command interface it was made
 // with, and fills the response from the results: field names, units and
 // codes are translated here, option texts composed and parsed, and failures
@@ -7,9 +7,10 @@
 // match its count and a negative result of a numbered manager command answer
 // a fault (besides the base's token refusals).
 //
-// Threads: the operations run on the base's serving thread, one request at a
-// time; the status sequence and the highest connection id seen are touched
-// only there. Start, Stop and Wait come from the owner's thread.
+// Threads: the operations run on the base's serving threads, one at a time
+// under the base's operation lock, which guards the status sequence and the
+// highest connection id seen. Start, Stop and Wait come from the owner's
+// thread.
 #pragma once
 
 #include <nubra/CNubraS.h>
@@ -105,6 +106,6 @@ class NUBRAServer : public CNubraS {
   bool IsNewConnection(int conId);
 
   TrunkhostCommandIF* const m_commandInterface;
-  int32_t m_statusSequence = 0;  // serving thread only
-  int m_highestConnectionId = 0;  // serving thread only
+  int32_t m_statusSequence TSA_GUARDED_BY(m_operationLock) = 0;
+  int m_highestConnectionId TSA_GUARDED_BY(m_operationLock) = 0;
 };

@@ -1,0 +1,64 @@
+// The panel program's standard error as a bounded file in its log folder.
+//
+// The logger writes every line to standard error. A program with a window
+// has no console to show them; the text panel's terminal is that window, so
+// unless the user asks for the logger console (-c) the process points its
+// standard error at a file in the log folder before the logger starts.
+// What the descriptor pointed at before (the terminal) is kept, so that the
+// program's own messages still reach the user.
+//
+// The file is bounded like the rotating logs: once it has grown past its
+// size it is moved to <file>.0, <file>.1 ... (in turn, count names) and a
+// new one is started; CheckSize does that and is called after every line
+// the logger writes to standard error (BoundLoggerLines).
+//
+// Threads: Redirect before other threads write to the descriptor; CheckSize
+// and PrintOnTerminal from any thread (CheckSize under its own lock).
+#pragma once
+
+#include <ptlib/tsamutex.h>
+
+#include <cstdint>
+#include <string>
+#include <unistd.h>
+
+class CStandardErrorFile {
+ public:
+  // fd: the descriptor to redirect (tests pass one of their own).
+  explicit CStandardErrorFile(int fd = STDERR_FILENO) : m_fd(fd) {}
+  ~CStandardErrorFile();
+  CStandardErrorFile(const CStandardErrorFile&) = delete;
+  CStandardErrorFile& operator=(const CStandardErrorFile&) = delete;
+
+  // Points the descriptor at path (appended to, made when missing) and keeps
+  // a copy of what it pointed at. False when path cannot be opened (Error()
+  // says why); the descriptor is then left as it was.
+  bool Redirect(const std::string& path, int64_t size, int count);
+  bool IsRedirected() const { return m_terminal >= 0; }
+  const std::string& Path() const { return m_path; }
+  const std::string& Error() const { return m_error; }
+
+  // Moves a file that has grown past its size aside and starts a new one.
+  void CheckSize();
+  // Has every line the logger writes to standard error (and every throwable
+  // dialog) followed by CheckSize. Call after the error framework's Init.
+  void BoundLoggerLines();
+
+  // Writes text where the descriptor pointed before Redirect (the
+  // descriptor itself while not redirected).
+  void PrintOnTerminal(const std::string& text) const;
+
+  // The name the file takes when it is moved aside the index-th time (0 to
+  // count - 1, in turn).
+  static std::string ArchiveName(const std::string& path, int index);
+
+ private:
+  const int m_fd;
+  int m_terminal = -1;  // what m_fd pointed at before Redirect
+  std::string m_path;
+  std::string m_error;
+  int64_t m_size = 0;
+  int m_count = 1;
+  TsaMutex m_lock;  // one move aside at a time
+  int m_index TSA_GUARDED_BY(m_lock) = 0;
+};

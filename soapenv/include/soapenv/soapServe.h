@@ -1,0 +1,41 @@
+// Serving the requests of one connection, as both SOAP services do: the
+// runtime's request loop with two changes, so that every request that reaches
+// the server is answered at once rather than after the receive time-out.
+//
+// - Reads of a request body stop where its declared length (Content-Length)
+//   ends, instead of waiting for bytes that never come.
+// - A request the runtime cannot take as SOAP at all (a body that is not XML,
+//   or whose first element is no envelope) ends the runtime's first step
+//   with a code meaning "send nothing" (the HTTP method's code); a body that
+//   ends inside its envelope ends it as a closed connection would. Both are
+//   answered with a client fault and their connection closed, where the
+//   runtime would send nothing and, on a kept-alive connection, wait for a
+//   next request.
+// Every other failed request gets the runtime's own fault, as before.
+#pragma once
+
+#include <stdsoap2.h>
+
+// The service's dispatcher of one parsed request (its generated
+// soap_serve_request).
+using SoapRequestDispatcher = int (*)(struct soap*);
+
+// The fault strings of a request that is no SOAP envelope and of one whose
+// body ends before its envelope does.
+constexpr const char* kSoapFaultNotEnvelope = "Request is not a SOAP envelope";
+constexpr const char* kSoapFaultBodyCutShort = "Request body ends inside its envelope";
+
+// Serves the requests of one accepted connection (or input stream) on a
+// context prepared by SoapPrepareServing: until the peer closes, the
+// connection is not kept alive, the keep-alive count is used up or a request
+// fails. Then the files of an unfinished request go and unread input is
+// forgotten; the context still holds the last request's fault for a log
+// line, and SoapEndConnection frees it and closes the connection. Returns
+// the runtime's result of the last request.
+int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
+
+// Makes the reads of each request body on a serving context stop at its
+// declared length. The context's user must be a SoapUserData, whose body
+// record keeps the runtime's own parser and receive function; a second call
+// on the same context changes nothing.
+void SoapBoundBodyReads(struct soap* ctx);

@@ -1,0 +1,134 @@
+#include <soapenv/soapServe.h>
+
+#include <soapenv/soapFiles.h>
+#include <soapenv/soapSupport.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+SoapRequestBody* BodyOf(struct soap* ctx)
+{
+  auto* user = static_cast<SoapUserData*>(ctx->user);
+  return user != nullptr ? &user->body : nullptr;
+}
+
+// After the runtime has parsed a request's header: the body bytes still to
+// come are those of the declared length not already in the input buffer.
+int ParseHeader(struct soap* ctx)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || body->parseHeader == nullptr)
+    return SOAP_OK;
+  const int result = body->parseHeader(ctx);
+  body->bounded = result == SOAP_OK && ctx->length > 0 && (ctx->imode & SOAP_IO) != SOAP_IO_CHUNK;
+  if (body->bounded) {
+    const uint64_t buffered = ctx->buflen > ctx->bufidx ? ctx->buflen - ctx->bufidx : 0;
+    body->left = ctx->length > buffered ? ctx->length - buffered : 0;
+  }
+  return result;
+}
+
+// Receives no further than the end of a bounded body: past it the runtime
+// sees the end of its input, and the body is marked as cut short.
+size_t Receive(struct soap* ctx, char* buffer, size_t size)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || body->receive == nullptr)
+    return 0;
+  if (!body->bounded)
+    return body->receive(ctx, buffer, size);
+  if (body->left == 0) {
+    body->cutShort = true;
+    return 0;
+  }
+  const size_t received = body->receive(ctx, buffer, static_cast<size_t>(std::min<uint64_t>(size, body->left)));
+  body->left -= received;
+  return received;
+}
+
+// A request the runtime could not take that still deserves an answer, with
+// the fault string it gets (null for none): one that is no envelope (the
+// runtime ends with the HTTP method's code, which means "send nothing"), and
+// one whose body ended before its envelope did (the runtime takes that for
+// a closed connection and sends nothing either).
+const char* UnansweredFault(struct soap* ctx)
+{
+  if (ctx->error > SOAP_STOP)
+    return kSoapFaultNotEnvelope;
+  const SoapRequestBody* body = BodyOf(ctx);
+  if (ctx->error == SOAP_EOF && body != nullptr && body->cutShort)
+    return kSoapFaultBodyCutShort;
+  return nullptr;
+}
+
+// Answers a failed request with its fault and ends the connection.
+int AnswerFault(struct soap* ctx)
+{
+  if (const char* text = UnansweredFault(ctx)) {
+    ctx->keep_alive = 0;
+    if (ctx->version == 0)
+      ctx->version = 1;  // the services speak SOAP 1.1
+    soap_sender_fault(ctx, text, nullptr);
+  }
+  return soap_send_fault(ctx);
+}
+
+// Reads a request up to its body's first element (what the runtime's
+// soap_begin_serve does, without its fault handling).
+int BeginRequest(struct soap* ctx)
+{
+  if (SoapRequestBody* body = BodyOf(ctx)) {
+    body->bounded = false;  // until this request's header says otherwise
+    body->cutShort = false;
+  }
+  soap_begin(ctx);
+  if (soap_begin_recv(ctx) != SOAP_OK || soap_envelope_begin_in(ctx) != SOAP_OK || soap_recv_header(ctx) != SOAP_OK ||
+      soap_body_begin_in(ctx) != SOAP_OK)
+    return ctx->error;
+  return SOAP_OK;
+}
+
+// The runtime's request loop, as its generated soap_serve runs it, except
+// that every failed request but a real stop gets its fault.
+int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
+{
+  ctx->keep_alive = ctx->max_keep_alive + 1;
+  do {
+    if (ctx->keep_alive > 0 && ctx->max_keep_alive > 0)
+      ctx->keep_alive--;
+    if (BeginRequest(ctx) != SOAP_OK) {
+      if (ctx->error != SOAP_STOP)
+        return AnswerFault(ctx);
+      soap_closesock(ctx);
+      continue;  // answered already; the connection goes on while kept alive
+    }
+    if ((dispatch(ctx) != SOAP_OK || (ctx->fserveloop != nullptr && ctx->fserveloop(ctx) != SOAP_OK)) &&
+        ctx->error != SOAP_OK && ctx->error != SOAP_STOP)
+      return AnswerFault(ctx);
+  } while (ctx->keep_alive != 0);
+  return SOAP_OK;
+}
+
+}  // namespace
+
+void SoapBoundBodyReads(struct soap* ctx)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || ctx->fparse == ParseHeader)
+    return;
+  body->parseHeader = ctx->fparse;
+  body->receive = ctx->frecv;
+  ctx->fparse = ParseHeader;
+  ctx->frecv = Receive;
+}
+
+int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch)
+{
+  const int result = ServeRequests(ctx, dispatch);
+  if (SoapFileTransfer* files = SoapFilesOf(ctx))
+    files->EndRequest(false);  // what a failed request stored goes
+  SoapResetInput(ctx);
+  return result;
+}

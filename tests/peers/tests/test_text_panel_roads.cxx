@@ -1,0 +1,368 @@
+// The text panel on pipes in front of a real panel core, the program's UI
+// manager and the process's media engine, against the log-in peer over
+// verified TLS, the media peer and a scripted trunk-host control service:
+// what a person meets typing at it. A second log-in is refused and the
+// session stays; log-outs and log-ins in turn keep one live call; refused
+// log-ins and a log-in time-out are told in words and logged off, so no
+// log-in timer is left; commands that need a session are refused before a
+// log-in while the trunk host commands work; ports that cannot carry a
+// channel are refused with nothing sent to the trunk host.
+#include <keystation/panel/nubraClient.h>
+#include <keystation/panel/panelDataEndPoint.h>
+#include <keystation/panel/panelUIMgr.h>
+#include <keystation/panel/softPanel.h>
+#include <keystation/panel/trunkhostFactory.h>
+
+#include <gui/SoftPanelUI.h>
+#include <mediaengine/pelmarinOpalManager.h>
+#include <peers/serverPeers.h>
+#include <testsupport/enginePanel.h>
+#include <testsupport/scriptedNubraServer.h>
+#include <testsupport/soapPeers.h>
+#include <testsupport/waitFor.h>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kTextSecret = "text-road-secret";
+constexpr const char* kTextHost = "127.0.0.4";
+
+const bool g_textPanelData = [] {
+  CPelmarinOpalManager::SetDataEndpointFactory([] { return new CPanelDataEndPoint(); });
+  return true;
+}();
+
+// The program's UI manager with the text panel on the test's pipes.
+class PipedPanelManager : public CPanelUIMgr {
+ public:
+  static inline int nextInput = -1;
+  static inline int nextOutput = -1;
+  explicit PipedPanelManager(CSoftPanel& core) : CPanelUIMgr(&core) {}
+  CPanelUI* CreatePanelUI(int) override
+  {
+    m_pPanelUI = new CSoftPanelUI(nextInput, nextOutput);
+    return m_pPanelUI;
+  }
+};
+
+// The lines the text panel prints, read as they come.
+class PanelLines {
+ public:
+  explicit PanelLines(int fd) : m_fd(fd) {}
+
+  // Waits for the line after the last one waited for (a guard against a
+  // hang only); lines are whole lines, or a line's beginning when prefix.
+  bool WaitFor(const std::string& line, bool prefix = false, std::chrono::seconds wait = std::chrono::seconds(30))
+  {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      for (size_t i = m_checked; i < m_lines.size(); ++i) {
+        if (m_lines[i] == line || (prefix && m_lines[i].rfind(line, 0) == 0)) {
+          m_checked = i + 1;
+          return true;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      ReadSome(100);
+    }
+  }
+  // Reads what has come within the time.
+  void Drain(int ms)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline)
+      ReadSome(20);
+  }
+  size_t CountContaining(const std::string& piece) const
+  {
+    return size_t(std::count_if(m_lines.begin(), m_lines.end(),
+                                [&](const std::string& l) { return l.find(piece) != std::string::npos; }));
+  }
+  std::string All() const
+  {
+    std::string all;
+    for (const std::string& line : m_lines)
+      all += line + "\n";
+    return all;
+  }
+
+ private:
+  void ReadSome(int ms)
+  {
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (poll(&pfd, 1, ms) <= 0)
+      return;
+    char buffer[4096];
+    const ssize_t n = read(m_fd, buffer, sizeof buffer);
+    if (n <= 0)
+      return;
+    m_partial.append(buffer, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = m_partial.find('\n')) != std::string::npos) {
+      m_lines.push_back(m_partial.substr(0, eol));
+      m_partial.erase(0, eol + 1);
+    }
+  }
+
+  int m_fd;
+  std::string m_partial;
+  std::vector<std::string> m_lines;
+  size_t m_checked = 0;
+};
+
+class TextPanelRoads : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(g_textPanelData);
+    ASSERT_EQ("", servers.Start());
+    ASSERT_EQ(pipe(m_in), 0);
+    ASSERT_EQ(pipe(m_out), 0);
+    lines = std::make_unique<PanelLines>(m_out[0]);
+  }
+
+  // The core with the text panel running on its own thread, as the GUI
+  // thread runs it; with a trunk-host control client when one is made.
+  void Start(testsupport::EnginePanelSettings extra = {}, const testsupport::EngineTrunkhost& trunkhost = {})
+  {
+    extra.ini = "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\nringsounddevice=NullAudio.\n" +
+        extra.ini;
+    extra.loginServer = servers.LoginServer();
+    extra.mediaServer = "server.invalid:" + std::to_string(servers.media.Port());
+    extra.caFile = servers.certificates.CaFile();
+    PipedPanelManager::nextInput = m_in[0];
+    PipedPanelManager::nextOutput = m_out[1];
+    panel = std::make_unique<testsupport::EnginePanel<PipedPanelManager>>(dir, extra, trunkhost);
+    core = panel->core.get();
+    m_gui = std::async(std::launch::async, [this] { panel->ui->StartUI(nullptr); });
+    ASSERT_TRUE(lines->WaitFor("panel ready; type 'help' for the commands"));
+  }
+
+  void TearDown() override
+  {
+    if (m_in[1] >= 0)
+      close(m_in[1]);
+    if (m_gui.valid()) {
+      EXPECT_EQ(m_gui.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    if (panel != nullptr) {
+      EXPECT_TRUE(panel->Release());
+    }
+    panel.reset();
+    for (int fd : {m_in[0], m_out[0], m_out[1]})
+      if (fd >= 0)
+        close(fd);
+  }
+
+  void Type(const std::string& line)
+  {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(m_in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Types the line and waits for the answer.
+  bool Answer(const std::string& line, const std::string& answer, bool prefix = false)
+  {
+    Type(line);
+    const bool seen = lines->WaitFor(answer, prefix);
+    EXPECT_TRUE(seen) << "typed: " << line << "\nwaited for: " << answer << "\n" << lines->All();
+    return seen;
+  }
+  // A log-in as a person types it, to the end of the server's pushes.
+  bool LogIn()
+  {
+    return Answer("login ann ann-Pa55", "log-in requested for ann") &&
+        lines->WaitFor("authenticated 'ann' user ", true) &&
+        lines->WaitFor("invitation from 'ann' to conference 42 (answer/reject 42)");
+  }
+  static bool CallsAre(OpalManager& manager, PINDEX count)
+  {
+    return testsupport::WaitFor([&] { return manager.GetCallCount() == count; }, 20000);
+  }
+
+  peers::ServerPeers servers{kTextHost, kTextSecret, {{"ann", "ann-Pa55", 77}}};
+  testsupport::TempFolder dir;
+  std::unique_ptr<testsupport::EnginePanel<PipedPanelManager>> panel;
+  CSoftPanel* core = nullptr;
+  std::unique_ptr<PanelLines> lines;
+
+ private:
+  int m_in[2] = {-1, -1};
+  int m_out[2] = {-1, -1};
+  std::future<void> m_gui;
+};
+
+// A second log-in while logged in is refused without a request: the live
+// call keeps its token, and the log-out then hangs that call up.
+TEST_F(TextPanelRoads, SecondLogInIsRefusedAndTheSessionStays)
+{
+  Start();
+  ASSERT_TRUE(LogIn());
+  const PString token = core->GetIVRCallToken();
+  ASSERT_NE(std::string(token), "IVR");
+  ASSERT_TRUE(Answer("login ann ann-Pa55", "already logged in; type 'logout' first"));
+  EXPECT_EQ(std::string(core->GetIVRCallToken()), std::string(token));
+  EXPECT_EQ(servers.login.Answered(), 1);
+  ASSERT_TRUE(Answer("keys", "keys: 2"));
+  ASSERT_TRUE(Answer("logout", "log-out requested"));
+  ASSERT_TRUE(lines->WaitFor("logged out"));
+  EXPECT_TRUE(CallsAre(servers.media.Media().GetManager(), 0));
+  EXPECT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+}
+
+// Log-outs and log-ins in turn, in one process: each log-in brings up
+// exactly one call at the media server and each log-out ends it.
+TEST_F(TextPanelRoads, LogsOutAndInThreeTimesWithOneLiveCallEach)
+{
+  Start();
+  OpalManager& far = servers.media.Media().GetManager();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(LogIn());
+    EXPECT_TRUE(CallsAre(far, 1)) << far.GetCallCount();
+    ASSERT_TRUE(Answer("logout", "log-out requested"));
+    ASSERT_TRUE(lines->WaitFor("logged out"));
+    ASSERT_TRUE(CallsAre(far, 0)) << far.GetCallCount();
+    ASSERT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+    ASSERT_TRUE(Answer("logout", "not logged in"));
+  }
+  EXPECT_EQ(servers.login.Accepted(), 3);
+}
+
+// Refused log-ins are told in words and logged off at once: no log-in timer
+// is left to run out, and the next log-in is taken.
+TEST_F(TextPanelRoads, RefusedLogInsAreToldInWordsAndLeaveNoTimer)
+{
+  Start();
+  const std::string closedPort = "127.0.0.1:1";
+  const struct {
+    const char* name;
+    std::string server;
+    const char* login;
+    const char* told;
+  } cases[] = {
+      {"wrong password", servers.LoginServer(), "login ann wrong", "server log-in refused by the server (131, 17)"},
+      {"unknown user", servers.LoginServer(), "login nobody ann-Pa55", "server log-in refused by the server (131, 17)"},
+      {"no server", closedPort, "login ann ann-Pa55",
+       "server log-in failed: server not reachable or its certificate not accepted (132, 18)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PelmarinConfig::Instance().SetLoginServer(PString(c.server));
+    ASSERT_TRUE(Answer(c.login, "log-in requested for ", true));
+    ASSERT_TRUE(lines->WaitFor(c.told));
+    ASSERT_TRUE(lines->WaitFor("logged out"));
+    EXPECT_FALSE(core->IsIvrLoginTimerRunning());
+    EXPECT_EQ(core->GetIvrLoginState(), 0);
+    ASSERT_TRUE(Answer("logout", "not logged in"));
+  }
+  PelmarinConfig::Instance().SetLoginServer(PString(servers.LoginServer()));
+  ASSERT_TRUE(LogIn());
+  EXPECT_EQ(lines->CountContaining("Login timeout"), 0U);
+}
+
+// A log-in server that never answers: the log-in timer runs out first
+// (error 9), the panel logs off, and the failure that follows later is told
+// without a second time-out; a new log-in is taken.
+TEST_F(TextPanelRoads, LogInTimeOutIsLoggedOffOnce)
+{
+  testsupport::ScriptedHttpPeer silent;
+  silent.Script({{testsupport::ScriptedHttpPeer::Kind::Silent, ""}});
+  Start();
+  PelmarinConfig::Instance().SetLoginServer(PString("127.0.0.1:" + std::to_string(silent.Port())));
+  PelmarinConfig::Instance().SetVoipNetworkTimeout(0);
+  core->SetServerLoginGrace(300);
+  ASSERT_TRUE(Answer("login ann ann-Pa55", "log-in requested for ann"));
+  ASSERT_TRUE(lines->WaitFor("log-in timed out during the connection set-up (9, 1): Login timeout"));
+  ASSERT_TRUE(lines->WaitFor("logged out"));
+  EXPECT_FALSE(core->IsIvrLoginTimerRunning());
+  ASSERT_TRUE(lines->WaitFor("server log-in failed: ", true));
+  lines->Drain(1000);
+  EXPECT_EQ(lines->CountContaining("Login timeout"), 1U) << lines->All();
+  EXPECT_FALSE(core->IsIvrLoginTimerRunning());
+  ASSERT_TRUE(Answer("logout", "not logged in"));
+}
+
+// Without a log-in the session commands are refused and the trunk host
+// commands work; logged in, a port the trunk host does not have, or one
+// that carries no channel, is refused before anything reaches the trunk
+// host's control service, and a port that carries channel 300 is
+// connected.
+TEST_F(TextPanelRoads, SessionCommandsWaitForALogInAndPortsAreChecked)
+{
+  testsupport::ScriptedNubraServer control;
+  control.Script([](testsupport::ScriptedNubraServer::Answers& a) {
+    a.status = 1;
+    a.interfaceNbr = 2;
+  });
+  control.ServeAll();
+  const int controlPort = control.StartLocal();
+  ASSERT_NE(controlPort, 0);
+  testsupport::EnginePanelSettings settings;
+  settings.ini = "[Control]\nnubraListenIP=127.0.0.1\nnubraListenPort=" + std::to_string(controlPort) + "\n";
+  const std::string controlFile = dir.File("control.ini");
+  testsupport::TempFolder::Write(controlFile, "[Control]\n");
+  CNubraClient* client = nullptr;
+  testsupport::EngineTrunkhost trunkhost;
+  trunkhost.make = [&] {
+    NubraClientSettings clientSettings;
+    clientSettings.controlFile = PString(controlFile);
+    clientSettings.stopWaitMs = 300;
+    client = new CNubraClient(clientSettings);
+    return client;
+  };
+  trunkhost.destroy = [](TrunkhostIF* made) { DestroyTrunkhostClient(made); };
+  Start(settings, trunkhost);
+
+  for (const char* line : {"channels", "connectport 1 1 0", "keys", "talk 42", "chat 8 hi"})
+    ASSERT_TRUE(Answer(line, "not logged in")) << line;
+  ASSERT_TRUE(Answer(
+      "mlogin", "not logged in: log in to the server first (the matrix log-in uses the credentials it hands over)"));
+  ASSERT_TRUE(Answer("trunkhost stop", "trunk host not running"));
+  ASSERT_TRUE(Answer("trunkhost connect", "trunk host connect requested"));
+  // The poll fetches the interfaces.
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        core->PollTrunkhost();
+        return core->GetInterfaceListSize() == 2;
+      },
+      20000));
+  ASSERT_TRUE(Answer("interfaces", "interfaces: 2"));
+
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(Answer("channels", "channel lists requested"));
+  ASSERT_TRUE(lines->WaitFor("input (1) port 0 uses channel 300 'Line 1'"));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return client->TaskCount() == 0; }, 20000));
+  control.ClearCalls();
+  const struct {
+    const char* line;
+    const char* answer;
+  } refused[] = {
+      {"connectport 5 1 0", "refused: no interface 5 (the trunk host lists 2: type 'interfaces')"},
+      {"connectport 1 1 7", "refused: interface 1 has 2 input ports, no input port 7"},
+      {"connectport 1 1 1",
+       "refused: input port 1 of interface 1 carries no channel (type 'channels' for the configured ports)"},
+  };
+  for (const auto& c : refused)
+    ASSERT_TRUE(Answer(c.line, c.answer)) << c.line;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return client->TaskCount() == 0; }, 20000));
+  EXPECT_TRUE(control.CallsOf("CreateConnection").empty());
+  EXPECT_TRUE(control.CallsOf("UpdateChannel").empty());
+
+  ASSERT_TRUE(Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return control.CallsOf("CreateConnection").size() == 1; }, 20000));
+  ASSERT_TRUE(Answer("trunkhost disconnect", "trunk host disconnect requested"));
+}
+
+}  // namespace
