@@ -1,4 +1,4 @@
-// bench-link: th_tasks th_host th_manager th_portaudio th_core th_ivp platform_os basekit ptlib nubra ks_peer_ivp ks_peer_login ks_testsupport_process ks_testsupport_soap
+// bench-link: th_tasks th_host th_task th_portaudio th_core th_ivp platform_os basekit ptlib nubra ks_peer_ivp ks_peer_login ks_testsupport_process ks_testsupport_soap
 // The trunk host program's connections, each run against a bare baseline
 // in the same run; the CPU is always that of a child process (utime +
 // stime from /proc/<pid>/stat over the measured time), as a share of one
@@ -32,8 +32,8 @@
 #include <trunkhost/ivp/host/trunkhostIvpManager.h>
 #include <trunkhost/ivp/ivpConnection.h>
 #include <trunkhost/ivp/ivpManager.h>
-#include <trunkhost/manager/trunkhostTask.h>
 #include <trunkhost/portaudio/trunkhostAudioManager.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <trunkhost/trunkhostConfig.h>
 

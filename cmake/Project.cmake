@@ -43,6 +43,16 @@ if(KS_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A shared library links every library whose symbols it uses: one that
+# leaves a symbol undefined fails to link, rather than a program that links
+# it without the library defining that symbol (which the default linker
+# drops when the program itself needs nothing from it). clang links its
+# sanitizer runtimes into programs only, so its sanitizer trees leave those
+# symbols undefined in every library and cannot take the check.
+if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (KS_SANITIZE OR KS_TSAN OR KS_FUZZ)))
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--no-undefined>")
+endif()
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
@@ -154,11 +164,11 @@ function(ks_tests name)
     # once the fixture no longer sits in the unit's main file.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
+  # Tests find the source folder through testsupport/sourceFolder.h (the
+  # tree's own unless KS_SOURCE_DIR names another) and the build tree from
+  # their own path, so a test program runs alike under CTest and by hand.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # Test discovery takes one environment entry only (a list value is split
-  # into separate properties): tests find the build tree from their own path.
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # ks_bench(<name> SOURCES <files> LINK <libs>): a Google Benchmark program (built, not run by CI).

@@ -50,14 +50,21 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 # The three trees keep line tables only (every sanitizer report still names
-# file and line) and link with lld, which links a test program in a quarter
-# of the default linker's time: builds are most of CI's time on a small
-# machine.
-lean_build=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+# file and line): builds are most of CI's time on a small machine. The
+# AddressSanitizer tree links with the default linker, as a plain build of
+# the repository does, so a link that only lld accepts fails CI. (g++ links
+# sanitized programs without the --as-needed a plain build has; what that
+# hides, a library leaving its symbols to the program, the shared
+# libraries' --no-undefined catches in every g++ tree.) All the tree's
+# links take about half a minute on two cores, some 15 s more than with
+# lld. Its linker flags are given empty so a tree configured earlier with
+# lld drops them. The two clang trees link with lld.
+default_link=(-DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_SHARED_LINKER_FLAGS=)
+lld_link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 
 pass "asan build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=ON \
-    -DKS_WERROR=ON "${lean_build[@]}" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+    -DKS_WERROR=ON "${default_link[@]}" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build/test -j "$jobs"
 pass ctest
 # Most tests wait on sockets, timers and child programs more than they
@@ -76,7 +83,7 @@ if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
   pass "tsan build"
   # Optimised a little: the instrumented programs run about twice as fast.
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_TSAN=ON \
-      -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON "${lean_build[@]}" \
+      -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON "${lld_link[@]}" \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
   # The test programs among the build's targets (not the build's own
   # helper targets named after them).
@@ -87,7 +94,7 @@ if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
   tsan_options="halt_on_error=1 second_deadlock_stack=1 history_size=4${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   tsan_run() {  # name [gtest filter] [extra env]: runs one program whole, its log kept on failure
     local name=$1 filter=${2:-*} log="$PWD/build/tsan/$1${3:+.traced}.log" start=$SECONDS
-    if ! (cd build/tsan && env TSAN_OPTIONS="$tsan_options" KS_SOURCE_DIR="$OLDPWD" KS_BINARY_DIR="$PWD" ${3:-} \
+    if ! (cd build/tsan && env TSAN_OPTIONS="$tsan_options" ${3:-} \
         timeout 1200 "bin/$name" --gtest_filter="$filter" > "$log" 2>&1); then
       tail -n 80 "$log"; echo "tsan: $name${3:+ ($3)} failed"; return 1
     fi
@@ -122,7 +129,7 @@ fi
 pass "fuzz build"
 fuzz_seconds=${KS_FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKS_FUZZ=ON -DKS_TESTS=OFF -DKS_BENCH=OFF -DKS_WERROR=ON "${lean_build[@]}" \
+    -DKS_FUZZ=ON -DKS_TESTS=OFF -DKS_BENCH=OFF -DKS_WERROR=ON "${lld_link[@]}" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_all
 pass "fuzz runs"

@@ -6,6 +6,7 @@
 #include <testsupport/audioSignals.h>
 #include <testsupport/interactiveProcess.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/sourceFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,7 @@ double ToneShare(const std::string& wav, double hz, double minimumRms)
 
 TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAndQuits)
 {
-  const char* source = std::getenv("KS_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
+  const std::string source = testsupport::SourceFolder();
   const std::string tree = demotest::BuildTree();
   const std::string demo = tree + "/demo-end-to-end";
   const std::string heard = tree + "/demo-end-to-end-heard.wav";
@@ -85,7 +85,7 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
   {
     // The script stops its peers on TERM.
     testsupport::InteractiveProcess run(
-        {.argv = {"/bin/bash", std::string(source) + "/scripts/demo.sh", tree},
+        {.argv = {"/bin/bash", source + "/scripts/demo.sh", tree},
          .env = {"DEMO_FOLDER=" + demo, "DEMO_CAPTURE=tone:" + std::to_string(int(kToneHz)),
                  "DEMO_PLAYBACK=file:" + heard},
          .drop = {"DEMO_"},

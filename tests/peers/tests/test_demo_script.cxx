@@ -7,6 +7,7 @@
 
 #include <testsupport/interactiveProcess.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/sourceFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,10 @@ using demotest::PeersRunning;
 
 TEST(DemoScript, BringsTheNetworkUpAndDownAroundThePanel)
 {
-  const char* source = std::getenv("KS_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
+  const std::string source = testsupport::SourceFolder();
   const std::string treePath = BuildTree();
   const char* tree = treePath.c_str();
-  const std::string command = "echo quit | timeout 120 bash " + std::string(source) + "/scripts/demo.sh " + tree +
+  const std::string command = "echo quit | timeout 120 bash " + source + "/scripts/demo.sh " + tree +
       " --null-audio > " + tree + "/demo-test.out 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::TempFolder::Read(std::string(tree) + "/demo-test.out");
   EXPECT_EQ(PeersRunning(std::string(tree) + "/bin", std::string(tree) + "/demo/logs"), std::vector<std::string>());
@@ -82,11 +82,9 @@ TEST(DemoScript, BringsTheNetworkUpAndDownAroundThePanel)
 // the running network alone.
 TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
 {
-  const char* source = std::getenv("KS_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-second-run";
-  const std::string script = std::string(source) + "/scripts/demo.sh";
+  const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
   testsupport::InteractiveProcess first({.argv = {"/bin/bash", script, tree, "--null-audio"},
                                          .env = {"DEMO_FOLDER=" + demo},
                                          .drop = {"DEMO_"},

@@ -4,6 +4,8 @@
 
 #include <g722/g722.h>
 
+#include <testsupport/sourceFolder.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,8 +27,7 @@ std::filesystem::path TestDataFolder()
 {
   if (const char* env = std::getenv("KS_G722_TESTDATA"))
     return env;
-  const char* source = std::getenv("KS_SOURCE_DIR");
-  std::filesystem::path dir = source != nullptr ? source : std::filesystem::current_path();
+  std::filesystem::path dir = testsupport::SourceFolder();
   for (; !dir.empty(); dir = dir.parent_path()) {
     std::filesystem::path candidate = dir / "shared" / "testdata" / "g722-itu";
     if (std::filesystem::is_directory(candidate))

@@ -8,8 +8,8 @@
 #include <trunkhost/ivp/client/trunkhostIvpClient.h>
 
 #include <trunkhost/ivp/host/trunkhostIvpManager.h>
-#include <trunkhost/manager/trunkhostTask.h>
 #include <trunkhost/portaudio/trunkhostAudioManager.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <basekit/fcScheduler.h>
 #include <basekit/fcThrowable.h>

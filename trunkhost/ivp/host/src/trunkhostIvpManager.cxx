@@ -3,7 +3,7 @@
 #include "trunkhostIvpManagerShared.h"
 
 #include <trunkhost/datacom/trunkhostIvpDataEndpoint.h>
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <trunkhost/control/trunkhostCommandIF.h>
 #include <trunkhost/control/trunkhostEvent.h>

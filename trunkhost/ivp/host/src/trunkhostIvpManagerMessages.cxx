@@ -6,7 +6,7 @@
 #include "trunkhostIvpManagerShared.h"
 
 #include <trunkhost/datacom/trunkhostIvpDataEndpoint.h>
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <trunkhost/control/trunkhostEvent.h>
 #include <trunkhost/control/trunkhostFcEvents.h>

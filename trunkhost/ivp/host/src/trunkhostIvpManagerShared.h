@@ -3,7 +3,7 @@
 #pragma once
 
 #include <trunkhost/control/trunkhostFcEvents.h>
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <basekit/fcEvent.h>
 

@@ -7,8 +7,8 @@
 
 #include <trunkhost/datacom/trunkhostIvpDataEndpoint.h>
 #include <trunkhost/ivp/host/trunkhostIvpManager.h>
-#include <trunkhost/manager/trunkhostTask.h>
 #include <trunkhost/presence/host/trunkhostPresence.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <trunkhost/control/trunkhostEvent.h>
 #include <trunkhost/control/trunkhostFcEvents.h>

@@ -9,7 +9,7 @@
 
 #include <trunkhost/datacom/trunkhostIvpDataEndpoint.h>
 #include <trunkhost/ivp/host/trunkhostIvpManager.h>
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 #include <trunkhost/trunkhostConfig.h>
 
 #include <message/kxMsg8_4.h>

@@ -27,7 +27,7 @@
 // has finished with them.
 #pragma once
 
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <basekit/fcThread.h>
 

@@ -25,7 +25,7 @@
 
 #include <trunkhost/control/trunkhostCommandIF.h>
 #include <trunkhost/control/trunkhostControlServer.h>
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <ptlib/safecoll.h>
 #include <ptlib/syncpoint.h>

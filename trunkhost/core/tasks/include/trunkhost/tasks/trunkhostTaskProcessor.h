@@ -18,7 +18,7 @@
 
 #include <trunkhost/access/trunkhostLoginClient.h>
 #include <trunkhost/manager/trunkhostManager.h>
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <cstdint>
 #include <functional>

@@ -26,7 +26,7 @@
 #include <ptlib/object.h>
 #include <ptlib/syncpoint.h>
 
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <ptlib/safecoll.h>
 #include <ptlib/tsamutex.h>

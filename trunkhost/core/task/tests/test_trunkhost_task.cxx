@@ -1,4 +1,4 @@
-#include <trunkhost/manager/trunkhostTask.h>
+#include <trunkhost/task/trunkhostTask.h>
 
 #include <gtest/gtest.h>
 
