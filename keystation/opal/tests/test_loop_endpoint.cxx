@@ -120,9 +120,10 @@ TEST_F(LoopFixture, EchoWaitsForThePrefillInTheFirstTestOnly)
     EXPECT_EQ(f->bytes, LoopMediaStream::FrameBytes);
   }
 
-  // The next test starts from an empty queue without a prefill: a frame
-  // comes back as soon as it was written.
+  // The next test starts from an empty queue without a prefill: frames come
+  // back although the source sends fewer than the prefill.
   const int before = audio.produced;
+  audio.lastFrame = before + 3;
   const size_t seen = frames.size();
   ASSERT_TRUE(manager.SetUpCall("pc:dev", "lo: TestDevice", token));
   ASSERT_TRUE(WaitFor([&] {
@@ -132,16 +133,17 @@ TEST_F(LoopFixture, EchoWaitsForThePrefillInTheFirstTestOnly)
   manager.ClearCall(token);
   ASSERT_TRUE(Cleared(2));
   frames = audio.Frames();
-  echoed = std::find_if(frames.begin() + long(seen), frames.end(), [&](const auto& f) { return f.first > before; });
+  echoed = std::find_if(frames.begin() + long(seen), frames.end(), [](const auto& f) { return f.first != 0; });
   ASSERT_NE(echoed, frames.end());
   EXPECT_EQ(echoed->first, before + 1) << "nothing of the first test is left in the queue";
-  EXPECT_LT(echoed->producedThen - before, LoopEndpoint::LoopPrefill);
 }
 
 TEST_F(LoopFixture, EndpointWithoutPrefillEchoesItsFirstTestAtOnce)
 {
-  // An echo that must not lag (a far end's): the first frame comes back as
-  // soon as it was written, with no standing queue in front of it.
+  // An echo that must not lag (a far end's): frames come back with no
+  // standing queue in front of them, although the source sends fewer than
+  // a prefill.
+  audio.lastFrame = 3;
   auto* echo = new LoopEndpoint(manager, "echo", 0);
   PString token;
   ASSERT_TRUE(manager.SetUpCall("pc:dev", "echo: TestDevice", token));
