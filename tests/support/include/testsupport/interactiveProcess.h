@@ -197,6 +197,8 @@ class InteractiveProcess {
     }
     return m_exitCode;
   }
+  /// Whether the program has ended (and was reaped).
+  bool Ended() const { return m_done; }
   /// Ends the program with SIGKILL and reaps it.
   void Kill()
   {
