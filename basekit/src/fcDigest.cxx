@@ -11,6 +11,11 @@ struct ContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+bool IsHexDigit(char c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
 
 std::optional<std::string> FCMd5Hex(std::string_view first, std::string_view second, std::array<uint8_t, 16>* bytes)
@@ -41,4 +46,15 @@ std::optional<std::string> FCMd5Hex(std::string_view first, std::string_view sec
   }
   OPENSSL_cleanse(digest.data(), digest.size());
   return text;
+}
+
+bool FCIsMediaKey(std::string_view text)
+{
+  if (text.size() != 32)
+    return false;
+  for (char c : text) {
+    if (!IsHexDigit(c))
+      return false;
+  }
+  return true;
 }

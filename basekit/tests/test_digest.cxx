@@ -1,5 +1,6 @@
-// The MD5 text of two strings: RFC 1321's test suite cut at every kind of
-// place, bytes the texts would end at, a digest that cannot be computed.
+// The MD5 text of two strings and the media-key shape: RFC 1321's test
+// suite cut at every kind of place, bytes the texts would end at, a digest
+// that cannot be computed.
 #include <basekit/fcDigest.h>
 
 #include <testsupport/refusedDigests.h>
@@ -78,4 +79,32 @@ TEST(Md5Hex, ADigestThatCannotBeComputedIsNoTextAndNoBytes)
     EXPECT_EQ(b, 0);
   // Restored: the same call works again.
   EXPECT_EQ(FCMd5Hex("", "abc").value_or(""), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(MediaKeyShape, ThirtyTwoHexadecimalDigitsInEitherCase)
+{
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool key;
+  };
+  const Case cases[] = {
+      {"0123456789abcdef0123456789ABCDEF", true},
+      {"d41d8cd98f00b204e9800998ecf8427e", true},
+      {"", false},
+      {"0123456789abcdef0123456789abcde", false},  // 31
+      {"0123456789abcdef0123456789abcdef0", false},  // 33
+      {"0123456789abcdef0123456789abcdeg", false},
+      {"0123456789abcdef 123456789abcdef", false},
+      {"0x23456789abcdef0123456789abcdef", false},
+      {"0123456789abcdef\0"s
+       "123456789abcdef",
+       false},
+      {"0123456789abcdef\xB2"s
+       "123456789abcdef",
+       false},
+      {"-123456789abcdef0123456789abcdef", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FCIsMediaKey(c.text), c.key) << "'" << c.text << "' (" << c.text.size() << " bytes)";
 }

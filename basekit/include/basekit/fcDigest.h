@@ -1,6 +1,7 @@
-// The MD5 text both programs make of two strings: the log-in digest of a
+// The MD5 text both programs make of two strings (the log-in digest of a
 // salt and a password, the matrix media key of a user name and a password,
-// the IAX2 answer to a challenge, the IVP candidate keys.
+// the IAX2 answer to a challenge, the IVP candidate keys) and the shape of a
+// media key.
 #pragma once
 
 #include <array>
@@ -23,3 +24,7 @@
 // on failure.
 std::optional<std::string> FCMd5Hex(std::string_view first, std::string_view second,
                                     std::array<uint8_t, 16>* bytes = nullptr);
+
+// Whether a text has the shape of a media key: exactly 32 hexadecimal
+// digits, either case.
+bool FCIsMediaKey(std::string_view text);

@@ -3,10 +3,10 @@
 #include <trunkhost/ivp/client/trunkhostIvpClient.h>
 #include <trunkhost/trunkhostConfig.h>
 
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -25,17 +25,6 @@ std::ostream& operator<<(std::ostream& out, const StatusText& s)
 TrunkhostTaskProcessor::TrunkhostTaskProcessor(Seams seams) : m_seams(std::move(seams)) {}
 
 TrunkhostTaskProcessor::~TrunkhostTaskProcessor() = default;
-
-bool TrunkhostTaskProcessor::IsMediaKey(const std::string& text)
-{
-  if (text.size() != 32)
-    return false;
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)))
-      return false;
-  }
-  return true;
-}
 
 uint16_t TrunkhostTaskProcessor::AllocateCallNumber()
 {
@@ -193,7 +182,7 @@ bool TrunkhostTaskProcessor::LogIn(TrunkhostManager& manager, TrunkhostTask& tas
 
   // No log-in: the configured media key authenticates the call.
   std::string key = TrunkhostConfig::Instance().GetNoLoginMediaKey().c_str();
-  if (!IsMediaKey(key)) {
+  if (!FCIsMediaKey(key)) {
     std::fill(key.begin(), key.end(), '\0');
     return RefuseLocally(task, "no usable Connection/noLoginMediaKey setting (32 hexadecimal digits)");
   }

@@ -54,9 +54,6 @@ class TrunkhostTaskProcessor {
   /// The log-in client, or null before the first log-in.
   TrunkhostLoginClient* GetLoginClient() const { return m_loginClient.get(); }
 
-  /// Whether a text is a media key: 32 hexadecimal digits.
-  static bool IsMediaKey(const std::string& text);
-
  private:
   bool LogIn(TrunkhostManager& manager, TrunkhostTask& task);
   /// Fails the authentication with kRefusedLocally and a level-2 line.
