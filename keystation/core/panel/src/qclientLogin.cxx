@@ -226,11 +226,12 @@ void qclientLogin::LoginThreadProcessing()
 
 void qclientLogin::Finish(int result)
 {
-  const std::string key = m_mediaKey;
+  std::string key = m_mediaKey;
   const PString address1 = m_address1, address2 = m_address2;
   const int selector = m_selector;
   std::fill(m_mediaKey.begin(), m_mediaKey.end(), '\0');
   m_mediaKey.clear();
   m_busy = false;
   m_core.LoginResult(result, result == kPassed ? key.c_str() : nullptr, 0, address1, address2, selector);
+  std::fill(key.begin(), key.end(), '\0');
 }
