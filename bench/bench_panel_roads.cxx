@@ -848,8 +848,11 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
     panel = idle::Measure(pid, seconds);
     demo.Type("logout");
     demo.WaitFor("call 'IVR' cleared", 20000);
+    // The script stops its peers once the panel ended: they are gone
+    // before the bare process is measured (and a TERM from the tear-down
+    // never cuts that stop short).
     demo.Type("quit");
-    demo.WaitFor("bye", 20000);
+    demo.Finish(60000);
     bare = idle::MeasureBareWakers(panel.wakeRates, seconds);
   }
   state.counters["seconds"] = seconds;
