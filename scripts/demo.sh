@@ -157,6 +157,10 @@ stop_trunkhost() {
 }
 stop_peers() {
   local i
+  # A TERM or Ctrl-C arriving while the peers stop would end the script
+  # with them still running; the stop is bounded (KILL after 5 s), so
+  # those signals wait for it.
+  trap '' INT TERM
   stop_trunkhost
   for i in "${!pids[@]}"; do
     kill -TERM "${pids[$i]}" 2>/dev/null || true

@@ -5,7 +5,7 @@
 // demo for a running one's folder refuses.
 #include "demoProcesses.h"
 
-#include <testsupport/interactiveProcess.h>
+#include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/sourceFolder.h>
 
@@ -85,10 +85,10 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-second-run";
   const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
-  testsupport::InteractiveProcess first({.argv = {"/bin/bash", script, tree, "--null-audio"},
-                                         .env = {"DEMO_FOLDER=" + demo},
-                                         .drop = {"DEMO_"},
-                                         .stop = testsupport::InteractiveProcess::Stop::Terminate});
+  testsupport::ChildProcess first({.argv = {"/bin/bash", script, tree, "--null-audio"},
+                                   .env = {"DEMO_FOLDER=" + demo},
+                                   .drop = {"DEMO_"},
+                                   .stop = testsupport::ChildProcess::Stop::Terminate});
   ASSERT_TRUE(first.WaitFor("panel ready")) << first.Output();
   const std::string marker = demo + "/logs/still-here";
   testsupport::TempFolder::Write(marker, "x");
