@@ -1,4 +1,4 @@
-// bench-link: ks_core ks_testsupport_nubra
+// bench-link: ks_core ks_testsupport_nubra ks_testsupport_process
 //
 // The panel core's costs.
 //
@@ -21,6 +21,7 @@
 
 #include <nubra/CNubraC.h>
 
+#include <testsupport/childProcess.h>
 #include <testsupport/scriptedNubraServer.h>
 
 #include "idleProcess.h"
@@ -28,22 +29,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <poll.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace controlclient {
@@ -193,7 +184,8 @@ int IdleSeconds()
 using IdleRun = idle::Run;
 
 // Starts keystation --uitxt from a program folder of its own with its own
-// HOME, waits until its panel is ready, and measures it at rest.
+// HOME and nothing else in its environment, waits until its panel is ready,
+// and measures it at rest.
 IdleRun MeasureIdleKeystation(int seconds)
 {
   IdleRun run;
@@ -202,49 +194,19 @@ IdleRun MeasureIdleKeystation(int seconds)
   fs::create_directories(root / "prog");
   fs::create_directories(root / "home");
   fs::copy_file(KS_KEYSTATION_PATH, root / "prog" / "keystation");
-  int in[2];
-  int out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0)
-    return run;
-  const std::string program = (root / "prog" / "keystation").string();
-  const std::string home = "HOME=" + (root / "home").string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::close(in[1]);
-    ::close(out[0]);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--uitxt"), nullptr};
-    char* envp[] = {const_cast<char*>(home.c_str()), nullptr};
-    ::execve(program.c_str(), argv, envp);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  std::string output;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (output.find("panel ready") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-      char buffer[512];
-      const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
-      if (n <= 0)
-        break;
-      output.append(buffer, static_cast<size_t>(n));
+  {
+    testsupport::ChildProcess keystation({.argv = {(root / "prog" / "keystation").string(), "--uitxt"},
+                                          .env = {"HOME=" + (root / "home").string()},
+                                          .drop = {""},
+                                          .stop = testsupport::ChildProcess::Stop::Terminate});
+    if (keystation.WaitFor("panel ready", 30000)) {
+      // Let start-up settle, then measure.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      run = idle::Measure(keystation.Pid(), seconds);
     }
+    keystation.Type("quit");
+    keystation.Finish(30000);
   }
-  // Let start-up settle, then measure.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  run = idle::Measure(pid, seconds);
-  if (::write(in[1], "quit\n", 5) < 0) {
-    // the program may be gone already
-  }
-  ::close(in[1]);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  ::close(out[0]);
   std::error_code error;
   fs::remove_all(root, error);
   return run;

@@ -15,6 +15,9 @@
 #include <panelmodel/uiapi.h>
 #include <qorp/CQorpLC.h>
 #include <qorp/CQorpLS.h>
+
+#include <basekit/fcDigest.h>
+
 #include <testsupport/soapPeers.h>
 
 #include <ptlib/config.h>
@@ -255,8 +258,7 @@ void BM_PanelLoginStep(benchmark::State& state)
     {
       CQorpLC client(endpoint.c_str(), rig.certificates.CaFile().c_str());
       m_authresponse answer{};
-      std::string user = "ann", digest = sclientLogin::PasswordDigest("7qtrelbnz", "pw"), version = "2.7.1.1",
-                  local = "127.0.0.1";
+      std::string user = "ann", digest = FCMd5Hex("7qtrelbnz", "pw").value(), version = "2.7.1.1", local = "127.0.0.1";
       if (client.AuthenticateDrovetUser(user.data(), digest.data(), version.data(), local.data(), 1234, &answer) != 0) {
         state.SkipWithError("client exchange failed");
         break;

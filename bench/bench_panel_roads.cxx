@@ -1,4 +1,4 @@
-// bench-link: ks_core ks_peer_login ks_peer_demo ks_testsupport_soap ks_testsupport_enginepanel panelui_recording
+// bench-link: ks_core ks_peer_login ks_peer_demo ks_testsupport_soap ks_testsupport_enginepanel ks_testsupport_process panelui_recording
 //
 // A logged-in panel on loopback: a real panel core with the process's media
 // engine and a recording GUI, logged in to the log-in peer over verified TLS
@@ -43,7 +43,7 @@
 #include <ptlib/sound.h>
 #include <ptlib/tsamutex.h>
 #include <testsupport/enginePanel.h>
-#include <testsupport/interactiveProcess.h>
+#include <testsupport/childProcess.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
 
@@ -789,12 +789,12 @@ BENCHMARK(BM_ChatToEchoShown)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // "bash scripts/demo.sh <tree> --null-audio" with its standard input and
 // output in pipes; stopped by TERM (the script then stops its peers).
-testsupport::InteractiveProcess::Options DemoOptions(const std::string& folder)
+testsupport::ChildProcess::Options DemoOptions(const std::string& folder)
 {
   return {.argv = {"/bin/bash", std::string(KS_SOURCE_DIR) + "/scripts/demo.sh", KS_BUILD_TREE, "--null-audio"},
           .env = {"DEMO_FOLDER=" + folder},
           .drop = {"DEMO_"},
-          .stop = testsupport::InteractiveProcess::Stop::Terminate};
+          .stop = testsupport::ChildProcess::Stop::Terminate};
 }
 
 // The panel program the script runs (its child), or -1.
@@ -827,7 +827,7 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
   double bare = 0;
   for (auto _ : state) {
     testsupport::TempFolder folder;
-    testsupport::InteractiveProcess demo(DemoOptions(folder.File("demo")));
+    testsupport::ChildProcess demo(DemoOptions(folder.File("demo")));
     if (!demo.WaitFor("panel ready")) {
       state.SkipWithError("the demo did not come up");
       break;
@@ -848,8 +848,11 @@ void BM_LoggedInPanelAtRestCpu(benchmark::State& state)
     panel = idle::Measure(pid, seconds);
     demo.Type("logout");
     demo.WaitFor("call 'IVR' cleared", 20000);
+    // The script stops its peers once the panel ended: they are gone
+    // before the bare process is measured (and a TERM from the tear-down
+    // never cuts that stop short).
     demo.Type("quit");
-    demo.WaitFor("bye", 20000);
+    demo.Finish(60000);
     bare = idle::MeasureBareWakers(panel.wakeRates, seconds);
   }
   state.counters["seconds"] = seconds;

@@ -232,18 +232,16 @@ void BM_Load64(benchmark::State& state)
     }
 
   testsupport::TempFolder folder;
-  testsupport::TempFolder output;
   testsupport::ChildProcess bare;
   if (!WriteBareFolder(folder) ||
-      !bare.Start(
-          SelfPath(),
-          {SelfPath(), "--bare-calls", thnet::kHost, std::to_string(net.Peer().Port()), std::to_string(kConnections)},
-          {}, output.Path(), folder.Path())) {
+      !bare.Start({.argv = {SelfPath(), "--bare-calls", thnet::kHost, std::to_string(net.Peer().Port()),
+                            std::to_string(kConnections)},
+                   .workingFolder = folder.Path()})) {
     state.SkipWithError("the bare child did not start");
     return;
   }
-  if (!thnet::Poll([&] { return bare.StandardOutput().find("routed") != std::string::npos; }, kSetUpMs)) {
-    state.SkipWithError(("the bare calls were not set up\n" + bare.StandardOutput() + bare.StandardError()).c_str());
+  if (!bare.WaitForAnywhere("routed", kSetUpMs)) {
+    state.SkipWithError(("the bare calls were not set up\n" + bare.Output() + bare.ErrorOutput()).c_str());
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
@@ -270,9 +268,8 @@ void BM_Idle(benchmark::State& state)
     state.SkipWithError("the trunk host or a peer did not start");
     return;
   }
-  testsupport::TempFolder output;
   testsupport::ChildProcess bare;
-  if (!bare.Start(SelfPath(), {SelfPath(), "--bare-scheduler"}, {}, output.Path())) {
+  if (!bare.Start({.argv = {SelfPath(), "--bare-scheduler"}})) {
     state.SkipWithError("the bare child did not start");
     return;
   }

@@ -2,41 +2,16 @@
 // from several threads at once.
 #include "configfixture.h"
 
+#include <testsupport/childProcess.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <filesystem>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 const char ChildIniVariable[] = "KS_CONFIG_CHILD_INI";
-
-// Runs this test program again with a filter; returns its exit status.
-int RunChild(const std::string& filter, const std::string& iniPath)
-{
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string filterArg = "--gtest_filter=" + filter;
-  const std::string envEntry = std::string(ChildIniVariable) + "=" + iniPath;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    env.emplace_back(*e);
-  env.push_back(envEntry);
-  std::vector<char*> envp;
-  for (std::string& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filterArg.c_str()), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-    return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(ConfigFixture, FreshProcessReadsWhatWasWritten)
 {
@@ -51,7 +26,12 @@ TEST_F(ConfigFixture, FreshProcessReadsWhatWasWritten)
   config->GetQuintarConfig().SetNetworkType(NetworkType(1));
   config->SetToConfigFile("Audio Config", "noiseSuppressDb ", "-21");
   CloseConfig();
-  EXPECT_EQ(RunChild("ConfigChildTest.ReadsSettingsOfTheParent", iniPath), 0);
+  // This test program again, running only the test below.
+  testsupport::ChildProcess child({.argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                                            "--gtest_filter=ConfigChildTest.ReadsSettingsOfTheParent"},
+                                   .env = {std::string(ChildIniVariable) + "=" + iniPath},
+                                   .input = false});
+  EXPECT_EQ(child.Finish(30000), 0) << child.Output() << child.ErrorOutput();
   EXPECT_EQ(ReadWhole(iniPath + ".child"), "checked");
 }
 

@@ -2,6 +2,8 @@
 #include <iax2/iax2Wire.h>
 #include <message/frameWire.h>
 
+#include <basekit/fcDigest.h>
+
 #include "iax2Log.h"
 #include "iax2Strings.h"
 
@@ -186,14 +188,22 @@ void XambIAX2IeDateAndTime::PrintValue(std::ostream& strm) const
 XambIAX2IeMd5Result::XambIAX2IeMd5Result(const PString& challenge, const PString& password)
     : XambIAX2IeString(PString())
 {
-  uint8_t digest[16];
-  const std::string text = iax2wire::Md5ResultText(iax2str::ToStd(challenge), iax2str::ToStd(password), digest);
-  dataValue = iax2str::FromStd(text);
-  dataBlock = PBYTEArray(digest, 16);
-  validData = true;
+  std::array<uint8_t, 16> digest;
+  std::optional<std::string> text = FCMd5Hex(iax2str::ToStd(challenge), iax2str::ToStd(password), &digest);
   // The response is a password equivalent together with the challenge: log
   // the challenge only.
   IAX2_LOG(64, "XambIAX2IeMd5Result\tChallenge is " << challenge);
+  if (!text) {
+    // Not valid: no value, never a digest of zeros.
+    validData = false;
+    IAX2_LOG(2, "XambIAX2IeMd5Result\tthe MD5 digest cannot be computed");
+    return;
+  }
+  dataValue = iax2str::FromStd(*text);
+  std::fill(text->begin(), text->end(), '\0');
+  dataBlock = PBYTEArray(digest.data(), 16);
+  digest.fill(0);
+  validData = true;
   IAX2_LOG(64,
            "XambIAX2IeMd5Result\tresult    is "
                << "***");

@@ -2,9 +2,6 @@
 
 #include <message/frameWire.h>
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <cstdio>
 #include <iterator>
 
@@ -283,32 +280,6 @@ DateTimeFields UnpackDateTime(uint32_t value)
   f.month = static_cast<int>((value >> 21) & 0x0F);
   f.year = 2000 + static_cast<int>((value >> 25) & 0x7F);
   return f;
-}
-
-void Md5(const void* data, size_t size, uint8_t digest[16])
-{
-  unsigned int len = 0;
-  if (EVP_Digest(data, size, digest, &len, EVP_md5(), nullptr) != 1 || len != 16)
-    std::fill(digest, digest + 16, 0);
-}
-
-std::string Md5ResultText(const std::string& challenge, const std::string& password, uint8_t digest[16])
-{
-  std::string input = challenge + password;
-  std::array<uint8_t, 16> d{};
-  Md5(input.data(), input.size(), d.data());
-  // the concatenation held the password: wipe it before the memory is freed
-  OPENSSL_cleanse(input.data(), input.size());
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(32);
-  for (uint8_t b : d) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0x0F]);
-  }
-  if (digest != nullptr)
-    std::copy(d.begin(), d.end(), digest);
-  return text;
 }
 
 std::string HexDump(const uint8_t* data, size_t size, size_t maxBytes)

@@ -8,6 +8,8 @@
 
 #include <ptlib/timer.h>
 
+#include <basekit/fcDigest.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -322,7 +324,7 @@ TEST(Iax2Frames, DumpsNeverShowCredentialsOrPanelData)
   newFrame.AppendIe(new XambIAX2IeMd5Result(PString("ch"), PString("pw")));
   ASSERT_TRUE(newFrame.WriteIeAsBinaryData());
   const std::string keyDump = iax2wire::HexDump(reinterpret_cast<const uint8_t*>(key.data()), 8);
-  const std::string md5 = iax2wire::Md5ResultText("ch", "pw");
+  const std::string md5 = FCMd5Hex("ch", "pw").value();
   const std::string md5Dump = iax2wire::HexDump(reinterpret_cast<const uint8_t*>(md5.data()), 8);
 
   std::unique_ptr<XambIAX2Frame> received(ReceivedFrame(FrameBytes(newFrame)));

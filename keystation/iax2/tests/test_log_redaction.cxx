@@ -5,6 +5,7 @@
 #include <iax2/iax2AuthData.h>
 #include <iax2/iax2Encryption.h>
 
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
 
@@ -79,7 +80,7 @@ TEST(Iax2Logging, SecretsNeverReachTheLog)
     return iax2wire::HexDump(reinterpret_cast<const uint8_t*>(s.data()), 6);
   };
   for (const std::string& secret : {key, key.substr(0, 12), oddKey, std::string("pw-secret"),
-                                    iax2wire::Md5ResultText("challenge", "pw-secret"), panelSecret}) {
+                                    FCMd5Hex("challenge", "pw-secret").value(), panelSecret}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(dump(secret)), std::string::npos) << secret;
   }

@@ -3,6 +3,10 @@
 #include <iax2/iax2Ie.h>
 #include <iax2/iax2Wire.h>
 
+#include <basekit/fcDigest.h>
+
+#include <testsupport/refusedDigests.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -314,8 +318,17 @@ TEST(Iax2Ie, ListSizesAndMd5)
   XambIAX2IeMd5Result md5(PString("1234"), PString("secret"));
   w = Written(md5);
   EXPECT_EQ(w[1], 32);
-  EXPECT_EQ(std::string(w.begin() + 2, w.end()), Md5ResultText("1234", "secret"));
-  EXPECT_EQ(md5.GetDataBlock().GetSize(), 16);
+  EXPECT_EQ(std::string(w.begin() + 2, w.end()), "10b168cd4f742410888c3c110f7a7e71");  // MD5("1234secret")
+  ASSERT_EQ(md5.GetDataBlock().GetSize(), 16);
+  EXPECT_EQ(md5.GetDataBlock()[0], 0x10);
+  EXPECT_EQ(md5.GetDataBlock()[15], 0x71);
+
+  // No digest to be had: an element without a value, never one of zeros.
+  testsupport::RefusedDigests refused;
+  XambIAX2IeMd5Result none(PString("1234"), PString("secret"));
+  EXPECT_FALSE(none.IsValid());
+  EXPECT_TRUE(none.ReadData().IsEmpty());
+  EXPECT_EQ(none.GetDataBlock().GetSize(), 0);
 }
 
 TEST(Iax2Ie, PrintingNeverShowsCredentials)
@@ -332,7 +345,7 @@ TEST(Iax2Ie, PrintingNeverShowsCredentials)
   const std::string text = out.str();
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
   EXPECT_EQ(text.find("00112233"), std::string::npos);
-  EXPECT_EQ(text.find(Md5ResultText("chal", "hunter2")), std::string::npos);
+  EXPECT_EQ(text.find(FCMd5Hex("chal", "hunter2").value()), std::string::npos);
   EXPECT_NE(text.find("XambIAX2IePassword"), std::string::npos);
 
   std::ostringstream plain;

@@ -185,18 +185,12 @@ class IvpPeerProgram : public ivpcall::CallFixture {
                                         folder.File("logs"),   "--secret-file",
                                         folder.File("secret"), "--no-login-key-file",
                                         folder.File("nologin")};
-    ASSERT_TRUE(peer.Start(args[0], args, {}, folder.Path()));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          std::smatch m;
-          const std::string out = peer.StandardOutput();
-          if (!std::regex_search(out, m, std::regex("^listening on 127\\.0\\.0\\.2:([0-9]+)\n")))
-            return false;
-          port = uint16_t(std::stoi(m[1]));
-          return true;
-        },
-        20000))
-        << peer.StandardError();
+    ASSERT_TRUE(peer.Start({.argv = args}));
+    const std::string line = peer.ReadLine(20000);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("listening on 127\\.0\\.0\\.2:([0-9]+)")))
+        << line << peer.ErrorOutput();
+    port = uint16_t(std::stoi(m[1]));
 
     RecordingConnection::Clear();
     ToneDriver::s_loudest = 0;

@@ -4,7 +4,7 @@
 #include "demoProcesses.h"
 
 #include <testsupport/audioSignals.h>
-#include <testsupport/interactiveProcess.h>
+#include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/sourceFolder.h>
 
@@ -84,13 +84,12 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
   };
   {
     // The script stops its peers on TERM.
-    testsupport::InteractiveProcess run(
-        {.argv = {"/bin/bash", source + "/scripts/demo.sh", tree},
-         .env = {"DEMO_FOLDER=" + demo, "DEMO_CAPTURE=tone:" + std::to_string(int(kToneHz)),
-                 "DEMO_PLAYBACK=file:" + heard},
-         .drop = {"DEMO_"},
-         .errorFile = errors,
-         .stop = testsupport::InteractiveProcess::Stop::Terminate});
+    testsupport::ChildProcess run({.argv = {"/bin/bash", source + "/scripts/demo.sh", tree},
+                                   .env = {"DEMO_FOLDER=" + demo, "DEMO_CAPTURE=tone:" + std::to_string(int(kToneHz)),
+                                           "DEMO_PLAYBACK=file:" + heard},
+                                   .drop = {"DEMO_"},
+                                   .errorFile = errors,
+                                   .stop = testsupport::ChildProcess::Stop::Terminate});
     auto step = [&](const std::string& text) {
       const bool seen = run.WaitFor(text);
       EXPECT_TRUE(seen) << "waited for: " << text << "\n"

@@ -1,11 +1,12 @@
 // scripts/demo.sh on this build tree: the peers come up on 127.0.0.2 at
 // ports of their own (the IVP peer at the log-in peer's port number), the
 // panel's folder and settings and the trunk host's point at them and at
-// each other, once the panel ends no peer is left running, and a second
-// demo for a running one's folder refuses.
+// each other, once the panel ends no peer is left running (also when
+// signals keep coming while the script stops them), and a second demo for a
+// running one's folder refuses.
 #include "demoProcesses.h"
 
-#include <testsupport/interactiveProcess.h>
+#include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/sourceFolder.h>
 #include <testsupport/waitFor.h>
@@ -87,10 +88,10 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-second-run";
   const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
-  testsupport::InteractiveProcess first({.argv = {"/bin/bash", script, tree, "--null-audio"},
-                                         .env = {"DEMO_FOLDER=" + demo},
-                                         .drop = {"DEMO_"},
-                                         .stop = testsupport::InteractiveProcess::Stop::Terminate});
+  testsupport::ChildProcess first({.argv = {"/bin/bash", script, tree, "--null-audio"},
+                                   .env = {"DEMO_FOLDER=" + demo},
+                                   .drop = {"DEMO_"},
+                                   .stop = testsupport::ChildProcess::Stop::Terminate});
   ASSERT_TRUE(first.WaitFor("panel ready")) << first.Output();
   const std::string marker = demo + "/logs/still-here";
   testsupport::TempFolder::Write(marker, "x");
@@ -123,20 +124,19 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
   const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    testsupport::InteractiveProcess run({.argv = {"/bin/bash", script, tree, "--null-audio"},
-                                         .env = {"DEMO_FOLDER=" + demo},
-                                         .drop = {"DEMO_"},
-                                         .stop = testsupport::InteractiveProcess::Stop::Terminate});
+    testsupport::ChildProcess run({.argv = {"/bin/bash", script, tree, "--null-audio"},
+                                   .env = {"DEMO_FOLDER=" + demo},
+                                   .drop = {"DEMO_"},
+                                   .stop = testsupport::ChildProcess::Stop::Terminate});
     ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
     run.Type("trunkhost start");
     ASSERT_TRUE(run.WaitFor("trunk host process running")) << run.Output();
     ASSERT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost").size(), 1u);
     // A signal every 10 ms or so until the script has ended (at most 60 s).
-    for (int i = 0; i < 6000 && !run.Ended(); ++i) {
-      ::kill(run.Pid(), signal);
-      run.Finish(10);
-    }
-    ASSERT_TRUE(run.Ended()) << run.Output();
+    int code = -1;
+    for (int i = 0; i < 6000 && code == -1 && run.SendSignal(signal); ++i)
+      code = run.Finish(10);
+    ASSERT_FALSE(run.IsRunning()) << run.Output();
     EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
     EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
     // The panel, which got no signal, ends at the end of its input.

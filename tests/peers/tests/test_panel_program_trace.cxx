@@ -5,7 +5,7 @@
 #include "demoProcesses.h"
 
 #include <peers/serverPeers.h>
-#include <testsupport/interactiveProcess.h>
+#include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
@@ -62,11 +62,10 @@ TEST_P(PanelProgramTrace, FrameDumpsFollowTheConfiguredLevel)
           servers.LoginServer() + "\nmediaserver=" + host + ":" + std::to_string(servers.media.Port()) +
           "\nusemediaip=false\n"));
 
-  testsupport::InteractiveProcess panel({.argv = {(prog / "keystation").string(), "--uitxt"},
-                                         .env = {"HOME=" + root.Path(), "XDG_CONFIG_HOME=" + root.File("config")},
-                                         .drop = {"HOME=", "XDG_CONFIG_HOME="},
-                                         .workingFolder = prog.string(),
-                                         .errorFile = root.File("keystation.stderr")});
+  testsupport::ChildProcess panel({.argv = {(prog / "keystation").string(), "--uitxt"},
+                                   .env = {"HOME=" + root.Path(), "XDG_CONFIG_HOME=" + root.File("config")},
+                                   .workingFolder = prog.string(),
+                                   .errorFile = root.File("keystation.stderr")});
   ASSERT_TRUE(panel.WaitFor("panel ready")) << panel.Output();
   panel.Type("login ann ann-Pa55");
   // The authentication arrives over the data link: frames went both ways.

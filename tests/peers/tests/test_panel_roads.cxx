@@ -5,8 +5,6 @@
 // with the matrix log-in at the highest trace level without a secret in the
 // log, and the level of the echoed tone at the start of each talk spurt.
 #include <keystation/panel/panelDataEndPoint.h>
-#include <keystation/panel/qclientLogin.h>
-#include <keystation/panel/sclientLogin.h>
 #include <keystation/panel/softPanel.h>
 
 #include <gui/RecordingPanelUI.h>
@@ -289,9 +287,9 @@ TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
     EXPECT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
     text = capture.Text();
     const std::string user = matrixSettings.user;
-    found = capture.Found({"ann-Pa55", sclientLogin::PasswordDigest(peers::LoginPeer::kDefaultSalt, "ann-Pa55"),
+    found = capture.Found({"ann-Pa55", peers::Md5Hex(std::string(peers::LoginPeer::kDefaultSalt) + "ann-Pa55"),
                            peers::LoginPeer::kDefaultSalt, peers::CallKey(kRoadsSecret, callNumber), kMatrixPassword,
-                           qclientLogin::MediaKey(user, kMatrixPassword)});
+                           peers::Md5Hex(user + kMatrixPassword)});
   }
   // The capture holds the panel's lines at every level, the media engine's
   // trace among them.

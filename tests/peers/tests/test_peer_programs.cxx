@@ -2,28 +2,23 @@
 // "listening on 127.0.0.2:PORT" first, logs into its folder, ends with exit
 // code 0 on SIGTERM; wrong options or readable secret files end it at once
 // with exit code 1.
+#include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+// The bound of each wait for a line or an end.
+constexpr int kPeerMs = 20000;
 
 // The programs lie beside this test program.
 std::string Program(const std::string& name)
@@ -33,80 +28,6 @@ std::string Program(const std::string& name)
   const std::string path(self, size_t(n > 0 ? n : 0));
   return path.substr(0, path.rfind('/') + 1) + name;
 }
-
-// A started program with its standard output on a pipe.
-class Started {
- public:
-  explicit Started(const std::vector<std::string>& args)
-  {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    m_out = out[0];
-  }
-  ~Started()
-  {
-    if (m_pid > 0 && !m_ended) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0)
-      ::close(m_out);
-  }
-  bool Running() const { return m_pid > 0; }
-
-  // The first line on standard output, within the bound ("" when none).
-  std::string FirstLine(int ms = 20000)
-  {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (line.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      pollfd fd{m_out, POLLIN, 0};
-      if (left <= 0 || ::poll(&fd, 1, int(left)) <= 0)
-        return std::string();
-      char c[256];
-      const ssize_t n = ::read(m_out, c, sizeof(c));
-      if (n <= 0)
-        return std::string();
-      line.append(c, size_t(n));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-
-  // The exit code once it ended within the bound; -1 when it did not end,
-  // -2 when a signal ended it.
-  int Wait(int ms = 20000)
-  {
-    for (int waited = 0; waited <= ms; waited += 10) {
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_ended = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  void Signal(int signal) { ::kill(m_pid, signal); }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  bool m_ended = false;
-};
 
 class PeerPrograms : public ::testing::Test {
  protected:
@@ -165,17 +86,17 @@ TEST_F(PeerPrograms, EachAnnouncesItsPortAndEndsOnSigterm)
   };
   for (const Case& c : {Case{Login("secret"), "loginpeer.log"}, Case{Media(), "mediapeer.log"},
                         Case{Matrix(), "matrixpeer.log"}, Case{Ivp(), "ivppeer.log"}}) {
-    Started program(c.args);
-    ASSERT_TRUE(program.Running()) << c.args[0];
-    const std::string line = program.FirstLine();
+    testsupport::ChildProcess program({.argv = c.args});
+    ASSERT_GT(program.Pid(), 0) << c.args[0];
+    const std::string line = program.ReadLine(kPeerMs);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex("listening on 127\\.0\\.0\\.2:([0-9]+)")))
-        << c.args[0] << ": " << line;
+        << c.args[0] << ": " << line << program.ErrorOutput();
     const int port = std::stoi(m[1]);
     EXPECT_GT(port, 0);
     EXPECT_LT(port, 65536);
-    program.Signal(SIGTERM);
-    EXPECT_EQ(program.Wait(), 0) << c.args[0];
+    program.SendSignal(SIGTERM);
+    EXPECT_EQ(program.Finish(kPeerMs), 0) << c.args[0];
     EXPECT_TRUE(testsupport::TempFolder::Exists(folder.File("logs/") + c.log)) << c.log;
   }
 }
@@ -196,10 +117,10 @@ TEST_F(PeerPrograms, WrongOptionsAndOpenSecretsEndThemAtOnce)
        "soon"},
   };
   for (const auto& args : cases) {
-    Started program(args);
-    ASSERT_TRUE(program.Running());
-    EXPECT_EQ(program.FirstLine(), "") << args[0] << " " << args.back();
-    EXPECT_EQ(program.Wait(), 1) << args[0] << " " << args.back();
+    testsupport::ChildProcess program({.argv = args});
+    ASSERT_GT(program.Pid(), 0);
+    EXPECT_EQ(program.ReadLine(kPeerMs), "") << args[0] << " " << args.back();
+    EXPECT_EQ(program.Finish(kPeerMs), 1) << args[0] << " " << args.back() << ": " << program.ErrorOutput();
   }
 }
 

@@ -14,7 +14,7 @@
 #include <peers/mediaPeer.h>
 #include <peers/serverPeers.h>
 #include <peers/xambScript.h>
-#include <testsupport/interactiveProcess.h>
+#include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
@@ -134,12 +134,11 @@ class PanelFolders {
 // standard output read by it; its trace lines (its standard error) go to
 // softpanelerr.log in its log folder, the program's own messages before
 // that to keystation.stderr.
-std::unique_ptr<testsupport::InteractiveProcess> StartPanel(const PanelFolders& folders)
+std::unique_ptr<testsupport::ChildProcess> StartPanel(const PanelFolders& folders)
 {
-  return std::make_unique<testsupport::InteractiveProcess>(testsupport::InteractiveProcess::Options{
+  return std::make_unique<testsupport::ChildProcess>(testsupport::ChildProcess::Options{
       .argv = {(folders.Prog() / "keystation").string(), "--uitxt"},
       .env = {"HOME=" + folders.root.Path(), "XDG_CONFIG_HOME=" + folders.Config().string()},
-      .drop = {"HOME=", "XDG_CONFIG_HOME="},
       .workingFolder = folders.Prog().string(),
       .errorFile = folders.root.File("keystation.stderr")});
 }
@@ -220,7 +219,7 @@ class TrunkhostEndToEnd : public ::testing::Test {
   peers::ServerPeers servers{kEndToEndHost, kEndToEndSecret, {{"demo", "demo-Pa55", 7}}};
   peers::MediaPeer& media = servers.media;
   std::unique_ptr<PanelFolders> folders;
-  std::unique_ptr<testsupport::InteractiveProcess> panel;
+  std::unique_ptr<testsupport::ChildProcess> panel;
 };
 
 TEST_F(TrunkhostEndToEnd, StartsListsConnectsAPortAndStopsForGood)

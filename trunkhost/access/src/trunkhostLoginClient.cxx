@@ -4,11 +4,10 @@
 
 #include <qorp/CQorpLC.h>
 
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcSock.h>
 #include <basekit/fcThrowable.h>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -290,7 +289,7 @@ bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const st
 
 void TrunkhostLoginClient::ProcessUserLogin(TrunkhostTask& task)
 {
-  std::string digest = PasswordDigest(std::string(TrunkhostConfig::Instance().GetLoginSalt().c_str()), m_password);
+  std::string digest = FCMd5Hex(TrunkhostConfig::Instance().GetLoginSalt().c_str(), m_password).value_or("");
   if (digest.empty()) {
     Fail(task, kNoProcedure, "the password digest could not be computed");
     FCLOG(4, "LoginThreadProcessing() ERROR: password digest is NULL !!");
@@ -345,30 +344,6 @@ void TrunkhostLoginClient::ProcessChannelLogin(TrunkhostTask& task)
 }
 
 // ---- helpers -----------------------------------------------------------------------
-
-std::string TrunkhostLoginClient::PasswordDigest(const std::string& salt, const std::string& password)
-{
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (context == nullptr)
-    return std::string();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const bool ok = EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
-      EVP_DigestUpdate(context, salt.data(), salt.size()) == 1 &&
-      EVP_DigestUpdate(context, password.data(), password.size()) == 1 &&
-      EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 16;
-  EVP_MD_CTX_free(context);
-  if (!ok)
-    return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (unsigned i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  std::fill(std::begin(digest), std::end(digest), 0);
-  return text;
-}
 
 std::string TrunkhostLoginClient::LocalAddressTowards(const std::string& address, uint16_t port, std::string* failure)
 {

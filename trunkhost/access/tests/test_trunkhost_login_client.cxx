@@ -11,6 +11,7 @@
 #include <qorp/CQorpLC.h>
 #include <qorp/CQorpLS.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/refusedDigests.h>
 #include <testsupport/waitFor.h>
 
 #include <basekit/fcThrowable.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,14 +242,37 @@ TEST_F(LoginClientTest, MissingParametersFailBeforeAnyThread)
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(LoginClientTest, AConnectionTypeWithoutLogInProcedureFailsWith134AndSendsNothing)
+TEST_F(LoginClientTest, NoLogInProcedureOrNoPasswordDigestFailsWith134AndSendsNothing)
 {
-  auto task = MakeTask(3, "alice", "pw", kHost, port);
-  ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
-  ASSERT_TRUE(Finish(client));
-  EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
-  EXPECT_EQ(task->GetLastActionResult(), 134);
-  EXPECT_TRUE(server.Requests().empty());
+  struct Case {
+    const char* name;
+    int32_t type;
+    bool digestsRefused;  // no MD5 to be had while the log-in runs
+  };
+  const Case cases[] = {
+      {"a connection type without log-in procedure", 3, false},
+      {"a user whose password digest cannot be computed", ConnectionType_User, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = MakeTask(c.type, "alice", "pw", kHost, port);
+    // Refused from the moment the TLS client stands (its set-up needs
+    // algorithms too) until the log-in has ended.
+    std::optional<testsupport::RefusedDigests> refused;
+    client.SetClientFactory([&](const char* url, const char* caFile) {
+      auto made = std::make_unique<CQorpLC>(url, caFile);
+      if (c.digestsRefused)
+        refused.emplace();
+      return made;
+    });
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    refused.reset();
+    EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+    EXPECT_EQ(task->GetLastActionResult(), 134);
+    EXPECT_TRUE(task->GetMediaKey().empty());
+    EXPECT_TRUE(server.Requests().empty());
+  }
 }
 
 TEST_F(LoginClientTest, AThrowingClientSetUpFailsWith135AndFreesTheClient)
@@ -582,7 +607,7 @@ TEST(LoginClientBusyTest, ARequestThatTimesOutFailsWith132)
   EXPECT_NE(lines[0].find("failed (132): server not answering"), std::string::npos) << lines[0];
 }
 
-TEST(LoginClientHelpersTest, LocalAddressAndDigest)
+TEST(LoginClientHelpersTest, LocalAddressTowardsAServer)
 {
   SilentListener listener;
   struct Case {
@@ -607,10 +632,6 @@ TEST(LoginClientHelpersTest, LocalAddressAndDigest)
       EXPECT_EQ(failure, "Connect") << c.address;
     }
   }
-  // RFC 1321's test vectors, salt and password joined.
-  EXPECT_EQ(TrunkhostLoginClient::PasswordDigest("", ""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(TrunkhostLoginClient::PasswordDigest("a", "bc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(TrunkhostLoginClient::PasswordDigest("message ", "digest"), "f96b697d7cb7938d525a2f31aaf161d0");
 }
 
 }  // namespace

@@ -6,11 +6,10 @@
 #include <trunkhost/ivpProcessor.h>
 #include <trunkhost/ivpTransceiver.h>
 
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcSock.h>
 #include <basekit/fcTimer.h>
-
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -272,23 +274,13 @@ size_t IVPManager::GetConnectionCount()
 
 PString IVPManager::MakeKey(const PString& a, const PString& b)
 {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
-      EVP_DigestUpdate(context, static_cast<const char*>(a), a.GetLength()) == 1 &&
-      EVP_DigestUpdate(context, static_cast<const char*>(b), b.GetLength()) == 1 &&
-      EVP_DigestFinal_ex(context, digest, &size) == 1;
-  EVP_MD_CTX_free(context);
-  if (!ok)
+  std::optional<std::string> key = FCMd5Hex(std::string_view(static_cast<const char*>(a), size_t(a.GetLength())),
+                                            std::string_view(static_cast<const char*>(b), size_t(b.GetLength())));
+  if (!key)
     return PString();
-  static const char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0xF];
-  }
-  return PString(text.c_str());
+  const PString text(key->c_str());
+  std::fill(key->begin(), key->end(), '\0');
+  return text;
 }
 
 HangupAction::HangupAction(uint64_t remoteKey, uint16_t callno)

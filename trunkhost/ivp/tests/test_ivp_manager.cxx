@@ -4,6 +4,7 @@
 // call that never connects, a call that cannot be placed, the data-frame
 // limit, settings from another thread, and the manager's key helpers.
 #include <testsupport/ivpCallFixture.h>
+#include <testsupport/refusedDigests.h>
 
 #include "../../ivpmedia/tests/mediaTestSignals.h"
 
@@ -26,6 +27,11 @@ TEST(IVPManagerKeys, MakeKeyAndCandidateKeys)
   EXPECT_EQ(m.MakeKey("ab", "c"), m.MakeKey("a", "bc"));
   EXPECT_EQ(std::string(m.MakeKey("", "abc")), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(std::string(m.MakeKey("", "")), "d41d8cd98f00b204e9800998ecf8427e");
+  {
+    // No digest to be had: no key, never a key of zeros.
+    testsupport::RefusedDigests refused;
+    EXPECT_TRUE(m.MakeKey("a", "bc").IsEmpty());
+  }
   const std::vector<std::string> keys = m.GetKeys();
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], IVP_DEFAULT_CANDIDATE_KEY);

@@ -12,21 +12,19 @@
 
 #include <jack/jack.h>
 
+#include <testsupport/childProcess.h>
 #include <testsupport/waitFor.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 // libjack keeps the Berkeley DB environment of JACK's metadata for the life
 // of the process and never frees it: the leak checker of sanitizer builds is
@@ -46,58 +44,19 @@ constexpr double kToneHz = 1000;
 constexpr float kToneAmplitude = 0.25f;  // 8192 in 16-bit samples
 
 // A jackd process with the dummy back end under its own server name; the
-// server name is also this process's default from then on. Stopped (and
-// reaped) by the destructor, and ended with this process.
-class JackServer {
- public:
-  explicit JackServer(const std::string& name, const std::string& logFile) : m_name(name)
-  {
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);  // nobody starts a server behind our back
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // setpriv makes the server end with this process, even when a test
-    // crashes; without it jackd is started alone.
-    const char* argv[] = {"setpriv", "--pdeathsig", "TERM", "--",    "jackd", "--no-realtime", "-n", name.c_str(),
-                          "-d",      "dummy",       "-r",   "48000", "-p",    "960",           "-C", "4",
-                          "-P",      "4",           nullptr};
-    m_spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0 ||
-        posix_spawnp(&m_pid, argv[4], &actions, nullptr, const_cast<char**>(argv + 4), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~JackServer()
-  {
-    if (!m_spawned || Exited())
-      return;
-    kill(m_pid, SIGTERM);
-    if (!testsupport::WaitFor([this] { return Exited(); }, 5000)) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  JackServer(const JackServer&) = delete;
-  JackServer& operator=(const JackServer&) = delete;
-
-  bool Spawned() const { return m_spawned; }
-  /// True once the server has ended (then reaped).
-  bool Exited()
-  {
-    if (m_reaped)
-      return true;
-    m_reaped = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
-    return m_reaped;
-  }
-  const std::string& Name() const { return m_name; }
-
- private:
-  std::string m_name;
-  pid_t m_pid = -1;
-  bool m_spawned = false;
-  bool m_reaped = false;
-};
+// server name is also this process's default from then on. Stopped by TERM
+// (and reaped) at the end, and ended with this process; its output is kept
+// for the skip message.
+std::unique_ptr<testsupport::ChildProcess> StartJackServer(const std::string& name)
+{
+  setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);  // nobody starts a server behind our back
+  return std::make_unique<testsupport::ChildProcess>(testsupport::ChildProcess::Options{
+      .argv = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "960", "-C", "4", "-P", "4"},
+      .input = false,
+      .stop = testsupport::ChildProcess::Stop::Terminate,
+      .stopMs = 5000});
+}
 
 // The test's own JACK client: a tone out of "tone", and what comes into
 // "heard" kept once asked to, both from JACK's process thread.
@@ -205,12 +164,12 @@ class PortAudioJackTest : public audiotest::SettingsFolder {
     PlatformSound::QuietSoundSystems();  // no lines for each probe before the server is up
     static std::atomic<int> servers{0};
     const std::string name = "ks" + std::to_string(getpid()) + "_" + std::to_string(servers.fetch_add(1));
-    server = std::make_unique<JackServer>(name, File("jackd.log"));
-    if (!server->Spawned())
+    server = StartJackServer(name);
+    if (server->Pid() <= 0)
       GTEST_SKIP() << "jackd could not be started (scripts/setup.sh installs jackd2)";
-    const bool up = testsupport::WaitFor([&] { return client.Open(name) || server->Exited(); }, 10000);
-    if (!up || server->Exited())
-      GTEST_SKIP() << "the JACK dummy server did not start: " << testsupport::TempFolder::Read(File("jackd.log"));
+    const bool up = testsupport::WaitFor([&] { return client.Open(name) || !server->IsRunning(); }, 10000);
+    if (!up || !server->IsRunning())
+      GTEST_SKIP() << "the JACK dummy server did not start: " << server->Output() << server->ErrorOutput();
 
     PortAudioInfoManager& devices = PortAudioInfoManager::Instance();
     devices.PollDeviceConfigurationChange();
@@ -243,7 +202,7 @@ class PortAudioJackTest : public audiotest::SettingsFolder {
     return manager->SetConnectionAudioRoute(token, 0, transaction, system, port, playback, level);
   }
 
-  std::unique_ptr<JackServer> server;
+  std::unique_ptr<testsupport::ChildProcess> server;
   ToneClient client;
   int32_t transaction = 0;
   int32_t system = -1;

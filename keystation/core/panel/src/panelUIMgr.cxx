@@ -49,7 +49,13 @@ PelmarinConfig& CPanelUIMgr::Config() const
   return m_core->Config();
 }
 
-// ---- group 3: rules of their own
+// ---- Requests that do more than pass one call on: a joined conference the
+// model does not know, a setting stored beside the core's change, the noise
+// filter and the voice detection as one, the hands-free choice with the sound
+// devices reloaded, a server port that is not configurable, the trunk host
+// flag answered with the interface flag, the channel conferences of all
+// channels from the model, the IFB mode kept for the on-air status, the
+// description answered with the product name.
 
 void CPanelUIMgr::OnSetConfUpdate(PString const& token, uint64_t conferenceId, int state)
 {
@@ -116,6 +122,40 @@ unsigned int CPanelUIMgr::OnGetServerPort()
 
 void CPanelUIMgr::OnSetServerPort(unsigned int /*port*/) {}
 
+int CPanelUIMgr::OnIsTrunkhostEnabled()
+{
+  return m_core->IsInterfaceEnabled();
+}
+
+void CPanelUIMgr::OnGetChannelConferences(PString const& token, int all, uint32_t channelId)
+{
+  if (all != 0)
+    GetAllChannelConferences(token);
+  else
+    m_core->GetChannelConferences(channelId);
+}
+
+void CPanelUIMgr::OnSetIFBMode(FCGlobals::ifbmode_t mode)
+{
+  m_ifbMode.store(mode);
+  m_core->SetIFBMode(mode);
+}
+
+void CPanelUIMgr::OnSetOnAirStatus(int flag)
+{
+  Config().SetOnAirStatus(flag != 0);
+  const int status = flag != 0 && m_ifbMode.load() != 0 ? 11 : Config().GetOnlineUserStatus();
+  m_core->SetStatus(PString(), FCGlobals::CLIENTTYPE_1, status);
+}
+
+PString CPanelUIMgr::OnGetProductDesc()
+{
+  return OnGetProductName();
+}
+
+// ---- Requests passed on to the core object or answered from the settings,
+// one call or look-up each
+
 int CPanelUIMgr::OnHasConnectionConfigChanged()
 {
   return Config().HasConnectionConfigChanged();
@@ -141,11 +181,6 @@ PString CPanelUIMgr::OnGetIVRCallToken()
   return m_core->GetIVRCallToken();
 }
 
-int CPanelUIMgr::OnIsTrunkhostEnabled()
-{
-  return m_core->IsInterfaceEnabled();
-}
-
 int CPanelUIMgr::OnIsInterfaceEnabled()
 {
   return m_core->IsInterfaceEnabled();
@@ -154,27 +189,6 @@ int CPanelUIMgr::OnIsInterfaceEnabled()
 LogoffReason CPanelUIMgr::OnGetLastLogoffReason()
 {
   return static_cast<LogoffReason>(m_core->GetLastLogoffReason());
-}
-
-void CPanelUIMgr::OnGetChannelConferences(PString const& token, int all, uint32_t channelId)
-{
-  if (all != 0)
-    GetAllChannelConferences(token);
-  else
-    m_core->GetChannelConferences(channelId);
-}
-
-void CPanelUIMgr::OnSetIFBMode(FCGlobals::ifbmode_t mode)
-{
-  m_ifbMode.store(mode);
-  m_core->SetIFBMode(mode);
-}
-
-void CPanelUIMgr::OnSetOnAirStatus(int flag)
-{
-  Config().SetOnAirStatus(flag != 0);
-  const int status = flag != 0 && m_ifbMode.load() != 0 ? 11 : Config().GetOnlineUserStatus();
-  m_core->SetStatus(PString(), FCGlobals::CLIENTTYPE_1, status);
 }
 
 PString CPanelUIMgr::OnGetCopyRight()
@@ -191,13 +205,6 @@ PString CPanelUIMgr::OnGetWebsite()
 {
   return Config().GetWebsite();
 }
-
-PString CPanelUIMgr::OnGetProductDesc()
-{
-  return OnGetProductName();
-}
-
-// ---- groups 1 and 2: one call each
 
 PString CPanelUIMgr::OnLogin2IVR(PString a0, PString a1, int a2)
 {

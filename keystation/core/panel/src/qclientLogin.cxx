@@ -4,8 +4,7 @@
 
 #include <keystation/panel/softPanel.h>
 
-#include <iax2/iax2Wire.h>
-
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 #include <ptlib/thread.h>
 
@@ -118,11 +117,6 @@ std::string qclientLogin::AddressText(const uint8_t* bytes)
   return text.str();
 }
 
-std::string qclientLogin::MediaKey(const std::string& name, const std::string& password)
-{
-  return iax2wire::Md5ResultText(name, password);
-}
-
 int qclientLogin::JudgeReply(const uint8_t* bytes, size_t size, Reply& reply)
 {
   if (bytes == nullptr || size == 0)
@@ -218,7 +212,8 @@ void qclientLogin::LoginThreadProcessing()
   FCLOG(
       8,
       "[QCLIENT]Media server address 1:" << m_address1 << ", address 2:" << m_address2 << ", selector:" << m_selector);
-  m_mediaKey = MediaKey(m_name, m_password);
+  // No key when the digest cannot be computed.
+  m_mediaKey = FCMd5Hex(m_name, m_password).value_or("");
   FCLOG(8, "[QCLIENT]Media key computed for user:" << m_name << ", pass:**********");
   if (!m_mediaKey.empty()) {
     FCLOG(8, "[QCLIENT]LoginThread Returning: AUTH_QNT_PASSED, inform CORE");
@@ -231,11 +226,12 @@ void qclientLogin::LoginThreadProcessing()
 
 void qclientLogin::Finish(int result)
 {
-  const std::string key = m_mediaKey;
+  std::string key = m_mediaKey;
   const PString address1 = m_address1, address2 = m_address2;
   const int selector = m_selector;
   std::fill(m_mediaKey.begin(), m_mediaKey.end(), '\0');
   m_mediaKey.clear();
   m_busy = false;
   m_core.LoginResult(result, result == kPassed ? key.c_str() : nullptr, 0, address1, address2, selector);
+  std::fill(key.begin(), key.end(), '\0');
 }

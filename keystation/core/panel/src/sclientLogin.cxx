@@ -4,9 +4,9 @@
 
 #include <keystation/panel/softPanel.h>
 
-#include <iax2/iax2Wire.h>
 #include <qorp/CQorpLC.h>
 
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcSock.h>
 #include <ptlib/thread.h>
@@ -58,6 +58,12 @@ void sclientLogin::SetCaFile(const std::string& path)
 {
   TsaLockGuard<TsaMutex> lock(m_caLock);
   m_caFile = path;
+}
+
+void sclientLogin::SetClientFactory(ClientFactory factory)
+{
+  TsaLockGuard<TsaMutex> lock(m_caLock);
+  m_clientFactory = std::move(factory);
 }
 
 void sclientLogin::Wipe()
@@ -112,11 +118,6 @@ void* sclientLogin::ThreadEntry(void* self)
   return nullptr;
 }
 
-std::string sclientLogin::PasswordDigest(const std::string& salt, const std::string& password)
-{
-  return iax2wire::Md5ResultText(salt, password);
-}
-
 std::string sclientLogin::LocalAddressTowards(const std::string& server)
 {
   std::string host;
@@ -130,9 +131,11 @@ std::string sclientLogin::LocalAddressTowards(const std::string& server)
 void sclientLogin::LoginThreadProcessing()
 {
   std::string caFile;
+  ClientFactory factory;
   {
     TsaLockGuard<TsaMutex> lock(m_caLock);
     caFile = m_caFile;
+    factory = m_clientFactory;
   }
   std::FILE* probe = std::fopen(caFile.c_str(), "r");
   const bool haveCa = probe != nullptr;
@@ -145,7 +148,9 @@ void sclientLogin::LoginThreadProcessing()
   CQorpLCOptions options;
   if (!haveCa)
     options.missingCaFile = CQorpLCReason::NoCaFile(caFile).detail;
-  auto client = std::make_unique<CQorpLC>(endpoint.c_str(), haveCa ? caFile.c_str() : nullptr, options);
+  const char* ca = haveCa ? caFile.c_str() : nullptr;
+  std::unique_ptr<CQorpLC> client =
+      factory ? factory(endpoint.c_str(), ca, options) : std::make_unique<CQorpLC>(endpoint.c_str(), ca, options);
   if (!client->IsUsable()) {
     FCLOG(2, "[SCLIENT]WARNING: LoginThreadProcessing() FAILED to setup QORP");
     LogFailure(kSetupFailed, client->LastFailure().Words());
@@ -156,8 +161,8 @@ void sclientLogin::LoginThreadProcessing()
   }
   const std::string localAddress = LocalAddressTowards(m_server);
   m_callNumber = m_core.NextCallNumber();
-  std::string digest = PasswordDigest(std::string(m_core.Config().GetPasswordSalt()), m_password);
-  if (digest.size() != 32) {
+  std::string digest = FCMd5Hex(std::string(m_core.Config().GetPasswordSalt()), m_password).value_or("");
+  if (digest.empty()) {
     FCLOG(2, "[SCLIENT]WARNING: LoginThreadProcessing() ERROR: password digest is NULL !!");
     LogFailure(kDigestFailed, "the password digest could not be computed");
     m_result = kDigestFailed;

@@ -328,11 +328,6 @@ void CSoftPanel::AttachUIManager(CUIApi* manager)
   ReplaceUIManager(manager);
 }
 
-void CSoftPanel::LogNotBuilt(const char* operation) const
-{
-  FCLOG(8, "[CORE]" << operation << ": not built yet");
-}
-
 // ---- notifier operations
 
 void CSoftPanel::QntHandleTextDataUnicode(int key, PString text)

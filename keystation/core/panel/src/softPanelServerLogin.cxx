@@ -7,11 +7,11 @@
 
 #include <panelmodel/uiapi.h>
 
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -22,20 +22,6 @@ constexpr const char* kMatrixToken = "QNT";
 // Detail 22: the answer carried no usable media key.
 constexpr int kDetailNoKey = 22;
 constexpr int kDetailFailure = 18;
-
-// A media key is 32 hexadecimal digits; anything else counts as none.
-bool UsableKey(const char* key)
-{
-  if (key == nullptr)
-    return false;
-  const std::string text(key);
-  if (text.size() != 32)
-    return false;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0)
-      return false;
-  return true;
-}
 
 // The number after the first ':' of a status ("KO:17"); 0 when none or not
 // a number.
@@ -147,7 +133,8 @@ void CSoftPanel::OnSClientLoginResult(int result, PString status, const char* ro
             "[CORE]Login Success -- user has been logged off from "
             "another location:"
                 << detail);
-    if (!UsableKey(routerInitialKey)) {
+    // A key of any other shape counts as none.
+    if (routerInitialKey == nullptr || !FCIsMediaKey(routerInitialKey)) {
       FCLOG(2,
             "[CORE] Login: Unable to retrieve encryption key from LoginManager "
             "-- returning (time):"

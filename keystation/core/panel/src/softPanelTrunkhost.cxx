@@ -1,7 +1,10 @@
-// The core object's control of the trunk host: starting its process,
-// connecting its control client, the poll of its status and results with the
-// restart rule, and (still logging only) its channel connections, channels,
-// interfaces and ports.
+// The core object's control of the trunk host: starting its process (after
+// ending one left from an earlier run) and watching it on a thread of its
+// own until it ends, connecting its control client, the poll of its status
+// and results with the restart rule, and through that client its channel
+// connections (the port and conference requests that wait for a
+// connection's id), channels, interfaces and ports, each answer reported to
+// the GUI.
 #include <keystation/panel/softPanel.h>
 
 #include <keystation/config.h>

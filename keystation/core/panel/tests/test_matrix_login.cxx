@@ -5,9 +5,14 @@
 
 #include <keystation/panel/qclientLogin.h>
 
+#include <basekit/fcDigest.h>
+
+#include <testsupport/refusedDigests.h>
 #include <testsupport/traceCapture.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using coretest::CoreRig;
 using coretest::MatrixLoginResponder;
@@ -85,6 +90,7 @@ struct ReplyCase {
   std::vector<std::string> pieces;
   bool hold;
   int result;
+  bool digestsRefused = false;  // no MD5 to be had for the media key
 };
 
 class MatrixReplyRule : public MatrixLogin, public ::testing::WithParamInterface<ReplyCase> {};
@@ -94,7 +100,11 @@ TEST_P(MatrixReplyRule, GivesTheResult)
   const ReplyCase& c = GetParam();
   responder.Script(c.pieces, c.hold);
   Credentials();
+  std::optional<testsupport::RefusedDigests> refused;
+  if (c.digestsRefused)
+    refused.emplace();
   const std::vector<std::string> results = LogIn();
+  refused.reset();
   ASSERT_EQ(1U, results.size());
   if (c.result == 153) {
     EXPECT_EQ("OnReceiveLoginResult(1,153,call-1,0)", results[0]);
@@ -103,7 +113,8 @@ TEST_P(MatrixReplyRule, GivesTheResult)
     const std::vector<std::string> calls = rig.media->log.Named("MakeCall");
     ASSERT_EQ(1U, calls.size());
     const std::string head = "MakeCall(127.0.0.2:4569,1,username=client_ivr.operator:userid=1:srccallid=";
-    const std::string tail = ":mediakey=" + qclientLogin::MediaKey("operator", "mx-secret") + ":encryption=off,1,10)";
+    // The media key: MD5("operator" "mx-secret").
+    const std::string tail = ":mediakey=383bbd578d2a06e2c49a91677fb6e8bf:encryption=off,1,10)";
     EXPECT_EQ(head, calls[0].substr(0, head.size()));
     ASSERT_GT(calls[0].size(), head.size() + tail.size());
     EXPECT_EQ(tail, calls[0].substr(calls[0].size() - tail.size()));
@@ -131,6 +142,7 @@ const ReplyCase kReplyCases[] = {
     {"ThirteenBytes", {Whole().substr(0, 13)}, false, 150},
     {"ClosedAtOnce", {}, false, 150},
     {"Silent", {}, true, 150},
+    {"WholeButNoMediaKey", {Whole()}, false, 154, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, MatrixReplyRule, ::testing::ValuesIn(kReplyCases),
@@ -253,7 +265,7 @@ TEST_F(MatrixLogin, SecretsStayOutOfTheLogAtTheHighestTraceLevel)
     Credentials("operator", "mx-Very-Secret");
     LogIn();
     text = capture.Text();
-    found = capture.Found({"mx-Very-Secret", qclientLogin::MediaKey("operator", "mx-Very-Secret")});
+    found = capture.Found({"mx-Very-Secret", FCMd5Hex("operator", "mx-Very-Secret").value()});
   }
   ASSERT_NE(std::string::npos, text.find("Login2Quintar"));
   EXPECT_EQ(std::vector<std::string>(), found);

@@ -30,6 +30,8 @@ std::string UsageText()
 }
 
 constexpr const char* kGuiReady = "panel ready";
+// The bound of each wait on a terminal.
+constexpr int kTerminalMs = 30000;
 
 // The position of text in log at or after from; npos when missing.
 size_t FindFrom(const std::string& log, const std::string& text, size_t from)
@@ -193,11 +195,11 @@ TEST(SingleInstance, ASecondCopyFailsNamingTheFirst)
   EXPECT_EQ(std::string::npos, second.Output().find(kGuiReady));
 
   // On a terminal the refusal shows, and no trace line with it.
-  paneltest::TerminalRun third(folder, {"--uitxt"});
-  EXPECT_EQ(1, third.Finish());
-  EXPECT_NE(std::string::npos, third.Screen().find("already running (PID " + std::to_string(first.Pid()) + ")"))
-      << third.Screen();
-  EXPECT_EQ(std::string::npos, third.Screen().find("MODULE:General")) << third.Screen();
+  ProgramRun third(folder, {"--uitxt"}, ProgramRun::On::Terminal);
+  EXPECT_EQ(1, third.Finish(kTerminalMs));
+  EXPECT_NE(std::string::npos, third.Output().find("already running (PID " + std::to_string(first.Pid()) + ")"))
+      << third.Output();
+  EXPECT_EQ(std::string::npos, third.Output().find("MODULE:General")) << third.Output();
   first.Send("quit\n");
   EXPECT_EQ(0, first.Finish());
 }
@@ -255,16 +257,17 @@ TEST_P(ProcessOnATerminal, TraceLinesOnlyWithTheConsoleOption)
   constexpr const char* kTraceLine = "MODULE:General";
   const TerminalCase& c = GetParam();
   ProgramFolder folder;
-  paneltest::TerminalRun run(folder, c.args);
+  ProgramRun run(folder, c.args, ProgramRun::On::Terminal);
   for (const auto& [wait, type] : c.dialogue) {
-    ASSERT_TRUE(run.WaitFor(wait)) << wait << " in:\n" << run.Screen();
-    if (!type.empty())
-      run.Type(type);
+    ASSERT_TRUE(run.WaitForAnywhere(wait, kTerminalMs)) << wait << " in:\n" << run.Output();
+    if (!type.empty()) {
+      EXPECT_TRUE(run.Type(type)) << "could not type " << type;
+    }
   }
-  EXPECT_EQ(c.exitCode, run.Finish()) << run.Screen();
+  EXPECT_EQ(c.exitCode, run.Finish(kTerminalMs)) << run.Output();
   for (const std::string& text : c.screenHas)
-    EXPECT_NE(std::string::npos, run.Screen().find(text)) << text << " in:\n" << run.Screen();
-  EXPECT_EQ(c.traceOnScreen, run.Screen().find(kTraceLine) != std::string::npos) << run.Screen();
+    EXPECT_NE(std::string::npos, run.Output().find(text)) << text << " in:\n" << run.Output();
+  EXPECT_EQ(c.traceOnScreen, run.Output().find(kTraceLine) != std::string::npos) << run.Output();
   const std::string file = ReadText(folder.UserData() / "softpanellog" / PelmarinProcess::kStandardErrorFileName);
   EXPECT_EQ(!c.traceOnScreen, file.find(kTraceLine) != std::string::npos) << file;
 }

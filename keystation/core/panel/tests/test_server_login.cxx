@@ -6,6 +6,12 @@
 
 #include <keystation/panel/sclientLogin.h>
 
+#include <qorp/CQorpLC.h>
+
+#include <basekit/fcDigest.h>
+
+#include <testsupport/refusedDigests.h>
+
 #include <gtest/gtest.h>
 
 using coretest::CoreRig;
@@ -27,6 +33,8 @@ struct LoginCase {
   // The reason of a failure in the default trace level's log line, with
   // "<dir>" for the rig's folder; null when none is logged.
   const char* logged = nullptr;
+  // No MD5 to be had for the password digest while the log-in runs.
+  bool digestsRefused = false;
 };
 
 // The default trace level's logger mask (levels 1, 2 and 4).
@@ -68,10 +76,24 @@ TEST_P(ServerLogin, ReportsTheOutcomeToTheGui)
   rig.core->ServerLoginClient().SetCaFile(ca);
   rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
 
+  // Refused from the moment the TLS client stands (its set-up needs
+  // algorithms too) until the log-in has ended.
+  std::optional<testsupport::RefusedDigests> refused;
+  if (c.digestsRefused)
+    rig.core->ServerLoginClient().SetClientFactory(
+        [&](const char* endpoint, const char* caFile, const CQorpLCOptions& options) {
+          auto made = std::make_unique<CQorpLC>(endpoint, caFile, options);
+          refused.emplace();
+          return made;
+        });
   EXPECT_EQ("IVR", std::string(rig.core->Login2IVR("ann", "secret-pw", 0)));
   EXPECT_EQ(101, rig.core->GetIvrLoginState());
   ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
   rig.core->ServerLoginClient().JoinThread();
+  refused.reset();
+  if (c.digestsRefused) {
+    EXPECT_TRUE(server.Digests().empty()) << "a request went out without a digest";
+  }
 
   const std::vector<std::string> starts = rig.media->log.Named("InitAndStart");
   const std::string text = c.callStarts ? "call-1" : c.text;
@@ -85,7 +107,8 @@ TEST_P(ServerLogin, ReportsTheOutcomeToTheGui)
     // The user id of the answer and the call number of the request; the
     // call's time-out is the media time-out + 15 s.
     EXPECT_EQ("InitAndStart(ann," + std::string(kKey) + ",77," + std::to_string(numbers[0]) + ",0,60)", starts[0]);
-    EXPECT_EQ(std::vector<std::string>{sclientLogin::PasswordDigest("7qtrelbnz", "secret-pw")}, server.Digests());
+    // MD5("7qtrelbnz" "secret-pw")
+    EXPECT_EQ(std::vector<std::string>{"d8f7eeb25ca4bb3df1b3aec518eb6b93"}, server.Digests());
   }
   const std::string log = capture.Text();
   const std::string head = "[SCLIENT]Log-in of 'ann' to 127.0.0.1:" + std::to_string(port) + " failed (";
@@ -118,6 +141,8 @@ const LoginCase kLoginCases[] = {
      "certificate not valid for the server: TLS verification error 64 (IP address mismatch)"},
     {"UnloadableCa", With("OK"), LoginCase::Unloadable, 135, "IVR", 18, false,
      "the log-in client could not be set up: TLS set-up failed with the CA file <dir>/cacert.pem"},
+    {"NoDigest", With("OK"), LoginCase::OurCa, 134, "IVR", 18, false, "the password digest could not be computed",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ServerLogin, ::testing::ValuesIn(kLoginCases),
@@ -320,9 +345,8 @@ TEST(ServerLoginSecrets, NeitherPasswordDigestNorKeyReachesTheLog)
     text = capture.Text();
   }
   ASSERT_NE(std::string::npos, text.find("Login2IVR"));
-  for (const std::string& secret :
-       {std::string("pw-Very-Secret-1"), sclientLogin::PasswordDigest("7qtrelbnz", "pw-Very-Secret-1"),
-        std::string(kKey), std::string("7qtrelbnz")})
+  for (const std::string& secret : {std::string("pw-Very-Secret-1"), FCMd5Hex("7qtrelbnz", "pw-Very-Secret-1").value(),
+                                    std::string(kKey), std::string("7qtrelbnz")})
     EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
 }
 

@@ -4,6 +4,8 @@
 #include <iax2/calls/iax2Transmit.h>
 #include <iax2/iax2Wire.h>
 
+#include <memory>
+
 namespace {
 constexpr int authPlainText = 1;
 constexpr int authMd5 = 2;
@@ -202,7 +204,12 @@ bool XambIAX2IndependentProcessor::Authenticate(XambIAX2FullFrameProtocol* reply
     IAXLOG(16, "Processor\tMD5 Authentiction yes, make reply up");
     const PString password = endpoint.GetPassword();
     if (!password.IsEmpty() && !ieData.challenge.IsEmpty()) {
-      reply->AppendIe(new XambIAX2IeMd5Result(ieData.challenge, password));
+      auto result = std::make_unique<XambIAX2IeMd5Result>(ieData.challenge, password);
+      if (!result->IsValid()) {
+        IAXLOG(16, "Authenticate \tthe MD5 result cannot be computed");
+        return false;
+      }
+      reply->AppendIe(result.release());
       IAXLOG(16, "Authenticate \tMD5 Method offered by callee");
       IAXLOG(128, "received challenge: " << ieData.challenge << ", calculated MD5: ***");
       return true;

@@ -5,6 +5,7 @@
 #include <iax2/calls/iax2IndependentProcessor.h>
 #include <iax2/calls/iax2Party.h>
 #include <testsupport/iax2Loopback.h>
+#include <testsupport/refusedDigests.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 using namespace iax2test;
@@ -308,28 +310,51 @@ TEST_F(EndPointServices, RegistrationChallengeFromTheCallPeerIsAnsweredWithMd5On
   ASSERT_TRUE(WaitFor([&] { return side.manager.GetCallCount() == 1; }));
   Frames([&](int ms) { return Receive(ms); }, 200);
 
-  // MD5 and plain text offered: the answer is a REGREL with the MD5 result
-  // and the user name, never the password.
-  Send(701, 0, 60, 6, 14, {14, 2, 0, 3, 15, 3, 'a', 'b', 'c'});
-  std::vector<std::vector<uint8_t>> bodies;
-  auto frames = Frames([&](int ms) { return Receive(ms); }, 300, &bodies);
-  auto at = std::find(frames.begin(), frames.end(), "6/17");
-  ASSERT_NE(at, frames.end());
-  const auto& regrel = bodies[size_t(at - frames.begin())];
-  EXPECT_EQ(Element(regrel, 16).size(), 32u);
-  const auto user = Element(regrel, 6);
-  EXPECT_EQ(std::string(user.begin(), user.end()), "xambiax2");
-  EXPECT_TRUE(Element(regrel, 7).empty());
-  EXPECT_TRUE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
-
-  // Plain text only: refused with cause code 58.
-  Send(702, 0, 61, 6, 14, {14, 2, 0, 1, 15, 3, 'a', 'b', 'c'});
-  bodies.clear();
-  frames = Frames([&](int ms) { return Receive(ms); }, 300, &bodies);
-  at = std::find(frames.begin(), frames.end(), "6/16");
-  ASSERT_NE(at, frames.end());
-  EXPECT_EQ(Element(bodies[size_t(at - frames.begin())], 42), std::vector<uint8_t>{58});
-  EXPECT_EQ(std::find(frames.begin(), frames.end(), "6/17"), frames.end());
+  // The answer to a REGAUTH with the challenge "abc": a REGREL with the MD5
+  // result and the user name, never the password; without an MD5 result to
+  // give, a REGREJ with cause code 58.
+  struct Case {
+    const char* name;
+    uint8_t methods;
+    bool digestsRefused;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"MD5 and plain text", 3, false, true},
+      {"plain text only", 1, false, false},
+      {"MD5 with no digest to be had", 2, true, false},
+  };
+  uint16_t source = 701;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> bodies;
+    std::vector<std::string> frames;
+    {
+      std::optional<testsupport::RefusedDigests> refused;
+      if (c.digestsRefused)
+        refused.emplace();
+      Send(source, 0, source - 641, 6, 14, {14, 2, 0, c.methods, 15, 3, 'a', 'b', 'c'});
+      frames = Frames([&](int ms) { return Receive(ms); }, 300, &bodies);
+    }
+    ++source;
+    const auto regrel = std::find(frames.begin(), frames.end(), "6/17");
+    const auto regrej = std::find(frames.begin(), frames.end(), "6/16");
+    if (c.answered) {
+      ASSERT_NE(regrel, frames.end());
+      EXPECT_EQ(regrej, frames.end());
+      const auto& body = bodies[size_t(regrel - frames.begin())];
+      const auto md5 = Element(body, 16);
+      EXPECT_EQ(std::string(md5.begin(), md5.end()), "33e7cb694fb6fb2f848af6774d9ff138");  // MD5("abcsecret")
+      const auto user = Element(body, 6);
+      EXPECT_EQ(std::string(user.begin(), user.end()), "xambiax2");
+      EXPECT_TRUE(Element(body, 7).empty());
+      EXPECT_TRUE(side.iax->GetSpecialPacketHandler()->IsRegistrationTimerRunning());
+    } else {
+      ASSERT_NE(regrej, frames.end());
+      EXPECT_EQ(regrel, frames.end());
+      EXPECT_EQ(Element(bodies[size_t(regrej - frames.begin())], 42), std::vector<uint8_t>{58});
+    }
+  }
 }
 
 TEST_F(EndPointServices, ThreadsKeepTheirFullNames)

@@ -380,6 +380,7 @@ class XambIAX2IeVersion : public XambIAX2IeShort {
 
 /// MD5 result: lowercase hex of MD5(challenge + password). A secret row,
 /// since together with the challenge it allows an offline password search.
+/// Not valid, with no value, when the digest cannot be computed.
 class XambIAX2IeMd5Result : public XambIAX2IeString {
   PCLASSINFO(XambIAX2IeMd5Result, XambIAX2IeString);
 

@@ -1,5 +1,5 @@
 // Byte-level building blocks of the IAX2 variant: header layout, subclass
-// compression, name tables, codec bits, the date element and the MD5 text.
+// compression, name tables, codec bits, the date element.
 // Everything here works on plain bytes and standard types, so the frame
 // classes, the fuzz targets and the benchmarks share one implementation.
 #pragma once
@@ -176,12 +176,6 @@ struct DateTimeFields {
   int year, month, day, hour, minute, second;
 };
 DateTimeFields UnpackDateTime(uint32_t value);
-
-// ---- MD5 ------------------------------------------------------------------
-/// MD5 of data into 16 bytes.
-void Md5(const void* data, size_t size, uint8_t digest[16]);
-/// 32 lowercase hexadecimal digits of MD5(challenge + password).
-std::string Md5ResultText(const std::string& challenge, const std::string& password, uint8_t digest[16] = nullptr);
 
 // ---- helpers ----------------------------------------------------------------
 /// Hex dump "xx xx ..." of at most maxBytes bytes.

@@ -141,8 +141,8 @@ TEST(TrunkhostClientEvents, ThePeersPushesReachTheSink)
   testsupport::ChildProcess peer;
   const std::vector<std::string> args{IvpPeerProgram(),    "--log",  work.File("peer"),        "--secret-file",
                                       work.File("secret"), "--port", std::to_string(loginPort)};
-  ASSERT_TRUE(peer.Start(args[0], args, {}, work.Path()));
-  ASSERT_TRUE(WaitFor([&] { return peer.StandardOutput().find("listening on") == 0; }, 20000)) << peer.StandardError();
+  ASSERT_TRUE(peer.Start({.argv = args}));
+  ASSERT_EQ(peer.ReadLine(20000).rfind("listening on", 0), 0u) << peer.ErrorOutput();
 
   testsupport::TrunkhostTestPorts ports;
   ASSERT_TRUE(TempFolder::Write(work.File("trunkhost.ini"),

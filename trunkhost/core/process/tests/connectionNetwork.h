@@ -19,7 +19,6 @@
 #include <testsupport/waitFor.h>
 #include <testsupport/wavBytes.h>
 
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -203,7 +202,7 @@ class Network {
   {
     m_child = std::make_unique<testsupport::ChildProcess>();
     const std::vector<std::string> args = {ProgramPath(), "-w", m_folder.Path()};
-    if (!m_child->Start(ProgramPath(), args, {}, m_output.Path(), m_folder.Path()))
+    if (!m_child->Start({.argv = args, .workingFolder = m_folder.Path()}))
       return false;
     return Poll(
         [&] { return m_child->IsRunning() && testsupport::HttpStatus(Ask("nubra-getversion", Token(kAccess))) == 200; },
@@ -213,11 +212,8 @@ class Network {
   /// Ends the trunk host by its PID and reaps it.
   void Kill()
   {
-    if (m_child != nullptr && m_child->IsRunning()) {
-      ::kill(m_child->Pid(), SIGKILL);
-      int code = -1;
-      m_child->WaitForExit(10000, code);
-    }
+    if (m_child != nullptr)
+      m_child->Kill();
   }
 
   std::string Ask(const std::string& op, const std::string& members)
@@ -316,7 +312,7 @@ class Network {
     for (const std::string& name : m_folder.Names())
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
         text += TempFolder::Read(m_folder.File(name));
-    return text + (m_child != nullptr ? m_child->StandardOutput() + m_child->StandardError() : std::string());
+    return text + (m_child != nullptr ? m_child->Output() + m_child->ErrorOutput() : std::string());
   }
 
   /// The trunk host's own log (its trace, once).
@@ -399,7 +395,6 @@ class Network {
   int m_loginPort = 0;
   std::unique_ptr<peers::IvpPeer> m_peer;
   TempFolder m_folder;
-  TempFolder m_output;
   testsupport::TrunkhostTestPorts m_ports;
   std::unique_ptr<testsupport::ChildProcess> m_child;
 };

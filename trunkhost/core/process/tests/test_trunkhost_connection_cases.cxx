@@ -278,8 +278,8 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
                                       files.File("secret"), "--host", "127.0.0.1",        "--port",
                                       std::to_string(port)};
   auto first = std::make_unique<testsupport::ChildProcess>();
-  ASSERT_TRUE(first->Start(peerProgram, args, {}, files.Path()));
-  ASSERT_TRUE(Poll([&] { return first->StandardOutput().find("listening on") == 0; }, 20000));
+  ASSERT_TRUE(first->Start({.argv = args}));
+  ASSERT_EQ(first->ReadLine(20000).rfind("listening on", 0), 0u);
   const int conId = net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, port);
   ASSERT_GE(conId, 0);
   ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
@@ -287,11 +287,11 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
   // only after a minute of set-up requests).
   ASSERT_TRUE(Poll(
       [&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; }, 20000));
-  ::kill(first->Pid(), SIGKILL);
+  first->Kill();
   EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, 20000)) << net.LogTail();
   first.reset();
   auto second = std::make_unique<testsupport::ChildProcess>();
-  ASSERT_TRUE(second->Start(peerProgram, args, {}, files.Path()));
+  ASSERT_TRUE(second->Start({.argv = args}));
   EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall, 40000)) << net.LogTail();
   EXPECT_GE(net.Login().Accepted(), 2);
 }

@@ -61,16 +61,13 @@ class TrunkhostProcessTest : public testing::Test {
   {
     std::vector<std::string> args{Program()};
     args.insert(args.end(), options.begin(), options.end());
-    if (!m_child.Start(Program(), args, env, m_output.Path(), m_output.Path()))
+    if (!m_child.Start({.argv = args, .env = env, .workingFolder = m_cwd.Path()}))
       return -2;
-    int code = -1;
-    if (!m_child.WaitForExit(kExitWindowMs, code))
-      return -1;
-    return code;
+    return m_child.Finish(kExitWindowMs);
   }
 
   TempFolder m_work;
-  TempFolder m_output;
+  TempFolder m_cwd;  // the program's current folder
   ChildProcess m_child;
 };
 
@@ -78,7 +75,7 @@ TEST_F(TrunkhostProcessTest, EndsByKeepAliveWithCodeZero)
 {
   WriteIni(m_work.Path(), "[Settings]\ntraceLevel=4\n");
   EXPECT_EQ(Run({"-w", m_work.Path(), "-k2"}), 0);
-  EXPECT_EQ(m_child.StandardOutput().find("Usage:"), std::string::npos);
+  EXPECT_EQ(m_child.Output().find("Usage:"), std::string::npos);
   const std::string log = TempFolder::Read(m_work.File("trunkhost.log"));
   EXPECT_NE(log.find("ProcessTaskList() Shutdown prepared, all tasks cleared, STOP processing"), std::string::npos)
       << log;
@@ -88,7 +85,7 @@ TEST_F(TrunkhostProcessTest, HelpPrintsTheUsageAndStarts)
 {
   WriteIni(m_work.Path(), "[Settings]\ntraceLevel=2\n");
   EXPECT_EQ(Run({"-h", "-k1", "-w", m_work.Path()}), 0);
-  EXPECT_EQ(m_child.StandardOutput(), kUsage);
+  EXPECT_EQ(m_child.Output(), kUsage);
   const std::string log = TempFolder::Read(m_work.File("trunkhost.log"));
   EXPECT_NE(log.find("Trunkhost::Main Starting"), std::string::npos) << log;
 }
@@ -97,7 +94,7 @@ TEST_F(TrunkhostProcessTest, DevicesAreListedWithoutStarting)
 {
   WriteIni(m_work.Path(), "[Settings]\ntraceLevel=2\n");
   EXPECT_EQ(Run({"-d", "-h", "-w", m_work.Path()}), 0);
-  const std::string out = m_child.StandardOutput();
+  const std::string out = m_child.Output();
   EXPECT_NE(out.find("File IO Audio Manager!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("Usage:"), std::string::npos);
   const std::string log = TempFolder::Read(m_work.File("trunkhost.log"));
@@ -121,11 +118,11 @@ TEST_F(TrunkhostProcessTest, DefaultFolderUnderTheUserConfigFolder)
     ChildProcess child;
     std::vector<std::string> args{Program(), "-k1"};
     ASSERT_TRUE(
-        child.Start(Program(), args, {"HOME=" + home.Path(), "XDG_CONFIG_HOME="}, m_output.Path(), m_output.Path()));
-    int code = -1;
+        child.Start({.argv = args, .env = {"HOME=" + home.Path(), "XDG_CONFIG_HOME="}, .workingFolder = m_cwd.Path()}));
     // Without settings (a missing folder) the ports are the defaults, which
     // another test's process may hold: the program still ends by keep-alive.
-    ASSERT_TRUE(child.WaitForExit(kExitWindowMs, code));
+    const int code = child.Finish(kExitWindowMs);
+    ASSERT_NE(code, -1);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(TempFolder::Exists(folder + "/trunkhost.log"));
     struct stat info {};
@@ -161,7 +158,7 @@ TEST_F(TrunkhostProcessTest, BadOptionsAreLoggedAndIgnored)
     ChildProcess child;
     std::vector<std::string> args{Program(), "-w", work.Path()};
     args.insert(args.end(), cases[1].options.begin(), cases[1].options.end());
-    ASSERT_TRUE(child.Start(Program(), args, {}, m_output.Path(), m_output.Path()));
+    ASSERT_TRUE(child.Start({.argv = args, .workingFolder = m_cwd.Path()}));
     // The settings are logged once the program has started (slow under
     // load); with no time-out it is still running some seconds later.
     std::string log;
@@ -170,8 +167,7 @@ TEST_F(TrunkhostProcessTest, BadOptionsAreLoggedAndIgnored)
       log = TempFolder::Read(work.File("trunkhost.log"));
     }
     EXPECT_NE(log.find("KeepAlive=0"), std::string::npos) << log;
-    int code = -1;
-    EXPECT_FALSE(child.WaitForExit(4000, code));
+    EXPECT_EQ(child.Finish(4000), -1);
   }
 }
 
@@ -245,7 +241,7 @@ TEST_F(TrunkhostProcessTest, PortSettingsOutsideZeroTo65535AreRefused)
     ASSERT_TRUE(TempFolder::Write(run->work.File("trunkhost.ini"),
                                   "[Control]\nnubraListenPort=" + run->nubra + "\n[Connection]\nivpBaseListenPort=" +
                                       run->ivp + "\n[Audio]\naudioManagerType=1\n"));
-    ASSERT_TRUE(run->child.Start(Program(), {Program(), "-w", run->work.Path(), "-k5"}, {}, run->work.Path()));
+    ASSERT_TRUE(run->child.Start({.argv = {Program(), "-w", run->work.Path(), "-k5"}}));
     runs.push_back(std::move(run));
   }
   // While they run: each one's sockets once its start-up line is written
@@ -266,8 +262,8 @@ TEST_F(TrunkhostProcessTest, PortSettingsOutsideZeroTo65535AreRefused)
     SCOPED_TRACE(key + "=" + c.value);
     const std::string log = run.work.File("trunkhost.log");
     const std::set<int>& listening = run.listening;
-    int code = -1;
-    ASSERT_TRUE(run.child.WaitForExit(kExitWindowMs, code));
+    const int code = run.child.Finish(kExitWindowMs);
+    ASSERT_NE(code, -1);
     EXPECT_EQ(code, 0);
     const std::string text = TempFolder::Read(log);
     const size_t at = text.find("Trunkhost listening:");
@@ -310,7 +306,7 @@ TEST_F(TrunkhostProcessTest, AFolderThatCannotBeMadeLeavesTheDefaults)
   // A file where the folder's parent should be.
   ASSERT_TRUE(TempFolder::Write(m_work.File("blocker"), "x"));
   EXPECT_EQ(Run({"-w", m_work.File("blocker") + "/sub", "-k1"}), 0);
-  const std::string err = m_child.StandardError();
+  const std::string err = m_child.ErrorOutput();
   EXPECT_NE(err.find("cannot create folder"), std::string::npos) << err;
   EXPECT_FALSE(TempFolder::Exists(m_work.File("blocker") + "/sub/trunkhost.log"));
 }

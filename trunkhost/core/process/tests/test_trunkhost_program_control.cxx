@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,7 +98,7 @@ class TrunkhostChild {
       return false;
     std::vector<std::string> args = {ProgramPath(), "-w", m_folder->Path()};
     args.insert(args.end(), m_args.begin(), m_args.end());
-    return m_child.Start(ProgramPath(), args, {}, m_output.Path(), m_folder->Path());
+    return m_child.Start({.argv = args, .workingFolder = m_folder->Path()});
   }
   /// Started, and GetVersion answers.
   bool StartAndWait()
@@ -110,19 +109,9 @@ class TrunkhostChild {
                kReadyMs);
   }
   /// The exit code once the process ended within ms, else -1.
-  int WaitExit(int ms)
-  {
-    int code = -1;
-    return m_child.WaitForExit(ms, code) ? code : -1;
-  }
+  int WaitExit(int ms) { return m_child.Finish(ms); }
   /// Ends the process now (by its PID) and reaps it.
-  void Kill()
-  {
-    if (m_child.IsRunning())
-      ::kill(m_child.Pid(), SIGKILL);
-    int code = -1;
-    m_child.WaitForExit(kExitMs, code);
-  }
+  void Kill() { m_child.Kill(); }
   std::string Ask(const std::string& op, const std::string& members) { return HttpExchange(Port(), Body(op, members)); }
   /// Every file the program wrote in its folder but the settings.
   std::string Logs() const
@@ -145,7 +134,6 @@ class TrunkhostChild {
   testsupport::TrunkhostTestPorts m_ports;
   std::string m_ini;
   std::vector<std::string> m_args;
-  TempFolder m_output;
   ChildProcess m_child;
 };
 

@@ -3,10 +3,10 @@
 #include <trunkhost/ivp/client/trunkhostIvpClient.h>
 #include <trunkhost/trunkhostConfig.h>
 
+#include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -22,20 +22,36 @@ std::ostream& operator<<(std::ostream& out, const StatusText& s)
 
 }  // namespace
 
+TrunkhostTaskProcessor::Step TrunkhostTaskProcessor::StepFor(int32_t status, int32_t lifeCycle)
+{
+  using S = Step;
+  // One row per status 0 to 11; the columns are the life-cycle requests
+  // None, ToBeReconnected, Reconnecting, ToBeCleared, Clearing, and any
+  // other value.
+  static constexpr Step kSteps[TaskStatus_ToBeReconnected + 1][LifeCycleActionStatus_Clearing + 2] = {
+      /* Idle                 */ {S::End, S::End, S::End, S::End, S::End, S::End},
+      /* ToBeAuthenticated    */ {S::LogIn, S::ReconnectLogIn, S::Invalid, S::Cleared, S::Invalid, S::Invalid},
+      /* Authenticating       */ {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait},
+      /* Authenticated        */ {S::StartCall, S::ReconnectCall, S::Invalid, S::Cleared, S::Invalid, S::Invalid},
+      /* AuthenticationFailed */ {S::ToReconnect, S::ToReconnect, S::Invalid, S::End, S::Invalid, S::Invalid},
+      /* ToDoCallSetup        */ {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait},
+      /* SettingUpCall        */ {S::Wait, S::HangUpToReconnect, S::Wait, S::HangUpToClear, S::Wait, S::Invalid},
+      /* CallInProgress       */ {S::RunQueued, S::HangUpToReconnect, S::Wait, S::HangUpToClear, S::Wait, S::Invalid},
+      /* ClearingCall         */ {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait},
+      /* CallCleared          */ {S::Rebuild, S::Rebuild, S::Rebuild, S::Drop, S::Drop, S::Invalid},
+      /* CallSetupFailed      */ {S::ToReconnect, S::ToReconnect, S::ToReconnect, S::End, S::End, S::Invalid},
+      /* ToBeReconnected      */ {S::LongWait, S::LongWait, S::ShortWait, S::Cleared, S::Cleared, S::Invalid},
+  };
+  // A status outside 0 to 11 is kept untouched.
+  if (status < TaskStatus_Idle || status > TaskStatus_ToBeReconnected)
+    return S::Wait;
+  const bool known = lifeCycle >= LifeCycleActionStatus_None && lifeCycle <= LifeCycleActionStatus_Clearing;
+  return kSteps[status][known ? lifeCycle : LifeCycleActionStatus_Clearing + 1];
+}
+
 TrunkhostTaskProcessor::TrunkhostTaskProcessor(Seams seams) : m_seams(std::move(seams)) {}
 
 TrunkhostTaskProcessor::~TrunkhostTaskProcessor() = default;
-
-bool TrunkhostTaskProcessor::IsMediaKey(const std::string& text)
-{
-  if (text.size() != 32)
-    return false;
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)))
-      return false;
-  }
-  return true;
-}
 
 uint16_t TrunkhostTaskProcessor::AllocateCallNumber()
 {
@@ -69,98 +85,57 @@ bool TrunkhostTaskProcessor::ProcessTask(TrunkhostManager& manager, TrunkhostTas
 
   const int32_t status = task.GetTaskStatus();
   const int32_t lifeCycle = task.GetLifeCycle();
-  const bool none = lifeCycle == LifeCycleActionStatus_None;
-  const bool toReconnect = lifeCycle == LifeCycleActionStatus_ToBeReconnected;
-  const bool reconnecting = lifeCycle == LifeCycleActionStatus_Reconnecting;
-  const bool toClear = lifeCycle == LifeCycleActionStatus_ToBeCleared;
-  const bool clearing = lifeCycle == LifeCycleActionStatus_Clearing;
-
-  switch (status) {
-    case TaskStatus_Idle:
+  // A call in progress earns its reconnections back, whatever the request.
+  if (status == TaskStatus_CallInProgress)
+    task.ReloadReconnectBudget();
+  const Step step = StepFor(status, lifeCycle);
+  switch (step) {
+    case Step::End:
       return false;
-
-    case TaskStatus_ToBeAuthenticated:
-    case TaskStatus_Authenticated:
-      if (none || toReconnect) {
-        if (toReconnect)
-          task.ClearLifeCycle();
-        return status == TaskStatus_ToBeAuthenticated ? LogIn(manager, task) : StartCall(task);
-      }
-      if (toClear) {
-        task.SetTaskStatus(TaskStatus_CallCleared, TrunkhostTask::kNoResult);
-        return false;
-      }
-      return Invalid(task, status, lifeCycle);
-
-    case TaskStatus_Authenticating:
-    case TaskStatus_ToDoCallSetup:
-    case TaskStatus_ClearingCall:
+    case Step::Wait:
       return true;
-
-    case TaskStatus_AuthenticationFailed:
-      if (none || toReconnect) {
-        task.SetTaskStatus(TaskStatus_ToBeReconnected, TrunkhostTask::kNoResult);
-        return true;
-      }
-      if (toClear)
-        return false;
+    case Step::Invalid:
       return Invalid(task, status, lifeCycle);
-
-    case TaskStatus_SettingUpCall:
-    case TaskStatus_CallInProgress:
-      if (status == TaskStatus_CallInProgress)
-        task.ReloadReconnectBudget();
-      if (none) {
-        if (status == TaskStatus_CallInProgress && task.AreActionsPending()) {
-          task.ClearActionsPending();
-          Schedule(task);
-        }
-        return true;
-      }
-      if (toReconnect) {
-        task.MarkReconnecting();
-        ScheduleHangup(task, status, true);
-        return true;
-      }
-      if (toClear) {
-        task.MarkClearing();
-        ScheduleHangup(task, status, false);
-        return true;
-      }
-      if (reconnecting || clearing)
-        return true;
-      return Invalid(task, status, lifeCycle);
-
-    case TaskStatus_CallCleared:
-      if (none || toReconnect || reconnecting)
-        return Rebuild(task);
-      if (toClear || clearing)
-        return Drop(task);
-      return Invalid(task, status, lifeCycle);
-
-    case TaskStatus_CallSetupFailed:
-      if (none || toReconnect || reconnecting) {
-        task.SetTaskStatus(TaskStatus_ToBeReconnected, TrunkhostTask::kNoResult);
-        return true;
-      }
-      if (toClear || clearing)
-        return false;
-      return Invalid(task, status, lifeCycle);
-
-    case TaskStatus_ToBeReconnected:
-      if (none || toReconnect)
-        return LongWait(task);
-      if (reconnecting)
-        return ShortWait(task);
-      if (toClear || clearing) {
-        task.SetTaskStatus(TaskStatus_CallCleared, TrunkhostTask::kNoResult);
-        return false;
-      }
-      return Invalid(task, status, lifeCycle);
-
-    default:
+    case Step::ReconnectLogIn:
+      task.ClearLifeCycle();
+      [[fallthrough]];
+    case Step::LogIn:
+      return LogIn(manager, task);
+    case Step::ReconnectCall:
+      task.ClearLifeCycle();
+      [[fallthrough]];
+    case Step::StartCall:
+      return StartCall(task);
+    case Step::Cleared:
+      task.SetTaskStatus(TaskStatus_CallCleared, TrunkhostTask::kNoResult);
+      return false;
+    case Step::ToReconnect:
+      task.SetTaskStatus(TaskStatus_ToBeReconnected, TrunkhostTask::kNoResult);
       return true;
+    case Step::RunQueued:
+      if (task.AreActionsPending()) {
+        task.ClearActionsPending();
+        Schedule(task);
+      }
+      return true;
+    case Step::HangUpToReconnect:
+      task.MarkReconnecting();
+      ScheduleHangup(task, status, true);
+      return true;
+    case Step::HangUpToClear:
+      task.MarkClearing();
+      ScheduleHangup(task, status, false);
+      return true;
+    case Step::Rebuild:
+      return Rebuild(task);
+    case Step::Drop:
+      return Drop(task);
+    case Step::LongWait:
+      return LongWait(task);
+    case Step::ShortWait:
+      return ShortWait(task);
   }
+  return true;
 }
 
 bool TrunkhostTaskProcessor::LogIn(TrunkhostManager& manager, TrunkhostTask& task)
@@ -193,7 +168,7 @@ bool TrunkhostTaskProcessor::LogIn(TrunkhostManager& manager, TrunkhostTask& tas
 
   // No log-in: the configured media key authenticates the call.
   std::string key = TrunkhostConfig::Instance().GetNoLoginMediaKey().c_str();
-  if (!IsMediaKey(key)) {
+  if (!FCIsMediaKey(key)) {
     std::fill(key.begin(), key.end(), '\0');
     return RefuseLocally(task, "no usable Connection/noLoginMediaKey setting (32 hexadecimal digits)");
   }

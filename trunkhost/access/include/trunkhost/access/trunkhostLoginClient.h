@@ -49,7 +49,7 @@ class TrunkhostLoginClient {
     kAuthenticated = 130,
     kDenied = 131,
     kRequestFailed = 132,
-    kNoProcedure = 134,
+    kNoProcedure = 134,  // also: a user password digest that cannot be computed
     kSetupFailed = 135,
     kThreadFailed = 136,
     kNoServerAddress = 142,
@@ -87,9 +87,6 @@ class TrunkhostLoginClient {
   /// Waits for a started log-in thread to end; false when the wait failed.
   bool JoinThread();
 
-  /// The MD5 digest of salt followed by password, 32 lowercase hexadecimal
-  /// digits; empty when it cannot be computed.
-  static std::string PasswordDigest(const std::string& salt, const std::string& password);
   /// The local IPv4 address (dotted) of a TCP connection to a dotted IPv4
   /// address and port, found within a bound; kUnknownAddress otherwise.
   /// Names the failing step in `failure` ("Open" or "Connect") when asked.

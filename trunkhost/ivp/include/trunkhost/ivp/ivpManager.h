@@ -77,7 +77,8 @@ class IVPManager : public PObject {
   /// Key 0 finds nothing. Off the IVP thread use WithConnection, which
   /// keeps the connection listed while it is used.
   virtual IVPConnection* FindConnectionByRemoteKey(uint64_t remoteKey);
-  /// 32 lower-case hexadecimal digits of the MD5 digest of a followed by b.
+  /// 32 lower-case hexadecimal digits of the MD5 digest of a followed by b;
+  /// empty when the digest cannot be computed.
   virtual PString MakeKey(const PString& a, const PString& b);
   /// The connection of a local call number, or null (call number 0: none).
   IVPConnection* FindConnectionByCallNumber(uint16_t callno);

@@ -1,7 +1,9 @@
 // CPanelUIMgr: the panel program's UI API. The GUI's requests arrive here
-// (on the GUI thread) and go, one call each, to the core object or to the
-// configuration; a few follow rules of their own. It also makes the GUI
-// object: the text GUI in every panel mode.
+// (on the GUI thread) and go to the core object or to the configuration,
+// most as one call each; a few also store a setting, add a joined conference
+// to the model's lists or answer on their own (those come first in
+// panelUIMgr.cxx). It also makes the GUI object: the text GUI in every panel
+// mode.
 //
 // Locks: none of its own; the model's list locks where the model's own
 // operations take them, and OnSetConfUpdate takes the public-conference

@@ -2,8 +2,9 @@
 // The thread sends the controller one 56-byte request over TCP, reads its
 // reply (until 56 bytes, the controller's close or the receive time-out),
 // picks the media server address (failing over after a call that ended
-// with no answer or a host off line), derives the media key and hands
-// exactly one result to the core object (LoginResult).
+// with no answer or a host off line), derives the media key (MD5 of user
+// name and password; no key, result kNoKey, when the digest cannot be
+// computed) and hands exactly one result to the core object (LoginResult).
 //
 // Threads: SendAuthenticationRequest on the caller's thread (the GUI); the
 // log-in thread runs LoginThreadProcessing. The busy flag is the only guard;
@@ -66,8 +67,6 @@ class qclientLogin {
     bool address2Usable = false;
   };
   static int JudgeReply(const uint8_t* bytes, size_t size, Reply& reply);
-  // 32 lowercase hexadecimal digits of MD5(name + password).
-  static std::string MediaKey(const std::string& name, const std::string& password);
 
  private:
   static void* ThreadEntry(void* self);

@@ -3,7 +3,8 @@
 // authentication (the password travels as MD5(salt + password) only), judges
 // the answer and hands exactly one result to the core object
 // (OnSClientLoginResult), then announces a new program version when the
-// answer named one.
+// answer named one. A digest that cannot be computed ends the log-in with
+// kDigestFailed before anything is sent.
 //
 // TLS: the CA file (default "cacert.pem" in the current folder) when it can
 // be read, else the system's CA store; the client's safe default options
@@ -27,9 +28,13 @@
 #include <basekit/fcThread.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 class CSoftPanel;
+class CQorpLC;
+struct CQorpLCOptions;
 
 class sclientLogin {
  public:
@@ -57,10 +62,12 @@ class sclientLogin {
   void JoinThread();
   // The CA file tried first (tests point it at their own).
   void SetCaFile(const std::string& path);
+  // Makes the conference-control client of a log-in (endpoint, CA file or
+  // null, options), never null; a CQorpLC unless a test sets another.
+  using ClientFactory =
+      std::function<std::unique_ptr<CQorpLC>(const char* endpoint, const char* caFile, const CQorpLCOptions& options)>;
+  void SetClientFactory(ClientFactory factory);
 
-  // MD5 over salt + password as 32 lowercase hexadecimal digits; empty when
-  // it cannot be computed.
-  static std::string PasswordDigest(const std::string& salt, const std::string& password);
   // The local IPv4 address that reaches host:port over TCP (dotted), or
   // "Unknown Address".
   static std::string LocalAddressTowards(const std::string& server);
@@ -91,6 +98,9 @@ class sclientLogin {
   PString m_newVersionName;
   PString m_newVersionUrl;
   bool m_announceVersion = false;
+  // The CA file and the client factory: set by tests on their thread, read
+  // by the log-in thread.
   mutable TsaMutex m_caLock;
   std::string m_caFile TSA_GUARDED_BY(m_caLock){"cacert.pem"};
+  ClientFactory m_clientFactory TSA_GUARDED_BY(m_caLock);
 };

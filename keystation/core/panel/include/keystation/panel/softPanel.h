@@ -11,17 +11,23 @@
 // recording collaborators.
 //
 // Threads: GUI requests on the GUI thread; data-path callbacks on the HDLC
-// thread of their connection; engine reports on OPAL's threads; the device
-// poll on the scheduler thread; the trunk host poll on its own thread, which
-// its timer (on the scheduler thread) only wakes; the two PTLib log-in
-// timers and the device switch timer on PTLib's timer thread.
+// thread of their connection; engine reports on OPAL's threads; log-in
+// results on the log-in client's thread; the device poll on the scheduler
+// thread; the trunk host poll on its own thread, which its timer (on the
+// scheduler thread) only wakes; the watch of the started trunk host process
+// on its own thread; the two PTLib log-in timers and the device switch timer
+// on PTLib's timer thread.
 //
 // Locks: the channel-connection list and the interface list each behind
-// their own lock. No core lock is held while the core calls the GUI, the
-// data endpoint or one of the control client's direct calls; requests are
-// queued with the control client under the channel-connection lock
-// (queuing does not block). The UI manager is deleted only once the
-// forwards through it in progress have returned (UIForward).
+// their own lock; the strings shared between threads behind one lock held
+// only to copy them; the UI manager's lock held only to read or replace it
+// and count the forwards through it in progress; the trunk host watch's lock
+// held while a watch is stopped, joined and started.
+// No core lock is held while the core calls the GUI, the data endpoint or
+// one of the control client's direct calls; requests are queued with the
+// control client under the channel-connection lock (queuing does not block).
+// The UI manager is deleted only once the forwards through it in progress
+// have returned (UIForward).
 #pragma once
 
 #include <keystation/panel/channelConnections.h>
@@ -463,8 +469,6 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   UIForward UIManager() const { return UIForward(*this, true); }
   // Whether a call token names the matrix or server call (by value).
   bool IsMatrixToken(const PString& token) const;
-  // Logs the name of an operation that a later part of the program fills.
-  void LogNotBuilt(const char* operation) const;
   static void* GuiThreadEntry(void* core);
 
  private:

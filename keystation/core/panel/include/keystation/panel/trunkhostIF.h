@@ -1,6 +1,10 @@
 // The panel core's view of the trunk host's control service. Requests that
 // the implementation queues return 1 when queued and 0 when refused or
-// dropped; the direct ones return what their description says. This base
+// dropped. The others: Initialize returns 1 when the worker started, else
+// 0; StopTaskThread 0; IdentifyPort and StopTrunkhostAndWait 1 when the
+// service answered, else 0; GetConferenceStatus 1 when it answered, else -1;
+// ClearTasks and ClearResults 1; ReleaseNubra 1 when it released a SOAP
+// client, 0 when there was none. This base
 // answers 0 to everything, -1 to GetConnectionStatus, GetConferenceStatus
 // and StopTrunkhost, and no result; ClearTasks and ClearResults have no body
 // here.

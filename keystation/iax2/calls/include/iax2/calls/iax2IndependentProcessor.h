@@ -3,7 +3,9 @@
 //
 // The panel never registers, so a registration challenge (REGAUTH) is only
 // answered when it comes from the address and port of a live call's peer,
-// and only with the MD5 method; the plain-text password is never sent.
+// and only with the MD5 method; the plain-text password is never sent. A
+// challenge that cannot be answered (no password, no challenge, or an MD5
+// digest that cannot be computed) gets a REGREJ.
 #pragma once
 
 #include <ptlib/threadsafety.h>

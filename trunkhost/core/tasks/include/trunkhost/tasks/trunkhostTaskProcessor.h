@@ -54,10 +54,30 @@ class TrunkhostTaskProcessor {
   /// The log-in client, or null before the first log-in.
   TrunkhostLoginClient* GetLoginClient() const { return m_loginClient.get(); }
 
-  /// Whether a text is a media key: 32 hexadecimal digits.
-  static bool IsMediaKey(const std::string& text);
-
  private:
+  /// What a step does with a task.
+  enum class Step : uint8_t {
+    End,  ///< nothing; the task goes inactive
+    Wait,  ///< nothing; work elsewhere moves the task on
+    Invalid,  ///< a request the status cannot take: logged, the task goes inactive
+    LogIn,  ///< log in (or authenticate without log-in)
+    ReconnectLogIn,  ///< clear the reconnection request, then log in
+    StartCall,  ///< queue the default conferences and schedule the call set-up
+    ReconnectCall,  ///< clear the reconnection request, then start the call
+    Cleared,  ///< status CallCleared; the task goes inactive
+    ToReconnect,  ///< status ToBeReconnected
+    RunQueued,  ///< schedule the call action when work was queued
+    HangUpToReconnect,  ///< mark reconnecting and schedule the hang-up
+    HangUpToClear,  ///< mark clearing and schedule the hang-up
+    Rebuild,  ///< to the reconnection wait with the conferences and routes to restore
+    Drop,  ///< forget conferences and routes; the task goes inactive
+    LongWait,  ///< one cycle of the long reconnection wait
+    ShortWait,  ///< one cycle of the short reconnection wait
+  };
+  /// The step of a status and a life-cycle request, raw values outside the
+  /// enumerations included.
+  static Step StepFor(int32_t status, int32_t lifeCycle);
+
   bool LogIn(TrunkhostManager& manager, TrunkhostTask& task);
   /// Fails the authentication with kRefusedLocally and a level-2 line.
   static bool RefuseLocally(TrunkhostTask& task, const char* reason);
