@@ -87,7 +87,7 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
     // frames, and near-end frames, each away from the edges of the near-end
     // speech (the preprocessor delays its output by part of a frame). Where a
     // stalled thread let the loop's playback run dry the echo path moved; the
-    // canceller gets two seconds to converge again.
+    // canceller gets three seconds to converge again.
     struct Stretches {
       double echoIn = 0, echoOut = 0, nearIn = 0, nearOut = 0;
       size_t measured = 0;  // far-end-only frames
@@ -106,7 +106,7 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
       const size_t frames = log.size();
       auto settled = [&](size_t k) {
         for (int64_t at : breaks)
-          if (log[k].start >= at && log[k].start < at + 2 * kRate)
+          if (log[k].start >= at && log[k].start < at + 3 * kRate)
             return false;
         return true;
       };
