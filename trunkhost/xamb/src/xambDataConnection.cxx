@@ -4,10 +4,10 @@
 #include <trunkhost/xamb/xambDataConnection.h>
 
 #include <trunkhost/ivp/ivpConnection.h>
-#include <trunkhost/message/dataFrameBuilder.h>
 
 #include <message/kxMessages.h>
 
+#include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
 #include <basekit/fcLogger.h>
@@ -281,7 +281,7 @@ bool CXambDataConnection::SendMessage(const CKxMessage& message, uint64_t destin
   }
   // Bytes 0-7 carry address 1, bytes 8-15 the server, the conference
   // service or the addressee.
-  IVP_DataFrame frame = BuildDataFrame(IVPAddress(kPanelSourceAddress), IVPAddress(destination), message);
+  IVP_DataFrame frame = RequestFrame(message, destination);
   const int sent = Send(static_cast<const BYTE*>(frame), int(frame.GetSize()));
   if (wipe && frame.GetSize() > 0)
     OPENSSL_cleanse(frame.GetPointer(), size_t(frame.GetSize()));

@@ -10,9 +10,10 @@
 // passed on one item at a time with the header's sequence and total;
 // nothing is joined. An id without a row goes to OnReceiveUnknownMessage.
 //
-// Requests are built here, framed from address 1 to the server, the
-// conference service or the addressee the caller names, and handed whole to
-// the data connection's Send (the HDLC link of the call). A request that
+// Requests are built by the protocol's shared builders
+// (xamb/xambRequests.h), framed from address 1 to the server, the conference
+// service or the addressee the caller names, and handed whole to the data
+// connection's Send (the HDLC link of the call). A request that
 // Send refuses, or whose value would add a key to its text, is logged and
 // not sent.
 //
