@@ -131,8 +131,6 @@ class CXambDataConnection : public IvpDataConnection {
   /// Send; a refused writer or a refused send is logged. With wipe, the
   /// frame's bytes are overwritten once handed over.
   bool SendMessage(const CKxMessage& message, uint64_t destination, bool wipe = false);
-  /// A 64-bit big-endian address at bytes.
-  static uint64_t ReadAddress(const uint8_t* bytes);
 
   // ---- handlers (the dispatch table's targets)
   void HandlePartitions(const CKxMessage& message);
