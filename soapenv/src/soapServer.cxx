@@ -44,6 +44,7 @@ struct SoapServer::ConnectionThread {
   ConnectionThread& operator=(const ConnectionThread&) = delete;
 
   FCThread thread;  // none for the first: it runs on the server's thread
+  std::condition_variable turnPassed;  // while it waits for the turn
   SoapFileTransfer transfer{SoapFileTransfer::Role::Server};
   SoapUserData user;
   struct soap* ctx = nullptr;
@@ -104,9 +105,9 @@ int SoapServer::Stop()
 {
   m_serving.Stop();
   {
-    TsaLockGuard guard(m_connectionLock);  // a thread waiting for the turn sees the flag
+    TsaLockGuard guard(m_connectionLock);
+    WakeWaitingThreads();
   }
-  m_turnFree.notify_all();
   return 1;
 }
 
@@ -204,7 +205,7 @@ void SoapServer::ServeConnections(ConnectionThread& thread, bool holdingTurn)
 {
   struct soap* ctx = thread.ctx;
   for (;;) {
-    if (!holdingTurn && !TakeAcceptTurn())
+    if (!holdingTurn && !TakeAcceptTurn(thread))
       return;
     holdingTurn = true;
     if (m_serving.Stopping())
@@ -236,36 +237,54 @@ void SoapServer::ServeConnections(ConnectionThread& thread, bool holdingTurn)
   }
 }
 
-bool SoapServer::TakeAcceptTurn()
+bool SoapServer::TakeAcceptTurn(ConnectionThread& thread)
 {
   TsaUniqueLock<TsaMutex> guard(m_connectionLock);
-  m_turnFree.wait(guard, [this]() TSA_REQUIRES(m_connectionLock) {
-    return !m_acceptTaken || m_connectionsEnd || m_serving.Stopping();
-  });
-  if (m_connectionsEnd || m_serving.Stopping())
-    return false;
-  m_acceptTaken = true;
-  return true;
+  const auto ending = [this]() TSA_REQUIRES(m_connectionLock) { return m_connectionsEnd || m_serving.Stopping(); };
+  if (m_turnHolder == nullptr && !ending()) {
+    m_turnHolder = &thread;
+    return true;
+  }
+  m_waitingForTurn.push_back(&thread);
+  thread.turnPassed.wait(guard, [&]() TSA_REQUIRES(m_connectionLock) { return m_turnHolder == &thread || ending(); });
+  if (m_turnHolder == &thread && !ending())
+    return true;
+  std::erase(m_waitingForTurn, &thread);
+  return false;
 }
 
 void SoapServer::PassAcceptTurn()
 {
+  ConnectionThread* next = nullptr;
   {
     TsaLockGuard guard(m_connectionLock);
-    m_acceptTaken = false;
+    if (!m_waitingForTurn.empty()) {
+      next = m_waitingForTurn.back();
+      m_waitingForTurn.pop_back();
+    }
+    m_turnHolder = next;
   }
-  m_turnFree.notify_one();
+  if (next != nullptr)
+    next->turnPassed.notify_one();  // it lives until the threads are joined
+}
+
+void SoapServer::WakeWaitingThreads()
+{
+  for (ConnectionThread* thread : m_waitingForTurn)
+    thread->turnPassed.notify_one();
 }
 
 bool SoapServer::StartConnectionThreads()
 {
+  const int count = std::max(1, m_settings.serveThreads);
   {
     TsaLockGuard guard(m_connectionLock);
-    m_acceptTaken = true;  // by the first thread, from its start
+    m_turnHolder = nullptr;
+    m_waitingForTurn.clear();
+    m_waitingForTurn.reserve(static_cast<size_t>(count));
     m_leftThreads = 0;
     m_connectionsEnd = false;
   }
-  const int count = std::max(1, m_settings.serveThreads);
   for (int i = 0; i < count; ++i) {
     auto thread = std::make_unique<ConnectionThread>(m_user, m_files.Settings());
     thread->ctx = soap_copy(m_soap);
@@ -274,7 +293,10 @@ bool SoapServer::StartConnectionThreads()
       return false;
     }
     thread->ctx->user = &thread->user;
-    if (i > 0 && !thread->thread.New(ServingConnections, thread.get())) {
+    if (i == 0) {
+      TsaLockGuard guard(m_connectionLock);
+      m_turnHolder = thread.get();  // the first holds the turn from its start
+    } else if (!thread->thread.New(ServingConnections, thread.get())) {
       FCLOG(2, "Start(): Soap Thread failed to start");
       return false;
     }
@@ -302,8 +324,8 @@ void SoapServer::JoinConnectionThreads()
   {
     TsaLockGuard guard(m_connectionLock);
     m_connectionsEnd = true;
+    WakeWaitingThreads();
   }
-  m_turnFree.notify_all();
   m_connectionsChanged.notify_all();
   for (auto& thread : m_connectionThreads)
     thread->thread.Wait();

@@ -4,11 +4,11 @@
 //
 // The serving threads take turns at accepting: one free thread at a time
 // holds the turn and waits for a connection on the listening socket; the
-// thread that accepts one passes the turn to the next free thread and then
-// reads, parses and answers that connection's requests itself, on its own
-// copy of the listening context, until the connection closes. A thread
-// that has served its connection takes the turn again if no thread holds
-// it, else it waits for it.
+// thread that accepts one passes the turn to a free thread (the one that
+// began waiting last) and then reads, parses and answers that connection's
+// requests itself, on its own copy of the listening context, until the
+// connection closes. A thread that has served its connection takes the turn
+// again if no thread holds it, else it waits until the turn is passed to it.
 // Waiting for a client's bytes therefore holds only its own serving thread:
 // an idle or slow connection delays no other. While every thread serves a
 // connection none accepts, so connections beyond the set wait in the listen
@@ -151,11 +151,14 @@ class SoapServer {
   // Takes turns at accepting and serves what the thread accepted, until the
   // server stops. The first thread starts holding the turn.
   void ServeConnections(ConnectionThread& thread, bool holdingTurn);
-  // Waits until no thread holds the turn, then takes it; false when the
-  // server stops or its threads end.
-  bool TakeAcceptTurn();
-  // Leaves the turn to the next free thread.
+  // Takes the turn if no thread holds it, else waits until it is given to
+  // this thread; false when the server stops or its threads end.
+  bool TakeAcceptTurn(ConnectionThread& thread);
+  // Gives the turn to the free thread that began waiting for it last (its
+  // context and stack the likeliest still in the cache), or leaves it free.
   void PassAcceptTurn();
+  // Wakes the threads waiting for the turn, to see the stop or the end.
+  void WakeWaitingThreads() TSA_REQUIRES(m_connectionLock);
   bool StartConnectionThreads();
   // On the first thread: waits until every other thread has left its loop,
   // then ends and joins them.
@@ -177,9 +180,11 @@ class SoapServer {
   // the others on their own, started by Start and joined by the first.
   std::vector<std::unique_ptr<ConnectionThread>> m_connectionThreads;
   TsaMutex m_connectionLock;
-  std::condition_variable m_turnFree;  // for threads waiting for the turn
   std::condition_variable m_connectionsChanged;  // threads leaving, and their end
-  bool m_acceptTaken TSA_GUARDED_BY(m_connectionLock) = false;  // a thread holds the turn
+  // The thread holding the turn (null: none does), and the free threads
+  // waiting for it, the latest last.
+  const ConnectionThread* m_turnHolder TSA_GUARDED_BY(m_connectionLock) = nullptr;
+  std::vector<ConnectionThread*> m_waitingForTurn TSA_GUARDED_BY(m_connectionLock);
   // Threads other than the first that have left their loop.
   int m_leftThreads TSA_GUARDED_BY(m_connectionLock) = 0;
   bool m_connectionsEnd TSA_GUARDED_BY(m_connectionLock) = false;
