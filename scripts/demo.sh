@@ -139,32 +139,31 @@ pids=()
 names=()
 outs=()
 # The trunk hosts the panel started from the demo folder (own user, full
-# executable path), by their PIDs.
+# executable path), by their PIDs. One find lists every process's
+# executable: a command per process takes long on a busy machine.
 stop_trunkhost() {
-  local proc pid exe
-  for proc in /proc/[0-9]*; do
-    pid=${proc#/proc/}
-    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+  local proc exe
+  while read -r proc exe; do
     [ "$exe" = "$demo/trunkhost/trunkhost" ] || continue
     [ -O "$proc" ] || continue
-    kill -TERM "$pid" 2>/dev/null || true
+    kill -TERM "${proc#/proc/}" 2>/dev/null || true
     for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
+      kill -0 "${proc#/proc/}" 2>/dev/null || break
       sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
+    kill -KILL "${proc#/proc/}" 2>/dev/null || true
+  done < <(find /proc/[0-9]*/exe -maxdepth 0 -printf '%h %l\n' 2>/dev/null || true)
 }
+# Every peer gets SIGTERM at once, then each gets 5 s to end. A signal that
+# comes meanwhile (Ctrl-C pressed again, a caller giving up on a slow stop)
+# does not cut the stop short: that would leave peers running.
 stop_peers() {
   local i
-  # A TERM or Ctrl-C arriving while the peers stop would end the script
-  # with them still running; the stop is bounded (KILL after 5 s), so
-  # those signals wait for it.
   trap '' INT TERM
-  stop_trunkhost
   for i in "${!pids[@]}"; do
     kill -TERM "${pids[$i]}" 2>/dev/null || true
   done
+  stop_trunkhost
   for i in "${!pids[@]}"; do
     for _ in $(seq 50); do
       kill -0 "${pids[$i]}" 2>/dev/null || break
@@ -184,8 +183,8 @@ peer_failed() { # index
   tail -n 15 "$logs/$name.log" "$logs/$name.stderr" 2>/dev/null | sed 's/^/  /' >&2 || true
 }
 trap stop_peers EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 
 start_peer() { # name args...
   local name=$1
@@ -232,16 +231,26 @@ ivp_port=$(peer_port 3) || exit 1
 [ "$ivp_port" = "$login_port" ] || die "the IVP peer listens on $ivp_port, not on the log-in port $login_port"
 
 # Two ports no one uses now: the trunk host's interface control (TCP) and
-# its IVP port (UDP).
+# its IVP port (UDP). They are bound only when the trunk host starts, so
+# they lie outside the kernel's range for ephemeral ports, which any
+# program's connection may take meanwhile on a busy machine.
 port_in_use() { # port
   local hex
   hex=$(printf ':%04X ' "$1")
   cat /proc/net/tcp /proc/net/tcp6 /proc/net/udp /proc/net/udp6 2>/dev/null | awk '{ print $2 }' | grep -q "${hex% }$"
 }
+read -r ephemeral_low ephemeral_high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null ||
+  { ephemeral_low=32768 ephemeral_high=60999; }
 free_port() { # ports to avoid...
   local port
   for _ in $(seq 200); do
-    port=$((20000 + RANDOM % 40000))
+    if [ "$ephemeral_low" -gt 21024 ]; then
+      port=$((20000 + RANDOM % (ephemeral_low - 20000)))
+    elif [ "$ephemeral_high" -lt 64511 ]; then
+      port=$((ephemeral_high + 1 + RANDOM % (65535 - ephemeral_high)))
+    else
+      port=$((20000 + RANDOM % 40000))
+    fi
     [[ " $* " == *" $port "* ]] && continue
     port_in_use "$port" || {
       echo "$port"

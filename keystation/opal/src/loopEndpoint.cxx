@@ -72,6 +72,10 @@ LoopConnection::LoopConnection(OpalCall& call, LoopEndpoint& ep, const PString& 
     : InstantAnswerConnection(call, ep, token, loopTexts), loopEndpoint(ep)
 {
   FCLOG(8, "LoopConnection: Created audio connection.");
+  // Every test starts from an empty queue (the prefill is not restored),
+  // emptied before either of its streams exists: the sink's patch may
+  // write its first frames before the source stream is made.
+  ep.GetLoopChannel()->Clear();
 }
 
 LoopConnection::~LoopConnection()
@@ -107,9 +111,6 @@ LoopMediaStream::LoopMediaStream(const OpalMediaFormat& mediaFormat, unsigned se
 {
   FCLOG(8, "LoopMediaStream: Created.");
   SetDataSize(FrameBytes);
-  // Every test starts from an empty queue (the prefill is not restored).
-  if (isSource && channel != nullptr)
-    channel->Clear();
 }
 
 LoopMediaStream::~LoopMediaStream()

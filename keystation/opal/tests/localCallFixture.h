@@ -28,7 +28,7 @@ namespace localcall {
 // What the stand-in's streams sent and received.
 struct Audio {
   std::atomic<int> produced{0};  // frames the source has sent
-  std::atomic<bool> silentSource{false};
+  std::atomic<int> lastFrame{32767};  // the source sends silence once it has sent this frame
 
   struct Frame {
     int first;  // the first sample
@@ -77,7 +77,7 @@ class PcStream : public OpalMediaStream {
     PThread::Sleep(PTimeInterval(20));
     if (!isOpen)
       return false;
-    const int n = audio.silentSource ? 0 : std::min(++audio.produced, 32767);
+    const int n = audio.produced < audio.lastFrame ? ++audio.produced : 0;
     auto* s = reinterpret_cast<int16_t*>(data);
     std::fill(s, s + size / 2, static_cast<int16_t>(n));
     length = size;

@@ -137,37 +137,49 @@ TEST(AudioQueue, SetCapacityLimitsAndEmpties)
 TEST(AudioQueue, WaitingReadAndWriteEndAtTheDeadlineOrWhenServed)
 {
   CMediaTimer timer;
-  CAudioQueue q(&timer, 50000);  // 50 ms
-  q.SetSize(320);
   int16_t out[160];
+  auto full = Ramp(320, 0);
 
-  // Nothing arrives: false after the deadline.
-  const int64_t start = timer.GetMicroseconds();
-  EXPECT_FALSE(q.Read(out, 160, true));
+  // Nothing arrives, no room is made: false after the deadline.
+  CAudioQueue idle(&timer, 50000);  // 50 ms
+  idle.SetSize(320);
+  int64_t start = timer.GetMicroseconds();
+  EXPECT_FALSE(idle.Read(out, 160, true));
   EXPECT_GE(timer.GetMicroseconds() - start, 50000);
-  EXPECT_EQ(q.GetLastReadCount(), 0);
+  EXPECT_EQ(idle.GetLastReadCount(), 0);
+  ASSERT_TRUE(idle.Write(full.data(), 320, false));
+  start = timer.GetMicroseconds();
+  EXPECT_FALSE(idle.Write(full.data(), 1, true));
+  EXPECT_GE(timer.GetMicroseconds() - start, 50000);
 
-  // The samples arrive within the time-out: true.
+  // Served while waiting: true once the other thread moved samples, long
+  // before a deadline that a stalled thread on a loaded machine cannot
+  // reach.
+  constexpr int64_t kDeadline = 20000000;  // 20 s
+  CAudioQueue q(&timer, kDeadline);
+  q.SetSize(320);
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto a = Ramp(160, 0);
     q.Write(a.data(), 160, false);
   });
+  start = timer.GetMicroseconds();
   EXPECT_TRUE(q.Read(out, 160, true));
+  EXPECT_LT(timer.GetMicroseconds() - start, kDeadline);
   writer.join();
   EXPECT_EQ(q.GetLastReadCount(), 160);
 
   // Full queue: a waiting write gets room when the reader takes samples.
-  auto full = Ramp(320, 0);
   ASSERT_TRUE(q.Write(full.data(), 320, false));
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int16_t sink[160];
     q.Read(sink, 160, false);
   });
+  start = timer.GetMicroseconds();
   EXPECT_TRUE(q.Write(full.data(), 160, true));
+  EXPECT_LT(timer.GetMicroseconds() - start, kDeadline);
   reader.join();
-  EXPECT_FALSE(q.Write(full.data(), 1, true));  // and none after the deadline
 }
 
 TEST(AudioQueue, UnsizedQueueRefusesEverything)

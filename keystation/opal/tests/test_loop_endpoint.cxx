@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 using testsupport::WaitFor;
 
 namespace {
@@ -24,6 +27,33 @@ struct LoopFixture : testing::Test {
   bool Cleared(int count)
   {
     return WaitFor([&] { return manager.cleared >= count; });
+  }
+};
+
+// A loop connection whose source stream is made only once the sink has
+// queued a frame: on a loaded machine the sink's patch may start writing
+// before the call opens the other direction.
+class LateSourceConnection : public LoopConnection {
+ public:
+  using LoopConnection::LoopConnection;
+  OpalMediaStream* CreateMediaStream(const OpalMediaFormat& format, unsigned sessionID, bool isSource) override
+  {
+    if (isSource)
+      waited = WaitFor([&] { return channel->GetQueuedCount() > 0; });
+    return LoopConnection::CreateMediaStream(format, sessionID, isSource);
+  }
+  CQueueChannel* channel = nullptr;
+  static inline std::atomic<bool> waited{false};
+};
+
+class LateSourceEndpoint : public LoopEndpoint {
+ public:
+  explicit LateSourceEndpoint(OpalManager& manager) : LoopEndpoint(manager, "late", 0) {}
+  LoopConnection* CreateConnection(OpalCall& call, const PString& token, void*) override
+  {
+    auto* connection = new LateSourceConnection(call, *this, token);
+    connection->channel = GetLoopChannel();
+    return connection;
   }
 };
 
@@ -90,9 +120,10 @@ TEST_F(LoopFixture, EchoWaitsForThePrefillInTheFirstTestOnly)
     EXPECT_EQ(f->bytes, LoopMediaStream::FrameBytes);
   }
 
-  // The next test starts from an empty queue without a prefill: a frame
-  // comes back as soon as it was written.
+  // The next test starts from an empty queue without a prefill: frames come
+  // back although the source sends fewer than the prefill.
   const int before = audio.produced;
+  audio.lastFrame = before + 3;
   const size_t seen = frames.size();
   ASSERT_TRUE(manager.SetUpCall("pc:dev", "lo: TestDevice", token));
   ASSERT_TRUE(WaitFor([&] {
@@ -102,16 +133,17 @@ TEST_F(LoopFixture, EchoWaitsForThePrefillInTheFirstTestOnly)
   manager.ClearCall(token);
   ASSERT_TRUE(Cleared(2));
   frames = audio.Frames();
-  echoed = std::find_if(frames.begin() + long(seen), frames.end(), [&](const auto& f) { return f.first > before; });
+  echoed = std::find_if(frames.begin() + long(seen), frames.end(), [](const auto& f) { return f.first != 0; });
   ASSERT_NE(echoed, frames.end());
   EXPECT_EQ(echoed->first, before + 1) << "nothing of the first test is left in the queue";
-  EXPECT_LT(echoed->producedThen - before, LoopEndpoint::LoopPrefill);
 }
 
 TEST_F(LoopFixture, EndpointWithoutPrefillEchoesItsFirstTestAtOnce)
 {
-  // An echo that must not lag (a far end's): the first frame comes back as
-  // soon as it was written, with no standing queue in front of it.
+  // An echo that must not lag (a far end's): frames come back with no
+  // standing queue in front of them, although the source sends fewer than
+  // a prefill.
+  audio.lastFrame = 3;
   auto* echo = new LoopEndpoint(manager, "echo", 0);
   PString token;
   ASSERT_TRUE(manager.SetUpCall("pc:dev", "echo: TestDevice", token));
@@ -128,6 +160,34 @@ TEST_F(LoopFixture, EndpointWithoutPrefillEchoesItsFirstTestAtOnce)
   const auto echoed = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.first != 0; });
   ASSERT_NE(echoed, frames.end());
   EXPECT_EQ(echoed->first, 1);
-  EXPECT_LT(echoed->producedThen, LoopEndpoint::LoopPrefill);
   EXPECT_EQ(loop->GetLoopChannel()->GetQueuedCount(), 0) << "the other endpoint's queue is its own";
+}
+
+TEST_F(LoopFixture, FramesQueuedBeforeTheSourceStreamIsMadeAreEchoed)
+{
+  // Two tests in a row: the second one's first frame, written while the
+  // call has no source stream yet, comes back first, and nothing of the
+  // first test's queue does.
+  new LateSourceEndpoint(manager);
+  int before = 0;
+  for (int test = 1; test <= 2; ++test) {
+    SCOPED_TRACE(test);
+    const size_t seen = audio.FrameCount();
+    LateSourceConnection::waited = false;
+    PString token;
+    ASSERT_TRUE(manager.SetUpCall("pc:dev", "late: TestDevice", token));
+    ASSERT_TRUE(WaitFor([&] {
+      const auto now = audio.Frames();
+      return std::count_if(now.begin() + long(seen), now.end(), [&](const auto& f) { return f.first > before; }) >= 3;
+    }));
+    EXPECT_TRUE(LateSourceConnection::waited.load()) << "the sink queued a frame before the source was made";
+    manager.ClearCall(token);
+    ASSERT_TRUE(Cleared(test));
+    const std::vector<localcall::Audio::Frame> frames = audio.Frames();
+    const auto echoed =
+        std::find_if(frames.begin() + long(seen), frames.end(), [](const auto& f) { return f.first != 0; });
+    ASSERT_NE(echoed, frames.end());
+    EXPECT_EQ(echoed->first, before + 1);
+    before = audio.produced;
+  }
 }

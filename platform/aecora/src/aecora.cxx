@@ -209,6 +209,7 @@ struct AecoraInstance {
         if (stopping)
           return;
       }
+      const auto asked = std::chrono::steady_clock::now();
       if (!capture.Read(captured.data(), bytes) || capture.GetLastReadCount() != bytes) {
         TsaLockGuard lock(mutex);
         if (!stopping) {
@@ -217,6 +218,14 @@ struct AecoraInstance {
         }
         event.Signal();
         return;
+      }
+      if (catchingUp) {
+        if (std::chrono::steady_clock::now() - asked < FrameTime() / 2) {
+          TsaLockGuard lock(mutex);
+          ++status.framesLate;
+          continue;
+        }
+        catchingUp = false;
       }
       {
         TsaUniqueLock<TsaMutex> lock(mutex);
@@ -298,8 +307,16 @@ struct AecoraInstance {
   void NoteRenderWrite()
   {
     const auto now = std::chrono::steady_clock::now();
-    const auto frame = std::chrono::microseconds(frameSamples * 1000000 / sampleRate);
+    const auto frame = FrameTime();
     const bool dry = renderStarted && now > renderEnd;
+    // The engine fell behind: the render device starts again from the
+    // clock, but the capture device kept the frames the engine missed.
+    // Read at the render's pace they would keep the microphone that much
+    // late against what plays, for good (each stall adding to it, the echo
+    // soon beyond the canceller's tail): the frames it has at hand are
+    // dropped, up to the first one it has to wait for.
+    if (dry)
+      catchingUp = true;
     if ((dry && renderBuffers < kRenderBuffersMost) ||
         (!dry && renderBuffers > kRenderBuffersLeast && ++renderCalmPlays >= kCalmPlays)) {
       renderBuffers += dry ? 1 : -1;
@@ -334,8 +351,11 @@ struct AecoraInstance {
   int calmPlays TSA_GUARDED_BY(mutex) = 0;
   bool hadFrame TSA_GUARDED_BY(mutex) = false;
   bool ranEmpty TSA_GUARDED_BY(mutex) = false;
+  std::chrono::microseconds FrameTime() const { return std::chrono::microseconds(frameSamples * 1000000 / sampleRate); }
+
   // The engine thread's view of the render device (see NoteRenderWrite).
   PINDEX renderBuffers = kRenderBuffersFirst;
+  bool catchingUp = false;  // dropping the captured frames the engine missed
   int renderCalmPlays = 0;
   bool renderStarted = false;
   std::chrono::steady_clock::time_point renderEnd;

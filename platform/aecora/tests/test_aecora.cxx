@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,83 +59,128 @@ class AecoraTest : public ::testing::Test {
 
 TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
 {
-  // Near-end speech from 5 s to 7 s of every 10 s; far-end speech throughout.
-  EchoLoopSettings loop;
-  loop.nearEnd.assign(10 * kRate, 0);
-  const std::vector<int16_t> talk = SpeechLike(kRate, 2 * kRate, 7, 6000);
-  std::copy(talk.begin(), talk.end(), loop.nearEnd.begin() + 5 * kRate);
-  auto echoLoop = InstallEchoLoop("aecora loop", loop);
+  // Also when the engine's thread stalls now and then: the capture device
+  // keeps what the engine missed while playback starts again from the
+  // clock, and the echo must stay within the canceller's tail.
+  const struct Case {
+    const char* name;
+    std::vector<size_t> stallsAt;  // frames at which a capture read returns 150 ms late
+  } cases[] = {{"steady", {}}, {"two stalls", {100, 150}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Near-end speech from 5 s to 7 s of every 10 s; far-end speech throughout.
+    EchoLoopSettings loop;
+    loop.nearEnd.assign(10 * kRate, 0);
+    const std::vector<int16_t> talk = SpeechLike(kRate, 2 * kRate, 7, 6000);
+    std::copy(talk.begin(), talk.end(), loop.nearEnd.begin() + 5 * kRate);
+    auto echoLoop = InstallEchoLoop("aecora loop", loop);
 
-  init->captureDevice = "aecora loop";
-  init->renderDevice = "aecora loop";
-  ASSERT_EQ(Aecora_InitAEC(&handle, &init, &status), AECORA_OK);
-  AecoraReadEvent* event = nullptr;
-  ASSERT_EQ(Aecora_GetReadEvent(handle, &event), AECORA_OK);
-  ASSERT_NE(event, nullptr);
+    init->captureDevice = "aecora loop";
+    init->renderDevice = "aecora loop";
+    ASSERT_EQ(Aecora_InitAEC(&handle, &init, &status), AECORA_OK);
+    AecoraReadEvent* event = nullptr;
+    ASSERT_EQ(Aecora_GetReadEvent(handle, &event), AECORA_OK);
+    ASSERT_NE(event, nullptr);
 
-  const size_t frames = 450;  // 9 s
-  const std::vector<int16_t> far = SpeechLike(kRate, frames * kFrame, 3, 10000);
-  std::vector<double> outEnergy;
-  std::vector<int16_t> out(kFrame);
-  for (size_t k = 0; k < frames; ++k) {
-    ASSERT_TRUE(Exchange(event, far.data() + k * kFrame, out)) << k;
-    outEnergy.push_back(Energy(out.data(), kFrame));
-  }
-  const std::vector<EchoLoopFrame> log = echoLoop->CaptureLog(0);
-  ASSERT_GE(log.size(), frames);
-
-  // After three seconds of convergence: far-end-only frames, and near-end
-  // frames, each away from the edges of the near-end speech (the
-  // preprocessor delays its output by part of a frame). Where a stalled
-  // thread let the loop's playback run dry the echo path moved; the
-  // canceller gets two seconds to converge again.
-  const std::vector<int64_t> breaks = echoLoop->Discontinuities();
-  auto settled = [&](size_t k) {
-    for (int64_t at : breaks)
-      if (log[k].start >= at && log[k].start < at + 2 * kRate)
-        return false;
-    return true;
-  };
-  auto nearAround = [&](size_t k, bool any) {
-    for (size_t j = k - 3; j <= k + 3; ++j)
-      if ((log[j].nearEnergy > 0) == any)
+    // The echo's and the near end's energies, in and out, over the frames
+    // exchanged so far: after three seconds of convergence, far-end-only
+    // frames, and near-end frames, each away from the edges of the near-end
+    // speech (the preprocessor delays its output by part of a frame). Where a
+    // stalled thread let the loop's playback run dry the echo path moved; the
+    // canceller gets three seconds to converge again.
+    struct Stretches {
+      double echoIn = 0, echoOut = 0, nearIn = 0, nearOut = 0;
+      size_t measured = 0;  // far-end-only frames
+      size_t breaks = 0;
+    };
+    std::vector<double> outEnergy;
+    // The captured frames dropped before each cleaned frame came: the k-th
+    // cleaned frame is that many reads after the k-th capture read.
+    std::vector<uint32_t> late;
+    auto measure = [&] {
+      const std::vector<EchoLoopFrame> reads = echoLoop->CaptureLog(0);
+      const std::vector<int64_t> breaks = echoLoop->Discontinuities();
+      std::vector<EchoLoopFrame> log;  // the capture read of each cleaned frame
+      for (size_t k = 0; k < outEnergy.size() && k + late[k] < reads.size(); ++k)
+        log.push_back(reads[k + late[k]]);
+      const size_t frames = log.size();
+      auto settled = [&](size_t k) {
+        for (int64_t at : breaks)
+          if (log[k].start >= at && log[k].start < at + 3 * kRate)
+            return false;
         return true;
-    return false;
-  };
-  double echoIn = 0, echoOut = 0, nearIn = 0, nearOut = 0;
-  size_t measured = 0;
-  for (size_t k = 150; k + 3 < frames; ++k) {
-    if (!settled(k))
-      continue;
-    if (!nearAround(k, true) && log[k].echoEnergy > kFrame * 300.0 * 300.0) {
-      echoIn += log[k].micEnergy;
-      echoOut += outEnergy[k];
-      ++measured;
-    } else if (!nearAround(k, false)) {
-      nearIn += log[k].nearEnergy;
-      nearOut += outEnergy[k];
-    }
-  }
-  ASSERT_GE(measured, 25u) << breaks.size() << " breaks";
-  ASSERT_GT(nearIn, 0);
-  const double erle = Db(echoIn / std::max(echoOut, 1.0));
-  std::printf("Aecora stand-in: ERLE %.1f dB over far-end-only stretches, near end kept at %.1f dB\n", erle,
-              Db(nearOut / nearIn));
-  EXPECT_GE(erle, 15.0);
-  EXPECT_GT(Db(nearOut / nearIn), -10.0);
+      };
+      auto nearAround = [&](size_t k, bool any) {
+        for (size_t j = k - 3; j <= k + 3; ++j)
+          if ((log[j].nearEnergy > 0) == any)
+            return true;
+        return false;
+      };
+      Stretches s;
+      s.breaks = breaks.size();
+      for (size_t k = 150; k + 3 < frames; ++k) {
+        if (!settled(k))
+          continue;
+        if (!nearAround(k, true) && log[k].echoEnergy > kFrame * 300.0 * 300.0) {
+          s.echoIn += log[k].micEnergy;
+          s.echoOut += outEnergy[k];
+          ++s.measured;
+        } else if (!nearAround(k, false)) {
+          s.nearIn += log[k].nearEnergy;
+          s.nearOut += outEnergy[k];
+        }
+      }
+      return s;
+    };
 
-  // Every frame put is played, or skipped as a quiet frame of a standing
-  // surplus (a stalled test thread that catches up puts frames ahead); on a
-  // loaded machine the device thread may still be a few frames behind the
-  // last exchange.
-  AecoraStatusRecord now{};
-  EXPECT_TRUE(WaitFor([&] {
-    Aecora_GetStatus(handle, &now);
-    return now.framesPlayed + now.framesSkipped >= frames - 2;
-  })) << now.framesPlayed
-      << " played, " << now.framesSkipped << " skipped";
-  EXPECT_EQ(now.state, 1);
-  EXPECT_EQ(now.framesDropped, 0u);
+    // 9 s of far-end speech, and on (up to 30 s) until enough settled
+    // stretches of both kinds were measured: on a loaded machine stalls move
+    // the echo path now and then.
+    const size_t shortest = 450, longest = 1500;
+    const std::vector<int16_t> far = SpeechLike(kRate, longest * kFrame, 3, 10000);
+    std::vector<int16_t> out(kFrame);
+    Stretches m;
+    while (outEnergy.size() < longest) {
+      const size_t k = outEnergy.size();
+      for (size_t at : c.stallsAt)
+        if (k == at)
+          echoLoop->StallCapture(150);
+      ASSERT_TRUE(Exchange(event, far.data() + k * kFrame, out)) << k;
+      outEnergy.push_back(Energy(out.data(), kFrame));
+      AecoraStatusRecord now{};
+      Aecora_GetStatus(handle, &now);
+      late.push_back(now.framesLate);
+      if (outEnergy.size() >= shortest && outEnergy.size() % 50 == 0) {
+        m = measure();
+        if (m.measured >= 25 && m.nearIn > 0)
+          break;
+      }
+    }
+    const size_t frames = outEnergy.size();
+    ASSERT_GE(echoLoop->CaptureLog(0).size(), frames + late.back());
+    ASSERT_GE(m.measured, 25u) << m.breaks << " breaks, " << late.back() << " late";
+    ASSERT_GT(m.nearIn, 0);
+    const double erle = Db(m.echoIn / std::max(m.echoOut, 1.0));
+    std::printf("Aecora stand-in, %s: ERLE %.1f dB over far-end-only stretches, near end kept at %.1f dB\n", c.name,
+                erle, Db(m.nearOut / m.nearIn));
+    EXPECT_GE(erle, 15.0);
+    EXPECT_GT(Db(m.nearOut / m.nearIn), -10.0);
+
+    // Every frame put is played, or skipped as a quiet frame of a standing
+    // surplus (a stalled test thread that catches up puts frames ahead); on a
+    // loaded machine the device thread may still be a few frames behind the
+    // last exchange.
+    AecoraStatusRecord now{};
+    EXPECT_TRUE(WaitFor([&] {
+      Aecora_GetStatus(handle, &now);
+      return now.framesPlayed + now.framesSkipped >= frames - 2;
+    })) << now.framesPlayed
+        << " played, " << now.framesSkipped << " skipped";
+    EXPECT_EQ(now.state, 1);
+    EXPECT_EQ(now.framesDropped, 0u);
+    Aecora_FreeAEC(&handle);
+    RemoveEchoLoop("aecora loop");
+  }
 }
 
 TEST_F(AecoraTest, BadArgumentsAndMissingDevicesAreErrors)

@@ -9,12 +9,15 @@
 #include <ptlib/tsamutex.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace PlatformSound {
 
@@ -258,8 +261,12 @@ class EchoLoopState : public EchoLoop {
     }
   }
 
+  void StallCapture(int milliseconds) override { stallMs = milliseconds; }
+
   void Capture(int channel, int16_t* out, int frames, int64_t start)
   {
+    if (const int stall = stallMs.exchange(0); stall > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     TsaLockGuard guard(mutex);
     EchoLoopFrame record{start, 0, 0, 0};
     for (int i = 0; i < frames; ++i) {
@@ -293,6 +300,7 @@ class EchoLoopState : public EchoLoop {
   }
 
   mutable TsaMutex mutex;
+  std::atomic<int> stallMs{0};
   const size_t ringSize;
   std::vector<std::pair<int64_t, double>> taps;
   std::vector<int16_t> ring TSA_GUARDED_BY(mutex);

@@ -102,12 +102,16 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     ASSERT_TRUE(step("connected '1'"));
     ASSERT_TRUE(step("authenticated 'demo'"));
     ASSERT_TRUE(step("conference 42 'Studio'"));
-    // A second log-in while logged in is refused; the session stays.
+    // A second log-in while logged in is refused; the session stays. The
+    // media server's invitation comes when it comes: before or after.
     run.Type("login demo demo");
-    ASSERT_TRUE(step("already logged in; type 'logout' first"));
-    ASSERT_TRUE(step("invitation from 'ann' to conference 42 (answer/reject 42)"));
+    ASSERT_TRUE(run.WaitForAll(
+        {"already logged in; type 'logout' first", "invitation from 'ann' to conference 42 (answer/reject 42)"}))
+        << run.Output() << testsupport::TempFolder::Read(errors) << trace();
     run.Type("keys");
-    ASSERT_TRUE(step("keys: 2\n  42 'Studio' idle"));
+    // Lines of other threads may come between the list's lines.
+    ASSERT_TRUE(step("keys: 2\n"));
+    ASSERT_TRUE(step("  42 'Studio' idle"));
     ASSERT_TRUE(step("  43 'Announce' idle"));
     // Talk and listen on the conference that allows both.
     run.Type("talk 42");

@@ -1,16 +1,19 @@
 // scripts/demo.sh on this build tree: the peers come up on 127.0.0.2 at
 // ports of their own (the IVP peer at the log-in peer's port number), the
 // panel's folder and settings and the trunk host's point at them and at
-// each other, once the panel ends no peer is left running, and a second
-// demo for a running one's folder refuses.
+// each other, once the panel ends no peer is left running (also when
+// signals keep coming while the script stops them), and a second demo for a
+// running one's folder refuses.
 #include "demoProcesses.h"
 
 #include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/sourceFolder.h>
+#include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -109,6 +112,37 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
   first.Type("quit");
   EXPECT_EQ(first.Finish(), 0) << first.Output();
   EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
+}
+
+// Signals that keep coming while the script stops (Ctrl-C pressed again and
+// again, a caller giving up on a slow stop) do not cut the stop short: no
+// peer and no trunk host of the demo is left running.
+TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
+{
+  const std::string tree = BuildTree();
+  const std::string demo = tree + "/demo-signals";
+  const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testsupport::ChildProcess run({.argv = {"/bin/bash", script, tree, "--null-audio"},
+                                   .env = {"DEMO_FOLDER=" + demo},
+                                   .drop = {"DEMO_"},
+                                   .stop = testsupport::ChildProcess::Stop::Terminate});
+    ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
+    run.Type("trunkhost start");
+    ASSERT_TRUE(run.WaitFor("trunk host process running")) << run.Output();
+    ASSERT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost").size(), 1u);
+    // A signal every 10 ms or so until the script has ended (at most 60 s).
+    int code = -1;
+    for (int i = 0; i < 6000 && code == -1 && run.SendSignal(signal); ++i)
+      code = run.Finish(10);
+    ASSERT_FALSE(run.IsRunning()) << run.Output();
+    EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
+    EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
+    // The panel, which got no signal, ends at the end of its input.
+    run.CloseInput();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return demotest::ProgramsRunning(demo + "/keystation").empty(); }, 60000));
+  }
 }
 
 }  // namespace

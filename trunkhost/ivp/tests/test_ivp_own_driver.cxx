@@ -6,6 +6,8 @@
 #include "../../ivpmedia/tests/mediaTestSignals.h"
 
 #include <ptlib/tsamutex.h>
+
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -111,9 +113,13 @@ class OwnDriverCall : public CallFixture {
     IVPConnection* placed = nullptr;
     OnIvpThread([&] { placed = manager->MakeCall(Parameters(0x40, 16000, 20, false), 0); });
     ASSERT_NE(placed, nullptr);
+    // A connection sets its driver while its audio action starts and lists
+    // the action only after that.
     ASSERT_TRUE(WaitFor([&] {
       TsaLockGuard hold(g_driversLock);
-      return g_drivers.size() == 2;
+      return g_drivers.size() == 2 && std::all_of(g_drivers.begin(), g_drivers.end(), [](const auto& entry) {
+               return entry.first->GetAudioProcessorAction() != nullptr;
+             });
     }));
     for (auto& [connection, driver] : g_drivers)
       (connection == placed ? out : in) = {connection, driver, connection->GetAudioProcessorAction()};
@@ -159,6 +165,15 @@ class OwnDriverCall : public CallFixture {
     }
   };
   End out, in;
+
+  // Sets a call's loop-back mode and waits for the IVP thread's pass in
+  // progress: a pass that read the mode before the change may still take a
+  // frame the old way (a captured frame to the network).
+  void SetLoopBackMode(const End& end, int32_t mode)
+  {
+    end.connection->SetLoopBackMode(mode);
+    OnIvpThread([] {});
+  }
 };
 
 TEST_F(OwnDriverCall, DriverRunsOnceAndLocalEchoStaysLocal)
@@ -167,11 +182,12 @@ TEST_F(OwnDriverCall, DriverRunsOnceAndLocalEchoStaysLocal)
   EXPECT_FALSE(out.driver->Start(false));  // already running
   for (int32_t mode : {2, 3}) {
     SCOPED_TRACE(mode);
-    out.connection->SetLoopBackMode(mode);
+    SetLoopBackMode(out, mode);
     const size_t before = out.driver->Played();
     const uint32_t sent = out.Sent();
     out.driver->Capture(Tone(kRate, kSamples, 1000, 8000, 0));
-    ASSERT_TRUE(WaitFor([&] { return out.driver->Played() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return out.driver->Played() > before; }))
+        << out.Sent() - sent << " frames went to the network";
     EXPECT_NEAR(Level(out.driver->LastPlayed(), 1000, kRate), 8000, 100);
     EXPECT_EQ(out.Sent(), sent);  // nothing went to the network
   }
@@ -180,7 +196,7 @@ TEST_F(OwnDriverCall, DriverRunsOnceAndLocalEchoStaysLocal)
 
 TEST_F(OwnDriverCall, RemoteEchoComesBackToTheCaller)
 {
-  in.connection->SetLoopBackMode(1);
+  SetLoopBackMode(in, 1);
   for (int i = 0; i < 20; ++i) {
     const uint32_t atIn = in.Received(), atOut = out.Received();
     out.driver->Capture(Tone(kRate, kSamples, 1000, 8000, int64_t(i) * kSamples));

@@ -123,6 +123,12 @@ class FileAudioManagerTest : public audiotest::SettingsFolder {
   }
   // The size of a file in the folder; 0 when it is missing.
   size_t SizeOf(const std::string& name) { return testsupport::TempFolder::Read(File(name)).size(); }
+  // The blocks with sound in a recording whose samples start at byte from:
+  // on a loaded machine a stalled thread records silence for a while.
+  size_t SoundingBlocks(const std::string& name, size_t from)
+  {
+    return Listen(Samples(testsupport::TempFolder::Read(File(name)), from)).blocks;
+  }
   static constexpr int kLoadedMs = 30000;
   static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -136,7 +142,7 @@ TEST_F(FileAudioManagerTest, ToneFromOneFileIsRecordedIntoAWavFile)
 {
   ASSERT_TRUE(testsupport::TempFolder::Write(File("in1.pcm"), Pcm(Tone(kRate, 1000, 8000))));
   Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\noutputFile=rec.wav\n");
-  Loop(1200, [&] { return SizeOf("rec1.wav") >= 44 + 960 * 40 * 2; });
+  Loop(1200, [&] { return SizeOf("rec1.wav") >= 44 + 960 * 40 * 2 && SoundingBlocks("rec1.wav", 44) >= 20; });
   EXPECT_EQ(manager->CaptureConfig().state.load(), StreamStatus_Stopped);
 
   SF_INFO info{};
@@ -165,7 +171,9 @@ TEST_F(FileAudioManagerTest, InputsWrapAndAChunkBeforeTheDataIsSkipped)
   // 1.5 cycles of tone: every block wraps once, at a tone period boundary.
   ASSERT_TRUE(testsupport::TempFolder::Write(File("clip1.wav"), WavWithChunkBeforeData(Tone(1440, 1000, 6000))));
   Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\ninputFile=clip.wav\n");
-  Loop(800, [&] { return log.Count("End of File Reached") >= 20 && SizeOf("out1.pcm") >= kRate; });
+  Loop(800, [&] {
+    return log.Count("End of File Reached") >= 20 && SizeOf("out1.pcm") >= kRate && SoundingBlocks("out1.pcm", 0) >= 10;
+  });
   EXPECT_GE(log.Count("End of File Reached"), 20);
   const std::vector<int16_t> recorded = Samples(testsupport::TempFolder::Read(File("out1.pcm")));
   ASSERT_GE(recorded.size(), size_t(kRate / 2));

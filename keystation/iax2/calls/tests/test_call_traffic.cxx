@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +36,65 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Writing threads that together stay at most a given number of packets
+// ahead of what the reader reports read, as the data link's window keeps
+// its frames. Stopped and joined when destroyed, also when an assertion
+// ends the test early.
+class WindowedWriters {
+ public:
+  explicit WindowedWriters(int ahead) : ahead(ahead) {}
+  ~WindowedWriters() { Join(); }
+  WindowedWriters(const WindowedWriters&) = delete;
+  WindowedWriters& operator=(const WindowedWriters&) = delete;
+
+  // count threads, each calling write(writer, i) for i = 0 .. each - 1.
+  void Start(int count, int each, const std::function<void(int, int)>& write)
+  {
+    for (int w = 0; w < count; ++w)
+      threads.emplace_back([this, w, each, write] {
+        for (int i = 0; i < each && Admit(); ++i)
+          write(w, i);
+      });
+  }
+  void Read(int packets)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      read = packets;
+    }
+    progressed.notify_all();
+  }
+  void Join()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopped = true;
+    }
+    progressed.notify_all();
+    for (auto& t : threads)
+      if (t.joinable())
+        t.join();
+  }
+
+ private:
+  bool Admit()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    progressed.wait(lock, [this] { return stopped || admitted - read < ahead; });
+    if (stopped)
+      return false;
+    ++admitted;
+    return true;
+  }
+
+  const int ahead;
+  std::mutex mutex;
+  std::condition_variable progressed;
+  int admitted = 0, read = 0;  // packets
+  bool stopped = false;
+  std::vector<std::thread> threads;
+};
 
 class CallTraffic : public RelayedCallTest {
  protected:
@@ -172,7 +234,12 @@ TEST_F(CallTraffic, PanelDataArrivesInOrder)
 // answer and acknowledge: every full frame leaves in the order of its
 // sequence number, whichever thread sends it, so the callee takes every data
 // frame (one overtaken on the way would be dropped as seen) and each
-// writer's packets come in the order it wrote them.
+// writer's packets come in the order it wrote them. Data frames are sent
+// once and never acknowledged; the data link above them keeps at most its
+// window of 32 frames unacknowledged, and the writers keep as many ahead of
+// the reader: frames written faster than the far end reads them fill a
+// socket's receive buffer, and on a loaded machine the kernel drops the
+// datagrams beyond it.
 TEST_F(CallTraffic, PanelDataOfSeveralWritersArrivesWholeBesideOtherFullFrames)
 {
   caller.iax->statusCheck = true;
@@ -183,21 +250,15 @@ TEST_F(CallTraffic, PanelDataOfSeveralWritersArrivesWholeBesideOtherFullFrames)
 
   constexpr int kWriters = 4, kEach = 150;
   std::atomic<int> refused{0};
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w)
-    writers.emplace_back([sink, w, &refused] {
-      for (int i = 0; i < kEach; ++i) {
-        const std::string packet = std::to_string(w) + ":" + std::to_string(i) + ";";
-        PINDEX written = 0;
-        if (!sink->WriteData(reinterpret_cast<const BYTE*>(packet.data()), PINDEX(packet.size()), written))
-          ++refused;
-        if (i % 16 == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the lag requests in between
-      }
-    });
-  for (auto& t : writers)
-    t.join();
-  EXPECT_EQ(refused.load(), 0);
+  WindowedWriters writers(32);
+  writers.Start(kWriters, kEach, [sink, &refused](int w, int i) {
+    const std::string packet = std::to_string(w) + ":" + std::to_string(i) + ";";
+    PINDEX written = 0;
+    if (!sink->WriteData(reinterpret_cast<const BYTE*>(packet.data()), PINDEX(packet.size()), written))
+      ++refused;
+    if (i % 16 == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the lag requests in between
+  });
 
   std::vector<std::vector<int>> got(kWriters);
   std::string pending;
@@ -218,7 +279,10 @@ TEST_F(CallTraffic, PanelDataOfSeveralWritersArrivesWholeBesideOtherFullFrames)
       got[size_t(w)].push_back(std::stoi(packet.substr(colon + 1)));
       ++packets;
     }
+    writers.Read(packets);
   }
+  writers.Join();
+  EXPECT_EQ(refused.load(), 0);
   std::vector<int> each(kEach);
   for (int i = 0; i < kEach; ++i)
     each[size_t(i)] = i;

@@ -3,8 +3,9 @@
 // Its connection answers at once; its streams write into and read from one
 // queue channel that the endpoint owns, which yields silence until its
 // prefill (10 frames unless given) has been written once in the process,
-// and silence whenever it is empty. A prefill stays in the queue for as long
-// as the writer keeps pace: an echo with none plays each frame as it comes.
+// and silence whenever it is empty. Each connection starts with the queue
+// emptied. A prefill stays in the queue for as long as the writer keeps
+// pace: an echo with none plays each frame as it comes.
 #pragma once
 
 #include <mediaengine/framesPerPacket.h>
@@ -64,7 +65,7 @@ class LoopMediaStream : public OpalRawMediaStream, public IFramesPerPacketStream
  public:
   static constexpr PINDEX FrameBytes = 640;  // 20 ms at 16 kHz
 
-  // The channel is not owned; a source empties it.
+  // The channel is not owned.
   LoopMediaStream(const OpalMediaFormat& mediaFormat, unsigned sessionID, bool isSource, CQueueChannel* channel);
   ~LoopMediaStream() override;
 

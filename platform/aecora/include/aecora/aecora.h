@@ -57,6 +57,7 @@ struct AecoraStatusRecord {
   uint32_t framesSilent;  // silence played for want of a frame
   uint32_t framesDropped;  // cleaned frames the caller did not take in time
   uint32_t framesSkipped;  // quiet frames to play dropped as standing surplus of the play queue
+  uint32_t framesLate;  // captured frames dropped, kept by the device while the engine fell behind
 };
 
 // Signalled once per cleaned frame; Wait takes the signal (auto reset).

@@ -64,6 +64,9 @@ class EchoLoop {
   // Frame indices at which a stream on the loop broke off (a player ran dry,
   // a reader fell far behind): the echo path changed there.
   virtual std::vector<int64_t> Discontinuities() const = 0;
+  // The next capture read on the loop returns that much late, as when the
+  // reading thread stalls.
+  virtual void StallCapture(int milliseconds) = 0;
 };
 
 // Installs (or replaces) an echo-loop device; it is listed until removed.
