@@ -5,7 +5,7 @@
 // decoder on our own octets (it takes the codes right-aligned). Inputs peak
 // at or below -6 dBFS, where both must agree exactly.
 // bench-link: ks_g722 spandsp
-#include "../keystation/codecs/g722/tests/g722TestSignals.h"
+#include "../wire/g722/tests/g722TestSignals.h"
 
 #include <g722/g722.h>
 

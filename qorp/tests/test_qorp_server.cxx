@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 using testsupport::LogCapture;
 using testsupport::RawConnection;
@@ -202,6 +204,35 @@ TEST(QorpServer, ABodyThatIsNoEnvelopeGetsAClientFaultAtOnce)
   EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, ServerHttps(port).c_str(), "", ServerText("3"), &result),
             SOAP_OK);
   EXPECT_EQ(result, 3);
+}
+
+// The serving threads take turns at waiting for a connection: an idle
+// server's accept time-outs come one per period however many threads it
+// has, and a stop is seen within one time-out, not within one per thread.
+TEST(QorpServer, OneThreadAtATimeWaitsForAConnection)
+{
+  using std::chrono::steady_clock;
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  LogCapture log;
+  constexpr int kAcceptTimeoutMs = 500;
+  SoapServerSettings settings = TestQorpServer::QuickSettings();
+  settings.acceptTimeoutMs = kAcceptTimeoutMs;
+  settings.serveThreads = 8;
+  TestQorpServer server(settings);
+  const auto started = steady_clock::now();
+  ASSERT_NE(server.StartLocal(certs.ServerKeyFile()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kAcceptTimeoutMs + 100));
+  const auto stopping = steady_clock::now();
+  server.Stop();
+  server.Wait();
+  const auto stopped = steady_clock::now();
+  ASSERT_TRUE(LogCapture::WaitForHandedOverLines());
+  const auto periods =
+      std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started).count() / kAcceptTimeoutMs;
+  EXPECT_LE(log.Count("SoapProcessing(): Timeout -- continuing..."), periods + 1);
+  // Threads waiting out one accept time-out each, in turn, would take 8.
+  EXPECT_LT(stopped - stopping, std::chrono::milliseconds(6 * kAcceptTimeoutMs));
 }
 
 TEST(QorpServerLogs, NoDigestOrMediaKeyReachesTheLogAtAnyLevel)

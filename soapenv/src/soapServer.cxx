@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -23,10 +22,10 @@ thread_local RunningOperation t_operation;
 }  // namespace
 
 // A serving thread with its own copy of the listening context, made once
-// when the server starts and used for each connection handed to it (as the
-// listening context served every connection when one thread served them
-// all), with user data and a file transfer of its own, so the DIME callbacks
-// of different connections never share state.
+// when the server starts and used to accept and serve each of its
+// connections (as the listening context served every connection when one
+// thread served them all), with user data and a file transfer of its own,
+// so the DIME callbacks of different connections never share state.
 struct SoapServer::ConnectionThread {
   ConnectionThread(const SoapUserData& listening, const SoapFileSettings& files) : user(listening)
   {
@@ -44,21 +43,11 @@ struct SoapServer::ConnectionThread {
   ConnectionThread(const ConnectionThread&) = delete;
   ConnectionThread& operator=(const ConnectionThread&) = delete;
 
-  FCThread thread;
+  FCThread thread;  // none for the first: it runs on the server's thread
+  std::condition_variable turnPassed;  // while it waits for the turn
   SoapFileTransfer transfer{SoapFileTransfer::Role::Server};
   SoapUserData user;
   struct soap* ctx = nullptr;
-};
-
-// A connection accepted on the listening context and not yet taken by a
-// serving thread: its socket and its peer.
-struct SoapServer::Accepted {
-  SOAP_SOCKET socket = SOAP_INVALID_SOCKET;
-  decltype(soap::peer) peer{};
-  size_t peerlen = 0;
-  unsigned int ip = 0;
-  int port = 0;
-  char host[sizeof soap::host] = {};
 };
 
 SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
@@ -102,8 +91,9 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
     return 0;
   }
   m_running.store(true);
-  if (!StartConnectionThreads() || !m_serving.Start(master, ServingThread, this)) {
-    StopConnectionThreads();
+  m_serving.Bound(master);
+  if (!StartConnectionThreads() || !m_serving.Start(ServingThread, this)) {
+    JoinConnectionThreads();
     m_running.store(false);
     Release();
     return 0;
@@ -115,9 +105,9 @@ int SoapServer::Stop()
 {
   m_serving.Stop();
   {
-    TsaLockGuard guard(m_connectionLock);  // a waiting accepting thread sees the flag
+    TsaLockGuard guard(m_connectionLock);
+    WakeWaitingThreads();
   }
-  m_threadFree.notify_all();
   return 1;
 }
 
@@ -203,26 +193,7 @@ void SoapServer::Serve()
 {
   if (m_hooks.started != nullptr)
     m_hooks.started();
-  while (WaitForFreeThread()) {
-    SoapServingThread::Accepted accepted = m_serving.Accept(m_soap);
-    if (accepted == SoapServingThread::Accepted::Stopping)
-      break;
-    if (accepted == SoapServingThread::Accepted::TimedOut) {
-      if (m_hooks.timedOut != nullptr)
-        m_hooks.timedOut();
-      continue;
-    }
-    if (accepted == SoapServingThread::Accepted::Failed) {
-      // Descriptors running out make accept fail at once: the failure is
-      // logged, and the pause before the next attempt keeps the log paced.
-      if (m_hooks.acceptFailed != nullptr)
-        m_hooks.acceptFailed(m_soap);
-      m_serving.PauseAfterFailure();
-      continue;
-    }
-    FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(m_soap));
-    HandOver();
-  }
+  ServeConnections(*m_connectionThreads.front(), true);
   StopConnectionThreads();
   m_serving.Finish(m_soap);
   Release();
@@ -230,40 +201,90 @@ void SoapServer::Serve()
     m_hooks.stopped();
 }
 
-bool SoapServer::WaitForFreeThread()
+void SoapServer::ServeConnections(ConnectionThread& thread, bool holdingTurn)
 {
-  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
-  m_threadFree.wait(guard,
-                    [this]() TSA_REQUIRES(m_connectionLock) { return m_freeThreads > 0 || m_serving.Stopping(); });
-  return !m_serving.Stopping();
+  struct soap* ctx = thread.ctx;
+  for (;;) {
+    if (!holdingTurn && !TakeAcceptTurn(thread))
+      return;
+    holdingTurn = true;
+    if (m_serving.Stopping())
+      return;  // the others see the flag: none takes the turn any more
+    SoapServingThread::Accepted accepted = m_serving.Accept(ctx);
+    if (accepted == SoapServingThread::Accepted::Stopping)
+      return;
+    if (accepted == SoapServingThread::Accepted::TimedOut) {
+      if (m_hooks.timedOut != nullptr)
+        m_hooks.timedOut();
+      continue;
+    }
+    if (accepted == SoapServingThread::Accepted::Failed) {
+      // Descriptors running out make accept fail at once: the failure is
+      // logged, and the pause before the next attempt, the turn still held,
+      // keeps the log paced.
+      if (m_hooks.acceptFailed != nullptr)
+        m_hooks.acceptFailed(ctx);
+      m_serving.PauseAfterFailure();
+      continue;
+    }
+    PassAcceptTurn();
+    holdingTurn = false;
+    FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(ctx));
+    if (m_hooks.serve != nullptr)
+      m_hooks.serve(*this, ctx);
+    if (soap_valid_socket(ctx->socket))
+      soap_force_closesock(ctx);
+  }
 }
 
-void SoapServer::HandOver()
+bool SoapServer::TakeAcceptTurn(ConnectionThread& thread)
 {
-  Accepted accepted;
-  accepted.socket = m_soap->socket;
-  accepted.peer = m_soap->peer;
-  accepted.peerlen = m_soap->peerlen;
-  accepted.ip = m_soap->ip;
-  accepted.port = m_soap->port;
-  std::memcpy(accepted.host, m_soap->host, sizeof accepted.host);
-  m_soap->socket = SOAP_INVALID_SOCKET;  // the serving thread closes it
+  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+  const auto ending = [this]() TSA_REQUIRES(m_connectionLock) { return m_connectionsEnd || m_serving.Stopping(); };
+  if (m_turnHolder == nullptr && !ending()) {
+    m_turnHolder = &thread;
+    return true;
+  }
+  m_waitingForTurn.push_back(&thread);
+  thread.turnPassed.wait(guard, [&]() TSA_REQUIRES(m_connectionLock) { return m_turnHolder == &thread || ending(); });
+  if (m_turnHolder == &thread && !ending())
+    return true;
+  std::erase(m_waitingForTurn, &thread);
+  return false;
+}
+
+void SoapServer::PassAcceptTurn()
+{
+  ConnectionThread* next = nullptr;
   {
     TsaLockGuard guard(m_connectionLock);
-    m_pending.push_back(accepted);
-    --m_freeThreads;
+    if (!m_waitingForTurn.empty()) {
+      next = m_waitingForTurn.back();
+      m_waitingForTurn.pop_back();
+    }
+    m_turnHolder = next;
   }
-  m_connectionWaiting.notify_one();
+  if (next != nullptr)
+    next->turnPassed.notify_one();  // it lives until the threads are joined
+}
+
+void SoapServer::WakeWaitingThreads()
+{
+  for (ConnectionThread* thread : m_waitingForTurn)
+    thread->turnPassed.notify_one();
 }
 
 bool SoapServer::StartConnectionThreads()
 {
+  const int count = std::max(1, m_settings.serveThreads);
   {
     TsaLockGuard guard(m_connectionLock);
+    m_turnHolder = nullptr;
+    m_waitingForTurn.clear();
+    m_waitingForTurn.reserve(static_cast<size_t>(count));
+    m_leftThreads = 0;
     m_connectionsEnd = false;
-    m_freeThreads = 0;
   }
-  const int count = std::max(1, m_settings.serveThreads);
   for (int i = 0; i < count; ++i) {
     auto thread = std::make_unique<ConnectionThread>(m_user, m_files.Settings());
     thread->ctx = soap_copy(m_soap);
@@ -272,7 +293,10 @@ bool SoapServer::StartConnectionThreads()
       return false;
     }
     thread->ctx->user = &thread->user;
-    if (!thread->thread.New(ServingConnections, thread.get())) {
+    if (i == 0) {
+      TsaLockGuard guard(m_connectionLock);
+      m_turnHolder = thread.get();  // the first holds the turn from its start
+    } else if (!thread->thread.New(ServingConnections, thread.get())) {
       FCLOG(2, "Start(): Soap Thread failed to start");
       return false;
     }
@@ -287,17 +311,33 @@ void SoapServer::StopConnectionThreads()
     // The serving threads end together, once none serves a connection: no
     // thread of the server has ended while another still runs, so one that
     // ends the process from an operation leaves none ended and unjoined.
-    const int started = static_cast<int>(m_connectionThreads.size());
+    const int others = static_cast<int>(m_connectionThreads.size()) - 1;
     TsaUniqueLock<TsaMutex> guard(m_connectionLock);
-    m_threadFree.wait(guard, [this, started]() TSA_REQUIRES(m_connectionLock) {
-      return m_pending.empty() && m_freeThreads >= started;
-    });
-    m_connectionsEnd = true;
+    m_connectionsChanged.wait(guard,
+                              [this, others]() TSA_REQUIRES(m_connectionLock) { return m_leftThreads >= others; });
   }
-  m_connectionWaiting.notify_all();
+  JoinConnectionThreads();
+}
+
+void SoapServer::JoinConnectionThreads()
+{
+  {
+    TsaLockGuard guard(m_connectionLock);
+    m_connectionsEnd = true;
+    WakeWaitingThreads();
+  }
+  m_connectionsChanged.notify_all();
   for (auto& thread : m_connectionThreads)
     thread->thread.Wait();
   m_connectionThreads.clear();  // their contexts go before the listening one
+}
+
+void SoapServer::AwaitConnectionsEnd()
+{
+  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
+  ++m_leftThreads;
+  m_connectionsChanged.notify_all();
+  m_connectionsChanged.wait(guard, [this]() TSA_REQUIRES(m_connectionLock) { return m_connectionsEnd; });
 }
 
 void* SoapServer::ServingConnections(void* thread)
@@ -307,35 +347,8 @@ void* SoapServer::ServingConnections(void* thread)
     return nullptr;
   SoapServer* server = SoapOwnerOf<SoapServer>(self->ctx);
   t_servingFor = server;
-  server->ServeConnections(*self);
+  server->ServeConnections(*self, false);
+  server->AwaitConnectionsEnd();
   t_servingFor = nullptr;
   return nullptr;
-}
-
-void SoapServer::ServeConnections(ConnectionThread& thread)
-{
-  struct soap* ctx = thread.ctx;
-  TsaUniqueLock<TsaMutex> guard(m_connectionLock);
-  for (;;) {
-    ++m_freeThreads;
-    m_threadFree.notify_all();
-    m_connectionWaiting.wait(
-        guard, [this]() TSA_REQUIRES(m_connectionLock) { return !m_pending.empty() || m_connectionsEnd; });
-    if (m_pending.empty())
-      return;  // ending, and every connection handed over was served
-    const Accepted accepted = m_pending.front();
-    m_pending.pop_front();
-    guard.unlock();
-    ctx->socket = accepted.socket;
-    ctx->peer = accepted.peer;
-    ctx->peerlen = accepted.peerlen;
-    ctx->ip = accepted.ip;
-    ctx->port = accepted.port;
-    std::memcpy(ctx->host, accepted.host, sizeof accepted.host);
-    if (m_hooks.serve != nullptr)
-      m_hooks.serve(*this, ctx);
-    if (soap_valid_socket(ctx->socket))
-      soap_force_closesock(ctx);
-    guard.lock();
-  }
 }

@@ -148,11 +148,15 @@ void SoapEndConnection(struct soap* ctx)
     soap_force_closesock(ctx);
 }
 
-bool SoapServingThread::Start(SOAP_SOCKET master, FCThread::Routine routine, void* argument)
+void SoapServingThread::Bound(SOAP_SOCKET master)
 {
   m_port = SoapBoundPort(master);
   m_stop = 0;
   m_backoff.Reset();
+}
+
+bool SoapServingThread::Start(FCThread::Routine routine, void* argument)
+{
   if (m_thread.New(routine, argument))
     return true;
   FCLOG(2, "Start(): Soap Thread failed to start");

@@ -4,6 +4,7 @@
 // field updates).
 #include <xamb/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
+#include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
 #include <iax2/calls/iax2Connection.h>
@@ -254,9 +255,7 @@ bool CXambDataConnection::SendMessage(const CKxMessage& message, uint64_t destin
     FCLOG(2, "[DCOM][XDC] Send(): message " << message.GetId() << " was refused by its writer, not sent");
     return false;
   }
-  IVP_DataFrame frame(message);
-  frame.SetSourceAddress(IVPAddress(kPanelSourceAddress));
-  frame.SetDestinationAddress(IVPAddress(destination));
+  IVP_DataFrame frame = RequestFrame(message, destination);
   const int sent = Send(static_cast<const BYTE*>(frame), int(frame.GetSize()));
   if (wipe && frame.GetSize() > 0)
     OPENSSL_cleanse(frame.GetPointer(), size_t(frame.GetSize()));

@@ -9,12 +9,15 @@
 // name and direction 2, and "loginPassword=" stays empty.
 #include <xamb/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
+#include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
 #include <interface/dataendpoint.h>
 #include <message/kxMessages.h>
 
 #include <basekit/fcLogger.h>
+
+#include <optional>
 
 using namespace xamb;
 
@@ -40,12 +43,6 @@ void ReadChannelEntry(const CKxMessage& message, uint32_t& id, PString& text, PS
     text = PString();
     description = PString();
   }
-}
-
-// A text refused as a value of a channel request: it would add a key.
-bool InjectsKey(const PString& value)
-{
-  return value.FindOneOf(";=") != P_MAX_INDEX;
 }
 
 }  // namespace
@@ -80,27 +77,24 @@ void CXambDataConnection::OnAddChannel2Configuration(uint32_t channelId, int por
                                                      const PString& extraParameter)
 {
   FCLOG(4, "[DCOM][XDC] OnAddChannel2Configuration");
-  if (InjectsKey(extraParameter)) {
+  const std::optional<PString> text = AddChannelText(channelId, portIndex, direction, autoConnect, extraParameter);
+  if (!text) {
     FCLOG(2, "[DCOM][XDC] OnAddChannel2Configuration(): the extra parameter holds ';' or '=': not sent");
     return;
   }
-  Request(CMD_ADD_CHANNEL_TO_CONFIGURATION,
-          "channelid=" + PString(PString::Unsigned, channelId) + ";portIndex=" + PString(PString::Signed, portIndex) +
-              ";direction=" + PString(PString::Signed, direction) +
-              ";autoConnect=" + PString(PString::Signed, autoConnect) + ";extraParam=" + extraParameter);
+  Request(CMD_ADD_CHANNEL_TO_CONFIGURATION, *text);
 }
 
 void CXambDataConnection::OnDeleteChannelFromConfiguration(uint32_t channelId, int port, int direction,
                                                            const PString& extraParameter)
 {
   FCLOG(4, "[DCOM][XDC] OnDeleteChannelFromConfiguration");
-  if (InjectsKey(extraParameter)) {
+  const std::optional<PString> text = DeleteChannelText(channelId, port, direction, extraParameter);
+  if (!text) {
     FCLOG(2, "[DCOM][XDC] OnDeleteChannelFromConfiguration(): the extra parameter holds ';' or '=': not sent");
     return;
   }
-  Request(CMD_DEL_CHANNEL_FROM_CONFIGURATION,
-          "channelid=" + PString(PString::Unsigned, channelId) + ";port=" + PString(PString::Signed, port) +
-              ";direction=" + PString(PString::Signed, direction) + ";extraParam=" + extraParameter);
+  Request(CMD_DEL_CHANNEL_FROM_CONFIGURATION, *text);
 }
 
 // ------------------------------------------------------------ handlers
@@ -118,6 +112,10 @@ void CXambDataConnection::HandleAvailableChannel(const CKxMessage& message)
           8,
           "[DCOM][XDC] CMD_AVAILABLE_CHANNEL_LIST: channelid" << channel << ",token:" << xambtext::ForLog(text.View()));
       PString displayName, masterName, extra;
+      // The panel's default status is 0, the unknown status of its status
+      // table (FCGlobals::CLIENT_STATUS_UNKNOWN), which its channel lists
+      // take like any status the server sends. (The trunk host defaults to
+      // -1 instead: it keeps "no status given" apart from the server's 0.)
       int direction = 0, status = 0;
       uint32_t masterId = 0;
       xambtext::WalkPairs(text.View(), kAvailableChannelKeys,
@@ -170,6 +168,8 @@ void CXambDataConnection::HandleChannelContact(const CKxMessage& message)
       ReadChannelEntry(message, channel, text, description);
       FCLOG(8, "[DCOM][XDC] HandleChannelContact(): '" << xambtext::ForLog(text.View()) << "'");
       PString displayName, keyName, masterName;
+      // A channel contact without "status" is unknown (0) to the panel, as
+      // an available channel is; the trunk host defaults to -1 instead.
       int permission = 0, status = 0;
       uint64_t address = 1;
       uint32_t masterId = 0, inputs = 0, outputs = 0;

@@ -2,12 +2,15 @@
 // states and participants, and invitations between panels.
 #include <xamb/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
+#include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
 #include <interface/dataendpoint.h>
 #include <message/kxMessages.h>
 
 #include <basekit/fcLogger.h>
+
+#include <optional>
 
 using namespace xamb;
 
@@ -195,7 +198,7 @@ void CXambDataConnection::OnSetConfUpdate(uint64_t conferenceId, uint32_t state)
   // and listen".
   if (state == uint32_t(CON_STATUS_TALK) && m_version2Status.load())
     state = uint32_t(CON_STATUS_TALKLISTEN);
-  SendMessage(CKxMsg8_4(CMD_UPDATE_CONF_STATUS, conferenceId, state), kConferenceServiceAddress);
+  SendMessage(ConferenceStateRequest(conferenceId, state), kConferenceServiceAddress);
 }
 
 void CXambDataConnection::HandleConfUpdate(const CKxMessage& message)
@@ -287,12 +290,12 @@ void CXambDataConnection::OnSendInvite(int command, const PString& sourceUser, u
       FCLOG(2, "[DCOM][XDC] OnSendInvite(): INVITE_UNKNOWN (not handled) " << command);
       return;
   }
-  if (sourceUser.Find(';') != P_MAX_INDEX) {
+  const std::optional<CKxMsgStr> invitation = InvitationRequest(id, sourceUser, conferenceId);
+  if (!invitation) {
     FCLOG(2, "[DCOM][XDC] OnSendInvite(): the user name holds ';', which would add a key: not sent");
     return;
   }
-  const PString text = "uname=" + sourceUser + ";cid=" + PString(PString::Unsigned, conferenceId) + ";";
-  SendMessage(CKxMsgStr(id, text), destination);
+  SendMessage(*invitation, destination);
 }
 
 void CXambDataConnection::HandleInvitation(const IVPAddress& source, const CKxMessage& message)

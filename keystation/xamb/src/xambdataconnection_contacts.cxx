@@ -3,6 +3,7 @@
 // change, alternate credentials and the dial-extension replies.
 #include <xamb/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
+#include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
 #include <interface/dataendpoint.h>
@@ -10,7 +11,7 @@
 
 #include <basekit/fcLogger.h>
 
-#include <openssl/crypto.h>
+#include <optional>
 
 using namespace xamb;
 
@@ -23,17 +24,6 @@ constexpr int kResponseContactSearch = 7;
 constexpr int kResponseOwnStatus = 8;
 constexpr int kResultSuccess = 0;
 constexpr int kResultFailure = 2;
-
-// A password-change message whose bytes are overwritten when it goes.
-class WipedChangePassword : public CKxMsgChangePassword {
- public:
-  using CKxMsgChangePassword::CKxMsgChangePassword;
-  ~WipedChangePassword() override
-  {
-    if (m_data.GetSize() > 0)
-      OPENSSL_cleanse(m_data.GetPointer(), size_t(m_data.GetSize()));
-  }
-};
 
 // The contact and its mode of an IC or IFB mode message (the mode under
 // modeKey), logged as the handler names them.
@@ -136,9 +126,8 @@ void CXambDataConnection::OnSetStatus(FCGlobals::clienttype_t clientType, uint32
 {
   FCLOG(4, "[DCOM][XDC] OnSetStatus:" << status);
   // "type" is always 1; the client type only decides whether the version-2
-  // message follows.
-  const PString text = "type=1;status=" + PString(PString::Unsigned, status) +
-      ";num_inputs=" + PString(PString::Unsigned, inputs) + ";num_outputs=" + PString(PString::Unsigned, outputs) + ";";
+  // message follows. The numbers are unsigned, so never written negative.
+  const PString text = StatusText(1, status, inputs, outputs);
   FCLOG(4, "OnSetStatus" << text);
   Request(CMD_SET_USER_STATUS, text);
   if (clientType == FCGlobals::CLIENTTYPE_1)
@@ -148,20 +137,19 @@ void CXambDataConnection::OnSetStatus(FCGlobals::clienttype_t clientType, uint32
 void CXambDataConnection::OnSetClientMaster(uint32_t masterId, const PString& masterName)
 {
   FCLOG(4, "[DCOM][XDC] OnSetClientMaster: " << masterName << "[" << masterId << "]");
-  SendMessage(CKxMsgComponent(CMD_SET_CLIENT_MASTER, masterId, masterName, "cu"), kServerAddress);
+  SendMessage(ClientMasterRequest(masterId, masterName), kServerAddress);
 }
 
 void CXambDataConnection::OnSendChatMsg(uint64_t contactId, const PString& userName, const PString& text,
                                         uint64_t destination)
 {
   FCLOG(4, "[DCOM][XDC]  OnSendChatMsg");
-  if (userName.Find(';') != P_MAX_INDEX) {
+  const std::optional<CKxMsgStr> chat = ChatRequest(contactId, userName, text);
+  if (!chat) {
     FCLOG(2, "[DCOM][XDC] OnSendChatMsg(): the user name holds ';', which would add a field: not sent");
     return;
   }
-  const WORD id = text == kTypingMarker ? CMD_CHAT_TYPING : CMD_CHAT_MESSAGE;
-  const PString body = "cid=" + PString(PString::Unsigned, contactId) + ";uname=" + userName + ";TxtMessage=" + text;
-  SendMessage(CKxMsgStr(id, body), destination);
+  SendMessage(*chat, destination);
 }
 
 void CXambDataConnection::OnGetPreferences()
@@ -180,7 +168,7 @@ void CXambDataConnection::OnModifyPassword(const PString& first, const PString& 
                                                                     "length byte: not sent");
     return;
   }
-  const WipedChangePassword message(first, second);
+  const PasswordChangeRequest message(first, second);
   SendMessage(message, kServerAddress, true);
 }
 

@@ -1,16 +1,19 @@
 // SoapServer: what the SOAP servers of this system share. It owns the
-// listening SOAP context, one accepting thread and a small fixed set of
-// serving threads; Start binds and starts them, Stop asks them to end and
-// Wait waits for them.
+// listening SOAP context and a small fixed set of serving threads; Start
+// binds and starts them, Stop asks them to end and Wait waits for them.
 //
-// The accepting thread takes a connection only while a serving thread is
-// free and hands it over; that thread reads, parses and answers the
-// connection's requests on its own copy of the listening context until the
-// connection closes.
+// The serving threads take turns at accepting: one free thread at a time
+// holds the turn and waits for a connection on the listening socket; the
+// thread that accepts one passes the turn to a free thread (the one that
+// began waiting last) and then reads, parses and answers that connection's
+// requests itself, on its own copy of the listening context, until the
+// connection closes. A thread that has served its connection takes the turn
+// again if no thread holds it, else it waits until the turn is passed to it.
 // Waiting for a client's bytes therefore holds only its own serving thread:
-// an idle or slow connection delays no other. Connections beyond the set
-// wait in the listen backlog. The operations themselves still run one at a
-// time: the service layer runs each under the operation lock (Operation).
+// an idle or slow connection delays no other. While every thread serves a
+// connection none accepts, so connections beyond the set wait in the listen
+// backlog. The operations themselves still run one at a time: the service
+// layer runs each under the operation lock (Operation).
 //
 // A derived server gives its hooks: it prepares the context for its service,
 // serves each accepted connection and writes its own log lines at the loop's
@@ -18,9 +21,12 @@
 // runs a hook on a part already destroyed.
 //
 // Threads: Start, Stop and Wait come from the owner's thread, and so do the
-// prepare hook and the release hook of a failed start; the serve hook and the
-// operations run on the serving threads, the other hooks on the accepting
-// thread.
+// prepare hook and the release hook of a failed start. The first serving
+// thread (the one Wait waits for) holds the turn from the start and runs
+// the started hook before it first accepts; at the end it waits for the
+// others, joins them and runs the release and stopped hooks. The timedOut
+// and acceptFailed hooks run on the thread holding the turn, the serve hook
+// and the operations on the thread serving the connection.
 #pragma once
 
 #include <stdsoap2.h>
@@ -35,7 +41,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -49,8 +54,9 @@ class SoapServer {
   // on success, 0 on failure (logged). keyFile and keyPassword go to
   // PrepareServing. Never ends the process.
   int Start(const char* host, int port, const char* keyFile, const char* keyPassword);
-  // Asks the threads to end; returns 1. The accepting thread sees it within
-  // its accept time-out; a serving thread ends once its connection has.
+  // Asks the threads to end; returns 1. The thread holding the turn sees it
+  // within its accept time-out, a serving thread once its connection has
+  // ended; the threads end together once none serves a connection.
   int Stop();
   // Waits until the threads have ended; returns 1. Not on one of them.
   int Wait();
@@ -103,7 +109,7 @@ class SoapServer {
 
   SoapServer(const SoapServerSettings& settings, const Hooks& hooks);
 
-  // Stops the serving thread and waits for it, if one runs.
+  // Stops the serving threads and waits for them, if they run.
   void StopServing();
 
   // A copy of text in the current request's memory (null for null, and
@@ -138,34 +144,49 @@ class SoapServer {
 
  private:
   struct ConnectionThread;
-  struct Accepted;
 
   static void* ServingThread(void* server);
   static void* ServingConnections(void* thread);
   void Serve();
-  void ServeConnections(ConnectionThread& thread);
+  // Takes turns at accepting and serves what the thread accepted, until the
+  // server stops. The first thread starts holding the turn.
+  void ServeConnections(ConnectionThread& thread, bool holdingTurn);
+  // Takes the turn if no thread holds it, else waits until it is given to
+  // this thread; false when the server stops or its threads end.
+  bool TakeAcceptTurn(ConnectionThread& thread);
+  // Gives the turn to the free thread that began waiting for it last (its
+  // context and stack the likeliest still in the cache), or leaves it free.
+  void PassAcceptTurn();
+  // Wakes the threads waiting for the turn, to see the stop or the end.
+  void WakeWaitingThreads() TSA_REQUIRES(m_connectionLock);
   bool StartConnectionThreads();
+  // On the first thread: waits until every other thread has left its loop,
+  // then ends and joins them.
   void StopConnectionThreads();
-  // Waits until a serving thread is free or the server stops; false then.
-  bool WaitForFreeThread();
-  // Hands the connection just accepted on the listening context to a free
-  // serving thread.
-  void HandOver();
+  // Ends the other threads (leaving their loop at once if not yet left),
+  // joins them and frees their contexts.
+  void JoinConnectionThreads();
+  // On a thread other than the first, after its loop: waits until the
+  // threads end together.
+  void AwaitConnectionsEnd();
   // The request of the operation the calling thread runs for this server.
   struct soap* CurrentRequest() const;
   void Release();
 
   const Hooks& m_hooks;
-  SoapServingThread m_serving;  // the accepting thread and its stop flag
+  SoapServingThread m_serving;  // the first serving thread and the stop flag
   std::atomic<bool> m_running{false};  // from Start until the threads have ended
-  // The serving threads: started by Start, joined by the accepting thread.
+  // The serving threads' contexts: the first runs on m_serving's thread,
+  // the others on their own, started by Start and joined by the first.
   std::vector<std::unique_ptr<ConnectionThread>> m_connectionThreads;
   TsaMutex m_connectionLock;
-  std::condition_variable m_connectionWaiting;  // for the serving threads
-  std::condition_variable m_threadFree;  // for the accepting thread
-  // Accepted connections not yet taken by a serving thread.
-  std::deque<Accepted> m_pending TSA_GUARDED_BY(m_connectionLock);
-  int m_freeThreads TSA_GUARDED_BY(m_connectionLock) = 0;  // with no connection to serve
+  std::condition_variable m_connectionsChanged;  // threads leaving, and their end
+  // The thread holding the turn (null: none does), and the free threads
+  // waiting for it, the latest last.
+  const ConnectionThread* m_turnHolder TSA_GUARDED_BY(m_connectionLock) = nullptr;
+  std::vector<ConnectionThread*> m_waitingForTurn TSA_GUARDED_BY(m_connectionLock);
+  // Threads other than the first that have left their loop.
+  int m_leftThreads TSA_GUARDED_BY(m_connectionLock) = 0;
   bool m_connectionsEnd TSA_GUARDED_BY(m_connectionLock) = false;
 };
 

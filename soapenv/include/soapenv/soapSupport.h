@@ -88,7 +88,7 @@ class SoapAcceptBackoff {
  private:
   const int m_firstMs;
   const int m_maxMs;
-  int m_nextMs = 0;  // used by the serving thread only
+  int m_nextMs = 0;  // used by one thread at a time: the one whose turn it is to accept
   TsaMutex m_lock;
   std::condition_variable m_wake;
 };
@@ -97,9 +97,10 @@ class SoapAcceptBackoff {
 // unread input and closes it.
 void SoapEndConnection(struct soap* ctx);
 
-// The accepting thread of a SOAP server, with its stop flag and the accept
-// back-off. The server binds its context, then Start runs its loop, which
-// calls Accept until it answers Stopping and Finish at the end.
+// The first serving thread of a SOAP server, with the stop flag all its
+// threads see and the accept back-off of the thread whose turn it is to
+// accept. The server binds its context and calls Bound, then Start runs its
+// loop, which calls Accept until it answers Stopping and Finish at the end.
 class SoapServingThread {
  public:
   enum class Accepted { Connection, TimedOut, Failed, Stopping };
@@ -108,9 +109,12 @@ class SoapServingThread {
       : m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
   {}
 
-  // Starts routine(argument) on the thread for a context bound to master;
-  // false (logged) when the thread does not start.
-  bool Start(SOAP_SOCKET master, FCThread::Routine routine, void* argument);
+  // For a context just bound to master, before any thread of the server
+  // starts: records the port, clears the stop flag and resets the back-off.
+  void Bound(SOAP_SOCKET master);
+  // Starts routine(argument) on the thread; false (logged) when the thread
+  // does not start.
+  bool Start(FCThread::Routine routine, void* argument);
   // Asks the loop to end; it sees the request at its next accept time-out,
   // or at once during a back-off pause.
   void Stop();
@@ -120,8 +124,8 @@ class SoapServingThread {
   int Port() const { return m_port.load(); }
   bool Stopping() const { return m_stop.load() != 0; }
 
-  // One accept on the bound context. A connection accepted while stopping
-  // is closed again.
+  // One accept on the bound context (or a copy of it), by one thread at a
+  // time. A connection accepted while stopping is closed again.
   Accepted Accept(struct soap* ctx);
   // After a failed accept: the next pause of the back-off.
   void PauseAfterFailure() { m_backoff.Pause(m_stop); }

@@ -4,10 +4,11 @@
 #include <trunkhost/xamb/xambDataConnection.h>
 
 #include <trunkhost/ivp/ivpConnection.h>
-#include <trunkhost/message/dataFrameBuilder.h>
 
 #include <message/kxMessages.h>
+#include <message/wireBytes.h>
 
+#include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
 #include <basekit/fcLogger.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 
 using namespace xamb;
@@ -29,13 +31,13 @@ constexpr int kShortestFrame = 2 * IVP_DataFrame::AddressSize + 2;
 
 // The message's bytes as hexadecimal, one line per sixteen, each led by the
 // index of its first byte.
-void DumpBytes(const uint8_t* bytes, int size)
+void DumpBytes(std::span<const uint8_t> bytes)
 {
-  constexpr int kPerLine = 16;
-  for (int i = 0; i < size; i += kPerLine) {
+  constexpr size_t kPerLine = 16;
+  for (size_t i = 0; i < bytes.size(); i += kPerLine) {
     std::string line;
-    const int end = std::min(size, i + kPerLine);
-    for (int j = i; j < end; ++j) {
+    const size_t end = std::min(bytes.size(), i + kPerLine);
+    for (size_t j = i; j < end; ++j) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%02x ", unsigned(bytes[j]));
       line += hex;
@@ -89,42 +91,35 @@ void CXambDataConnection::OnReceive(const uint8_t* data, int size)
   FCLOG(32, "CXambDataConnection::OnReceive(): size=" << size);
   if (data == nullptr)
     return;
-  if (size < kShortestFrame) {
+  // The sender's and the receiver's address, then the message, whose id
+  // is read here and whose body its handler reads.
+  WireReader reader(data, size > 0 ? size_t(size) : 0);
+  uint64_t source = 0, destination = 0;
+  uint16_t id = 0;
+  const bool addressed = reader.ReadU64(source) && reader.ReadU64(destination);
+  const std::span<const uint8_t> body = reader.unread();
+  if (!addressed || !reader.ReadU16(id)) {
     FCLOG(2,
           "CXambDataConnection::OnReceive(): frame of " << size << " bytes is shorter than two addresses and an id ("
                                                         << kShortestFrame << " bytes), dropped");
     return;
   }
-  const uint64_t first = ReadAddress(data);
-  if (FCLogger::Instance(0).CanLevelLog(16)) {
-    FCLOG(16,
-          "CXambDataConnection::OnReceive() from " << IVPAddress(first).AsString() << " to "
-                                                   << IVPAddress(ReadAddress(data + 8)).AsString());
-  }
-  const uint8_t* body = data + 2 * IVP_DataFrame::AddressSize;
-  const int length = size - 2 * IVP_DataFrame::AddressSize;
-  const uint16_t id = uint16_t((unsigned(body[0]) << 8) | body[1]);
+  FCLOG(16,
+        "CXambDataConnection::OnReceive() from " << IVPAddress(source).AsString() << " to "
+                                                 << IVPAddress(destination).AsString());
   const ReceivedRow* row = FindRow(ReceivedRows(), id);
   if (FCLogger::Instance(0).CanLevelLog(32)) {
     if (id == CMD_CHANGE_PASSWORD || (row != nullptr && row->carriesCredentials))
       FCLOG(32, "CXambDataConnection::OnReceive(): bytes of message " << id << " not dumped: it carries credentials");
     else
-      DumpBytes(body, length);
+      DumpBytes(body);
   }
-  const CKxMessage message(body, PINDEX(length));
+  const CKxMessage message(body.data(), PINDEX(body.size()));
   if (row == nullptr) {
     m_endpoint.OnReceiveUnknownMessage(CallbackToken(), message);
     return;
   }
-  row->handler(*this, first, message);
-}
-
-uint64_t CXambDataConnection::ReadAddress(const uint8_t* bytes)
-{
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i)
-    value = (value << 8) | bytes[i];
-  return value;
+  row->handler(*this, source, message);
 }
 
 namespace {
@@ -281,7 +276,7 @@ bool CXambDataConnection::SendMessage(const CKxMessage& message, uint64_t destin
   }
   // Bytes 0-7 carry address 1, bytes 8-15 the server, the conference
   // service or the addressee.
-  IVP_DataFrame frame = BuildDataFrame(IVPAddress(kPanelSourceAddress), IVPAddress(destination), message);
+  IVP_DataFrame frame = RequestFrame(message, destination);
   const int sent = Send(static_cast<const BYTE*>(frame), int(frame.GetSize()));
   if (wipe && frame.GetSize() > 0)
     OPENSSL_cleanse(frame.GetPointer(), size_t(frame.GetSize()));

@@ -13,11 +13,12 @@
 
 #include <message/kxMessages.h>
 
+#include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
 #include <basekit/fcLogger.h>
 
-#include <openssl/crypto.h>
+#include <optional>
 
 using namespace xamb;
 
@@ -33,33 +34,12 @@ const xambtext::PairKeys kChannelConfigurationKeys{{"loginName", "loginPassword"
                                                     "portIndex", "autoConnect", "configParams", "extraParam"}};
 const xambtext::PairKeys kChannelConferenceKeys{{"confId", "displayName", "permissions"}, {"remove"}};
 
-bool HoldsAny(const PString& value, const char* characters)
-{
-  return value.FindOneOf(characters) != P_MAX_INDEX;
-}
-
-// A password-change message whose bytes are overwritten when it goes.
-class WipedChangePassword : public CKxMsgChangePassword {
- public:
-  using CKxMsgChangePassword::CKxMsgChangePassword;
-  ~WipedChangePassword() override
-  {
-    if (m_data.GetSize() > 0)
-      OPENSSL_cleanse(m_data.GetPointer(), size_t(m_data.GetSize()));
-  }
-};
-
 // The channel item of a list: its number and its text (an item that cannot
 // be read keeps the defaults).
 void ReadChannelItem(const CKxMessage& message, uint32_t& channel, PString& text)
 {
   PString unused;
   ReadComponent(message, channel, text, unused);
-}
-
-PString Signed(int value)
-{
-  return PString(PString::Signed, value);
 }
 
 }  // namespace
@@ -90,7 +70,7 @@ void CXambDataConnection::OnRequestConfList()
 void CXambDataConnection::OnSetConfUpdate(uint64_t conferenceId, uint32_t state)
 {
   FCLOG(8, "CXambDataConnection::OnSetConfUpdate( confId:" << conferenceId << ", state:" << state << " )");
-  SendMessage(CKxMsg8_4(CMD_UPDATE_CONF_STATUS, conferenceId, state), kConferenceServiceAddress);
+  SendMessage(ConferenceStateRequest(conferenceId, state), kConferenceServiceAddress);
 }
 
 void CXambDataConnection::OnGetContactGroups()
@@ -156,15 +136,14 @@ void CXambDataConnection::OnModifyContact(uint32_t userId, uint32_t groupId, Mod
 
 void CXambDataConnection::OnSetStatus(int type, int status, int inputs, int outputs)
 {
-  Request(CMD_SET_USER_STATUS,
-          "type=" + Signed(type) + ";status=" + Signed(status) + ";num_inputs=" + Signed(inputs) +
-              ";num_outputs=" + Signed(outputs) + ";");
+  // The numbers are signed: a status of -1 goes out as "-1".
+  Request(CMD_SET_USER_STATUS, StatusText(type, status, inputs, outputs));
 }
 
 void CXambDataConnection::OnSetClientMaster(uint32_t value, const PString& name)
 {
   FCLOG(16, "CXambDataConnection::OnSetClientMaster(): " << xambtext::ForLog(name.View()) << "[" << value << "]");
-  SendMessage(CKxMsgComponent(CMD_SET_CLIENT_MASTER, value, name, "cu"), kServerAddress);
+  SendMessage(ClientMasterRequest(value, name), kServerAddress);
 }
 
 void CXambDataConnection::OnSendInvite(int kind, const PString& sourceUser, uint64_t conferenceId, uint64_t invitee)
@@ -179,24 +158,23 @@ void CXambDataConnection::OnSendInvite(int kind, const PString& sourceUser, uint
   FCLOG(16,
         "CXambDataConnection::OnSendInvite(): confId=" << conferenceId << ", sourceUser='" << sourceUser
                                                        << "', destIVP=" << IVPAddress(invitee).AsString());
-  if (HoldsAny(sourceUser, ";")) {
+  const std::optional<CKxMsgStr> invitation = InvitationRequest(id, sourceUser, conferenceId);
+  if (!invitation) {
     FCLOG(2, "CXambDataConnection::OnSendInvite(): the user name holds ';', which would add a key: not sent");
     return;
   }
-  const PString text = "uname=" + sourceUser + ";cid=" + PString(PString::Unsigned, conferenceId) + ";";
-  SendMessage(CKxMsgStr(id, text), invitee);
+  SendMessage(*invitation, invitee);
 }
 
 void CXambDataConnection::OnSendChatMsg(uint64_t contactId, const PString& userName, const PString& text,
                                         uint64_t addressee)
 {
-  if (HoldsAny(userName, ";")) {
+  const std::optional<CKxMsgStr> chat = ChatRequest(contactId, userName, text);
+  if (!chat) {
     FCLOG(2, "CXambDataConnection::OnSendChatMsg(): the user name holds ';', which would add a field: not sent");
     return;
   }
-  const uint16_t id = text == kTypingMarker ? CMD_CHAT_TYPING : CMD_CHAT_MESSAGE;
-  const PString body = "cid=" + PString(PString::Unsigned, contactId) + ";uname=" + userName + ";TxtMessage=" + text;
-  SendMessage(CKxMsgStr(id, body), addressee);
+  SendMessage(*chat, addressee);
 }
 
 void CXambDataConnection::OnGetPreferences()
@@ -212,7 +190,7 @@ void CXambDataConnection::OnModifyPassword(const PString& first, const PString& 
               << CKxMsgChangePassword::MaxTextLength << " characters cannot be described by its length byte: not sent");
     return;
   }
-  const WipedChangePassword message(first, second);
+  const PasswordChangeRequest message(first, second);
   SendMessage(message, kServerAddress, true);
 }
 
@@ -249,25 +227,23 @@ void CXambDataConnection::OnGetAvailableChannels()
 void CXambDataConnection::OnAddChannel2Configuration(uint32_t channelId, int portIndex, int direction, int autoConnect,
                                                      const PString& extraParameter)
 {
-  if (HoldsAny(extraParameter, ";=")) {
+  const std::optional<PString> text = AddChannelText(channelId, portIndex, direction, autoConnect, extraParameter);
+  if (!text) {
     FCLOG(2, "CXambDataConnection::OnAddChannel2Configuration(): the extra parameter holds ';' or '=': not sent");
     return;
   }
-  Request(CMD_ADD_CHANNEL_TO_CONFIGURATION,
-          "channelid=" + PString(PString::Unsigned, channelId) + ";portIndex=" + Signed(portIndex) + ";direction=" +
-              Signed(direction) + ";autoConnect=" + Signed(autoConnect) + ";extraParam=" + extraParameter);
+  Request(CMD_ADD_CHANNEL_TO_CONFIGURATION, *text);
 }
 
 void CXambDataConnection::OnAddChannel2Configuration(uint32_t channelId, int port, int direction,
                                                      const PString& extraParameter)
 {
-  if (HoldsAny(extraParameter, ";=")) {
+  const std::optional<PString> text = DeleteChannelText(channelId, port, direction, extraParameter);
+  if (!text) {
     FCLOG(2, "CXambDataConnection::OnAddChannel2Configuration(): the extra parameter holds ';' or '=': not sent");
     return;
   }
-  Request(CMD_DEL_CHANNEL_FROM_CONFIGURATION,
-          "channelid=" + PString(PString::Unsigned, channelId) + ";port=" + Signed(port) +
-              ";direction=" + Signed(direction) + ";extraParam=" + extraParameter);
+  Request(CMD_DEL_CHANNEL_FROM_CONFIGURATION, *text);
 }
 
 // ------------------------------------------------------------ account
@@ -401,6 +377,9 @@ void CXambDataConnection::HandleAvailableChannel(const CKxMessage& message)
   PString text;
   ReadChannelItem(message, channel, text);
   PString displayName, extra;
+  // The trunk host's default status is -1, which no status code of the
+  // server has: it keeps "no status given" apart from the server's 0. (The
+  // panel defaults to 0, the unknown status of its own status table.)
   int status = -1;
   xambtext::WalkPairs(text.View(), kAvailableChannelKeys,
                       [&](std::string_view key, std::string_view value, size_t, size_t) {
@@ -432,6 +411,8 @@ void CXambDataConnection::HandleObservedChannels(const CKxMessage& message)
   PString text;
   ReadChannelItem(message, channel, text);
   PString displayName, keyName;
+  // Without "status", -1 as for an available channel; the panel defaults
+  // to 0 instead.
   int permissions = 0, status = -1;
   uint64_t address = 1;
   bool remove = false;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -390,6 +392,28 @@ TEST_F(Received, FramesTooShortNullAndUnknownIds)
       {"an id between the invitations", Str(12001, "uname=b;cid=1;"), {Format("OnReceiveUnknownMessage", 12001, 23)}},
       {"id 0", Header(0), {Format("OnReceiveUnknownMessage", 0, 4)}},
   });
+}
+
+TEST_F(Received, EveryCutBeforeTheIdIsALoggedDropAtEveryTraceLevel)
+{
+  testsupport::LogCapture log;  // every level: the address line and the byte dump are written too
+  const std::vector<uint8_t> whole =
+      Frame(Str(15500, "cid=7;uname=ann;TxtMessage=hi"), kReceivedPeer, 0x7FFFFFFF00000000ull);
+  for (size_t cut : {0, 1, 7, 8, 9, 15, 16, 17}) {
+    SCOPED_TRACE(cut);
+    // The cut frame in a block of exactly its size, so that a read past its
+    // end shows under AddressSanitizer.
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[cut]);
+    std::copy_n(whole.begin(), cut, block.get());
+    connection.OnReceive(block.get(), int(cut));
+    EXPECT_EQ(log.Count("frame of " + std::to_string(cut) + " bytes is shorter than two addresses and an id"), 1);
+  }
+  EXPECT_TRUE(endpoint.calls.empty());
+
+  // The whole frame: the first address is the sender the handler gets.
+  connection.OnReceive(whole.data(), int(whole.size()));
+  EXPECT_EQ(endpoint.calls, std::vector<std::string>{Format("OnReceiveChatMsg", 7, "ann", "hi", kReceivedPeer, 1, 1)});
+  EXPECT_EQ(log.Count("CXambDataConnection::OnReceive() from 1:2:3:5 to 7fff:ffff:0:0"), 1);
 }
 
 TEST_F(Received, CallbacksCarryTheCallNumberReadAnewAndTheOwnTokenOnceDetached)

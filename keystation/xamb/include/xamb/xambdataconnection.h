@@ -12,10 +12,11 @@
 // entry at a time with the header's sequence and total; failure replies are
 // passed on as codes.
 //
-// Requests are built here, wrapped in a frame from the panel (source 1) to
-// the server, the conference service or the panel the caller names, and
-// handed to the data link. A request the data link refuses, or whose value
-// would add a key to its text, is logged and not sent.
+// Requests are built by the protocol's shared builders (xamb/xambRequests.h),
+// wrapped in a frame from the panel (source 1) to the server, the conference
+// service or the panel the caller names, and handed to the data link. A
+// request the data link refuses, or whose value would add a key to its text,
+// is logged and not sent.
 //
 // Threads: OnReceive and the handlers run on the link's processor thread;
 // requests run on the caller's thread under the endpoint's connection lock.

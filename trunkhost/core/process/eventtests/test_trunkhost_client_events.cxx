@@ -131,7 +131,8 @@ TEST(TrunkhostClientEvents, ThePeersPushesReachTheSink)
   testsupport::TestCertificates certificates(kHost);
   ASSERT_TRUE(certificates.Ok());
   ASSERT_TRUE(TempFolder::Write(work.File("cacert.pem"), TempFolder::Read(certificates.CaFile())));
-  ASSERT_TRUE(TempFolder::Write(work.File("secret"), std::string(kSecret) + "\n"));
+  const std::string secretLine = std::string(kSecret) + '\n';
+  ASSERT_TRUE(TempFolder::Write(work.File("secret"), secretLine));
   ASSERT_EQ(::chmod(work.File("secret").c_str(), 0600), 0);
 
   peers::LoginPeer login(kSecret, {{kChannel, kPassword, 300}});

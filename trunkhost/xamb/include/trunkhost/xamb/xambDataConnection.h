@@ -10,9 +10,10 @@
 // passed on one item at a time with the header's sequence and total;
 // nothing is joined. An id without a row goes to OnReceiveUnknownMessage.
 //
-// Requests are built here, framed from address 1 to the server, the
-// conference service or the addressee the caller names, and handed whole to
-// the data connection's Send (the HDLC link of the call). A request that
+// Requests are built by the protocol's shared builders
+// (xamb/xambRequests.h), framed from address 1 to the server, the conference
+// service or the addressee the caller names, and handed whole to the data
+// connection's Send (the HDLC link of the call). A request that
 // Send refuses, or whose value would add a key to its text, is logged and
 // not sent.
 //
@@ -130,8 +131,6 @@ class CXambDataConnection : public IvpDataConnection {
   /// Send; a refused writer or a refused send is logged. With wipe, the
   /// frame's bytes are overwritten once handed over.
   bool SendMessage(const CKxMessage& message, uint64_t destination, bool wipe = false);
-  /// A 64-bit big-endian address at bytes.
-  static uint64_t ReadAddress(const uint8_t* bytes);
 
   // ---- handlers (the dispatch table's targets)
   void HandlePartitions(const CKxMessage& message);
