@@ -138,38 +138,42 @@ rm -f "$demo/heard1.wav" "$demo/heard2.wav"
 pids=()
 names=()
 outs=()
+# Whether the process ended within the time, waiting until the SECONDS
+# value deadline (a count of short sleeps would take far longer than
+# planned on a busy machine).
+ended_by() { # pid deadline
+  while kill -0 "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$2" ] || return 1
+    sleep 0.1
+  done
+}
 # The trunk hosts the panel started from the demo folder (own user, full
-# executable path), by their PIDs. One find lists every process's
-# executable: a command per process takes long on a busy machine.
+# executable path), by their PIDs: SIGTERM, and SIGKILL after 5 s. One find
+# lists every process's executable: a command per process takes long on a
+# busy machine.
 stop_trunkhost() {
   local proc exe
   while read -r proc exe; do
     [ "$exe" = "$demo/trunkhost/trunkhost" ] || continue
     [ -O "$proc" ] || continue
     kill -TERM "${proc#/proc/}" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "${proc#/proc/}" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "${proc#/proc/}" 2>/dev/null || true
+    ended_by "${proc#/proc/}" $((SECONDS + 5)) || kill -KILL "${proc#/proc/}" 2>/dev/null || true
   done < <(find /proc/[0-9]*/exe -maxdepth 0 -printf '%h %l\n' 2>/dev/null || true)
 }
-# Every peer gets SIGTERM at once, then each gets 5 s to end. A signal that
-# comes meanwhile (Ctrl-C pressed again, a caller giving up on a slow stop)
-# does not cut the stop short: that would leave peers running.
+# Every peer gets SIGTERM at once, and those still running 10 s later get
+# SIGKILL. A signal that comes meanwhile (Ctrl-C pressed again, a caller
+# giving up on a slow stop) does not cut the stop short: that would leave
+# peers running.
 stop_peers() {
-  local i
+  local i deadline
   trap '' INT TERM
   for i in "${!pids[@]}"; do
     kill -TERM "${pids[$i]}" 2>/dev/null || true
   done
+  deadline=$((SECONDS + 10))
   stop_trunkhost
   for i in "${!pids[@]}"; do
-    for _ in $(seq 50); do
-      kill -0 "${pids[$i]}" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "${pids[$i]}" 2>/dev/null; then
+    if ! ended_by "${pids[$i]}" "$deadline"; then
       echo "demo: ${names[$i]} did not stop on SIGTERM, killing it" >&2
       kill -KILL "${pids[$i]}" 2>/dev/null || true
     fi
