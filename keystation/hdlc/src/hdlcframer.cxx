@@ -76,11 +76,7 @@ bool CHdlcFramer::Start()
   {
     PWaitAndSignal lock(m_linkMutex);
     // Frames of an earlier run are numbered for a link that is gone.
-    MoveFrames(m_unacked, gone);
-    MoveFrames(m_commands, gone);
-    m_lastReceived = 127;
-    m_lastSent = 127;
-    m_recoveryArmed = false;
+    ForgetNumbering(gone);
     m_peerResetPending = false;
   }
   m_running = true;
@@ -485,17 +481,22 @@ void CHdlcFramer::AckUnnumberedFrame()
   }
 }
 
+void CHdlcFramer::ForgetNumbering(CHdlcFrameList& gone)
+{
+  MoveFrames(m_unacked, gone);
+  MoveFrames(m_commands, gone);
+  m_lastReceived = 127;
+  m_lastSent = 127;
+  m_recoveryArmed = false;
+}
+
 void CHdlcFramer::OnReset()
 {
   FCLOG(16, "[HDLC_FRAMER] OnReset(): Reset");
   CHdlcFrameList dropped;
   {
     PWaitAndSignal lock(m_linkMutex);
-    MoveFrames(m_unacked, dropped);
-    MoveFrames(m_commands, dropped);
-    m_lastReceived = 127;
-    m_lastSent = 127;
-    m_recoveryArmed = false;  // its timer is left to run out
+    ForgetNumbering(dropped);  // the recovery timer is left to run out
     m_recovering = false;
     m_peerResetPending = true;
   }

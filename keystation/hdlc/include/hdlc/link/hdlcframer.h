@@ -120,6 +120,9 @@ class CHdlcFramer : public PThread, public HdlcFrameSender {
   void EndLink(bool setupFailed);
   void TellChannel(bool connected);
   void UpdateTideMark(PINDEX size, bool fromSend);
+  // Moves every numbered frame (unacknowledged I frames, U commands waiting
+  // for their UA) to gone and starts the numbering afresh.
+  void ForgetNumbering(CHdlcFrameList& gone) TSA_REQUIRES(m_linkMutex);
 
   CPacketizer& m_packetizer;
   CDataChannel* m_channel;  // not owned
