@@ -454,6 +454,53 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
   close(out[1]);
 }
 
+// The matrix call lives on the server session: every end of the session
+// (a log-out, the server call ended by the far end, a log-in time-out)
+// ends a matrix call that is up first, and the session's end follows that
+// call's end; a log-in waits meanwhile.
+TEST(PanelModelTextGui, EveryEndOfTheSessionEndsTheMatrixCallFirst)
+{
+  const struct {
+    const char* name;
+    std::function<void(PipedTextGui&, TextUIApi&)> end;
+    const char* told;
+  } cases[] = {
+      {"log-out", [](PipedTextGui& g, TextUIApi&) { g.Type("logout"); }, "logged out"},
+      {"far end", [](PipedTextGui&, TextUIApi& a) { a.SetCallCleared("IVR", 0); },
+       "logged out: the call to the server ended"},
+      {"loading time-out",
+       [](PipedTextGui&, TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(10), 1, "Login timeout"); },
+       "logged out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountTextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    api.ReceiveLoginResult(1, 153, "2", 0);
+    ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+    c.end(gui, api);
+    ASSERT_TRUE(reader.WaitForLine("matrix log-out requested: the matrix call ends with the server session"));
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "a log-out is under way; log in again once 'logged out' is shown"));
+    EXPECT_TRUE(api.RequestsNamed("OnLogoffIVR").empty());
+    api.SetCallCleared("QNT", 0);
+    ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+    if (std::string(c.name) != "far end") {
+      ASSERT_TRUE(api.WaitForLogOff());
+      api.SetCallCleared("IVR", 0);
+    }
+    ASSERT_TRUE(reader.WaitForLine(c.told));
+    ASSERT_TRUE(gui.Answer("mlogout", "not logged in to the matrix"));
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(api.Notes(), (std::vector<std::string>{"OnLogoffQuintar()"}));
+    EXPECT_EQ(api.RequestsNamed("OnLogoffIVR").size(), std::string(c.name) == "far end" ? 0U : 1U);
+  }
+}
+
 // The trunk-host requests of the text GUI, recorded; two interfaces are
 // listed, the first not valid, the second with 4 inputs and 2 outputs.
 class TrunkhostTextUIApi : public TextUIApi {
@@ -618,11 +665,25 @@ TEST(PanelModelTextGui, LinesArePrintedWhenWhatTheyShowChanges)
     api.SetPortStatus(1, 0, PORT_STATUS_NOT_CONNECTED, 300);
   api.SetPortStatus(1, 0, PORT_STATUS_CONNECTING, 300);
   ASSERT_TRUE(reader.WaitForLine("input (1) port 0: connecting (2), channel 300"));
+  // Each sound channel of a call's set-up reports the same notice: shown
+  // once per set-up (a log-in's call, the matrix call), and again after a
+  // call has ended.
+  for (int code : {26, 26, 17, 17})
+    api.AudioDeviceIssue(code);
+  api.ReceiveLoginResult(1, 153, "2", 0);
+  for (int i = 0; i < 2; ++i)
+    api.AudioDeviceIssue(26);
+  api.SetCallCleared("QNT", 0);
+  ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+  api.AudioDeviceIssue(17);
+  ASSERT_TRUE(reader.WaitForLine("audio device: a sound device failed or is being switched (17)"));
   ASSERT_TRUE(gui.EndInput());
   EXPECT_EQ(reader.Count("key 42 'Studio' idle, permission talk only (3)"), 1U);
   EXPECT_EQ(reader.Count("microphone delivers audio"), 1U);
   EXPECT_EQ(reader.Count("microphone silent"), 1U);
   EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 1U);
+  EXPECT_EQ(reader.Count("audio device: sound devices opened (26)"), 2U);
+  EXPECT_EQ(reader.Count("audio device: a sound device failed or is being switched (17)"), 2U);
   EXPECT_EQ(api.RequestsNamed("OnSetConfUpdate"), (std::vector<std::string>{"OnSetConfUpdate(t,42,3)"}));
 }
 

@@ -76,7 +76,7 @@ constexpr CommandRow kCommands[] = {
     {"chat", "<contactId> <text>", "send a chat message to a contact"},
     {"status", "<0..11>", "set your status (4 Available, 6 Away, 10 Do Not Disturb, ...)"},
     {"mlogin", "", "log in to the matrix with the credentials the server handed over"},
-    {"mlogout", "", "log out of the matrix"},
+    {"mlogout", "", "log out of the matrix (a log-out of the server ends the matrix call too)"},
     {"mkey", "<key> <region> <value>", "press a matrix key (each 0..255)"},
     {"devices", "", "list the sound devices (* in use)"},
     {"trunkhost", "start", "start the trunk host program beside the panel (it ends after 20 s unless connected)"},
@@ -91,10 +91,11 @@ constexpr CommandRow kCommands[] = {
     {"quit", "", "close the panel"},
 };
 
-// The commands that need an open server session.
-constexpr const char* kSessionCommands[] = {"keys",    "talk", "listen",   "leave",       "answer",
-                                            "reject",  "chat", "status",   "contacts",    "mlogin",
-                                            "mlogout", "mkey", "channels", "connectport", "disconnectport"};
+// The commands that need an open server session ("mlogout" needs only the
+// matrix call).
+constexpr const char* kSessionCommands[] = {"keys",   "talk",     "listen",      "leave",         "answer",
+                                            "reject", "chat",     "status",      "contacts",      "mlogin",
+                                            "mkey",   "channels", "connectport", "disconnectport"};
 
 std::string KeyText(uint64_t confId, const std::string& name, int state, int permission, bool ifb)
 {
@@ -103,10 +104,14 @@ std::string KeyText(uint64_t confId, const std::string& name, int state, int per
 }
 
 constexpr const char* kServerToken = "IVR";
-// The matrix log-in result that brings its call up.
+// The log-in results that bring the server call and the matrix call up.
+constexpr int kServerLoginAccepted = 130;
 constexpr int kMatrixLoginAccepted = 153;
 // The trunk host status while the panel is not connected to it.
 constexpr int kTrunkhostDisconnected = 2;
+// How long the end of a session waits for the matrix call to end; the core
+// reports a call's end some 2 s after it.
+constexpr std::chrono::milliseconds kMatrixEndWait{10000};
 
 }  // namespace
 
@@ -210,17 +215,66 @@ void CSoftPanelUI::RunGuiWork()
     item();
 }
 
+void CSoftPanelUI::EndMatrixThen(std::function<void()> then)
+{
+  if (!m_matrixUp.load()) {
+    then();
+    return;
+  }
+  {
+    TsaLockGuard guard(m_workLock);
+    if (m_afterMatrix) {
+      // The matrix call's end is already asked for: this runs after what waits.
+      m_afterMatrix = [first = std::move(m_afterMatrix), then = std::move(then)] {
+        first();
+        then();
+      };
+      return;
+    }
+    m_afterMatrix = std::move(then);
+    m_afterMatrixDue = std::chrono::steady_clock::now() + kMatrixEndWait;
+  }
+  Print("matrix log-out requested: the matrix call ends with the server session");
+  LogoffQuintar(PString());
+}
+
+void CSoftPanelUI::RunAfterMatrix()
+{
+  std::function<void()> then;
+  {
+    TsaLockGuard guard(m_workLock);
+    then.swap(m_afterMatrix);
+  }
+  if (then)
+    then();
+}
+
+int CSoftPanelUI::MatrixWaitMs()
+{
+  TsaLockGuard guard(m_workLock);
+  if (!m_afterMatrix)
+    return -1;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_afterMatrixDue - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
 int CSoftPanelUI::Launch(PanelWindowHandle)
 {
   std::string pending;
   char buffer[4096];
   for (;;) {
     pollfd fds[3] = {{m_inputFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_workFd, POLLIN, 0}};
-    const int ready = poll(fds, 3, -1);
+    const int ready = poll(fds, 3, MatrixWaitMs());
     if (ready < 0) {
       if (errno == EINTR)
         continue;
       break;
+    }
+    if (MatrixWaitMs() == 0) {
+      Print("the matrix call did not end within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMatrixEndWait).count()) + " s; going on");
+      RunAfterMatrix();
     }
     if (m_wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
       uint64_t count = 0;
@@ -421,7 +475,15 @@ void CSoftPanelUI::LogOut()
       break;
   }
   Print("log-out requested");
-  LogoffIVR(kServerToken);
+  EndServerSession(m_attempt.load());
+}
+
+void CSoftPanelUI::EndServerSession(uint32_t attempt)
+{
+  EndMatrixThen([this, attempt] {
+    if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut)
+      LogoffIVR(kServerToken);
+  });
 }
 
 void CSoftPanelUI::LogOffFromCallback(const std::string& why)
@@ -433,10 +495,7 @@ void CSoftPanelUI::LogOffFromCallback(const std::string& why)
   } while (!m_session.compare_exchange_weak(session, Session::LoggingOut));
   Print("logging off: " + why);
   const uint32_t attempt = m_attempt.load();
-  RunOnGuiThread([this, attempt] {
-    if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut)
-      LogoffIVR(kServerToken);
-  });
+  RunOnGuiThread([this, attempt] { EndServerSession(attempt); });
 }
 
 void CSoftPanelUI::ForgetSession()
@@ -630,6 +689,21 @@ void CSoftPanelUI::PrintInterfaces()
   }
 }
 
+bool CSoftPanelUI::DropKey(uint64_t confId, const std::string& why)
+{
+  std::string name;
+  {
+    TsaLockGuard guard(m_stateLock);
+    auto it = m_keys.find(confId);
+    if (it == m_keys.end())
+      return false;
+    name = it->second.name;
+    m_keys.erase(it);
+  }
+  Print("key " + std::to_string(confId) + " '" + Clean(name) + "' removed: " + why);
+  return true;
+}
+
 void CSoftPanelUI::PrintKeys()
 {
   std::map<uint64_t, KeyLine> keys;
@@ -720,27 +794,48 @@ void CSoftPanelUI::Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int valu
 }
 void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
 {
+  m_lastDeviceIssue.store(-1);
   if (token != kServerToken) {
-    if (token == "QNT")
+    const bool matrix = token == "QNT";
+    if (matrix)
       m_matrixUp.store(false);
-    Print(std::string(token == "QNT" ? "matrix call" : "call " + Quote(token)) + " ended");
+    Print(std::string(matrix ? "matrix call" : "call " + Quote(token)) + " ended");
+    // What waited for the matrix call's end goes on.
+    if (matrix)
+      RunOnGuiThread([this] { RunAfterMatrix(); });
     return;
   }
   // The model has emptied its lists for this event; the copies go too.
   ForgetSession();
-  switch (m_session.exchange(Session::LoggedOut)) {
+  // With the matrix call up, the session stays ending (a log-in waits) until
+  // that call has ended too.
+  const bool matrixUp = m_matrixUp.load();
+  std::string line;
+  switch (m_session.exchange(matrixUp ? Session::LoggingOut : Session::LoggedOut)) {
     case Session::LoggingOut:
-      Print("logged out");
+      line = "logged out";
       break;
     case Session::LoggedIn:
-      Print("logged out: the call to the server ended");
+      line = "logged out: the call to the server ended";
       break;
     case Session::LoggingIn:
-      Print("log-in ended");
+      line = "log-in ended";
       break;
     case Session::LoggedOut:
       break;
   }
+  if (!matrixUp) {
+    if (!line.empty())
+      Print(line);
+    return;
+  }
+  RunOnGuiThread([this, line] {
+    EndMatrixThen([this, line] {
+      m_session.store(Session::LoggedOut);
+      if (!line.empty())
+        Print(line);
+    });
+  });
 }
 void CSoftPanelUI::Handle(panelevent::OnDialStopped, PString const& token)
 {
@@ -771,6 +866,10 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, uint64_t co
 {
   Print("conference " + std::to_string(confId) + " " + Quote(name) + ", permission " +
         gui::Permission(static_cast<int>(permission)) + (isIFB ? ", IFB" : ""));
+  // The model deletes a listed conference whose permission becomes "no
+  // access" (one it does not list yet it makes, and shows as a key).
+  if (permission == FCGlobals::PERMISSION_NO_ACCESS)
+    DropKey(confId, "permission " + gui::Permission(static_cast<int>(permission)));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveConfParticipant, PString const&, ConfParticipantType, uint64_t confId,
                           uint64_t participantId, int status, PString name, int, int)
@@ -866,9 +965,14 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveChatMsg, PString const&, uint32_t
 void CSoftPanelUI::Handle(panelevent::OnReceiveUnknownConfStatus, PString const&, uint64_t confId, uint32_t status)
 {
   Print("conference " + std::to_string(confId) + " unknown, status " + gui::ConferenceState(static_cast<int>(status)));
+  // The model has deleted the key of the private conference just left.
+  DropKey(confId, "a private conference's key goes when it is left");
 }
 void CSoftPanelUI::Handle(panelevent::OnAudioDeviceIssue, int code)
 {
+  // Each sound channel of a call reports the same notice.
+  if (m_lastDeviceIssue.exchange(code) == code)
+    return;
   Print("audio device: " + gui::AudioDeviceIssue(code));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveErrorMessage, FCStandardErrorId id, int code, PString text)
@@ -1010,6 +1114,9 @@ void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString, int detail)
 {
   Print(gui::LoginResult(kind, result, detail));
+  // An accepted log-in places a call, whose set-up reports its sound devices anew.
+  if (result == kMatrixLoginAccepted || result == kServerLoginAccepted)
+    m_lastDeviceIssue.store(-1);
   if (kind != 0) {
     if (result == kMatrixLoginAccepted)
       m_matrixUp.store(true);

@@ -180,6 +180,24 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     for (const char* line :
          {"input (1) port 0: connected (1), channel 300", "output (2) port 0: connected (1), channel 300"})
       EXPECT_TRUE(run.WaitFor(line, 20000) || run.Output().find(line) != std::string::npos) << line;
+    // A conference the list does not hold makes a private key, which goes
+    // when it is left.
+    run.Type("talk 99");
+    ASSERT_TRUE(step("key 99 'unknown' talk+listen"));
+    run.Type("leave 99");
+    ASSERT_TRUE(step("key 99 'unknown' removed: "));
+    // The log-out ends the matrix call first; after the next log-in the
+    // matrix log-in is taken again and its key lights.
+    run.Type("logout");
+    ASSERT_TRUE(step("matrix call ended"));
+    ASSERT_TRUE(step("logged out"));
+    run.Type("login demo demo");
+    ASSERT_TRUE(step("matrix credentials received (1055)"));
+    run.Type("mlogin");
+    ASSERT_TRUE(step("matrix log-in accepted (153)"));
+    ASSERT_TRUE(step("matrix key 3 text 'DIRECTOR'"));
+    run.Type("mkey 2 1 1");
+    ASSERT_TRUE(step("matrix key 2 page 0 region 1 indication 1"));
     run.Type("mlogout");
     ASSERT_TRUE(step("matrix call ended"));
     run.Type("logout");

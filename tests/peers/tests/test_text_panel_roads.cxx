@@ -15,7 +15,9 @@
 
 #include <gui/SoftPanelUI.h>
 #include <mediaengine/pelmarinOpalManager.h>
+#include <peers/matrixPeer.h>
 #include <peers/serverPeers.h>
+#include <peers/xambScript.h>
 #include <testsupport/enginePanel.h>
 #include <testsupport/scriptedNubraServer.h>
 #include <testsupport/soapPeers.h>
@@ -140,7 +142,8 @@ class TextPanelRoads : public ::testing::Test {
     extra.ini = "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\nringsounddevice=NullAudio.\n" +
         extra.ini;
     extra.loginServer = servers.LoginServer();
-    extra.mediaServer = "server.invalid:" + std::to_string(servers.media.Port());
+    if (extra.mediaServer.empty())
+      extra.mediaServer = "server.invalid:" + std::to_string(servers.media.Port());
     extra.caFile = servers.certificates.CaFile();
     PipedPanelManager::nextInput = m_in[0];
     PipedPanelManager::nextOutput = m_out[1];
@@ -363,6 +366,98 @@ TEST_F(TextPanelRoads, SessionCommandsWaitForALogInAndPortsAreChecked)
   ASSERT_TRUE(Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
   EXPECT_TRUE(testsupport::WaitFor([&] { return control.CallsOf("CreateConnection").size() == 1; }, 20000));
   ASSERT_TRUE(Answer("trunkhost disconnect", "trunk host disconnect requested"));
+}
+
+}  // namespace
+
+namespace {
+
+// The matrix call lives on the server session: a log-out ends it first (the
+// screen says so before "logged out"), so the next log-in's matrix log-in is
+// taken and its key lights; the server call ended by the far end ends the
+// matrix call too, and "mlogout" then says there is none.
+TEST_F(TextPanelRoads, TheMatrixCallEndsWithTheServerSession)
+{
+  peers::MatrixPeerSettings matrixSettings;
+  matrixSettings.password = "mx-Text-Road-7";
+  matrixSettings.host = kTextHost;
+  peers::MatrixPeer matrix(matrixSettings);
+  ASSERT_TRUE(matrix.Start());
+  peers::MediaPeerSettings settings = peers::MediaPeerOn(kTextSecret, kTextHost);
+  settings.matrixAddress = std::string(kTextHost) + ":" + std::to_string(matrix.LoginPort());
+  settings.matrixUser = matrixSettings.user;
+  settings.matrixPassword = matrixSettings.password;
+  peers::MediaPeer media(settings);
+  ASSERT_TRUE(media.Start());
+  testsupport::EnginePanelSettings panelSettings;
+  panelSettings.mediaServer = "server.invalid:" + std::to_string(media.Port());
+  Start(panelSettings);
+  auto matrixLogIn = [&] {
+    // The server hands the matrix credentials over during the log-in.
+    const bool done = testsupport::WaitFor([&] { return core->IsQuintarEnable() == 1; }, 20000) &&
+        Answer("mlogin", "matrix log-in requested") && lines->WaitFor("matrix log-in accepted (153)") &&
+        lines->WaitFor("matrix key 3 text 'DIRECTOR'");
+    EXPECT_TRUE(done) << lines->All();
+    return done;
+  };
+
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(matrixLogIn());
+  ASSERT_TRUE(Answer("logout", "log-out requested"));
+  ASSERT_TRUE(lines->WaitFor("matrix call ended"));
+  ASSERT_TRUE(lines->WaitFor("logged out"));
+  ASSERT_TRUE(CallsAre(media.Media().GetManager(), 0));
+  ASSERT_TRUE(CallsAre(matrix.Media().GetManager(), 0));
+  ASSERT_TRUE(Answer("mlogout", "not logged in to the matrix"));
+
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(matrixLogIn());
+  // The key lights (which may be told before the panel says it sent it).
+  Type("mkey 2 1 1");
+  ASSERT_TRUE(lines->WaitFor("matrix key 2 page 0 region 1 indication 1")) << lines->All();
+  EXPECT_EQ(lines->CountContaining("already logged in to the matrix"), 0U) << lines->All();
+
+  // The server's side ends the call.
+  media.Media().GetManager().ClearAllCalls();
+  ASSERT_TRUE(lines->WaitFor("matrix call ended"));
+  ASSERT_TRUE(lines->WaitFor("logged out: the call to the server ended"));
+  ASSERT_TRUE(CallsAre(matrix.Media().GetManager(), 0));
+  ASSERT_TRUE(Answer("mlogout", "not logged in to the matrix"));
+  ASSERT_TRUE(Answer("logout", "not logged in"));
+  EXPECT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+}
+
+// Keys the model deletes leave the list: an unlisted conference's private
+// key goes when it is left (and comes back when it is joined again), and a
+// listed conference whose permission becomes "no access" goes too.
+TEST_F(TextPanelRoads, KeysTheModelDeletesLeaveTheList)
+{
+  Start();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(Answer("keys", "keys: 2"));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Answer("talk 99", "requested talk+listen on 99"));
+    ASSERT_TRUE(lines->WaitFor("key 99 'unknown' talk+listen, permission talk+listen (2)"));
+    ASSERT_TRUE(Answer("keys", "keys: 3"));
+    ASSERT_TRUE(lines->WaitFor("  99 'unknown' talk+listen, permission talk+listen (2)"));
+    ASSERT_TRUE(Answer("leave 99", "requested idle on 99"));
+    ASSERT_TRUE(lines->WaitFor("conference 99 unknown, status idle"));
+    ASSERT_TRUE(lines->WaitFor("key 99 'unknown' removed: a private conference's key goes when it is left"));
+    ASSERT_TRUE(Answer("keys", "keys: 2"));
+  }
+  EXPECT_EQ(lines->CountContaining("  99 "), 2U) << lines->All();
+
+  // The server takes conference 43 away.
+  ASSERT_TRUE(servers.media.Server().Send(
+      peers::InList(CKxMsgComponent(xamb::CMD_CONF_LIST, uint32_t(peers::MediaPeer::kTalkOnlyConferenceId),
+                                    "name=Announce;keyname=AN;ifb=0;permissions=0;desc=Announcements", "none"),
+                    1, 1)));
+  ASSERT_TRUE(lines->WaitFor("key 43 'Announce' removed: permission no access (0)"));
+  ASSERT_TRUE(Answer("keys", "keys: 1"));
+  ASSERT_TRUE(lines->WaitFor("  42 'Studio' idle, permission talk+listen (2)"));
+  ASSERT_TRUE(Answer("logout", "log-out requested"));
+  ASSERT_TRUE(lines->WaitFor("logged out"));
 }
 
 }  // namespace

@@ -15,8 +15,13 @@
 // that need a session are refused without one, and nothing is sent for a
 // refused command. A refused or timed-out log-in is logged off by the GUI
 // itself, on the thread that runs Launch, so no log-in timer runs out
-// later. When the server call ends, the panel forgets its copies of the
-// keys, contacts and invitations, as the model does.
+// later. The matrix call lives on the server session's credentials: every
+// end of the session (a log-out, a refused or timed-out log-in, the server
+// call ended by the far end) ends a matrix call that is up first, and the
+// session's end follows once that call has ended. When the server call
+// ends, the panel forgets its copies of the keys, contacts and invitations,
+// as the model does, and a key the model deletes (a private conference
+// left, a public one whose permission became "no access") leaves the list.
 //
 // Threading: callbacks may come on any thread, sometimes while the model
 // holds its list locks. They format and print on the calling thread under
@@ -31,6 +36,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -179,12 +185,27 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   void RequestAccount();
   // The session ended: the panel's copies of the model go.
   void ForgetSession();
+  // On the thread that runs Launch: ends the matrix call, then the server
+  // call, unless a newer attempt came or the session ended meanwhile.
+  void EndServerSession(uint32_t attempt);
   // Ends the log-in attempt (from a callback): the log-off runs on the
   // thread that runs Launch, unless a newer attempt or a log-out came first.
   void LogOffFromCallback(const std::string& why);
   // Queues work for the thread that runs Launch and wakes it.
   void RunOnGuiThread(std::function<void()> work);
   void RunGuiWork();
+  // On the thread that runs Launch: ends a matrix call that is up and runs
+  // then once it has ended (or once kMatrixEndWait has passed without its
+  // end); runs then at once when no matrix call is up.
+  void EndMatrixThen(std::function<void()> then);
+  // Runs the work that waited for the matrix call's end, if any.
+  void RunAfterMatrix();
+  // How long Launch may wait for input before the work waiting for the
+  // matrix call's end is due (-1: no such work).
+  int MatrixWaitMs();
+  // Drops a key the model deleted from the list, saying why; false when the
+  // list does not hold it.
+  bool DropKey(uint64_t confId, const std::string& why);
 
   // Writes one line (a newline is added) under the output lock.
   void Print(const std::string& line);
@@ -201,6 +222,9 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   std::atomic<int> m_lastAudioPresent{-1};
   std::atomic<int> m_lastProcessStatus{-1};
   std::atomic<bool> m_matrixUp{false};  // the matrix log-in was accepted and its call has not ended
+  // The sound-device notice last printed: one call's sound channels each
+  // report the same notice; a new call's set-up or a call's end forgets it.
+  std::atomic<int> m_lastDeviceIssue{-1};
   // The trunk host status and interface count last printed: the poll reports
   // them every two seconds, the panel prints only a change.
   std::atomic<int64_t> m_lastTrunkhostStatus{-1};
@@ -213,6 +237,9 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   std::map<uint32_t, int> m_channelStatus TSA_GUARDED_BY(m_stateLock);  // channel status last shown
   TsaMutex m_workLock;
   std::vector<std::function<void()>> m_work TSA_GUARDED_BY(m_workLock);
+  // What runs once the matrix call has ended, and until when it waits.
+  std::function<void()> m_afterMatrix TSA_GUARDED_BY(m_workLock);
+  std::chrono::steady_clock::time_point m_afterMatrixDue TSA_GUARDED_BY(m_workLock);
   TsaMutex m_accountLock;  // guards the account requests' thread
   std::thread m_accountThread TSA_GUARDED_BY(m_accountLock);
 };
