@@ -104,7 +104,6 @@ TEST(XambChatLinkSize, TheLongestPlainTextThatFits)
     // It fits, and one plain byte more does not.
     const PString name(c.userName);
     EXPECT_LE(*ChatRequestLinkSize(c.contactId, name, PString(std::string(*longest, 'x')), c.destination), c.limit);
-    EXPECT_GT(*ChatRequestLinkSize(c.contactId, name, PString(std::string(*longest + 1, 'x')), c.destination),
-              c.limit);
+    EXPECT_GT(*ChatRequestLinkSize(c.contactId, name, PString(std::string(*longest + 1, 'x')), c.destination), c.limit);
   }
 }
