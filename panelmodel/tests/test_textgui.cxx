@@ -275,6 +275,71 @@ TEST(PanelModelTextGui, SecondLogInAndLogOutWithoutSessionAreRefused)
   EXPECT_TRUE(api.RequestsNamed("OnSendChatMsg").empty());
 }
 
+// A chat is measured as the data link will carry it, with the panel's
+// address from the authentication and the display name from the
+// preferences (kept across sessions, as the core keeps it): one the link
+// could not carry is refused with the longest text that fits now, and
+// nothing is requested for it.
+TEST(PanelModelTextGui, AChatTheDataLinkCouldNotCarryIsRefused)
+{
+  TextUIApi api;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  auto logIn = [&](const char* preferences) {
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    api.ReceiveAuthentication("t", "ann", 0x0001000200030004ull, 77, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 281483566841860"));
+    api.ReceivePreferences("t", preferences);
+    ASSERT_TRUE(reader.WaitForLine("preferences received"));
+    api.ReceiveContact("t", MODIF_ADD, 8, 1, 4, 0x0001000200030005ull, "uname=ann;dname=Ann", 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("contact 8 'Ann' Available (4)"));
+    // Contact 9's address holds two bytes the link doubles.
+    api.ReceiveContact("t", MODIF_ADD, 9, 1, 4, 0x7E7D000000000000ull, "uname=bob;dname=Bob", 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("contact 9 'Bob' Available (4)"));
+  };
+  auto refused = [](size_t takes, size_t longest) {
+    return "chat not sent: it takes " + std::to_string(takes) +
+        " bytes on the data link, which carries 1462; the longest text that fits now is " + std::to_string(longest) +
+        " bytes (each '~' and '}' counts twice)";
+  };
+  const std::string fits(1375, 'x');
+
+  // "cid=281483566841860;uname=Demo Operator;TxtMessage=" and 1375 bytes fit.
+  logIn("dname=Demo Operator;codec=SpeexWide");
+  const struct {
+    std::string line;
+    std::string answer;
+  } cases[] = {
+      {"chat 8 " + fits, "chat sent to 8"},
+      {"chat 8 " + fits + "x", refused(1463, 1375)},
+      {"chat 8 " + std::string(1374, 'x') + "~", refused(1463, 1375)},
+      {"chat 8 " + std::string(1373, 'x') + "\xC3\xA9", "chat sent to 8"},
+      {"chat 9 " + fits, refused(1464, 1373)},
+  };
+  for (const auto& c : cases)
+    ASSERT_TRUE(gui.Answer(c.line, c.answer)) << c.answer;
+  // A longer display name leaves less room.
+  api.ReceivePreferences("t", "uname=ann;dname=Operator of Studio B");
+  ASSERT_TRUE(reader.WaitForLine("preferences received"));
+  ASSERT_TRUE(gui.Answer("chat 8 " + fits, refused(1469, 1368)));
+  // The next session keeps it while its preferences name none.
+  ASSERT_TRUE(gui.Answer("logout", "log-out requested"));
+  api.SetCallCleared("IVR", 0);
+  ASSERT_TRUE(reader.WaitForLine("logged out"));
+  logIn("codec=SpeexWide");
+  ASSERT_TRUE(gui.Answer("chat 8 " + fits, refused(1469, 1368)));
+  // "dname" without '=' empties it.
+  api.ReceivePreferences("t", "dname;codec=SpeexWide");
+  ASSERT_TRUE(reader.WaitForLine("preferences received"));
+  ASSERT_TRUE(gui.Answer("chat 8 " + std::string(1388, 'x'), "chat sent to 8"));
+  ASSERT_TRUE(gui.Answer("chat 8 " + std::string(1389, 'x'), refused(1463, 1388)));
+  ASSERT_TRUE(gui.EndInput());
+
+  const std::vector<std::string> chats = api.RequestsNamed("OnSendChatMsg");
+  ASSERT_EQ(chats.size(), 3U);
+  EXPECT_EQ(chats[0], "OnSendChatMsg(IVR," + fits + ",281483566841861,0)");
+}
+
 // Each log-in that ends without a call, and each log-in time-out, is told
 // in words and logged off by the GUI on the thread that runs Launch, once;
 // then a log-in works again.

@@ -4,14 +4,18 @@
 #include <gui/PanelWords.h>
 #include <gui/Utf16Text.h>
 
+#include <message/ivpData.h>
 #include <panelmodel/channelitem.h>
 #include <panelmodel/contactitem.h>
 #include <ptlib/tsamutex.h>
+#include <xamb/xambRequests.h>
+#include <xamb/xambTexts.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/eventfd.h>
@@ -583,8 +587,35 @@ void CSoftPanelUI::Chat(std::istream& in)
     return;
   }
   const CContactItem contact = GetContactData(static_cast<uint32_t>(number));
+  const uint64_t destination = contact.GetContactAddress();
   PString message(text);
-  SendChatMsg("IVR", message, contact.GetContactAddress(), 0);
+  // The core sends the chat with this panel's address and display name; the
+  // data link refuses a message it cannot carry in one write, and the core
+  // cannot tell. So the same message is measured here, and one the link
+  // would refuse is not handed over.
+  uint64_t ownAddress = 0;
+  PString displayName;
+  {
+    TsaLockGuard guard(m_stateLock);
+    ownAddress = m_ownAddress;
+    displayName = PString(m_displayName);
+  }
+  const std::optional<size_t> size = xamb::ChatRequestLinkSize(ownAddress, displayName, message, destination);
+  if (!size) {
+    Print("chat not sent: your display name " + Quote(displayName) + " holds ';', which a chat message cannot carry");
+    return;
+  }
+  const size_t limit = size_t(IVPData::MaxDataPayloadSize);
+  if (*size > limit) {
+    const std::optional<size_t> longest = xamb::LongestChatText(ownAddress, displayName, destination, limit);
+    Print("chat not sent: it takes " + std::to_string(*size) + " bytes on the data link, which carries " +
+          std::to_string(limit) + "; " +
+          (longest ? "the longest text that fits now is " + std::to_string(*longest) +
+                   " bytes (each '~' and '}' counts twice)"
+                   : std::string("with your display name no text fits")));
+    return;
+  }
+  SendChatMsg("IVR", message, destination, 0);
   Print("chat sent to " + std::to_string(number));
 }
 
@@ -926,6 +957,11 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveContactICMode, PString const&, ui
 void CSoftPanelUI::Handle(panelevent::OnReceiveAuthentication, PString const&, PString const& text, uint64_t userId,
                           uint64_t, int, int)
 {
+  // The first number is this panel's IVP address, which its chats carry.
+  {
+    TsaLockGuard guard(m_stateLock);
+    m_ownAddress = userId;
+  }
   // Authenticated, the session is open, unless the panel is logging off.
   Session session = m_session.load();
   while (session != Session::LoggingOut && !m_session.compare_exchange_weak(session, Session::LoggedIn)) {
@@ -985,8 +1021,15 @@ void CSoftPanelUI::Handle(panelevent::OnContactTalking, uint64_t participantId)
 {
   Print("contact " + std::to_string(participantId) + " talks to you");
 }
-void CSoftPanelUI::Handle(panelevent::OnReceivePreferences, PString const&, PString)
+void CSoftPanelUI::Handle(panelevent::OnReceivePreferences, PString const&, PString preferences)
 {
+  // The display name as the core takes it: the last "dname" item; without
+  // one it stays as it was.
+  const std::string text(preferences);
+  if (const auto name = xambtext::KeyValueText(text).Find("dname")) {
+    TsaLockGuard guard(m_stateLock);
+    m_displayName = std::string(*name);
+  }
   Print("preferences received");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChangePw, PString const&, DataResponseResult result)

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,45 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     // The echo may come before the panel has said the chat went out.
     ASSERT_TRUE(run.WaitForAll({"chat sent to 8", "chat from 'ann' (8): end to end\n"}))
         << run.Output() << testsupport::TempFolder::Read(errors) << trace();
+    // A chat whose frame the data link could not carry is refused before it
+    // is sent, with the longest text that fits. That text comes back whole;
+    // one byte more, and its length holding a '~', are refused too. None of
+    // the refused texts is sent (its echo would come before the last one's)
+    // or written to the chat history.
+    const std::string refusedPrefix = "chat not sent: it takes ";
+    const std::string fitsPrefix = "; the longest text that fits now is ";
+    const std::string fitsSuffix = " bytes (each '~' and '}' counts twice)\n";
+    const std::string tooLong(1376, 'b');
+    run.Type("chat 8 " + tooLong);
+    ASSERT_TRUE(step(refusedPrefix));
+    ASSERT_TRUE(step(fitsSuffix));
+    const std::string refusal = run.Output();
+    const size_t fitsAt = refusal.rfind(fitsPrefix);
+    ASSERT_NE(fitsAt, std::string::npos) << refusal;
+    const size_t longest = std::stoul(refusal.substr(fitsAt + fitsPrefix.size()));
+    ASSERT_GT(longest, 1000U) << refusal;
+    std::string holdingTilde(longest, 'd');
+    holdingTilde[longest / 2] = '~';
+    const std::vector<std::string> refused = {tooLong, std::string(longest + 1, 'c'), holdingTilde};
+    for (size_t i = 1; i < refused.size(); ++i) {
+      run.Type("chat 8 " + refused[i]);
+      ASSERT_TRUE(step(refusedPrefix));
+      ASSERT_TRUE(step(fitsPrefix + std::to_string(longest) + fitsSuffix));
+    }
+    const std::string fits(longest, 'e');
+    run.Type("chat 8 " + fits);
+    ASSERT_TRUE(run.WaitForAll({"chat sent to 8", "chat from 'ann' (8): " + fits + "\n"}))
+        << run.Output().substr(run.Output().size() > 6000 ? run.Output().size() - 6000 : 0)
+        << testsupport::TempFolder::Read(errors) << trace();
+    std::string history;
+    for (const auto& entry : std::filesystem::directory_iterator(demo + "/config/Sonvera/softpaneldata"))
+      if (entry.path().extension() == ".cht")
+        history += testsupport::TempFolder::Read(entry.path().string());
+    EXPECT_NE(history.find(";demo;" + fits + "\n"), std::string::npos) << history;
+    for (const std::string& text : refused) {
+      EXPECT_EQ(run.Output().find(text), std::string::npos) << text.substr(0, 20);
+      EXPECT_EQ(history.find(text), std::string::npos) << text.substr(0, 20);
+    }
     run.Type("answer 42");
     ASSERT_TRUE(step("invitation 42 accepted"));
     run.Type("contacts");

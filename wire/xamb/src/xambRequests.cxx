@@ -1,7 +1,11 @@
 #include <xamb/xambProtocol.h>
 #include <xamb/xambRequests.h>
 
+#include <hdlc/hdlcframe.h>
+
 #include <openssl/crypto.h>
+
+#include <string>
 
 namespace xamb {
 
@@ -78,6 +82,40 @@ std::optional<CKxMsgStr> ChatRequest(uint64_t contactId, const PString& userName
     return std::nullopt;
   const uint16_t id = text == kTypingMarker ? CMD_CHAT_TYPING : CMD_CHAT_MESSAGE;
   return CKxMsgStr(id, "cid=" + Unsigned(contactId) + ";uname=" + userName + ";TxtMessage=" + text);
+}
+
+std::optional<size_t> ChatRequestLinkSize(uint64_t contactId, const PString& userName, const PString& text,
+                                          uint64_t destination)
+{
+  const std::optional<CKxMsgStr> chat = ChatRequest(contactId, userName, text);
+  if (!chat || chat->IsRefused())
+    return std::nullopt;
+  const IVP_DataFrame frame = RequestFrame(*chat, destination);
+  return hdlc::IFrameWorstCaseSize(static_cast<const BYTE*>(frame), size_t(frame.GetSize()));
+}
+
+std::optional<size_t> LongestChatText(uint64_t contactId, const PString& userName, uint64_t destination, size_t limit)
+{
+  // The size of the request never shrinks as the text grows: one more text
+  // byte may take one stuffing byte off the length field, never two. So
+  // the lengths that fit run from 0 up to the answer.
+  const auto size = [&](size_t length) {
+    return ChatRequestLinkSize(contactId, userName, PString(std::string(length, 'x')), destination);
+  };
+  const std::optional<size_t> empty = size(0);
+  if (!empty || *empty > limit)
+    return std::nullopt;
+  size_t fits = 0;  // a length that fits
+  size_t over = limit;  // a length that does not: the frame adds bytes to the text's
+  while (over - fits > 1) {
+    const size_t middle = fits + (over - fits) / 2;
+    const std::optional<size_t> taken = size(middle);
+    if (taken && *taken <= limit)
+      fits = middle;
+    else
+      over = middle;
+  }
+  return fits;
 }
 
 PasswordChangeRequest::PasswordChangeRequest(const PString& first, const PString& second)

@@ -231,6 +231,12 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   TsaMutex m_outputLock;  // held only while one line is written
   TsaMutex m_stateLock;  // guards the tables below; never held across a request
   std::set<uint32_t> m_contactIds TSA_GUARDED_BY(m_stateLock);  // contacts announced by the contact callbacks
+  // What the core puts in a chat message beside the text, so a chat the data
+  // link cannot carry is refused before it is sent: this panel's IVP address
+  // from the authentication, and the display name from the "dname"
+  // preference (kept across sessions, as the core keeps it).
+  uint64_t m_ownAddress TSA_GUARDED_BY(m_stateLock) = 0;
+  std::string m_displayName TSA_GUARDED_BY(m_stateLock);
   std::map<uint64_t, Invitation> m_invitations TSA_GUARDED_BY(m_stateLock);  // open invitations by conference id
   std::map<uint64_t, KeyLine> m_keys TSA_GUARDED_BY(m_stateLock);  // conference keys by conference id
   std::map<uint32_t, std::string> m_portLines TSA_GUARDED_BY(m_stateLock);  // port state last shown, by port key

@@ -2,9 +2,10 @@
 // numbers, built once for every program that sends them: the texts of the
 // status and channel requests (which the senders log, credentials masked,
 // before they send them as text messages), the client-master,
-// conference-state, invitation, chat and password-change messages, and the
-// frame every request travels in. A request of one or two numbers only is a
-// CKxMsg1x4 or CKxMsg2x4 of its id.
+// conference-state, invitation, chat and password-change messages, the
+// frame every request travels in, and the bytes a chat request takes on the
+// data link (so a sender can refuse a text the link would refuse). A
+// request of one or two numbers only is a CKxMsg1x4 or CKxMsg2x4 of its id.
 //
 // Texts are "key=value" pieces joined by ';', and nothing is escaped: the
 // server and the panels read the bytes as they are. So a value that would
@@ -18,6 +19,7 @@
 
 #include <ptlib/pstring.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -56,6 +58,22 @@ std::optional<CKxMsgStr> InvitationRequest(uint16_t id, const PString& sourceUse
 /// case-sensitively): "cid=C;uname=U;TxtMessage=T". None when the user name
 /// holds ';'. The text may hold anything: it is read by position.
 std::optional<CKxMsgStr> ChatRequest(uint64_t contactId, const PString& userName, const PString& text);
+
+/// The most bytes the chat request (ChatRequest of the id, the user name
+/// and the text, in its RequestFrame to the destination) can take on the
+/// data link: its HDLC I-frame once stuffed, whatever the frame's control
+/// bytes and FCS (hdlc::IFrameWorstCaseSize). The link refuses a request
+/// longer than one write carries. None when ChatRequest refuses the name.
+std::optional<size_t> ChatRequestLinkSize(uint64_t contactId, const PString& userName, const PString& text,
+                                          uint64_t destination);
+
+/// The length in bytes of the longest text without a 0x7E or 0x7D byte
+/// whose chat request takes at most limit bytes on the data link (each
+/// 0x7E and 0x7D in a text takes one byte more). Found by trying lengths
+/// with ChatRequestLinkSize, as the message's own length field may need
+/// stuffing at some lengths. None when ChatRequest refuses the name or
+/// not even an empty text fits.
+std::optional<size_t> LongestChatText(uint64_t contactId, const PString& userName, uint64_t destination, size_t limit);
 
 /// 1000, whose bytes are overwritten when the message goes. The caller
 /// checks both texts with CKxMsgChangePassword::Fits first (a longer one
