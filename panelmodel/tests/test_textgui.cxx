@@ -220,7 +220,7 @@ TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
                 "OnSendInvite(t,2,300,85,5,2)",
                 "OnSetConfUpdate(t,300,2)",
                 "OnSetConfUpdate(me,100,2)",
-                "OnSendChatMsg(IVR,hello there,85,0)",
+                "OnSendChatMsg(IVR,hello there,85,5)",
                 "OnSetStatus(IVR,0,6)",
                 "OnLogoffIVR(IVR)",
             }));
@@ -337,7 +337,7 @@ TEST(PanelModelTextGui, AChatTheDataLinkCouldNotCarryIsRefused)
 
   const std::vector<std::string> chats = api.RequestsNamed("OnSendChatMsg");
   ASSERT_EQ(chats.size(), 3U);
-  EXPECT_EQ(chats[0], "OnSendChatMsg(IVR," + fits + ",281483566841861,0)");
+  EXPECT_EQ(chats[0], "OnSendChatMsg(IVR," + fits + ",281483566841861,8)");
 }
 
 // Each log-in that ends without a call, and each log-in time-out, is told

@@ -615,7 +615,8 @@ void CSoftPanelUI::Chat(std::istream& in)
                    : std::string("with your display name no text fits")));
     return;
   }
-  SendChatMsg("IVR", message, destination, 0);
+  // The contact's id files the message in that contact's chat archive.
+  SendChatMsg("IVR", message, destination, number);
   Print("chat sent to " + std::to_string(number));
 }
 

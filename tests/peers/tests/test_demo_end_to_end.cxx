@@ -165,10 +165,16 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     ASSERT_TRUE(run.WaitForAll({"chat sent to 8", "chat from 'ann' (8): " + fits + "\n"}))
         << run.Output().substr(run.Output().size() > 6000 ? run.Output().size() - 6000 : 0)
         << testsupport::TempFolder::Read(errors) << trace();
+    // The chat archive of contact 8 holds what was sent to Ann beside her
+    // answers; nothing else was archived.
     std::string history;
+    std::vector<std::string> archives;
     for (const auto& entry : std::filesystem::directory_iterator(demo + "/config/Sonvera/softpaneldata"))
-      if (entry.path().extension() == ".cht")
+      if (entry.path().extension() == ".cht") {
         history += testsupport::TempFolder::Read(entry.path().string());
+        archives.push_back(entry.path().filename().string());
+      }
+    EXPECT_EQ(archives, std::vector<std::string>{"demo-8.cht"});
     EXPECT_NE(history.find(";demo;" + fits + "\n"), std::string::npos) << history;
     for (const std::string& text : refused) {
       EXPECT_EQ(run.Output().find(text), std::string::npos) << text.substr(0, 20);
