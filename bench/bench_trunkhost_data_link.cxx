@@ -12,8 +12,8 @@
 // - 64 idle links: the scheduler thread's CPU per second against the same
 //   scheduler without links (goal: at most 1.05x).
 #include <trunkhost/ivp/ivpConnection.h>
-#include <trunkhost/ivp/ivpDataConnection.h>
-#include <trunkhost/ivp/ivpDataEndpoint.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataEndpoint.h>
 #include <trunkhost/ivp/ivpManager.h>
 #include <trunkhost/message/dataFrameBuilder.h>
 #include <trunkhost/message/kxMsg1x8.h>

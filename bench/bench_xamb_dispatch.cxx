@@ -14,7 +14,7 @@
 #include <message/ivpDataFrame.h>
 #include <message/kxMessages.h>
 #include <xamb/xambProtocol.h>
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 
 #include <basekit/fcLogger.h>
 

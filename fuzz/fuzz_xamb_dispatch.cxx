@@ -6,7 +6,7 @@
 #include <testsupport/detachedIax2Connection.h>
 
 #include <iax2/data/iax2DataEndpoint.h>
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // by message id, the senders, and the messages of no feature group (errors,
 // forced disconnection, authentication, echo-cancel state, dial extension,
 // field updates).
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
 #include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>

@@ -7,7 +7,7 @@
 // empty pieces kept, a key followed by its value. An empty value stays a
 // piece of its own, so "displayName=;direction=2" gives an empty display
 // name and direction 2, and "loginPassword=" stays empty.
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
 #include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>

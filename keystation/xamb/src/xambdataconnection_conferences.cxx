@@ -1,6 +1,6 @@
 // The server data connection: partitions, roles, conferences with their
 // states and participants, and invitations between panels.
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
 #include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>

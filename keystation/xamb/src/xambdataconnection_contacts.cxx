@@ -1,7 +1,7 @@
 // The server data connection: contact groups, contacts and their search,
 // presence status and the IC and IFB modes, chat, preferences, the password
 // change, alternate credentials and the dial-extension replies.
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 #include <xamb/xambProtocol.h>
 #include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>

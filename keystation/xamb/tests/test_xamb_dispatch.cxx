@@ -10,7 +10,7 @@
 #include <testsupport/soapPeers.h>
 
 #include <xamb/xambProtocol.h>
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 
 #include <gtest/gtest.h>
 

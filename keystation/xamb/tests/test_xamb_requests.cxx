@@ -11,7 +11,7 @@
 #include <testsupport/soapPeers.h>
 
 #include <xamb/xambProtocol.h>
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include <trunkhost/ivp/ivpAudioProcessorAction.h>
 #include <trunkhost/ivp/ivpConnection.h>
-#include <trunkhost/ivp/ivpDataConnection.h>
-#include <trunkhost/ivp/ivpDataEndpoint.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataEndpoint.h>
 #include <trunkhost/ivp/ivpManager.h>
 
 #include <trunkhost/ivpmedia/ivpMediaAudioDriver.h>

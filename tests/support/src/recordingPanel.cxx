@@ -3,7 +3,7 @@
 
 #include <iax2/calls/iax2Connection.h>
 #include <marvenor/marvenordataconnection.h>
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 #include <ptlib/tsamutex.h>
 
 #include <cstdio>

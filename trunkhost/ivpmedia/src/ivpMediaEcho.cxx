@@ -65,18 +65,27 @@ bool Dequeue(ivpmedia_echo* echo, int16_t* into, int32_t count) TSA_REQUIRES(ech
 
 // The canceller for packets of `samples` at rate, made (or made again) when
 // there is none of that size; at a switch-on it and the queue start afresh.
-// Null when Speex refuses the state.
+// Null when Speex refuses the state; a refused size and rate is not asked
+// for again.
 SpeexEchoState_* Canceller(ivpmedia_echo* echo, int32_t samples, int32_t rate)
 {
-  if (echo->canceller == nullptr || echo->frame_samples != samples || echo->rate != rate) {
+  const bool sameSize = echo->frame_samples == samples && echo->rate == rate;
+  if (echo->refused && sameSize)
+    return nullptr;
+  if (echo->canceller == nullptr || !sameSize) {
     if (echo->canceller != nullptr)
       speex_echo_state_destroy(echo->canceller);
-    echo->canceller = speex_echo_state_init(samples, rate / 1000 * IVPMEDIA_ECHO_TAIL_MS);
+    const int filterLength = rate / 1000 * IVPMEDIA_ECHO_TAIL_MS;
+    echo->canceller = echo->make_canceller != nullptr ? echo->make_canceller(samples, filterLength)
+                                                      : speex_echo_state_init(samples, filterLength);
     echo->frame_samples = samples;
     echo->rate = rate;
     echo->was_on = false;
-    if (echo->canceller == nullptr) {
-      FCLOG(2, "ivpmedia echo canceller refused for " << samples << " samples at " << rate << " Hz");
+    echo->refused = echo->canceller == nullptr;
+    if (echo->refused) {
+      if (!echo->refusal_logged)
+        FCLOG(2, "ivpmedia echo canceller refused for " << samples << " samples at " << rate << " Hz");
+      echo->refusal_logged = true;
       return nullptr;
     }
     int sampleRate = rate;

@@ -6,7 +6,7 @@
 #include <marvenor/marvenordataconnection.h>
 #include <mediaengine/callInfo.h>
 #include <mediaengine/pelmarinPcssConnection.h>
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 
 #include <iax2/calls/iax2Connection.h>
 

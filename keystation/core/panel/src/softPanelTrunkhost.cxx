@@ -162,29 +162,41 @@ int CSoftPanel::CreateTrunkhostProcess(const std::u16string& application, const 
 void CSoftPanel::WatchTrunkhost(pid_t pid)
 {
   TsaLockGuard<TsaMutex> lock(m_trunkhostWatchLock);
-  if (m_trunkhostWatch.joinable()) {
+  EndTrunkhostWatch();
+  if (m_trunkhostWatchWake < 0) {
+    m_trunkhostWatchWake =
+        m_setup.makeTrunkhostWatchWake ? m_setup.makeTrunkhostWatchWake() : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_trunkhostWatchWake < 0)
+      FCLOG(2,
+            "[CORE] Trunkhost watch without its wake-up (eventfd failed); it looks for its end every "
+                << m_setup.trunkhostWatchPollMs << " ms");
+  }
+  if (m_trunkhostWatchWake >= 0) {
+    uint64_t drained = 0;
+    ssize_t n = ::read(m_trunkhostWatchWake, &drained, sizeof drained);
+    (void)n;
+  }
+  m_trunkhostWatchStop.store(false);
+  m_trunkhostWatch = std::thread(&CSoftPanel::TrunkhostWatchMain, this, pid, m_trunkhostWatchWake);
+}
+
+void CSoftPanel::EndTrunkhostWatch()
+{
+  if (!m_trunkhostWatch.joinable())
+    return;
+  m_trunkhostWatchStop.store(true);
+  if (m_trunkhostWatchWake >= 0) {
     const uint64_t one = 1;
     ssize_t n = ::write(m_trunkhostWatchWake, &one, sizeof one);
     (void)n;
-    m_trunkhostWatch.join();
   }
-  if (m_trunkhostWatchWake < 0)
-    m_trunkhostWatchWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  uint64_t drained = 0;
-  ssize_t n = ::read(m_trunkhostWatchWake, &drained, sizeof drained);
-  (void)n;
-  m_trunkhostWatch = std::thread(&CSoftPanel::TrunkhostWatchMain, this, pid, m_trunkhostWatchWake);
+  m_trunkhostWatch.join();
 }
 
 void CSoftPanel::StopTrunkhostWatch()
 {
   TsaLockGuard<TsaMutex> lock(m_trunkhostWatchLock);
-  if (m_trunkhostWatch.joinable()) {
-    const uint64_t one = 1;
-    ssize_t n = ::write(m_trunkhostWatchWake, &one, sizeof one);
-    (void)n;
-    m_trunkhostWatch.join();
-  }
+  EndTrunkhostWatch();
   if (m_trunkhostWatchWake >= 0)
     ::close(m_trunkhostWatchWake);
   m_trunkhostWatchWake = -1;
@@ -193,16 +205,20 @@ void CSoftPanel::StopTrunkhostWatch()
 void CSoftPanel::TrunkhostWatchMain(pid_t pid, int wake)
 {
   // A process descriptor turns readable when the process ends; where the
-  // system has none, the process is looked at once a second.
+  // system has none, the process is looked at once a second. Without the
+  // wake-up the wait is cut to short rounds, each of which looks at the stop
+  // flag.
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int round = wake >= 0 ? (process >= 0 ? -1 : 1000) : static_cast<int>(m_setup.trunkhostWatchPollMs);
   for (;;) {
     if (process < 0 && !PlatformOS::IsStartedProgramRunning(pid))
       break;
     pollfd fds[2] = {{wake, POLLIN, 0}, {process, POLLIN, 0}};
-    const int ready = ::poll(fds, process >= 0 ? 2 : 1, process >= 0 ? -1 : 1000);
+    const int ready = ::poll(fds, 2, round);
     if (ready < 0 && errno != EINTR)
       break;
-    if ((fds[0].revents & POLLIN) != 0) {
+    // Set before the wake-up is written.
+    if (m_trunkhostWatchStop.load()) {
       if (process >= 0)
         ::close(process);
       return;  // the watch ends; the process may still run

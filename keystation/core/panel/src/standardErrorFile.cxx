@@ -89,9 +89,12 @@ void CStandardErrorFile::CheckSize()
   struct stat info {};
   if (::fstat(m_fd, &info) != 0 || info.st_size <= m_size)
     return;
-  const std::string archive = ArchiveName(m_path, m_index);
-  m_index = (m_index + 1) % m_count;
-  const int fresh = ::rename(m_path.c_str(), archive.c_str()) == 0 ? OpenAppending(m_path, true) : -1;
+  // The oldest archive goes, each other one moves up a name, and the file
+  // becomes .0: .0 is always the newest, whatever an earlier run left.
+  ::unlink(ArchiveName(m_path, m_count - 1).c_str());
+  for (int index = m_count - 1; index > 0; --index)
+    ::rename(ArchiveName(m_path, index - 1).c_str(), ArchiveName(m_path, index).c_str());
+  const int fresh = ::rename(m_path.c_str(), ArchiveName(m_path, 0).c_str()) == 0 ? OpenAppending(m_path, true) : -1;
   if (fresh >= 0) {
     // Writers on other threads finish on the old file and go on in the new.
     ::dup2(fresh, m_fd);

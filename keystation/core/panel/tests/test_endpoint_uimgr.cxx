@@ -6,7 +6,7 @@
 #include <keystation/panel/panelUIMgr.h>
 
 #include <marvenor/marvenordataconnection.h>
-#include <xamb/xambdataconnection.h>
+#include <xamb/connection/xambdataconnection.h>
 
 #include <gui/RecordingPanelUI.h>
 #include <testsupport/detachedIax2Connection.h>

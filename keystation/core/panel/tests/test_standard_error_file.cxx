@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using paneltest::ReadText;
 
@@ -77,9 +79,10 @@ TEST(StandardErrorFile, AFileThatCannotBeOpenedLeavesTheDescriptorAlone)
   EXPECT_EQ("still here\nown message\n", rig.Terminal());
 }
 
-// Past its size the file moves to .0, then .1, then .0 again (two names),
-// and writing goes on in a new file; below its size nothing moves.
-TEST(StandardErrorFile, APastItsSizeFileIsMovedAsideInTurn)
+// Past its size the file moves to .0, the archive there to .1, and the one
+// in .1 goes (two names); writing goes on in a new file; below its size
+// nothing moves.
+TEST(StandardErrorFile, APastItsSizeFileBecomesTheNewestArchive)
 {
   StandardErrorRig rig;
   CStandardErrorFile standardError(rig.fd);
@@ -90,7 +93,7 @@ TEST(StandardErrorFile, APastItsSizeFileIsMovedAsideInTurn)
   } steps[] = {
       {std::string(100, 'a'), std::string(100, 'a'), "", ""},
       {"b", "", std::string(100, 'a') + "b", ""},
-      {std::string(150, 'c'), "", std::string(100, 'a') + "b", std::string(150, 'c')},
+      {std::string(150, 'c'), "", std::string(150, 'c'), std::string(100, 'a') + "b"},
       {std::string(101, 'd'), "", std::string(101, 'd'), std::string(150, 'c')},
       {"e", "e", std::string(101, 'd'), std::string(150, 'c')},
   };
@@ -103,6 +106,46 @@ TEST(StandardErrorFile, APastItsSizeFileIsMovedAsideInTurn)
     EXPECT_EQ(step.archive1, ReadText(CStandardErrorFile::ArchiveName(rig.File(), 1)));
   }
   EXPECT_EQ("", rig.Terminal());
+}
+
+// A new run finds what an earlier one left: its file (appended to) and
+// archives, newest in .0. Its first move keeps them in that order: the file
+// becomes .0, every archive moves up a name, and the one in .4 goes.
+TEST(StandardErrorFile, TheFirstMoveOfANewRunKeepsTheArchivesOfTheLast)
+{
+  constexpr int kNames = 5;
+  const char* const missing = nullptr;
+  const struct {
+    const char* what;
+    std::vector<const char*> before, after;  // .0 to .4; null: no such file
+  } cases[] = {
+      {"no archives", {missing, missing, missing, missing, missing}, {"last|new", missing, missing, missing, missing}},
+      {"one archive", {"r0", missing, missing, missing, missing}, {"last|new", "r0", missing, missing, missing}},
+      {"a gap", {"r0", missing, "r2", missing, missing}, {"last|new", "r0", missing, "r2", missing}},
+      {"all names taken", {"r0", "r1", "r2", "r3", "r4"}, {"last|new", "r0", "r1", "r2", "r3"}},
+      {"only the oldest", {missing, missing, missing, missing, "r4"}, {"last|new", missing, missing, missing, missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandardErrorRig rig;
+    paneltest::WriteText(rig.File(), "last|");
+    for (int index = 0; index < kNames; ++index)
+      if (c.before[size_t(index)] != nullptr)
+        paneltest::WriteText(CStandardErrorFile::ArchiveName(rig.File(), index), c.before[size_t(index)]);
+    CStandardErrorFile standardError(rig.fd);
+    ASSERT_TRUE(standardError.Redirect(rig.File(), 6, kNames));
+    rig.Write("new");
+    standardError.CheckSize();
+    EXPECT_EQ("", ReadText(rig.File()));
+    for (int index = 0; index < kNames; ++index) {
+      const std::string archive = CStandardErrorFile::ArchiveName(rig.File(), index);
+      const char* expected = c.after[size_t(index)];
+      EXPECT_EQ(expected != nullptr, std::filesystem::exists(archive)) << archive;
+      if (expected != nullptr) {
+        EXPECT_EQ(expected, ReadText(archive)) << archive;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -447,6 +448,43 @@ TEST_F(TrunkhostControl, StaleTrunkhostIsEndedButASameNamedOneElsewhereSurvives)
   EXPECT_TRUE(PlatformOS::IsStartedProgramRunning(other));
   EXPECT_EQ(rig.core->IsTrunkhostStarted(), 1);
   EXPECT_FALSE(TakeRecord(program).empty()) << "a new one started";
+}
+
+// The watch of the started trunk host, with its wake-up and without one (an
+// eventfd that could not be made): it sees the process end, and the panel's
+// exit ends it while the trunk host still runs.
+TEST_F(TrunkhostControl, TheWatchSeesTheEndAndEndsWithThePanelWithOrWithoutItsWakeUp)
+{
+  InstallStandIn();
+  for (const bool wakeUp : {true, false}) {
+    SCOPED_TRACE(wakeUp ? "eventfd" : "no eventfd");
+    auto local = std::make_unique<CoreRig>([this, wakeUp](CSoftPanelSetup& setup) {
+      setup.makeTrunkhost = [this] { return &client; };
+      setup.nowMs = [this] { return now.load(); };
+      if (!wakeUp)
+        setup.makeTrunkhostWatchWake = [] { return -1; };
+    });
+    local->store->SetString("trunkhost", "path", program.c_str());
+    local->core->StartTrunkhost();
+    ASSERT_EQ(local->core->IsTrunkhostStarted(), 1);
+    const pid_t ended = static_cast<pid_t>(PlatformOS::FindProcessByPath(program, false));
+    ASSERT_GT(ended, 0);
+    ::kill(ended, SIGKILL);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return local->core->IsTrunkhostStarted() == 0; }, 20000))
+        << "the watch missed the end";
+
+    local->core->StartTrunkhost();
+    ASSERT_EQ(local->core->IsTrunkhostStarted(), 1);
+    const pid_t running = static_cast<pid_t>(PlatformOS::FindProcessByPath(program, false));
+    ASSERT_GT(running, 0);
+    auto exit = std::async(std::launch::async, [&local] { local.reset(); });
+    const bool exited = exit.wait_for(kHangGuard) == std::future_status::ready;
+    if (!exited)
+      ::kill(running, SIGKILL);  // lets the exit return
+    ASSERT_TRUE(exited) << "the panel's exit waited for the trunk host";
+    EXPECT_EQ(PlatformOS::FindProcessByPath(program, false), static_cast<uint32_t>(running)) << "still running";
+    EXPECT_TRUE(PlatformOS::EndStartedProgram(running, program));
+  }
 }
 
 // ---- channel connections

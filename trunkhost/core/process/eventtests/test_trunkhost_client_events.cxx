@@ -131,7 +131,10 @@ TEST(TrunkhostClientEvents, ThePeersPushesReachTheSink)
   testsupport::TestCertificates certificates(kHost);
   ASSERT_TRUE(certificates.Ok());
   ASSERT_TRUE(TempFolder::Write(work.File("cacert.pem"), TempFolder::Read(certificates.CaFile())));
-  const std::string secretLine = std::string(kSecret) + '\n';
+  // In two steps: g++ 12's optimiser sees a bogus overrun in the inlined
+  // `std::string(kSecret) + '\n'` (-Warray-bounds).
+  std::string secretLine(kSecret);
+  secretLine += '\n';
   ASSERT_TRUE(TempFolder::Write(work.File("secret"), secretLine));
   ASSERT_EQ(::chmod(work.File("secret").c_str(), 0600), 0);
 

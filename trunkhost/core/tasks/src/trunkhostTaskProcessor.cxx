@@ -7,6 +7,7 @@
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -25,28 +26,57 @@ std::ostream& operator<<(std::ostream& out, const StatusText& s)
 TrunkhostTaskProcessor::Step TrunkhostTaskProcessor::StepFor(int32_t status, int32_t lifeCycle)
 {
   using S = Step;
-  // One row per status 0 to 11; the columns are the life-cycle requests
-  // None, ToBeReconnected, Reconnecting, ToBeCleared, Clearing, and any
-  // other value.
-  static constexpr Step kSteps[TaskStatus_ToBeReconnected + 1][LifeCycleActionStatus_Clearing + 2] = {
-      /* Idle                 */ {S::End, S::End, S::End, S::End, S::End, S::End},
-      /* ToBeAuthenticated    */ {S::LogIn, S::ReconnectLogIn, S::Invalid, S::Cleared, S::Invalid, S::Invalid},
-      /* Authenticating       */ {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait},
-      /* Authenticated        */ {S::StartCall, S::ReconnectCall, S::Invalid, S::Cleared, S::Invalid, S::Invalid},
-      /* AuthenticationFailed */ {S::ToReconnect, S::ToReconnect, S::Invalid, S::End, S::Invalid, S::Invalid},
-      /* ToDoCallSetup        */ {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait},
-      /* SettingUpCall        */ {S::Wait, S::HangUpToReconnect, S::Wait, S::HangUpToClear, S::Wait, S::Invalid},
-      /* CallInProgress       */ {S::RunQueued, S::HangUpToReconnect, S::Wait, S::HangUpToClear, S::Wait, S::Invalid},
-      /* ClearingCall         */ {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait},
-      /* CallCleared          */ {S::Rebuild, S::Rebuild, S::Rebuild, S::Drop, S::Drop, S::Invalid},
-      /* CallSetupFailed      */ {S::ToReconnect, S::ToReconnect, S::ToReconnect, S::End, S::End, S::Invalid},
-      /* ToBeReconnected      */ {S::LongWait, S::LongWait, S::ShortWait, S::Cleared, S::Cleared, S::Invalid},
+  // The columns: the life-cycle requests in the order of their values, then
+  // any other value.
+  static constexpr LifeCycleActionStatus kColumns[] = {
+      LifeCycleActionStatus_None,        LifeCycleActionStatus_ToBeReconnected, LifeCycleActionStatus_Reconnecting,
+      LifeCycleActionStatus_ToBeCleared, LifeCycleActionStatus_Clearing,
   };
-  // A status outside 0 to 11 is kept untouched.
-  if (status < TaskStatus_Idle || status > TaskStatus_ToBeReconnected)
+  constexpr size_t kOther = std::size(kColumns);
+  // One row per status, in the order of their values.
+  struct Row {
+    TaskStatus status;
+    Step steps[kOther + 1];
+  };
+  static constexpr Row kRows[] = {
+      {TaskStatus_Idle, {S::End, S::End, S::End, S::End, S::End, S::End}},
+      {TaskStatus_ToBeAuthenticated, {S::LogIn, S::ReconnectLogIn, S::Invalid, S::Cleared, S::Invalid, S::Invalid}},
+      {TaskStatus_Authenticating, {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait}},
+      {TaskStatus_Authenticated, {S::StartCall, S::ReconnectCall, S::Invalid, S::Cleared, S::Invalid, S::Invalid}},
+      {TaskStatus_AuthenticationFailed, {S::ToReconnect, S::ToReconnect, S::Invalid, S::End, S::Invalid, S::Invalid}},
+      {TaskStatus_ToDoCallSetup, {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait}},
+      {TaskStatus_SettingUpCall, {S::Wait, S::HangUpToReconnect, S::Wait, S::HangUpToClear, S::Wait, S::Invalid}},
+      {TaskStatus_CallInProgress, {S::RunQueued, S::HangUpToReconnect, S::Wait, S::HangUpToClear, S::Wait, S::Invalid}},
+      {TaskStatus_ClearingCall, {S::Wait, S::Wait, S::Wait, S::Wait, S::Wait, S::Wait}},
+      {TaskStatus_CallCleared, {S::Rebuild, S::Rebuild, S::Rebuild, S::Drop, S::Drop, S::Invalid}},
+      {TaskStatus_CallSetupFailed, {S::ToReconnect, S::ToReconnect, S::ToReconnect, S::End, S::End, S::Invalid}},
+      {TaskStatus_ToBeReconnected, {S::LongWait, S::LongWait, S::ShortWait, S::Cleared, S::Cleared, S::Invalid}},
+  };
+  // Row i is status i and column i life-cycle request i, so that a changed
+  // enumeration cannot shift the table unnoticed.
+  static_assert(
+      [] {
+        for (size_t i = 0; i < std::size(kRows); ++i)
+          if (kRows[i].status != static_cast<int32_t>(i))
+            return false;
+        return true;
+      }(),
+      "kRows must hold one row per task status, in the order of their values");
+  static_assert(
+      [] {
+        for (size_t i = 0; i < kOther; ++i)
+          if (kColumns[i] != static_cast<int32_t>(i))
+            return false;
+        return true;
+      }(),
+      "kColumns must hold the life-cycle requests in the order of their values");
+  static_assert(std::size(kRows) == TaskStatus_ToBeReconnected + 1, "a row for every task status");
+  static_assert(kOther == LifeCycleActionStatus_Clearing + 1, "a column for every life-cycle request");
+  // A status outside the table is kept untouched.
+  if (status < 0 || status >= static_cast<int32_t>(std::size(kRows)))
     return S::Wait;
-  const bool known = lifeCycle >= LifeCycleActionStatus_None && lifeCycle <= LifeCycleActionStatus_Clearing;
-  return kSteps[status][known ? lifeCycle : LifeCycleActionStatus_Clearing + 1];
+  const bool known = lifeCycle >= 0 && lifeCycle < static_cast<int32_t>(kOther);
+  return kRows[status].steps[known ? size_t(lifeCycle) : kOther];
 }
 
 TrunkhostTaskProcessor::TrunkhostTaskProcessor(Seams seams) : m_seams(std::move(seams)) {}

@@ -1,5 +1,5 @@
-#include <trunkhost/ivp/ivpDataChannel.h>
-#include <trunkhost/ivp/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataChannel.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
 
 #include <trunkhost/ivp/ivpConnection.h>
 

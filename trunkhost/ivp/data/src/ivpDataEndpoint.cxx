@@ -1,5 +1,5 @@
-#include <trunkhost/ivp/ivpDataConnection.h>
-#include <trunkhost/ivp/ivpDataEndpoint.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataEndpoint.h>
 
 #include <trunkhost/ivp/ivpConnection.h>
 

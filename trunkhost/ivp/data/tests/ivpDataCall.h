@@ -5,8 +5,8 @@
 // The scheduler runs on the real clock, with shortened link parameters.
 #pragma once
 
-#include <trunkhost/ivp/ivpDataConnection.h>
-#include <trunkhost/ivp/ivpDataEndpoint.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataEndpoint.h>
 
 #include <testsupport/ivpCallFixture.h>
 

@@ -4,7 +4,7 @@
 // thread, and a connection kept by a holder after its call was released.
 #include "ivpDataCall.h"
 
-#include <trunkhost/ivp/ivpDataChannel.h>
+#include <trunkhost/ivp/data/ivpDataChannel.h>
 #include <trunkhost/message/dataFrameBuilder.h>
 #include <trunkhost/message/kxMsg1x8.h>
 

@@ -10,8 +10,8 @@
 #include <trunkhost/presence/host/trunkhostPresence.h>
 
 #include <trunkhost/ivp/ivpConnection.h>
-#include <trunkhost/ivp/ivpDataConnection.h>
-#include <trunkhost/ivp/ivpDataEndpoint.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataEndpoint.h>
 #include <trunkhost/message/dataFrameBuilder.h>
 
 #include <basekit/fcScheduler.h>

@@ -9,7 +9,7 @@
 // the endpoint adds no lock of its own.
 #pragma once
 
-#include <trunkhost/ivp/ivpDataEndpoint.h>
+#include <trunkhost/ivp/data/ivpDataEndpoint.h>
 
 #include <atomic>
 #include <cstdint>

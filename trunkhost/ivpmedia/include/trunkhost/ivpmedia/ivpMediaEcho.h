@@ -19,6 +19,9 @@
 // side (one sending thread at a time) owns the canceller, which it makes at
 // the first packet it cleans (and again when the packet size or rate
 // changes); the queue between them has a lock of its own, held for a copy.
+// When speexdsp refuses the canceller, packets of that size and rate pass
+// as they are, it is not asked again until the size or rate changes, and the
+// refusal is logged once per call.
 #pragma once
 
 #include <trunkhost/ivpFrame.h>
@@ -51,9 +54,15 @@ struct ivpmedia_echo {
   int32_t queue_limit TSA_GUARDED_BY(lock) = 0;  ///< four packets of the current size
 
   // capture side
+  /// Makes the canceller for packets of frame_size samples over a filter of
+  /// filter_length samples; null: speex_echo_state_init. A null state is a
+  /// refusal.
+  SpeexEchoState_* (*make_canceller)(int frame_size, int filter_length) = nullptr;
   SpeexEchoState_* canceller = nullptr;
   int32_t frame_samples = 0, rate = 0;
   bool was_on = false;
+  bool refused = false;  ///< no canceller for frame_samples at rate: not tried again for them
+  bool refusal_logged = false;  ///< a refusal is logged once per call
   int16_t reference[IVPMEDIA_ECHO_MAX_PACKET] = {};
   int16_t captured[IVPMEDIA_ECHO_MAX_PACKET] = {};
   int16_t cleaned[IVPMEDIA_ECHO_MAX_PACKET] = {};

@@ -24,7 +24,7 @@
 
 #include <trunkhost/interface/dataEndPoint.h>
 #include <trunkhost/interface/xambCallbacks.h>
-#include <trunkhost/ivp/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
 
 #include <message/ivpAddress.h>
 #include <message/kxMessage.h>

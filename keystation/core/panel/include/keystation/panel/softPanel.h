@@ -108,6 +108,12 @@ struct CSoftPanelSetup {
   unsigned soapRestartMs = 25000;
   // The clock of the restart rule in milliseconds; empty: the monotonic clock.
   std::function<int64_t()> nowMs;
+  // Makes the descriptor that wakes the trunk host's watch (an eventfd's
+  // kind: readable once written); empty: an eventfd. A negative answer is a
+  // descriptor that could not be made: the watch then looks for its stop
+  // every trunkhostWatchPollMs.
+  std::function<int()> makeTrunkhostWatchWake;
+  unsigned trunkhostWatchPollMs = 200;
   // Whether the object becomes the media engine's panel core.
   bool installPanelCore = true;
   // Whether the scheduler thread (process-wide, started once) is started.
@@ -488,9 +494,13 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // Watches the trunk host process we started until it ends (a thread that
   // waits on the process); when it ends while still ours, the started flag
   // is cleared and the GUI told the process is stopped. Starting a watch
-  // ends the previous one; StopTrunkhostPoll ends the last.
+  // ends the previous one; StopTrunkhostPoll ends the last. Both set the
+  // stop flag and wake the watch through its eventfd; without one (eventfd
+  // failed) the watch waits in short rounds and sees the flag.
   void WatchTrunkhost(pid_t pid);
   void StopTrunkhostWatch();
+  // Ends the running watch and joins it.
+  void EndTrunkhostWatch() TSA_REQUIRES(m_trunkhostWatchLock);
   void TrunkhostWatchMain(pid_t pid, int wake);
   int64_t NowMs() const;
   void HandleTrunkhostResult(const CSoftpanelResult& result);
@@ -575,10 +585,12 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // (no restart until the user starts it again).
   std::atomic<pid_t> m_trunkhostPid{0};
   std::atomic<int> m_bTrunkhostUserStopped{0};
-  // The watch of the started trunk host and the eventfd that ends it.
+  // The watch of the started trunk host, the eventfd that wakes it (-1:
+  // none could be made) and the flag that ends it.
   TsaMutex m_trunkhostWatchLock;
   std::thread m_trunkhostWatch TSA_GUARDED_BY(m_trunkhostWatchLock);
   int m_trunkhostWatchWake TSA_GUARDED_BY(m_trunkhostWatchLock) = -1;
+  std::atomic<bool> m_trunkhostWatchStop{false};
   std::atomic<uint64_t> m_userId{0};
   std::atomic<int> m_lastLogoffReason{LOGOFF_REASON_DEFAULT};
   std::atomic<int> m_wavIndexCounter{0};

@@ -7,10 +7,12 @@
 // What the descriptor pointed at before (the terminal) is kept, so that the
 // program's own messages still reach the user.
 //
-// The file is bounded like the rotating logs: once it has grown past its
-// size it is moved to <file>.0, <file>.1 ... (in turn, count names) and a
-// new one is started; CheckSize does that and is called after every line
-// the logger writes to standard error (BoundLoggerLines).
+// The file is bounded: once it has grown past its size the oldest archive
+// (<file>.<count - 1>) is removed, each other archive moves up a name
+// (.0 to .1 ...), the file becomes <file>.0 and a new one is started, so
+// .0 is always the newest archive, also after a restart. CheckSize does
+// that and is called after every line the logger writes to standard error
+// (BoundLoggerLines).
 //
 // Threads: Redirect before other threads write to the descriptor; CheckSize
 // and PrintOnTerminal from any thread (CheckSize under its own lock).
@@ -48,8 +50,7 @@ class CStandardErrorFile {
   // descriptor itself while not redirected).
   void PrintOnTerminal(const std::string& text) const;
 
-  // The name the file takes when it is moved aside the index-th time (0 to
-  // count - 1, in turn).
+  // The name of the archive index (0 the newest, count - 1 the oldest).
   static std::string ArchiveName(const std::string& path, int index);
 
  private:
@@ -60,5 +61,4 @@ class CStandardErrorFile {
   int64_t m_size = 0;
   int m_count = 1;
   TsaMutex m_lock;  // one move aside at a time
-  int m_index TSA_GUARDED_BY(m_lock) = 0;
 };

@@ -24,7 +24,7 @@
 #include <trunkhost/ivp/host/trunkhostIvpConnection.h>
 #include <trunkhost/ivp/ivpManager.h>
 
-#include <trunkhost/ivp/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
 
 #include <ptlib/pstring.h>
 #include <ptlib/safecoll.h>

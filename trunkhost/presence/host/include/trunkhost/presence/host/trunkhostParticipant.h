@@ -13,7 +13,7 @@
 
 #include <trunkhost/presence/ivpParticipant.h>
 
-#include <trunkhost/ivp/ivpDataConnection.h>
+#include <trunkhost/ivp/data/ivpDataConnection.h>
 
 #include <message/ivpAddress.h>
 
