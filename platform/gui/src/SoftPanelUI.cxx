@@ -84,9 +84,9 @@ constexpr CommandRow kCommands[] = {
     {"mkey", "<key> <region> <value>", "press a matrix key (each 0..255)"},
     {"devices", "", "list the sound devices (* in use)"},
     {"trunkhost", "start", "start the trunk host program beside the panel (it ends after 20 s unless connected)"},
-    {"trunkhost", "connect", "connect to the trunk host and poll it every 2 s"},
+    {"trunkhost", "connect", "connect to the trunk host and poll it every 2 s, until 'trunkhost disconnect'"},
     {"trunkhost", "disconnect", "stop polling the trunk host"},
-    {"trunkhost", "stop", "end the trunk host this panel started"},
+    {"trunkhost", "stop", "end the trunk host this panel started; the connection stays and serves the next start"},
     {"interfaces", "", "list the trunk host's audio interfaces"},
     {"channels", "", "ask the server for the channels and the ports they are configured on"},
     {"connectport", "<interface> <1|2> <port>", "connect a port's channel (1 input, 2 output)"},
@@ -111,8 +111,8 @@ constexpr const char* kServerToken = "IVR";
 // The log-in results that bring the server call and the matrix call up.
 constexpr int kServerLoginAccepted = 130;
 constexpr int kMatrixLoginAccepted = 153;
-// The trunk host status while the panel is not connected to it.
-constexpr int kTrunkhostDisconnected = 2;
+// The trunk host's control port when softpanel.ini names none.
+constexpr int kDefaultControlPort = 8009;
 // How long the end of a session waits for the matrix call to end; the core
 // reports a call's end some 2 s after it.
 constexpr std::chrono::milliseconds kMatrixEndWait{10000};
@@ -638,15 +638,43 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
     }
     // The stop travels over the control connection; without one it would
     // be dropped.
-    if (static_cast<int>(GetTrunkhostStatus()) == kTrunkhostDisconnected) {
+    if (!m_trunkhostConnected.load()) {
       Print("trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)");
       return;
     }
     StopTrunkhost();
   } else if (word == "connect") {
+    // One connection serves every trunk host started while it lasts; a
+    // second one would set up the control client again while it runs,
+    // which stops it for good.
+    if (m_trunkhostConnected.load()) {
+      Print(
+          "trunk host already connected (the connection stays across stop and start); type 'trunkhost "
+          "disconnect' first");
+      return;
+    }
+    // Where the core would not connect, nothing is sent and the reason is
+    // shown; the port is read as the core reads it.
+    if (IsTrunkhostLocalDisable() != 0) {
+      Print("trunk host control is off here ([trunkhost] local_disable)");
+      return;
+    }
+    const PString text = GetFromConfigFile("Control", "nubraListenPort", "");
+    const int port = text.IsEmpty() ? kDefaultControlPort : static_cast<int>(text.AsInteger());
+    if (port < 1 || port > 65535) {
+      Print("trunk host control port " + std::to_string(port) +
+            " is not a port (1..65535): check [Control] nubraListenPort");
+      return;
+    }
     ConnectToTrunkhost();
+    m_trunkhostConnected.store(true);
   } else if (word == "disconnect") {
+    if (!m_trunkhostConnected.load()) {
+      Print("trunk host not connected");
+      return;
+    }
     DisconnectFromTrunkhost();
+    m_trunkhostConnected.store(false);
   } else {
     Print("usage: trunkhost start|stop|connect|disconnect");
     return;

@@ -6,7 +6,9 @@
 // log-ins and a log-in time-out are told in words and logged off, so no
 // log-in timer is left; commands that need a session are refused before a
 // log-in while the trunk host commands work; ports that cannot carry a
-// channel are refused with nothing sent to the trunk host.
+// channel are refused with nothing sent to the trunk host; a trunk host
+// connection the core would not make, a second one, and a disconnect
+// without one are refused with the reason, with nothing sent to the core.
 #include <keystation/panel/nubraClient.h>
 #include <keystation/panel/panelDataEndPoint.h>
 #include <keystation/panel/panelUIMgr.h>
@@ -33,6 +35,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -366,6 +369,92 @@ TEST_F(TextPanelRoads, SessionCommandsWaitForALogInAndPortsAreChecked)
   ASSERT_TRUE(Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
   EXPECT_TRUE(testsupport::WaitFor([&] { return control.CallsOf("CreateConnection").size() == 1; }, 20000));
   ASSERT_TRUE(Answer("trunkhost disconnect", "trunk host disconnect requested"));
+}
+
+// A control client that only records what the core asks of it.
+class RecordingTrunkhost : public TrunkhostIF {
+ public:
+  int Initialize(const char* host, uint16_t port) override
+  {
+    return Add("Initialize(" + std::string(host) + "," + std::to_string(port) + ")");
+  }
+  int StopTaskThread() override { return Add("StopTaskThread()"); }
+  int Setup() override { return Add("Setup()"); }
+  int GetVersion() override { return Add("GetVersion()"); }
+  int StopTrunkhost() override { return Add("StopTrunkhost()"); }
+  int ClearTasks() override { return 1; }
+  int ClearResults() override { return 1; }
+  std::vector<std::string> Take()
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    return std::exchange(m_requests, {});
+  }
+
+ private:
+  int Add(const std::string& request)
+  {
+    TsaLockGuard<TsaMutex> lock(m_lock);
+    m_requests.push_back(request);
+    return 1;
+  }
+  TsaMutex m_lock;
+  std::vector<std::string> m_requests TSA_GUARDED_BY(m_lock);
+};
+
+// The trunk host commands, typed in turn with the settings of each row: a
+// connect the core would not make (control off here, a control port that
+// is not one), a second connect while connected (the connection serves
+// every trunk host started meanwhile), and a disconnect or a stop without a
+// connection are refused with the reason, and nothing reaches the core.
+TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefused)
+{
+  RecordingTrunkhost* client = nullptr;
+  testsupport::EngineTrunkhost trunkhost;
+  trunkhost.make = [&client] {
+    client = new RecordingTrunkhost();
+    return client;
+  };
+  trunkhost.destroy = [](TrunkhostIF* made) { delete made; };
+  Start({}, trunkhost);
+  ASSERT_NE(client, nullptr);
+  using Requests = std::vector<std::string>;
+  const std::string already =
+      "trunk host already connected (the connection stays across stop and start); type 'trunkhost disconnect' first";
+  auto notAPort = [](const std::string& port) {
+    return "trunk host control port " + port + " is not a port (1..65535): check [Control] nubraListenPort";
+  };
+  auto connects = [](const std::string& port) {
+    return Requests{"Initialize(127.0.0.1," + port + ")", "Setup()", "GetVersion()"};
+  };
+  const struct {
+    const char* localDisable;
+    const char* port;
+    const char* line;
+    std::string answer;
+    Requests requests;
+  } steps[] = {
+      {"false", "", "trunkhost disconnect", "trunk host not connected", {}},
+      {"true", "", "trunkhost connect", "trunk host control is off here ([trunkhost] local_disable)", {}},
+      {"false", "0", "trunkhost connect", notAPort("0"), {}},
+      {"false", "70000", "trunkhost connect", notAPort("70000"), {}},
+      {"false", "-1", "trunkhost connect", notAPort("-1"), {}},
+      {"false", "port", "trunkhost connect", notAPort("0"), {}},
+      {"false", "", "trunkhost stop", "trunk host not running", {}},
+      {"false", "", "trunkhost connect", "trunk host connect requested", connects("8009")},
+      {"false", "", "trunkhost connect", already, {}},
+      {"false", "18009", "trunkhost connect", already, {}},
+      {"false", "", "trunkhost disconnect", "trunk host disconnect requested", {"StopTaskThread()"}},
+      {"false", "", "trunkhost disconnect", "trunk host not connected", {}},
+      {"false", "65535", "trunkhost connect", "trunk host connect requested", connects("65535")},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.line) + " with local_disable=" + step.localDisable + ", port '" + step.port + "'");
+    PelmarinConfig::Instance().SetToConfigFile("trunkhost", "local_disable", step.localDisable);
+    PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenIP", "127.0.0.1");
+    PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenPort", step.port);
+    ASSERT_TRUE(Answer(step.line, step.answer));
+    EXPECT_EQ(client->Take(), step.requests);
+  }
 }
 
 }  // namespace

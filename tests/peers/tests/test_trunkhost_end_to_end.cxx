@@ -2,8 +2,10 @@
 // runs in a program folder of its own (the build's programs linked in as
 // "keystation" and "trunkhost/trunkhost", the test CA as "cacert.pem") with
 // a user folder of its own, and starts, lists, uses, stops and restarts the
-// trunk host as a person types the text panel's commands. The trunk host
-// uses the file back end; both ini files name one free control port.
+// trunk host as a person types the text panel's commands, and runs the
+// trunk host commands in sequences, each on a panel of its own, all at
+// once. The trunk host uses the file back end; both ini files name one free
+// control port.
 #include "demoProcesses.h"
 
 #include <message/kxMessages.h>
@@ -96,8 +98,8 @@ void Link(const fs::path& from, const fs::path& to)
 }
 
 // The program folder and the user folder of one run, under a temporary
-// root: "prog" (keystation, trunkhost/trunkhost, cacert.pem) and "config"
-// (Sonvera/softpanel.ini and Sonvera/trunkhost.ini).
+// root: "prog" (keystation, trunkhost/trunkhost, cacert.pem unless caFile
+// is empty) and "config" (Sonvera/softpanel.ini and Sonvera/trunkhost.ini).
 class PanelFolders {
  public:
   PanelFolders(const std::string& caFile, int loginPort, int mediaPort)
@@ -105,7 +107,8 @@ class PanelFolders {
     const std::string bin = demotest::BuildTree() + "/bin";
     Link(bin + "/keystation", Prog() / "keystation");
     Link(bin + "/trunkhost/trunkhost", Prog() / "trunkhost" / "trunkhost");
-    fs::copy_file(caFile, Prog() / "cacert.pem");
+    if (!caFile.empty())
+      fs::copy_file(caFile, Prog() / "cacert.pem");
     fs::create_directories(UserFolder());
     const std::string control = "[Control]\nnubraListenPort=" + std::to_string(ports.nubra) + "\n";
     testsupport::TempFolder::Write(
@@ -293,6 +296,123 @@ TEST_F(TrunkhostEndToEnd, QuitsWithinItsBoundWhileTheTrunkhostIsStopped)
   panel->Type("interfaces");
   panel->Type("quit");
   EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
+}
+
+// ---- the trunk host commands in sequence, each sequence from a fresh panel
+
+constexpr const char* kAlreadyConnected =
+    "trunk host already connected (the connection stays across stop and start); type 'trunkhost disconnect' first";
+// Longer than the trunk host's keep-alive time (20 s).
+constexpr int kPastKeepAliveMs = 25000;
+// Longer than the restart rule's time of errors (25 s).
+constexpr int kPastRestartRuleMs = 26000;
+
+// One command of a sequence: typed (unless empty) once holdMs have passed
+// since the previous step, then the lines awaited in any order.
+struct Step {
+  std::string type;
+  std::vector<std::string> lines;
+  int holdMs = 0;
+  int waitMs = 60000;
+};
+
+struct Sequence {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+const Step kStart{"trunkhost start", {"trunk host process running"}};
+// Ready, and the file interface listed (as a person waits to see it).
+const Step kConnect{
+    "trunkhost connect",
+    {"trunk host status ready (1)",
+     "interface 1 'FileIO' 'File' inputs " + std::to_string(kInputs) + " outputs " + std::to_string(kOutputs)}};
+const Step kStop{"trunkhost stop", {"trunk host process stopped", "trunk host status not answering (4)"}};
+const Step kReady{"", {"trunk host status ready (1)"}};
+
+// Runs one sequence on a panel and a trunk host of its own (no log-in: the
+// servers are not needed, their addresses lead nowhere), then checks that
+// one trunk host runs, the one the last start started, that the panel's
+// polls keep it past its keep-alive time, and that the panel lists its
+// file interface.
+void RunSequence(const Sequence& sequence)
+{
+  SCOPED_TRACE(sequence.name);
+  PanelFolders folders("", 1, 1);
+  struct EndTrunkhosts {
+    const PanelFolders& folders;
+    ~EndTrunkhosts()
+    {
+      for (pid_t pid : ProcessesOf(folders.Trunkhost()))
+        ::kill(pid, SIGKILL);
+    }
+  } endTrunkhosts{folders};
+  std::unique_ptr<testsupport::ChildProcess> panel = StartPanel(folders);
+  ASSERT_TRUE(panel->WaitFor("panel ready")) << panel->Output();
+  const std::string trunkhost = folders.Trunkhost();
+  pid_t started = 0;  // the trunk host of the last start
+  for (const Step& step : sequence.steps) {
+    if (step.holdMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.holdMs));
+    if (!step.type.empty())
+      panel->Type(step.type);
+    ASSERT_TRUE(panel->WaitForAll(step.lines, step.waitMs)) << "after '" << step.type << "'\n" << panel->Output();
+    if (step.type == "trunkhost start") {
+      ASSERT_TRUE(testsupport::WaitFor([&] { return (started = OnlyProcessOf(trunkhost)) != 0; }, 20000))
+          << ProcessesOf(trunkhost).size() << " trunk hosts";
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPastKeepAliveMs));
+  EXPECT_EQ(ProcessesOf(trunkhost), std::vector<pid_t>{started}) << "the one started last, kept alive by the polls";
+  const std::string since = panel->Since();
+  for (const char* line :
+       {"trunk host process stopped", "trunk host status not answering (4)", "trunk host status disconnected (2)"})
+    EXPECT_EQ(since.find(line), std::string::npos) << since;
+  panel->Type("interfaces");
+  EXPECT_TRUE(panel->WaitForAll(
+      {"interfaces: 2",
+       "  1 'FileIO' 'File' inputs=" + std::to_string(kInputs) + " outputs=" + std::to_string(kOutputs)},
+      20000))
+      << panel->Output();
+  panel->Type("quit");
+  EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
+  const std::string log = testsupport::TempFolder::Read((folders.UserFolder() / "softpanellog/softpanel.log").string());
+  EXPECT_EQ(log.find("FAILED to Initialize NUBRA"), std::string::npos);
+  EXPECT_EQ(log.find("Continously received SOAP errors"), std::string::npos);
+}
+
+// A connection serves every trunk host started while it lasts: a second
+// connect before a disconnect is refused with nothing sent, a trunk host
+// started after a stop is served at once, the user's start after a stop
+// that outlasted the restart rule's time starts exactly one, and one that
+// ended by its keep-alive is started and connected again. The sequences
+// run at once, each with its own panel, folders and ports.
+TEST(TrunkhostSequences, OneConnectionServesEveryTrunkhostStartedWhileItLasts)
+{
+  const Step refusedConnect{"trunkhost connect", {kAlreadyConnected}};
+  Step startAfterTheRulesTime = kStart;
+  startAfterTheRulesTime.holdMs = kPastRestartRuleMs;
+  const Step keepAliveEnd{"", {"trunk host process stopped"}};
+  const Sequence sequences[] = {
+      {"start, connect, connect", {kStart, kConnect, refusedConnect}},
+      {"start, connect, stop, start", {kStart, kConnect, kStop, kStart, kReady}},
+      {"start, connect, stop, start, connect", {kStart, kConnect, kStop, kStart, kReady, refusedConnect}},
+      {"start, connect, stop, the restart rule's time, start",
+       {kStart, kConnect, kStop, startAfterTheRulesTime, kReady}},
+      // The trunk host says "ready" once per change of its devices: to the
+      // same one the new connection says "not ready" and keeps the list.
+      {"start, connect, disconnect, connect",
+       {kStart,
+        kConnect,
+        {"trunkhost disconnect", {"trunk host status disconnected (2)"}},
+        {"trunkhost connect", {"trunk host status not ready (0)"}}}},
+      {"start, its keep-alive end, start, connect", {kStart, keepAliveEnd, kStart, kConnect}},
+  };
+  std::vector<std::thread> runs;
+  for (const Sequence& sequence : sequences)
+    runs.emplace_back([&sequence] { RunSequence(sequence); });
+  for (std::thread& run : runs)
+    run.join();
 }
 
 }  // namespace

@@ -117,7 +117,11 @@ void CSoftPanel::StartTrunkhost()
     FCLOG(2, "[CORE]Trunkhost Disable, cancel Trunkhost Startup");
     return;
   }
+  // The restart rule applies again, and the errors counted since the
+  // user's stop (or from a trunk host that is to be replaced) are not held
+  // against the one started now.
   m_bTrunkhostUserStopped.store(0);
+  m_iSoapErrorCount.store(0);
   const std::string path = std::string(m_config->GetTrunkhostPath());
   const std::string fullPath = FullPath(path);
   if (m_bTrunkhostStarted.load() != 0) {

@@ -297,8 +297,9 @@ TEST(TrunkhostPollThread, DisconnectDoesNotWaitForARoundInProgress)
   EXPECT_EQ(client.Count("StopTaskThread()"), 1u);
 }
 
-// Results at given times (ms): 'E' a SOAP error, 'G' a good result; the
-// times at which the trunk host was restarted.
+// Results at given times (ms): 'E' a SOAP error, 'G' a good result, 'S'
+// the user's start (no result); the times at which the trunk host was
+// restarted.
 TEST_F(TrunkhostControl, RestartTimeline)
 {
   struct Event {
@@ -309,6 +310,15 @@ TEST_F(TrunkhostControl, RestartTimeline)
     std::vector<Event> events;
     for (int64_t t = from; t <= to; t += 2000)
       events.push_back({t, t == goodAt ? 'G' : 'E'});
+    return events;
+  };
+  // Errors past the restart time after the user's stop, then the user's
+  // start at 32 s and errors from 34 s while the new one starts up.
+  auto stopThenStart = [&every2s] {
+    std::vector<Event> events = every2s(0, 30000);
+    events.push_back({32000, 'S'});
+    for (const Event& e : every2s(34000, 60000))
+      events.push_back(e);
     return events;
   };
   const struct {
@@ -323,6 +333,7 @@ TEST_F(TrunkhostControl, RestartTimeline)
       {"a good result resets, flag set", true, false, every2s(0, 40000, 12000), {40000}},
       {"a good result resets, flag clear", false, false, every2s(0, 40000, 12000), {40000}},
       {"after the user's stop", true, true, every2s(0, 30000), {}},
+      {"the user's start after a stop counts afresh", true, true, stopThenStart(), {60000}},
   };
   InstallStandIn();
   for (const auto& c : cases) {
@@ -341,6 +352,11 @@ TEST_F(TrunkhostControl, RestartTimeline)
     std::vector<int64_t> restarts;
     for (const Event& e : c.events) {
       now.store(e.at);
+      if (e.kind == 'S') {
+        local.core->StartTrunkhost();
+        ASSERT_EQ(local.core->IsTrunkhostStarted(), 1);
+        continue;
+      }
       client.ClearRequests();
       client.Push(e.kind == 'E' ? SoapError() : Status(0, 0));
       local.core->PollTrunkhost();

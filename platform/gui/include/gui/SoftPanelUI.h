@@ -221,6 +221,11 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   std::atomic<int> m_lastTalking{0};
   std::atomic<int> m_lastAudioPresent{-1};
   std::atomic<int> m_lastProcessStatus{-1};
+  // Set by "trunkhost connect" once the core connects, cleared by
+  // "trunkhost disconnect": the core's status cannot tell, it stays
+  // "disconnected" until the first poll. The connection serves every trunk
+  // host started meanwhile.
+  std::atomic<bool> m_trunkhostConnected{false};
   std::atomic<bool> m_matrixUp{false};  // the matrix log-in was accepted and its call has not ended
   // The sound-device notice last printed: one call's sound channels each
   // report the same notice; a new call's set-up or a call's end forgets it.
