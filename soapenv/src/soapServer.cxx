@@ -55,6 +55,7 @@ SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
 {
   m_user.owner = this;
   m_user.files = &m_files;
+  m_user.serving = &m_serving;
   if (m_soap != nullptr)
     SoapPrepareContext(m_soap);
 }

@@ -56,8 +56,10 @@ class SoapServer {
   // the process.
   int Start(const char* host, int port, const char* keyFile, const char* keyPassword);
   // Asks the threads to end; returns 1. The thread holding the turn sees it
-  // within its accept time-out, a serving thread once its connection has
-  // ended; the threads end together once none serves a connection.
+  // within its accept time-out; a serving thread waiting for a request on
+  // its connection closes it at once, one reading or answering a request
+  // closes it once the answer is sent; the threads end together once none
+  // serves a connection.
   int Stop();
   // Waits until the threads have ended; returns 1. Not on one of them.
   int Wait();
