@@ -1,7 +1,7 @@
 // The interface-control server on 127.0.0.1, driven by real HTTP requests
 // with hand-written envelopes: answers, faults, tokens, number ranges,
 // malformed and oversized requests, kept-alive connections, slow clients,
-// clients that go away, accept failures and the logs.
+// clients that go away, the stop, accept failures and the logs.
 #include <testsupport/scriptedNubraServer.h>
 
 #include <soapenv/soapServe.h>
@@ -455,6 +455,69 @@ TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)
   }
   EXPECT_EQ(answered, 100);
   EXPECT_TRUE(connection.PeerClosed());
+}
+
+// A stopping server answers the request it holds and closes its kept-alive
+// connections, however their clients behave, rather than serving them until
+// their hundred requests or a receive time-out (10 s) are used up: Wait
+// returns well within that.
+TEST_F(NubraServerTest, AStopAnswersTheRequestInHandAndClosesKeptAliveConnections)
+{
+  enum class Client { IdleAfterAnAnswer, HeldInAnOperation, AsksEvery100Ms };
+  const struct {
+    const char* what;
+    Client client;
+  } cases[] = {
+      {"idle after an answer", Client::IdleAfterAnAnswer},
+      {"its request held in the operation when the stop comes", Client::HeldInAnOperation},
+      {"asking every 100 ms", Client::AsksEvery100Ms},
+  };
+  constexpr auto kStopBound = std::chrono::milliseconds(5000);
+  const std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)), true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartWith(ScriptedNubraServer::QuickSettings());
+    RawConnection connection(port, 5000);
+    ASSERT_TRUE(connection.Send(request));
+    ASSERT_EQ(HttpStatus(connection.ReadResponse()), 200);
+    std::atomic<int> answered{0};
+    std::atomic<int> unanswered{0};  // a request sent after the close
+    std::atomic<bool> wrong{false};
+    std::thread asking;
+    if (c.client == Client::HeldInAnOperation) {
+      server->Stall("GetVersion");
+      ASSERT_TRUE(connection.Send(request));
+      ASSERT_TRUE(server->WaitHeld());
+    } else if (c.client == Client::AsksEvery100Ms) {
+      asking = std::thread([&] {
+        while (connection.Send(request)) {
+          const std::string answer = connection.ReadResponse();
+          if (answer.empty()) {
+            ++unanswered;
+            break;
+          }
+          wrong = wrong || HttpStatus(answer) != 200;
+          ++answered;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+      EXPECT_TRUE(testsupport::WaitFor([&] { return answered.load() >= 2; }));
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    server->Stop();
+    if (c.client == Client::HeldInAnOperation) {
+      server->Release();
+      const std::string answer = connection.ReadResponse();
+      EXPECT_EQ(HttpStatus(answer), 200) << answer;
+    }
+    server->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, kStopBound);
+    if (asking.joinable())
+      asking.join();
+    EXPECT_TRUE(connection.PeerClosed());
+    EXPECT_FALSE(wrong.load());
+    EXPECT_LE(unanswered.load(), 1);
+  }
 }
 
 TEST_F(NubraServerTest, ASlowClientIsCutOffAndTheNextClientIsServed)

@@ -3,7 +3,10 @@
 #include <soapenv/soapFiles.h>
 #include <soapenv/soapSupport.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace {
@@ -90,24 +93,72 @@ int BeginRequest(struct soap* ctx)
   return SOAP_OK;
 }
 
+const SoapServingThread* ServingOf(struct soap* ctx)
+{
+  auto* user = static_cast<SoapUserData*>(ctx->user);
+  return user != nullptr ? user->serving : nullptr;
+}
+
+bool Stopping(const SoapServingThread* serving)
+{
+  return serving != nullptr && serving->Stopping();
+}
+
+// The receive time-out of a context in milliseconds (negative: none).
+int ReceiveTimeoutMs(const struct soap* ctx)
+{
+  if (ctx->recv_timeout > 0)
+    return ctx->recv_timeout >= INT_MAX / 1000 ? INT_MAX : ctx->recv_timeout * 1000;
+  if (ctx->recv_timeout < 0)
+    return std::max(1, -(ctx->recv_timeout / 1000));
+  return -1;
+}
+
+// Before a request is read: waits, within the receive time-out, until its
+// first bytes are there or the server stops. Bytes the context or its TLS
+// session holds already need no wait, nor does input that is no socket.
+SoapServingThread::Awaited AwaitRequest(struct soap* ctx, const SoapServingThread* serving)
+{
+  if (serving == nullptr || !soap_valid_socket(ctx->socket) || ctx->bufidx < ctx->buflen || ctx->ahead != 0 ||
+      (ctx->ssl != nullptr && SSL_has_pending(ctx->ssl) != 0))
+    return SoapServingThread::Awaited::Readable;
+  return serving->AwaitReadable(ctx->socket, ReceiveTimeoutMs(ctx));
+}
+
 // The runtime's request loop, as its generated soap_serve runs it, except
-// that every failed request but a real stop gets its fault.
+// that every failed request but a real stop gets its fault, and that a
+// stopping server reads no further request: the one it reads or answers
+// when the stop comes is answered, and the connection closes.
 int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
 {
+  const SoapServingThread* serving = ServingOf(ctx);
   ctx->keep_alive = ctx->max_keep_alive + 1;
   do {
     if (ctx->keep_alive > 0 && ctx->max_keep_alive > 0)
       ctx->keep_alive--;
+    switch (AwaitRequest(ctx, serving)) {
+      case SoapServingThread::Awaited::Readable:
+        break;
+      case SoapServingThread::Awaited::Stopping:
+        ctx->keep_alive = 0;
+        return SOAP_OK;  // no request came: the connection closes without one
+      case SoapServingThread::Awaited::TimedOut:
+        ctx->errnum = 0;  // what the runtime's own receive reports then
+        ctx->error = SOAP_EOF;
+        return AnswerFault(ctx);
+    }
     if (BeginRequest(ctx) != SOAP_OK) {
       if (ctx->error != SOAP_STOP)
         return AnswerFault(ctx);
       soap_closesock(ctx);
       continue;  // answered already; the connection goes on while kept alive
     }
+    if (Stopping(serving))
+      ctx->keep_alive = 0;  // the answer says the connection closes
     if ((dispatch(ctx) != SOAP_OK || (ctx->fserveloop != nullptr && ctx->fserveloop(ctx) != SOAP_OK)) &&
         ctx->error != SOAP_OK && ctx->error != SOAP_STOP)
       return AnswerFault(ctx);
-  } while (ctx->keep_alive != 0);
+  } while (ctx->keep_alive != 0 && !Stopping(serving));
   return SOAP_OK;
 }
 

@@ -55,6 +55,7 @@ SoapServer::SoapServer(const SoapServerSettings& settings, const Hooks& hooks)
 {
   m_user.owner = this;
   m_user.files = &m_files;
+  m_user.serving = &m_serving;
   if (m_soap != nullptr)
     SoapPrepareContext(m_soap);
 }
@@ -87,7 +88,7 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
   SOAP_SOCKET master = soap_bind(m_soap, host, port, m_settings.backlog);
   if (!soap_valid_socket(master)) {
     FCLOG(2, "Start(): soap_bind error - " << SoapFaultStringText(m_soap));
-    Release();
+    AbandonStart();
     return 0;
   }
   m_running.store(true);
@@ -95,10 +96,19 @@ int SoapServer::Start(const char* host, int port, const char* keyFile, const cha
   if (!StartConnectionThreads() || !m_serving.Start(ServingThread, this)) {
     JoinConnectionThreads();
     m_running.store(false);
-    Release();
+    AbandonStart();
     return 0;
   }
   return 1;
+}
+
+void SoapServer::AbandonStart()
+{
+  // A failed bind leaves the runtime's new socket open, and a failure after
+  // it the listening one: both close with the context, and the port is
+  // free again.
+  m_serving.Finish(m_soap);
+  Release();
 }
 
 int SoapServer::Stop()

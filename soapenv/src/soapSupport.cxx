@@ -9,8 +9,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -148,10 +152,24 @@ void SoapEndConnection(struct soap* ctx)
     soap_force_closesock(ctx);
 }
 
+SoapServingThread::SoapServingThread(const SoapServerSettings& settings)
+    : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
+{}
+
+SoapServingThread::~SoapServingThread()
+{
+  if (m_wakeFd >= 0)
+    ::close(m_wakeFd);
+}
+
 void SoapServingThread::Bound(SOAP_SOCKET master)
 {
   m_port = SoapBoundPort(master);
   m_stop = 0;
+  if (m_wakeFd >= 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);  // readable no more
+  }
   m_backoff.Reset();
 }
 
@@ -168,6 +186,32 @@ void SoapServingThread::Stop()
   FCLOG(16, "Stop(): stopping");
   m_stop = 1;
   m_backoff.Wake();
+  if (m_wakeFd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+  }
+}
+
+SoapServingThread::Awaited SoapServingThread::AwaitReadable(SOAP_SOCKET socket, int timeoutMs) const
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    struct pollfd fds[2] = {{socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+    }
+    const int ready = ::poll(fds, 2, waitMs);  // a negative descriptor is left out
+    if (ready < 0 && errno != EINTR)
+      return Awaited::Readable;  // the receive that follows meets the failure
+    if (ready > 0 && fds[0].revents != 0)
+      return Awaited::Readable;
+    if (ready > 0 || m_stop.load() != 0)
+      return Awaited::Stopping;
+    if (ready == 0)
+      return Awaited::TimedOut;
+  }
 }
 
 SoapServingThread::Accepted SoapServingThread::Accept(struct soap* ctx)

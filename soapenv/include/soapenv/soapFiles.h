@@ -75,12 +75,13 @@ struct SoapRequestBody {
 };
 
 // What a context's user pointer holds: the object that owns the context, the
-// file transfer its DIME callbacks work for and the end of the request body
-// being read.
+// file transfer its DIME callbacks work for, the end of the request body
+// being read and, on a server's contexts, the server's stop.
 struct SoapUserData {
   void* owner = nullptr;
   SoapFileTransfer* files = nullptr;
   SoapRequestBody body;
+  const SoapServingThread* serving = nullptr;
 };
 
 // The object that owns a context, as its user pointer names it.

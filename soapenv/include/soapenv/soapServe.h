@@ -27,8 +27,11 @@ constexpr const char* kSoapFaultBodyCutShort = "Request body ends inside its env
 
 // Serves the requests of one accepted connection (or input stream) on a
 // context prepared by SoapPrepareServing: until the peer closes, the
-// connection is not kept alive, the keep-alive count is used up or a request
-// fails. Then the files of an unfinished request go and unread input is
+// connection is not kept alive, the keep-alive count is used up, a request
+// fails or the server stops (on a context whose user names its serving
+// thread: a request read or answered when the stop comes is answered, a
+// wait for the next request ends at once, and no further request is read).
+// Then the files of an unfinished request go and unread input is
 // forgotten; the context still holds the last request's fault for a log
 // line, and SoapEndConnection frees it and closes the connection. Returns
 // the runtime's result of the last request.

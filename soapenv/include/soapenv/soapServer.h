@@ -51,12 +51,15 @@ class SoapServer {
   SoapServer& operator=(const SoapServer&) = delete;
 
   // Binds host:port (host null: every interface) and starts the threads; 1
-  // on success, 0 on failure (logged). keyFile and keyPassword go to
-  // PrepareServing. Never ends the process.
+  // on success, 0 on failure (logged; no socket is left open, so the port
+  // is free again). keyFile and keyPassword go to PrepareServing. Never ends
+  // the process.
   int Start(const char* host, int port, const char* keyFile, const char* keyPassword);
   // Asks the threads to end; returns 1. The thread holding the turn sees it
-  // within its accept time-out, a serving thread once its connection has
-  // ended; the threads end together once none serves a connection.
+  // within its accept time-out; a serving thread waiting for a request on
+  // its connection closes it at once, one reading or answering a request
+  // closes it once the answer is sent; the threads end together once none
+  // serves a connection.
   int Stop();
   // Waits until the threads have ended; returns 1. Not on one of them.
   int Wait();
@@ -172,6 +175,9 @@ class SoapServer {
   // The request of the operation the calling thread runs for this server.
   struct soap* CurrentRequest() const;
   void Release();
+  // After a start failed past prepare: frees the listening context, which
+  // closes its socket, and runs the release hook.
+  void AbandonStart();
 
   const Hooks& m_hooks;
   SoapServingThread m_serving;  // the first serving thread and the stop flag

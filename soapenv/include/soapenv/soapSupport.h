@@ -98,25 +98,29 @@ class SoapAcceptBackoff {
 void SoapEndConnection(struct soap* ctx);
 
 // The first serving thread of a SOAP server, with the stop flag all its
-// threads see and the accept back-off of the thread whose turn it is to
-// accept. The server binds its context and calls Bound, then Start runs its
-// loop, which calls Accept until it answers Stopping and Finish at the end.
+// threads see, the wake that ends their waits for a request when it is set,
+// and the accept back-off of the thread whose turn it is to accept. The
+// server binds its context and calls Bound, then Start runs its loop, which
+// calls Accept until it answers Stopping and Finish at the end.
 class SoapServingThread {
  public:
   enum class Accepted { Connection, TimedOut, Failed, Stopping };
+  enum class Awaited { Readable, TimedOut, Stopping };
 
-  explicit SoapServingThread(const SoapServerSettings& settings)
-      : m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
-  {}
+  explicit SoapServingThread(const SoapServerSettings& settings);
+  ~SoapServingThread();
+  SoapServingThread(const SoapServingThread&) = delete;
+  SoapServingThread& operator=(const SoapServingThread&) = delete;
 
   // For a context just bound to master, before any thread of the server
-  // starts: records the port, clears the stop flag and resets the back-off.
+  // starts: records the port, clears the stop flag and its wake and resets
+  // the back-off.
   void Bound(SOAP_SOCKET master);
   // Starts routine(argument) on the thread; false (logged) when the thread
   // does not start.
   bool Start(FCThread::Routine routine, void* argument);
   // Asks the loop to end; it sees the request at its next accept time-out,
-  // or at once during a back-off pause.
+  // or at once during a back-off pause. Every AwaitReadable ends at once.
   void Stop();
   // Waits until the thread has ended (not on the thread itself).
   void Wait() { m_thread.Wait(); }
@@ -129,6 +133,10 @@ class SoapServingThread {
   Accepted Accept(struct soap* ctx);
   // After a failed accept: the next pause of the back-off.
   void PauseAfterFailure() { m_backoff.Pause(m_stop); }
+  // On any serving thread: waits until socket has something to read (bytes,
+  // its end or an error), the stop is asked for, or timeoutMs pass (negative:
+  // no bound). Something to read wins over the stop.
+  Awaited AwaitReadable(SOAP_SOCKET socket, int timeoutMs) const;
   // At the end of the loop: frees the context and closes its socket.
   void Finish(struct soap* ctx);
 
@@ -136,6 +144,9 @@ class SoapServingThread {
   FCThread m_thread;
   std::atomic<int> m_stop{0};
   std::atomic<int> m_port{0};
+  // Readable from Stop until Bound: wakes every AwaitReadable at once (-1
+  // when it could not be made: the waits then end at their bound).
+  const int m_wakeFd;
   SoapAcceptBackoff m_backoff;
 };
 

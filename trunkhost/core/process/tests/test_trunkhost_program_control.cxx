@@ -46,6 +46,11 @@ const char* const kConnect = "Spacer";
 // and the IVP client's wait, with room for a loaded machine).
 constexpr int kReadyMs = 15000;
 constexpr int kExitMs = 60000;
+// The bound on that end while a client keeps its connection alive: about
+// 5 s here (the IVP client's 3 s pause, the accept time-out, the task
+// loop), with room for a loaded machine; a client asking once a second could
+// hold it for its hundred requests.
+constexpr int kEndMs = 15000;
 // The bound on an answer the control service owes at once: the faults it
 // guards against waited the whole receive time-out (10 s) or more, and a
 // loaded machine running sanitizers stays well inside it.
@@ -322,6 +327,45 @@ TEST_F(TrunkhostProgramTest, SettingsCodesAndStop)
   EXPECT_EQ(HttpStatus(stop), 200) << stop;
   EXPECT_EQ(XmlText(stop, "result"), "0");
   EXPECT_EQ(th->WaitExit(kExitMs), 0);
+}
+
+// A client that keeps its connection alive and asks once a second holds the
+// trunk host's end by no more than its request in hand: asked to stop on
+// another connection, the program answers that request, closes the kept-alive
+// connection and ends as it would without it.
+TEST_F(TrunkhostProgramTest, AKeptAliveClientDoesNotHoldTheEnd)
+{
+  auto th = Run();
+  RawConnection polling(th->Port(), kPromptMs);
+  std::atomic<int> answered{0};
+  std::atomic<int> unanswered{0};  // a request sent after the close
+  std::atomic<bool> wrong{false};
+  std::atomic<bool> closed{false};
+  std::thread client([&] {
+    const std::string request = HttpPostRequest(Body("nubra-getversion", Token(kAccess)), true);
+    while (polling.Send(request)) {
+      const std::string answer = polling.ReadResponse();
+      if (answer.empty()) {
+        ++unanswered;
+        break;
+      }
+      wrong = wrong || XmlText(answer, "versionName") != "2.7.1.1_win32";
+      ++answered;
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the client's pace
+    }
+    closed = polling.PeerClosed();
+  });
+  EXPECT_TRUE(testsupport::WaitFor([&] { return answered.load() >= 2; }, kReadyMs));
+  const std::string stop = th->Ask("nubra-stoptrunkhost", Token(kAccess));
+  EXPECT_EQ(XmlText(stop, "result"), "0") << stop;
+  const int exitCode = th->WaitExit(kEndMs);
+  if (exitCode == -1)
+    th->Kill();  // which ends the client's connection too
+  client.join();
+  EXPECT_EQ(exitCode, 0) << "not ended within " << kEndMs << " ms of the stop's answer";
+  EXPECT_TRUE(closed.load());
+  EXPECT_FALSE(wrong.load());
+  EXPECT_LE(unanswered.load(), 1);
 }
 
 TEST_F(TrunkhostProgramTest, KillSelfDropsTheConnectionAndExitsZero)
