@@ -571,7 +571,11 @@ TEST(PanelModelTextGui, EveryEndOfTheSessionEndsTheMatrixCallFirst)
 class TrunkhostTextUIApi : public TextUIApi {
  public:
   using TextUIApi::TextUIApi;
-  void OnStartTrunkhost() override { Note("OnStartTrunkhost"); }
+  void OnStartTrunkhost() override
+  {
+    Note("OnStartTrunkhost");
+    started = startable.load();
+  }
   void OnStopTrunkhost() override { Note("OnStopTrunkhost"); }
   void OnConnectToTrunkhost() override { Note("OnConnectToTrunkhost"); }
   void OnDisconnectFromTrunkhost() override { Note("OnDisconnectFromTrunkhost"); }
@@ -604,6 +608,7 @@ class TrunkhostTextUIApi : public TextUIApi {
     return m_notes;
   }
   std::atomic<int> started{0};
+  std::atomic<int> startable{1};  // whether a start starts the program
   std::atomic<int> status{2};
 
  private:
@@ -626,16 +631,24 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
   PipedTextGui gui(api);
   OutputReader& reader = *gui.reader;
 
-  ASSERT_TRUE(gui.Answer("help", "  trunkhost stop                           end the trunk host this panel started"));
+  ASSERT_TRUE(gui.Answer("help",
+                         "  trunkhost stop                           end the trunk host this panel started; the "
+                         "connection stays and serves the next start"));
   ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host not running"));
+  // A program that cannot be started is told, not requested.
+  api.startable = 0;
+  ASSERT_TRUE(gui.Answer("trunkhost start",
+                         "trunk host not started: its program ([trunkhost] path) is missing or "
+                         "could not be run; the log says which"));
+  api.startable = 1;
   for (const char* word : {"start", "connect", "disconnect"})
     ASSERT_TRUE(gui.Answer(std::string("trunkhost ") + word, std::string("trunk host ") + word + " requested"));
   // Started but not connected: the stop could not reach it.
-  api.started = 1;
   ASSERT_TRUE(gui.Answer(
       "trunkhost stop",
       "trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)"));
-  api.status = 1;
+  // Connected, even before the first poll has told a status.
+  ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
   ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host stop requested"));
   ASSERT_TRUE(gui.Answer("interfaces", "interfaces: 2"));
   ASSERT_TRUE(reader.WaitForLine("  0 (not valid) '' '' inputs=0 outputs=0"));
@@ -698,11 +711,11 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
   EXPECT_EQ(reader.Count("trunk host status ready (1)"), 2u);
   EXPECT_EQ(reader.Count("trunk host status not ready (0)"), 1u);
   EXPECT_EQ(reader.Count("trunk host process running"), 1u);
-  EXPECT_EQ(
-      api.Notes(),
-      (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnDisconnectFromTrunkhost",
-                                "OnStopTrunkhost", "OnGetAvailableChannels(IVR)", "OnGetChannelConfigurations(IVR)",
-                                "OnConnectPort(1,1,2,1)", "OnConnectPort(0,1,1,0)"}));
+  EXPECT_EQ(api.Notes(),
+            (std::vector<std::string>{"OnStartTrunkhost", "OnStartTrunkhost", "OnConnectToTrunkhost",
+                                      "OnDisconnectFromTrunkhost", "OnConnectToTrunkhost", "OnStopTrunkhost",
+                                      "OnGetAvailableChannels(IVR)", "OnGetChannelConfigurations(IVR)",
+                                      "OnConnectPort(1,1,2,1)", "OnConnectPort(0,1,1,0)"}));
 }
 
 // What the pushes show is printed once per change: a key reported again

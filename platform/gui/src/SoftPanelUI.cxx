@@ -625,12 +625,24 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
   std::string word;
   in >> word;
   if (word == "start") {
+    if (IsTrunkhostLocalDisable() != 0) {
+      Print("trunk host control is off here ([trunkhost] local_disable)");
+      return;
+    }
     // The panel starts nothing while the one it started runs.
     if (IsTrunkhostStarted() != 0 && m_lastProcessStatus.load() == 1) {
       Print("trunk host process running (started by this panel)");
       return;
     }
+    // The start runs on this thread: when it is over and nothing runs, the
+    // program could not be started.
     StartTrunkhost();
+    if (IsTrunkhostStarted() == 0) {
+      Print(
+          "trunk host not started: its program ([trunkhost] path) is missing or could not be run; the log says "
+          "which");
+      return;
+    }
   } else if (word == "stop") {
     if (IsTrunkhostStarted() == 0) {
       Print("trunk host not running");

@@ -405,7 +405,8 @@ class RecordingTrunkhost : public TrunkhostIF {
 // connect the core would not make (control off here, a control port that
 // is not one), a second connect while connected (the connection serves
 // every trunk host started meanwhile), and a disconnect or a stop without a
-// connection are refused with the reason, and nothing reaches the core.
+// connection are refused with the reason, and nothing reaches the core; a
+// start with control off, or of a program that is not there, says so.
 TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefused)
 {
   RecordingTrunkhost* client = nullptr;
@@ -439,6 +440,12 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
       {"false", "70000", "trunkhost connect", notAPort("70000"), {}},
       {"false", "-1", "trunkhost connect", notAPort("-1"), {}},
       {"false", "port", "trunkhost connect", notAPort("0"), {}},
+      {"true", "", "trunkhost start", "trunk host control is off here ([trunkhost] local_disable)", {}},
+      {"false",
+       "",
+       "trunkhost start",
+       "trunk host not started: its program ([trunkhost] path) is missing or could not be run; the log says which",
+       {}},
       {"false", "", "trunkhost stop", "trunk host not running", {}},
       {"false", "", "trunkhost connect", "trunk host connect requested", connects("8009")},
       {"false", "", "trunkhost connect", already, {}},
