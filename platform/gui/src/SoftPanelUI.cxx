@@ -524,8 +524,9 @@ void CSoftPanelUI::Conference(const std::string& command, std::istream& in)
   const int status = command == "talk" ? CON_STATUS_TALKLISTEN
       : command == "listen"            ? CON_STATUS_MONITOR
                                        : CON_STATUS_IDLE;
-  SetConfUpdate(GetLastLoginName(), number, status);
+  // Told before it is sent, so the server's answer always follows it.
   Print("requested " + gui::ConferenceState(status) + " on " + std::to_string(number));
+  SetConfUpdate(GetLastLoginName(), number, status);
 }
 
 void CSoftPanelUI::AnswerInvitation(const std::string& command, std::istream& in)

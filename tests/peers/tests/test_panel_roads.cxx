@@ -244,11 +244,8 @@ TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
   matrixSettings.password = kMatrixPassword;
   peers::MatrixPeer matrix(matrixSettings);
   ASSERT_TRUE(matrix.Start());
-  peers::MediaPeerSettings settings = peers::MediaPeerOn(kRoadsSecret, kRoadsHost);
-  settings.matrixAddress = std::string(kRoadsHost) + ":" + std::to_string(matrix.LoginPort());
-  settings.matrixUser = matrixSettings.user;
-  settings.matrixPassword = kMatrixPassword;
-  peers::MediaPeer mediaWithMatrix(settings);
+  peers::MediaPeer mediaWithMatrix(
+      peers::MediaPeerWithMatrix(kRoadsSecret, kRoadsHost, matrixSettings, matrix.LoginPort()));
   ASSERT_TRUE(mediaWithMatrix.Start());
 
   std::string text;

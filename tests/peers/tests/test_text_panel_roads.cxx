@@ -16,6 +16,7 @@
 #include <keystation/panel/trunkhostFactory.h>
 
 #include <gui/SoftPanelUI.h>
+#include <scriptedTrunkhost.h>
 #include <mediaengine/pelmarinOpalManager.h>
 #include <peers/matrixPeer.h>
 #include <peers/serverPeers.h>
@@ -371,36 +372,6 @@ TEST_F(TextPanelRoads, SessionCommandsWaitForALogInAndPortsAreChecked)
   ASSERT_TRUE(Answer("trunkhost disconnect", "trunk host disconnect requested"));
 }
 
-// A control client that only records what the core asks of it.
-class RecordingTrunkhost : public TrunkhostIF {
- public:
-  int Initialize(const char* host, uint16_t port) override
-  {
-    return Add("Initialize(" + std::string(host) + "," + std::to_string(port) + ")");
-  }
-  int StopTaskThread() override { return Add("StopTaskThread()"); }
-  int Setup() override { return Add("Setup()"); }
-  int GetVersion() override { return Add("GetVersion()"); }
-  int StopTrunkhost() override { return Add("StopTrunkhost()"); }
-  int ClearTasks() override { return 1; }
-  int ClearResults() override { return 1; }
-  std::vector<std::string> Take()
-  {
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    return std::exchange(m_requests, {});
-  }
-
- private:
-  int Add(const std::string& request)
-  {
-    TsaLockGuard<TsaMutex> lock(m_lock);
-    m_requests.push_back(request);
-    return 1;
-  }
-  TsaMutex m_lock;
-  std::vector<std::string> m_requests TSA_GUARDED_BY(m_lock);
-};
-
 // The trunk host commands, typed in turn with the settings of each row: a
 // connect the core would not make (control off here, a control port that
 // is not one), a second connect while connected (the connection serves
@@ -409,10 +380,10 @@ class RecordingTrunkhost : public TrunkhostIF {
 // start with control off, or of a program that is not there, says so.
 TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefused)
 {
-  RecordingTrunkhost* client = nullptr;
+  coretest::ScriptedTrunkhost* client = nullptr;
   testsupport::EngineTrunkhost trunkhost;
   trunkhost.make = [&client] {
-    client = new RecordingTrunkhost();
+    client = new coretest::ScriptedTrunkhost();
     return client;
   };
   trunkhost.destroy = [](TrunkhostIF* made) { delete made; };
@@ -460,7 +431,10 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
     PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenIP", "127.0.0.1");
     PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenPort", step.port);
     ASSERT_TRUE(Answer(step.line, step.answer));
-    EXPECT_EQ(client->Take(), step.requests);
+    // What the core asked, without the polls of its status.
+    Requests asked = client->Take();
+    asked.erase(std::remove(asked.begin(), asked.end(), "GetStatus()"), asked.end());
+    EXPECT_EQ(asked, step.requests);
   }
 }
 
@@ -479,11 +453,7 @@ TEST_F(TextPanelRoads, TheMatrixCallEndsWithTheServerSession)
   matrixSettings.host = kTextHost;
   peers::MatrixPeer matrix(matrixSettings);
   ASSERT_TRUE(matrix.Start());
-  peers::MediaPeerSettings settings = peers::MediaPeerOn(kTextSecret, kTextHost);
-  settings.matrixAddress = std::string(kTextHost) + ":" + std::to_string(matrix.LoginPort());
-  settings.matrixUser = matrixSettings.user;
-  settings.matrixPassword = matrixSettings.password;
-  peers::MediaPeer media(settings);
+  peers::MediaPeer media(peers::MediaPeerWithMatrix(kTextSecret, kTextHost, matrixSettings, matrix.LoginPort()));
   ASSERT_TRUE(media.Start());
   testsupport::EnginePanelSettings panelSettings;
   panelSettings.mediaServer = "server.invalid:" + std::to_string(media.Port());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <peers/loginPeer.h>
+#include <peers/matrixPeer.h>
 #include <peers/mediaPeer.h>
 #include <testsupport/schedulerThread.h>
 #include <testsupport/soapPeers.h>
@@ -19,6 +20,18 @@ inline MediaPeerSettings MediaPeerOn(const std::string& secret, const char* host
   MediaPeerSettings s;
   s.secret = secret;
   s.listenAddress = PIPSocket::Address(host);
+  return s;
+}
+
+/// The same, handing over the address and credentials of the matrix
+/// controller that logs its users in on loginPort of the host.
+inline MediaPeerSettings MediaPeerWithMatrix(const std::string& secret, const char* host,
+                                             const MatrixPeerSettings& matrix, uint16_t loginPort)
+{
+  MediaPeerSettings s = MediaPeerOn(secret, host);
+  s.matrixAddress = std::string(host) + ":" + std::to_string(loginPort);
+  s.matrixUser = matrix.user;
+  s.matrixPassword = matrix.password;
   return s;
 }
 
