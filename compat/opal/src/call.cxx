@@ -13,7 +13,6 @@ OpalCall::OpalCall(OpalManager& mgr) : manager(mgr)
   if (OpalManager::TakeSetUpMark())
     setUpDepth = 1;  // made by SetUpCall, which ends the bracket
   myToken = PString(++manager.lastCallTokenID);
-  manager.activeCalls.SetAt(myToken, this);
   PTRACE(3, "Call\tCreated " << *this);
 }
 

@@ -90,7 +90,7 @@ bool OpalManager::SetUpCall(const PString& partyA, const PString& partyB, PStrin
   // another thread cannot end it before its parties exist; EndSetUp below
   // finishes such a clear.
   t_setUpMark = true;
-  OpalCall* created = CreateCall();
+  OpalCall* created = NewCall();
   t_setUpMark = false;
   token = created->GetToken();
   // Keeps the call alive while it is set up, whatever other threads do to it.
@@ -113,6 +113,14 @@ bool OpalManager::SetUpCall(const PString& partyA, const PString& partyB, PStrin
 OpalCall* OpalManager::CreateCall()
 {
   return new OpalCall(*this);
+}
+
+OpalCall* OpalManager::NewCall()
+{
+  OpalCall* call = CreateCall();
+  if (call != nullptr)
+    activeCalls.SetAt(call->GetToken(), call);
+  return call;
 }
 
 bool OpalManager::HasCall(const PString& token) const

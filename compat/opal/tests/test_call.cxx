@@ -249,7 +249,7 @@ class TestEndPoint : public OpalEndPoint {
   // connection and lets the manager route it.
   PSafePtr<TestConnection> IncomingCall()
   {
-    OpalCall* call = manager.CreateCall();
+    OpalCall* call = manager.NewCall();
     PString token = prefixName + ":in" + PString(++counter);
     auto* connection = new TestConnection(*call, *this, token, rec);
     connectionsActive.SetAt(token, connection);

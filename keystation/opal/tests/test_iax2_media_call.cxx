@@ -90,7 +90,7 @@ class TestEndPoint : public PelmarinEndPoint {
   // A connection of a new call, registered as the endpoint's own.
   PSafePtr<PelmarinConnection> Make(void* userData)
   {
-    OpalCall* call = manager.CreateCall();
+    OpalCall* call = manager.NewCall();
     const PString token = "iax2:test" + PString(PString::Signed, ++counter);
     XambIAX2Connection* made = CreateConnection(*call, token, userData, "iax2:peer@127.0.0.1:1", nullptr, nullptr);
     connectionsActive.SetAt(token, made);

@@ -324,7 +324,7 @@ TEST_F(PcssEndpointTest, PartyTextChoosesTheDevicesAndTokensCount)
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.party);
-    OpalCall* call = manager->CreateCall();
+    OpalCall* call = manager->NewCall();
     // Party B of a call is not set up here: a first party is in place.
     FarConnection* first = far->Make(*call);
     ASSERT_TRUE(pcss->MakeConnection(*call, c.party, nullptr));
@@ -370,7 +370,7 @@ TEST_F(PcssEndpointTest, SetSoundDevicesFallsBackToTheFirstListedDevice)
 
 TEST_F(PcssEndpointTest, DestinationIsHandedOutOnce)
 {
-  OpalCall* call = manager->CreateCall();
+  OpalCall* call = manager->NewCall();
   FarConnection* first = far->Make(*call);
   ASSERT_TRUE(pcss->MakeConnection(*call, "pc:*", nullptr));
   PSafePtr<CPelmarinPcssConnection> made = pcss->GetPCSSConnectionWithLock(pcss->GetAllConnections()[0]);

@@ -39,10 +39,14 @@ class OpalManager : public PObject {
   // Makes a call from partyA to partyB; token receives the new call's token
   // (also when the set-up failed and the call is being cleared again).
   virtual bool SetUpCall(const PString& partyA, const PString& partyB, PString& token, void* userData = nullptr);
-  // Makes a new call; the call enters itself in the call table under its
-  // token. Applications may return their own class. Endpoints receiving
-  // calls from the network use it too.
+  // Makes a new call object; applications may return their own class. It
+  // is not in the call table yet: NewCall enters it.
   virtual OpalCall* CreateCall();
+  // Makes a new call through CreateCall and enters it in the call table
+  // under its token once it is whole, so no other thread finds a call
+  // still under construction. Endpoints receiving calls from the network
+  // use it too.
+  OpalCall* NewCall();
   bool HasCall(const PString& token) const;
   PINDEX GetCallCount() const { return activeCalls.GetSize(); }
   PSafePtr<OpalCall> FindCallWithLock(const PString& token, PSafetyMode mode = PSafeReadWrite) const;

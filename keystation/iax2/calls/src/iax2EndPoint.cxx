@@ -687,7 +687,7 @@ void XambIAX2EndPoint::NewIncomingConnection(std::unique_ptr<XambIAX2Frame> fram
   IAXLOG(16,
          "XambIAX2EndPoint::NewIncomingConnection(): Creating connection for ordinalToken("
              << ordinal << "), connToken(" << textToken << ")");
-  OpalCall* call = GetManager().CreateCall();
+  OpalCall* call = GetManager().NewCall();
   if (call == nullptr)
     return;
   XambIAX2Connection* connection =

@@ -23,7 +23,7 @@ class DetachedIax2Connection {
   explicit DetachedIax2Connection(const PString& token = "iax2:detached")
   {
     endpoint = new XambIAX2EndPoint(manager);  // the manager owns its endpoints
-    call = manager.CreateCall();
+    call = manager.NewCall();
     connection = new XambIAX2Connection(*call, *endpoint, token, nullptr, "detached");
   }
   ~DetachedIax2Connection()
