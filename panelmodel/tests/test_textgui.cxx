@@ -682,8 +682,8 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
       {"disconnectport 1 2 0",
        "refused: output port 0 of interface 1 carries no channel (type 'channels' for the configured ports)"},
       // Bad arguments print the usage.
-      {"trunkhost", "usage: trunkhost start|stop|connect|disconnect"},
-      {"trunkhost restart", "usage: trunkhost start|stop|connect|disconnect"},
+      {"trunkhost", "usage: trunkhost start|connect|disconnect|stop"},
+      {"trunkhost restart", "usage: trunkhost start|connect|disconnect|stop"},
       {"connectport", "usage: connectport <interface> <direction 1|2> <port>"},
       {"connectport 1 2", "usage: connectport <interface> <direction 1|2> <port>"},
       {"connectport 1 3 0", "usage: connectport <interface> <direction 1|2> <port>"},
@@ -888,4 +888,85 @@ TEST(PanelModelTextGui, QuitAndCloseEndLaunch)
   close(in[1]);
   close(out[0]);
   close(out[1]);
+}
+
+// A request's line comes before whatever the request brings back, however
+// quickly it comes; a word more than a command takes prints its usage and
+// sends nothing; a chat of only spaces is not sent.
+class QuickAnswerTextUIApi : public TrunkhostTextUIApi {
+ public:
+  using TrunkhostTextUIApi::TrunkhostTextUIApi;
+  void OnSendChatMsg(PString const& token, PString& text, uint64_t a, uint64_t b) override
+  {
+    TrunkhostTextUIApi::OnSendChatMsg(token, text, a, b);
+    ReceiveChatMsg("t", 5, "Bob", "re: " + text, 0x55, 0, 0);
+  }
+  void OnSetStatus(PString const& token, FCGlobals::clienttype_t type, int status) override
+  {
+    TrunkhostTextUIApi::OnSetStatus(token, type, status);
+    ReceiveChatMsg("t", 5, "Bob", "status echo", 0x55, 0, 0);
+  }
+  void OnDisconnectFromTrunkhost() override
+  {
+    TrunkhostTextUIApi::OnDisconnectFromTrunkhost();
+    ReceiveChatMsg("t", 5, "Bob", "disconnected", 0x55, 0, 0);
+  }
+};
+
+TEST(PanelModelTextGui, RequestLinesComeFirstAndWordsTooManyOrTooFewAreRefused)
+{
+  QuickAnswerTextUIApi api;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  api.ReceiveContact("t", MODIF_ADD, 5, 1, 4, 0x55, "uname=bob;dname=Bob", 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("contact 5 'Bob' Available (4)"));
+  ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+
+  const struct {
+    const char* line;
+    const char* request;
+    const char* answer;
+  } quick[] = {
+      {"chat 5 hello", "chat sent to 5", "chat from 'Bob' (5): re: hello"},
+      {"status 6", "status set to Away (6)", "chat from 'Bob' (5): status echo"},
+      {"trunkhost disconnect", "trunk host disconnect requested", "chat from 'Bob' (5): disconnected"},
+  };
+  for (const auto& c : quick) {
+    ASSERT_TRUE(gui.Answer(c.line, c.answer)) << c.line;
+    const auto& lines = reader.Lines();
+    const auto request = std::find(lines.begin(), lines.end(), c.request);
+    const auto answer = std::find(lines.begin(), lines.end(), c.answer);
+    EXPECT_TRUE(request < answer) << c.line;
+  }
+
+  api.ClearRequests();
+  const struct {
+    const char* line;
+    const char* answer;
+  } refused[] = {
+      {"talk 42 43", "usage: talk <confId>"},
+      {"leave 42 x", "usage: leave <confId>"},
+      {"answer 1 2", "usage: answer <confId>"},
+      {"status 6 7", "usage: status <0..11>"},
+      {"login ann s3cret more", "usage: login <user> <password>"},
+      {"logout now", "usage: logout"},
+      {"keys all", "usage: keys"},
+      {"mlogin 1", "usage: mlogin"},
+      {"mkey 2 1 1 1", "usage: mkey <key> <region> <value>   (each 0..255)"},
+      {"trunkhost stop now", "usage: trunkhost start|connect|disconnect|stop"},
+      {"connectport 1 1 0 0", "usage: connectport <interface> <direction 1|2> <port>"},
+      {"quit now", "usage: quit"},
+      {"chat 5  ", "chat not sent: the text is empty"},
+      {"chat 5 \t ", "chat not sent: the text is empty"},
+  };
+  for (const auto& c : refused)
+    ASSERT_TRUE(gui.Answer(c.line, c.answer)) << c.line;
+  // A chat's text is the rest of the line, however many words.
+  ASSERT_TRUE(gui.Answer("chat 5 one two  three", "chat sent to 5"));
+  ASSERT_TRUE(gui.Answer("keys", "keys: 0"));
+  ASSERT_TRUE(gui.EndInput());
+  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnSendChatMsg(IVR,one two  three,85,5)"}));
 }

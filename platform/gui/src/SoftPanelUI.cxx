@@ -11,6 +11,7 @@
 #include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <istream>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -94,6 +96,47 @@ constexpr CommandRow kCommands[] = {
     {"help", "", "this list"},
     {"quit", "", "close the panel"},
 };
+
+// How many arguments a command takes, from its rows above ("trunkhost"
+// takes one word of its rows); -1 for a command no row names. "chat" is not
+// counted: its text is the rest of the line.
+int ArgumentCount(const std::string& command)
+{
+  int count = -1;
+  for (const CommandRow& row : kCommands) {
+    if (command != row.name)
+      continue;
+    std::istringstream words(row.arguments);
+    std::string word;
+    int n = 0;
+    while (words >> word)
+      ++n;
+    count = std::max(count, n);
+  }
+  return count;
+}
+
+// The usage lines that say more than the command's rows.
+constexpr std::pair<const char*, const char*> kUsages[] = {
+    {"mkey", "usage: mkey <key> <region> <value>   (each 0..255)"},
+    {"connectport", "usage: connectport <interface> <direction 1|2> <port>"},
+    {"disconnectport", "usage: disconnectport <interface> <direction 1|2> <port>"},
+};
+
+// The usage line of a command, from its rows.
+std::string UsageOf(const std::string& command)
+{
+  for (const auto& [name, usage] : kUsages)
+    if (command == name)
+      return usage;
+  std::string arguments;
+  for (const CommandRow& row : kCommands) {
+    if (command != row.name || *row.arguments == '\0')
+      continue;
+    arguments += (arguments.empty() ? " " : "|") + std::string(row.arguments);
+  }
+  return "usage: " + command + arguments;
+}
 
 // The commands that need an open server session ("mlogout" needs only the
 // matrix call).
@@ -341,6 +384,20 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     Print("not connected to the panel yet");
     return true;
   }
+  // A word more than a command takes would be dropped unseen ("talk 42 43"
+  // talks on 42 alone).
+  if (command != "chat") {
+    const int takes = ArgumentCount(command);
+    std::istringstream rest(line);
+    std::string word;
+    int words = -1;  // the command itself
+    while (rest >> word)
+      ++words;
+    if (takes >= 0 && words > takes) {
+      Print(UsageOf(command));
+      return true;
+    }
+  }
   for (const char* name : kSessionCommands)
     if (command == name && !SessionAllows(command))
       return true;
@@ -367,8 +424,9 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
       Print("usage: status <0..11>");
       return true;
     }
-    SetStatus("IVR", static_cast<FCGlobals::clienttype_t>(0), static_cast<int>(number));
+    // Told before it is sent, so the server's echo always follows it.
     Print("status set to " + gui::UserStatus(static_cast<int>(number)));
+    SetStatus("IVR", static_cast<FCGlobals::clienttype_t>(0), static_cast<int>(number));
   } else if (command == "contacts") {
     std::vector<uint32_t> ids;
     {
@@ -399,7 +457,7 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     std::string a, b, c;
     in >> a >> b >> c;
     if (!ParseU64(a, key) || !ParseU64(b, region) || !ParseU64(c, value) || key > 255 || region > 255 || value > 255) {
-      Print("usage: mkey <key> <region> <value>   (each 0..255)");
+      Print(UsageOf(command));
       return true;
     }
     // Without the matrix call the key would go nowhere.
@@ -577,6 +635,10 @@ void CSoftPanelUI::Chat(std::istream& in)
     Print("usage: chat <contactId> <text>");
     return;
   }
+  if (text.find_first_not_of(" \t") == std::string::npos) {
+    Print("chat not sent: the text is empty");
+    return;
+  }
   bool known = false;
   {
     TsaLockGuard guard(m_stateLock);
@@ -616,9 +678,10 @@ void CSoftPanelUI::Chat(std::istream& in)
                    : std::string("with your display name no text fits")));
     return;
   }
-  // The contact's id files the message in that contact's chat archive.
-  SendChatMsg("IVR", message, destination, number);
+  // Told before it is sent, so a quick answer always follows it. The
+  // contact's id files the message in that contact's chat archive.
   Print("chat sent to " + std::to_string(number));
+  SendChatMsg("IVR", message, destination, number);
 }
 
 void CSoftPanelUI::Trunkhost(std::istream& in)
@@ -686,10 +749,13 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       Print("trunk host not connected");
       return;
     }
-    DisconnectFromTrunkhost();
+    // Told before it is sent, so the status it brings always follows it.
+    Print("trunk host disconnect requested");
     m_trunkhostConnected.store(false);
+    DisconnectFromTrunkhost();
+    return;
   } else {
-    Print("usage: trunkhost start|stop|connect|disconnect");
+    Print(UsageOf("trunkhost"));
     return;
   }
   Print("trunk host " + word + " requested");
@@ -737,7 +803,7 @@ void CSoftPanelUI::Port(const std::string& command, std::istream& in)
   in >> a >> b >> c;
   if (!ParseU64(a, interfaceIndex) || !ParseU64(b, direction) || !ParseU64(c, port) || interfaceIndex > INT32_MAX ||
       (direction != 1 && direction != 2) || port > INT32_MAX) {
-    Print("usage: " + command + " <interface> <direction 1|2> <port>");
+    Print(UsageOf(command));
     return;
   }
   if (!PortUsable(interfaceIndex, static_cast<int>(direction), port))
