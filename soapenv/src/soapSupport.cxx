@@ -159,9 +159,7 @@ SoapServingThread::SoapServingThread(const SoapServerSettings& settings)
 {
   if (m_wakeFd < 0)
     FCLOG(2,
-          "SoapServingThread(): no wake-up for the stop (eventfd failed); waits for a request look at the stop "
-          "every "
-              << m_stopPollMs << " ms");
+          "SoapServingThread(): no stop wake-up (eventfd failed); looks at the stop every " << m_stopPollMs << " ms");
 }
 
 SoapServingThread::~SoapServingThread()
