@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,6 +55,21 @@ std::string ServerBody(const std::string& op, const std::string& members)
 std::string Token(const char* token)
 {
   return std::string("<accessToken>") + token + "</accessToken>";
+}
+
+// The value of an answer's header field (name in lower case), in lower case;
+// "(absent)" when the answer has no such field.
+std::string HttpHeader(const std::string& answer, const std::string& name)
+{
+  std::string headers = answer.substr(0, answer.find("\r\n\r\n"));
+  std::transform(headers.begin(), headers.end(), headers.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const size_t at = headers.find("\r\n" + name + ":");
+  if (at == std::string::npos)
+    return "(absent)";
+  const size_t start = headers.find_first_not_of(' ', at + 3 + name.size());
+  const size_t end = headers.find("\r\n", at + 2);
+  return start == std::string::npos || start >= end ? std::string() : headers.substr(start, end - start);
 }
 
 class NubraServerTest : public ::testing::Test {
@@ -275,6 +291,37 @@ TEST_F(NubraServerTest, ABodyThatIsNoEnvelopeGetsAClientFaultAtOnce)
   ExpectServing();
 }
 
+// A connection that sends nothing gets what the receive time-out gives it
+// on a fresh serving thread, also when that thread's last request was cut
+// short: the time-out is not taken for the end of that request's body.
+TEST_F(NubraServerTest, ATimedOutConnectionAfterACutShortRequestGetsTheTimeOutsAnswer)
+{
+  SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+  settings.serveThreads = 1;  // every connection on the same context
+  settings.recvTimeoutMs = 300;
+  server->Stop();
+  server->Wait();
+  StartWith(settings);
+  const auto idleAnswer = [this] {
+    RawConnection idle(port, 10000);
+    std::string answer = idle.ReadAll();
+    EXPECT_TRUE(idle.PeerClosed());
+    return answer;
+  };
+  const std::string fresh = idleAnswer();
+  EXPECT_EQ("", fresh);  // closed without a word
+  const std::string whole = ServerBody("nubra-getversion", Token(kAccess));
+  {
+    RawConnection cut(port, kPromptMs);
+    ASSERT_TRUE(cut.Send(HttpPostRequest(whole.substr(0, whole.find("<SOAP-ENV:Body") + 8), true)));
+    const std::string answer = cut.ReadResponse();
+    EXPECT_EQ(XmlText(answer, "faultstring"), kSoapFaultBodyCutShort) << answer;
+    EXPECT_TRUE(cut.PeerClosed());
+  }
+  EXPECT_EQ(fresh, idleAnswer());
+  ExpectServing();
+}
+
 // Reads of a body stop at its declared length, and that follows each
 // request's framing: a body in chunks (no length), a body that comes in
 // pieces, and a next request on a kept-alive connection are all answered.
@@ -461,23 +508,36 @@ TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)
 // connections, however their clients behave, rather than serving them until
 // their hundred requests or a receive time-out (10 s) are used up: Wait
 // returns well within that.
+//
+// A server without the stop's wake-up (its eventfd could not be made) and
+// without a receive time-out ends as promptly: its waits for a request look
+// at the stop in short rounds. The answer of an operation that was running
+// when the stop came says that the connection closes.
 TEST_F(NubraServerTest, AStopAnswersTheRequestInHandAndClosesKeptAliveConnections)
 {
   enum class Client { IdleAfterAnAnswer, HeldInAnOperation, AsksEvery100Ms };
   const struct {
     const char* what;
     Client client;
+    bool withoutWakeOrReceiveTimeout;
   } cases[] = {
-      {"idle after an answer", Client::IdleAfterAnAnswer},
-      {"its request held in the operation when the stop comes", Client::HeldInAnOperation},
-      {"asking every 100 ms", Client::AsksEvery100Ms},
+      {"idle after an answer", Client::IdleAfterAnAnswer, false},
+      {"its request held in the operation when the stop comes", Client::HeldInAnOperation, false},
+      {"asking every 100 ms", Client::AsksEvery100Ms, false},
+      {"idle, no wake-up, no receive time-out", Client::IdleAfterAnAnswer, true},
+      {"held in the operation, no wake-up, no receive time-out", Client::HeldInAnOperation, true},
   };
-  constexpr auto kStopBound = std::chrono::milliseconds(5000);
+  constexpr int kStopBoundMs = 5000;
   const std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)), true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    StartWith(ScriptedNubraServer::QuickSettings());
-    RawConnection connection(port, 5000);
+    SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+    if (c.withoutWakeOrReceiveTimeout) {
+      settings.makeStopWake = [] { return -1; };
+      settings.recvTimeoutMs = 0;
+    }
+    StartWith(settings);
+    RawConnection connection(port, kStopBoundMs);
     ASSERT_TRUE(connection.Send(request));
     ASSERT_EQ(HttpStatus(connection.ReadResponse()), 200);
     std::atomic<int> answered{0};
@@ -503,15 +563,18 @@ TEST_F(NubraServerTest, AStopAnswersTheRequestInHandAndClosesKeptAliveConnection
       });
       EXPECT_TRUE(testsupport::WaitFor([&] { return answered.load() >= 2; }));
     }
-    const auto stopped = std::chrono::steady_clock::now();
     server->Stop();
     if (c.client == Client::HeldInAnOperation) {
       server->Release();
       const std::string answer = connection.ReadResponse();
       EXPECT_EQ(HttpStatus(answer), 200) << answer;
+      EXPECT_EQ(HttpHeader(answer, "connection"), "close") << answer;
     }
+    const bool ended = server->WaitForEnd(kStopBoundMs);
+    EXPECT_TRUE(ended) << "still serving " << kStopBoundMs << " ms after the stop";
+    if (!ended)
+      connection.Close();  // lets the serving thread end
     server->Wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, kStopBound);
     if (asking.joinable())
       asking.join();
     EXPECT_TRUE(connection.PeerClosed());

@@ -130,6 +130,7 @@ void SoapPrepareServing(struct soap* ctx, SoapUserData* user, const SoapServerSe
     ctx->recv_maxlength += files.uploadCap / 3 * 4 + 4;  // uploads may come inline in base64
   ctx->fserveloop = SoapEndServedRequest;
   SoapBoundBodyReads(ctx);
+  SoapCloseAnswersWhileStopping(ctx);
 }
 
 int SoapEndServedRequest(struct soap* ctx)

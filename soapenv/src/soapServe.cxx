@@ -78,14 +78,21 @@ int AnswerFault(struct soap* ctx)
   return soap_send_fault(ctx);
 }
 
+// Forgets how the last request's body ended, before a new one is read or a
+// wait for one is answered: the context serves one connection after another.
+void ForgetLastBody(struct soap* ctx)
+{
+  if (SoapRequestBody* body = BodyOf(ctx)) {
+    body->bounded = false;  // until the next request's header says otherwise
+    body->cutShort = false;
+  }
+}
+
 // Reads a request up to its body's first element (what the runtime's
 // soap_begin_serve does, without its fault handling).
 int BeginRequest(struct soap* ctx)
 {
-  if (SoapRequestBody* body = BodyOf(ctx)) {
-    body->bounded = false;  // until this request's header says otherwise
-    body->cutShort = false;
-  }
+  ForgetLastBody(ctx);
   soap_begin(ctx);
   if (soap_begin_recv(ctx) != SOAP_OK || soap_envelope_begin_in(ctx) != SOAP_OK || soap_recv_header(ctx) != SOAP_OK ||
       soap_body_begin_in(ctx) != SOAP_OK)
@@ -102,6 +109,19 @@ const SoapServingThread* ServingOf(struct soap* ctx)
 bool Stopping(const SoapServingThread* serving)
 {
   return serving != nullptr && serving->Stopping();
+}
+
+// Writes an answer's HTTP header: once the server is stopping, one that says
+// the connection closes, whatever the request asked for (the request loop
+// reads no further request then).
+int Respond(struct soap* ctx, int status, ULONG64 count)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || body->response == nullptr)
+    return SOAP_HTTP_ERROR;
+  if (Stopping(ServingOf(ctx)))
+    ctx->keep_alive = 0;
+  return body->response(ctx, status, count);
 }
 
 // The receive time-out of a context in milliseconds (negative: none).
@@ -143,6 +163,7 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
         ctx->keep_alive = 0;
         return SOAP_OK;  // no request came: the connection closes without one
       case SoapServingThread::Awaited::TimedOut:
+        ForgetLastBody(ctx);  // no request came: none was cut short
         ctx->errnum = 0;  // what the runtime's own receive reports then
         ctx->error = SOAP_EOF;
         return AnswerFault(ctx);
@@ -173,6 +194,15 @@ void SoapBoundBodyReads(struct soap* ctx)
   body->receive = ctx->frecv;
   ctx->fparse = ParseHeader;
   ctx->frecv = Receive;
+}
+
+void SoapCloseAnswersWhileStopping(struct soap* ctx)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || ctx->fresponse == Respond)
+    return;
+  body->response = ctx->fresponse;
+  ctx->fresponse = Respond;
 }
 
 int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch)

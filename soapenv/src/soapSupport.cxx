@@ -153,8 +153,14 @@ void SoapEndConnection(struct soap* ctx)
 }
 
 SoapServingThread::SoapServingThread(const SoapServerSettings& settings)
-    : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
-{}
+    : m_wakeFd(settings.makeStopWake ? settings.makeStopWake() : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_stopPollMs(std::max(1, settings.stopPollMs)),
+      m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
+{
+  if (m_wakeFd < 0)
+    FCLOG(2,
+          "SoapServingThread(): no stop wake-up (eventfd failed); looks at the stop every " << m_stopPollMs << " ms");
+}
 
 SoapServingThread::~SoapServingThread()
 {
@@ -202,6 +208,8 @@ SoapServingThread::Awaited SoapServingThread::AwaitReadable(SOAP_SOCKET socket, 
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
       waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
     }
+    if (m_wakeFd < 0)  // nothing wakes the wait: short rounds, each looking at the stop
+      waitMs = waitMs < 0 ? m_stopPollMs : std::min(waitMs, m_stopPollMs);
     const int ready = ::poll(fds, 2, waitMs);  // a negative descriptor is left out
     if (ready < 0 && errno != EINTR)
       return Awaited::Readable;  // the receive that follows meets the failure
@@ -209,7 +217,7 @@ SoapServingThread::Awaited SoapServingThread::AwaitReadable(SOAP_SOCKET socket, 
       return Awaited::Readable;
     if (ready > 0 || m_stop.load() != 0)
       return Awaited::Stopping;
-    if (ready == 0)
+    if (ready == 0 && timeoutMs >= 0 && std::chrono::steady_clock::now() >= until)
       return Awaited::TimedOut;
   }
 }

@@ -65,10 +65,13 @@ class SoapFileTransfer;
 
 // How the body of the request being read on a serving context ends: the
 // runtime's own header parser and receive function, which the bounded reads
-// of soapServe.h wrap, and what the parsed header declared.
+// of soapServe.h wrap, and what the parsed header declared; and the runtime's
+// own writer of an answer's HTTP header, which soapServe.h wraps so that a
+// stopping server's answer says the connection closes.
 struct SoapRequestBody {
   int (*parseHeader)(struct soap*) = nullptr;
   size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+  int (*response)(struct soap*, int, ULONG64) = nullptr;
   bool bounded = false;  // the header gave a length (and no chunks)
   uint64_t left = 0;  // body bytes still to receive
   bool cutShort = false;  // the parser wanted more than the length gave

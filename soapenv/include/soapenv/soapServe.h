@@ -42,3 +42,10 @@ int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
 // record keeps the runtime's own parser and receive function; a second call
 // on the same context changes nothing.
 void SoapBoundBodyReads(struct soap* ctx);
+
+// Makes every answer written on a serving context once its server is
+// stopping say that the connection closes (Connection: close), also the
+// answer of an operation that was running when the stop came. The context's
+// user must be a SoapUserData, whose body record keeps the runtime's own
+// writer of the answer's header; a second call changes nothing.
+void SoapCloseAnswersWhileStopping(struct soap* ctx);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -51,6 +52,12 @@ struct SoapServerSettings {
   int backlog = 100;
   int backoffFirstMs = 10;  // pause after the first failed accept
   int backoffMaxMs = 1000;  // longest pause between failing accepts
+  // Makes the descriptor through which a stop wakes the serving threads'
+  // waits for a request (null: an eventfd). Without one (it returns -1, as
+  // when the eventfd cannot be made) those waits look at the stop every
+  // stopPollMs.
+  std::function<int()> makeStopWake;
+  int stopPollMs = 200;
 };
 void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& settings);
 
@@ -120,7 +127,8 @@ class SoapServingThread {
   // does not start.
   bool Start(FCThread::Routine routine, void* argument);
   // Asks the loop to end; it sees the request at its next accept time-out,
-  // or at once during a back-off pause. Every AwaitReadable ends at once.
+  // or at once during a back-off pause. Every AwaitReadable ends at once
+  // (within stopPollMs where the wake-up could not be made).
   void Stop();
   // Waits until the thread has ended (not on the thread itself).
   void Wait() { m_thread.Wait(); }
@@ -145,8 +153,10 @@ class SoapServingThread {
   std::atomic<int> m_stop{0};
   std::atomic<int> m_port{0};
   // Readable from Stop until Bound: wakes every AwaitReadable at once (-1
-  // when it could not be made: the waits then end at their bound).
+  // when it could not be made: the waits then look at m_stop every
+  // m_stopPollMs).
   const int m_wakeFd;
+  const int m_stopPollMs;
   SoapAcceptBackoff m_backoff;
 };
 

@@ -1,6 +1,7 @@
 // The panel program's standard error as a bounded file.
 #include <keystation/panel/standardErrorFile.h>
 
+#include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
 
 #include <atomic>
@@ -41,6 +42,12 @@ void WriteAll(int fd, const std::string& text)
       return;
     done += static_cast<size_t>(n);
   }
+}
+
+// 0 when from is renamed to, else why not.
+int RenameError(const std::string& from, const std::string& to)
+{
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -85,25 +92,68 @@ void CStandardErrorFile::CheckSize()
 {
   if (!IsRedirected())
     return;
-  TsaLockGuard guard(m_lock);
-  struct stat info {};
-  if (::fstat(m_fd, &info) != 0 || info.st_size <= m_size)
-    return;
-  // The oldest archive goes, each other one moves up a name, and the file
-  // becomes .0: .0 is always the newest, whatever an earlier run left.
-  ::unlink(ArchiveName(m_path, m_count - 1).c_str());
-  for (int index = m_count - 1; index > 0; --index)
-    ::rename(ArchiveName(m_path, index - 1).c_str(), ArchiveName(m_path, index).c_str());
-  const int fresh = ::rename(m_path.c_str(), ArchiveName(m_path, 0).c_str()) == 0 ? OpenAppending(m_path, true) : -1;
-  if (fresh >= 0) {
-    // Writers on other threads finish on the old file and go on in the new.
-    ::dup2(fresh, m_fd);
-    ::close(fresh);
-  } else {
+  std::string failure;  // why nothing moved, for the log once the lock is free
+  {
+    TsaLockGuard guard(m_lock);
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0 || info.st_size <= m_size)
+      return;
+    bool moved = MoveArchivesUp(failure);
+    if (moved) {
+      const std::string newest = ArchiveName(m_path, 0);
+      if (const int error = RenameError(m_path, newest)) {
+        failure = "cannot move " + m_path + " to " + newest + ": " + std::strerror(error);
+        moved = false;
+      }
+    }
+    const int fresh = moved ? OpenAppending(m_path, true) : -1;
+    if (fresh >= 0) {
+      // Writers on other threads finish on the old file and go on in the new.
+      ::dup2(fresh, m_fd);
+      ::close(fresh);
+      m_moveFailed = false;
+      return;
+    }
+    if (moved) {
+      const int error = errno;
+      failure = "cannot open " + m_path + ": " + std::strerror(error);
+      RenameError(ArchiveName(m_path, 0), m_path);  // the file the descriptor writes goes back
+    }
     // Nowhere to move it: start the same file again.
     if (::ftruncate(m_fd, 0) != 0)
       return;
+    // Told once while the moves keep failing: the line goes to this file,
+    // whose size is checked again after it.
+    if (m_moveFailed)
+      failure.clear();
+    m_moveFailed = true;
   }
+  if (!failure.empty())
+    FCLOG(2, "[CStandardErrorFile] " << failure << "; the archives stay as they are and " << m_path << " starts again");
+}
+
+bool CStandardErrorFile::MoveArchivesUp(std::string& failure)
+{
+  // The oldest archive goes, each other one moves up a name, and the file
+  // becomes .0: .0 is always the newest, whatever an earlier run left. A
+  // missing archive has nothing to move; any other failure stops the moves,
+  // so that no archive is moved onto one that stayed where it was.
+  const std::string oldest = ArchiveName(m_path, m_count - 1);
+  const int removeError = ::unlink(oldest.c_str()) == 0 ? 0 : errno;
+  if (removeError != 0 && removeError != ENOENT) {
+    failure = "cannot remove " + oldest + ": " + std::strerror(removeError);
+    return false;
+  }
+  for (int index = m_count - 1; index > 0; --index) {
+    const std::string from = ArchiveName(m_path, index - 1);
+    const std::string to = ArchiveName(m_path, index);
+    const int error = RenameError(from, to);
+    if (error != 0 && error != ENOENT) {
+      failure = "cannot move " + from + " to " + to + ": " + std::strerror(error);
+      return false;
+    }
+  }
+  return true;
 }
 
 void CStandardErrorFile::BoundLoggerLines()

@@ -5,6 +5,8 @@
 
 #include <keystation/panel/standardErrorFile.h>
 
+#include <testsupport/soapPeers.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -146,6 +148,45 @@ TEST(StandardErrorFile, TheFirstMoveOfANewRunKeepsTheArchivesOfTheLast)
       }
     }
   }
+}
+
+// The oldest archive's name held by a folder with a file in it, which cannot
+// be removed and onto which no file can be moved (not even by root): nothing
+// moves then, so no archive is moved onto one that stayed. Every archive
+// stays, the failure is logged once while it lasts, and writing goes on in
+// the same file, started again; once the name is free the moves go on.
+TEST(StandardErrorFile, AnArchiveThatCannotBeMovedStopsTheMovesAndKeepsEveryArchive)
+{
+  constexpr int kNames = 3;
+  testsupport::LogCapture log;
+  StandardErrorRig rig;
+  const auto archive = [&rig](int index) { return CStandardErrorFile::ArchiveName(rig.File(), index); };
+  paneltest::WriteText(archive(0), "r0");
+  paneltest::WriteText(archive(1), "r1");
+  const std::filesystem::path blocked = archive(kNames - 1);
+  paneltest::WriteText(blocked / "kept", "inside");
+  CStandardErrorFile standardError(rig.fd);
+  ASSERT_TRUE(standardError.Redirect(rig.File(), 6, kNames));
+  for (const char* written : {"first line", "second line"}) {
+    SCOPED_TRACE(written);
+    rig.Write(written);
+    standardError.CheckSize();
+    EXPECT_EQ("", ReadText(rig.File()));
+    EXPECT_EQ("r0", ReadText(archive(0)));
+    EXPECT_EQ("r1", ReadText(archive(1)));
+    EXPECT_EQ("inside", ReadText(blocked / "kept"));
+  }
+  EXPECT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(1, log.Count("cannot remove " + blocked.string())) << log.Text();
+
+  std::filesystem::remove_all(blocked);
+  rig.Write("third line");
+  standardError.CheckSize();
+  EXPECT_EQ("", ReadText(rig.File()));
+  EXPECT_EQ("third line", ReadText(archive(0)));
+  EXPECT_EQ("r0", ReadText(archive(1)));
+  EXPECT_EQ("r1", ReadText(archive(2)));
+  EXPECT_EQ("", rig.Terminal());
 }
 
 }  // namespace

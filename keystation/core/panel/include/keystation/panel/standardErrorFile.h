@@ -12,7 +12,9 @@
 // (.0 to .1 ...), the file becomes <file>.0 and a new one is started, so
 // .0 is always the newest archive, also after a restart. CheckSize does
 // that and is called after every line the logger writes to standard error
-// (BoundLoggerLines).
+// (BoundLoggerLines). When an archive cannot be removed or moved (other than
+// for being missing) nothing more moves: the failure is logged (once while
+// it lasts), every archive stays where it is, and the file starts again.
 //
 // Threads: Redirect before other threads write to the descriptor; CheckSize
 // and PrintOnTerminal from any thread (CheckSize under its own lock).
@@ -54,6 +56,10 @@ class CStandardErrorFile {
   static std::string ArchiveName(const std::string& path, int index);
 
  private:
+  // Removes the oldest archive and moves every other one up a name; false
+  // (failure says why) at the first that cannot be removed or moved.
+  bool MoveArchivesUp(std::string& failure) TSA_REQUIRES(m_lock);
+
   const int m_fd;
   int m_terminal = -1;  // what m_fd pointed at before Redirect
   std::string m_path;
@@ -61,4 +67,5 @@ class CStandardErrorFile {
   int64_t m_size = 0;
   int m_count = 1;
   TsaMutex m_lock;  // one move aside at a time
+  bool m_moveFailed TSA_GUARDED_BY(m_lock) = false;  // the last move failed (and was logged)
 };
