@@ -115,8 +115,9 @@ class OutputReader {
 };
 
 constexpr const char* kStoppedRefusal =
-    "refused: the trunk host was stopped and has not answered since (type 'trunkhost start', then wait for its "
-    "status)";
+    "refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)";
+constexpr const char* kNotAnsweredRefusal =
+    "refused: the trunk host started after the stop has not answered yet (wait for its status)";
 
 void Send(int fd, const std::string& text)
 {
@@ -794,7 +795,7 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
         pushed([](Api& a) { a.Port(1, PORT_STATUS_NOT_CONNECTED); }, {}),
         pushed([](Api& a) { a.Status(4); }, {"trunk host status not answering (4)"}),
         typed("connectport 1 2 0", {kStoppedRefusal}), typed("disconnectport 1 1 0", {kStoppedRefusal}),
-        typed("trunkhost start", {"trunk host start requested"}), typed("connectport 1 2 0", {kStoppedRefusal}),
+        typed("trunkhost start", {"trunk host start requested"}), typed("connectport 1 2 0", {kNotAnsweredRefusal}),
         pushed([](Api& a) { a.Status(1); }, {"trunk host status ready (1)"}),
         typed("connectport 1 2 0", {outConnecting, outRequested})},
        {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)"},

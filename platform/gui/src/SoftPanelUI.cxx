@@ -664,8 +664,9 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       return;
     }
     // Port requests wait for the new one's first answer.
-    TrunkhostStop stopped = TrunkhostStop::Stopped;
-    m_trunkhostStop.compare_exchange_strong(stopped, TrunkhostStop::AwaitingAnswer);
+    TrunkhostStop stop = m_trunkhostStop.load();
+    while (stop != TrunkhostStop::None && !m_trunkhostStop.compare_exchange_weak(stop, TrunkhostStop::Started)) {
+    }
   } else if (word == "stop") {
     if (IsTrunkhostStarted() == 0) {
       Print("trunk host not running");
@@ -794,11 +795,16 @@ bool CSoftPanelUI::TrunkhostTakesPortRequests()
     Print("refused: no trunk host connection (type 'trunkhost connect')");
     return false;
   }
-  if (m_trunkhostStop.load() != TrunkhostStop::None) {
-    Print(
-        "refused: the trunk host was stopped and has not answered since (type 'trunkhost start', then wait for its "
-        "status)");
-    return false;
+  switch (m_trunkhostStop.load()) {
+    case TrunkhostStop::None:
+      break;
+    case TrunkhostStop::Started:
+      Print("refused: the trunk host started after the stop has not answered yet (wait for its status)");
+      return false;
+    case TrunkhostStop::Stopped:
+    case TrunkhostStop::StoppedAndGone:
+      Print("refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)");
+      return false;
   }
   const int status = m_trunkhostStatus.load();
   if (status == 2 || status == 4) {
@@ -1247,8 +1253,8 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunk
   // first; an answer after that is a trunk host that takes requests again.
   TrunkhostStop stop = m_trunkhostStop.load();
   if (stop == TrunkhostStop::Stopped && (status == 2 || status == 4))
-    m_trunkhostStop.compare_exchange_strong(stop, TrunkhostStop::AwaitingAnswer);
-  else if (stop == TrunkhostStop::AwaitingAnswer && (status == 0 || status == 1))
+    m_trunkhostStop.compare_exchange_strong(stop, TrunkhostStop::StoppedAndGone);
+  else if ((stop == TrunkhostStop::StoppedAndGone || stop == TrunkhostStop::Started) && (status == 0 || status == 1))
     m_trunkhostStop.compare_exchange_strong(stop, TrunkhostStop::None);
   const int64_t shown = (int64_t(status) << 32) | uint32_t(interfaceCount);
   if (m_lastTrunkhostStatus.exchange(shown) == shown)

@@ -245,7 +245,12 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // since the connection was made (-1 none yet), and where it stands after
   // this panel stopped it.
   std::atomic<int> m_trunkhostStatus{-1};
-  enum class TrunkhostStop : int { None, Stopped, AwaitingAnswer };
+  enum class TrunkhostStop : int {
+    None,
+    Stopped,  // by this panel, with no start since
+    StoppedAndGone,  // and found disconnected or not answering since
+    Started,  // started again after the stop, not answered yet
+  };
   std::atomic<TrunkhostStop> m_trunkhostStop{TrunkhostStop::None};
   std::atomic<bool> m_matrixUp{false};  // the matrix log-in was accepted and its call has not ended
   // The sound-device notice last printed: one call's sound channels each
