@@ -490,7 +490,8 @@ void RunOnTheDemo(const PortSequence& sequence, const std::string& folder)
 // On the demo with its real programs: a port asked for after the trunk
 // host's stop is refused with the reason, the trunk host's end names the
 // port connection it ended, and once a new trunk host has answered a port
-// connects again;
+// connects again; a port disconnected after the trunk host's disconnect is
+// refused, and disconnected there once connected again;
 // a log-out with two ports connected names them as it ends them, the trunk
 // host's connection list empties, and after the next log-in a port
 // connects again. The sequences run at once, each on a demo of its own.
@@ -516,6 +517,18 @@ TEST(PortSequencesOnTheDemo, PortCommandsAndTheirEndsAreToldAsTheyHappen)
          {"trunk host status ready (1)", "interface 1 'FileIO' 'File' inputs 2 outputs 2",
           "output (2) port 0: not connected (0), channel 300"}},
         connectOutput}},
+      {"disconnectport after the trunk host's disconnect",
+       {connectInput,
+        {"trunkhost disconnect", {"trunk host status disconnected (2)", "trunk host disconnect requested"}},
+        {"disconnectport 1 1 0", {"refused: no trunk host connection (type 'trunkhost connect')"}},
+        // The trunk host kept the connection: connected again, the port
+        // is disconnected there.
+        {"", {}, [](int port) { return ConnectionsAt(port) == 1; }},
+        {"trunkhost connect", {"trunk host connect requested"}},
+        {"disconnectport 1 1 0",
+         {"disconnect of input (1) port 0 on interface 1 requested",
+          "input (1) port 0: not connected (0), channel 300"},
+         [](int port) { return ConnectionsAt(port) == 0; }}}},
       {"log-out with two ports connected",
        {connectInput,
         connectOutput,
