@@ -114,6 +114,11 @@ class OutputReader {
   size_t m_checked = 0;
 };
 
+constexpr const char* kStoppedRefusal =
+    "refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)";
+constexpr const char* kNotAnsweredRefusal =
+    "refused: the trunk host started after the stop has not answered yet (wait for its status)";
+
 void Send(int fd, const std::string& text)
 {
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -665,6 +670,11 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
   api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
   api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 1, 0, 0, 0);
   ASSERT_TRUE(reader.WaitForLine("output (2) port 1 uses channel 300 'Line 1'"));
+  // The trunk host was stopped: port requests wait for a new one's answer.
+  ASSERT_TRUE(gui.Answer("connectport 1 2 1", kStoppedRefusal));
+  ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host start requested"));
+  api.ReceiveTrunkhostStatus(static_cast<FCGlobals::trunkhoststatus_t>(0), 2, 0);
+  ASSERT_TRUE(reader.WaitForLine("trunk host status not ready (0)"));
   ASSERT_TRUE(gui.Answer("connectport 1 2 1", "connect of output (2) port 1 on interface 1 requested"));
   ASSERT_TRUE(gui.Answer("disconnectport 1 1 0", "disconnect of input (1) port 0 on interface 1 requested"));
 
@@ -709,13 +719,180 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
   ASSERT_TRUE(reader.WaitForLine("trunk host process stopped"));
   ASSERT_TRUE(gui.EndInput());
   EXPECT_EQ(reader.Count("trunk host status ready (1)"), 2u);
-  EXPECT_EQ(reader.Count("trunk host status not ready (0)"), 1u);
+  EXPECT_EQ(reader.Count("trunk host status not ready (0)"), 2u);
   EXPECT_EQ(reader.Count("trunk host process running"), 1u);
   EXPECT_EQ(api.Notes(),
             (std::vector<std::string>{"OnStartTrunkhost", "OnStartTrunkhost", "OnConnectToTrunkhost",
                                       "OnDisconnectFromTrunkhost", "OnConnectToTrunkhost", "OnStopTrunkhost",
                                       "OnGetAvailableChannels(IVR)", "OnGetChannelConfigurations(IVR)",
-                                      "OnConnectPort(1,1,2,1)", "OnConnectPort(0,1,1,0)"}));
+                                      "OnStartTrunkhost", "OnConnectPort(1,1,2,1)", "OnConnectPort(0,1,1,0)"}));
+}
+
+// The trunk host as the core shows it to the text panel: a port request is
+// answered at once with "connecting" or "disconnecting" (or "not connected"
+// when refuse is set), as the core's ConnectPort answers; the test pushes
+// the rest.
+class PortTextUIApi : public TrunkhostTextUIApi {
+ public:
+  using TrunkhostTextUIApi::TrunkhostTextUIApi;
+  void OnConnectPort(int connect, int interfaceIndex, int direction, int port) override
+  {
+    TrunkhostTextUIApi::OnConnectPort(connect, interfaceIndex, direction, port);
+    SetPortStatus(direction, port,
+                  refuse.load() ? PORT_STATUS_NOT_CONNECTED
+                      : connect ? PORT_STATUS_CONNECTING
+                                : PORT_STATUS_DISCONNECTING,
+                  300);
+  }
+  void Status(int status) { ReceiveTrunkhostStatus(static_cast<FCGlobals::trunkhoststatus_t>(status), 2, 0); }
+  void Port(int direction, ICPort_Status status) { SetPortStatus(direction, 0, status, 300); }
+  std::atomic<bool> refuse{false};
+};
+
+// Port commands in sequences a person types: with the trunk host stopped,
+// disconnected or not answering they are refused with the reason and
+// nothing reaches the core, until the trunk host answers again; a connect
+// the trunk host did not carry out says so; the end of the trunk host or of
+// the server session names the port connections it ended, once. After each,
+// the next natural command works.
+TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
+{
+  using Api = PortTextUIApi;
+  const std::string inConnecting = "input (1) port 0: connecting (2), channel 300";
+  const std::string inConnected = "input (1) port 0: connected (1), channel 300";
+  const std::string inNotConnected = "input (1) port 0: not connected (0), channel 300";
+  const std::string outConnecting = "output (2) port 0: connecting (2), channel 300";
+  const std::string outConnected = "output (2) port 0: connected (1), channel 300";
+  const std::string outNotConnected = "output (2) port 0: not connected (0), channel 300";
+  const std::string inRequested = "connect of input (1) port 0 on interface 1 requested";
+  const std::string outRequested = "connect of output (2) port 0 on interface 1 requested";
+  const std::string outFailed = "connect of output (2) port 0 failed: the trunk host did not carry it out";
+  const std::string notAnswering = "refused: trunk host status not answering (4), the request would not reach it";
+  // One step: a line typed or a push made, then the lines awaited in order.
+  struct Step {
+    std::string type;
+    std::function<void(Api&)> push;
+    std::vector<std::string> lines;
+  };
+  auto typed = [](std::string line, std::vector<std::string> lines) { return Step{std::move(line), {}, lines}; };
+  auto pushed = [](std::function<void(Api&)> push, std::vector<std::string> lines) {
+    return Step{"", std::move(push), lines};
+  };
+  const Step connectInput = typed("connectport 1 1 0", {inConnecting, inRequested});
+  const Step inputConnected = pushed([](Api& a) { a.Port(1, PORT_STATUS_CONNECTED); }, {inConnected});
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> connects;  // what reached the core
+    size_t failures;
+  } sequences[] = {
+      {"stop, then connectport",
+       {connectInput, inputConnected, typed("trunkhost stop", {"trunk host stop requested"}),
+        typed("connectport 1 2 0", {kStoppedRefusal}),
+        pushed([](Api& a) { a.ReceiveTrunkhostProcessStatus(0); },
+               {"trunk host process stopped", "the trunk host's end ended 1 port connection: input (1) port 0"}),
+        // The core's later report of that end shows nothing new.
+        pushed([](Api& a) { a.Port(1, PORT_STATUS_NOT_CONNECTED); }, {}),
+        pushed([](Api& a) { a.Status(4); }, {"trunk host status not answering (4)"}),
+        typed("connectport 1 2 0", {kStoppedRefusal}), typed("disconnectport 1 1 0", {kStoppedRefusal}),
+        typed("trunkhost start", {"trunk host start requested"}), typed("connectport 1 2 0", {kNotAnsweredRefusal}),
+        pushed([](Api& a) { a.Status(1); }, {"trunk host status ready (1)"}),
+        typed("connectport 1 2 0", {outConnecting, outRequested})},
+       {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)"},
+       0},
+      {"disconnect, then disconnectport",
+       {connectInput, inputConnected, typed("trunkhost disconnect", {"trunk host disconnect requested"}),
+        pushed([](Api& a) { a.Status(2); }, {"trunk host status disconnected (2)"}),
+        typed("disconnectport 1 1 0", {"refused: no trunk host connection (type 'trunkhost connect')"}),
+        typed("connectport 1 2 0", {"refused: no trunk host connection (type 'trunkhost connect')"}),
+        // Connected again, before its first status.
+        typed("trunkhost connect", {"trunk host connect requested"}),
+        typed("disconnectport 1 1 0",
+              {"input (1) port 0: disconnecting (3), channel 300",
+               "disconnect of input (1) port 0 on interface 1 "
+               "requested"}),
+        pushed([](Api& a) { a.Port(1, PORT_STATUS_NOT_CONNECTED); }, {inNotConnected})},
+       {"OnConnectPort(1,1,1,0)", "OnConnectPort(0,1,1,0)"},
+       0},
+      {"not answering, then not ready",
+       {pushed([](Api& a) { a.Status(4); }, {"trunk host status not answering (4)"}),
+        typed("connectport 1 1 0", {notAnswering}), typed("disconnectport 1 1 0", {notAnswering}),
+        pushed([](Api& a) { a.Status(0); }, {"trunk host status not ready (0)"}), connectInput},
+       {"OnConnectPort(1,1,1,0)"},
+       0},
+      {"log-out with ports connected",
+       {connectInput, inputConnected, typed("connectport 1 2 0", {outConnecting, outRequested}),
+        pushed([](Api& a) { a.Port(2, PORT_STATUS_CONNECTED); }, {outConnected}),
+        typed("logout",
+              {"log-out requested", "the log-out ends 2 port connections: input (1) port 0, output (2) port 0"}),
+        pushed([](Api& a) { a.SetCallCleared("IVR", 0); }, {"logged out"}),
+        typed("connectport 1 1 0", {"not logged in"}), typed("login ann s3cret", {"log-in requested for ann"}),
+        pushed(
+            [](Api& a) {
+              a.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+              a.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+            },
+            {"authenticated 'ann' user 4660", "input (1) port 0 uses channel 300 'Line 1'"}),
+        connectInput, inputConnected},
+       {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)", "OnConnectPort(1,1,1,0)"},
+       0},
+      {"a connect the trunk host did not carry out",
+       {typed("connectport 1 2 0", {outConnecting, outRequested}),
+        pushed([](Api& a) { a.Port(2, PORT_STATUS_NOT_CONNECTED); }, {outNotConnected, outFailed}),
+        // Refused by the core at once: said once, and not "requested".
+        pushed([](Api& a) { a.refuse = true; }, {}), typed("connectport 1 2 0", {outFailed}),
+        pushed([](Api& a) { a.refuse = false; }, {}),
+        // Withdrawn before it was carried out: no failure.
+        typed("connectport 1 2 0", {outConnecting, outRequested}),
+        typed("disconnectport 1 2 0",
+              {"output (2) port 0: disconnecting (3), channel 300",
+               "disconnect of output (2) port 0 on interface 1 "
+               "requested"}),
+        pushed([](Api& a) { a.Port(2, PORT_STATUS_NOT_CONNECTED); }, {outNotConnected}),
+        typed("connectport 1 2 0", {outConnecting, outRequested}),
+        pushed([](Api& a) { a.Port(2, PORT_STATUS_CONNECTED); }, {outConnected}),
+        // Ended later: it was carried out, so no failure either.
+        pushed([](Api& a) { a.Port(2, PORT_STATUS_NOT_CONNECTED); }, {outNotConnected})},
+       {"OnConnectPort(1,1,2,0)", "OnConnectPort(1,1,2,0)", "OnConnectPort(1,1,2,0)", "OnConnectPort(0,1,2,0)",
+        "OnConnectPort(1,1,2,0)"},
+       2},
+  };
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    Api api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host start requested"));
+    ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+    api.Status(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 0, 0, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("output (2) port 0 uses channel 300 'Line 1'"));
+    for (const Step& step : sequence.steps) {
+      if (!step.type.empty())
+        gui.Type(step.type);
+      if (step.push)
+        step.push(api);
+      for (const std::string& line : step.lines)
+        ASSERT_TRUE(reader.WaitForLine(line)) << "after '" << step.type << "': " << line;
+    }
+    ASSERT_TRUE(gui.EndInput());
+    std::vector<std::string> connects;
+    for (const std::string& note : api.Notes())
+      if (note.rfind("OnConnectPort", 0) == 0)
+        connects.push_back(note);
+    EXPECT_EQ(connects, sequence.connects);
+    EXPECT_EQ(reader.Count(outFailed), sequence.failures);
+    EXPECT_EQ(reader.Count(inNotConnected), std::string(sequence.name).rfind("disconnect,", 0) == 0 ? 1U : 0U);
+    for (const char* ended : {"the log-out ends", "the trunk host's end ended"})
+      EXPECT_LE(std::count_if(reader.Lines().begin(), reader.Lines().end(),
+                              [&](const std::string& l) { return l.rfind(ended, 0) == 0; }),
+                1);
+  }
 }
 
 // What the pushes show is printed once per change: a key reported again

@@ -150,6 +150,22 @@ std::string KeyText(uint64_t confId, const std::string& name, int state, int per
       gui::Permission(permission) + (ifb ? ", IFB" : "");
 }
 
+// A port's key in the tables: its direction and index.
+uint32_t PortKey(int direction, int portIndex)
+{
+  return (static_cast<uint32_t>(direction) << 16) | (static_cast<uint32_t>(portIndex) & 0xFFFF);
+}
+
+std::string PortName(int direction, int portIndex)
+{
+  return gui::Direction(direction) + " port " + std::to_string(portIndex);
+}
+
+std::string PortLine(int direction, int portIndex, int status, uint32_t channelId)
+{
+  return PortName(direction, portIndex) + ": " + gui::PortStatus(status) + ", channel " + std::to_string(channelId);
+}
+
 constexpr const char* kServerToken = "IVR";
 // The log-in results that bring the server call and the matrix call up.
 constexpr int kServerLoginAccepted = 130;
@@ -543,8 +559,11 @@ void CSoftPanelUI::LogOut()
 void CSoftPanelUI::EndServerSession(uint32_t attempt)
 {
   EndMatrixThen([this, attempt] {
-    if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut)
+    if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut) {
+      // The core's log-off ends the trunk host's channel connections.
+      EndPortConnections("the log-out ends");
       LogoffIVR(kServerToken);
+    }
   });
 }
 
@@ -707,6 +726,10 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
           "which");
       return;
     }
+    // Port requests wait for the new one's first answer.
+    TrunkhostStop stop = m_trunkhostStop.load();
+    while (stop != TrunkhostStop::None && !m_trunkhostStop.compare_exchange_weak(stop, TrunkhostStop::Started)) {
+    }
   } else if (word == "stop") {
     if (IsTrunkhostStarted() == 0) {
       Print("trunk host not running");
@@ -718,6 +741,8 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       Print("trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)");
       return;
     }
+    // Port requests would be lost from now until a trunk host answers again.
+    m_trunkhostStop.store(TrunkhostStop::Stopped);
     StopTrunkhost();
   } else if (word == "connect") {
     // One connection serves every trunk host started while it lasts; a
@@ -742,6 +767,8 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
             " is not a port (1..65535): check [Control] nubraListenPort");
       return;
     }
+    // The status of an earlier connection does not judge this one.
+    m_trunkhostStatus.store(-1);
     ConnectToTrunkhost();
     m_trunkhostConnected.store(true);
   } else if (word == "disconnect") {
@@ -806,12 +833,77 @@ void CSoftPanelUI::Port(const std::string& command, std::istream& in)
     Print(UsageOf(command));
     return;
   }
-  if (!PortUsable(interfaceIndex, static_cast<int>(direction), port))
+  if (!TrunkhostTakesPortRequests() || !PortUsable(interfaceIndex, static_cast<int>(direction), port))
     return;
   const int connect = command == "connectport" ? 1 : 0;
+  const uint32_t key = PortKey(static_cast<int>(direction), static_cast<int>(port));
+  {
+    // A connect is watched until the port is connected; a disconnect
+    // withdraws it.
+    TsaLockGuard guard(m_stateLock);
+    m_ports[key].connectAsked = connect != 0;
+  }
   ConnectPort(connect, static_cast<int>(interfaceIndex), static_cast<int>(direction), static_cast<int>(port));
+  if (connect != 0) {
+    // Refused by the core at once: its failure is shown already.
+    TsaLockGuard guard(m_stateLock);
+    const PortState& state = m_ports[key];
+    if (!state.connectAsked && state.status == PORT_STATUS_NOT_CONNECTED)
+      return;
+  }
   Print(std::string(connect ? "connect" : "disconnect") + " of " + gui::Direction(static_cast<int>(direction)) +
         " port " + std::to_string(port) + " on interface " + std::to_string(interfaceIndex) + " requested");
+}
+
+bool CSoftPanelUI::TrunkhostTakesPortRequests()
+{
+  if (!m_trunkhostConnected.load()) {
+    Print("refused: no trunk host connection (type 'trunkhost connect')");
+    return false;
+  }
+  switch (m_trunkhostStop.load()) {
+    case TrunkhostStop::None:
+      break;
+    case TrunkhostStop::Started:
+      Print("refused: the trunk host started after the stop has not answered yet (wait for its status)");
+      return false;
+    case TrunkhostStop::Stopped:
+    case TrunkhostStop::StoppedAndGone:
+      Print("refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)");
+      return false;
+  }
+  const int status = m_trunkhostStatus.load();
+  if (status == 2 || status == 4) {
+    Print("refused: trunk host status " + gui::TrunkhostStatus(status) + ", the request would not reach it");
+    return false;
+  }
+  return true;
+}
+
+void CSoftPanelUI::EndPortConnections(const std::string& why)
+{
+  std::vector<std::string> names;
+  {
+    TsaLockGuard guard(m_stateLock);
+    for (auto& [key, port] : m_ports) {
+      port.connectAsked = false;
+      if (port.status == PORT_STATUS_NOT_CONNECTED)
+        continue;
+      const int direction = static_cast<int>(key >> 16);
+      const int portIndex = static_cast<int>(key & 0xFFFF);
+      names.push_back(PortName(direction, portIndex));
+      port.status = PORT_STATUS_NOT_CONNECTED;
+      // The core's own report of this end, if one comes, shows nothing new.
+      m_portLines[key] = PortLine(direction, portIndex, PORT_STATUS_NOT_CONNECTED, port.channel);
+    }
+  }
+  if (names.empty())
+    return;
+  std::string line =
+      why + " " + std::to_string(names.size()) + " port connection" + (names.size() == 1 ? "" : "s") + ":";
+  for (size_t i = 0; i < names.size(); ++i)
+    line += (i == 0 ? " " : ", ") + names[i];
+  Print(line);
 }
 
 void CSoftPanelUI::PrintInterfaces()
@@ -1222,6 +1314,14 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfigurationDeleted, PStr
 void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int interfaceCount,
                           int)
 {
+  m_trunkhostStatus.store(static_cast<int>(status));
+  // After this panel's stop, the trunk host's absence or a start comes
+  // first; an answer after that is a trunk host that takes requests again.
+  TrunkhostStop stop = m_trunkhostStop.load();
+  if (stop == TrunkhostStop::Stopped && (status == 2 || status == 4))
+    m_trunkhostStop.compare_exchange_strong(stop, TrunkhostStop::StoppedAndGone);
+  else if ((stop == TrunkhostStop::StoppedAndGone || stop == TrunkhostStop::Started) && (status == 0 || status == 1))
+    m_trunkhostStop.compare_exchange_strong(stop, TrunkhostStop::None);
   const int64_t shown = (int64_t(status) << 32) | uint32_t(interfaceCount);
   if (m_lastTrunkhostStatus.exchange(shown) == shown)
     return;
@@ -1233,6 +1333,9 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int statu
   if (m_lastProcessStatus.exchange(running) == running)
     return;
   Print(std::string("trunk host process ") + (running ? "running" : "stopped"));
+  // Its channel connections ended with it.
+  if (!running)
+    EndPortConnections("the trunk host's end ended");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveInterfaceInfo, int index, int valid, PString const& hostApi,
                           PString const& label, int inputs, int outputs)
@@ -1286,17 +1389,29 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result
 void CSoftPanelUI::Handle(panelevent::OnSetPortStatus, int direction, int portIndex, ICPort_Status status,
                           uint32_t channelId)
 {
-  const std::string line = gui::Direction(direction) + " port " + std::to_string(portIndex) + ": " +
-      gui::PortStatus(static_cast<int>(status)) + ", channel " + std::to_string(channelId);
+  const uint32_t key = PortKey(direction, portIndex);
+  const std::string line = PortLine(direction, portIndex, static_cast<int>(status), channelId);
+  bool changed = false;
+  bool failed = false;
   {
     TsaLockGuard guard(m_stateLock);
-    std::string& shown =
-        m_portLines[(static_cast<uint32_t>(direction) << 16) | (static_cast<uint32_t>(portIndex) & 0xFFFF)];
-    if (shown == line)
-      return;
+    PortState& port = m_ports[key];
+    // A connect asked for ends at "connected", or at "not connected" when
+    // the trunk host did not carry it out.
+    if (port.connectAsked && (status == PORT_STATUS_CONNECTED || status == PORT_STATUS_NOT_CONNECTED)) {
+      port.connectAsked = false;
+      failed = status == PORT_STATUS_NOT_CONNECTED;
+    }
+    port.status = static_cast<int>(status);
+    port.channel = channelId;
+    std::string& shown = m_portLines[key];
+    changed = shown != line;
     shown = line;
   }
-  Print(line);
+  if (changed)
+    Print(line);
+  if (failed)
+    Print("connect of " + PortName(direction, portIndex) + " failed: the trunk host did not carry it out");
 }
 void CSoftPanelUI::Handle(panelevent::OnAnybodyTalking, int talking)
 {

@@ -18,6 +18,7 @@
 #include <peers/xambScript.h>
 #include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
+#include <testsupport/sourceFolder.h>
 #include <testsupport/trunkhostSettings.h>
 #include <testsupport/waitFor.h>
 
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -411,6 +413,138 @@ TEST(TrunkhostSequences, OneConnectionServesEveryTrunkhostStartedWhileItLasts)
   std::vector<std::thread> runs;
   for (const Sequence& sequence : sequences)
     runs.emplace_back([&sequence] { RunSequence(sequence); });
+  for (std::thread& run : runs)
+    run.join();
+}
+
+// ---- port commands on the demo, each sequence on a demo of its own
+
+constexpr const char* kPortsStopped =
+    "refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)";
+
+// One step of a port sequence: a line typed (unless empty), then the texts
+// awaited in any order; then check, when set, holds within 20 s.
+struct PortStep {
+  std::string type;
+  std::vector<std::string> texts;
+  std::function<bool(int controlPort)> check{};
+};
+
+struct PortSequence {
+  const char* name;
+  std::vector<PortStep> steps;
+};
+
+// The trunk host's control port the demo chose, from its panel's settings.
+int DemoControlPort(const std::string& demo)
+{
+  const std::string ini = testsupport::TempFolder::Read(demo + "/config/Sonvera/softpanel.ini");
+  const std::string key = "nubraListenPort=";
+  const size_t at = ini.find(key);
+  return at == std::string::npos ? 0 : std::atoi(ini.c_str() + at + key.size());
+}
+
+// Runs scripts/demo.sh (null sound) in a demo folder of its own, logs in,
+// starts and connects the trunk host, asks for the channels, then types
+// the sequence's steps and quits.
+void RunOnTheDemo(const PortSequence& sequence, const std::string& folder)
+{
+  SCOPED_TRACE(sequence.name);
+  const std::string tree = demotest::BuildTree();
+  const std::string demo = tree + "/" + folder;
+  testsupport::ChildProcess run(
+      {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
+       .env = {"DEMO_FOLDER=" + demo},
+       .drop = {"DEMO_"},
+       .errorFile = demo + ".stderr",
+       .stop = testsupport::ChildProcess::Stop::Terminate});
+  auto failed = [&](const std::string& after) {
+    return "after '" + after + "'\n" + run.Output() +
+        testsupport::TempFolder::Read(demo + "/config/Sonvera/softpanellog/softpanelerr.log");
+  };
+  const std::vector<PortStep> opening = {
+      {"", {"panel ready"}},
+      {"login demo demo", {"authenticated 'demo'"}},
+      {"trunkhost start", {"trunk host process running"}},
+      {"trunkhost connect", {"trunk host status ready (1)", "interface 1 'FileIO' 'File' inputs 2 outputs 2"}},
+      {"channels", {"input (1) port 0 uses channel 300 'Line 1'", "output (2) port 0 uses channel 300 'Line 1'"}},
+  };
+  int controlPort = 0;
+  for (const std::vector<PortStep>* steps : {&opening, &sequence.steps})
+    for (const PortStep& step : *steps) {
+      if (!step.type.empty())
+        run.Type(step.type);
+      ASSERT_TRUE(run.WaitForAll(step.texts, 90000)) << failed(step.type);
+      if (controlPort == 0)
+        controlPort = DemoControlPort(demo);
+      if (step.check) {
+        EXPECT_TRUE(testsupport::WaitFor([&] { return step.check(controlPort); }, 20000)) << failed(step.type);
+      }
+    }
+  run.Type("quit");
+  ASSERT_TRUE(run.WaitFor("bye")) << failed("quit");
+  EXPECT_EQ(run.Finish(), 0) << failed("quit");
+  EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
+}
+
+// On the demo with its real programs: a port asked for after the trunk
+// host's stop is refused with the reason, the trunk host's end names the
+// port connection it ended, and once a new trunk host has answered a port
+// connects again; a port disconnected after the trunk host's disconnect is
+// refused, and disconnected there once connected again;
+// a log-out with two ports connected names them as it ends them, the trunk
+// host's connection list empties, and after the next log-in a port
+// connects again. The sequences run at once, each on a demo of its own.
+TEST(PortSequencesOnTheDemo, PortCommandsAndTheirEndsAreToldAsTheyHappen)
+{
+  const PortStep connectInput{
+      "connectport 1 1 0",
+      {"connect of input (1) port 0 on interface 1 requested", "input (1) port 0: connected (1), channel 300"}};
+  const PortStep connectOutput{
+      "connectport 1 2 0",
+      {"connect of output (2) port 0 on interface 1 requested", "output (2) port 0: connected (1), channel 300"}};
+  const PortSequence sequences[] = {
+      {"connectport after the trunk host's stop",
+       {connectInput,
+        {"trunkhost stop", {"trunk host stop requested"}},
+        {"connectport 1 2 0", {kPortsStopped}},
+        {"", {"trunk host process stopped", "the trunk host's end ended 1 port connection: input (1) port 0"}},
+        {"connectport 1 2 0", {kPortsStopped}},
+        {"trunkhost start", {"trunk host process running"}},
+        // The new trunk host answers and lists its interfaces, and the
+        // panel's channel of the port the stop ended is found gone there.
+        {"",
+         {"trunk host status ready (1)", "interface 1 'FileIO' 'File' inputs 2 outputs 2",
+          "output (2) port 0: not connected (0), channel 300"}},
+        connectOutput}},
+      {"disconnectport after the trunk host's disconnect",
+       {connectInput,
+        {"trunkhost disconnect", {"trunk host status disconnected (2)", "trunk host disconnect requested"}},
+        {"disconnectport 1 1 0", {"refused: no trunk host connection (type 'trunkhost connect')"}},
+        // The trunk host kept the connection: connected again, the port
+        // is disconnected there.
+        {"", {}, [](int port) { return ConnectionsAt(port) == 1; }},
+        {"trunkhost connect", {"trunk host connect requested"}},
+        {"disconnectport 1 1 0",
+         {"disconnect of input (1) port 0 on interface 1 requested",
+          "input (1) port 0: not connected (0), channel 300"},
+         [](int port) { return ConnectionsAt(port) == 0; }}}},
+      {"log-out with two ports connected",
+       {connectInput,
+        connectOutput,
+        {"", {}, [](int port) { return ConnectionsAt(port) == 1; }},
+        {"logout",
+         {"log-out requested", "the log-out ends 2 port connections: input (1) port 0, output (2) port 0",
+          "logged out"},
+         [](int port) { return ConnectionsAt(port) == 0; }},
+        {"login demo demo", {"authenticated 'demo'"}},
+        {"channels", {"input (1) port 0 uses channel 300 'Line 1'"}},
+        connectInput}},
+  };
+  std::vector<std::thread> runs;
+  int row = 0;
+  for (const PortSequence& sequence : sequences)
+    runs.emplace_back([&sequence, folder = "demo-ports-" + std::to_string(row++)] { RunOnTheDemo(sequence, folder); });
   for (std::thread& run : runs)
     run.join();
 }

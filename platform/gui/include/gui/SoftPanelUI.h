@@ -22,6 +22,12 @@
 // ends, the panel forgets its copies of the keys, contacts and invitations,
 // as the model does, and a key the model deletes (a private conference
 // left, a public one whose permission became "no access") leaves the list.
+// A port command is refused while no trunk host would take it: without a
+// connection to one, while its status is "disconnected" or "not
+// answering", or from this panel's stop until a trunk host answers again.
+// A connect that the trunk host did not carry out says so, and the end of
+// the server session or of the trunk host names the port connections it
+// ended when it happens.
 //
 // Threading: callbacks may come on any thread, sometimes while the model
 // holds its list locks. They format and print on the calling thread under
@@ -177,6 +183,15 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // listed and valid, the port lies below its count for the direction and
   // carries a channel. Prints what is missing.
   bool PortUsable(uint64_t interfaceIndex, int direction, uint64_t port);
+  // Whether a port request would reach a trunk host: this panel holds a
+  // connection to it, its last status is neither "disconnected" nor "not
+  // answering", and it has answered since this panel stopped it. Prints
+  // why not.
+  bool TrunkhostTakesPortRequests();
+  // The ports whose connections something else ended (named by why, e.g.
+  // "the log-out ends"): one line naming them, and each counts as not
+  // connected from now on.
+  void EndPortConnections(const std::string& why);
 
   void PrintKeys();
   void PrintDevices();
@@ -226,6 +241,17 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // "disconnected" until the first poll. The connection serves every trunk
   // host started meanwhile.
   std::atomic<bool> m_trunkhostConnected{false};
+  // The trunk host as the port commands judge it: its status reported last
+  // since the connection was made (-1 none yet), and where it stands after
+  // this panel stopped it.
+  std::atomic<int> m_trunkhostStatus{-1};
+  enum class TrunkhostStop : int {
+    None,
+    Stopped,  // by this panel, with no start since
+    StoppedAndGone,  // and found disconnected or not answering since
+    Started,  // started again after the stop, not answered yet
+  };
+  std::atomic<TrunkhostStop> m_trunkhostStop{TrunkhostStop::None};
   std::atomic<bool> m_matrixUp{false};  // the matrix log-in was accepted and its call has not ended
   // The sound-device notice last printed: one call's sound channels each
   // report the same notice; a new call's set-up or a call's end forgets it.
@@ -246,6 +272,16 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   std::map<uint64_t, KeyLine> m_keys TSA_GUARDED_BY(m_stateLock);  // conference keys by conference id
   std::map<uint32_t, std::string> m_portLines TSA_GUARDED_BY(m_stateLock);  // port state last shown, by port key
   std::map<uint32_t, int> m_channelStatus TSA_GUARDED_BY(m_stateLock);  // channel status last shown
+  // A port as the trunk host's reports left it, kept across sessions (its
+  // connection outlives a server call the far end ended): its status and
+  // channel, and whether a connect was asked for and has not reached
+  // "connected" yet.
+  struct PortState {
+    int status = 0;
+    uint32_t channel = 0;
+    bool connectAsked = false;
+  };
+  std::map<uint32_t, PortState> m_ports TSA_GUARDED_BY(m_stateLock);  // by port key
   TsaMutex m_workLock;
   std::vector<std::function<void()>> m_work TSA_GUARDED_BY(m_workLock);
   // What runs once the matrix call has ended, and until when it waits.
