@@ -1,9 +1,19 @@
 #include <testsupport/udpRelay.h>
 #include <ptlib/tsamutex.h>
 
+#include <algorithm>
 #include <random>
 
 namespace testsupport {
+
+namespace {
+
+bool IsMini(const std::vector<uint8_t>& bytes)
+{
+  return bytes.size() >= 2 && (bytes[0] & 0x80) == 0;
+}
+
+}  // namespace
 
 UdpRelay::UdpRelay(WORD calleePort) : callee(calleePort)
 {
@@ -12,11 +22,18 @@ UdpRelay::UdpRelay(WORD calleePort) : callee(calleePort)
   running = true;
   threads.emplace_back([this] { Pump(facingCaller, true); });
   threads.emplace_back([this] { Pump(facingCallee, false); });
+  threads.emplace_back([this] { Deliver(true); });
+  threads.emplace_back([this] { Deliver(false); });
 }
 
 UdpRelay::~UdpRelay()
 {
-  running = false;
+  {
+    TsaLockGuard lock(mutex);
+    running = false;
+    for (Lane& lane : lanes)
+      lane.wake.notify_all();
+  }
   BYTE nothing = 0;
   facingCaller.WriteTo(&nothing, 0, PIPSocket::Address::GetLoopback(), facingCaller.GetPort());
   facingCallee.WriteTo(&nothing, 0, PIPSocket::Address::GetLoopback(), facingCallee.GetPort());
@@ -33,10 +50,58 @@ void UdpRelay::SetLoss(double drop, double duplicate, double reorder, bool dropA
   lossOnlyForMini = dropAudioOnly;
 }
 
+void UdpRelay::SetDelay(bool towardsCallee, int ms, bool fullFramesOnly)
+{
+  TsaLockGuard lock(mutex);
+  Lane& lane = lanes[towardsCallee ? 1 : 0];
+  lane.delayMs = std::max(ms, 0);
+  lane.fullFramesOnly = fullFramesOnly;
+}
+
 std::vector<UdpRelay::Datagram> UdpRelay::Recorded()
 {
   TsaLockGuard lock(mutex);
   return recorded;
+}
+
+void UdpRelay::Forward(bool towardsCallee, const std::vector<uint8_t>& bytes)
+{
+  TsaLockGuard lock(mutex);
+  Lane& lane = lanes[towardsCallee ? 1 : 0];
+  const Clock::time_point now = Clock::now();
+  Clock::time_point at = now;
+  if (!(lane.fullFramesOnly && IsMini(bytes))) {
+    // After a held datagram a datagram waits for it, delayed or not.
+    at = std::max(now + std::chrono::milliseconds(lane.delayMs), lane.lastHeld);
+    if (at > now)
+      lane.lastHeld = at;
+  }
+  lane.due.emplace(at, bytes);
+  lane.wake.notify_one();
+}
+
+void UdpRelay::Deliver(bool towardsCallee)
+{
+  PUDPSocket& out = towardsCallee ? facingCallee : facingCaller;
+  TsaUniqueLock lock(mutex);
+  Lane& lane = lanes[towardsCallee ? 1 : 0];
+  while (running) {
+    if (lane.due.empty()) {
+      lane.wake.wait(lock);
+      continue;
+    }
+    const Clock::time_point at = lane.due.begin()->first;
+    if (Clock::now() < at) {
+      lane.wake.wait_until(lock, at);
+      continue;
+    }
+    const std::vector<uint8_t> bytes = std::move(lane.due.begin()->second);
+    lane.due.erase(lane.due.begin());
+    lock.unlock();
+    const WORD toPort = towardsCallee ? callee : caller.load();
+    out.WriteTo(bytes.data(), int(bytes.size()), PIPSocket::Address::GetLoopback(), toPort);
+    lock.lock();
+  }
 }
 
 void UdpRelay::Pump(PUDPSocket& in, bool towardsCallee)
@@ -59,15 +124,8 @@ void UdpRelay::Pump(PUDPSocket& in, bool towardsCallee)
     if (n <= 0)
       continue;
     std::vector<uint8_t> bytes(buffer, buffer + n);
-    PUDPSocket& out = towardsCallee ? facingCallee : facingCaller;
-    PIPSocket::Address to = PIPSocket::Address::GetLoopback();
-    WORD toPort;
-    if (towardsCallee) {
+    if (towardsCallee)
       caller = port;
-      toPort = callee;
-    } else {
-      toPort = caller.load();
-    }
     if (silent)
       continue;
     double drop, duplicate, reorder;
@@ -80,7 +138,7 @@ void UdpRelay::Pump(PUDPSocket& in, bool towardsCallee)
       reorder = reorderShare;
       onlyMini = lossOnlyForMini;
     }
-    const bool mini = n >= 2 && (bytes[0] & 0x80) == 0;
+    const bool mini = IsMini(bytes);
     if ((!onlyMini || mini) && share(random) < drop) {
       ++dropped;
       continue;
@@ -89,11 +147,11 @@ void UdpRelay::Pump(PUDPSocket& in, bool towardsCallee)
       held = bytes;  // goes out after the next one
       continue;
     }
-    out.WriteTo(bytes.data(), int(bytes.size()), to, toPort);
+    Forward(towardsCallee, bytes);
     if ((!onlyMini || mini) && share(random) < duplicate)
-      out.WriteTo(bytes.data(), int(bytes.size()), to, toPort);
+      Forward(towardsCallee, bytes);
     if (!held.empty()) {
-      out.WriteTo(held.data(), int(held.size()), to, toPort);
+      Forward(towardsCallee, held);
       held.clear();
     }
   }

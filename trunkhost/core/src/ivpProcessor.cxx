@@ -17,8 +17,10 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -51,17 +53,56 @@ bool HasCallback(const ivp_processor* p, int which)
   return p->callbacks[which - IVP_CALLBACK_CONNECTED].function != nullptr;
 }
 
+// Keeps why the call ends, in words; the first reason stays.
+void NoteEndReason(ivp_processor* p, const std::string& reason)
+{
+  if (p->end_reason[0] != '\0')
+    return;
+  const size_t n = std::min(reason.size(), size_t(IVP_END_REASON_SIZE - 1));
+  std::memcpy(p->end_reason, reason.data(), n);
+  p->end_reason[n] = '\0';
+}
+
 // Ends the call. The disconnected callback runs once per call: on the first
-// of local hang-up, received HANGUP or REJECT, refusal or answer time-out. A
-// call that ends waits for no answer any more: a HANGUP still unacknowledged
-// keeps its retransmissions until its last try.
-void EnterEndState(ivp_processor* p, int32_t state, bool notify)
+// of local hang-up, received HANGUP or REJECT, refusal or answer time-out,
+// with the reason noted before it runs. A call that ends waits for no answer
+// any more: a HANGUP still unacknowledged keeps its retransmissions until
+// its last try.
+void EnterEndState(ivp_processor* p, int32_t state, bool notify, const std::string& reason)
 {
   const bool wasOver = p->state == IVP_STATE_HANGING_UP || p->state == IVP_STATE_TERMINATED;
   p->state = state;
   p->answer_deadline = 0;
-  if (notify && !wasOver)
+  if (wasOver)
+    return;
+  NoteEndReason(p, reason);
+  if (notify)
     Notify(p, IVP_CALLBACK_DISCONNECTED, nullptr);
+}
+
+// A cause text from the far end as a log may show it: printable characters
+// only, at most one text's length.
+std::string PrintableCause(const char* cause)
+{
+  std::string text;
+  for (size_t i = 0; cause != nullptr && cause[i] != '\0' && i < size_t(IVP_TEXT_SIZE - 1); ++i) {
+    const unsigned char c = static_cast<unsigned char>(cause[i]);
+    text += c >= 0x20 && c < 0x7F ? char(c) : '?';
+  }
+  return text;
+}
+
+// "hung up by the far end: Network Timeout (cause 3)", from what the HANGUP
+// or REJECT carried.
+std::string FarEndReason(uint8_t subclass, const ivp_ies& ies)
+{
+  std::string reason = subclass == IVP_IAX_REJECT ? "rejected by the far end" : "hung up by the far end";
+  const std::string cause = PrintableCause(ies.cause);
+  if (!cause.empty())
+    reason += ": " + cause;
+  if (ies.cause_code != 0)
+    reason += " (cause " + std::to_string(ies.cause_code) + ")";
+  return reason;
 }
 
 void ReportConnected(ivp_processor* p)
@@ -273,7 +314,7 @@ void ProcessNew(ivp_processor* p, ivp_frame* frame)
     ivp_key_list_free(&keys);
     if (!match) {
       SendHangup(p, nullptr, kCauseNoMatch);
-      EnterEndState(p, IVP_STATE_TERMINATED, false);
+      EnterEndState(p, IVP_STATE_TERMINATED, false, "refused: the NEW's key matches no candidate key");
       FCLOG(2,
             "ivp_processor_process_new_cmd() NEW refused, its key matches no candidate key (TERMINATING) callno = "
                 << p->callno);
@@ -283,7 +324,7 @@ void ProcessNew(ivp_processor* p, ivp_frame* frame)
   if ((p->capability & ies.format) == 0) {
     SendHangup(p, "No matching codec", kCauseNoMatch);
     FCLOG(4, "ivp_processor_process_new_cmd() NO matching codec !! (TERMINATING) callno = " << p->callno);
-    EnterEndState(p, IVP_STATE_TERMINATED, true);
+    EnterEndState(p, IVP_STATE_TERMINATED, true, "No matching codec");
     return;
   }
   p->user_id = ies.user_id;
@@ -346,10 +387,10 @@ void OnHangupOrReject(ivp_processor* p, ivp_frame* frame, uint8_t subclass)
   if (subclass == IVP_IAX_HANGUP)
     FCLOG(8, "Received IVP_HANGUP callno = " << p->callno);
   const bool wasOver = p->state == IVP_STATE_HANGING_UP || p->state == IVP_STATE_TERMINATED;
-  EnterEndState(p, IVP_STATE_TERMINATED, false);
-  SendResponse(p, frame, IVP_IAX_ACK);
   ivp_ies ies;
   ivp_ie_parse(frame, &ies);
+  EnterEndState(p, IVP_STATE_TERMINATED, false, FarEndReason(subclass, ies));
+  SendResponse(p, frame, IVP_IAX_ACK);
   FCLOG(8,
         "Received IVP_HANGUP or REJECT: (TERMINATING) callno = " << p->callno << " [" << int(ies.cause_code) << "] - "
                                                                  << (ies.cause != nullptr ? ies.cause : ""));
@@ -585,6 +626,10 @@ const char* ivp_processor_get_user_name(const ivp_processor* p)
 {
   return p != nullptr ? p->user_name : "";
 }
+const char* ivp_processor_get_end_reason(const ivp_processor* p)
+{
+  return p != nullptr ? p->end_reason : "";
+}
 const sockaddr_in* ivp_processor_get_remote_address(const ivp_processor* p)
 {
   return p != nullptr ? &p->remote_address : nullptr;
@@ -697,7 +742,8 @@ bool ivp_processor_hangup(ivp_processor* p, const char* cause, int reason)
   }
   const bool sent = SendHangup(p, cause, reason == kReasonNetworkTimeout ? kCauseNetworkTimeout : kCauseNormal);
   // Without a HANGUP on its way no acknowledgement will end the call.
-  EnterEndState(p, sent ? IVP_STATE_HANGING_UP : IVP_STATE_TERMINATED, true);
+  EnterEndState(p, sent ? IVP_STATE_HANGING_UP : IVP_STATE_TERMINATED, true,
+                cause != nullptr && cause[0] != '\0' ? std::string(cause) : std::string("hung up"));
   if (!sent)
     ResumeAction(p);
   return sent;
@@ -781,7 +827,7 @@ int ivp_processor_run(ivp_processor* p)
   if (p->answer_deadline != 0 && ivp_now_ms() > p->answer_deadline) {
     p->answer_deadline = 0;
     FCLOG(8, "NO ANSWER Timeout (TERMINATING) callno = " << p->callno);
-    EnterEndState(p, IVP_STATE_TERMINATED, true);
+    EnterEndState(p, IVP_STATE_TERMINATED, true, "no answer");
   }
   if (p->received->count > 0)
     return static_cast<int>(p->received->count);
@@ -797,7 +843,7 @@ void ivp_processor_on_retransmit_timeout(ivp_processor* p, ivp_frame* frame)
   if (p == nullptr || frame == nullptr)
     return;
   if (frame->frame_type == IVP_TYPE_IAX && frame->subclass == IVP_IAX_HANGUP) {
-    EnterEndState(p, IVP_STATE_TERMINATED, false);
+    EnterEndState(p, IVP_STATE_TERMINATED, false, "hung up");
     FCLOG(16, "Retransmission Timeout (TERMINATING) callno = " << p->callno);
     ResumeAction(p);
     return;
@@ -805,6 +851,8 @@ void ivp_processor_on_retransmit_timeout(ivp_processor* p, ivp_frame* frame)
   FCLOG(4,
         "ivp_processor_on_retransmit_timeout() Network Timeout, hanging up!! frameType="
             << int(frame->frame_type) << ", subclass=" << int(frame->subclass));
+  if (p->state != IVP_STATE_HANGING_UP && p->state != IVP_STATE_TERMINATED)
+    NoteEndReason(p, "Network Timeout: the far end acknowledged nothing");
   ivp_processor_hangup(p, "Network Timeout", 0);
   ResumeAction(p);
 }

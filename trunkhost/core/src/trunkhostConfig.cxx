@@ -1,5 +1,7 @@
 #include <trunkhost/trunkhostConfig.h>
 
+#include <trunkhost/dataLinkTimes.h>
+
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 
@@ -231,11 +233,11 @@ int32_t TrunkhostConfig::SetEncryption(int32_t value)
 }
 int32_t TrunkhostConfig::GetNetworkTimeout() const
 {
-  return Integer(kConnection, "networkTimeout", 20);
+  return Integer(kConnection, "networkTimeout", int32_t(trunkhost::kDataLinkNetworkTimeoutSeconds));
 }
 int32_t TrunkhostConfig::GetKeepAliveTime() const
 {
-  return Integer(kConnection, "keepAliveTime", 10);
+  return Integer(kConnection, "keepAliveTime", int32_t(trunkhost::kDataLinkKeepAliveSeconds));
 }
 int32_t TrunkhostConfig::GetMaxAutoReconnectTries() const
 {

@@ -136,6 +136,7 @@ class LogCapture {
 struct CallLog {
   int connected = 0;
   int disconnected = 0;
+  std::string endReason;  ///< as the disconnected callback found it
   int media = 0;
   std::vector<std::string> data;
 };
@@ -160,6 +161,7 @@ inline int OnConnected(ivp_processor* p, void*, void*)
 inline int OnDisconnected(ivp_processor* p, void*, void*)
 {
   ++g_recorder->calls[p->callno].disconnected;
+  g_recorder->calls[p->callno].endReason = ivp_processor_get_end_reason(p);
   return 0;
 }
 inline int OnData(ivp_processor* p, void*, void* argument)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,53 @@ TEST_F(IvpProcessor, OutgoingCallProgressAndAnswerTimeOut)
   EXPECT_GE(endedAt, 60000u);
   EXPECT_LE(endedAt, 90000u);
   EXPECT_EQ(Log(callno).disconnected, 1);
+  EXPECT_EQ(Log(callno).endReason, "no answer");
+}
+
+// The end reason is there when the disconnected callback runs: what the far
+// end's HANGUP or REJECT said (its cause printable only), or the cause of
+// a local hang-up; the first end stays.
+TEST_F(IvpProcessor, TheEndOfACallSaysWhy)
+{
+  struct Case {
+    const char* what;
+    uint8_t subclass;  // 0: hung up here with "Network Timeout"
+    const char* cause;
+    uint8_t code;
+    const char* reason;
+  } cases[] = {
+      {"HANGUP with a cause and its code", IVP_IAX_HANGUP, "Network Timeout", 3,
+       "hung up by the far end: Network Timeout (cause 3)"},
+      {"REJECT with a code only", IVP_IAX_REJECT, nullptr, 58, "rejected by the far end (cause 58)"},
+      {"HANGUP that says nothing", IVP_IAX_HANGUP, nullptr, 0, "hung up by the far end"},
+      {"a cause with control characters", IVP_IAX_HANGUP, "line\nbreak\x1b", 16,
+       "hung up by the far end: line?break? (cause 16)"},
+      {"hung up here, then the far end's HANGUP", 0, "Local Disconnect", 16, "Network Timeout"},
+  };
+  uint16_t peerCall = 950;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ivp_processor* p = KnownCall(peer, ++peerCall, false);
+    const uint16_t callno = p->callno;
+    EXPECT_STREQ(ivp_processor_get_end_reason(p), "");
+    if (c.subclass == 0) {
+      ASSERT_TRUE(ivp_processor_hangup(p, "Network Timeout", 21));
+    }
+    std::vector<uint8_t> body;
+    if (c.cause != nullptr) {
+      body.push_back(IVP_IE_CAUSE);
+      body.push_back(uint8_t(std::strlen(c.cause)));
+      body.insert(body.end(), c.cause, c.cause + std::strlen(c.cause));
+    }
+    if (c.code != 0)
+      body.insert(body.end(), {uint8_t(IVP_IE_CAUSE_CODE), 1, c.code});
+    peer.Send(engine.port,
+              FullFrame(peerCall, callno, 50, 0, 1, IVP_TYPE_IAX,
+                        c.subclass != 0 ? c.subclass : uint8_t(IVP_IAX_HANGUP), body));
+    EXPECT_TRUE(engine.PumpUntil([&] { return ivp_processor_get(callno) == nullptr; }));
+    EXPECT_EQ(Log(callno).disconnected, 1);
+    EXPECT_EQ(Log(callno).endReason, c.reason);
+  }
 }
 
 TEST_F(IvpProcessor, LateFramesNeverMoveACallBack)

@@ -23,9 +23,11 @@ int ConnectedCallback(ivp_processor*, void* context, void*)
   static_cast<IVPConnection*>(context)->OnConnected();
   return 0;
 }
-int DisconnectedCallback(ivp_processor*, void* context, void*)
+int DisconnectedCallback(ivp_processor* p, void* context, void*)
 {
-  static_cast<IVPConnection*>(context)->OnDisconnected();
+  auto* connection = static_cast<IVPConnection*>(context);
+  connection->NoteEndReason(ivp_processor_get_end_reason(p));
+  connection->OnDisconnected();
   return 0;
 }
 int DataCallback(ivp_processor*, void* context, void* frame)
@@ -201,6 +203,11 @@ bool IVPConnection::Initialize()
   TsaLockGuard hold(m_echoLock);
   action->SetEchoCancel(m_echoCancel);
   return true;
+}
+
+void IVPConnection::NoteEndReason(const char* reason)
+{
+  m_endReason = reason != nullptr && reason[0] != '\0' ? reason : "ended";
 }
 
 bool IVPConnection::OnNetworkTimeout()

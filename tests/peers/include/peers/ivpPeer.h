@@ -46,7 +46,9 @@ struct IvpPeerSettings {
   uint16_t port = 0;  // 0: a free port
   bool pushAfterStatus = true;
   int answerDelayMs = 0;  // 0: calls are answered at once
-  trunkhost::HdlcLinkParameters link;
+  // The trunk host's link over a call: the peer's inactivity limit stays
+  // well above the trunk host's keep-alive period.
+  trunkhost::HdlcLinkParameters link = trunkhost::HdlcLinkParameters::OfCall();
 };
 
 class IvpPeer {

@@ -67,6 +67,8 @@ enum ivp_state {
 
 /// Texts of a processor: up to 79 characters and a terminator.
 constexpr int IVP_TEXT_SIZE = 80;
+/// Why a call ended: a text of the far end's cause and the words around it.
+constexpr int IVP_END_REASON_SIZE = 160;
 
 // Timing (milliseconds) and sizes of the engine.
 constexpr int32_t IVP_RETRANSMIT_INTERVAL_MS = 1000;
@@ -107,6 +109,10 @@ struct ivp_processor {
   uint16_t provisioning[3];
   IVPProcessorAction* action;
   uint8_t connected;  ///< 1 once the connected callback ran (it runs once)
+  /// Why the call ended, set before the disconnected callback runs: the
+  /// cause of a local hang-up, what the far end's HANGUP or REJECT said, "no
+  /// answer" ...; empty while the call runs.
+  char end_reason[IVP_END_REASON_SIZE];
 };
 
 /// Candidate keys for incoming calls.
@@ -168,6 +174,8 @@ uint16_t ivp_processor_get_sampling_rate(const ivp_processor* processor);
 uint16_t ivp_processor_get_provisioning3(const ivp_processor* processor);
 uint64_t ivp_processor_get_remote_key(const ivp_processor* processor);
 int32_t ivp_processor_get_state(const ivp_processor* processor);
+/// Why the call ended (see ivp_processor::end_reason); "" while it runs.
+const char* ivp_processor_get_end_reason(const ivp_processor* processor);
 
 /// Places an outgoing call: resolves the host, stores the parameters,
 /// switches encryption on when asked, queues an encrypted NEW and sets the
@@ -178,8 +186,9 @@ bool ivp_processor_contact_remote_node(ivp_processor* processor, const ivp_call_
 /// where an incoming call waits to be answered).
 void ivp_processor_answer(ivp_processor* processor, int defer);
 /// Sends HANGUP with cause text and code (3 for reason 21, else 16), enters
-/// state 1 and calls the disconnected callback. False, doing nothing, when
-/// the call is already hanging up or over.
+/// state 1 and calls the disconnected callback, the cause text being the
+/// call's end reason. False, doing nothing, when the call is already hanging
+/// up or over.
 bool ivp_processor_hangup(ivp_processor* processor, const char* cause, int reason);
 /// Sends one text frame (type 7, subclass 1) carrying the data, once,
 /// encrypted when the call is: the length, or -1 (missing argument), -10

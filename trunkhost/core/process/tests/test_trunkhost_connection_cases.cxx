@@ -1,12 +1,14 @@
 // The trunk host program's connections in the cases users meet: a
 // connection without log-in, requests while the call is being set up, a
 // late answer, a call from the media server, log-ins that fail in each way,
-// a refused key, a media server that dies, a lossy network, many
-// connections at once, and the secrets at the highest trace level.
+// a refused key, a media server that dies, a lossy network, a network that
+// makes keep-alives late, many connections at once, and the secrets at the
+// highest trace level.
 #include "connectionNetwork.h"
 
 #include <testsupport/udpRelay.h>
 
+#include <trunkhost/dataLinkTimes.h>
 #include <trunkhost/ivp/ivpManager.h>
 
 #include <xamb/xambProtocol.h>
@@ -289,6 +291,13 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
       [&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; }, 20000));
   first->Kill();
   EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, 20000)) << net.LogTail();
+  // The end of the call is told at level 2, with the connection, its
+  // channel and why: the data link heard nothing for the network time-out.
+  EXPECT_NE(net.MainLog().find("Connection " + std::to_string(conId) + " (channel " +
+                               std::to_string(thnet::kChannelUserId) + ", '" + thnet::kChannel +
+                               "'): the call to 127.0.0.1:" + std::to_string(port) + " ended: Network Timeout"),
+            std::string::npos)
+      << net.LogLinesWith("): the call to ");
   first.reset();
   auto second = std::make_unique<testsupport::ChildProcess>();
   ASSERT_TRUE(second->Start({.argv = args}));
@@ -361,6 +370,118 @@ TEST(TrunkhostConnectionCases, ALossyNetworkLosesNothingAndKeepsTheCall)
   EXPECT_EQ(net.Status(conId), thnet::kStatusInCall);
   EXPECT_EQ(net.Peer().Calls().size(), 1u);
   EXPECT_GT(relay.dropped.load(), 0);
+}
+
+// A channel's call through a relay that makes the link's datagrams towards
+// the media server late, now and then, for many keep-alive periods, with the
+// keep-alive period and the network time-out shortened on both ends, each
+// end's ratio of inactivity limit to keep-alive period kept: the trunk
+// host's from its settings' defaults, the media server's from the link it
+// is given.
+class LateKeepAlives {
+ public:
+  static constexpr int kKeepAliveMs = 1000;
+  static constexpr int kNetworkTimeoutMs =
+      kKeepAliveMs * int(trunkhost::kDataLinkNetworkTimeoutSeconds / trunkhost::kDataLinkKeepAliveSeconds);
+  // Late by far more than an inactivity limit at the keep-alive period
+  // leaves (nothing), far less than the trunk host's own setting leaves.
+  static constexpr int kLateMs = kKeepAliveMs * 3 / 10;
+
+  explicit LateKeepAlives(const trunkhost::HdlcLinkParameters& mediaServerLink) : m_net(Options())
+  {
+    peers::IvpPeerSettings peer;
+    peer.listenAddress = 0x7F000001;
+    peer.link.keepAliveMs = kKeepAliveMs;
+    peer.link.inactivityMs =
+        unsigned(uint64_t(mediaServerLink.inactivityMs) * kKeepAliveMs / std::max(mediaServerLink.keepAliveMs, 1u));
+    m_started = m_net.Start(peer);
+    if (m_started)
+      m_relay = std::make_unique<testsupport::UdpRelay>(m_net.Peer().Port());
+  }
+
+  /// The channel in its call with the link up; its id, or -1.
+  int Connect()
+  {
+    if (!m_started)
+      return -1;
+    const int conId = m_net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, m_relay->Port());
+    if (conId < 0 || !m_net.WaitForStatus(conId, thnet::kStatusInCall))
+      return -1;
+    const bool linked = m_net.Peer().WaitForCalls([](const Calls& calls) {
+      return calls.size() == 1 && calls[0].linkUp && HasRequest(calls[0], xamb::CMD_SET_USER_STATUS);
+    });
+    return linked ? conId : -1;
+  }
+
+  /// Rounds of the link's datagrams towards the media server late for two
+  /// keep-alive periods, then on time for one, as long as the call stays
+  /// (the trunk host's status, the media server's record); whether it
+  /// stayed.
+  bool CallStaysThrough(int conId, int rounds)
+  {
+    auto ended = [&] {
+      const Calls calls = m_net.Peer().Calls();
+      return m_net.Status(conId) != thnet::kStatusInCall || calls.size() != 1 || calls[0].ended;
+    };
+    for (int round = 0; round < rounds; ++round) {
+      m_relay->SetDelay(true, kLateMs, true);
+      if (Poll(ended, 2 * kKeepAliveMs))
+        break;
+      m_relay->SetDelay(true, 0, true);
+      if (Poll(ended, kKeepAliveMs))
+        break;
+    }
+    m_relay->SetDelay(true, 0, true);
+    return !ended();
+  }
+
+  Network& Net() { return m_net; }
+  WORD RelayPort() const { return m_relay->Port(); }
+
+ private:
+  static NetworkOptions Options()
+  {
+    NetworkOptions options;
+    options.traceLevel = 1;  // the default
+    options.keepAliveSeconds = kKeepAliveMs / 1000;
+    options.networkTimeoutSeconds = kNetworkTimeoutMs / 1000;
+    options.maxAutoReconnectTries = 0;
+    return options;
+  }
+
+  Network m_net;
+  bool m_started = false;
+  std::unique_ptr<testsupport::UdpRelay> m_relay;
+};
+
+// The media server peer runs its link as the trunk host runs its own: late
+// keep-alives do not end the call.
+TEST(TrunkhostConnectionCases, LateKeepAlivesKeepTheCallWithTheMediaServerPeersLink)
+{
+  LateKeepAlives network(peers::IvpPeerSettings().link);
+  const int conId = network.Connect();
+  ASSERT_GE(conId, 0) << network.Net().LogTail();
+  EXPECT_TRUE(network.CallStaysThrough(conId, 3))
+      << Describe(network.Net().Peer().Calls()) << network.Net().LogLinesWith("): the call to ");
+  EXPECT_EQ(network.Net().LogLinesWith("): the call to "), "");
+}
+
+// With the link's own defaults (inactivity limit at the trunk host's
+// keep-alive period) the same late keep-alives end the call: the media
+// server hangs up, and the trunk host says so at its default trace level,
+// with the connection, its channel and the media server's reason.
+TEST(TrunkhostConnectionCases, LateKeepAlivesEndTheCallWhenTheInactivityLimitIsTheKeepAlivePeriod)
+{
+  LateKeepAlives network((trunkhost::HdlcLinkParameters()));
+  const int conId = network.Connect();
+  ASSERT_GE(conId, 0) << network.Net().LogTail();
+  EXPECT_FALSE(network.CallStaysThrough(conId, 3));
+  const std::string line = "Connection " + std::to_string(conId) + " (channel " +
+      std::to_string(thnet::kChannelUserId) + ", '" + thnet::kChannel +
+      "'): the call to 127.0.0.1:" + std::to_string(network.RelayPort()) +
+      " ended: hung up by the far end: Network Timeout (cause 3)";
+  EXPECT_TRUE(Poll([&] { return network.Net().MainLog().find(line) != std::string::npos; }, 10000))
+      << network.Net().LogLinesWith("): the call to ");
 }
 
 TEST(TrunkhostConnectionCases, SixteenConnectionsAtOnceReachTheirCallsAndCarryAudio)

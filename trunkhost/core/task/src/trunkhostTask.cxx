@@ -70,6 +70,7 @@ void TrunkhostTask::ResetTask()
     m_mediaServerAddress.clear();
     m_mediaKey.clear();
     m_loginFailure.clear();
+    m_setupEnd.clear();
     m_hasUserName = m_hasPassword = m_hasLoginServerAddress = m_hasMediaServerAddress = m_hasMediaKey = false;
   }
   {
@@ -333,6 +334,19 @@ bool TrunkhostTask::NoteLoginFailure(const std::string& reason)
     return false;
   m_loginFailure = reason;
   return !reason.empty();
+}
+
+bool TrunkhostTask::NoteCallEnd(const std::string& reason, bool wasInProgress)
+{
+  TsaLockGuard hold(m_fieldLock);
+  if (wasInProgress) {
+    m_setupEnd.clear();
+    return true;
+  }
+  if (m_setupEnd == reason)
+    return false;
+  m_setupEnd = reason;
+  return true;
 }
 
 // ---- queues ------------------------------------------------------------------------------

@@ -340,6 +340,27 @@ TEST(TrunkhostTask, Duplicates)
   EXPECT_FALSE(alone.IsDuplicateOf(nullptr));
 }
 
+// Every end of a call that was up is reported; calls that never come up
+// are reported once while they keep ending for the same reason.
+TEST(TrunkhostTask, CallEndsReportedOncePerReasonWhileNoCallComesUp)
+{
+  struct Step {
+    const char* reason;
+    bool wasInProgress;
+    bool reported;
+  } steps[] = {
+      {"Network Timeout", true, true},  {"Network Timeout", true, true},
+      {"Network Timeout", false, true}, {"Network Timeout", false, false},
+      {"no answer", false, true},       {"no answer", false, false},
+      {"Network Timeout", false, true}, {"hung up by the far end", true, true},
+      {"Network Timeout", false, true},
+  };
+  TrunkhostTask task;
+  int n = 0;
+  for (const Step& step : steps)
+    EXPECT_EQ(task.NoteCallEnd(step.reason, step.wasInProgress), step.reported) << "step " << n++;
+}
+
 TEST(TrunkhostTask, StatisticsAreOneRecord)
 {
   TrunkhostTask task;

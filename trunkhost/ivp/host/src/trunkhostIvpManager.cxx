@@ -622,6 +622,16 @@ void TrunkhostIvpManager::DisconnectedCall(IVPConnection* connection)
   }
   const int32_t taskId = task->GetTaskId();
   const std::string mediaServer = task->GetMediaServerAddress();
+  // Said before the status changes, so whoever sees the connection leave its
+  // call finds the line.
+  const bool wasUp = connection->WasConnected();
+  const std::string& reason = connection->GetEndReason();
+  if (task->NoteCallEnd(reason, wasUp))
+    FCLOG(2,
+          "Connection " << taskId << " ("
+                        << (task->GetConnectionType() == ConnectionType_Channel ? "channel " : "user ")
+                        << task->GetUserId() << ", '" << task->GetUserName() << "'): the call to " << mediaServer << ":"
+                        << task->GetMediaServerPort() << (wasUp ? " ended: " : " ended before it was up: ") << reason);
   task->SetCallToken(0);
   task->SetConnectionToken(0);
   task->SetDataChannelReady(false);

@@ -2,6 +2,8 @@
 // trunk host runs with; tests shorten them.
 #pragma once
 
+#include <trunkhost/dataLinkTimes.h>
+
 namespace trunkhost {
 
 struct HdlcLinkParameters {
@@ -23,6 +25,18 @@ struct HdlcLinkParameters {
   /// Framer period while the link is being set up and while recovering.
   unsigned setupPeriodMs = 250;
   unsigned recoveryPeriodMs = 8;
+
+  /// The link as it runs over a call once its time-outs are set (the trunk
+  /// host sets them right after the link opens): inactivity at the network
+  /// time-out, keep-alive at the keep-alive time. A far end of the trunk
+  /// host's calls starts its links with these.
+  static HdlcLinkParameters OfCall()
+  {
+    HdlcLinkParameters p;
+    p.inactivityMs = kDataLinkNetworkTimeoutSeconds * 1000u;
+    p.keepAliveMs = kDataLinkKeepAliveSeconds * 1000u;
+    return p;
+  }
 };
 
 }  // namespace trunkhost

@@ -75,7 +75,17 @@ class IVPConnection : public PObject {
   virtual bool OnNetworkTimeout();
   /// Configures the media and reports to the manager, once.
   virtual void OnConnected();
+  /// Reports the end to the manager (which deletes the connection); the
+  /// end reason is noted before.
   virtual void OnDisconnected();
+  /// Keeps why the call ended (the engine's end reason; IVP thread).
+  void NoteEndReason(const char* reason);
+  /// Why the call ended: the cause of a local hang-up ("Network Timeout",
+  /// "Local Disconnect"), what the far end's HANGUP or REJECT said, "no
+  /// answer" ...; empty while the call runs.
+  const std::string& GetEndReason() const { return m_endReason; }
+  /// True once the call came up (IVP thread).
+  bool WasConnected() const { return m_onConnectedDone; }
   virtual void OnReceiveData(ivp_frame* frame);
   /// Takes the frame over.
   virtual void OnReceiveMedia(ivp_frame* frame);
@@ -165,4 +175,6 @@ class IVPConnection : public PObject {
   std::atomic<uint64_t> m_hangUpKey{0};
   /// The local call number, fixed for the connection's life.
   uint16_t m_callno = 0;
+  /// Set and read on the IVP thread, when the call ends.
+  std::string m_endReason;
 };

@@ -293,6 +293,10 @@ class TrunkhostTask : public PSafeObject {
   /// from the reason noted before, so each reason is reported once while it
   /// stays the same. An empty reason (a log-in that succeeded) forgets it.
   bool NoteLoginFailure(const std::string& reason);
+  /// Notes why the connection's call ended; true when the end is to be
+  /// reported: always for a call that was in progress, once while the same
+  /// reason ends call after call that never came up.
+  bool NoteCallEnd(const std::string& reason, bool wasInProgress);
 
   // ---- flags ------------------------------------------------------------------
   bool AreActionsPending() const { return m_actionsPending.load(); }
@@ -390,6 +394,7 @@ class TrunkhostTask : public PSafeObject {
   PString m_infoString TSA_GUARDED_BY(m_fieldLock);
   TrunkhostConnectionStatistics m_statistics TSA_GUARDED_BY(m_fieldLock);
   std::string m_loginFailure TSA_GUARDED_BY(m_fieldLock);
+  std::string m_setupEnd TSA_GUARDED_BY(m_fieldLock);  // the last reported end of a call that never came up
 
   std::atomic<int32_t> m_status{TaskStatus_Idle};
   std::atomic<uint16_t> m_loginServerPort{0};
