@@ -6,11 +6,13 @@
 #   scripts/demo.sh <build tree> [--null-audio]
 #
 # Makes a demo CA and a certificate for 127.0.0.2 (encrypted key) with the
-# openssl command, and a demo program folder <build tree>/demo holding hard
-# links of keystation and of the trunk host ("trunkhost/trunkhost"),
-# "sounds/", "cacert.pem", the trunk host's tone input ("tone1.wav") and the
-# user folder (XDG_CONFIG_HOME) with softpanel.ini and trunkhost.ini
-# pointing at the peers and at each other. Starts the four peers, reads
+# openssl command, kept from one start to the next while the certificate is
+# valid for at least another day (so a panel set up beside the demo keeps
+# its copy of cacert.pem), and a demo program folder <build tree>/demo
+# holding hard links of keystation and of the trunk host
+# ("trunkhost/trunkhost"), "sounds/", "cacert.pem", the trunk host's tone
+# input ("tone1.wav") and the user folder (XDG_CONFIG_HOME) with
+# softpanel.ini and trunkhost.ini pointing at the peers and at each other. Starts the four peers, reads
 # their ports, then runs "keystation --uitxt" in the foreground. On quit,
 # Ctrl-C or a peer that fails (named, with the tail of its log) every peer
 # is stopped by its PID, and a trunk host still running from the demo
@@ -80,31 +82,76 @@ if ! flock -n 9; then
   die "a demo is already running from $demo (PID ${holder:-unknown}); quit it first (or set DEMO_FOLDER)"
 fi
 echo "$$" >"$lock"
-rm -rf "$demo"
+# The folder is made afresh at each start, except for the certificates in
+# pki (see "certificates" below).
+readonly kept_pki=(ca.key ca.pem server.key server.crt pass)
+if [ ! -d "$demo" ] || [ -L "$demo" ]; then
+  rm -rf "$demo"
+fi
 mkdir -p "$demo"
+if [ ! -d "$demo/pki" ] || [ -L "$demo/pki" ]; then
+  rm -rf "$demo/pki"
+fi
+find "$demo" -mindepth 1 -maxdepth 1 ! -name pki -exec rm -rf {} +
+if [ -d "$demo/pki" ]; then
+  keep=()
+  for file in "${kept_pki[@]}"; do
+    keep+=(! -name "$file")
+  done
+  find "$demo/pki" -mindepth 1 -maxdepth 1 "${keep[@]}" -exec rm -rf {} +
+fi
 chmod 700 "$demo"
 umask 077
 pki=$demo/pki
 logs=$demo/logs
 config=$demo/config
 mkdir -p "$pki" "$logs" "$config/Sonvera" "$demo/sounds"
+chmod 700 "$pki"
 
 # ---------------------------------------------------------------- secrets
 random_hex() { od -An -N16 -tx1 /dev/urandom | tr -d ' \n'; }
-for secret in pass secret matrix nologin; do
+for secret in secret matrix nologin; do
   { random_hex; echo; } >"$pki/$secret"
 done
 
 # ---------------------------------------------------------------- certificates
-ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
-openssl req -x509 "${ec[@]}" -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 30 \
-  -subj '/CN=Demo CA' >"$logs/openssl.log" 2>&1 || die "openssl could not make the demo CA (see $logs/openssl.log)"
-printf 'subjectAltName=IP:%s\n' "$host" >"$pki/server.ext"
-openssl req "${ec[@]}" -keyout "$pki/server.key" -passout "file:$pki/pass" -out "$pki/server.csr" \
-  -subj "/CN=$host" >>"$logs/openssl.log" 2>&1 &&
-  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 30 \
-    -extfile "$pki/server.ext" -out "$pki/server.crt" >>"$logs/openssl.log" 2>&1 ||
-  die "openssl could not make the certificate of $host (see $logs/openssl.log)"
+# The demo CA, the server's key, its pass phrase and its certificate are
+# kept from the last start while they are whole, the certificate names this
+# host, belongs to the CA and the key kept with it, and both certificates
+# are valid for at least another day; otherwise all of them are made anew.
+pki_usable() {
+  local file
+  for file in "${kept_pki[@]}"; do
+    [ -f "$pki/$file" ] && [ ! -L "$pki/$file" ] || return 1
+  done
+  for file in ca.pem server.crt; do
+    openssl x509 -in "$pki/$file" -noout -checkend 86400 >/dev/null 2>&1 || return 1
+  done
+  openssl x509 -in "$pki/server.crt" -noout -text 2>/dev/null |
+    grep -Eq "IP Address:${host//./\\.}(,|[[:space:]]|\$)" || return 1
+  openssl verify -CAfile "$pki/ca.pem" "$pki/server.crt" >/dev/null 2>&1 || return 1
+  local certified key
+  certified=$(openssl x509 -in "$pki/server.crt" -noout -pubkey 2>/dev/null) || return 1
+  key=$(openssl pkey -in "$pki/server.key" -passin "file:$pki/pass" -pubout 2>/dev/null) || return 1
+  [ -n "$key" ] && [ "$certified" = "$key" ]
+}
+if pki_usable; then
+  echo "demo: the demo CA and the certificate of $host are kept from the last start (cacert.pem is the same)"
+  chmod 600 "${kept_pki[@]/#/$pki/}"
+else
+  rm -f "${kept_pki[@]/#/$pki/}" "$pki/ca.srl"
+  { random_hex; echo; } >"$pki/pass"
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
+  openssl req -x509 "${ec[@]}" -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 30 \
+    -subj '/CN=Demo CA' >"$logs/openssl.log" 2>&1 || die "openssl could not make the demo CA (see $logs/openssl.log)"
+  printf 'subjectAltName=IP:%s\n' "$host" >"$pki/server.ext"
+  openssl req "${ec[@]}" -keyout "$pki/server.key" -passout "file:$pki/pass" -out "$pki/server.csr" \
+    -subj "/CN=$host" >>"$logs/openssl.log" 2>&1 &&
+    openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 30 \
+      -extfile "$pki/server.ext" -out "$pki/server.crt" >>"$logs/openssl.log" 2>&1 ||
+    die "openssl could not make the certificate of $host (see $logs/openssl.log)"
+  echo "demo: made a new demo CA: a panel set up beside the demo needs the new cacert.pem"
+fi
 cat "$pki/server.crt" "$pki/server.key" >"$pki/server.pem"
 umask 022
 cp "$pki/ca.pem" "$demo/cacert.pem"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 // Created at program load; guards the first-use creation of the synchronisers.
@@ -24,7 +25,7 @@ CMediaSynchronizer* GetMediaSynchronizer(int kind)
   return synchronisers[kind];
 }
 
-CMediaSynchronizer::CMediaSynchronizer(int kind) : kind(kind)
+CMediaSynchronizer::CMediaSynchronizer(int kind, CMediaTimer::Counter clock) : kind(kind), timer(std::move(clock))
 {
   if (kind == 0) {
     renderRing.assign(size_t(RingFrames) * MaxFrameBytes, 0);

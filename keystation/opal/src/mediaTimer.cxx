@@ -1,13 +1,19 @@
 #include <mediaengine/mediaTimer.h>
 
 #include <ctime>
+#include <utility>
 
 namespace {
 constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
 }  // namespace
 
-CMediaTimer::CMediaTimer()
+CMediaTimer::CMediaTimer(Counter counter) : m_counter(std::move(counter))
 {
+  if (m_counter) {
+    m_frequency = kNanosecondsPerSecond;
+    m_ticksPerMicrosecond = 1000.0;
+    return;
+  }
   timespec resolution{};
   if (clock_getres(CLOCK_MONOTONIC, &resolution) == 0) {
     m_frequency = kNanosecondsPerSecond;
@@ -17,6 +23,8 @@ CMediaTimer::CMediaTimer()
 
 uint64_t CMediaTimer::GetCounter() const
 {
+  if (m_counter)
+    return m_counter();
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
     return 0;
@@ -34,7 +42,8 @@ void CMediaTimer::Start()
 {
   const int current = m_startIndex.load(std::memory_order_acquire);
   const int next = 1 - current;
-  m_startStamp[next].store(GetCounter(), std::memory_order_release);
+  const uint64_t stamp = GetCounter();
+  m_startStamp[next].store(stamp != 0 ? stamp : 1, std::memory_order_release);
   m_startIndex.store(next, std::memory_order_release);
   m_startStamp[current].store(0, std::memory_order_release);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -20,7 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A synchroniser of its own over two plain channels (no shared singletons).
+// A synchroniser of its own over two plain channels (no shared singletons),
+// on a clock the test moves by hand.
 class SynchroniserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { PlatformSound::RegisterDrivers(); }
@@ -60,7 +62,11 @@ class SynchroniserTest : public ::testing::Test {
     ASSERT_EQ(Consume(), 1);
   }
 
-  CMediaSynchronizer sync{0};
+  // Moves the synchroniser's clock on.
+  void Advance(int64_t microseconds) { clockNs += uint64_t(microseconds) * 1000u; }
+
+  std::atomic<uint64_t> clockNs{1000000000u};
+  CMediaSynchronizer sync{0, [this] { return clockNs.load(); }};
   PPelmarinSoundChannel capture{0, &sync}, render{0, &sync};
 };
 
@@ -105,19 +111,32 @@ TEST_F(SynchroniserTest, WarmUpGivesNothingThenTwoSilencedFramesThenSync)
   EXPECT_EQ(Consume(), 1);
 }
 
+// After a slow write the synchroniser renders nothing and resynchronises at
+// the first Consume after its deadline: one frame period for each playback
+// buffer but one from the slow write, and a frame period from each Consume
+// that comes earlier.
 TEST_F(SynchroniserTest, ASlowWriteThroughRendersNothingThenResynchronises)
 {
-  Open(1);
-  WarmUp();
-  sync.SetLastWriteTime(20000);
-  ASSERT_EQ(Add(), 1);
-  const int pending = sync.GetPendingRenderCount();
-  EXPECT_EQ(Consume(), 1);  // a silent reference; nothing rendered
-  EXPECT_EQ(sync.GetPendingRenderCount(), pending - 1);
-  ASSERT_EQ(Add(), 1);
-  EXPECT_EQ(Consume(), CMediaSynchronizer::Resynchronise);
-  // Back in warm-up.
-  EXPECT_EQ(Consume(), 0);
+  for (const PINDEX buffers : {1, 3}) {
+    SCOPED_TRACE(buffers);
+    Open(buffers);
+    WarmUp();
+    sync.SetLastWriteTime(20000);
+    ASSERT_EQ(Add(), 1);
+    const int pending = sync.GetPendingRenderCount();
+    EXPECT_EQ(Consume(), 1);  // a silent reference; nothing rendered
+    EXPECT_EQ(sync.GetPendingRenderCount(), pending - 1);
+    // At the deadline itself: not yet.
+    Advance(int64_t(buffers - 1) * 20000);
+    ASSERT_EQ(Add(), 1);
+    EXPECT_EQ(Consume(), 1);
+    Advance(20000 + 1);
+    ASSERT_EQ(Add(), 1);
+    EXPECT_EQ(Consume(), CMediaSynchronizer::Resynchronise);
+    // Back in warm-up.
+    EXPECT_EQ(Consume(), 0);
+    sync.Close();
+  }
 }
 
 TEST_F(SynchroniserTest, WithNothingRenderedAheadTwoFramesAreRendered)

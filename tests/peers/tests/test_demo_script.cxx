@@ -2,8 +2,9 @@
 // ports of their own (the IVP peer at the log-in peer's port number), the
 // panel's folder and settings and the trunk host's point at them and at
 // each other, once the panel ends no peer is left running (also when
-// signals keep coming while the script stops them), and a second demo for a
-// running one's folder refuses.
+// signals keep coming while the script stops them), a second demo for a
+// running one's folder refuses, and the demo CA outlives a restart while
+// its certificate serves.
 #include "demoProcesses.h"
 
 #include <testsupport/childProcess.h>
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -143,6 +145,87 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
     run.CloseInput();
     EXPECT_TRUE(testsupport::WaitFor([&] { return demotest::ProgramsRunning(demo + "/keystation").empty(); }, 60000));
   }
+}
+
+// One start of the demo in its own folder, with a log-in when asked, then
+// quit; the certificates it serves lie in <folder>/pki.
+class DemoCertificates : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::remove_all(demo); }
+  void TearDown() override
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(demo, ignored);
+    std::filesystem::remove(demo + ".lock", ignored);
+  }
+
+  void Start(bool login)
+  {
+    testsupport::ChildProcess run(
+        {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
+         .env = {"DEMO_FOLDER=" + demo},
+         .drop = {"DEMO_"},
+         .stop = testsupport::ChildProcess::Stop::Terminate});
+    ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
+    if (login) {
+      run.Type("login demo demo");
+      ASSERT_TRUE(run.WaitFor("authenticated 'demo'")) << run.Output();
+    }
+    run.Type("quit");
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+  }
+  // After a first start, replaces the server's certificate with one from the
+  // same CA, for the same key, that names address and is valid for days;
+  // the next start makes a new CA and certificate.
+  void ExpectMadeAnewAfterForging(const std::string& address, int days)
+  {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    const std::string before = CaCert();
+    const std::string forge = "cd " + pki +
+        " && openssl req -new -key server.key -passin file:pass -subj /CN=forged -out forged.csr"
+        " && printf 'subjectAltName=IP:" +
+        address +
+        "\\n' > forged.ext && openssl x509 -req -in forged.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days " +
+        std::to_string(days) + " -extfile forged.ext -out server.crt > forged.log 2>&1";
+    ASSERT_EQ(std::system(forge.c_str()), 0) << testsupport::TempFolder::Read(pki + "/forged.log");
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    EXPECT_NE(CaCert(), before);
+    EXPECT_EQ(testsupport::TempFolder::Read(pki + "/ca.pem"), CaCert());
+  }
+  std::string CaCert() const { return testsupport::TempFolder::Read(demo + "/cacert.pem"); }
+
+  const std::string tree = BuildTree();
+  const std::string demo = tree + "/demo-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string pki = demo + "/pki";
+};
+
+// The demo CA, the server's key, its pass phrase and certificate are kept
+// from one start to the next: cacert.pem stays byte for byte, the secrets at
+// mode 0600, and the log-in works with them.
+TEST_F(DemoCertificates, ASecondStartKeepsTheCertificates)
+{
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  const std::string first = CaCert();
+  ASSERT_NE(first.find("BEGIN CERTIFICATE"), std::string::npos) << first;
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  EXPECT_EQ(CaCert(), first);
+  for (const char* file : {"/ca.key", "/server.key", "/pass", "/server.pem"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((pki + file).c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+}
+
+// A certificate from the same CA and for the same key that names another
+// host, or expires within the day, is made anew with its CA.
+TEST_F(DemoCertificates, ACertificateForAnotherHostIsMadeAnew)
+{
+  ExpectMadeAnewAfterForging("127.0.0.3", 30);
+}
+
+TEST_F(DemoCertificates, ACertificateThatExpiresWithinTheDayIsMadeAnew)
+{
+  ExpectMadeAnewAfterForging("127.0.0.2", 1);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ using namespace g722test;
 
 namespace {
 
-// The ITU-T test sequences are read from the folder KS_G722_TESTDATA names,
-// else from shared/testdata/g722-itu in the source folder or a folder above
-// it. They are not part of the repository.
-std::filesystem::path TestDataFolder()
+// The folder of the ITU-T test sequences: the one setting names when it is
+// set and not empty, else shared/testdata/g722-itu in searchFrom or a folder
+// above it; empty when there is none.
+std::filesystem::path FindTestData(const char* setting, const std::filesystem::path& searchFrom)
 {
-  if (const char* env = std::getenv("KS_G722_TESTDATA"))
-    return env;
-  std::filesystem::path dir = testsupport::SourceFolder();
+  if (setting != nullptr && *setting != '\0')
+    return setting;
+  std::filesystem::path dir = searchFrom;
   for (; !dir.empty(); dir = dir.parent_path()) {
     std::filesystem::path candidate = dir / "shared" / "testdata" / "g722-itu";
     if (std::filesystem::is_directory(candidate))
@@ -36,6 +36,14 @@ std::filesystem::path TestDataFolder()
       break;
   }
   return {};
+}
+
+// The ITU-T test sequences are read from the folder KS_G722_TESTDATA names,
+// else from the source folder or a folder above it. They are not part of the
+// repository.
+std::filesystem::path TestDataFolder()
+{
+  return FindTestData(std::getenv("KS_G722_TESTDATA"), testsupport::SourceFolder());
 }
 
 // A sequence file: 16-bit big-endian words.
@@ -76,6 +84,26 @@ class G722Conformance : public ::testing::Test {
 };
 
 }  // namespace
+
+// An empty KS_G722_TESTDATA counts as unset: the search of the folders above
+// goes on, rather than looking in a folder named "".
+TEST(G722TestData, AnEmptySettingCountsAsUnset)
+{
+  char pattern[] = "/tmp/ks_g722_dataXXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  const std::filesystem::path data = root / "shared" / "testdata" / "g722-itu";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(root / "src" / "tree");
+  const struct {
+    const char* setting;
+    std::filesystem::path expected;
+  } cases[] = {{nullptr, data}, {"", data}, {"/elsewhere/g722", "/elsewhere/g722"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FindTestData(c.setting, root / "src" / "tree"), c.expected)
+        << (c.setting == nullptr ? "unset" : "'" + std::string(c.setting) + "'");
+  std::filesystem::remove_all(root);
+}
 
 // The encoders reproduce the code files word for word, reset words included.
 TEST_F(G722Conformance, SubBandEncodersReproduceTheCodeFiles)

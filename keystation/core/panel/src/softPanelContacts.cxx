@@ -93,14 +93,16 @@ void CSoftPanel::SendChatMsg(const PString& /*callToken*/, PString& message, uin
                              uint64_t contactId)
 {
   FCLOG(4, "[CORE]SendChatMsg: ivpDestination=" << ivpDestination << ", contactId=" << contactId);
-  if (CDataEndPoint* data = DataOf(*m_media))
-    data->SendChatMsg(GetServerDataToken(), m_ivpAddress.load(), m_config->GetDisplayName(), message, ivpDestination);
   PString user;
   {
     TsaLockGuard<TsaMutex> lock(m_textLock);
     user = m_userName;
   }
+  // Filed before it is handed over: an answer can arrive, and be filed, while
+  // the send is still under way. A send the link drops stays in the history.
   m_config->AddChatHistory(user, PString(PString::Unsigned, contactId), message, 1);
+  if (CDataEndPoint* data = DataOf(*m_media))
+    data->SendChatMsg(GetServerDataToken(), m_ivpAddress.load(), m_config->GetDisplayName(), message, ivpDestination);
 }
 
 void CSoftPanel::ReceiveContactGroup(const PString& callToken, int type, uint32_t groupId, PString groupName, int seq,

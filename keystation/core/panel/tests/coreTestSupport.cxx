@@ -120,6 +120,8 @@ void RecordingDataEndpoint::SendChatMsg(const PString& token, uint64_t contactId
                                         const PString& text, uint64_t destination)
 {
   log.Add(Line("SendChatMsg", S(token), contactId, S(userName), S(text), destination));
+  if (onChatSent)
+    onChatSent();
 }
 
 void RecordingDataEndpoint::AddChannel2Configuration(const PString& token, uint32_t channelId, int portIndex,

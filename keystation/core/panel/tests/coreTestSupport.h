@@ -58,6 +58,8 @@ class Recorder {
 class RecordingDataEndpoint : public CDataEndPoint {
  public:
   Recorder log;
+  // Runs once a chat is recorded, before SendChatMsg returns (set before use).
+  std::function<void()> onChatSent;
   void SetFieldUpdate(const PString& token, int key, int region, int value, const PString& parameters) override;
   void SetConfUpdate(const PString& token, uint64_t conferenceId, uint32_t state) override;
   void SetStartDial(const PString& token) override;

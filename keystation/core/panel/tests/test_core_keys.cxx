@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
 #include <thread>
 
 using coretest::CoreRig;
@@ -334,6 +336,23 @@ TEST_F(CoreKeys, ChatIsSentFromTheOwnAddressAndKeptInTheHistory)
   // Both directions in the log-in user's history with contact 42.
   const PStringArray history = rig.config->GetChatHistory("ann", "42");
   ASSERT_EQ(2, history.GetSize());
+}
+
+// An answer that arrives on the data thread while the chat is being handed
+// to the link is filed after the chat it answers.
+TEST_F(CoreKeys, AnAnswerArrivingWhileTheChatIsSentIsFiledAfterIt)
+{
+  rig.core->ReceiveAuthentication(call, 0x1234, 77, 0, 0);
+  rig.Data().onChatSent = [&] {
+    OnDataThread([&] { rig.core->ReceiveChatMsg(call, 42, "Bob", "hi back", 0x4242, 1, 1); });
+  };
+  PString text = "hello 42";
+  rig.core->SendChatMsg(call, text, 0x4242, 42);
+  rig.Data().onChatSent = nullptr;
+  ASSERT_EQ(1U, rig.Gui().CountNamed("OnReceiveChatMsg"));
+  const std::string file = testsupport::TempFolder::Read(std::string(rig.config->GetChatFilePath("ann", "42")));
+  const std::regex order("^[0-9-]+;[0-9:]+;ann;hello 42\n[0-9-]+;[0-9:]+;42;hi back\n$");
+  EXPECT_TRUE(std::regex_match(file, order)) << file;
 }
 
 // ---- devices

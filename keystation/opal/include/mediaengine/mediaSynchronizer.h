@@ -31,7 +31,10 @@ class CMediaSynchronizer {
   // Consume results.
   enum { NoReference = 0, Reference = 1, WarmUp = 3, Resynchronise = -2 };
 
-  explicit CMediaSynchronizer(int kind);
+  // clock: the counter of the synchroniser's timer, which paces the
+  // resynchronisation and which its channels measure with; CLOCK_MONOTONIC
+  // when none is given.
+  explicit CMediaSynchronizer(int kind, CMediaTimer::Counter clock = {});
   virtual ~CMediaSynchronizer();
   CMediaSynchronizer(const CMediaSynchronizer&) = delete;
   CMediaSynchronizer& operator=(const CMediaSynchronizer&) = delete;

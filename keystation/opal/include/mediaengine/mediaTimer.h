@@ -5,15 +5,22 @@
 // so it never jumps with the time of day. Two stamps alternate: Start writes
 // the one that is not current and only then makes it current, so a reader
 // on another thread sees either the old stamp or the new one, never a half
-// written value.
+// written value. A timer can be given another counter in nanoseconds (a
+// test's clock that it moves by hand); a stamp of 0 stands for "not
+// started", so a start at counter 0 is stamped 1.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class CMediaTimer {
  public:
-  CMediaTimer();
+  // Reads a counter in nanoseconds; called on any thread.
+  using Counter = std::function<uint64_t()>;
+
+  // Over CLOCK_MONOTONIC, or over counter when one is given.
+  explicit CMediaTimer(Counter counter = {});
   virtual ~CMediaTimer() = default;
   CMediaTimer(const CMediaTimer&) = delete;
   CMediaTimer& operator=(const CMediaTimer&) = delete;
@@ -30,6 +37,7 @@ class CMediaTimer {
   uint64_t GetStartStamp() const;
 
  private:
+  const Counter m_counter;
   uint64_t m_frequency = 0;
   double m_ticksPerMicrosecond = 1.0;
   std::atomic<uint64_t> m_startStamp[2] = {0, 0};
