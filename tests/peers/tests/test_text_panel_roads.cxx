@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <future>
 #include <memory>
 #include <string>
@@ -431,9 +432,18 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
     PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenIP", "127.0.0.1");
     PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenPort", step.port);
     ASSERT_TRUE(Answer(step.line, step.answer));
-    // What the core asked, without the polls of its status.
-    Requests asked = client->Take();
-    asked.erase(std::remove(asked.begin(), asked.end(), "GetStatus()"), asked.end());
+    // What the core asked, without the polls of its status; a request's line
+    // is printed before it is sent, so what it asks may come a little later.
+    Requests asked;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      for (std::string& request : client->Take())
+        if (request != "GetStatus()")
+          asked.push_back(std::move(request));
+      if (asked.size() >= step.requests.size() || std::chrono::steady_clock::now() > deadline)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(asked, step.requests);
   }
 }
