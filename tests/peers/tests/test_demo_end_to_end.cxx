@@ -304,7 +304,7 @@ void RunQuitSequence(const QuitSequence& sequence, int round)
          .errorFile = errors,
          .stop = testsupport::ChildProcess::Stop::Terminate});
     // The demo makes its certificates and starts four peers first.
-    ASSERT_TRUE(run.WaitFor("panel ready", 180000)) << run.Output() << trace();
+    ASSERT_TRUE(run.WaitFor("panel ready", 90000)) << run.Output() << trace();
     for (const QuitStep& step : sequence.steps) {
       if (step.holdMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(step.holdMs));
@@ -326,44 +326,56 @@ void RunQuitSequence(const QuitSequence& sequence, int round)
   EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
 }
 
-// "quit" typed while a call's end is still on its way through the panel
-// (the matrix call's end pauses inside the core before it goes on): the
-// panel waits for it and ends cleanly. The sequences run at once, each on a
-// demo of its own, several times in a row.
-TEST(DemoQuitSequences, QuitWhileACallEndsEndsThePanelCleanly)
+// Runs the sequence several times at once, each run on a demo of its own.
+void RunQuitSequenceSideBySide(const QuitSequence& sequence)
 {
   constexpr int kRuns = 3;
-  const QuitStep logIn{"login demo demo", {"authenticated 'demo'", "matrix credentials received (1055)"}};
-  const QuitStep quit{"quit", {"bye"}};
-  QuitStep quitSoonAfter = quit;
-  quitSoonAfter.holdMs = 200;
-  const QuitStep matrixLogIn{"mlogin", {"matrix log-in accepted (153)", "matrix key 3 text 'DIRECTOR'"}};
-  // The core has the matrix call's clear (call 2) and pauses with it before
-  // it tells the screen.
-  const QuitStep logOutUntilTheMatrixClearIsInTheCore{
-      "logout", {"log-out requested"}, 0, "[CORE]SetCallCleared token:2, reason:"};
-  const QuitSequence sequences[] = {
-      {"log-out ending the matrix call", {logIn, matrixLogIn, {"logout", {"log-out requested"}}, quitSoonAfter}},
-      {"log-out with the matrix call's clear in the core",
-       {logIn, matrixLogIn, logOutUntilTheMatrixClearIsInTheCore, quit}},
-      {"matrix log-in", {logIn, {"mlogin", {"matrix log-in requested"}}, quit}},
-      {"talk with a port connected",
-       {logIn,
-        {"talk 42", {"key 42 'Studio' talk+listen"}},
-        {"trunkhost start", {"trunk host process running"}},
-        {"trunkhost connect", {"interface 1 'FileIO' 'File' inputs 2 outputs 2"}},
-        {"channels", {"input (1) port 0 uses channel 300 'Line 1'"}},
-        {"connectport 1 1 0", {"input (1) port 0: connected (1), channel 300"}},
-        quit}},
-  };
   std::vector<std::thread> runs;
-  for (const QuitSequence& sequence : sequences)
-    runs.emplace_back([&sequence] {
-      for (int round = 1; round <= kRuns; ++round)
-        RunQuitSequence(sequence, round);
-    });
+  for (int round = 1; round <= kRuns; ++round)
+    runs.emplace_back([&sequence, round] { RunQuitSequence(sequence, round); });
   for (std::thread& run : runs)
     run.join();
+}
+
+const QuitStep kLogIn{"login demo demo", {"authenticated 'demo'", "matrix credentials received (1055)"}};
+const QuitStep kMatrixLogIn{"mlogin", {"matrix log-in accepted (153)", "matrix key 3 text 'DIRECTOR'"}};
+const QuitStep kQuit{"quit", {"bye"}};
+
+// "quit" typed while a call's end is still on its way through the panel
+// (the matrix call's end pauses inside the core before it goes on, up to
+// 2 s): the panel waits for it and ends cleanly.
+TEST(DemoQuitSequences, QuitSoonAfterALogOutThatEndsTheMatrixCall)
+{
+  QuitStep quitSoonAfter = kQuit;
+  quitSoonAfter.holdMs = 200;
+  RunQuitSequenceSideBySide(
+      {"log-out ending the matrix call", {kLogIn, kMatrixLogIn, {"logout", {"log-out requested"}}, quitSoonAfter}});
+}
+
+TEST(DemoQuitSequences, QuitWhileTheCorePausesWithTheMatrixCallsClear)
+{
+  // The core has the matrix call's clear (call 2) and pauses with it before
+  // it tells the screen.
+  const QuitStep logOut{"logout", {"log-out requested"}, 0, "[CORE]SetCallCleared token:2, reason:"};
+  RunQuitSequenceSideBySide(
+      {"log-out with the matrix call's clear in the core", {kLogIn, kMatrixLogIn, logOut, kQuit}});
+}
+
+TEST(DemoQuitSequences, QuitDuringAMatrixLogIn)
+{
+  RunQuitSequenceSideBySide({"matrix log-in", {kLogIn, {"mlogin", {"matrix log-in requested"}}, kQuit}});
+}
+
+TEST(DemoQuitSequences, QuitDuringATalkWithAPortConnected)
+{
+  RunQuitSequenceSideBySide({"talk with a port connected",
+                             {kLogIn,
+                              {"talk 42", {"key 42 'Studio' talk+listen"}},
+                              {"trunkhost start", {"trunk host process running"}},
+                              {"trunkhost connect", {"interface 1 'FileIO' 'File' inputs 2 outputs 2"}},
+                              {"channels", {"input (1) port 0 uses channel 300 'Line 1'"}},
+                              {"connectport 1 1 0", {"input (1) port 0: connected (1), channel 300"}},
+                              kQuit}});
 }
 
 }  // namespace
