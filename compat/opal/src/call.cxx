@@ -11,7 +11,7 @@
 OpalCall::OpalCall(OpalManager& mgr) : manager(mgr)
 {
   if (OpalManager::TakeSetUpMark())
-    setUpDepth = 1;  // made by SetUpCall, which ends the bracket
+    setUpDepth = 1;  // made by a CallSetUp, which ends the bracket
   myToken = PString(++manager.lastCallTokenID);
   PTRACE(3, "Call\tCreated " << *this);
 }

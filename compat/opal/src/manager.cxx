@@ -84,29 +84,44 @@ bool OpalManager::TakeSetUpMark()
   return mark;
 }
 
+namespace {
+// A new call that starts inside its set-up bracket (its constructor takes
+// the mark), so that a clear from another thread cannot end it before its
+// parties exist.
+OpalCall* NewCallInSetUp(OpalManager& manager)
+{
+  t_setUpMark = true;
+  OpalCall* call = manager.NewCall();
+  t_setUpMark = false;
+  return call;
+}
+}  // namespace
+
+// Referenced at once; the bracket keeps the call in the table until then.
+OpalManager::CallSetUp::CallSetUp(OpalManager& manager) : call(NewCallInSetUp(manager), PSafeReference) {}
+
+OpalManager::CallSetUp::~CallSetUp()
+{
+  if (call != nullptr)
+    EndSetUp(*call);
+}
+
 bool OpalManager::SetUpCall(const PString& partyA, const PString& partyB, PString& token, void* userData)
 {
-  // The new call starts inside its set-up bracket, so that a clear from
-  // another thread cannot end it before its parties exist; EndSetUp below
-  // finishes such a clear.
-  t_setUpMark = true;
-  OpalCall* created = NewCall();
-  t_setUpMark = false;
-  token = created->GetToken();
-  // Keeps the call alive while it is set up, whatever other threads do to it.
-  PSafePtr<OpalCall> call(created, PSafeReference);
-  if (call == nullptr)
+  CallSetUp call(*this);
+  if (!call)
     return false;
+  token = call->GetToken();
   call->SetPartyB(partyB);
   PTRACE(3,
-         "OpalMan\tSet up call from " << PartyForTrace(partyA) << " to " << PartyForTrace(partyB) << " as " << *call);
+         "OpalMan\tSet up call from " << PartyForTrace(partyA) << " to " << PartyForTrace(partyB) << " as "
+                                      << *call.Get());
 
-  bool made = MakeConnection(*call, partyA, userData);
+  bool made = MakeConnection(*call.Get(), partyA, userData);
   if (!made) {
     PTRACE(2, "OpalMan\tCould not make connection for " << PartyForTrace(partyA));
     call->Clear();
   }
-  call->EndSetUp();
   return made;
 }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -245,13 +247,16 @@ class TestEndPoint : public OpalEndPoint {
     return list;
   }
 
-  // A call arriving from the network: the receive thread makes the
-  // connection and lets the manager route it.
-  PSafePtr<TestConnection> IncomingCall()
+  // A call arriving from the network: the receive thread enters the call,
+  // makes the connection and lets the manager route it. beforeConnection
+  // runs once the call is in the call table, before its connection exists.
+  PSafePtr<TestConnection> IncomingCall(const std::function<void()>& beforeConnection = {})
   {
-    OpalCall* call = manager.NewCall();
+    OpalManager::CallSetUp call(manager);
+    if (beforeConnection)
+      beforeConnection();
     PString token = prefixName + ":in" + PString(++counter);
-    auto* connection = new TestConnection(*call, *this, token, rec);
+    auto* connection = new TestConnection(*call.Get(), *this, token, rec);
     connectionsActive.SetAt(token, connection);
     made++;
     connection->SetPhase(OpalConnection::SetUpPhase);
@@ -641,6 +646,62 @@ TEST_F(OpalCallTest, FailedSetUpsAreCleared)
   net = nullptr;
   EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
   EXPECT_EQ(manager.ClearedReasons().back(), OpalConnection::EndedByNoUser);
+}
+
+// A call from the network is in the call table before its connection
+// exists. Every call cleared at that moment (as at the program's end), and
+// the cleared calls deleted at once, does not take it from under the
+// endpoint: the clear is finished once the connection is in, and the call
+// ends once, with the clear's reason.
+TEST_F(OpalCallTest, AnIncomingCallClearedBeforeItsConnectionExistsEndsOnceItIsIn)
+{
+  {
+    TestManager manager;
+    ASSERT_TRUE(manager.AddRouteEntry("iax2:.* = pc:<da>"));
+    manager.rec.Take();
+    PSafePtr<TestConnection> net = manager.net->IncomingCall([&] {
+      EXPECT_EQ(manager.GetCallCount(), 1);
+      manager.ClearAllCalls(OpalConnection::EndedByLocalUser);
+      manager.GarbageCollection();
+      EXPECT_TRUE(manager.ClearedReasons().empty()) << "ended before its connection existed";
+    });
+    ASSERT_TRUE(net != nullptr);
+    net = nullptr;
+    ASSERT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
+    EXPECT_EQ(manager.ClearedReasons(), std::vector<int>{OpalConnection::EndedByLocalUser});
+    const std::vector<std::string> events = manager.rec.Take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "iax2.OnReleased"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "mgr.OnClearedCall"), 1);
+  }
+  WaitAllObjectsFreed();
+}
+
+// Calls from the network arrive while another thread clears every call and
+// deletes the cleared ones as soon as they may go: each call ends exactly
+// once, and none is used after it is gone.
+TEST_F(OpalCallTest, IncomingCallsRaceClearsOfEveryCall)
+{
+  {
+    TestManager manager;
+    ASSERT_TRUE(manager.AddRouteEntry("iax2:.* = pc:<da>"));
+    manager.rec.SetOn(false);
+    const int calls = 200;
+    std::atomic<bool> arriving{true};
+    std::thread clearer([&] {
+      while (arriving) {
+        manager.ClearAllCalls();
+        manager.DeleteClearedCallsNow();
+      }
+    });
+    for (int i = 0; i < calls; ++i)
+      EXPECT_TRUE(manager.net->IncomingCall() != nullptr);
+    arriving = false;
+    clearer.join();
+    manager.ClearAllCalls();
+    ASSERT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 60)));
+    EXPECT_EQ(manager.ClearedReasons().size(), size_t(calls));
+  }
+  WaitAllObjectsFreed();
 }
 
 TEST_F(OpalCallTest, ManyCallsFromManyThreads)

@@ -193,7 +193,7 @@ CPelmarinOpalManager::CPelmarinOpalManager()
     initialise = [](XambIAX2EndPoint& endpoint) { return endpoint.Initialise(); };
   listenPortFound = SearchListenPort(*myIax2Endpoint, kFirstListenPort, initialise);
   if (!listenPortFound)
-    IPanelCore::Current().ReportErrorToUI(2, 1, NoListenPortText);
+    IPanelCore::Current()->ReportErrorToUI(2, 1, NoListenPortText);
 
   myPcssEndpoint = new CPelmarinPcssEndpoint(*this, "pc");
   myWavEndpoint = new WavEndpoint(*this, "wav");
@@ -276,7 +276,7 @@ bool CPelmarinOpalManager::Init(const PString& userName)
 
   if (!listenPortFound) {
     FCLOG(2, "[OPALMGR] Init(): no IAX2 listen port");
-    IPanelCore::Current().ReportErrorToUI(2, 1, NoListenPortText);
+    IPanelCore::Current()->ReportErrorToUI(2, 1, NoListenPortText);
     return false;
   }
   if (!myPcssEndpoint->SetSoundDevices())
@@ -464,7 +464,7 @@ PString CPelmarinOpalManager::InitAndStart(const PString& userName, const PStrin
     FCLOG(2, "[OPALMGR] InitAndStart(): Initialization Falied -- check AudioDevices");
     myCallInProgress = false;
     if (listenPortFound)
-      IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceMissing, 1);
+      IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioDeviceMissing, 1);
     return PString();
   }
   const PString callString = BuildCallString(userName, mediaKey, userId, srcCallId);
@@ -475,7 +475,7 @@ PString CPelmarinOpalManager::InitAndStart(const PString& userName, const PStrin
   const PString address = config.IsMediaIpEnabled() ? config.GetMediaServer()
                                                     : config.GetLoginServerHost() + ":" + config.GetMediaServerPort();
   if (address.Find(PelmarinConfig::GetPlaceholderServerHost()) != P_MAX_INDEX) {
-    IPanelCore::Current().ReportErrorToUI(
+    IPanelCore::Current()->ReportErrorToUI(
         21, 1, "Login failed because the alternate media server has been enabled but the address has not been set");
     myCallInProgress = false;
     return PString();
@@ -524,7 +524,7 @@ void CPelmarinOpalManager::Stop(const PString& token)
   StopSound();
   StopLoopBackCall();
   if (token != "*" && !HasCall(token))
-    IPanelCore::Current().SetCallCleared(token, 0);
+    IPanelCore::Current()->SetCallCleared(token, 0);
   else
     HangupCall(token);
 }
@@ -535,7 +535,7 @@ void CPelmarinOpalManager::HangupCall(const PString& token)
     FCLOG(4, "[OPALMGR] HangupCall(): HangUp All Calls");
     ClearAllCalls(OpalConnection::EndedByLocalUser, false);
     FCLOG(4, "[OPALMGR] HandupCall CSoftPanel::SetDisconnecting, callToken: " << token);
-    IPanelCore::Current().SetDisconnecting(token);
+    IPanelCore::Current()->SetDisconnecting(token);
   } else {
     FCLOG(4, "[OPALMGR] HangupCall(): Clearing simple call with token('" << token << "')");
     ClearCall(token, OpalConnection::EndedByLocalUser);
@@ -615,7 +615,7 @@ void CPelmarinOpalManager::OnEstablishedCall(OpalCall& call)
   const PString partyB = call.GetPartyB();
   FCLOG(8, "[OPALMGR] OnEstablishedCall(): With:" << Redacted(partyB) << "using" << Redacted(partyA));
   FCLOG(16, "[OPALMGR] OnEstablishedCall(): myCurrentCallToken assigned:" << call.GetToken() << ".");
-  IPanelCore::Current().SetCallEstablished(call.GetToken(), PString(Redacted(partyA)), PString(Redacted(partyB)));
+  IPanelCore::Current()->SetCallEstablished(call.GetToken(), PString(Redacted(partyA)), PString(Redacted(partyB)));
 }
 
 void CPelmarinOpalManager::OnReleased(OpalConnection& connection)
@@ -674,9 +674,9 @@ void CPelmarinOpalManager::OnClearedCall(OpalCall& call)
   const EndReasonText text = DescribeEndReason(reason, PString(Redacted(call.GetPartyB())));
   FCLOG(2, "[OPALMGR] OnCleardCall " << text.logLine);
   OpalManager::OnClearedCall(call);
-  IPanelCore::Current().SetCallCleared(token, reason);
+  IPanelCore::Current()->SetCallCleared(token, reason);
   if (!text.userError.IsEmpty())
-    IPanelCore::Current().ReportErrorToUI(2, 1, text.userError);
+    IPanelCore::Current()->ReportErrorToUI(2, 1, text.userError);
 
   bool serverCall;
   {
@@ -842,7 +842,7 @@ void CPelmarinOpalManager::UpdateSoundDevices(const PString& token)
   FCLOG(8, "[OPALMGR] UpdateSoundDevices: ( '" << token << "' )");
   if (!myPcssEndpoint->SetSoundDevices()) {
     FCLOG(8, "[OPALMGR] UpdateSoundDevices: Device not Ok, report Error to UI");
-    IPanelCore::Current().ReportErrorToUI(19, 1, "Can't find any audio device");
+    IPanelCore::Current()->ReportErrorToUI(19, 1, "Can't find any audio device");
     return;
   }
   PSafePtr<OpalCall> call = FindCallWithLock(token);

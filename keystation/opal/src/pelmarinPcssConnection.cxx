@@ -274,7 +274,7 @@ OpalMediaStream* CPelmarinPcssConnection::CreateMediaStream(const OpalMediaForma
   IVirtualVoiceChannel* channel = CreateSoundChannel(mediaFormat, isSource);
   if (channel == nullptr) {
     FCLOG(2, "[PCSS][CNCT]CreateMediaStream(): Can't create Media Stream -- aborting...");
-    IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceMissing, 1);
+    IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioDeviceMissing, 1);
     return nullptr;
   }
   FCLOG(8, "[PCSS][CNCT]CreateMediaStream(): Creating PCSS Media Stream");

@@ -300,7 +300,7 @@ IVirtualVoiceChannel* CPelmarinPcssEndpoint::CreateSoundChannel(const CPelmarinP
     } else {
       channel->SetVolume(static_cast<unsigned>(std::max(0, config.GetLocalOutputGain())));
     }
-    IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceOpened, 0);
+    IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioDeviceOpened, 0);
     return channel;
   }
   if (channel != nullptr)
@@ -363,7 +363,7 @@ void CPelmarinPcssEndpoint::UpdateSoundDevice(CPelmarinPcssConnection& connectio
   FCLOG(8, "[PCSS][EP]UpdateSoundDevice: resuming the streams");
   sink->SetPaused(false);
   source->SetPaused(false);
-  IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceOpened, 0);
+  IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioDeviceOpened, 0);
   FCLOG(4, "[PCSS][EP] UpdateSoundDevices Done !");
 }
 
@@ -377,7 +377,7 @@ bool CPelmarinPcssEndpoint::ReplaceChannel(CPelmarinPcssConnection& connection, 
     FCLOG(2,
           (stream.IsSource() ? "ERROR: [PCSS][EP]UpdateSoundDevice creating Recorder Sound CHannel"
                              : "ERROR:[PCSS][EP]UpdateSoundDevice creating Player Sound CHannel"));
-    IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceFailed, 1);
+    IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioDeviceFailed, 1);
     return false;
   }
   if (server)
@@ -439,7 +439,7 @@ bool CPelmarinPcssEndpoint::StopAudio()
       source->SetSoundChannel(nullptr);
     }
   }
-  IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioReleased, 0);
+  IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioReleased, 0);
   return true;
 }
 
@@ -453,7 +453,7 @@ bool CPelmarinPcssEndpoint::StartAudio()
     audioStopped = false;
     UpdateSoundDevice(*connection);
   }
-  IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceOpened, 0);
+  IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioDeviceOpened, 0);
   return true;
 }
 

@@ -119,7 +119,7 @@ void CPelmarinPcssMediaStream::OnWriteFailure(const char* what)
   }
   FCLOG(2, "ERROR: [PCSS][Media]Writting WriteData PCSS, " << what);
   deviceIssue = true;
-  IPanelCore::Current().AudioDeviceIssue(IPanelCore::kAudioDeviceFailed, 1);
+  IPanelCore::Current()->AudioDeviceIssue(IPanelCore::kAudioDeviceFailed, 1);
   SetPaused(true);
   FCLOG(2, "[PCSS][Media]WriteData stop (audiodeviceissue)");
 }

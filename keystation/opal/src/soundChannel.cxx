@@ -412,13 +412,13 @@ void PPelmarinSoundChannel::DetectAudio(int loud)
       if (loud > kLoudFrame) {
         detectState.compare_exchange_strong(state, kDetectOff);
       } else if (++detectCount >= kQuietFrames && detectState.compare_exchange_strong(state, kDetectReported)) {
-        IPanelCore::Current().AudioDetectionNotify(0);
+        IPanelCore::Current()->AudioDetectionNotify(0);
         FCLOG(4, Tag() << "ReadMonitor(): No Audio Detected");
       }
       break;
     case kDetectReported:
       if (loud > kLoudFrame && detectState.compare_exchange_strong(state, kDetectOff)) {
-        IPanelCore::Current().AudioDetectionNotify(1);
+        IPanelCore::Current()->AudioDetectionNotify(1);
         FCLOG(4, Tag() << "ReadMonitor(): Audio Recovered");
       }
       break;
@@ -430,7 +430,7 @@ void PPelmarinSoundChannel::DetectAudio(int loud)
 bool PPelmarinSoundChannel::SetAudioDetection(bool on)
 {
   detectState = on ? kDetectJustOn : kDetectOff;
-  IPanelCore::Current().AudioDetectionNotify(1);
+  IPanelCore::Current()->AudioDetectionNotify(1);
   return on;
 }
 

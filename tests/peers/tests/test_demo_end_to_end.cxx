@@ -7,6 +7,7 @@
 #include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/sourceFolder.h>
+#include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +81,7 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
   const std::string errors = tree + "/demo-end-to-end.stderr";
   // The panel's trace lines: its standard error, in its log folder.
   const std::string panelTrace = demo + "/config/Sonvera/softpanellog/softpanelerr.log";
+  const std::string panelLog = demo + "/config/Sonvera/softpanellog/softpanel.log";
   auto trace = [&] {
     const std::string text = testsupport::TempFolder::Read(panelTrace);
     return "\n" + panelTrace + " ends:\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
@@ -254,6 +257,125 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
   }
   EXPECT_EQ(demotest::PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
   EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
+}
+
+// ---- quit while a call ends: each sequence on a demo of its own
+
+// One command of a sequence: typed once holdMs have passed since the
+// previous step's lines came, then the lines awaited in any order, and the
+// text awaited in the panel's log (when not empty).
+struct QuitStep {
+  std::string type;
+  std::vector<std::string> lines;
+  int holdMs = 0;
+  std::string logged = {};
+};
+
+struct QuitSequence {
+  const char* name;
+  std::vector<QuitStep> steps;
+};
+
+// Runs the sequence on a demo of its own (its own folder, peers and ports),
+// with the panel as CI builds it, and checks that the panel said "bye" and
+// ended with status 0, with no sanitizer report in its trace.
+void RunQuitSequence(const QuitSequence& sequence, int round)
+{
+  const std::string name = std::string(sequence.name) + ", run " + std::to_string(round);
+  SCOPED_TRACE(name);
+  const std::string tree = demotest::BuildTree();
+  std::string folderName = sequence.name;
+  std::replace_if(
+      folderName.begin(), folderName.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
+  const std::string demo = tree + "/demo-quit-" + folderName + "-" + std::to_string(round);
+  const std::string errors = demo + ".stderr";
+  const std::string panelTrace = demo + "/config/Sonvera/softpanellog/softpanelerr.log";
+  const std::string panelLog = demo + "/config/Sonvera/softpanellog/softpanel.log";
+  auto trace = [&] {
+    const std::string text = testsupport::TempFolder::Read(panelTrace);
+    return testsupport::TempFolder::Read(errors) + "\n" + panelTrace + " ends:\n" +
+        text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  };
+  {
+    testsupport::ChildProcess run(
+        {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
+         .env = {"DEMO_FOLDER=" + demo},
+         .drop = {"DEMO_"},
+         .errorFile = errors,
+         .stop = testsupport::ChildProcess::Stop::Terminate});
+    // The demo makes its certificates and starts four peers first.
+    ASSERT_TRUE(run.WaitFor("panel ready", 90000)) << run.Output() << trace();
+    for (const QuitStep& step : sequence.steps) {
+      if (step.holdMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.holdMs));
+      run.Type(step.type);
+      ASSERT_TRUE(run.WaitForAll(step.lines)) << "after '" << step.type << "'\n" << run.Output() << trace();
+      if (!step.logged.empty()) {
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return testsupport::TempFolder::Read(panelLog).find(step.logged) != std::string::npos; }, 60000))
+            << step.logged << "\n"
+            << testsupport::TempFolder::Read(panelLog);
+      }
+    }
+    EXPECT_EQ(run.Finish(), 0) << run.Output() << trace();
+  }
+  const std::string all = trace();
+  for (const char* report : {"Sanitizer", "runtime error:"})
+    EXPECT_EQ(all.find(report), std::string::npos) << all;
+  EXPECT_EQ(demotest::PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
+  EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
+}
+
+// Runs the sequence several times at once, each run on a demo of its own.
+void RunQuitSequenceSideBySide(const QuitSequence& sequence)
+{
+  constexpr int kRuns = 3;
+  std::vector<std::thread> runs;
+  for (int round = 1; round <= kRuns; ++round)
+    runs.emplace_back([&sequence, round] { RunQuitSequence(sequence, round); });
+  for (std::thread& run : runs)
+    run.join();
+}
+
+const QuitStep kLogIn{"login demo demo", {"authenticated 'demo'", "matrix credentials received (1055)"}};
+const QuitStep kMatrixLogIn{"mlogin", {"matrix log-in accepted (153)", "matrix key 3 text 'DIRECTOR'"}};
+const QuitStep kQuit{"quit", {"bye"}};
+
+// "quit" typed while a call's end is still on its way through the panel
+// (the matrix call's end pauses inside the core before it goes on, up to
+// 2 s): the panel waits for it and ends cleanly.
+TEST(DemoQuitSequences, QuitSoonAfterALogOutThatEndsTheMatrixCall)
+{
+  QuitStep quitSoonAfter = kQuit;
+  quitSoonAfter.holdMs = 200;
+  RunQuitSequenceSideBySide(
+      {"log-out ending the matrix call", {kLogIn, kMatrixLogIn, {"logout", {"log-out requested"}}, quitSoonAfter}});
+}
+
+TEST(DemoQuitSequences, QuitWhileTheCorePausesWithTheMatrixCallsClear)
+{
+  // The core has the matrix call's clear (call 2) and pauses with it before
+  // it tells the screen.
+  const QuitStep logOut{"logout", {"log-out requested"}, 0, "[CORE]SetCallCleared token:2, reason:"};
+  RunQuitSequenceSideBySide(
+      {"log-out with the matrix call's clear in the core", {kLogIn, kMatrixLogIn, logOut, kQuit}});
+}
+
+TEST(DemoQuitSequences, QuitDuringAMatrixLogIn)
+{
+  RunQuitSequenceSideBySide({"matrix log-in", {kLogIn, {"mlogin", {"matrix log-in requested"}}, kQuit}});
+}
+
+TEST(DemoQuitSequences, QuitDuringATalkWithAPortConnected)
+{
+  RunQuitSequenceSideBySide({"talk with a port connected",
+                             {kLogIn,
+                              {"talk 42", {"key 42 'Studio' talk+listen"}},
+                              {"trunkhost start", {"trunk host process running"}},
+                              {"trunkhost connect", {"interface 1 'FileIO' 'File' inputs 2 outputs 2"}},
+                              {"channels", {"input (1) port 0 uses channel 300 'Line 1'"}},
+                              {"connectport 1 1 0", {"input (1) port 0: connected (1), channel 300"}},
+                              kQuit}});
 }
 
 }  // namespace

@@ -93,10 +93,11 @@ class OpalCall : public PSafeObject {
                                                   bool onlyReady = false) const;
   // Clears the call once no connection is left.
   void EndCall();
-  // A call made by SetUpCall starts inside a set-up bracket that covers the
-  // making of party A (and, through it, party B); EndSetUp closes it and
-  // finishes a clear that came meanwhile, so that no connection made during
-  // the set-up is left behind.
+  // A call made by an OpalManager::CallSetUp (SetUpCall's, or an endpoint's
+  // for a call from the network) starts inside a set-up bracket that covers
+  // the making of its first parties; EndSetUp closes it and finishes a clear
+  // that came meanwhile, so that no connection made during the set-up is
+  // left behind.
   void EndSetUp();
 
   OpalManager& manager;

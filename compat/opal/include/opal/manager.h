@@ -44,9 +44,29 @@ class OpalManager : public PObject {
   virtual OpalCall* CreateCall();
   // Makes a new call through CreateCall and enters it in the call table
   // under its token once it is whole, so no other thread finds a call
-  // still under construction. Endpoints receiving calls from the network
-  // use it too.
+  // still under construction. A call a connection is still to join is made
+  // through CallSetUp instead.
   OpalCall* NewCall();
+  // A new call (NewCall) entered in the call table inside its set-up
+  // bracket, and referenced, while this object lives: a clear from another
+  // thread meanwhile ends no connection and does not end the call; the end
+  // of this object closes the bracket and finishes such a clear. SetUpCall
+  // holds one while it makes the parties; an endpoint receiving a call from
+  // the network holds one until its first connection is in its table.
+  class CallSetUp {
+   public:
+    explicit CallSetUp(OpalManager& manager);
+    ~CallSetUp();
+    CallSetUp(const CallSetUp&) = delete;
+    CallSetUp& operator=(const CallSetUp&) = delete;
+    // The call; null when none was made.
+    OpalCall* Get() const { return call; }
+    OpalCall* operator->() const { return call; }
+    explicit operator bool() const { return call != nullptr; }
+
+   private:
+    PSafePtr<OpalCall> call;
+  };
   bool HasCall(const PString& token) const;
   PINDEX GetCallCount() const { return activeCalls.GetSize(); }
   PSafePtr<OpalCall> FindCallWithLock(const PString& token, PSafetyMode mode = PSafeReadWrite) const;
@@ -168,7 +188,8 @@ class OpalManager : public PObject {
   std::atomic<int> releaseThreads{0};  // release threads still running
   // Called by the call when its last connection has gone.
   void OnCallCleared(OpalCall& call);
-  // True (once) in the constructor of a call made by SetUpCall on this
+  // True (once) in the constructor of a call made by a CallSetUp on this
   // thread: such a call starts inside its set-up bracket.
   static bool TakeSetUpMark();
+  static void EndSetUp(OpalCall& call) { call.EndSetUp(); }
 };

@@ -15,7 +15,7 @@
 
 #define PDATAEP_FORWARD(operation, ...) \
   do {                                  \
-    if (CSoftPanel* core_ = Core())     \
+    if (const auto core_ = Core())      \
       core_->operation(__VA_ARGS__);    \
   } while (0)
 
@@ -29,12 +29,12 @@ CPanelDataEndPoint::~CPanelDataEndPoint()
   FCLOG(8, "[PDataEP]~CPanelDataEndPoint::");
 }
 
-CSoftPanel* CPanelDataEndPoint::Core() const
-{
-  if (m_core != nullptr)
-    return m_core;
-  return CSoftPanel::HasInstance() ? CSoftPanel::Instance() : nullptr;
-}
+CPanelDataEndPoint::CoreReport::CoreReport(CSoftPanel* given)
+    : m_report(IPanelCore::Current()),
+      m_core(given != nullptr           ? given
+                 : m_report.Installed() ? dynamic_cast<CSoftPanel*>(&*m_report)
+                                        : nullptr)
+{}
 
 CDataConnection* CPanelDataEndPoint::CreateConnection(const PString& token, OpalConnection* call)
 {
@@ -72,8 +72,8 @@ CDataConnection* CPanelDataEndPoint::CreateConnectionOfKind(int kind, const PStr
 void CPanelDataEndPoint::OnMatriceReset()
 {
   FCLOG(8, "[PDataEP]OnMatriceReset()");
-  CSoftPanel* core = Core();
-  if (core == nullptr)
+  const auto core = Core();
+  if (!core)
     return;
   const PString token = core->GetQntDataToken();
   if (!token.IsEmpty())

@@ -106,9 +106,10 @@ CSoftPanel::CSoftPanel(CSoftPanelSetup setup)
 
 CSoftPanel::~CSoftPanel()
 {
-  // Withdrawn first: no engine report reaches a half-destroyed object.
-  if (m_setup.installPanelCore && &IPanelCore::Current() == static_cast<IPanelCore*>(this))
-    IPanelCore::Install(nullptr);
+  // Withdrawn first, and the engine reports already inside (a call's clear
+  // pauses there up to m_callClearedPauseMs) have returned: none reaches a
+  // half-destroyed object.
+  IPanelCore::Withdraw(this);
   m_config->SetSoundChannelBufferUpdater(nullptr);
   FCLOG(4, "[CORE]CSoftPanel::~CSoftPanel( )");
   SetAppState(APP_EXITING);

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -85,11 +86,19 @@ class RecordingMediaEngine : public IPanelMediaEngine {
   void StopSound() override { Add("StopSound()"); }
   void StartLoopBackCall(const PString&, const PString&) override { Add("StartLoopBackCall()"); }
   void StopLoopBackCall() override { Add("StopLoopBackCall()"); }
-  void HangupCall(const PString& token) override { Add("HangupCall(" + std::string(token) + ")"); }
+  void HangupCall(const PString& token) override
+  {
+    Add("HangupCall(" + std::string(token) + ")");
+    if (onHangup)
+      onHangup(token);
+  }
   int GetLastEndReason() const override { return 0; }
   CDataEndPoint* GetDataEndpoint() override { return nullptr; }
 
   CallLog log;
+  // Runs inside HangupCall (where the engine reports a hang-up on the
+  // caller's thread); set before the core is used.
+  std::function<void(const PString&)> onHangup;
 
  private:
   void Add(const std::string& call) { log.Add(call); }

@@ -3,6 +3,7 @@
 // state rule.
 #include "coreRecorders.h"
 
+#include <keystation/panel/panelDataEndPoint.h>
 #include <keystation/panel/panelOptions.h>
 #include <keystation/panel/soundPlayer.h>
 
@@ -123,11 +124,73 @@ TEST_F(CoreObject, TheUiManagerOutlivesTheForwardsInProgress)
 
 TEST_F(CoreObject, EngineReportsReachTheCoreOnlyWhileInstalled)
 {
-  IPanelCore& before = IPanelCore::Current();
+  IPanelCore* before = &*IPanelCore::Current();
   MakeCore();
-  EXPECT_EQ(static_cast<IPanelCore*>(core.get()), &IPanelCore::Current());
+  EXPECT_EQ(static_cast<IPanelCore*>(core.get()), &*IPanelCore::Current());
   core.reset();
-  EXPECT_EQ(&before, &IPanelCore::Current());
+  EXPECT_EQ(before, &*IPanelCore::Current());
+}
+
+// A call's clear that an engine thread reports while the core is deleted
+// (the server call's end pauses inside the core before it goes on): the
+// delete waits until the report has returned, and touches nothing after.
+TEST_F(CoreObject, DeletingTheCoreWaitsForAClearReportInProgress)
+{
+  MakeCore();
+  core->SetCallClearedPause(300);
+  std::atomic<bool> returned{false};
+  std::thread release([&] {
+    const auto report = IPanelCore::Current();
+    report->SetCallCleared("IVR", 3);  // ended by the far end
+    returned = true;
+  });
+  ASSERT_TRUE(WaitFor([] { return IPanelCore::ReportsInProgress() == 1; }, 20000));
+  core.reset();
+  EXPECT_TRUE(returned) << "the core was deleted while a report was inside it";
+  release.join();
+  EXPECT_EQ(0, IPanelCore::ReportsInProgress());
+}
+
+// Reports nest on one thread: a data link's report hangs a call up through
+// the engine, which reports on the same thread. While the outer one is in
+// progress the core's deletion begins; the nested report after that does
+// not wait for it (it goes to the logging default), and the delete ends
+// once the outer report has returned.
+TEST_F(CoreObject, AReportNestedInOneInProgressWhileTheCoreIsDeletedNeitherWaitsNorHoldsTheDelete)
+{
+  MakeCore();
+  StartGui();
+  std::atomic<bool> entered{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> deleted{false};
+  media->onHangup = [&](const PString& token) {
+    {
+      const auto nested = IPanelCore::Current();
+      EXPECT_TRUE(nested.Installed());
+      nested->SetDisconnecting(token);
+      EXPECT_EQ(2, IPanelCore::ReportsInProgress());
+    }
+    entered = true;
+    EXPECT_TRUE(WaitFor([] { return !IPanelCore::Current().Installed(); }, 20000));
+    const auto nested = IPanelCore::Current();
+    EXPECT_FALSE(nested.Installed());
+    nested->SetDisconnecting(token + "-late");
+    EXPECT_FALSE(deleted) << "the core was deleted while a report was inside it";
+    returned = true;
+  };
+  CPanelDataEndPoint endpoint;
+  std::thread link([&] { endpoint.OnDisconnected("call-9"); });
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }, 20000));
+  EndGui();
+  core.reset();
+  deleted = true;
+  EXPECT_TRUE(returned) << "the core was deleted while a report was inside it";
+  link.join();
+  EXPECT_EQ(0, IPanelCore::ReportsInProgress());
+  const std::vector<std::string> calls = ui.Calls();
+  EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "SetDisconnecting(call-9)"));
+  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "SetDisconnecting(call-9-late)"));
+  EXPECT_EQ(std::vector<std::string>{"HangupCall(call-9)"}, media->log.Calls());
 }
 
 TEST_F(CoreObject, FromConfigCallTokenReadsTheStoredGainAndTouchesNoCall)

@@ -687,15 +687,19 @@ void XambIAX2EndPoint::NewIncomingConnection(std::unique_ptr<XambIAX2Frame> fram
   IAXLOG(16,
          "XambIAX2EndPoint::NewIncomingConnection(): Creating connection for ordinalToken("
              << ordinal << "), connToken(" << textToken << ")");
-  OpalCall* call = GetManager().NewCall();
-  if (call == nullptr)
+  // The call stays in its set-up until this returns: a clear from another
+  // thread meanwhile (every call hung up at exit) is finished then, with the
+  // connection in the table, and cannot delete the call under it.
+  OpalManager::CallSetUp call(GetManager());
+  if (!call)
     return;
   XambIAX2Connection* connection =
-      CreateConnection(*call, textToken, nullptr, textToken, authData.release(), info.release());
+      CreateConnection(*call.Get(), textToken, nullptr, textToken, authData.release(), info.release());
   if (connection == nullptr) {
     IAXLOG(2,
            "XambIAX2EndPoint::NewIncomingConnection():Failed to create XambIAX2Connection for NEW request from "
                << ordinal);
+    call->Clear();
     return;
   }
   connectionsActive.SetAt(connection->GetToken(), connection);

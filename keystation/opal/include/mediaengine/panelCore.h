@@ -1,6 +1,12 @@
 // What the media engine reports to the panel core. The panel core installs
-// its implementation at start-up; until then, and after it is removed, every
-// report is only logged.
+// its implementation at start-up; until then, and after it is withdrawn,
+// every report is only logged.
+//
+// Threads: reports come on any engine thread, and a report may make another
+// on the same thread (a hang-up the core asks for reports the clear at
+// once). Each report holds a Report while it runs; withdrawing the core
+// waits until the reports other threads have inside it have returned, so the
+// core may be deleted once its withdrawal returns. A report never waits.
 #pragma once
 
 #include <ptlib/pstring.h>
@@ -31,8 +37,37 @@ class IPanelCore {
   // kAudioDeviceMissing and kAudioDeviceFailed, else 0.
   virtual void AudioDeviceIssue(int code, int loginCheck);
 
-  // Installs the panel core (not owned); nullptr returns to the logging default.
+  // One report in progress, for as long as it lives: the panel core that was
+  // installed when it began (counted as a report inside it), or the logging
+  // default. Use it for one report or a few in a row:
+  //   IPanelCore::Current()->SetCallCleared(token, reason);
+  class Report {
+   public:
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    IPanelCore* operator->() const { return m_core; }
+    IPanelCore& operator*() const { return *m_core; }
+    // Whether the report goes to an installed core (not the logging default).
+    bool Installed() const { return m_counted; }
+
+   private:
+    friend class IPanelCore;
+    Report();
+    IPanelCore* m_core;
+    bool m_counted;
+  };
+
+  // Installs core (not owned) in place of the installed one, which is
+  // withdrawn as by Withdraw; nullptr returns to the logging default.
   static void Install(IPanelCore* core);
-  // The installed panel core, or the logging default.
-  static IPanelCore& Current();
+  // When core is the installed one: no report enters it from now on (they
+  // go to the logging default), and this returns once every report other
+  // threads have inside it has returned. Reports of the calling thread's own
+  // are not waited for (a report may end the core it is in).
+  static void Withdraw(IPanelCore* core);
+  // A report to the installed panel core, or to the logging default.
+  static Report Current();
+  // The reports in progress inside the installed (or withdrawn) core.
+  static int ReportsInProgress();
 };

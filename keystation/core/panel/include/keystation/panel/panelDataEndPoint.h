@@ -10,6 +10,7 @@
 #pragma once
 
 #include <iax2/data/iax2DataEndpoint.h>
+#include <mediaengine/panelCore.h>
 
 class CSoftPanel;
 
@@ -17,8 +18,9 @@ class CPanelDataEndPoint : public Iax2DataEndpoint {
   PCLASSINFO(CPanelDataEndPoint, Iax2DataEndpoint);
 
  public:
-  // core: the core object the reports go to; null: the process's core
-  // object, when it exists (reports are dropped before).
+  // core: the core object the reports go to; null: the installed panel core
+  // (see IPanelCore), when it is a core object (reports are dropped
+  // otherwise); its end waits for a report in progress.
   explicit CPanelDataEndPoint(CSoftPanel* core = nullptr);
   ~CPanelDataEndPoint() override;
 
@@ -98,8 +100,20 @@ class CPanelDataEndPoint : public Iax2DataEndpoint {
   void OnQntHandleMultiPotPos(BYTE first, BYTE second, BYTE third, BYTE fourth, const BYTE* positions) override;
 
  private:
-  // The core object, or null when none exists yet.
-  CSoftPanel* Core() const;
+  // The core object that receives one report, for as long as this lives:
+  // the one given at construction, else the installed panel core, whose
+  // end waits meanwhile. Empty when there is none.
+  class CoreReport {
+   public:
+    explicit CoreReport(CSoftPanel* given);
+    CSoftPanel* operator->() const { return m_core; }
+    explicit operator bool() const { return m_core != nullptr; }
+
+   private:
+    IPanelCore::Report m_report;
+    CSoftPanel* m_core;
+  };
+  CoreReport Core() const { return CoreReport(m_core); }
 
   CSoftPanel* m_core;
 };
