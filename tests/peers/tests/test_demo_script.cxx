@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -147,22 +148,27 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
   }
 }
 
-// One start of the demo in its own folder, with a log-in when asked, then
-// quit; the certificates it serves lie in <folder>/pki.
-class DemoCertificates : public ::testing::Test {
- protected:
-  void SetUp() override { std::filesystem::remove_all(demo); }
-  void TearDown() override
+// A demo folder of its own: one start of the demo in it, with a log-in when
+// asked, then quit; the certificates it serves lie in <folder>/pki.
+class DemoFolder {
+ public:
+  explicit DemoFolder(const std::string& name) : demo(BuildTree() + "/demo-" + name), pki(demo + "/pki")
+  {
+    std::filesystem::remove_all(demo);
+  }
+  ~DemoFolder()
   {
     std::error_code ignored;
     std::filesystem::remove_all(demo, ignored);
     std::filesystem::remove(demo + ".lock", ignored);
   }
+  DemoFolder(const DemoFolder&) = delete;
+  DemoFolder& operator=(const DemoFolder&) = delete;
 
   void Start(bool login)
   {
     testsupport::ChildProcess run(
-        {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
+        {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", BuildTree(), "--null-audio"},
          .env = {"DEMO_FOLDER=" + demo},
          .drop = {"DEMO_"},
          .stop = testsupport::ChildProcess::Stop::Terminate});
@@ -174,58 +180,62 @@ class DemoCertificates : public ::testing::Test {
     run.Type("quit");
     EXPECT_EQ(run.Finish(), 0) << run.Output();
   }
-  // After a first start, replaces the server's certificate with one from the
-  // same CA, for the same key, that names address and is valid for days;
-  // the next start makes a new CA and certificate.
-  void ExpectMadeAnewAfterForging(const std::string& address, int days)
-  {
-    ASSERT_NO_FATAL_FAILURE(Start(false));
-    const std::string before = CaCert();
-    const std::string forge = "cd " + pki +
-        " && openssl req -new -key server.key -passin file:pass -subj /CN=forged -out forged.csr"
-        " && printf 'subjectAltName=IP:" +
-        address +
-        "\\n' > forged.ext && openssl x509 -req -in forged.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days " +
-        std::to_string(days) + " -extfile forged.ext -out server.crt > forged.log 2>&1";
-    ASSERT_EQ(std::system(forge.c_str()), 0) << testsupport::TempFolder::Read(pki + "/forged.log");
-    ASSERT_NO_FATAL_FAILURE(Start(false));
-    EXPECT_NE(CaCert(), before);
-    EXPECT_EQ(testsupport::TempFolder::Read(pki + "/ca.pem"), CaCert());
-  }
   std::string CaCert() const { return testsupport::TempFolder::Read(demo + "/cacert.pem"); }
 
-  const std::string tree = BuildTree();
-  const std::string demo = tree + "/demo-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string pki = demo + "/pki";
+  const std::string demo;
+  const std::string pki;
 };
 
 // The demo CA, the server's key, its pass phrase and certificate are kept
 // from one start to the next: cacert.pem stays byte for byte, the secrets at
 // mode 0600, and the log-in works with them.
-TEST_F(DemoCertificates, ASecondStartKeepsTheCertificates)
+void ExpectKeptAcrossAStart()
 {
-  ASSERT_NO_FATAL_FAILURE(Start(false));
-  const std::string first = CaCert();
+  DemoFolder folder("kept");
+  ASSERT_NO_FATAL_FAILURE(folder.Start(false));
+  const std::string first = folder.CaCert();
   ASSERT_NE(first.find("BEGIN CERTIFICATE"), std::string::npos) << first;
-  ASSERT_NO_FATAL_FAILURE(Start(true));
-  EXPECT_EQ(CaCert(), first);
+  ASSERT_NO_FATAL_FAILURE(folder.Start(true));
+  EXPECT_EQ(folder.CaCert(), first);
   for (const char* file : {"/ca.key", "/server.key", "/pass", "/server.pem"}) {
     struct stat info {};
-    ASSERT_EQ(::stat((pki + file).c_str(), &info), 0) << file;
+    ASSERT_EQ(::stat((folder.pki + file).c_str(), &info), 0) << file;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
   }
 }
 
-// A certificate from the same CA and for the same key that names another
-// host, or expires within the day, is made anew with its CA.
-TEST_F(DemoCertificates, ACertificateForAnotherHostIsMadeAnew)
+// After a first start, replaces the server's certificate with one from the
+// same CA, for the same key, that names address and is valid for days: the
+// next start makes a new CA and certificate.
+void ExpectMadeAnewAfterForging(const std::string& name, const std::string& address, int days)
 {
-  ExpectMadeAnewAfterForging("127.0.0.3", 30);
+  DemoFolder folder(name);
+  ASSERT_NO_FATAL_FAILURE(folder.Start(false));
+  const std::string before = folder.CaCert();
+  const std::string forge = "cd " + folder.pki +
+      " && openssl req -new -key server.key -passin file:pass -subj /CN=forged -out forged.csr"
+      " && printf 'subjectAltName=IP:" +
+      address +
+      "\\n' > forged.ext && openssl x509 -req -in forged.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days " +
+      std::to_string(days) + " -extfile forged.ext -out server.crt > forged.log 2>&1";
+  ASSERT_EQ(std::system(forge.c_str()), 0) << testsupport::TempFolder::Read(folder.pki + "/forged.log");
+  ASSERT_NO_FATAL_FAILURE(folder.Start(false));
+  EXPECT_NE(folder.CaCert(), before);
+  EXPECT_EQ(testsupport::TempFolder::Read(folder.pki + "/ca.pem"), folder.CaCert());
 }
 
-TEST_F(DemoCertificates, ACertificateThatExpiresWithinTheDayIsMadeAnew)
+// The demo CA outlives a restart while its certificate serves; a
+// certificate from the same CA and for the same key that names another
+// host, or expires within the day, is made anew with its CA. The three run
+// side by side, each in a demo folder of its own.
+TEST(DemoCertificates, AreKeptWhileTheyServeAndMadeAnewOtherwise)
 {
-  ExpectMadeAnewAfterForging("127.0.0.2", 1);
+  std::vector<std::future<void>> runs;
+  runs.push_back(std::async(std::launch::async, [] { ExpectKeptAcrossAStart(); }));
+  runs.push_back(std::async(std::launch::async, [] { ExpectMadeAnewAfterForging("other-host", "127.0.0.3", 30); }));
+  runs.push_back(std::async(std::launch::async, [] { ExpectMadeAnewAfterForging("expiring", "127.0.0.2", 1); }));
+  for (auto& run : runs)
+    run.get();
 }
 
 }  // namespace
