@@ -208,6 +208,11 @@ void CSoftPanelUI::RunOnGuiThread(std::function<void()> work)
     TsaLockGuard guard(m_workLock);
     m_work.push_back(std::move(work));
   }
+  WakeGuiThread();
+}
+
+void CSoftPanelUI::WakeGuiThread()
+{
   if (m_workFd >= 0) {
     const uint64_t one = 1;
     ssize_t n = write(m_workFd, &one, sizeof one);
@@ -218,8 +223,10 @@ void CSoftPanelUI::RunOnGuiThread(std::function<void()> work)
 void CSoftPanelUI::RunGuiWork()
 {
   uint64_t count = 0;
-  ssize_t n = read(m_workFd, &count, sizeof count);
-  (void)n;
+  if (m_workFd >= 0) {
+    ssize_t n = read(m_workFd, &count, sizeof count);
+    (void)n;
+  }
   std::vector<std::function<void()>> work;
   {
     TsaLockGuard guard(m_workLock);
@@ -305,8 +312,8 @@ void CSoftPanelUI::LogInAgainIfMatrixSettingsChanged()
   }
   // Only while the session is open and no matrix call is up or ending (the
   // person may have logged in again meanwhile).
-  if (MatrixSettings() == before || m_session.load() != Session::LoggedIn || MatrixLogoutUnderWay() ||
-      !HeldMatrixCall().IsEmpty())
+  if (m_quitting.load() || MatrixSettings() == before || m_session.load() != Session::LoggedIn ||
+      MatrixLogoutUnderWay() || !HeldMatrixCall().IsEmpty())
     return;
   // The settings a call ends for are the next call's: a server that changes
   // them at every call would otherwise end and start calls for ever.
@@ -393,7 +400,9 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
   }
   if (!pending.empty())
     HandleCommand(pending);
-  // As at "quit": what waits for the matrix call's end is asked for now.
+  // As at "quit": what waits is asked for now.
+  m_quitting.store(true);
+  RunGuiWork();
   RunAfterMatrix();
   Print("end of input");
   return 1;
@@ -434,8 +443,10 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
     PrintHelp();
   } else if (command == "quit") {
     // What waits for the matrix call's end (the server log-off of a
-    // log-out) is asked for now, so the exit goes as after a log-out
-    // without a matrix call.
+    // log-out), or for this thread, is asked for now, so the exit goes as
+    // after a log-out without a matrix call.
+    m_quitting.store(true);
+    RunGuiWork();
     RunAfterMatrix();
     Print("bye");
     return false;
@@ -989,14 +1000,23 @@ void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
     }
     m_matrixUp.store(false);
     const bool asked = m_matrixLogoutAsked.exchange(false);
+    // What waited for the matrix call's end goes on, on the thread that runs
+    // Launch; the log-out is over before the line is shown, so a command
+    // typed on seeing it finds none under way. A call no one asked to end
+    // may have ended for new settings.
+    {
+      TsaLockGuard guard(m_workLock);
+      std::function<void()> then;
+      then.swap(m_afterMatrix);
+      m_work.push_back([this, asked, then = std::move(then)] {
+        if (then)
+          then();
+        if (!asked)
+          LogInAgainIfMatrixSettingsChanged();
+      });
+    }
+    WakeGuiThread();
     Print("matrix call ended");
-    // What waited for the matrix call's end goes on; a call no one asked to
-    // end may have ended for new settings.
-    RunOnGuiThread([this, asked] {
-      RunAfterMatrix();
-      if (!asked)
-        LogInAgainIfMatrixSettingsChanged();
-    });
     return;
   }
   m_serverCallEnds.fetch_add(1);
@@ -1322,31 +1342,31 @@ void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString, int detail)
 {
+  // The matrix call is up on the panel before the line says so.
+  if (kind != 0 && result == kMatrixLoginAccepted) {
+    // Read now: the server's network record, which may change them, comes
+    // once the call is up.
+    const std::string settings = MatrixSettings();
+    {
+      TsaLockGuard guard(m_stateLock);
+      m_matrixSettings = settings;
+    }
+    m_matrixLogoutAsked.store(false);
+    m_matrixUp.store(true);
+    // Accepted after the server session ended (a log-out typed during the
+    // matrix log-in): the call lives on that session's credentials.
+    if (m_session.load() != Session::LoggedIn)
+      RunOnGuiThread([this] {
+        if (m_session.load() != Session::LoggedIn)
+          EndMatrixThen([] {}, "matrix log-out requested: the server session has ended");
+      });
+  }
   Print(gui::LoginResult(kind, result, detail));
   // An accepted log-in places a call, whose set-up reports its sound devices anew.
   if (result == kMatrixLoginAccepted || result == kServerLoginAccepted)
     m_lastDeviceIssue.store(-1);
-  if (kind != 0) {
-    if (result == kMatrixLoginAccepted) {
-      // Read now: the server's network record, which may change them, comes
-      // once the call is up.
-      const std::string settings = MatrixSettings();
-      {
-        TsaLockGuard guard(m_stateLock);
-        m_matrixSettings = settings;
-      }
-      m_matrixLogoutAsked.store(false);
-      m_matrixUp.store(true);
-      // Accepted after the server session ended (a log-out typed during the
-      // matrix log-in): the call lives on that session's credentials.
-      if (m_session.load() != Session::LoggedIn)
-        RunOnGuiThread([this] {
-          if (m_session.load() != Session::LoggedIn)
-            EndMatrixThen([] {}, "matrix log-out requested: the server session has ended");
-        });
-    }
+  if (kind != 0)
     return;
-  }
   if (gui::ServerLoginRefused(result)) {
     LogOffFromCallback("the log-in did not succeed");
   } else {

@@ -141,9 +141,8 @@ const MatrixStep kLogIn{"login demo demo-Pa55",
                         nullptr,
                         {"authenticated 'demo'", "invitation from 'ann' to conference 42 (answer/reject 42)",
                          "matrix credentials received (1055)"}};
-const MatrixStep kMatrixLogIn{"mlogin",
-                              nullptr,
-                              {"matrix log-in requested", "matrix log-in accepted (153)", "matrix key 3 text 'DIRECTOR'"}};
+const MatrixStep kMatrixLogIn{
+    "mlogin", nullptr, {"matrix log-in requested", "matrix log-in accepted (153)", "matrix key 3 text 'DIRECTOR'"}};
 const char* const kLit = "matrix key 2 page 0 region 1 indication 1";
 const char* const kRefused = "not logged in to the matrix: type 'mlogin' first";
 
@@ -240,7 +239,8 @@ TEST(MatrixSequences, TheScreenAndTheMatrixControllerAgreeWhateverTheOrder)
         {"mlogout\nmlogin",
          nullptr,
          {"matrix log-out requested",
-          "a matrix log-out is under way; type 'mlogin' again once 'matrix call ended' is shown", "matrix call ended\n"}},
+          "a matrix log-out is under way; type 'mlogin' again once 'matrix call ended' is shown",
+          "matrix call ended\n"}},
         {"mkey 2 1 1", nullptr, {kRefused}},
         kMatrixLogIn},
        true,
@@ -279,8 +279,7 @@ TEST(MatrixSequences, TheScreenAndTheMatrixControllerAgreeWhateverTheOrder)
         kMatrixLogIn,
         {"logout",
          [](MatrixRun& run) {
-           ASSERT_TRUE(
-               run.panel->WaitFor("matrix log-out requested: the matrix call ends with the server session"))
+           ASSERT_TRUE(run.panel->WaitFor("matrix log-out requested: the matrix call ends with the server session"))
                << run.Shown();
            run.media->Media().GetManager().ClearAllCalls();
          },
@@ -296,7 +295,8 @@ TEST(MatrixSequences, TheScreenAndTheMatrixControllerAgreeWhateverTheOrder)
         {"", FarEndEndsTheMatrixCallThenMatrixLogIn, {"matrix log-in accepted (153)", "matrix key 3 text 'DIRECTOR'"}},
         // The old call's end is reported now, or was before the log-in's
         // result.
-        {"", [](MatrixRun& run) {
+        {"",
+         [](MatrixRun& run) {
            ASSERT_TRUE(testsupport::WaitFor(
                [&] {
                  const std::string output = run.panel->Output();

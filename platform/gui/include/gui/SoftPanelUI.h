@@ -204,6 +204,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   void LogOffFromCallback(const std::string& why);
   // Queues work for the thread that runs Launch and wakes it.
   void RunOnGuiThread(std::function<void()> work);
+  void WakeGuiThread();
   void RunGuiWork();
   // On the thread that runs Launch: ends the matrix call the core holds,
   // saying told, and runs then once it has ended (or once m_matrixEndWait
@@ -259,6 +260,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   std::atomic<bool> m_matrixLogoutAsked{false};
   // The panel logged in to the matrix again by itself since the last "mlogin".
   std::atomic<bool> m_matrixLoggedInAgain{false};
+  std::atomic<bool> m_quitting{false};  // "quit" or the end of the input came
   // Counts the reported ends of the server call: a server log-off that
   // waited for the matrix call's end is not asked for a call that is gone.
   std::atomic<uint32_t> m_serverCallEnds{0};
