@@ -877,6 +877,13 @@ TEST(PanelModelTextGui, AMatrixCallTheServersSettingsEndedIsLoggedInAgainOnce)
   };
   const char* again = "matrix settings changed by the server: logging in to the matrix again";
 
+  // An end without an accepted matrix log-in before it has nothing to
+  // compare with.
+  serverChanges("60-150");
+  ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+  ASSERT_TRUE(gui.Answer("mkey 2 1 1", "not logged in to the matrix: type 'mlogin' first"));
+  EXPECT_EQ(logIns(), 0U);
+
   ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
   api.AcceptMatrixLogIn("2");
   ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));

@@ -310,11 +310,17 @@ void CSoftPanelUI::LogInAgainIfMatrixSettingsChanged()
     TsaLockGuard guard(m_stateLock);
     before = m_matrixSettings;
   }
-  // Only while the session is open and no matrix call is up or ending (the
-  // person may have logged in again meanwhile).
-  if (m_quitting.load() || MatrixSettings() == before || m_session.load() != Session::LoggedIn ||
+  // Only after an accepted matrix log-in, while the session is open and no
+  // matrix call is up or ending (the person may have logged in again
+  // meanwhile).
+  if (m_quitting.load() || before.empty() || MatrixSettings() == before || m_session.load() != Session::LoggedIn ||
       MatrixLogoutUnderWay() || !HeldMatrixCall().IsEmpty())
     return;
+  {
+    // Taken: an end with no accepted log-in before it compares with nothing.
+    TsaLockGuard guard(m_stateLock);
+    m_matrixSettings.clear();
+  }
   // The settings a call ends for are the next call's: a server that changes
   // them at every call would otherwise end and start calls for ever.
   if (m_matrixLoggedInAgain.exchange(true)) {
