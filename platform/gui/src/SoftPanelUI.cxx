@@ -208,11 +208,6 @@ void CSoftPanelUI::RunOnGuiThread(std::function<void()> work)
     TsaLockGuard guard(m_workLock);
     m_work.push_back(std::move(work));
   }
-  WakeGuiThread();
-}
-
-void CSoftPanelUI::WakeGuiThread()
-{
   if (m_workFd >= 0) {
     const uint64_t one = 1;
     ssize_t n = write(m_workFd, &one, sizeof one);
@@ -266,11 +261,17 @@ void CSoftPanelUI::EndMatrixThen(std::function<void()> then, const std::string& 
   }
   m_matrixUp.store(false);
   m_matrixLogoutAsked.store(true);
+  m_matrixEnding.store(true);
   Print(told);
   LogoffQuintar(PString());
 }
 
 bool CSoftPanelUI::MatrixLogoutUnderWay()
+{
+  return m_matrixEnding.load();
+}
+
+bool CSoftPanelUI::WorkAwaitsMatrixEnd()
 {
   TsaLockGuard guard(m_workLock);
   return static_cast<bool>(m_afterMatrix);
@@ -314,7 +315,7 @@ void CSoftPanelUI::LogInAgainIfMatrixSettingsChanged()
   // matrix call is up or ending (the person may have logged in again
   // meanwhile).
   if (m_quitting.load() || before.empty() || MatrixSettings() == before || m_session.load() != Session::LoggedIn ||
-      MatrixLogoutUnderWay() || !HeldMatrixCall().IsEmpty())
+      WorkAwaitsMatrixEnd() || !HeldMatrixCall().IsEmpty())
     return;
   {
     // Taken: an end with no accepted log-in before it compares with nothing.
@@ -338,6 +339,7 @@ void CSoftPanelUI::RunAfterMatrix()
     TsaLockGuard guard(m_workLock);
     then.swap(m_afterMatrix);
   }
+  m_matrixEnding.store(false);
   if (then)
     then();
 }
@@ -1005,24 +1007,18 @@ void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
       return;
     }
     m_matrixUp.store(false);
+    // The log-out is over before the line is shown, so a command typed on
+    // seeing it finds none under way.
+    m_matrixEnding.store(false);
     const bool asked = m_matrixLogoutAsked.exchange(false);
-    // What waited for the matrix call's end goes on, on the thread that runs
-    // Launch; the log-out is over before the line is shown, so a command
-    // typed on seeing it finds none under way. A call no one asked to end
-    // may have ended for new settings.
-    {
-      TsaLockGuard guard(m_workLock);
-      std::function<void()> then;
-      then.swap(m_afterMatrix);
-      m_work.push_back([this, asked, then = std::move(then)] {
-        if (then)
-          then();
-        if (!asked)
-          LogInAgainIfMatrixSettingsChanged();
-      });
-    }
-    WakeGuiThread();
     Print("matrix call ended");
+    // What waited for the matrix call's end goes on; a call no one asked to
+    // end may have ended for new settings.
+    RunOnGuiThread([this, asked] {
+      RunAfterMatrix();
+      if (!asked)
+        LogInAgainIfMatrixSettingsChanged();
+    });
     return;
   }
   m_serverCallEnds.fetch_add(1);
@@ -1030,7 +1026,7 @@ void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
   ForgetSession();
   // With the matrix call up or ending, the session stays ending (a log-in
   // waits) until that call has ended too.
-  const bool matrixUp = m_matrixUp.load() || MatrixLogoutUnderWay();
+  const bool matrixUp = m_matrixUp.load() || WorkAwaitsMatrixEnd();
   std::string line;
   switch (m_session.exchange(matrixUp ? Session::LoggingOut : Session::LoggedOut)) {
     case Session::LoggingOut:

@@ -204,7 +204,6 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   void LogOffFromCallback(const std::string& why);
   // Queues work for the thread that runs Launch and wakes it.
   void RunOnGuiThread(std::function<void()> work);
-  void WakeGuiThread();
   void RunGuiWork();
   // On the thread that runs Launch: ends the matrix call the core holds,
   // saying told, and runs then once it has ended (or once m_matrixEndWait
@@ -215,7 +214,11 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // Runs the work that waited for the matrix call's end, if any; the matrix
   // log-out is over.
   void RunAfterMatrix();
+  // A matrix log-out was asked for and its call's end has not come.
   bool MatrixLogoutUnderWay();
+  // Work waits for the matrix call's end (it may have come, the work not
+  // yet run).
+  bool WorkAwaitsMatrixEnd();
   // The token of the matrix call the core holds; empty when it holds none.
   PString HeldMatrixCall();
   // Asks for a matrix log-in and prints what the core answered.
@@ -261,6 +264,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // The panel logged in to the matrix again by itself since the last "mlogin".
   std::atomic<bool> m_matrixLoggedInAgain{false};
   std::atomic<bool> m_quitting{false};  // "quit" or the end of the input came
+  std::atomic<bool> m_matrixEnding{false};  // see MatrixLogoutUnderWay
   // Counts the reported ends of the server call: a server log-off that
   // waited for the matrix call's end is not asked for a call that is gone.
   std::atomic<uint32_t> m_serverCallEnds{0};
