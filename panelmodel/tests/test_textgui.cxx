@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <future>
@@ -36,9 +37,48 @@ class TextUIApi : public TestUIApi {
   }
   CPanelUI* CreatePanelUI(int) override
   {
-    m_pPanelUI = new CSoftPanelUI(m_in, m_out);
+    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait);
     return m_pPanelUI;
   }
+  // The matrix call as the core holds it: its token from the log-in's
+  // acceptance until the core forgets it, at once when it ends ("QNT": no
+  // call); the GUI hears of the end later.
+  PString OnGetQntCallToken() override
+  {
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    return m_matrixToken;
+  }
+  void HoldMatrixCall(const std::string& token)
+  {
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    m_matrixToken = token;
+  }
+  // The core accepts a matrix log-in: it holds the call, then says so.
+  void AcceptMatrixLogIn(const std::string& token)
+  {
+    HoldMatrixCall(token);
+    ReceiveLoginResult(1, 153, token, 0);
+  }
+  // The matrix call ends: the core forgets it, then reports the end.
+  void EndMatrixCall()
+  {
+    HoldMatrixCall("QNT");
+    SetCallCleared("QNT", 0);
+  }
+  // The panel's settings as the core reads them, empty unless set.
+  PString OnGetFromConfigFile(PString section, PString key, PString dflt) override
+  {
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    const auto it = m_settings.find(std::string(section) + "/" + std::string(key));
+    return it == m_settings.end() ? dflt : PString(it->second);
+  }
+  void SetSetting(const std::string& section, const std::string& key, const std::string& value)
+  {
+    std::lock_guard<std::mutex> guard(m_coreLock);
+    m_settings[section + "/" + key] = value;
+  }
+  // How long the GUI waits for a matrix call's end at the end of a session.
+  milliseconds matrixEndWait{10000};
   void OnLogoffIVR(PString const& token) override
   {
     {
@@ -64,6 +104,9 @@ class TextUIApi : public TestUIApi {
  private:
   int m_in = -1;
   int m_out = -1;
+  std::mutex m_coreLock;
+  std::string m_matrixToken = "QNT";
+  std::map<std::string, std::string> m_settings;
   std::mutex m_logOffLock;
   std::condition_variable m_logOff;
   bool m_loggedOff = false;
@@ -395,7 +438,13 @@ class AccountTextUIApi : public TextUIApi {
  public:
   using TextUIApi::TextUIApi;
   PString OnLogin2Quintar(int retry) override { return Note("OnLogin2Quintar(" + std::to_string(retry) + ")", ""); }
-  void OnLogoffQuintar(PString const& token) override { Note("OnLogoffQuintar(" + std::string(token) + ")", ""); }
+  void OnLogoffQuintar(PString const& token) override
+  {
+    Note("OnLogoffQuintar(" + std::string(token) + ")", "");
+    // A call whose end the core forgets at once and never reports.
+    if (forgetMatrixCallAtLogOff.load())
+      HoldMatrixCall("QNT");
+  }
   void OnKeyStatusChanged(PString const& token, int key, int region, int value, PString) override
   {
     Note("OnKeyStatusChanged(" + std::string(token) + "," + std::to_string(key) + "," + std::to_string(region) + "," +
@@ -433,6 +482,7 @@ class AccountTextUIApi : public TextUIApi {
     return m_account;
   }
   std::atomic<std::thread::id> authenticatingThread{};
+  std::atomic<bool> forgetMatrixCallAtLogOff{false};
 
  private:
   PString Note(const std::string& line, const char* answer)
@@ -485,7 +535,7 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
     // Keys go to the matrix call only: refused until its log-in is accepted.
     Send(in[1], "mkey 12 1 1\n");
     ASSERT_TRUE(reader.WaitForLine("not logged in to the matrix: type 'mlogin' first"));
-    api.ReceiveLoginResult(1, 153, "2", 0);
+    api.AcceptMatrixLogIn("2");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
     Send(in[1], "mkey 12 1 1\n");
     ASSERT_TRUE(reader.WaitForLine("matrix key 12 region 1 value 1 sent"));
@@ -495,7 +545,7 @@ TEST(PanelModelTextGui, MatrixDeviceAndKeyCommandsAndAccountRequests)
     }
     Send(in[1], "mlogout\n");
     ASSERT_TRUE(reader.WaitForLine("matrix log-out requested"));
-    api.SetCallCleared("QNT", 0);
+    api.EndMatrixCall();
     ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
     Send(in[1], "mkey 12 1 1\n");
     ASSERT_TRUE(reader.WaitForLine("not logged in to the matrix: type 'mlogin' first"));
@@ -550,13 +600,13 @@ TEST(PanelModelTextGui, EveryEndOfTheSessionEndsTheMatrixCallFirst)
     ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
     api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
     ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
-    api.ReceiveLoginResult(1, 153, "2", 0);
+    api.AcceptMatrixLogIn("2");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
     c.end(gui, api);
     ASSERT_TRUE(reader.WaitForLine("matrix log-out requested: the matrix call ends with the server session"));
     ASSERT_TRUE(gui.Answer("login ann s3cret", "a log-out is under way; log in again once 'logged out' is shown"));
     EXPECT_TRUE(api.RequestsNamed("OnLogoffIVR").empty());
-    api.SetCallCleared("QNT", 0);
+    api.EndMatrixCall();
     ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
     if (std::string(c.name) != "far end") {
       ASSERT_TRUE(api.WaitForLogOff());
@@ -569,6 +619,319 @@ TEST(PanelModelTextGui, EveryEndOfTheSessionEndsTheMatrixCallFirst)
     EXPECT_EQ(api.Notes(), (std::vector<std::string>{"OnLogoffQuintar()"}));
     EXPECT_EQ(api.RequestsNamed("OnLogoffIVR").size(), std::string(c.name) == "far end" ? 0U : 1U);
   }
+}
+
+namespace {
+
+// One step of a matrix sequence: lines typed at once (one write), then what
+// the scripted core does, then the lines awaited in order.
+struct MatrixStep {
+  std::string typed;
+  std::function<void(AccountTextUIApi&)> core;
+  std::vector<std::string> lines;
+};
+
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& start)
+{
+  return size_t(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+}
+
+}  // namespace
+
+// Matrix log-ins and log-outs racing each other and the late, tokenless
+// report of a matrix call's end: each sequence ends with the screen and the
+// core agreeing on the matrix call. A key is lit or refused accordingly, and
+// "mlogout" ends a call that is up; each log-out is asked for once, and the
+// session's end is told once.
+TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCoreAgreeing)
+{
+  const auto accept = [](const char* token) {
+    return MatrixStep{
+        "", [token](AccountTextUIApi& a) { a.AcceptMatrixLogIn(token); }, {"matrix log-in accepted (153)"}};
+  };
+  const auto forget = [](AccountTextUIApi& a) { a.HoldMatrixCall("QNT"); };
+  const auto reportEnd = [](AccountTextUIApi& a) { a.SetCallCleared("QNT", 0); };
+  const auto endMatrix = [](AccountTextUIApi& a) { a.EndMatrixCall(); };
+  const std::string sessionEnds = "matrix log-out requested: the matrix call ends with the server session";
+  const struct {
+    const char* name;
+    int endWaitMs;
+    bool forgetAtLogOff;
+    std::vector<MatrixStep> steps;
+    bool matrixUp;  // at the end, on the screen and in the core
+    bool session;  // the server session is open at the end
+    size_t matrixLogOffs;  // before the last check's
+    size_t serverLogOffs;
+  } cases[] = {
+      {"mlogout and mlogin at once",
+       10000,
+       false,
+       {accept("2"),
+        {"mlogout\nmlogin",
+         nullptr,
+         {"matrix log-out requested",
+          "a matrix log-out is under way; type 'mlogin' again once 'matrix call ended' is shown"}},
+        {"mkey 2 1 1", nullptr, {"a matrix log-out is under way"}},
+        {"mlogout", nullptr, {"a matrix log-out is already under way"}},
+        {"", endMatrix, {"matrix call ended"}},
+        {"mlogin", nullptr, {"matrix log-in requested"}},
+        accept("3")},
+       true,
+       true,
+       1,
+       0},
+      {"mlogin and mlogout at once",
+       10000,
+       false,
+       {{"mlogin\nmlogout", nullptr, {"matrix log-in requested", "not logged in to the matrix"}}, accept("2")},
+       true,
+       true,
+       0,
+       0},
+      {"mlogout, then logout",
+       10000,
+       false,
+       {accept("2"),
+        {"mlogout", nullptr, {"matrix log-out requested"}},
+        {"logout", nullptr, {"log-out requested"}},
+        {"", endMatrix, {"matrix call ended"}},
+        {"",
+         [](AccountTextUIApi& a) {
+           ASSERT_TRUE(a.WaitForLogOff());
+           a.SetCallCleared("IVR", 0);
+         },
+         {"logged out"}}},
+       false,
+       false,
+       1,
+       1},
+      {"logout, then the far end ends the server call during the matrix call's end",
+       10000,
+       false,
+       {accept("2"),
+        {"logout", nullptr, {"log-out requested", sessionEnds}},
+        {"", [](AccountTextUIApi& a) { a.SetCallCleared("IVR", 0); }, {}},
+        {"", endMatrix, {"matrix call ended", "logged out"}}},
+       false,
+       false,
+       1,
+       0},
+      {"the far end ends the matrix call, then mlogin before its end is reported",
+       10000,
+       false,
+       {accept("2"),
+        {"", forget, {}},
+        {"mlogin", nullptr, {"matrix log-in requested"}},
+        accept("12"),
+        {"", reportEnd, {"an earlier matrix call has ended; matrix call '12' stays up"}}},
+       true,
+       true,
+       0,
+       0},
+      {"mlogout and mlogin after the core forgot the call, before its end is reported",
+       10000,
+       false,
+       {accept("2"),
+        {"", forget, {}},
+        {"mkey 2 1 1", nullptr, {"not logged in to the matrix: type 'mlogin' first"}},
+        {"mlogout\nmlogin", nullptr, {"not logged in to the matrix", "matrix log-in requested"}},
+        accept("3"),
+        {"", reportEnd, {"an earlier matrix call has ended; matrix call '3' stays up"}}},
+       true,
+       true,
+       0,
+       0},
+      {"a matrix call whose end is never reported",
+       300,
+       true,
+       {accept("2"),
+        {"mlogout", nullptr, {"matrix log-out requested", "the matrix call did not end within 300 ms; going on"}},
+        {"mkey 2 1 1", nullptr, {"not logged in to the matrix: type 'mlogin' first"}},
+        {"mlogin", nullptr, {"matrix log-in requested"}},
+        accept("3"),
+        {"", reportEnd, {"an earlier matrix call has ended; matrix call '3' stays up"}}},
+       true,
+       true,
+       1,
+       0},
+      {"a matrix call that does not end",
+       300,
+       false,
+       {accept("2"),
+        {"mlogout",
+         nullptr,
+         {"matrix log-out requested",
+          "the matrix call did not end within 300 ms; going on; the panel still holds matrix call '2' ('mlogout' "
+          "ends it)"}}},
+       true,
+       true,
+       1,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountTextUIApi api;
+    api.matrixEndWait = milliseconds(c.endWaitMs);
+    api.forgetMatrixCallAtLogOff = c.forgetAtLogOff;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    for (const MatrixStep& step : c.steps) {
+      SCOPED_TRACE(step.typed);
+      if (!step.typed.empty())
+        gui.Type(step.typed);
+      if (step.core) {
+        ASSERT_NO_FATAL_FAILURE(step.core(api));
+      }
+      for (const std::string& line : step.lines) {
+        ASSERT_TRUE(reader.WaitForLine(line)) << line;
+      }
+    }
+    const bool held = std::string(api.OnGetQntCallToken()) != "QNT";
+    EXPECT_EQ(held, c.matrixUp);
+    api.forgetMatrixCallAtLogOff = false;
+    if (c.matrixUp) {
+      ASSERT_TRUE(gui.Answer("mkey 2 1 1", "matrix key 2 region 1 value 1 sent"));
+      ASSERT_TRUE(gui.Answer("mlogout", "matrix log-out requested"));
+      api.EndMatrixCall();
+      ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+    }
+    ASSERT_TRUE(
+        gui.Answer("mkey 2 1 1", c.session ? "not logged in to the matrix: type 'mlogin' first" : "not logged in"));
+    ASSERT_TRUE(gui.Answer("mlogout", "not logged in to the matrix"));
+    ASSERT_TRUE(gui.EndInput());
+    const size_t logOffs = c.matrixLogOffs + (c.matrixUp ? 1 : 0);
+    std::vector<std::string> notes = api.Notes();
+    EXPECT_EQ(size_t(std::count(notes.begin(), notes.end(), "OnLogoffQuintar()")), logOffs);
+    EXPECT_EQ(CountStarting(reader.Lines(), "matrix log-out requested"), logOffs);
+    EXPECT_EQ(api.RequestsNamed("OnLogoffIVR").size(), c.serverLogOffs);
+    EXPECT_EQ(CountStarting(reader.Lines(), "logged out"), c.session ? 0U : 1U);
+  }
+}
+
+// "quit" (or the end of the input) while the end of the session waits for
+// the matrix call's end asks for what waits first: after a log-out the
+// server log-off is asked for before the panel ends, as after a log-out
+// without a matrix call; after the far end ended the server call nothing is
+// asked, and the session's end is told.
+TEST(PanelModelTextGui, QuitAsksForWhatWaitsForTheMatrixCallsEnd)
+{
+  const struct {
+    const char* name;
+    std::function<void(PipedTextGui&, TextUIApi&)> end;
+    const char* quit;
+    size_t serverLogOffs;
+    const char* told;
+  } cases[] = {
+      {"log-out, quit", [](PipedTextGui& g, TextUIApi&) { g.Type("logout"); }, "quit", 1, nullptr},
+      {"log-out, end of input", [](PipedTextGui& g, TextUIApi&) { g.Type("logout"); }, nullptr, 1, nullptr},
+      {"far end, quit", [](PipedTextGui&, TextUIApi& a) { a.SetCallCleared("IVR", 0); }, "quit", 0,
+       "logged out: the call to the server ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountTextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    api.AcceptMatrixLogIn("2");
+    ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+    c.end(gui, api);
+    ASSERT_TRUE(reader.WaitForLine("matrix log-out requested: the matrix call ends with the server session"));
+    EXPECT_TRUE(api.RequestsNamed("OnLogoffIVR").empty());
+    if (c.told != nullptr) {
+      ASSERT_TRUE(gui.Answer(c.quit, c.told));
+    } else if (c.quit != nullptr) {
+      gui.Type(c.quit);
+    }
+    if (c.quit != nullptr) {
+      ASSERT_TRUE(reader.WaitForLine("bye"));
+    } else {
+      ASSERT_TRUE(gui.EndInput());
+    }
+    // Asked before the panel said it ends.
+    EXPECT_EQ(api.RequestsNamed("OnLogoffIVR").size(), c.serverLogOffs);
+  }
+}
+
+// A matrix call that ends with no log-out asked, after the server changed
+// the stored matrix settings (as its network record does on a fresh ini),
+// is logged in again by itself, once per "mlogin": a call that ends with the
+// same settings, or after "mlogout", is not, and a change at every call
+// does not loop.
+TEST(PanelModelTextGui, AMatrixCallTheServersSettingsEndedIsLoggedInAgainOnce)
+{
+  AccountTextUIApi api;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  const auto logIns = [&api] {
+    const std::vector<std::string> notes = api.Notes();
+    return size_t(std::count(notes.begin(), notes.end(), "OnLogin2Quintar(0)"));
+  };
+  const auto serverChanges = [&api](const char* jitter) {
+    api.SetSetting("Quintar Config", "jitter", jitter);
+    api.EndMatrixCall();
+  };
+  const char* again = "matrix settings changed by the server: logging in to the matrix again";
+
+  // An end without an accepted matrix log-in before it has nothing to
+  // compare with.
+  serverChanges("60-150");
+  ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+  ASSERT_TRUE(gui.Answer("mkey 2 1 1", "not logged in to the matrix: type 'mlogin' first"));
+  EXPECT_EQ(logIns(), 0U);
+
+  ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
+  api.AcceptMatrixLogIn("2");
+  ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+  serverChanges("60-200");
+  ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+  ASSERT_TRUE(reader.WaitForLine(again));
+  ASSERT_TRUE(reader.WaitForLine("matrix log-in requested"));
+  api.AcceptMatrixLogIn("3");
+  ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+  ASSERT_TRUE(gui.Answer("mkey 2 1 1", "matrix key 2 region 1 value 1 sent"));
+  EXPECT_EQ(logIns(), 2U);
+
+  // The same settings: the call ended for another reason.
+  api.EndMatrixCall();
+  ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+  ASSERT_TRUE(gui.Answer("mkey 2 1 1", "not logged in to the matrix: type 'mlogin' first"));
+  EXPECT_EQ(logIns(), 2U);
+
+  // A change at every call: logged in again once.
+  ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
+  api.AcceptMatrixLogIn("4");
+  ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+  serverChanges("60-250");
+  ASSERT_TRUE(reader.WaitForLine(again));
+  api.AcceptMatrixLogIn("5");
+  ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+  serverChanges("60-300");
+  ASSERT_TRUE(
+      reader.WaitForLine("matrix settings changed by the server again: type 'mlogin' to log in to the matrix again"));
+  ASSERT_TRUE(gui.Answer("mkey 2 1 1", "not logged in to the matrix: type 'mlogin' first"));
+  EXPECT_EQ(logIns(), 4U);
+
+  // Asked to end: not logged in again, whatever changed.
+  ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
+  api.AcceptMatrixLogIn("6");
+  ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+  ASSERT_TRUE(gui.Answer("mlogout", "matrix log-out requested"));
+  serverChanges("60-350");
+  ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
+  ASSERT_TRUE(gui.Answer("mkey 2 1 1", "not logged in to the matrix: type 'mlogin' first"));
+  ASSERT_TRUE(gui.EndInput());
+  EXPECT_EQ(logIns(), 5U);
+  EXPECT_EQ(reader.Count(again), 2U);
 }
 
 // The trunk-host requests of the text GUI, recorded; two interfaces are
@@ -925,10 +1288,10 @@ TEST(PanelModelTextGui, LinesArePrintedWhenWhatTheyShowChanges)
   // call has ended.
   for (int code : {26, 26, 17, 17})
     api.AudioDeviceIssue(code);
-  api.ReceiveLoginResult(1, 153, "2", 0);
+  api.AcceptMatrixLogIn("2");
   for (int i = 0; i < 2; ++i)
     api.AudioDeviceIssue(26);
-  api.SetCallCleared("QNT", 0);
+  api.EndMatrixCall();
   ASSERT_TRUE(reader.WaitForLine("matrix call ended"));
   api.AudioDeviceIssue(17);
   ASSERT_TRUE(reader.WaitForLine("audio device: a sound device failed or is being switched (17)"));

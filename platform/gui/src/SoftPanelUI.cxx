@@ -7,6 +7,7 @@
 #include <message/ivpData.h>
 #include <panelmodel/channelitem.h>
 #include <panelmodel/contactitem.h>
+#include <panelmodel/uiapi.h>
 #include <ptlib/tsamutex.h>
 #include <xamb/xambRequests.h>
 #include <xamb/xambTexts.h>
@@ -167,22 +168,31 @@ std::string PortLine(int direction, int portIndex, int status, uint32_t channelI
 }
 
 constexpr const char* kServerToken = "IVR";
+// The core's matrix token while it holds no matrix call.
+constexpr const char* kMatrixToken = "QNT";
 // The log-in results that bring the server call and the matrix call up.
 constexpr int kServerLoginAccepted = 130;
 constexpr int kMatrixLoginAccepted = 153;
 // The trunk host's control port when softpanel.ini names none.
 constexpr int kDefaultControlPort = 8009;
-// How long the end of a session waits for the matrix call to end; the core
-// reports a call's end some 2 s after it.
-constexpr std::chrono::milliseconds kMatrixEndWait{10000};
+// The matrix settings the server's network record may change.
+constexpr const char* kMatrixSection = "Quintar Config";
+constexpr const char* kMatrixSettings[] = {"jitter", "frameSize", "encryption", "lossProtectionLevel"};
+
+// A wait in words: whole seconds, or milliseconds.
+std::string WaitText(std::chrono::milliseconds wait)
+{
+  return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s" : std::to_string(wait.count()) + " ms";
+}
 
 }  // namespace
 
-CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd)
+CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd, std::chrono::milliseconds matrixEndWait)
     : m_inputFd(inputFd),
       m_outputFd(outputFd),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_workFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      m_workFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_matrixEndWait(matrixEndWait)
 {}
 
 CSoftPanelUI::~CSoftPanelUI()
@@ -267,8 +277,10 @@ void CSoftPanelUI::RunOnGuiThread(std::function<void()> work)
 void CSoftPanelUI::RunGuiWork()
 {
   uint64_t count = 0;
-  ssize_t n = read(m_workFd, &count, sizeof count);
-  (void)n;
+  if (m_workFd >= 0) {
+    ssize_t n = read(m_workFd, &count, sizeof count);
+    (void)n;
+  }
   std::vector<std::function<void()>> work;
   {
     TsaLockGuard guard(m_workLock);
@@ -278,12 +290,8 @@ void CSoftPanelUI::RunGuiWork()
     item();
 }
 
-void CSoftPanelUI::EndMatrixThen(std::function<void()> then)
+void CSoftPanelUI::EndMatrixThen(std::function<void()> then, const std::string& told)
 {
-  if (!m_matrixUp.load()) {
-    then();
-    return;
-  }
   {
     TsaLockGuard guard(m_workLock);
     if (m_afterMatrix) {
@@ -294,11 +302,93 @@ void CSoftPanelUI::EndMatrixThen(std::function<void()> then)
       };
       return;
     }
-    m_afterMatrix = std::move(then);
-    m_afterMatrixDue = std::chrono::steady_clock::now() + kMatrixEndWait;
   }
-  Print("matrix log-out requested: the matrix call ends with the server session");
+  // The core says whether there is a call to end: the panel hears of a
+  // call's end seconds after the core, and of a log-in's result after the
+  // core placed its call. The core's log-off says nothing when it holds no
+  // call, so nothing would end the wait.
+  if (HeldMatrixCall().IsEmpty()) {
+    m_matrixUp.store(false);
+    then();
+    return;
+  }
+  {
+    // Only this thread sets the work, so none came since the look above.
+    TsaLockGuard guard(m_workLock);
+    m_afterMatrix = std::move(then);
+    m_afterMatrixDue = std::chrono::steady_clock::now() + m_matrixEndWait;
+  }
+  m_matrixUp.store(false);
+  m_matrixLogoutAsked.store(true);
+  m_matrixEnding.store(true);
+  Print(told);
   LogoffQuintar(PString());
+}
+
+bool CSoftPanelUI::MatrixLogoutUnderWay()
+{
+  return m_matrixEnding.load();
+}
+
+bool CSoftPanelUI::WorkAwaitsMatrixEnd()
+{
+  TsaLockGuard guard(m_workLock);
+  return static_cast<bool>(m_afterMatrix);
+}
+
+PString CSoftPanelUI::HeldMatrixCall()
+{
+  if (m_pUIApi == nullptr)
+    return PString();
+  const PString token = m_pUIApi->OnGetQntCallToken();
+  return token == kMatrixToken ? PString() : token;
+}
+
+void CSoftPanelUI::MatrixLogIn()
+{
+  const PString token = Login2Quintar(0);
+  if (token.IsEmpty())
+    Print("matrix log-in requested");
+  else if (token == kMatrixToken)
+    Print("a matrix log-in is already under way");
+  else
+    Print("already logged in to the matrix (" + Clean(std::string(token)) + ")");
+}
+
+std::string CSoftPanelUI::MatrixSettings()
+{
+  std::string settings;
+  for (const char* key : kMatrixSettings)
+    settings += std::string(key) + "=" + std::string(GetFromConfigFile(kMatrixSection, key, "")) + ";";
+  return settings;
+}
+
+void CSoftPanelUI::LogInAgainIfMatrixSettingsChanged()
+{
+  std::string before;
+  {
+    TsaLockGuard guard(m_stateLock);
+    before = m_matrixSettings;
+  }
+  // Only after an accepted matrix log-in, while the session is open and no
+  // matrix call is up or ending (the person may have logged in again
+  // meanwhile).
+  if (m_quitting.load() || before.empty() || MatrixSettings() == before || m_session.load() != Session::LoggedIn ||
+      WorkAwaitsMatrixEnd() || !HeldMatrixCall().IsEmpty())
+    return;
+  {
+    // Taken: an end with no accepted log-in before it compares with nothing.
+    TsaLockGuard guard(m_stateLock);
+    m_matrixSettings.clear();
+  }
+  // The settings a call ends for are the next call's: a server that changes
+  // them at every call would otherwise end and start calls for ever.
+  if (m_matrixLoggedInAgain.exchange(true)) {
+    Print("matrix settings changed by the server again: type 'mlogin' to log in to the matrix again");
+    return;
+  }
+  Print("matrix settings changed by the server: logging in to the matrix again");
+  MatrixLogIn();
 }
 
 void CSoftPanelUI::RunAfterMatrix()
@@ -308,6 +398,7 @@ void CSoftPanelUI::RunAfterMatrix()
     TsaLockGuard guard(m_workLock);
     then.swap(m_afterMatrix);
   }
+  m_matrixEnding.store(false);
   if (then)
     then();
 }
@@ -335,8 +426,14 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
       break;
     }
     if (MatrixWaitMs() == 0) {
-      Print("the matrix call did not end within " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMatrixEndWait).count()) + " s; going on");
+      // Without its end the panel believes in the call only while the core
+      // still holds it.
+      const PString held = HeldMatrixCall();
+      m_matrixUp.store(!held.IsEmpty());
+      Print("the matrix call did not end within " + WaitText(m_matrixEndWait) + "; going on" +
+            (held.IsEmpty()
+                 ? std::string()
+                 : "; the panel still holds matrix call '" + Clean(std::string(held)) + "' ('mlogout' ends it)"));
       RunAfterMatrix();
     }
     if (m_wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
@@ -370,6 +467,10 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
   }
   if (!pending.empty())
     HandleCommand(pending);
+  // As at "quit": what waits is asked for now.
+  m_quitting.store(true);
+  RunGuiWork();
+  RunAfterMatrix();
   Print("end of input");
   return 1;
 }
@@ -422,6 +523,12 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
   if (command == "help") {
     PrintHelp();
   } else if (command == "quit") {
+    // What waits for the matrix call's end (the server log-off of a
+    // log-out), or for this thread, is asked for now, so the exit goes as
+    // after a log-out without a matrix call.
+    m_quitting.store(true);
+    RunGuiWork();
+    RunAfterMatrix();
     Print("bye");
     return false;
   } else if (command == "login") {
@@ -458,16 +565,25 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
   } else if (command == "keys") {
     PrintKeys();
   } else if (command == "mlogin") {
-    const PString token = Login2Quintar(0);
-    Print(token.IsEmpty() ? std::string("matrix log-in requested")
-                          : "already logged in to the matrix (" + Clean(std::string(token)) + ")");
+    // The core would answer with the ending call's token, or place a call
+    // whose log-in the ending one's late end report would seem to end.
+    if (MatrixLogoutUnderWay()) {
+      Print("a matrix log-out is under way; type 'mlogin' again once 'matrix call ended' is shown");
+      return true;
+    }
+    m_matrixLoggedInAgain.store(false);
+    MatrixLogIn();
   } else if (command == "mlogout") {
-    if (!m_matrixUp.load()) {
+    if (MatrixLogoutUnderWay()) {
+      Print("a matrix log-out is already under way");
+      return true;
+    }
+    if (HeldMatrixCall().IsEmpty()) {
+      m_matrixUp.store(false);
       Print("not logged in to the matrix");
       return true;
     }
-    LogoffQuintar(PString());
-    Print("matrix log-out requested");
+    EndMatrixThen([] {}, "matrix log-out requested");
   } else if (command == "mkey") {
     uint64_t key = 0, region = 0, value = 0;
     std::string a, b, c;
@@ -476,8 +592,12 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
       Print(UsageOf(command));
       return true;
     }
+    if (MatrixLogoutUnderWay()) {
+      Print("a matrix log-out is under way");
+      return true;
+    }
     // Without the matrix call the key would go nowhere.
-    if (!m_matrixUp.load()) {
+    if (!m_matrixUp.load() || HeldMatrixCall().IsEmpty()) {
       Print("not logged in to the matrix: type 'mlogin' first");
       return true;
     }
@@ -558,13 +678,18 @@ void CSoftPanelUI::LogOut()
 
 void CSoftPanelUI::EndServerSession(uint32_t attempt)
 {
-  EndMatrixThen([this, attempt] {
-    if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut) {
-      // The core's log-off ends the trunk host's channel connections.
-      EndPortConnections("the log-out ends");
-      LogoffIVR(kServerToken);
-    }
-  });
+  // A server call that ended meanwhile needs no log-off: stopping a call
+  // that is gone reports its end a second time.
+  const uint32_t ends = m_serverCallEnds.load();
+  EndMatrixThen(
+      [this, attempt, ends] {
+        if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut && m_serverCallEnds.load() == ends) {
+          // The core's log-off ends the trunk host's channel connections.
+          EndPortConnections("the log-out ends");
+          LogoffIVR(kServerToken);
+        }
+      },
+      "matrix log-out requested: the matrix call ends with the server session");
 }
 
 void CSoftPanelUI::LogOffFromCallback(const std::string& why)
@@ -1027,20 +1152,39 @@ void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
 {
   m_lastDeviceIssue.store(-1);
   if (token != kServerToken) {
-    const bool matrix = token == "QNT";
-    if (matrix)
-      m_matrixUp.store(false);
-    Print(std::string(matrix ? "matrix call" : "call " + Quote(token)) + " ended");
-    // What waited for the matrix call's end goes on.
-    if (matrix)
-      RunOnGuiThread([this] { RunAfterMatrix(); });
+    if (token != kMatrixToken) {
+      Print("call " + Quote(token) + " ended");
+      return;
+    }
+    // The report names no call and comes seconds after the core forgot the
+    // call: a newer matrix call the core holds meanwhile stays up.
+    const PString newer = HeldMatrixCall();
+    if (!newer.IsEmpty()) {
+      m_matrixUp.store(true);
+      Print("an earlier matrix call has ended; matrix call '" + Clean(std::string(newer)) + "' stays up");
+      return;
+    }
+    m_matrixUp.store(false);
+    // The log-out is over before the line is shown, so a command typed on
+    // seeing it finds none under way.
+    m_matrixEnding.store(false);
+    const bool asked = m_matrixLogoutAsked.exchange(false);
+    Print("matrix call ended");
+    // What waited for the matrix call's end goes on; a call no one asked to
+    // end may have ended for new settings.
+    RunOnGuiThread([this, asked] {
+      RunAfterMatrix();
+      if (!asked)
+        LogInAgainIfMatrixSettingsChanged();
+    });
     return;
   }
+  m_serverCallEnds.fetch_add(1);
   // The model has emptied its lists for this event; the copies go too.
   ForgetSession();
-  // With the matrix call up, the session stays ending (a log-in waits) until
-  // that call has ended too.
-  const bool matrixUp = m_matrixUp.load();
+  // With the matrix call up or ending, the session stays ending (a log-in
+  // waits) until that call has ended too.
+  const bool matrixUp = m_matrixUp.load() || WorkAwaitsMatrixEnd();
   std::string line;
   switch (m_session.exchange(matrixUp ? Session::LoggingOut : Session::LoggedOut)) {
     case Session::LoggingOut:
@@ -1061,11 +1205,13 @@ void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
     return;
   }
   RunOnGuiThread([this, line] {
-    EndMatrixThen([this, line] {
-      m_session.store(Session::LoggedOut);
-      if (!line.empty())
-        Print(line);
-    });
+    EndMatrixThen(
+        [this, line] {
+          m_session.store(Session::LoggedOut);
+          if (!line.empty())
+            Print(line);
+        },
+        "matrix log-out requested: the matrix call ends with the server session");
   });
 }
 void CSoftPanelUI::Handle(panelevent::OnDialStopped, PString const& token)
@@ -1367,15 +1513,31 @@ void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString, int detail)
 {
+  // The matrix call is up on the panel before the line says so.
+  if (kind != 0 && result == kMatrixLoginAccepted) {
+    // Read now: the server's network record, which may change them, comes
+    // once the call is up.
+    const std::string settings = MatrixSettings();
+    {
+      TsaLockGuard guard(m_stateLock);
+      m_matrixSettings = settings;
+    }
+    m_matrixLogoutAsked.store(false);
+    m_matrixUp.store(true);
+    // Accepted after the server session ended (a log-out typed during the
+    // matrix log-in): the call lives on that session's credentials.
+    if (m_session.load() != Session::LoggedIn)
+      RunOnGuiThread([this] {
+        if (m_session.load() != Session::LoggedIn)
+          EndMatrixThen([] {}, "matrix log-out requested: the server session has ended");
+      });
+  }
   Print(gui::LoginResult(kind, result, detail));
   // An accepted log-in places a call, whose set-up reports its sound devices anew.
   if (result == kMatrixLoginAccepted || result == kServerLoginAccepted)
     m_lastDeviceIssue.store(-1);
-  if (kind != 0) {
-    if (result == kMatrixLoginAccepted)
-      m_matrixUp.store(true);
+  if (kind != 0)
     return;
-  }
   if (gui::ServerLoginRefused(result)) {
     LogOffFromCallback("the log-in did not succeed");
   } else {

@@ -55,10 +55,11 @@ class PipedPanelManager : public CPanelUIMgr {
  public:
   static inline int nextInput = -1;
   static inline int nextOutput = -1;
+  static inline std::chrono::milliseconds nextMatrixEndWait{10000};
   explicit PipedPanelManager(CSoftPanel& core) : CPanelUIMgr(&core) {}
   CPanelUI* CreatePanelUI(int) override
   {
-    m_pPanelUI = new CSoftPanelUI(nextInput, nextOutput);
+    m_pPanelUI = new CSoftPanelUI(nextInput, nextOutput, nextMatrixEndWait);
     return m_pPanelUI;
   }
 };
@@ -501,6 +502,57 @@ TEST_F(TextPanelRoads, TheMatrixCallEndsWithTheServerSession)
   ASSERT_TRUE(Answer("mlogout", "not logged in to the matrix"));
   ASSERT_TRUE(Answer("logout", "not logged in"));
   EXPECT_TRUE(CPelmarinOpalManager::Instance()->WaitForAllCallsCleared(PTimeInterval(0, 15)));
+}
+
+// A matrix call whose end the core reports later than the panel waits for
+// it: the panel goes on and asks the core, which has forgotten the call, so
+// a key is refused and a matrix log-in is taken; the old call's late report
+// then leaves the new call up, whose key lights and whose log-out ends it.
+TEST_F(TextPanelRoads, AMatrixCallsLateEndLeavesTheNewerCallUp)
+{
+  peers::MatrixPeerSettings matrixSettings;
+  matrixSettings.password = "mx-Text-Road-8";
+  matrixSettings.host = kTextHost;
+  peers::MatrixPeer matrix(matrixSettings);
+  ASSERT_TRUE(matrix.Start());
+  peers::MediaPeer media(peers::MediaPeerWithMatrix(kTextSecret, kTextHost, matrixSettings, matrix.LoginPort()));
+  ASSERT_TRUE(media.Start());
+  testsupport::EnginePanelSettings panelSettings;
+  panelSettings.mediaServer = "server.invalid:" + std::to_string(media.Port());
+  // The controller's network record changes nothing: the call ends only
+  // when asked to.
+  panelSettings.ini = "[Quintar Config]\njitter=60-200\nframeSize=16\nencryption=Disabled\nlossProtectionLevel=0\n";
+  PipedPanelManager::nextMatrixEndWait = std::chrono::milliseconds(1000);
+  Start(panelSettings);
+  PipedPanelManager::nextMatrixEndWait = std::chrono::milliseconds(10000);
+  auto matrixLogIn = [&] {
+    const bool done = testsupport::WaitFor([&] { return core->IsQuintarEnable() == 1; }, 20000) &&
+        Answer("mlogin", "matrix log-in requested") && lines->WaitFor("matrix log-in accepted (153)") &&
+        lines->WaitFor("matrix key 3 text 'DIRECTOR'");
+    EXPECT_TRUE(done) << lines->All();
+    return done;
+  };
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(matrixLogIn());
+  const std::string first(core->GetQntCallToken());
+  // The end is reported after the panel's wait has run out.
+  core->SetCallClearedPause(8000);
+  ASSERT_TRUE(Answer("mlogout", "matrix log-out requested"));
+  ASSERT_TRUE(lines->WaitFor("the matrix call did not end within 1 s; going on")) << lines->All();
+  ASSERT_TRUE(Answer("mkey 2 1 1", "not logged in to the matrix: type 'mlogin' first"));
+  core->SetCallClearedPause(0);
+  ASSERT_TRUE(matrixLogIn());
+  const std::string second(core->GetQntCallToken());
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(lines->WaitFor("an earlier matrix call has ended; matrix call '" + second + "' stays up"));
+  Type("mkey 2 1 1");
+  ASSERT_TRUE(lines->WaitFor("matrix key 2 page 0 region 1 indication 1")) << lines->All();
+  ASSERT_TRUE(Answer("mlogout", "matrix log-out requested"));
+  ASSERT_TRUE(lines->WaitFor("matrix call ended"));
+  ASSERT_TRUE(CallsAre(matrix.Media().GetManager(), 0));
+  ASSERT_TRUE(Answer("mkey 2 1 1", "not logged in to the matrix: type 'mlogin' first"));
+  ASSERT_TRUE(Answer("logout", "log-out requested"));
+  ASSERT_TRUE(lines->WaitFor("logged out"));
 }
 
 // Keys the model deletes leave the list: an unlisted conference's private

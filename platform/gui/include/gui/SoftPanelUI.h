@@ -18,7 +18,15 @@
 // later. The matrix call lives on the server session's credentials: every
 // end of the session (a log-out, a refused or timed-out log-in, the server
 // call ended by the far end) ends a matrix call that is up first, and the
-// session's end follows once that call has ended. When the server call
+// session's end follows once that call has ended; "quit" asks at once for
+// what waits for that end. The core reports a matrix call's end some
+// seconds after it and without the call's token, so the panel asks the
+// core which matrix call it holds: before a matrix log-out (there may be
+// nothing to end), when an end is reported (a newer call stays up), and
+// when the wait for an end runs out. While a matrix log-out is under way a
+// matrix log-in is refused. A matrix call that ends by itself after the
+// server changed the stored matrix settings is logged in again, once per
+// "mlogin". When the server call
 // ends, the panel forgets its copies of the keys, contacts and invitations,
 // as the model does, and a key the model deletes (a private conference
 // left, a public one whose permission became "no access") leaves the list.
@@ -55,8 +63,11 @@
 
 class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
  public:
-  // Reads commands from inputFd and prints to outputFd (neither is closed).
-  explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1);
+  // Reads commands from inputFd and prints to outputFd (neither is closed);
+  // the end of a session waits at most matrixEndWait for the matrix call's
+  // end.
+  explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1,
+                        std::chrono::milliseconds matrixEndWait = std::chrono::milliseconds(10000));
   ~CSoftPanelUI() override;
   CSoftPanelUI(const CSoftPanelUI&) = delete;
   CSoftPanelUI& operator=(const CSoftPanelUI&) = delete;
@@ -209,12 +220,30 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // Queues work for the thread that runs Launch and wakes it.
   void RunOnGuiThread(std::function<void()> work);
   void RunGuiWork();
-  // On the thread that runs Launch: ends a matrix call that is up and runs
-  // then once it has ended (or once kMatrixEndWait has passed without its
-  // end); runs then at once when no matrix call is up.
-  void EndMatrixThen(std::function<void()> then);
-  // Runs the work that waited for the matrix call's end, if any.
+  // On the thread that runs Launch: ends the matrix call the core holds,
+  // saying told, and runs then once it has ended (or once m_matrixEndWait
+  // has passed without its end); runs then at once when the core holds no
+  // matrix call. While a matrix log-out is under way, then runs after what
+  // waits for it.
+  void EndMatrixThen(std::function<void()> then, const std::string& told);
+  // Runs the work that waited for the matrix call's end, if any; the matrix
+  // log-out is over.
   void RunAfterMatrix();
+  // A matrix log-out was asked for and its call's end has not come.
+  bool MatrixLogoutUnderWay();
+  // Work waits for the matrix call's end (it may have come, the work not
+  // yet run).
+  bool WorkAwaitsMatrixEnd();
+  // The token of the matrix call the core holds; empty when it holds none.
+  PString HeldMatrixCall();
+  // Asks for a matrix log-in and prints what the core answered.
+  void MatrixLogIn();
+  // The matrix settings the server may change, as the ini holds them.
+  std::string MatrixSettings();
+  // On the thread that runs Launch, after a matrix call ended that no one
+  // asked to end: logs in to the matrix again when the server changed the
+  // matrix settings during the call (once per "mlogin").
+  void LogInAgainIfMatrixSettingsChanged();
   // How long Launch may wait for input before the work waiting for the
   // matrix call's end is due (-1: no such work).
   int MatrixWaitMs();
@@ -252,7 +281,20 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
     Started,  // started again after the stop, not answered yet
   };
   std::atomic<TrunkhostStop> m_trunkhostStop{TrunkhostStop::None};
-  std::atomic<bool> m_matrixUp{false};  // the matrix log-in was accepted and its call has not ended
+  // The matrix log-in was accepted and its call has not ended, nor been
+  // asked to end.
+  std::atomic<bool> m_matrixUp{false};
+  // A log-out of the matrix call was asked since the last accepted matrix
+  // log-in: its end is no reason to log in again.
+  std::atomic<bool> m_matrixLogoutAsked{false};
+  // The panel logged in to the matrix again by itself since the last "mlogin".
+  std::atomic<bool> m_matrixLoggedInAgain{false};
+  std::atomic<bool> m_quitting{false};  // "quit" or the end of the input came
+  std::atomic<bool> m_matrixEnding{false};  // see MatrixLogoutUnderWay
+  // Counts the reported ends of the server call: a server log-off that
+  // waited for the matrix call's end is not asked for a call that is gone.
+  std::atomic<uint32_t> m_serverCallEnds{0};
+  const std::chrono::milliseconds m_matrixEndWait;
   // The sound-device notice last printed: one call's sound channels each
   // report the same notice; a new call's set-up or a call's end forgets it.
   std::atomic<int> m_lastDeviceIssue{-1};
@@ -261,6 +303,8 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   std::atomic<int64_t> m_lastTrunkhostStatus{-1};
   TsaMutex m_outputLock;  // held only while one line is written
   TsaMutex m_stateLock;  // guards the tables below; never held across a request
+  // The matrix settings when the matrix log-in was last accepted.
+  std::string m_matrixSettings TSA_GUARDED_BY(m_stateLock);
   std::set<uint32_t> m_contactIds TSA_GUARDED_BY(m_stateLock);  // contacts announced by the contact callbacks
   // What the core puts in a chat message beside the text, so a chat the data
   // link cannot carry is refused before it is sent: this panel's IVP address
