@@ -274,6 +274,8 @@ struct QuitStep {
 struct QuitSequence {
   const char* name;
   std::vector<QuitStep> steps;
+  // A text the panel's log holds once it has ended (when not empty).
+  std::string loggedAtEnd = {};
 };
 
 // Runs the sequence on a demo of its own (its own folder, peers and ports),
@@ -319,6 +321,11 @@ void RunQuitSequence(const QuitSequence& sequence, int round)
     }
     EXPECT_EQ(run.Finish(), 0) << run.Output() << trace();
   }
+  if (!sequence.loggedAtEnd.empty()) {
+    EXPECT_NE(testsupport::TempFolder::Read(panelLog).find(sequence.loggedAtEnd), std::string::npos)
+        << sequence.loggedAtEnd << "\n"
+        << testsupport::TempFolder::Read(panelLog);
+  }
   const std::string all = trace();
   for (const char* report : {"Sanitizer", "runtime error:"})
     EXPECT_EQ(all.find(report), std::string::npos) << all;
@@ -343,13 +350,15 @@ const QuitStep kQuit{"quit", {"bye"}};
 
 // "quit" typed while a call's end is still on its way through the panel
 // (the matrix call's end pauses inside the core before it goes on, up to
-// 2 s): the panel waits for it and ends cleanly.
+// 2 s): the panel waits for it and ends cleanly, and the server log-off that
+// waited for the matrix call's end is asked for before the end.
 TEST(DemoQuitSequences, QuitSoonAfterALogOutThatEndsTheMatrixCall)
 {
   QuitStep quitSoonAfter = kQuit;
   quitSoonAfter.holdMs = 200;
-  RunQuitSequenceSideBySide(
-      {"log-out ending the matrix call", {kLogIn, kMatrixLogIn, {"logout", {"log-out requested"}}, quitSoonAfter}});
+  RunQuitSequenceSideBySide({"log-out ending the matrix call",
+                             {kLogIn, kMatrixLogIn, {"logout", {"log-out requested"}}, quitSoonAfter},
+                             "LogOff [IVR]"});
 }
 
 TEST(DemoQuitSequences, QuitWhileTheCorePausesWithTheMatrixCallsClear)
@@ -358,7 +367,7 @@ TEST(DemoQuitSequences, QuitWhileTheCorePausesWithTheMatrixCallsClear)
   // it tells the screen.
   const QuitStep logOut{"logout", {"log-out requested"}, 0, "[CORE]SetCallCleared token:2, reason:"};
   RunQuitSequenceSideBySide(
-      {"log-out with the matrix call's clear in the core", {kLogIn, kMatrixLogIn, logOut, kQuit}});
+      {"log-out with the matrix call's clear in the core", {kLogIn, kMatrixLogIn, logOut, kQuit}, "LogOff [IVR]"});
 }
 
 TEST(DemoQuitSequences, QuitDuringAMatrixLogIn)
