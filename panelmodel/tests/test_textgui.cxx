@@ -205,6 +205,14 @@ class PipedTextGui {
     Type(line);
     return reader->WaitForLine(answer);
   }
+  // Logs in as ann, with the server's authentication: the session is open.
+  bool LogIn()
+  {
+    if (!Answer("login ann s3cret", "log-in requested for ann"))
+      return false;
+    m_api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+    return reader->WaitForLine("authenticated 'ann' user 4660");
+  }
   // Ends the input and waits for Launch to return.
   bool EndInput()
   {
@@ -306,9 +314,7 @@ TEST(PanelModelTextGui, SecondLogInAndLogOutWithoutSessionAreRefused)
   ASSERT_TRUE(reader.WaitForLine("logged out"));
   for (const char* line : {"keys", "contacts", "talk 100", "answer 300", "chat 5 hi"})
     ASSERT_TRUE(gui.Answer(line, "not logged in")) << line;
-  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
-  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  ASSERT_TRUE(gui.LogIn());
   // The invitation and the keys of the first session are gone.
   ASSERT_TRUE(gui.Answer("answer 300", "no open invitation for 300"));
   ASSERT_TRUE(gui.Answer("keys", "keys: 0"));
@@ -597,9 +603,7 @@ TEST(PanelModelTextGui, EveryEndOfTheSessionEndsTheMatrixCallFirst)
     AccountTextUIApi api;
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
-    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
-    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    ASSERT_TRUE(gui.LogIn());
     api.AcceptMatrixLogIn("2");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
     c.end(gui, api);
@@ -776,9 +780,7 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
     api.forgetMatrixCallAtLogOff = c.forgetAtLogOff;
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
-    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
-    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    ASSERT_TRUE(gui.LogIn());
     for (const MatrixStep& step : c.steps) {
       SCOPED_TRACE(step.typed);
       if (!step.typed.empty())
@@ -836,9 +838,7 @@ TEST(PanelModelTextGui, QuitAsksForWhatWaitsForTheMatrixCallsEnd)
     AccountTextUIApi api;
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
-    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
-    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    ASSERT_TRUE(gui.LogIn());
     api.AcceptMatrixLogIn("2");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
     c.end(gui, api);
@@ -869,9 +869,7 @@ TEST(PanelModelTextGui, AMatrixCallTheServersSettingsEndedIsLoggedInAgainOnce)
   AccountTextUIApi api;
   PipedTextGui gui(api);
   OutputReader& reader = *gui.reader;
-  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
-  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  ASSERT_TRUE(gui.LogIn());
   const auto logIns = [&api] {
     const std::vector<std::string> notes = api.Notes();
     return size_t(std::count(notes.begin(), notes.end(), "OnLogin2Quintar(0)"));
@@ -1229,9 +1227,7 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
     ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
     api.Status(1);
     ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
-    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-    api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
-    ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+    ASSERT_TRUE(gui.LogIn());
     api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
     api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 0, 0, 0, 0);
     ASSERT_TRUE(reader.WaitForLine("output (2) port 0 uses channel 300 'Line 1'"));
@@ -1458,9 +1454,7 @@ TEST(PanelModelTextGui, RequestLinesComeFirstAndWordsTooManyOrTooFewAreRefused)
   QuickAnswerTextUIApi api;
   PipedTextGui gui(api);
   OutputReader& reader = *gui.reader;
-  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-  api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
-  ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+  ASSERT_TRUE(gui.LogIn());
   api.ReceiveContact("t", MODIF_ADD, 5, 1, 4, 0x55, "uname=bob;dname=Bob", 0, 0);
   ASSERT_TRUE(reader.WaitForLine("contact 5 'Bob' Available (4)"));
   ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
