@@ -4,6 +4,7 @@
 
 #include <ptlib/pstring.h>
 
+#include <mutex>
 #include <regex>
 #include <string>
 
@@ -40,6 +41,10 @@ class PRegularExpression : public PObject {
       auto options = std::regex::extended;
       if (flags & IgnoreCase)
         options |= std::regex::icase;
+      // The pattern compiler narrows characters through the locale's ctype
+      // facet, which fills its table of narrowed characters as it goes,
+      // without a lock: patterns are compiled one at a time.
+      std::lock_guard<std::mutex> guard(CompileLock());
       m_regex = std::regex(pattern.c_str(), options);
       m_error = NoError;
     } catch (const std::regex_error&) {
@@ -99,6 +104,12 @@ class PRegularExpression : public PObject {
   void PrintOn(std::ostream& strm) const override { strm << m_pattern; }
 
  private:
+  static std::mutex& CompileLock()
+  {
+    static std::mutex lock;
+    return lock;
+  }
+
   PString m_pattern;
   int m_flags = IgnoreCase;
   ErrorCodes m_error = NotCompiled;
