@@ -86,16 +86,38 @@ uint32_t FindProcess(Match match)
   return found;
 }
 
-// True once the process has ended: gone, or a zombie (whose descriptors,
-// a listening socket among them, are closed).
-bool HasEnded(uint32_t pid)
+// The state letter of /proc/.../stat ('?' when it cannot be read: gone).
+char StateOf(const std::string& statPath)
 {
-  const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadFileText(statPath);
   const size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size())
+    return '?';
+  return stat[close + 2];
+}
+
+// True once the process has ended: every one of its threads gone or a
+// zombie. Each thread lets go of the shared descriptors (a listening socket
+// among them) before it becomes one, and the first thread shows as a zombie
+// while others may still be ending.
+bool HasEnded(uint32_t pid)
+{
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr)
     return true;
-  const char state = stat[close + 2];
-  return state == 'Z' || state == 'X' || state == 'x';
+  bool ended = true;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    const char state = StateOf(tasks + "/" + entry->d_name + "/stat");
+    if (state != 'Z' && state != 'X' && state != 'x' && state != '?') {
+      ended = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return ended;
 }
 
 // Ends the process at once (SIGKILL: a stop that its own handler would run
