@@ -542,12 +542,15 @@ int NUBRAServer::SetConfiguration(char*, char* masterDisplayName, uint32_t maste
   // Codec family, sampling rate and frame duration are judged together, by
   // the media path's rules; a set calls cannot use leaves the three values
   // in force as they are.
+  // A family outside the four is replaced by 64.
   int codec = codecFamily;
   int rate = samplingRateHz;
   int duration = frameDurationMs;
-  int format = kNoCodec;
-  if (codecFamily == 32 || codecFamily == 64 || codecFamily == 256 || codecFamily == 512)
-    format = m_commandInterface->CheckConnectionFormat(codecFamily, samplingRateHz, frameDurationMs);
+  if (codecFamily != 32 && codecFamily != 64 && codecFamily != 256 && codecFamily != 512) {
+    codec = 64;
+    *result = kNoCodec;
+  }
+  const int format = m_commandInterface->CheckConnectionFormat(codec, samplingRateHz, frameDurationMs);
   if (format != 0) {
     *result = format;
     m_commandInterface->GetConnectionFormat(codec, rate, duration);
