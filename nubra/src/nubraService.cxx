@@ -34,6 +34,13 @@ CNubraS* NubraService::ServerOf(struct soap* ctx)
   return SoapServerOf<CNubraS>(ctx);
 }
 
+void NubraService::LogWrongToken(bool connectionToken)
+{
+  FCLOG(2,
+        "NUBRA request refused: wrong " << (connectionToken ? "connection access token" : "access token")
+                                        << ", nothing done");
+}
+
 int NubraService::Result(struct soap* ctx, int status)
 {
   if (status >= 0)

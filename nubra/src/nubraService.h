@@ -33,9 +33,15 @@ class NubraService {
     if (server != nullptr && server->TokenAccepted(connectionToken, token)) {
       SoapServer::Operation operation(*server, ctx);
       status = slot(*server);
+    } else if (server != nullptr) {
+      LogWrongToken(connectionToken);
     }
     return Result(ctx, status);
   }
+
+  // One line saying which token a refused request got wrong (never the
+  // token itself).
+  static void LogWrongToken(bool connectionToken);
 
   // Zero or more: the response goes out; negative: a receiver fault whose
   // string is the status in decimal.

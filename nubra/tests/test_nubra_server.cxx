@@ -772,6 +772,7 @@ TEST(NubraServerLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
   server.Wait();
   std::string text = log.Text();
   EXPECT_NE(text.find("GenerateNUBRAReturn:: Returning Fault"), std::string::npos);
+  EXPECT_NE(text.find("NUBRA request refused: wrong access token, nothing done"), std::string::npos) << text;
   EXPECT_NE(text.find("SoapProcessing(): Accepting IP 127.0.0.1"), std::string::npos);
   for (const char* secret : {kAccess, kConnect, "pw-secret", "guessed-secret"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -23,6 +25,22 @@ std::string ReadLink(const std::string& path)
   if (n <= 0)
     return {};
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+constexpr int kEndBoundMs = 2000;
+
+std::string ReadFileText(const std::string& path)
+{
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
 }
 
 std::string Lower(std::string text)
@@ -68,10 +86,51 @@ uint32_t FindProcess(Match match)
   return found;
 }
 
+// The state letter of /proc/.../stat ('?' when it cannot be read: gone).
+char StateOf(const std::string& statPath)
+{
+  const std::string stat = ReadFileText(statPath);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size())
+    return '?';
+  return stat[close + 2];
+}
+
+// True once the process has ended: every one of its threads gone or a
+// zombie. Each thread lets go of the shared descriptors (a listening socket
+// among them) before it becomes one, and the first thread shows as a zombie
+// while others may still be ending.
+bool HasEnded(uint32_t pid)
+{
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr)
+    return true;
+  bool ended = true;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    const char state = StateOf(tasks + "/" + entry->d_name + "/stat");
+    if (state != 'Z' && state != 'X' && state != 'x' && state != '?') {
+      ended = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return ended;
+}
+
+// Ends the process at once (SIGKILL: a stop that its own handler would run
+// could outlast the caller's restart) and waits, within a bound, until it
+// has ended.
 uint32_t EndIfAsked(uint32_t pid, bool kill)
 {
-  if (pid != 0 && kill)
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
+  if (pid == 0 || !kill)
+    return pid;
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndBoundMs);
+  while (!HasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return pid;
 }
 

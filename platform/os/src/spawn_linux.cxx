@@ -149,15 +149,14 @@ bool EndStartedProgram(pid_t pid, const std::string& exePath, unsigned graceMs)
 {
   if (!IsStartedProgramRunning(pid) || ExeOf(pid) != exePath)
     return false;
-  ::kill(pid, SIGTERM);
+  // At once: a program that runs its own stop on SIGTERM could still hold
+  // what its successor needs (its ports) when the caller starts that one.
+  ::kill(pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
   while (!Children().Reap(pid, false)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      Children().Reap(pid, true);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (std::chrono::steady_clock::now() >= deadline)
+      break;  // left to ReapStartedPrograms
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }

@@ -82,11 +82,18 @@ TEST_F(ProcessLookup, EndsTheProcessWhenAsked)
 {
   const pid_t a = Start(dir / "a" / "sleeper");
   EXPECT_EQ(static_cast<uint32_t>(a), PlatformOS::FindProcessByPath((dir / "a" / "sleeper").string(), true));
+  // Ended on return (a zombie until reaped), not merely signalled.
+  std::ifstream stat("/proc/" + std::to_string(a) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  ASSERT_NE(close, std::string::npos) << line;
+  EXPECT_EQ(line.substr(close + 2, 1), "Z") << line;
   int status = 0;
   ASSERT_EQ(a, ::waitpid(a, &status, 0));
   children.clear();
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(SIGTERM, WTERMSIG(status));
+  EXPECT_EQ(SIGKILL, WTERMSIG(status));
 }
 
 TEST(InstanceLock, HeldOnceWithOurPid)

@@ -11,6 +11,7 @@
 #include <trunkhost/trunkhostConfig.h>
 
 #include <platform/os.h>
+#include <platform/stopSignals.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
@@ -19,8 +20,11 @@
 #include <ptlib/config.h>
 #include <ptlib/pprocess.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -126,6 +130,21 @@ void TrunkhostProcess::Main()
 
 void TrunkhostProcess::Run()
 {
+  // SIGTERM and SIGINT are taken before any other thread starts: the first
+  // prepares the shutdown as a stop request does (on the task loop's
+  // thread), a second one ends the program at once.
+  PlatformOS::StopSignalWatch stopSignals;
+  const bool watching = stopSignals.Start([](int signal, int count) {
+    if (count == 1 && TrunkhostManager::HasInstance()) {
+      TrunkhostManager::Instance().RequestStopBySignal(signal);
+      return;
+    }
+    FCLOG(2,
+          "Trunkhost ending at once: signal " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+                                              << (count > 1 ? " again" : " before the start completed"));
+    std::fflush(nullptr);
+    ::_exit(128 + signal);
+  });
   PArgList args(m_argc, m_argv, kOptionSpec);
   const std::string folder = UserFolder(args);
   const std::string logPath = folder.empty() ? std::string() : folder + "/trunkhost.log";
@@ -191,10 +210,15 @@ void TrunkhostProcess::Run()
   seams.createPresence = [] { CTrunkhostPresence::CreateInstance(); };
   TrunkhostManager::SetSeams(seams);
   TrunkhostManager& manager = TrunkhostManager::Instance();
+  if (!watching)
+    FCLOG(2, "Trunkhost::Main SIGTERM and SIGINT not watched: they end the program without its stop");
   manager.Init(keepAlive);
   manager.Start();
   manager.Stop();
   manager.Wait();
+  // No signal reaches the manager once it goes.
+  stopSignals.Stop();
+  FCLOG(2, "Trunkhost::Main ending: " << manager.DescribeEnd());
   processor.reset();
   TrunkhostManager::DeleteInstance();
   TrunkhostManager::SetSeams(TrunkhostManagerSeams());

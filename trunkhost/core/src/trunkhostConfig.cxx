@@ -32,6 +32,11 @@ struct SecretKey {
   const char* key;
 };
 // Every secret setting, once.
+// The port settings the program refuses at start unless they hold a number
+// from 0 to 65535.
+constexpr SecretKey kPortKeys[] = {{kControl, "nubraListenPort"}, {kConnection, "ivpBaseListenPort"}};
+using PortKey = SecretKey;
+
 constexpr SecretKey kSecrets[] = {{kControl, "nubraAccessToken"},
                                   {kControl, "nubraConnectionToken"},
                                   {kConnection, "ivpCandidateKey"},
@@ -108,9 +113,8 @@ int32_t TrunkhostConfig::Integer(const char* section, const char* key, int32_t d
   return config != nullptr ? ToInt32(config->GetInteger(section, key, dflt)) : dflt;
 }
 
-int32_t TrunkhostConfig::Port(const char* section, const char* key, int32_t dflt, std::string* refused) const
+int32_t TrunkhostConfig::PortValue(const std::string& written, int32_t dflt)
 {
-  const std::string written(Text(section, key, ""));
   const size_t first = written.find_first_not_of(" \t\r");
   if (first == std::string::npos)
     return dflt;
@@ -120,9 +124,24 @@ int32_t TrunkhostConfig::Port(const char* section, const char* key, int32_t dflt
     if (port <= 65535)
       return int32_t(port);
   }
-  if (refused != nullptr)
-    *refused = written;
   return -1;
+}
+
+bool TrunkhostConfig::IsPortKey(const std::string& section, const std::string& key)
+{
+  for (const PortKey& port : kPortKeys)
+    if (EqualNoCase(section, port.section) && EqualNoCase(key, port.key))
+      return true;
+  return false;
+}
+
+int32_t TrunkhostConfig::Port(const char* section, const char* key, int32_t dflt, std::string* refused) const
+{
+  const std::string written(Text(section, key, ""));
+  const int32_t port = PortValue(written, dflt);
+  if (port < 0 && refused != nullptr)
+    *refused = written;
+  return port;
 }
 
 int32_t TrunkhostConfig::Boolean(const char* section, const char* key, bool dflt) const
@@ -137,22 +156,31 @@ PString TrunkhostConfig::Text(const char* section, const char* key, const char* 
   return config != nullptr ? config->GetString(section, key, dflt) : PString(dflt);
 }
 
-void TrunkhostConfig::WriteInteger(const char* section, const char* key, int32_t value)
+bool TrunkhostConfig::WriteInteger(const char* section, const char* key, int32_t value)
 {
-  if (PConfig* config = m_config.load())
-    config->SetInteger(section, key, value);
+  PConfig* config = m_config.load();
+  if (config == nullptr)
+    return false;
+  config->SetInteger(section, key, value);
+  return true;
 }
 
-void TrunkhostConfig::WriteBoolean(const char* section, const char* key, bool value)
+bool TrunkhostConfig::WriteBoolean(const char* section, const char* key, bool value)
 {
-  if (PConfig* config = m_config.load())
-    config->SetBoolean(section, key, value);
+  PConfig* config = m_config.load();
+  if (config == nullptr)
+    return false;
+  config->SetBoolean(section, key, value);
+  return true;
 }
 
-void TrunkhostConfig::WriteText(const char* section, const char* key, const PString& value)
+bool TrunkhostConfig::WriteText(const char* section, const char* key, const PString& value)
 {
-  if (PConfig* config = m_config.load())
-    config->SetString(section, key, value);
+  PConfig* config = m_config.load();
+  if (config == nullptr)
+    return false;
+  config->SetString(section, key, value);
+  return true;
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -228,8 +256,7 @@ int32_t TrunkhostConfig::SetEncryption(int32_t value)
 {
   if (GetEncryption() == value)
     return 0;
-  WriteInteger(kConnection, "encryption", value);
-  return 1;
+  return WriteInteger(kConnection, "encryption", value) ? 1 : 0;
 }
 int32_t TrunkhostConfig::GetNetworkTimeout() const
 {
@@ -260,8 +287,7 @@ int32_t TrunkhostConfig::SetLossProtectionLevel(int32_t value)
 {
   if (GetLossProtectionLevel() == value)
     return 0;
-  WriteInteger(kConnection, "lossProtectionLevel", value);
-  return 1;
+  return WriteInteger(kConnection, "lossProtectionLevel", value) ? 1 : 0;
 }
 PString TrunkhostConfig::GetIvpCandidateKey() const
 {
@@ -286,8 +312,7 @@ int32_t TrunkhostConfig::SetMasterUserName(const PString& value)
 {
   if (GetMasterUserName() == value)
     return 0;
-  WriteText(kGeneral, "masterUserName", value);
-  return 1;
+  return WriteText(kGeneral, "masterUserName", value) ? 1 : 0;
 }
 int32_t TrunkhostConfig::GetMasterUserId() const
 {
@@ -297,8 +322,7 @@ int32_t TrunkhostConfig::SetMasterUserId(int32_t value)
 {
   if (GetMasterUserId() == value)
     return 0;
-  WriteInteger(kGeneral, "masterUserId", value);
-  return 1;
+  return WriteInteger(kGeneral, "masterUserId", value) ? 1 : 0;
 }
 
 // ---- Audio --------------------------------------------------------------------
@@ -352,8 +376,7 @@ int32_t TrunkhostConfig::SetCodec(int32_t value)
 {
   if (GetCodec() == value)
     return 0;
-  WriteInteger(kAudio, "codec", value);
-  return 1;
+  return WriteInteger(kAudio, "codec", value) ? 1 : 0;
 }
 int32_t TrunkhostConfig::GetCodecSamplingRate() const
 {
@@ -363,8 +386,7 @@ int32_t TrunkhostConfig::SetCodecSamplingRate(int32_t value)
 {
   if (GetCodecSamplingRate() == value)
     return 0;
-  WriteInteger(kAudio, "codecSamplingRate", value);
-  return 1;
+  return WriteInteger(kAudio, "codecSamplingRate", value) ? 1 : 0;
 }
 int32_t TrunkhostConfig::GetCodecFrameDuration() const
 {
@@ -374,8 +396,7 @@ int32_t TrunkhostConfig::SetCodecFrameDuration(int32_t value)
 {
   if (GetCodecFrameDuration() == value)
     return 0;
-  WriteInteger(kAudio, "codecFrameDuration", value);
-  return 1;
+  return WriteInteger(kAudio, "codecFrameDuration", value) ? 1 : 0;
 }
 
 int32_t TrunkhostConfig::GetJbMinimumJitter() const
@@ -406,6 +427,8 @@ int32_t TrunkhostConfig::SetJitterBufferParameters(int32_t minimumJitter, int32_
       maximumBuffer == GetJbMaximumBuffer() && reduceWaitingPeriod == GetJbReduceWaitingPeriod() &&
       deleteOnReduction == GetJbDeleteOnReduction())
     return 0;
+  if (m_config.load() == nullptr)
+    return 0;
   // The three jitter values count as unsigned: a negative one is very large.
   uint32_t minimum = std::min<uint32_t>(static_cast<uint32_t>(minimumJitter), 1000);
   uint32_t maximum = std::min<uint32_t>(static_cast<uint32_t>(maximumBuffer), 1000);
@@ -420,8 +443,7 @@ int32_t TrunkhostConfig::SetJitterBufferParameters(int32_t minimumJitter, int32_
   WriteInteger(kAudio, "jbExpectedJitter", static_cast<int32_t>(expected));
   WriteInteger(kAudio, "jbMaximumBuffer", static_cast<int32_t>(maximum));
   WriteInteger(kAudio, "jbReduceWaitingPeriod", reduceWaitingPeriod);
-  WriteBoolean(kAudio, "jbDeleteOnReduction", deleteOnReduction != 0);
-  return 1;
+  return WriteBoolean(kAudio, "jbDeleteOnReduction", deleteOnReduction != 0) ? 1 : 0;
 }
 
 namespace {
@@ -429,10 +451,9 @@ namespace {
 int32_t SetFlag(TrunkhostConfig& config, int32_t (TrunkhostConfig::*get)() const, PConfig* file, const char* key,
                 int32_t value)
 {
-  if ((config.*get)() == value)
+  if ((config.*get)() == value || file == nullptr)
     return 0;
-  if (file != nullptr)
-    file->SetBoolean(PString(kAudio), PString(key), value != 0);
+  file->SetBoolean(PString(kAudio), PString(key), value != 0);
   return 1;
 }
 }  // namespace
@@ -505,8 +526,7 @@ int32_t TrunkhostConfig::SetDriverSamplingRate(int32_t value)
 {
   if (GetDriverSamplingRate() == value)
     return 0;
-  WriteInteger(kAudio, "driverSamplingRate", value);
-  return 1;
+  return WriteInteger(kAudio, "driverSamplingRate", value) ? 1 : 0;
 }
 int32_t TrunkhostConfig::GetIsDriverAlignedToCodecSamplingRate() const
 {
@@ -690,8 +710,27 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString, int* ski
         continue;
       }
       PConfig* config = m_config.load();
-      if (config == nullptr)
+      if (config == nullptr) {
+        FCLOG(4,
+              "SetGlobalConfiguration() not stored, no settings file is open ( section=" << section << ", key=" << key
+                                                                                         << " )");
+        ++notParsed;
         continue;
+      }
+      if (!PConfig::IsValidSection(section) || !PConfig::IsValidKey(key) || !PConfig::IsValidValue(value)) {
+        FCLOG(4,
+              "SetGlobalConfiguration() not stored, the settings file refuses the name ( section="
+                  << section << ", key=" << key << " )");
+        ++notParsed;
+        continue;
+      }
+      if (IsPortKey(section, key) && PortValue(value, 0) < 0) {
+        FCLOG(2,
+              "SetGlobalConfiguration() not stored: " << section << "|" << key << " '" << value
+                                                      << "' is not a port number from 0 to 65535");
+        ++notParsed;
+        continue;
+      }
       const bool secret = IsSecretKey(section, key);
       const std::string old(config->GetString(section, key, ""));
       if (old == value) {

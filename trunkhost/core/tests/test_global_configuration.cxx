@@ -91,6 +91,12 @@ TEST_F(GlobalConfigurationTest, StringsAreAppliedAndEveryOnePostsTheEvent)
       {"Audio|codec=256;Broken;Audio|codecFrameDuration=40", false, "256", "40"},
       {"Audio|codec=,codecFrameDuration=30", false, "64", "30"},
       {"other#Audio|codec=32", false, "64", "(none)"},
+      {"Audio|codec=64", true, "64", "(none)"},  // already set: no failure
+      {"Sec]x|k=v;Audio|codec=32", false, "32", "(none)"},  // a section name the file refuses
+      {"Control|nubraListenPort=70000;Audio|codec=32", false, "32", "(none)"},
+      {"Connection|ivpBaseListenPort=6001x,x=1;Audio|codecFrameDuration=10", false, "64", "10"},
+      {"control|NUBRALISTENPORT=-1", false, "64", "(none)"},  // names compare ignoring case
+      {"Control|nubraListenPort=0;Connection|ivpBaseListenPort=65535", true, "64", "(none)"},
       {"", true, "64", "(none)"},
       {nullptr, true, "64", "(none)"},
   };
@@ -106,6 +112,34 @@ TEST_F(GlobalConfigurationTest, StringsAreAppliedAndEveryOnePostsTheEvent)
   }
   for (int subclass : m_events.Seen())
     EXPECT_EQ(subclass, Global::kEventSubclass);
+}
+
+// A port setting the program would refuse at start is not stored; the
+// file keeps what it held.
+TEST_F(GlobalConfigurationTest, RefusedPortsLeaveTheFileAsItWas)
+{
+  for (const char* text : {"Control|nubraListenPort=70000", "Connection|ivpBaseListenPort=abc",
+                           "Control|nubraListenPort=65536", "Connection|ivpBaseListenPort=123456"}) {
+    OpenFile();
+    const std::string before = testsupport::TempFolder::Read(Path());
+    EXPECT_FALSE(Global::Set(text)) << text;
+    EXPECT_EQ(testsupport::TempFolder::Read(Path()), before) << text;
+  }
+}
+
+// Without a settings file nothing is stored, and the string says so.
+TEST_F(GlobalConfigurationTest, WithoutAFileNothingIsStoredAndTheAnswerSaysSo)
+{
+  TrunkhostConfig::Instance().Attach(nullptr);
+  EXPECT_FALSE(Global::Set("Connection|encryption=1"));
+  std::string value = "stale";
+  EXPECT_FALSE(Global::Get("Connection:encryption", value));
+  EXPECT_EQ(value, "");
+  EXPECT_TRUE(Global::Set("helper#Audio|in_x=1")) << "helper values are never kept, with or without a file";
+  EXPECT_EQ(TrunkhostConfig::Instance().SetEncryption(1), 0) << "a setter that stored nothing says so";
+  EXPECT_EQ(TrunkhostConfig::Instance().SetCodecSamplingRate(12345), 0);
+  EXPECT_EQ(TrunkhostConfig::Instance().SetNoiseFilter(1), 0);
+  EXPECT_EQ(TrunkhostConfig::Instance().SetJitterBufferParameters(1, 2, 3, 4, 0), 0);
 }
 
 TEST_F(GlobalConfigurationTest, SecretsAreNeitherLoggedNorReturned)

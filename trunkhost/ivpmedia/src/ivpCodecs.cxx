@@ -260,6 +260,14 @@ const ivpcodecs_entry* ivpcodecs_find_codec(uint64_t codecId)
   return nullptr;
 }
 
+bool ivpcodecs_has_family(uint16_t family)
+{
+  for (const ivpcodecs_entry& entry : kTable)
+    if (uint16_t(entry.codec_id >> 48) == family)
+      return true;
+  return false;
+}
+
 ivpcodecs_resampler* ivpcodecs_resampler_create(int32_t inRate, int32_t outRate)
 {
   if (inRate <= 0 || inRate % 8000 != 0) {

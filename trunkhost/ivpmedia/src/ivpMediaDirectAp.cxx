@@ -473,6 +473,20 @@ int32_t ivpmedia_config_recovery(ivpmedia_direct_ap* ap, int32_t layers, int32_t
   return 0;
 }
 
+bool ivpmedia_frame_fits(int32_t frameDuration, int32_t internalRate, int32_t externalRate)
+{
+  const int64_t internalBlock = int64_t(internalRate) * 2 / 1000 * frameDuration;
+  const int64_t externalBlock = int64_t(externalRate) * 2 / 1000 * frameDuration;
+  return frameDuration > 0 && internalRate > 0 && externalRate > 0 && internalBlock > 0 && externalBlock > 0 &&
+      internalBlock + kHeader <= IVP_FRAME_CAPACITY && externalBlock + kHeader <= IVP_FRAME_CAPACITY;
+}
+
+bool ivpmedia_rates_convertible(int32_t internalRate, int32_t externalRate)
+{
+  return internalRate == externalRate ||
+      (internalRate > 0 && externalRate > 0 && internalRate % 8000 == 0 && externalRate % 8000 == 0);
+}
+
 bool config_audio_processing(ivpmedia_direct_ap* ap, bool incoming, int32_t frameDuration, int32_t internalRate,
                              int32_t externalRate, uint16_t family, uint16_t variant, int32_t jbMinimum,
                              int32_t jbExpected, int32_t jbMaximum, int32_t jbReducePeriod, int32_t jbDelete,
@@ -492,10 +506,8 @@ bool config_audio_processing(ivpmedia_direct_ap* ap, bool incoming, int32_t fram
     s.codec = nullptr;
   }
   const char* direction = incoming ? "<incoming>" : "<outgoing>";
-  const int64_t internalBlock = int64_t(internalRate) * 2 / 1000 * frameDuration;
   const int64_t externalBlock = int64_t(externalRate) * 2 / 1000 * frameDuration;
-  if (frameDuration <= 0 || internalRate <= 0 || externalRate <= 0 || internalBlock <= 0 || externalBlock <= 0 ||
-      internalBlock + kHeader > IVP_FRAME_CAPACITY || externalBlock + kHeader > IVP_FRAME_CAPACITY) {
+  if (!ivpmedia_frame_fits(frameDuration, internalRate, externalRate)) {
     FCLOG(2,
           "config_audio_processing() " << direction << " refused: frmDuration=" << frameDuration
                                        << " intSampRate=" << internalRate << " extSampRate=" << externalRate
@@ -536,7 +548,7 @@ bool config_audio_processing(ivpmedia_direct_ap* ap, bool incoming, int32_t fram
                                        << " bytes exceed a datagram of " << IVPMEDIA_MAX_MINI_FRAME << " bytes");
   }
   if (incoming) {
-    if (internalRate != externalRate && (internalRate % 8000 != 0 || externalRate % 8000 != 0)) {
+    if (!ivpmedia_rates_convertible(internalRate, externalRate)) {
       FCLOG(2,
             "config_audio_processing() <incoming> no resampler from " << externalRate << " to " << internalRate
                                                                       << " Hz; direction unconfigured");

@@ -14,7 +14,9 @@ std::string GetProgramPath();
 
 // The lowest process id, other than ours, of the own user's processes whose
 // executable file (/proc/<pid>/exe) has the full path exePath; 0 when none.
-// With kill, the process found is sent SIGTERM.
+// With kill, the process found is ended at once (SIGKILL) and the call
+// returns once it has ended (its descriptors, listening ports among them,
+// closed), or after at most 2 s.
 uint32_t FindProcessByPath(const std::string& exePath, bool kill);
 
 // The same for an executable file name: without a '/', the name is taken
@@ -37,9 +39,11 @@ void ReapStartedPrograms();
 // reaped and forgotten, so its id is never taken for a later process).
 bool IsStartedProgramRunning(pid_t pid);
 
-// Ends the started child pid when it still runs and its executable file is
-// exePath: SIGTERM, then SIGKILL after graceMs; reaped before returning.
-// True when it was running and has been ended.
+// Ends the started child pid at once (SIGKILL) when it still runs and its
+// executable file is exePath, and reaps it, waiting at most graceMs (one not
+// reaped by then is left to ReapStartedPrograms). True when it was running
+// and has been sent the signal. A program's own stop is asked for by other
+// means (for the trunk host, its stop request).
 bool EndStartedProgram(pid_t pid, const std::string& exePath, unsigned graceMs = 2000);
 
 // A lock file held for the life of the process (flock, opened with

@@ -61,6 +61,9 @@ class RecordingCommandIF : public TrunkhostCommandIF {
     TrunkhostConnectionStatistics statistics;
     bool shutdownAccepted = true;
     bool setGlobalResult = true;
+    int formatResult = 0;  ///< CheckConnectionFormat's answer
+    int formatCodec = 64, formatRate = 16000, formatDuration = 20;  ///< in force
+    bool storeOpen = true;
     std::string globalValue;
     std::string allConnections;  ///< the list text, unless counted from the statuses
     int allConnectionsCount = kCountOfStatus;
@@ -285,6 +288,19 @@ class RecordingCommandIF : public TrunkhostCommandIF {
     TsaLockGuard guard(m_lock);
     Record("SetConnectionParameters", encrypt, protect, codec, rate, frameMs);
   }
+  int CheckConnectionFormat(int codec, int rate, int frameMs) override
+  {
+    return Answer("CheckConnectionFormat", &Script::formatResult, codec, rate, frameMs);
+  }
+  void GetConnectionFormat(int& codec, int& rate, int& frameMs) override
+  {
+    TsaLockGuard guard(m_lock);
+    Record("GetConnectionFormat");
+    codec = m_script.formatCodec;
+    rate = m_script.formatRate;
+    frameMs = m_script.formatDuration;
+  }
+  bool CanStoreSettings() override { return Answer("CanStoreSettings", &Script::storeOpen); }
   void SetAudioProcessingParameters(int minJitter, int expJitter, int maxBuffer, int reduceWait, bool deleteOnReduce,
                                     int silenceMode, bool vad, bool agc, bool noise, bool aec) override
   {

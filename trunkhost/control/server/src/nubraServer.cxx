@@ -25,6 +25,11 @@ constexpr int kTypeUser = 1;
 constexpr int kTypeChannel = 2;
 
 constexpr int kFirstManagerCommand = 1000;
+
+// SetConfiguration's failure codes of its own (the others come from the
+// checks of the command interface).
+constexpr int kNoCodec = -10;
+constexpr int kNotStored = -5;
 constexpr int kShutdownCycles = 5;
 
 // The base hands every operation its zeroed record; clearing again keeps
@@ -534,12 +539,27 @@ int NUBRAServer::SetConfiguration(char*, char* masterDisplayName, uint32_t maste
     protection = 0;
     *result = -4;
   }
+  // Codec family, sampling rate and frame duration are judged together, by
+  // the media path's rules; a set calls cannot use leaves the three values
+  // in force as they are.
+  // A family outside the four is replaced by 64.
   int codec = codecFamily;
+  int rate = samplingRateHz;
+  int duration = frameDurationMs;
   if (codecFamily != 32 && codecFamily != 64 && codecFamily != 256 && codecFamily != 512) {
     codec = 64;
-    *result = -10;
+    *result = kNoCodec;
   }
-  m_commandInterface->SetConnectionParameters(encryption, protection, codec, samplingRateHz, frameDurationMs);
+  const int format = m_commandInterface->CheckConnectionFormat(codec, samplingRateHz, frameDurationMs);
+  if (format != 0) {
+    *result = format;
+    m_commandInterface->GetConnectionFormat(codec, rate, duration);
+    FCLOG(2,
+          "SetConfiguration() codec=" << codecFamily << " samplingRate=" << samplingRateHz << " frameDuration="
+                                      << frameDurationMs << " not usable (" << format << "), keeping codec=" << codec
+                                      << " samplingRate=" << rate << " frameDuration=" << duration);
+  }
+  m_commandInterface->SetConnectionParameters(encryption, protection, codec, rate, duration);
   int silence = silenceSuppression;
   if (silenceSuppression > 3) {
     silence = 0;
@@ -548,6 +568,10 @@ int NUBRAServer::SetConfiguration(char*, char* masterDisplayName, uint32_t maste
   m_commandInterface->SetAudioProcessingParameters(minJitterMs, expectedJitterMs, maxJitterBufferMs,
                                                    jitterReduceWaitingPeriod, jitterDeleteOnReduce != 0, silence, false,
                                                    autoGainControl > 0, noiseFiltering > 0, echoCancellation > 0);
+  if (!m_commandInterface->CanStoreSettings()) {
+    *result = kNotStored;
+    FCLOG(2, "SetConfiguration() no settings file is open: nothing stored");
+  }
   m_commandInterface->ReconnectAllConnections(true);
   return 0;
 }

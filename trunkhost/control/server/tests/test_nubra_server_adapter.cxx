@@ -617,23 +617,66 @@ TEST_F(NubraServerAdapterTest, LastDeviceSelection)
 
 TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
 {
+  // The values in force that a set calls cannot use leaves as they are.
+  commands.Edit([](RecordingCommandIF::Script& s) {
+    s.formatCodec = 32;
+    s.formatRate = 16000;
+    s.formatDuration = 10;
+  });
+  const std::string check = "CheckConnectionFormat(64,16000,20)";
   const struct {
     int encryption, redundancy, codec, silence;
+    int format;  // CheckConnectionFormat's answer
+    bool store;  // a settings file is open
     const char* result;
-    const char* parameters;  // SetConnectionParameters
+    std::vector<std::string> formatCalls;  // from the check to SetConnectionParameters
     int silenceMode;
   } cases[] = {
-      {0, 3, 32, 3, "0", "SetConnectionParameters(0,3,32,16000,20)", 3},
-      {1, 0, 512, 0, "0", "SetConnectionParameters(1,0,512,16000,20)", 0},
-      {2, 0, 64, 0, "-3", "SetConnectionParameters(1,0,64,16000,20)", 0},
-      {1, 4, 64, 0, "-4", "SetConnectionParameters(1,0,64,16000,20)", 0},
-      {1, 0, 100, 0, "-10", "SetConnectionParameters(1,0,64,16000,20)", 0},
-      {1, 0, 64, 4, "-6", "SetConnectionParameters(1,0,64,16000,20)", 0},
-      {2, 0, 100, 0, "-10", "SetConnectionParameters(1,0,64,16000,20)", 0},
-      {2, 9, 100, 9, "-6", "SetConnectionParameters(1,0,64,16000,20)", 0},
+      {0,
+       3,
+       32,
+       3,
+       0,
+       true,
+       "0",
+       {"CheckConnectionFormat(32,16000,20)", "SetConnectionParameters(0,3,32,16000,20)"},
+       3},
+      {1,
+       0,
+       512,
+       0,
+       0,
+       true,
+       "0",
+       {"CheckConnectionFormat(512,16000,20)", "SetConnectionParameters(1,0,512,16000,20)"},
+       0},
+      {2, 0, 64, 0, 0, true, "-3", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 4, 64, 0, 0, true, "-4", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 100, 0, 0, true, "-10", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 64, 4, 0, true, "-6", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {2, 0, 100, 0, 0, true, "-10", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 100, 0, -9, true, "-9", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
+      {2, 9, 100, 9, 0, true, "-6", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 64, 0, -7, true, "-7", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
+      {2,
+       0,
+       256,
+       0,
+       -10,
+       true,
+       "-10",
+       {"CheckConnectionFormat(256,16000,20)", "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"},
+       0},
+      {1, 0, 64, 9, -9, true, "-6", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
+      {1, 0, 64, 0, 0, false, "-5", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 64, 9, -8, false, "-5", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
   };
   for (const auto& c : cases) {
     commands.ForgetCalls();
+    commands.Edit([&](RecordingCommandIF::Script& s) {
+      s.formatResult = c.format;
+      s.storeOpen = c.store;
+    });
     const std::string answer = Ask(
         "nubra-setconfiguration",
         Member("master-display-name", "Master") + Member("master-id", "4294967295") +
@@ -645,11 +688,12 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
             Member("silence-suppression-enable", std::to_string(c.silence)) + Member("auto-gain-control-enable", "1") +
             Member("noise-filtering-enable", "-1") + Member("echo-cancellation-enable", "0"));
     ASSERT_EQ(HttpStatus(answer), 200) << answer;
-    EXPECT_EQ(XmlText(answer, "result"), c.result) << c.parameters;
-    const std::vector<std::string> wanted = {
-        "SetMasterUserCredentials(Master,4294967295)", c.parameters,
-        "SetAudioProcessingParameters(10,40,200,300,1," + std::to_string(c.silenceMode) + ",0,1,0,0)",
-        "ReconnectAllConnections(1)"};
+    EXPECT_EQ(XmlText(answer, "result"), c.result) << c.formatCalls.back();
+    std::vector<std::string> wanted = {"SetMasterUserCredentials(Master,4294967295)"};
+    wanted.insert(wanted.end(), c.formatCalls.begin(), c.formatCalls.end());
+    wanted.push_back("SetAudioProcessingParameters(10,40,200,300,1," + std::to_string(c.silenceMode) + ",0,1,0,0)");
+    wanted.push_back("CanStoreSettings()");
+    wanted.push_back("ReconnectAllConnections(1)");
     EXPECT_EQ(commands.Calls(), wanted) << c.result;
   }
 }

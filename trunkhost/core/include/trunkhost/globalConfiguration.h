@@ -17,8 +17,10 @@ constexpr int kEventSubclass = 14;
 /// Applies a configuration string ("Audio|codec=32;Connection:encryption~1"):
 /// logs it at level 4 with secret values masked, writes every value that
 /// parses and differs from the stored text, then posts the event above (a
-/// refused event is deleted). False when an entry or pair did not parse; what
-/// parsed is written all the same.
+/// refused event is deleted). False when an entry or pair did not parse or a
+/// value could not be stored (no settings file, a name the file refuses, a
+/// port setting the program would refuse at start); the others are written
+/// all the same. A value equal to the stored one is no failure.
 bool Set(const char* configString);
 
 /// Reads one value addressed as "section:key": true with the stored text,

@@ -10,7 +10,8 @@
 //
 // Integer and boolean getters return a 32-bit integer (booleans as 0 or 1).
 // Setters compare with their own (normalised) getter first and write the raw
-// value given only when it differs; they return 1 when they wrote, else 0.
+// value given only when it differs; they return 1 when they wrote, else 0
+// (also when no file is attached: nothing was stored).
 //
 // Secrets (the interface-control access tokens, the IVP candidate key, the
 // media key of connections without log-in, the log-in salt) are named here
@@ -162,15 +163,26 @@ class TrunkhostConfig : public PObject {
   // ---- configuration strings ------------------------------------------------
   /// Applies a configuration string ("Audio|codec=32,noiseFilter~1;..."):
   /// whitespace is removed first, malformed entries and pairs are logged and
-  /// skipped, values equal to the stored text are not written again. Returns
-  /// the number of values written; skipped, when given, receives the number
-  /// of entries and pairs that did not parse.
+  /// skipped, values equal to the stored text are not written again. A value
+  /// is not stored (logged, counted as skipped) when no file is attached,
+  /// when the file refuses the section or key name (PConfig::IsValidSection,
+  /// IsValidKey), or when it is a port setting the program would refuse at
+  /// start (IsPortKey: not a number from 0 to 65535). Returns the number of
+  /// values written; skipped, when given, receives the number of entries and
+  /// pairs that did not parse or were not stored.
   int ApplyConfigurationString(const char* configString, int* skipped = nullptr);
   /// Reads one value addressed as "section:key" (or "helper@context:key").
   /// False for a malformed key, an empty value, or a secret setting (whose
   /// value is never handed out this way).
   bool ReadConfigurationValue(const char* configKey, std::string& value) const;
 
+  /// Whether section/key names a port setting (Control|nubraListenPort,
+  /// Connection|ivpBaseListenPort; names compare ignoring case).
+  static bool IsPortKey(const std::string& section, const std::string& key);
+  /// A port setting's text as the program reads it: blanks around it
+  /// ignored, empty gives dflt, a number from 0 to 65535 that number, anything
+  /// else -1.
+  static int32_t PortValue(const std::string& written, int32_t dflt);
   /// Whether section/key names a secret setting (names compare ignoring case).
   static bool IsSecretKey(const std::string& section, const std::string& key);
   /// The string with the values of secret settings replaced by "***", for
@@ -184,9 +196,10 @@ class TrunkhostConfig : public PObject {
   int32_t Port(const char* section, const char* key, int32_t dflt, std::string* refused) const;
   int32_t Boolean(const char* section, const char* key, bool dflt) const;
   PString Text(const char* section, const char* key, const char* dflt) const;
-  void WriteInteger(const char* section, const char* key, int32_t value);
-  void WriteBoolean(const char* section, const char* key, bool value);
-  void WriteText(const char* section, const char* key, const PString& value);
+  /// False (nothing written) when no file is attached.
+  bool WriteInteger(const char* section, const char* key, int32_t value);
+  bool WriteBoolean(const char* section, const char* key, bool value);
+  bool WriteText(const char* section, const char* key, const PString& value);
 
   std::atomic<PConfig*> m_config{nullptr};
 };

@@ -4,9 +4,13 @@
 #include <trunkhost/manager/trunkhostManager.h>
 
 #include <trunkhost/control/trunkhostFcEvents.h>
+#include <trunkhost/ivp/host/trunkhostIvpManager.h>
 #include <trunkhost/ivp/ivpConnection.h>
 #include <trunkhost/ivp/ivpManager.h>
+#include <trunkhost/ivpmedia/ivpCodecs.h>
+#include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 #include <trunkhost/portaudio/portAudioInfoManager.h>
+#include <trunkhost/portaudio/trunkhostAudioManager.h>
 #include <trunkhost/globalConfiguration.h>
 #include <trunkhost/trunkhostConfig.h>
 
@@ -588,6 +592,73 @@ void TrunkhostManager::SetAudioProcessingParameters(int minJitterInMs, int expJi
     m_reconnectRequired.store(true);
 }
 
+int TrunkhostManager::CheckConnectionFormat(int codecType, int codecSamplingRate, int frameDurationInMs)
+{
+  RecordActivity();
+  constexpr int kNoCodec = -10;
+  constexpr int kRateUnusable = -7;
+  constexpr int kDurationZero = -8;
+  constexpr int kFrameTooLarge = -9;
+  // A call falls back to 48 kHz when the driver names no rate.
+  constexpr int32_t kFallbackDriverRate = 48000;
+  const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  const char* reason = nullptr;
+  int code = 0;
+  if (codecType < 0 || codecType > 0xFFFF || !ivpcodecs_has_family(uint16_t(codecType))) {
+    code = kNoCodec;
+    reason = "no codec of that family";
+  } else {
+    // With the driver aligned to the codec, the set also sets the driver's
+    // rate.
+    int32_t driverRate =
+        config.GetIsDriverAlignedToCodecSamplingRate() != 0 ? codecSamplingRate : config.GetDriverSamplingRate();
+    if (driverRate <= 0)
+      driverRate = kFallbackDriverRate;
+    const bool rateUsable = codecSamplingRate > 0 && codecSamplingRate <= 0xFFFF &&
+        TrunkhostIvpManager::CodecFrame(codecType, codecSamplingRate, frameDurationInMs, nullptr) &&
+        ivpcodecs_find_codec(ivpcodecs_make_codec_id(codecSamplingRate, uint16_t(codecType), 0)) != nullptr &&
+        ivpmedia_rates_convertible(driverRate, codecSamplingRate);
+    const int32_t duration = TrunkhostIvpManager::PacketDuration(codecType, frameDurationInMs);
+    if (!rateUsable) {
+      code = kRateUnusable;
+      reason = "the codec family or the sound driver's rate cannot use that sampling rate";
+    }
+    if (duration <= 0) {
+      code = kDurationZero;
+      reason = "the codec's frame rounds that duration down to 0 ms";
+    }
+    if (rateUsable && duration > 0) {
+      const int64_t framesPerBuffer = int64_t(frameDurationInMs) * driverRate / 1000;
+      if (!ivpmedia_frame_fits(duration, driverRate, codecSamplingRate) || framesPerBuffer <= 0 ||
+          framesPerBuffer > kAudioMaxFramesPerBuffer) {
+        code = kFrameTooLarge;
+        reason = "one frame does not fit the media path's buffers at the driver and codec rates";
+      }
+    }
+    if (code != 0)
+      FCLOG(2,
+            "CheckConnectionFormat() codec=" << codecType << " samplingRate=" << codecSamplingRate
+                                             << " frameDuration=" << frameDurationInMs << " driverRate=" << driverRate
+                                             << " refused (" << code << "): " << reason);
+    return code;
+  }
+  FCLOG(2, "CheckConnectionFormat() codec=" << codecType << " refused (" << code << "): " << reason);
+  return code;
+}
+
+void TrunkhostManager::GetConnectionFormat(int& codecType, int& codecSamplingRate, int& frameDurationInMs)
+{
+  const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  codecType = config.GetCodec();
+  codecSamplingRate = config.GetCodecSamplingRate();
+  frameDurationInMs = config.GetCodecFrameDuration();
+}
+
+bool TrunkhostManager::CanStoreSettings()
+{
+  return TrunkhostConfig::Instance().GetConfig() != nullptr;
+}
+
 bool TrunkhostManager::SetGlobalConfiguration(const char* configString)
 {
   return TrunkhostGlobalConfiguration::Set(configString);
@@ -627,6 +698,7 @@ void TrunkhostManager::SetConnectionInfoString(int connectionId, const char* tex
 bool TrunkhostManager::ShutDownApplication(int shutdownPeriod)
 {
   FCLOG(4, "ShutDownApplication() shutdownPeriod[processingUnits]=" << shutdownPeriod);
+  NoteEndReason(EndReason::StopRequest);
   m_shutdownCountdown.store(shutdownPeriod);
   m_shutdownPrepared.store(true);
   return true;
@@ -635,5 +707,6 @@ bool TrunkhostManager::ShutDownApplication(int shutdownPeriod)
 void TrunkhostManager::KillSelf()
 {
   FCLOG(8, "KillSelf(): Killing self now so that supervisor restarts me...");
+  FCLOG(2, "Trunkhost ending at once: a KillSelf request");
   ExitProcessNow(0);
 }

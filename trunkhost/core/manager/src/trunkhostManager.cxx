@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -197,6 +198,40 @@ void TrunkhostManager::Wait()
     TrunkhostIvpClient::Instance().Wait();
 }
 
+void TrunkhostManager::RequestStopBySignal(int signal)
+{
+  m_stopSignal.store(signal != 0 ? signal : SIGTERM);
+  WakeUp();
+}
+
+void TrunkhostManager::NoteEndReason(EndReason reason)
+{
+  int none = int(EndReason::None);
+  m_endReason.compare_exchange_strong(none, int(reason));
+}
+
+std::string TrunkhostManager::DescribeEnd() const
+{
+  switch (GetEndReason()) {
+    case EndReason::StopRequest:
+      return "a stop request";
+    case EndReason::KeepAlive:
+      return "no command within the keep-alive time (-k " + std::to_string(m_inactivityTimeoutUs.load() / 1000000) +
+          " s)";
+    case EndReason::Signal: {
+      const int signal = m_endSignal.load();
+      if (signal == SIGTERM)
+        return "signal SIGTERM";
+      if (signal == SIGINT)
+        return "signal SIGINT";
+      return "signal " + std::to_string(signal);
+    }
+    case EndReason::None:
+      break;
+  }
+  return "the task loop ended";
+}
+
 void TrunkhostManager::RecordActivity()
 {
   if (m_inactivityTimeoutUs.load() > 0)
@@ -278,6 +313,13 @@ void TrunkhostManager::ProcessTaskList()
 {
   while (m_keepRunning.load()) {
     ++m_cycles;
+    // 0. a stop signal takes the path of a stop request
+    if (const int signal = m_stopSignal.exchange(0); signal != 0) {
+      m_endSignal.store(signal);
+      NoteEndReason(EndReason::Signal);
+      FCLOG(4, "ProcessTaskList() stop signal " << signal << " received, shutting down application");
+      ShutDownApplication(kShutdownCycles);
+    }
     // 1. inactivity, every eleventh cycle
     if (m_inactivityTimeoutUs.load() > 0 && !m_shutdownPrepared.load()) {
       if (m_inactivityCheckCountdown > 0) {
@@ -286,6 +328,7 @@ void TrunkhostManager::ProcessTaskList()
         m_inactivityCheckCountdown = kInactivityCheckCycles;
         if (IsActivityTimeoutElapsed()) {
           FCLOG(4, "ProcessTaskList() Activity Timeout ELAPSED, shutting down application");
+          NoteEndReason(EndReason::KeepAlive);
           ShutDownApplication(kShutdownCycles);
         }
       }

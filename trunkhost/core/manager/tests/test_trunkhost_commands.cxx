@@ -253,6 +253,54 @@ TEST_F(ManagerTest, ConnectionSettingsCorrections)
   EXPECT_FALSE(manager.IsReconnectRequired());
 }
 
+// The codec family, sampling rate and frame duration judged by the media
+// path's rules, with the sound driver at 48 kHz unless a case says.
+TEST_F(ManagerTest, ConnectionFormatsAreJudgedByTheMediaPath)
+{
+  TrunkhostManager& manager = Make(KeepTasks);
+  struct Case {
+    int codec, rate, duration;
+    int result;
+    int driverRate = 48000;
+    bool aligned = false;
+  } cases[] = {
+      {64, 8000, 20, 0},
+      {64, 16000, 10, 0},
+      {64, 24000, 20, 0},
+      {64, 32000, 20, 0},
+      {64, 48000, 30, 0},
+      {32, 16000, 20, 0},
+      {32, 16000, 7, 0},  // a 5 ms packet
+      {512, 8000, 20, 0},
+      {512, 16000, 20, 0},
+      {512, 32000, 20, 0},
+      {64, 0, 20, -7},
+      {64, 12345, 20, -7},
+      {32, 8000, 20, -7},
+      {512, 24000, 20, -7},
+      {64, 16000, 20, -7, 44100},  // no resampler between the two
+      {64, 16000, 20, 0, 44100, true},  // the driver follows the codec
+      {64, 16000, 0, -8},
+      {32, 16000, 3, -8},
+      {512, 16000, 19, -8},
+      {64, 12345, 0, -8},  // the last failed check
+      {64, 16000, 40, -9},
+      {64, 48000, 32, 0},  // the largest that fits
+      {64, 48000, 33, -9},
+      {512, 16000, 40, -9},
+      {32, 16000, 33, -9},  // a 30 ms packet fits; 33 ms of the driver's buffer do not
+      {256, 16000, 20, -10},
+      {100, 16000, 20, -10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.codec << "/" << c.rate << "/" << c.duration << " driver " << c.driverRate
+                                    << (c.aligned ? " aligned" : ""));
+    m_config->SetInteger("Audio", "driverSamplingRate", c.driverRate);
+    m_config->SetBoolean("Audio", "isDriverAlignedToCodecSamplingRate", c.aligned);
+    EXPECT_EQ(manager.CheckConnectionFormat(c.codec, c.rate, c.duration), c.result);
+  }
+}
+
 TEST_F(ManagerTest, AudioProcessingSettingsCorrections)
 {
   TrunkhostManager& manager = Make(KeepTasks);

@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -25,6 +27,7 @@
 namespace {
 
 using testsupport::TempFolder;
+using testsupport::XmlText;
 using thnet::Network;
 using thnet::NetworkOptions;
 using thnet::Poll;
@@ -507,6 +510,84 @@ TEST(TrunkhostConnectionCases, SixteenConnectionsAtOnceReachTheirCallsAndCarryAu
   for (int n = 0; n < kConnections; ++n)
     EXPECT_TRUE(net.WaitForTone(n, 60000)) << "port " << n;
   EXPECT_EQ(net.Peer().LiveCalls(), size_t(kConnections));
+}
+
+std::string FormatSet(const char* codec, const char* rate, const char* duration)
+{
+  return thnet::Token(thnet::kAccess) + thnet::Member("master-display-name", "Operator") +
+      thnet::Member("master-id", "7") + thnet::Member("encryption-mode", "1") +
+      thnet::Member("frame-duration-in-ms", duration) + thnet::Member("min-jitter-in-ms", "0") +
+      thnet::Member("expected-jitter-in-ms", "0") + thnet::Member("max-jitter-buffer-size-in-ms", "64") +
+      thnet::Member("jitter-buffer-reduce-waiting-period", "200") +
+      thnet::Member("jitter-buffer-delete-on-reduce-enable", "1") + thnet::Member("codec-family", codec) +
+      thnet::Member("sampling-rate-in-hz", rate) + thnet::Member("redundancy-level", "0") +
+      thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
+      thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0");
+}
+
+// Sets of codec family, sampling rate and frame duration that calls cannot
+// use are answered with their codes while the call stays up with its port
+// attachments: nothing is stored, nothing reconnects.
+TEST(TrunkhostConnectionCases, UnusableFormatsKeepTheCallAndItsPorts)
+{
+  Network net;
+  ASSERT_TRUE(net.Start());
+  // The settings of the sets below stored first, with the values the call
+  // uses: this set is usable.
+  const std::string first = net.Ask("nubra-setconfiguration", FormatSet("64", "16000", "20"));
+  ASSERT_EQ(XmlText(first, "result"), "0") << first;
+  const int conId = net.CreateChannel();
+  ASSERT_GE(conId, 0);
+  ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+  ASSERT_TRUE(net.Route(conId, 0, 1));
+  ASSERT_TRUE(net.Route(conId, 0, 2));
+  const auto attached = [&] {
+    const std::string status = net.Ask("nubra-getconnectionstatus",
+                                       thnet::Token(thnet::kAccess) + thnet::Member("conId", std::to_string(conId)));
+    return XmlText(status, "nConnectionStatus") + " in " + XmlText(status, "nbrOfInputConnected") + " out " +
+        XmlText(status, "nbrOfOutputConnected");
+  };
+  ASSERT_TRUE(Poll([&] { return attached() == "7 in 1 out 1"; }, thnet::kCallMs)) << attached();
+  const std::string ini = TempFolder::Read(net.Folder().File("trunkhost.ini"));
+
+  const struct {
+    const char* codec;
+    const char* rate;
+    const char* duration;
+    const char* result;
+  } cases[] = {
+      {"64", "0", "20", "-7"},     {"64", "12345", "20", "-7"},   {"64", "16000", "0", "-8"},
+      {"64", "16000", "40", "-9"}, {"256", "16000", "20", "-10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + "/" + c.rate + "/" + c.duration);
+    const std::string answer = net.Ask("nubra-setconfiguration", FormatSet(c.codec, c.rate, c.duration));
+    EXPECT_EQ(testsupport::HttpStatus(answer), 200) << answer;
+    EXPECT_EQ(XmlText(answer, "result"), c.result) << answer;
+    EXPECT_EQ(attached(), "7 in 1 out 1");
+  }
+  EXPECT_EQ(TempFolder::Read(net.Folder().File("trunkhost.ini")), ini) << "nothing stored";
+  EXPECT_EQ(net.Peer().Calls().size(), 1u) << "no new call";
+  EXPECT_EQ(net.Peer().LiveCalls(), 1u);
+}
+
+// SIGTERM during a call stops the program as a stop request does: the far
+// end sees the hang-up, the end is logged with its reason, the exit status
+// is 0.
+TEST(TrunkhostConnectionCases, SigtermDuringACallHangsUpAndExitsZero)
+{
+  NetworkOptions options;
+  options.traceLevel = 2;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  const int conId = net.CreateChannel();
+  ASSERT_GE(conId, 0);
+  ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+  ASSERT_TRUE(net.Child().SendSignal(SIGTERM));
+  EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
+  EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) { return calls.size() == 1 && calls[0].ended; }))
+      << Describe(net.Peer().Calls());
+  EXPECT_NE(net.MainLog().find("Trunkhost::Main ending: signal SIGTERM"), std::string::npos) << net.LogTail();
 }
 
 TEST(TrunkhostConnectionCases, NoSecretInAnyLogAtTheHighestTraceLevel)

@@ -3,6 +3,8 @@
 // envelopes and with the panel's client.
 #include <nubra/CNubraC.h>
 
+#include <platform/process.h>
+
 #include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/trunkhostSettings.h>
@@ -16,6 +18,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,10 +104,12 @@ class TrunkhostChild {
     if (!TempFolder::Exists(ini) &&
         !TempFolder::Write(ini, testsupport::TrunkhostTestIni(m_ports, m_ini + "\n[Settings]\ntraceLevel=7\n")))
       return false;
-    std::vector<std::string> args = {ProgramPath(), "-w", m_folder->Path()};
+    std::vector<std::string> args = {m_program, "-w", m_folder->Path()};
     args.insert(args.end(), m_args.begin(), m_args.end());
     return m_child.Start({.argv = args, .workingFolder = m_folder->Path()});
   }
+  /// Runs this program file instead of the one beside the test program.
+  void SetProgram(std::string program) { m_program = std::move(program); }
   /// Started, and GetVersion answers.
   bool StartAndWait()
   {
@@ -139,6 +144,7 @@ class TrunkhostChild {
   testsupport::TrunkhostTestPorts m_ports;
   std::string m_ini;
   std::vector<std::string> m_args;
+  std::string m_program = ProgramPath();
   ChildProcess m_child;
 };
 
@@ -296,37 +302,186 @@ TEST_F(TrunkhostProgramTest, ConfigurationStringsReachTheFileAndTheNextProcess)
   EXPECT_EQ(next.Logs().find("SALTSECRET9"), std::string::npos) << "secret values are never logged";
 }
 
+std::string SetConfigurationMembers(const char* encryption, const char* redundancy, const char* codec, const char* rate,
+                                    const char* duration, const char* silence)
+{
+  return Token(kAccess) + Member("master-display-name", "m") + Member("master-id", "1") +
+      Member("encryption-mode", encryption) + Member("frame-duration-in-ms", duration) +
+      Member("min-jitter-in-ms", "0") + Member("expected-jitter-in-ms", "0") +
+      Member("max-jitter-buffer-size-in-ms", "64") + Member("jitter-buffer-reduce-waiting-period", "200") +
+      Member("jitter-buffer-delete-on-reduce-enable", "1") + Member("codec-family", codec) +
+      Member("sampling-rate-in-hz", rate) + Member("redundancy-level", redundancy) +
+      Member("silence-suppression-enable", silence) + Member("auto-gain-control-enable", "0") +
+      Member("noise-filtering-enable", "0") + Member("echo-cancellation-enable", "0");
+}
+
+// Each code of setconfiguration; a codec family, sampling rate and frame
+// duration that calls cannot use leave the three stored values as they were.
 TEST_F(TrunkhostProgramTest, SettingsCodesAndStop)
 {
   auto th = Run();
+  ASSERT_EQ(XmlText(th->Ask("nubra-setglobalconfiguration",
+                            Token(kAccess) +
+                                Member("config-str", "Audio|codec=64,codecSamplingRate=16000,codecFrameDuration=20")),
+                    "result"),
+            "0");
   const struct {
     const char* encryption;
     const char* redundancy;
     const char* codec;
+    const char* rate;
+    const char* duration;
     const char* silence;
     const char* result;
+    const char* stored;  // codec/rate/duration in the file afterwards
   } cases[] = {
-      {"0", "0", "64", "0", "0"},    {"2", "0", "64", "0", "-3"}, {"1", "4", "64", "0", "-4"},
-      {"1", "0", "100", "0", "-10"}, {"1", "0", "64", "9", "-6"},
+      {"0", "0", "64", "16000", "20", "0", "0", "64/16000/20"},
+      {"2", "0", "64", "16000", "20", "0", "-3", "64/16000/20"},
+      {"1", "4", "64", "16000", "20", "0", "-4", "64/16000/20"},
+      {"1", "0", "100", "16000", "20", "0", "-10", "64/16000/20"},
+      {"1", "0", "64", "16000", "20", "9", "-6", "64/16000/20"},
+      {"1", "0", "32", "16000", "20", "0", "0", "32/16000/20"},
+      {"1", "0", "512", "8000", "20", "0", "0", "512/8000/20"},
+      {"1", "0", "512", "32000", "40", "0", "-9", "512/8000/20"},
+      {"1", "0", "64", "48000", "10", "0", "0", "64/48000/10"},
+      {"1", "0", "64", "0", "20", "0", "-7", "64/48000/10"},
+      {"1", "0", "64", "12345", "20", "0", "-7", "64/48000/10"},
+      {"1", "0", "64", "16000", "0", "0", "-8", "64/48000/10"},
+      {"1", "0", "64", "16000", "40", "0", "-9", "64/48000/10"},
+      {"1", "0", "256", "16000", "20", "0", "-10", "64/48000/10"},
+      {"1", "0", "64", "12345", "20", "9", "-6", "64/48000/10"},
   };
   for (const auto& c : cases) {
-    const std::string answer = th->Ask(
-        "nubra-setconfiguration",
-        Token(kAccess) + Member("master-display-name", "m") + Member("master-id", "1") +
-            Member("encryption-mode", c.encryption) + Member("frame-duration-in-ms", "20") +
-            Member("min-jitter-in-ms", "0") + Member("expected-jitter-in-ms", "0") +
-            Member("max-jitter-buffer-size-in-ms", "64") + Member("jitter-buffer-reduce-waiting-period", "200") +
-            Member("jitter-buffer-delete-on-reduce-enable", "1") + Member("codec-family", c.codec) +
-            Member("sampling-rate-in-hz", "16000") + Member("redundancy-level", c.redundancy) +
-            Member("silence-suppression-enable", c.silence) + Member("auto-gain-control-enable", "0") +
-            Member("noise-filtering-enable", "0") + Member("echo-cancellation-enable", "0"));
+    SCOPED_TRACE(std::string(c.codec) + "/" + c.rate + "/" + c.duration + " answering " + c.result);
+    const std::string answer =
+        th->Ask("nubra-setconfiguration",
+                SetConfigurationMembers(c.encryption, c.redundancy, c.codec, c.rate, c.duration, c.silence));
     EXPECT_EQ(HttpStatus(answer), 200) << answer;
     EXPECT_EQ(XmlText(answer, "result"), c.result) << answer;
+    const auto stored = [&](const char* key) {
+      return XmlText(
+          th->Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string("Audio:") + key)),
+          "result-value");
+    };
+    EXPECT_EQ(stored("codec") + "/" + stored("codecSamplingRate") + "/" + stored("codecFrameDuration"), c.stored);
   }
   const std::string stop = th->Ask("nubra-stoptrunkhost", Token(kAccess));
   EXPECT_EQ(HttpStatus(stop), 200) << stop;
   EXPECT_EQ(XmlText(stop, "result"), "0");
   EXPECT_EQ(th->WaitExit(kExitMs), 0);
+  EXPECT_NE(th->Logs().find("Trunkhost::Main ending: a stop request"), std::string::npos);
+}
+
+// A port setting the program would refuse at its next start is not stored:
+// the answer is -1 and the file stays as it was; the other entries of the
+// same string are applied.
+TEST_F(TrunkhostProgramTest, RefusedPortsAreNotStored)
+{
+  auto th = Run();
+  const auto set = [&](const std::string& text) {
+    return XmlText(th->Ask("nubra-setglobalconfiguration", Token(kAccess) + Member("config-str", text)), "result");
+  };
+  const std::string path = th->Folder().File("trunkhost.ini");
+  for (const char* text : {"Control|nubraListenPort=70000", "Control|nubraListenPort=abc",
+                           "Connection|ivpBaseListenPort=65536", "Connection|ivpBaseListenPort=6001x"}) {
+    const std::string before = TempFolder::Read(path);
+    EXPECT_EQ(set(text), "-1") << text;
+    EXPECT_EQ(TempFolder::Read(path), before) << text;
+  }
+  EXPECT_EQ(set("Control|nubraListenPort=70000;General|masterUserName=kept"), "-1");
+  const std::string ini = TempFolder::Read(path);
+  EXPECT_NE(ini.find("masterUserName=kept"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("70000"), std::string::npos) << ini;
+  EXPECT_EQ(set("General|masterUserName=kept"), "0") << "a value already set is no failure";
+}
+
+// The panel's forced end of a trunk host it finds by its program file (one
+// it did not start) returns once that process has ended, so its control
+// port is free for the next one at once, although the program would run its
+// own stop on SIGTERM.
+TEST_F(TrunkhostProgramTest, AForcedEndOfAStaleTrunkHostFreesItsControlPort)
+{
+  // A copy of the program under a path of this test's own (two levels below
+  // the build tree, where it finds the libraries), so no other test's trunk
+  // host is found by it.
+  const std::string original = ProgramPath();
+  const std::string bin = original.substr(0, original.rfind('/', original.rfind('/') - 1));
+  const std::string folder = bin + "/stale-" + std::to_string(::getpid());
+  const std::string copy = folder + "/trunkhost";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+  struct Remove {
+    std::string folder, file;
+    ~Remove()
+    {
+      ::unlink(file.c_str());
+      ::rmdir(folder.c_str());
+    }
+  } remove{folder, copy};
+  ASSERT_TRUE(TempFolder::Write(copy, TempFolder::Read(original)));
+  ASSERT_EQ(::chmod(copy.c_str(), 0700), 0);
+
+  TrunkhostChild stale;
+  stale.SetProgram(copy);
+  ASSERT_TRUE(stale.StartAndWait()) << stale.Logs();
+  const pid_t pid = stale.Pid();
+  EXPECT_EQ(PlatformOS::FindProcessByPath(copy, true), static_cast<uint32_t>(pid));
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(stale.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound =
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener, 1) == 0;
+  ::close(listener);
+  EXPECT_TRUE(bound) << "the control port " << stale.Port() << " is still held";
+  EXPECT_NE(stale.WaitExit(kExitMs), 0) << "ended by the signal, not by its stop";
+}
+
+// A trunk host whose folder cannot be made runs without a settings file:
+// setconfiguration answers -5 and setglobalconfiguration -1, and nothing
+// reconnects. It listens on the default control port, so the test needs
+// that port free.
+TEST_F(TrunkhostProgramTest, WithoutASettingsFileNothingIsStoredAndTheAnswersSaySo)
+{
+  TempFolder folder;
+  const std::string blocker = folder.File("file");
+  ASSERT_TRUE(TempFolder::Write(blocker, "not a folder"));
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({.argv = {ProgramPath(), "-w", blocker + "/sub"}, .workingFolder = folder.Path()}));
+  constexpr int kDefaultPort = 8009;
+  const auto ask = [&](const std::string& op, const std::string& members) {
+    return HttpExchange(kDefaultPort, Body(op, members));
+  };
+  const bool ready = testsupport::WaitFor(
+      [&] {
+        const std::string text = child.ErrorOutput() + child.Output();
+        return text.find("could not listen") != std::string::npos ||
+            text.find("Trunkhost listening: interface-control service on") != std::string::npos;
+      },
+      kReadyMs);
+  const std::string text = child.ErrorOutput() + child.Output();
+  if (!ready || text.find("Trunkhost listening: interface-control service on") == std::string::npos) {
+    child.Kill();
+    GTEST_SKIP() << "the default control port " << kDefaultPort << " is taken on this machine:\n" << text;
+  }
+  EXPECT_NE(text.find("running on default settings without log and ini files"), std::string::npos) << text;
+  EXPECT_EQ(
+      XmlText(ask("nubra-setconfiguration", SetConfigurationMembers("1", "0", "64", "16000", "20", "0")), "result"),
+      "-5");
+  EXPECT_EQ(
+      XmlText(ask("nubra-setglobalconfiguration", Token(kAccess) + Member("config-str", "Connection|encryption=1")),
+              "result"),
+      "-1");
+  EXPECT_EQ(XmlText(ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", "Connection:encryption")),
+                    "result-value"),
+            "");
+  EXPECT_EQ(XmlText(ask("nubra-stoptrunkhost", Token(kAccess)), "result"), "0");
+  EXPECT_EQ(child.Finish(kExitMs), 0);
+  EXPECT_EQ((child.ErrorOutput() + child.Output()).find("reconnection induced for"), std::string::npos);
 }
 
 // A client that keeps its connection alive and asks once a second holds the

@@ -193,6 +193,22 @@ std::string TrunkhostIvpManager::Destination(int32_t connectionType, const std::
   }
 }
 
+int32_t TrunkhostIvpManager::PacketDuration(int32_t codec, int32_t frameDurationMs)
+{
+  const int32_t duration = std::max(frameDurationMs, 0);
+  switch (codec) {
+    case kCodecG722:
+      return duration / 5 * 5;
+    case kCodecPcm:
+    case kCodecWavPack:
+      return duration;
+    case kCodecSpeex:
+      return duration / 20 * 20;
+    default:
+      return 0;
+  }
+}
+
 bool TrunkhostIvpManager::CodecFrame(int32_t codec, int32_t rate, int32_t frameDurationMs, TrunkhostCodecFrame* frame)
 {
   TrunkhostCodecFrame result;

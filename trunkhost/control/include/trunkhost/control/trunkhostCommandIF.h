@@ -113,6 +113,20 @@ class TrunkhostCommandIF {
   virtual void SetMasterUserCredentials(const char* userName, uint32_t userId) = 0;
   virtual void SetConnectionParameters(int encryptMode, int protectMode, int codecType, int codecSamplingRate,
                                        int frameDurationInMs) = 0;
+  /// Whether calls can carry audio with a codec family at a sampling rate
+  /// and frame duration, judged by the media path's own rules: 0, or the
+  /// failure code of the last failed check in this order: -10 no codec of
+  /// that family; -7 a rate the family (or the sound driver's rate) cannot
+  /// use; -8 a duration that the family's frame rounds down to 0; -9 one
+  /// frame does not fit the media path's frame buffer or the sound back
+  /// end's buffer at the driver or the codec rate (judged only when the rate
+  /// and the duration passed).
+  virtual int CheckConnectionFormat(int codecType, int codecSamplingRate, int frameDurationInMs) = 0;
+  /// The codec family, sampling rate and frame duration in force (as
+  /// stored).
+  virtual void GetConnectionFormat(int& codecType, int& codecSamplingRate, int& frameDurationInMs) = 0;
+  /// Whether settings can be stored at all (a settings file is open).
+  virtual bool CanStoreSettings() = 0;
   virtual void SetAudioProcessingParameters(int minJitterInMs, int expJitterInMs, int maxJitterBufferInMs,
                                             int jitterBufferReduceWaitingPeriod,
                                             bool jitterBufferDeleteOnReductionEnable, int silenceMode,
@@ -124,8 +138,8 @@ class TrunkhostCommandIF {
   virtual void SetAudioGainOffsets(int connectionId, int inputGainOffset, int outputGainOffset) = 0;
   virtual void SetEchoCancelParameters(int connectionId, int value) = 0;
   virtual void SetFFTDetectionParameters(int connectionId, int value) = 0;
-  /// Writes the configuration keys of the string; false when the string
-  /// could not be parsed.
+  /// Writes the configuration keys of the string; false when a piece of it
+  /// did not parse or could not be stored.
   virtual bool SetGlobalConfiguration(const char* configString) = 0;
   /// Reads one configuration value; false when the key is unknown.
   virtual bool GetGlobalConfiguration(const char* configKey, std::string& value) = 0;

@@ -56,6 +56,8 @@ struct ivpcodecs_entry {
 uint64_t ivpcodecs_make_codec_id(int32_t rate, uint16_t family, uint16_t variant);
 /// The table's entry of a codec id, or null.
 const ivpcodecs_entry* ivpcodecs_find_codec(uint64_t codecId);
+/// Whether the table has a codec of the family at any rate.
+bool ivpcodecs_has_family(uint16_t family);
 
 /// Bits per second of Speex at a quality: narrow-band at 8000 Hz,
 /// ultra-wide-band at 32000 Hz, wide-band otherwise.

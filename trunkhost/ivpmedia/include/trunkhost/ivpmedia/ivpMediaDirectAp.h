@@ -176,6 +176,14 @@ void ivpmedia_set_input_offset_gain(ivpmedia_direct_ap* ap, int16_t db);
 void ivpmedia_set_output_gain(ivpmedia_direct_ap* ap, int16_t db);
 void ivpmedia_set_output_offset_gain(ivpmedia_direct_ap* ap, int16_t db);
 
+/// Whether one frame of frameDuration ms at both rates (16-bit samples)
+/// fits a media frame with its header: what config_audio_processing
+/// requires of a direction.
+bool ivpmedia_frame_fits(int32_t frameDuration, int32_t internalRate, int32_t externalRate);
+/// Whether the media path converts between the two rates: equal, or both
+/// positive multiples of 8000 Hz (the resampler's rule).
+bool ivpmedia_rates_convertible(int32_t internalRate, int32_t externalRate);
+
 /// 0, -1 (no encoder: layers outside 1..15) or -2 (no window).
 int32_t ivpmedia_config_recovery(ivpmedia_direct_ap* ap, int32_t layers, int32_t range);
 /// Configures one direction; a duration or rate of 0 or less, a PCM block

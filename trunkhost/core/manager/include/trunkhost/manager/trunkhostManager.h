@@ -96,6 +96,18 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   void Stop();
   void Wait();
 
+  /// Why the task loop ended (the first reason recorded wins).
+  enum class EndReason { None, StopRequest, KeepAlive, Signal };
+  /// A stop signal (SIGTERM, SIGINT) came: only records it and wakes the
+  /// loop, which then prepares the shutdown as a stop request does. Safe
+  /// from any thread.
+  void RequestStopBySignal(int signal);
+  EndReason GetEndReason() const { return EndReason(m_endReason.load()); }
+  /// The signal behind EndReason::Signal (0 otherwise).
+  int GetEndSignal() const { return m_endSignal.load(); }
+  /// One line of text naming why the program ends, for its last log line.
+  std::string DescribeEnd() const;
+
   void RecordActivity();
   bool IsActivityTimeoutElapsed() const;
   /// The last recorded activity (microseconds, monotonic; 0 before any).
@@ -191,6 +203,9 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   void SetMasterUserCredentials(const char* userName, uint32_t userId) override;
   void SetConnectionParameters(int encryptMode, int protectMode, int codecType, int codecSamplingRate,
                                int frameDurationInMs) override;
+  int CheckConnectionFormat(int codecType, int codecSamplingRate, int frameDurationInMs) override;
+  void GetConnectionFormat(int& codecType, int& codecSamplingRate, int& frameDurationInMs) override;
+  bool CanStoreSettings() override;
   void SetAudioProcessingParameters(int minJitterInMs, int expJitterInMs, int maxJitterBufferInMs,
                                     int jitterBufferReduceWaitingPeriod, bool jitterBufferDeleteOnReductionEnable,
                                     int silenceMode, bool voiceActivityDetectEnable, bool autoGainControlEnable,
@@ -254,4 +269,9 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   std::atomic<int64_t> m_lastActivityUs{0};
   int32_t m_inactivityCheckCountdown = kInactivityCheckCycles;
   std::atomic<uint64_t> m_cycles{0};
+  std::atomic<int> m_stopSignal{0};  // set by RequestStopBySignal, taken by the loop
+  std::atomic<int> m_endReason{int(EndReason::None)};
+  std::atomic<int> m_endSignal{0};
+  /// Records the reason unless one is recorded already.
+  void NoteEndReason(EndReason reason);
 };

@@ -1,0 +1,70 @@
+#include <platform/stopSignals.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <utility>
+
+namespace PlatformOS {
+
+namespace {
+
+sigset_t StopSignals()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+StopSignalWatch::~StopSignalWatch()
+{
+  Stop();
+}
+
+bool StopSignalWatch::Start(Handler handler)
+{
+  if (m_thread.joinable())
+    return false;
+  const sigset_t set = StopSignals();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+    return false;
+  m_handler = std::move(handler);
+  m_stopping.store(false);
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void StopSignalWatch::Stop()
+{
+  if (!m_thread.joinable())
+    return;
+  // The watching thread takes this signal itself and sees the flag.
+  m_stopping.store(true);
+  pthread_kill(m_thread.native_handle(), SIGTERM);
+  m_thread.join();
+}
+
+void StopSignalWatch::Run()
+{
+  const sigset_t set = StopSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0)
+      continue;
+    if (m_stopping.load())
+      return;
+    ++m_count;
+    if (m_handler)
+      m_handler(signal, m_count);
+  }
+}
+
+}  // namespace PlatformOS
