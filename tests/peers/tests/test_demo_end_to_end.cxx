@@ -605,8 +605,9 @@ bool ConnectInputPort(SequenceDemo& demo)
           const std::string output = demo.run.Output();
           if (output.find(connected, from) != std::string::npos)
             answer = connected;
-          else if (output.find("\nrefused: ", from - 1) != std::string::npos)
-            answer = "refused";
+          else if (output.find("\nrefused: ", from - 1) != std::string::npos ||
+                   output.find("input (1) port 0 failed: ", from) != std::string::npos)
+            answer = "again";
           return !answer.empty();
         },
         kLogInMs);
@@ -616,8 +617,9 @@ bool ConnectInputPort(SequenceDemo& demo)
     }
     if (answer == connected)
       return demo.Await({connected});
-    // Refused while the trunk host has not answered: the next status poll
-    // (every 2 s) brings its answer.
+    // Refused while the trunk host has not answered, or not carried out by a
+    // trunk host still starting: the next status poll (every 2 s) brings its
+    // answer.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   ADD_FAILURE() << "connectport 1 1 0 stayed refused\n" << demo.Context();
