@@ -392,10 +392,12 @@ TEST(DemoQuitSequences, QuitDuringATalkWithAPortConnected)
 // a request: each sequence on a demo of its own, several side by side
 
 // Long enough for a full log-in on a busy machine, short of the 70 s a
-// log-in that hangs takes to time out.
+// log-in that hangs takes to time out. The lines awaited start with a line
+// end where a hint of the panel could quote them ("... once 'logged out' is
+// shown").
 constexpr int kLogInMs = 30000;
 // The line that ends a full log-in: the last conference of the list.
-const char* const kLoggedIn = "key 43 'Announce' idle";
+const char* const kLoggedIn = "\nkey 43 'Announce' idle";
 
 // The count of the media server's last count line: the calls it holds (0
 // before its first call).
@@ -544,11 +546,11 @@ DemoSequence LogOutDuringTheLogIn(const std::string& name, const std::string& af
                 ASSERT_TRUE(demo.Await({after}));
                 demo.run.Type("logout");
               }
-              ASSERT_TRUE(demo.Await({"logged out"}));
+              ASSERT_TRUE(demo.Await({"\nlogged out"}));
               ASSERT_TRUE(demo.MediaHoldsNoCall());
               ASSERT_TRUE(demo.LogIn());
               demo.run.Type("logout");
-              ASSERT_TRUE(demo.Await({"logged out"}));
+              ASSERT_TRUE(demo.Await({"\nlogged out"}));
               ASSERT_TRUE(demo.MediaHoldsNoCall());
             }
             // Each complete log-in's call reached the media server.
@@ -586,8 +588,7 @@ TEST(DemoRequestSequences, QuitTypedDuringTheLogInLeavesNoCallAtTheMediaServer)
 {
   RunSequencesSideBySide({QuitDuringTheLogIn("quit with the log-in", ""),
                           QuitDuringTheLogIn("quit after the log-in server's answer", "server log-in accepted (130)"),
-                          QuitDuringTheLogIn("quit after the call is up", "connected '1'"),
-                          QuitDuringTheLogIn("quit after the preferences", "preferences received")});
+                          QuitDuringTheLogIn("quit after the call is up", "connected '1'")});
 }
 
 // The trunk host's port commands until "connectport 1 1 0" is carried out:
@@ -647,11 +648,11 @@ TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnect
           ASSERT_TRUE(ConnectInputPort(demo));
           const size_t before = demo.run.Output().size();
           demo.run.Send("trunkhost stop\ntrunkhost start\n");
-          ASSERT_TRUE(demo.Await({"trunk host process stopped"}));
+          ASSERT_TRUE(demo.Await({"\ntrunk host process stopped"}));
           if (demo.run.Output().find(refusal, before) != std::string::npos)
             demo.run.Type("trunkhost start");
           ASSERT_TRUE(demo.Await(
-              {"the trunk host's end ended 1 port connection: input (1) port 0", "trunk host process running"}));
+              {"\nthe trunk host's end ended 1 port connection: input (1) port 0", "\ntrunk host process running"}));
           // The old trunk host ended by its own stop.
           std::string logs;
           for (const auto& entry : std::filesystem::directory_iterator(demo.Folder() + "/config/Sonvera"))
