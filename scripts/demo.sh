@@ -24,7 +24,10 @@
 # --null-audio, the null device "NullAudio". Set DEMO_CAPTURE and
 # DEMO_PLAYBACK to use other device names (for example "tone:440" and
 # "file:/tmp/heard.wav"), and DEMO_FOLDER to put the demo folder elsewhere
-# than <build tree>/demo. The panel puts its trace lines (its standard
+# than <build tree>/demo. DEMO_PANEL_SETTINGS holds entries
+# "Section|key=value", one a line, written into the panel's softpanel.ini
+# before it starts (a key the script writes is replaced, another one added
+# to its section, made when missing). The panel puts its trace lines (its standard
 # error) into softpanelerr.log in its log folder (their tail is shown when
 # the panel fails).
 set -euo pipefail
@@ -353,6 +356,23 @@ fi
   echo "encryption=Disabled"
   echo "lossProtectionLevel=0"
 } >"$config/Sonvera/softpanel.ini"
+# Entries of DEMO_PANEL_SETTINGS: each "Section|key=value" sets the key in
+# its section of the panel's settings.
+set_panel_setting() { # file section key value
+  LC_ALL=C awk -v section="[$2]" -v key="$3" -v value="$4" '
+    function add() { if (inside && !done) { print key "=" value; done = 1 } }
+    /^\[.*\]$/ { add(); inside = ($0 == section); print; next }
+    inside && index($0, key "=") == 1 { if (!done) print key "=" value; done = 1; next }
+    { print }
+    END { add(); if (!done) { print section; print key "=" value } }' "$1" >"$1.new" && mv "$1.new" "$1"
+}
+readonly setting_form='^([^|]+)\|([^=]+)=(.*)$'
+while IFS= read -r entry; do
+  [ -n "$entry" ] || continue
+  [[ $entry =~ $setting_form ]] || die "DEMO_PANEL_SETTINGS: '$entry' is not of the form Section|key=value"
+  set_panel_setting "$config/Sonvera/softpanel.ini" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" ||
+    die "could not write '$entry' into $config/Sonvera/softpanel.ini"
+done <<<"${DEMO_PANEL_SETTINGS:-}"
 # The trunk host's settings beside the panel's (it holds the no-log-in key:
 # its owner's only). Its channels call encrypted.
 (

@@ -14,11 +14,15 @@
 #include <ptlib/trace.h>
 #include <ptlib/tsamutex.h>
 
+#include <basekit/fcLogger.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace peers {
@@ -282,17 +286,49 @@ class EchoMediaServer::Manager : public OpalManager {
   {}
   void OnEstablished(OpalConnection& connection) override
   {
-    if (auto* iax2 = dynamic_cast<XambIAX2Connection*>(&connection))
+    if (auto* iax2 = dynamic_cast<XambIAX2Connection*>(&connection)) {
       data->OnEstablished(iax2);
+      const std::string token = static_cast<const char*>(iax2->GetToken());
+      size_t up = 0;
+      {
+        TsaLockGuard guard(callsLock);
+        callsUp.insert(token);
+        up = callsUp.size();
+      }
+      FCLOG(2, "[PEER][MEDIA]call " << token << " established; calls up: " << up);
+    }
     OpalManager::OnEstablished(connection);
   }
   void OnReleased(OpalConnection& connection) override
   {
-    if (auto* iax2 = dynamic_cast<XambIAX2Connection*>(&connection))
+    if (auto* iax2 = dynamic_cast<XambIAX2Connection*>(&connection)) {
       data->OnReleased(iax2);
+      const std::string token = static_cast<const char*>(iax2->GetToken());
+      bool wasUp = false;
+      size_t up = 0;
+      {
+        TsaLockGuard guard(callsLock);
+        wasUp = callsUp.erase(token) != 0;
+        up = callsUp.size();
+      }
+      if (wasUp)
+        FCLOG(2,
+              "[PEER][MEDIA]call " << token << " ended (reason " << static_cast<int>(iax2->GetCallEndReason())
+                                   << "); calls up: " << up);
+    }
     OpalManager::OnReleased(connection);
   }
+  size_t CallsUp()
+  {
+    TsaLockGuard guard(callsLock);
+    return callsUp.size();
+  }
   std::unique_ptr<Iax2DataEndpoint> data;
+
+ private:
+  // The IAX2 calls established and not released yet, by token.
+  TsaMutex callsLock;
+  std::set<std::string> callsUp TSA_GUARDED_BY(callsLock);
 };
 
 // The IAX2 endpoint with its candidate keys from the key source, when one
@@ -345,6 +381,11 @@ OpalManager& EchoMediaServer::GetManager()
 Iax2DataEndpoint& EchoMediaServer::GetDataEndpoint()
 {
   return *manager->data;
+}
+
+size_t EchoMediaServer::CallsUp() const
+{
+  return manager->CallsUp();
 }
 
 void EchoMediaServer::SetJitterMinimum(unsigned milliseconds)

@@ -6,7 +6,9 @@
 //             [--matrix HOST:PORT --matrix-user NAME --matrix-password-file FILE]
 //
 // Prints "listening on HOST:PORT" once its IAX2 socket is open on a free
-// port of the host, and ends on SIGTERM or SIGINT.
+// port of the host, and ends on SIGTERM or SIGINT. Its log says when a call
+// is established or ends, with the count of calls up, and that count again
+// when it stops.
 #include "peerProgram.h"
 
 #include <peers/mediaPeer.h>
@@ -59,6 +61,6 @@ int main(int argc, char** argv)
   peerprogram::AnnounceListening(host, peer.Port());
   FCLOG(2, "[PEER][MEDIA]listening on " << host << ":" << peer.Port());
   peerprogram::WaitForStop(stop);
-  FCLOG(2, "[PEER][MEDIA]stopping");
+  FCLOG(2, "[PEER][MEDIA]stopping; calls up: " << peer.Media().CallsUp());
   return 0;
 }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +386,345 @@ TEST(DemoQuitSequences, QuitDuringATalkWithAPortConnected)
                               {"channels", {"input (1) port 0 uses channel 300 'Line 1'"}},
                               {"connectport 1 1 0", {"input (1) port 0: connected (1), channel 300"}},
                               kQuit}});
+}
+
+// ---- a request under way meeting the next command, and settings that stop
+// a request: each sequence on a demo of its own, several side by side
+
+// Long enough for a full log-in on a busy machine, short of the 70 s a
+// log-in that hangs takes to time out. The lines awaited start with a line
+// end where a hint of the panel could quote them ("... once 'logged out' is
+// shown").
+constexpr int kLogInMs = 30000;
+// The line that ends a full log-in: the last conference of the list.
+const char* const kLoggedIn = "\nkey 43 'Announce' idle";
+
+// The count of the media server's last count line: the calls it holds (0
+// before its first call).
+int MediaCallsUp(const std::string& log)
+{
+  const std::string mark = "calls up: ";
+  const size_t at = log.rfind(mark);
+  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
+}
+
+// The calls the media server has had established.
+int MediaCallsEstablished(const std::string& log)
+{
+  int count = 0;
+  for (size_t at = log.find("established; calls up: "); at != std::string::npos;
+       at = log.find("established; calls up: ", at + 1))
+    ++count;
+  return count;
+}
+
+// One demo of a sequence: scripts/demo.sh in a folder of its own, with
+// entries for the panel's ini, and the panel as CI builds it.
+class SequenceDemo {
+ public:
+  SequenceDemo(const std::string& name, const std::string& panelSettings)
+      : m_tree(demotest::BuildTree()),
+        m_demo(m_tree + "/demo-sequence-" + FolderName(name)),
+        m_errors(m_demo + ".stderr"),
+        m_panelTrace(m_demo + "/config/Sonvera/softpanellog/softpanelerr.log")
+  {
+    std::vector<std::string> env{"DEMO_FOLDER=" + m_demo};
+    if (!panelSettings.empty())
+      env.push_back("DEMO_PANEL_SETTINGS=" + panelSettings);
+    run.Start({.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", m_tree, "--null-audio"},
+               .env = env,
+               .drop = {"DEMO_"},
+               .errorFile = m_errors,
+               .stop = testsupport::ChildProcess::Stop::Terminate});
+  }
+
+  std::string Folder() const { return m_demo; }
+  std::string MediaLog() const { return testsupport::TempFolder::Read(m_demo + "/logs/mediapeer.log"); }
+  // The panel's output, its standard error and the ends of its trace and
+  // of the media server's log.
+  std::string Context()
+  {
+    const std::string trace = testsupport::TempFolder::Read(m_panelTrace);
+    std::string calls;
+    const std::string media = MediaLog();
+    for (size_t at = media.find("[PEER][MEDIA]"); at != std::string::npos; at = media.find("[PEER][MEDIA]", at + 1))
+      calls += media.substr(at, media.find('\n', at) - at) + "\n";
+    return run.Output() + testsupport::TempFolder::Read(m_errors) + "\n" + m_panelTrace + " ends:\n" +
+        trace.substr(trace.size() > 6000 ? trace.size() - 6000 : 0) + "\nthe media server's calls:\n" + calls;
+  }
+  // Waits for each line in turn.
+  bool Await(const std::vector<std::string>& lines, int ms = kLogInMs)
+  {
+    for (const std::string& line : lines)
+      if (!run.WaitFor(line, ms)) {
+        ADD_FAILURE() << "waited for: " << line << "\n" << Context();
+        return false;
+      }
+    return true;
+  }
+  // A full log-in after this command.
+  bool LogIn()
+  {
+    run.Type("login demo demo");
+    return Await({"log-in requested for demo", "authenticated 'demo'", kLoggedIn});
+  }
+  // Waits until the media server holds no call.
+  bool MediaHoldsNoCall()
+  {
+    if (testsupport::WaitFor([&] { return MediaCallsUp(MediaLog()) == 0; }, 20000))
+      return true;
+    ADD_FAILURE() << "the media server still holds a call\n" << Context();
+    return false;
+  }
+  // The panel said "bye" and ended with status 0, with no sanitizer report
+  // in its trace, and no peer or trunk host of the demo is left; the media
+  // server held no call when it stopped.
+  void ExpectCleanEnd()
+  {
+    ASSERT_TRUE(run.WaitFor("bye")) << Context();
+    EXPECT_EQ(run.Finish(), 0) << Context();
+    const std::string trace = testsupport::TempFolder::Read(m_errors) + testsupport::TempFolder::Read(m_panelTrace);
+    for (const char* report : {"Sanitizer", "runtime error:"})
+      EXPECT_EQ(trace.find(report), std::string::npos) << trace;
+    EXPECT_NE(MediaLog().find("stopping; calls up: 0"), std::string::npos) << Context();
+    EXPECT_EQ(demotest::PeersRunning(m_tree + "/bin", m_demo + "/logs"), std::vector<std::string>());
+    EXPECT_EQ(demotest::ProgramsRunning(m_demo + "/trunkhost/trunkhost"), std::vector<std::string>());
+  }
+
+  testsupport::ChildProcess run;
+
+ private:
+  static std::string FolderName(std::string name)
+  {
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
+    return name;
+  }
+
+  std::string m_tree;
+  std::string m_demo;
+  std::string m_errors;
+  std::string m_panelTrace;
+};
+
+struct DemoSequence {
+  std::string name;
+  std::function<void(SequenceDemo&)> steps;
+  // Entries "Section|key=value" (one a line) for the panel's ini.
+  std::string panelSettings = {};
+};
+
+// Runs each sequence on a demo of its own, all at once.
+void RunSequencesSideBySide(const std::vector<DemoSequence>& sequences)
+{
+  std::vector<std::thread> runs;
+  for (const DemoSequence& sequence : sequences)
+    runs.emplace_back([&sequence] {
+      SCOPED_TRACE(sequence.name);
+      SequenceDemo demo(sequence.name, sequence.panelSettings);
+      // The demo makes its certificates and starts four peers first.
+      ASSERT_TRUE(demo.run.WaitFor("panel ready", 90000)) << demo.Context();
+      sequence.steps(demo);
+    });
+  for (std::thread& run : runs)
+    run.join();
+}
+
+// "logout" typed while the log-in is under way (in one write with "login",
+// or once the line after is shown): "logged out" comes once the call to the
+// server has ended, the media server holds no call, and the next log-in
+// completes; rounds times in a row.
+DemoSequence LogOutDuringTheLogIn(const std::string& name, const std::string& after, int rounds)
+{
+  return {name, [after, rounds](SequenceDemo& demo) {
+            for (int round = 1; round <= rounds; ++round) {
+              SCOPED_TRACE("round " + std::to_string(round));
+              if (after.empty()) {
+                demo.run.Send("login demo demo\nlogout\n");
+              } else {
+                demo.run.Type("login demo demo");
+                ASSERT_TRUE(demo.Await({after}));
+                demo.run.Type("logout");
+              }
+              ASSERT_TRUE(demo.Await({"\nlogged out"}));
+              ASSERT_TRUE(demo.MediaHoldsNoCall());
+              ASSERT_TRUE(demo.LogIn());
+              demo.run.Type("logout");
+              ASSERT_TRUE(demo.Await({"\nlogged out"}));
+              ASSERT_TRUE(demo.MediaHoldsNoCall());
+            }
+            // Each complete log-in's call reached the media server.
+            EXPECT_GE(MediaCallsEstablished(demo.MediaLog()), rounds) << demo.Context();
+            demo.run.Type("quit");
+            demo.ExpectCleanEnd();
+          }};
+}
+
+TEST(DemoRequestSequences, LogOutTypedDuringTheLogInEndsItsCallAndTheNextLogInCompletes)
+{
+  RunSequencesSideBySide({LogOutDuringTheLogIn("log-in and log-out in one write", "", 3),
+                          LogOutDuringTheLogIn("log-out after the request", "log-in requested for demo", 1),
+                          LogOutDuringTheLogIn("log-out after the call is up", "connected '1'", 1),
+                          LogOutDuringTheLogIn("log-out after the preferences", "preferences received", 1)});
+}
+
+// "quit" typed while the log-in is under way: the panel ends with status 0,
+// no sanitizer report, and no call left at the media server.
+DemoSequence QuitDuringTheLogIn(const std::string& name, const std::string& after)
+{
+  return {name, [after](SequenceDemo& demo) {
+            if (after.empty()) {
+              demo.run.Send("login demo demo\nquit\n");
+            } else {
+              demo.run.Type("login demo demo");
+              ASSERT_TRUE(demo.Await({after}));
+              demo.run.Type("quit");
+            }
+            demo.ExpectCleanEnd();
+          }};
+}
+
+TEST(DemoRequestSequences, QuitTypedDuringTheLogInLeavesNoCallAtTheMediaServer)
+{
+  RunSequencesSideBySide({QuitDuringTheLogIn("quit with the log-in", ""),
+                          QuitDuringTheLogIn("quit after the log-in server's answer", "server log-in accepted (130)"),
+                          QuitDuringTheLogIn("quit after the call is up", "connected '1'")});
+}
+
+// The trunk host's port commands until "connectport 1 1 0" is carried out:
+// a command refused while the trunk host has not answered yet is typed
+// again once it has.
+bool ConnectInputPort(SequenceDemo& demo)
+{
+  const std::string connected = "input (1) port 0: connected (1)";
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const size_t from = demo.run.Output().size();
+    demo.run.Type("connectport 1 1 0");
+    std::string answer;
+    const bool answered = testsupport::WaitFor(
+        [&] {
+          const std::string output = demo.run.Output();
+          if (output.find(connected, from) != std::string::npos)
+            answer = connected;
+          else if (output.find("\nrefused: ", from - 1) != std::string::npos ||
+                   output.find("input (1) port 0 failed: ", from) != std::string::npos)
+            answer = "again";
+          return !answer.empty();
+        },
+        kLogInMs);
+    if (!answered) {
+      ADD_FAILURE() << "connectport 1 1 0 was neither carried out nor refused\n" << demo.Context();
+      return false;
+    }
+    if (answer == connected)
+      return demo.Await({connected});
+    // Refused while the trunk host has not answered, or not carried out by a
+    // trunk host still starting: the next status poll (every 2 s) brings its
+    // answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ADD_FAILURE() << "connectport 1 1 0 stayed refused\n" << demo.Context();
+  return false;
+}
+
+// "trunkhost stop" and "trunkhost start" typed together with a port
+// connected: the stop ends the old trunk host (its own shut-down, not a
+// forced end), its port connection is told ended, a new trunk host runs, and
+// the port connects again. The panel may wait for the stop's end and start
+// then, or refuse the start until "trunk host process stopped" is shown.
+TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnectAgain)
+{
+  const std::string refusal =
+      "the trunk host is stopping; type 'trunkhost start' once 'trunk host process stopped' is shown";
+  RunSequencesSideBySide(
+      {{"trunk host stop and start", [&refusal](SequenceDemo& demo) {
+          ASSERT_TRUE(demo.LogIn());
+          demo.run.Type("trunkhost start");
+          ASSERT_TRUE(demo.Await({"trunk host process running"}));
+          demo.run.Type("trunkhost connect");
+          ASSERT_TRUE(demo.Await({"interface 1 'FileIO' 'File' inputs 2 outputs 2"}));
+          demo.run.Type("channels");
+          ASSERT_TRUE(demo.Await({"input (1) port 0 uses channel 300 'Line 1'"}));
+          ASSERT_TRUE(ConnectInputPort(demo));
+          const size_t before = demo.run.Output().size();
+          demo.run.Send("trunkhost stop\ntrunkhost start\n");
+          ASSERT_TRUE(demo.Await({"\ntrunk host process stopped"}));
+          if (demo.run.Output().find(refusal, before) != std::string::npos)
+            demo.run.Type("trunkhost start");
+          ASSERT_TRUE(demo.Await(
+              {"\nthe trunk host's end ended 1 port connection: input (1) port 0", "\ntrunk host process running"}));
+          // The old trunk host ended by its own stop.
+          std::string logs;
+          for (const auto& entry : std::filesystem::directory_iterator(demo.Folder() + "/config/Sonvera"))
+            if (const std::string name = entry.path().filename().string();
+                name.rfind("trunkhost", 0) == 0 && name.find(".log") != std::string::npos)
+              logs += testsupport::TempFolder::Read(entry.path().string());
+          EXPECT_NE(logs.find("ShutDownApplication()"), std::string::npos) << "the old trunk host was killed\n"
+                                                                           << demo.Context();
+          ASSERT_TRUE(ConnectInputPort(demo));
+          // Output port 0 was never connected.
+          EXPECT_EQ(demo.run.Output().find("output (2) port 0: not connected", before), std::string::npos)
+              << demo.Context();
+          demo.run.Type("quit");
+          demo.ExpectCleanEnd();
+        }}});
+}
+
+// A panel whose log-in time-out is not a whole number above 0 names the key
+// before the log-in, and the log-in completes.
+DemoSequence LogInTimeoutNotTaken(const std::string& value)
+{
+  return {"login_timeout " + value,
+          [value](SequenceDemo& demo) {
+            ASSERT_NE(testsupport::TempFolder::Read(demo.Folder() + "/config/Sonvera/softpanel.ini")
+                          .find("\nlogin_timeout=" + value + "\n"),
+                      std::string::npos);
+            ASSERT_TRUE(demo.run.WaitForAnywhere("login_timeout", 20000)) << demo.Context();
+            const std::string output = demo.run.Output();
+            const size_t at = output.find("login_timeout");
+            const size_t begin = output.rfind('\n', at) + 1;
+            const std::string line = output.substr(begin, output.find('\n', at) - begin);
+            EXPECT_NE(line.find(value), std::string::npos) << line;
+            ASSERT_TRUE(demo.LogIn());
+            demo.run.Type("quit");
+            demo.ExpectCleanEnd();
+          },
+          "Settings|login_timeout=" + value};
+}
+
+TEST(DemoSettingsSequences, ALogInTimeoutNotTakenIsNamedAndTheLogInCompletes)
+{
+  RunSequencesSideBySide({LogInTimeoutNotTaken("0"), LogInTimeoutNotTaken("abc")});
+}
+
+// A media server address the server call could not use refuses "login" at
+// once, naming the setting; nothing of the log-in starts.
+DemoSequence MediaServerNotUsable(const std::string& name, const std::string& settings)
+{
+  return {name,
+          [](SequenceDemo& demo) {
+            demo.run.Type("login demo demo");
+            ASSERT_TRUE(demo.run.WaitForAnywhere("log-in refused:", 10000)) << demo.Context();
+            const std::string output = demo.run.Output();
+            const size_t at = output.find("log-in refused:");
+            ASSERT_TRUE(at == 0 || output[at - 1] == '\n') << output;
+            const std::string line = output.substr(at, output.find('\n', at) - at);
+            EXPECT_NE(line.find("mediaserver"), std::string::npos) << line;
+            EXPECT_EQ(output.find("server log-in accepted"), std::string::npos) << output;
+            demo.run.Type("quit");
+            demo.ExpectCleanEnd();
+            EXPECT_EQ(MediaCallsEstablished(demo.MediaLog()), 0);
+          },
+          settings};
+}
+
+TEST(DemoSettingsSequences, AMediaServerAddressThatCannotBeUsedRefusesTheLogIn)
+{
+  RunSequencesSideBySide(
+      {MediaServerNotUsable("port 99999", "Client Config|mediaserver=127.0.0.2:99999"),
+       MediaServerNotUsable("empty, media address on", "Client Config|mediaserver=\nClient Config|usemediaip=true"),
+       MediaServerNotUsable("garbage, media address on",
+                            "Client Config|mediaserver=garbage\nClient Config|usemediaip=true")});
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ void CSoftPanel::StartTrunkhost()
   const std::string fullPath = FullPath(path);
   if (m_bTrunkhostStarted.load() != 0) {
     // Nothing is ended or started; the GUI learns whether ours still runs.
+    // Ending the running copy here, before the started test, would end the
+    // trunk host this panel started and is told "started", with its channel
+    // calls, and start none in its place: a start request would act as a
+    // forced stop. Copies left from an earlier run are ended by the start
+    // made while the flag is clear (also the restart's, which clears it).
     const bool running = PlatformOS::IsStartedProgramRunning(m_trunkhostPid.load());
     FCLOG(2, "[CORE] Trunkhost already started");
     m_bTrunkhostStarted.store(running ? 1 : 0);

@@ -25,6 +25,7 @@
 
 #include <opal/manager.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -60,6 +61,10 @@ class EchoMediaServer {
   // The IAX2 connection of the one call, or null.
   PSafePtr<XambIAX2Connection> Connection() const;
   bool IsLinkUp() const;
+  // The IAX2 calls established and not released yet. Each change is logged
+  // at level 2 ("[PEER][MEDIA]call <token> established; calls up: <n>", and
+  // "... ended (reason <r>); calls up: <n>").
+  size_t CallsUp() const;
   OpalManager& GetManager();
   Iax2DataEndpoint& GetDataEndpoint();
   XambIAX2EndPoint& GetIax2Endpoint() { return *iax; }
