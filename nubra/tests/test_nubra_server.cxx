@@ -486,6 +486,92 @@ TEST_F(NubraServerTest, ABodyOverTheLimitIsRefusedAndTheNextClientServed)
   ExpectServing();  // and the input left by the refused request is forgotten
 }
 
+// A header the server will not take is answered as soon as it ends, before
+// any of the body it claims is read or allocated: a first line that is no
+// request line (the runtime would read it as an answer) gets 400, a declared
+// length over the 1 MiB limit gets 413 and no "100 Continue", each with a
+// client fault and "Connection: close". A client that sends its body only
+// after "100 Continue" (as curl does for a large body) gets the 100 only for
+// a request that is taken. The one serving thread then serves the next
+// client at once.
+TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
+{
+  SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+  settings.serveThreads = 1;  // the refused connection's thread serves the next client
+  server->Stop();
+  server->Wait();
+  StartWith(settings);
+  const std::string claim = "Content-Length: 130533333333333333\r\n\r\n";
+  const std::string good = ServerBody("nubra-getversion", Token(kAccess));
+  const std::string large =
+      ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + std::string(1100000, 'k') + "</key>");
+  const auto header = [](size_t length, bool expectContinue) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+        std::to_string(length) + "\r\n" + (expectContinue ? "Expect: 100-continue\r\n" : "") +
+        "Connection: close\r\nSOAPAction: \"\"\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;  // sent with the header, or after "100 Continue" when the header expects it
+    std::vector<int> statuses;  // the answers, in order
+    const char* fault;  // the last answer's fault string (null: not checked)
+  } cases[] = {
+      {"a method and a status", "POSx 527\r\n" + claim, "", {400}, kSoapFaultNotRequest},
+      {"a method and a number", "POST 404\r\n" + claim, "", {400}, kSoapFaultNotRequest},
+      {"a status line", "HTTP/1.1 527 X\r\n" + claim, "", {400}, kSoapFaultNotRequest},
+      {"a status line with a body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+       "hello",
+       {400},
+       kSoapFaultNotRequest},
+      {"an interim status line before a request",
+       "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + header(good.size(), false),
+       good,
+       {400},
+       kSoapFaultNotRequest},
+      {"no HTTP version", "POST /\r\n" + claim, "", {400}, kSoapFaultNotRequest},
+      {"a claim over the limit", header(130533333333333333u, false), "", {413}, kSoapFaultRequestTooLarge},
+      {"a claim over the limit, expecting 100",
+       header(130533333333333333u, true),
+       "",
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a 1.1 MB request", header(large.size(), false), large, {413}, kSoapFaultRequestTooLarge},
+      {"a 1.1 MB request, expecting 100", header(large.size(), true), large, {413}, kSoapFaultRequestTooLarge},
+      {"a request within the limit, expecting 100", header(good.size(), true), good, {100, 200}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = server->calls.load();
+    RawConnection connection(port, 15000);
+    const bool waitsForContinue = c.head.find("Expect: 100-continue") != std::string::npos;
+    ASSERT_TRUE(connection.Send(c.head));
+    if (!waitsForContinue)
+      connection.Send(c.body);  // may fail part-way once the server has refused the header
+    std::vector<int> statuses;
+    std::string answer;
+    do {
+      answer = connection.ReadResponse();
+      statuses.push_back(HttpStatus(answer));
+      if (statuses.back() == 100)
+        connection.Send(c.body);
+    } while (statuses.back() == 100 && statuses.size() < 3);
+    EXPECT_EQ(statuses, c.statuses) << answer.substr(0, 400);
+    if (c.fault != nullptr) {
+      EXPECT_EQ(HttpHeader(answer, "connection"), "close") << answer;
+      EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << answer;
+      EXPECT_EQ(XmlText(answer, "faultstring"), c.fault) << answer;
+      EXPECT_TRUE(connection.PeerClosed());
+      EXPECT_EQ(server->calls.load(), before);
+    }
+    RawConnection next(port, kPromptMs);
+    ASSERT_TRUE(next.Send(HttpPostRequest(good)));
+    const std::string served = next.ReadResponse();
+    EXPECT_EQ(HttpStatus(served), 200) << "not answered within " << kPromptMs << " ms\n" << served;
+  }
+}
+
 TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)
 {
   RawConnection connection(port);

@@ -206,6 +206,37 @@ TEST(QorpServer, ABodyThatIsNoEnvelopeGetsAClientFaultAtOnce)
   EXPECT_EQ(result, 3);
 }
 
+// A header the server will not take is refused over TLS as over plain HTTP,
+// before any of the body it claims is read: 400 for a first line that is
+// no request line, 413 (without "100 Continue") for a length over the limit.
+TEST(QorpServer, AHeaderThatIsNotTakenIsRefusedOverTlsAndServingGoesOn)
+{
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  TestQorpServer server;
+  const int port = server.StartLocal(certs.ServerKeyFile());
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* head;
+    int status;
+    const char* fault;
+  } cases[] = {
+      {"POSx 527\r\nContent-Length: 130533333333333333\r\n\r\n", 400, kSoapFaultNotRequest},
+      {"POST /qorp HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n", 413,
+       kSoapFaultRequestTooLarge},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = TlsExchange(port, certs.CaFile(), c.head, 5000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << c.head << "\n" << answer;
+    EXPECT_EQ(testsupport::XmlText(answer, "faultstring"), c.fault) << c.head;
+  }
+  TlsCaller caller(certs.CaFile(), qorptest::namespaces);
+  int result = 0;
+  EXPECT_EQ(qorp::soap_call_ns__qorpl_test(caller.ctx, ServerHttps(port).c_str(), "", ServerText("3"), &result),
+            SOAP_OK);
+  EXPECT_EQ(result, 3);
+}
+
 // The serving threads take turns at waiting for a connection: an idle
 // server's accept time-outs come one per period however many threads it
 // has, and a stop is seen within one time-out, not within one per thread.

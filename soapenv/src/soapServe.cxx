@@ -3,11 +3,18 @@
 #include <soapenv/soapFiles.h>
 #include <soapenv/soapSupport.h>
 
+#include <basekit/fcLogger.h>
+
 #include <openssl/ssl.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -17,14 +24,110 @@ SoapRequestBody* BodyOf(struct soap* ctx)
   return user != nullptr ? &user->body : nullptr;
 }
 
-// After the runtime has parsed a request's header: the body bytes still to
-// come are those of the declared length not already in the input buffer.
+// A character of an HTTP token (a method name).
+bool IsTokenChar(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// True for an HTTP request line: a method, one space, a target of visible
+// characters, one space and "HTTP/1.0" or "HTTP/1.1". A status line
+// ("HTTP/1.1 200 OK") and a line of a method and a number ("POST 404") are
+// none: the runtime would read them as an answer and its body.
+bool IsRequestLine(const char* line)
+{
+  const char* at = line;
+  while (*at != '\0' && IsTokenChar(*at))
+    ++at;
+  if (at == line || *at != ' ')
+    return false;
+  const char* target = ++at;
+  while (*at > ' ' && *at < 0x7f)
+    ++at;
+  if (at == target || *at != ' ')
+    return false;
+  ++at;
+  return std::strcmp(at, "HTTP/1.0") == 0 || std::strcmp(at, "HTTP/1.1") == 0;
+}
+
+bool EqualsIgnoringCase(const char* a, const char* b)
+{
+  return a != nullptr && b != nullptr && ::strcasecmp(a, b) == 0;
+}
+
+// Answers a request that the server will not read: a status line, a
+// "Connection: close" header and a short client fault, written directly to
+// the connection, since the runtime is still reading the request's header.
+// The connection then ends; SOAP_STOP tells the runtime that the answer is
+// sent and keeps it from reading the body the header claims.
+int Refuse(struct soap* ctx, int status, const char* reason, const char* fault)
+{
+  if (SoapRequestBody* body = BodyOf(ctx)) {
+    body->bounded = false;
+    body->refused = true;
+  }
+  ctx->keep_alive = 0;
+  std::string envelope =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>";
+  envelope += fault;
+  envelope += "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+      "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(envelope.size()) +
+      "\r\nConnection: close\r\n\r\n" + envelope;
+  FCLOG(4, "ParseHeader(): request from " << SoapPeerAddress(ctx) << " refused with " << status << ": " << fault);
+  if (ctx->fsend != nullptr)
+    ctx->fsend(ctx, answer.data(), answer.size());  // a peer that is gone misses the answer; the end is the same
+  return SOAP_STOP;
+}
+
+// The runtime's parser calls this for each line of a request's header. A
+// first line that is no request line is noted (the runtime reads on past a
+// "100" status line, so the first line it ends with may be another), and
+// "Expect: 100-continue" is held back: the runtime would answer it at once,
+// before the header's end shows whether the request is taken at all.
+int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || body->parseHeaderLine == nullptr)
+    return SOAP_OK;
+  if (!IsRequestLine(ctx->msgbuf))
+    body->notRequestLine = true;
+  if (EqualsIgnoringCase(key, "Expect") && EqualsIgnoringCase(value, "100-continue")) {
+    body->continueAsked = true;
+    return SOAP_OK;
+  }
+  return body->parseHeaderLine(ctx, key, value);
+}
+
+// Around the runtime's parser of a request's header. A request whose first
+// line is no request line is refused with 400, and one whose declared length
+// (Content-Length) is over the context's size limit with 413, before the
+// runtime allocates or reads a byte of the body. A request that is taken
+// and asked for it gets its "100 Continue" now. Then the body bytes still
+// to come are those of the declared length not already in the input buffer.
 int ParseHeader(struct soap* ctx)
 {
   SoapRequestBody* body = BodyOf(ctx);
   if (body == nullptr || body->parseHeader == nullptr)
     return SOAP_OK;
+  body->continueAsked = false;
+  body->notRequestLine = false;
   const int result = body->parseHeader(ctx);
+  // A connection that ends before a first line has none to judge.
+  if (body->notRequestLine || (result != SOAP_EOF && !IsRequestLine(ctx->msgbuf)))
+    return Refuse(ctx, 400, "Bad Request", kSoapFaultNotRequest);
+  if (ctx->recv_maxlength > 0 && ctx->length > ctx->recv_maxlength)
+    return Refuse(ctx, 413, "Payload Too Large", kSoapFaultRequestTooLarge);
+  if (result == SOAP_OK && body->continueAsked && ctx->fsend != nullptr) {
+    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (ctx->fsend(ctx, kContinue, sizeof kContinue - 1) != SOAP_OK) {
+      body->refused = true;  // the peer is gone: nothing is read or answered
+      ctx->keep_alive = 0;
+      return SOAP_STOP;
+    }
+  }
   body->bounded = result == SOAP_OK && ctx->length > 0 && (ctx->imode & SOAP_IO) != SOAP_IO_CHUNK;
   if (body->bounded) {
     const uint64_t buffered = ctx->buflen > ctx->bufidx ? ctx->buflen - ctx->bufidx : 0;
@@ -85,17 +188,33 @@ void ForgetLastBody(struct soap* ctx)
   if (SoapRequestBody* body = BodyOf(ctx)) {
     body->bounded = false;  // until the next request's header says otherwise
     body->cutShort = false;
+    body->refused = false;
   }
 }
 
+// True when ParseHeader refused the request's header and answered it, or
+// found the peer gone (the runtime's soap_begin_recv then ends with SOAP_OK
+// or the status the first line gave, not with SOAP_STOP); the context's
+// error is then SOAP_STOP.
+bool RefusedByHeader(struct soap* ctx)
+{
+  const SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || !body->refused)
+    return false;
+  ctx->error = SOAP_STOP;
+  return true;
+}
+
 // Reads a request up to its body's first element (what the runtime's
-// soap_begin_serve does, without its fault handling).
+// soap_begin_serve does, without its fault handling). A request refused by
+// its header is read no further.
 int BeginRequest(struct soap* ctx)
 {
   ForgetLastBody(ctx);
   soap_begin(ctx);
-  if (soap_begin_recv(ctx) != SOAP_OK || soap_envelope_begin_in(ctx) != SOAP_OK || soap_recv_header(ctx) != SOAP_OK ||
-      soap_body_begin_in(ctx) != SOAP_OK)
+  if (soap_begin_recv(ctx) != SOAP_OK || RefusedByHeader(ctx))
+    return RefusedByHeader(ctx) ? SOAP_STOP : ctx->error;
+  if (soap_envelope_begin_in(ctx) != SOAP_OK || soap_recv_header(ctx) != SOAP_OK || soap_body_begin_in(ctx) != SOAP_OK)
     return ctx->error;
   return SOAP_OK;
 }
@@ -169,6 +288,10 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
         return AnswerFault(ctx);
     }
     if (BeginRequest(ctx) != SOAP_OK) {
+      if (RefusedByHeader(ctx)) {
+        ctx->keep_alive = 0;
+        return SOAP_OK;  // answered already; nothing more is read
+      }
       if (ctx->error != SOAP_STOP)
         return AnswerFault(ctx);
       soap_closesock(ctx);
@@ -191,8 +314,10 @@ void SoapBoundBodyReads(struct soap* ctx)
   if (body == nullptr || ctx->fparse == ParseHeader)
     return;
   body->parseHeader = ctx->fparse;
+  body->parseHeaderLine = ctx->fparsehdr;
   body->receive = ctx->frecv;
   ctx->fparse = ParseHeader;
+  ctx->fparsehdr = ParseHeaderLine;
   ctx->frecv = Receive;
 }
 

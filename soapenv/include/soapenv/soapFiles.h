@@ -64,17 +64,22 @@ std::string SoapSoftwareVersion(const PString& currentName);
 class SoapFileTransfer;
 
 // How the body of the request being read on a serving context ends: the
-// runtime's own header parser and receive function, which the bounded reads
-// of soapServe.h wrap, and what the parsed header declared; and the runtime's
-// own writer of an answer's HTTP header, which soapServe.h wraps so that a
-// stopping server's answer says the connection closes.
+// runtime's own header parser, header line parser and receive function,
+// which the header checks and bounded reads of soapServe.h wrap, and what
+// the parsed header declared; and the runtime's own writer of an answer's
+// HTTP header, which soapServe.h wraps so that a stopping server's answer
+// says the connection closes.
 struct SoapRequestBody {
   int (*parseHeader)(struct soap*) = nullptr;
+  int (*parseHeaderLine)(struct soap*, const char*, const char*) = nullptr;
   size_t (*receive)(struct soap*, char*, size_t) = nullptr;
   int (*response)(struct soap*, int, ULONG64) = nullptr;
   bool bounded = false;  // the header gave a length (and no chunks)
   uint64_t left = 0;  // body bytes still to receive
   bool cutShort = false;  // the parser wanted more than the length gave
+  bool continueAsked = false;  // "Expect: 100-continue", held back until the header ends
+  bool notRequestLine = false;  // a first line of the header was no request line
+  bool refused = false;  // the header was refused and answered (or the peer left): the connection ends
 };
 
 // What a context's user pointer holds: the object that owns the context, the

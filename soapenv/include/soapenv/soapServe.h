@@ -1,5 +1,5 @@
 // Serving the requests of one connection, as both SOAP services do: the
-// runtime's request loop with two changes, so that every request that reaches
+// runtime's request loop with three changes, so that every request that reaches
 // the server is answered at once rather than after the receive time-out.
 //
 // - Reads of a request body stop where its declared length (Content-Length)
@@ -11,6 +11,13 @@
 //   answered with a client fault and their connection closed, where the
 //   runtime would send nothing and, on a kept-alive connection, wait for a
 //   next request.
+// - A request is judged when its header ends, before the runtime allocates
+//   or reads any of its body: one whose first line is no request line (a
+//   method, a target and HTTP/1.0 or HTTP/1.1; the runtime would take a
+//   status line for an answer and read the body it claims) gets 400, one
+//   whose declared length is over the context's size limit gets 413, each
+//   with a client fault, and its connection closes. "Expect: 100-continue"
+//   is answered only for a request that is taken, once its header has ended.
 // Every other failed request gets the runtime's own fault, as before.
 #pragma once
 
@@ -24,6 +31,10 @@ using SoapRequestDispatcher = int (*)(struct soap*);
 // body ends before its envelope does.
 constexpr const char* kSoapFaultNotEnvelope = "Request is not a SOAP envelope";
 constexpr const char* kSoapFaultBodyCutShort = "Request body ends inside its envelope";
+// The fault strings of a request refused by its header: a first line that
+// is no HTTP request line (400), a declared length over the size limit (413).
+constexpr const char* kSoapFaultNotRequest = "Request line is not an HTTP request";
+constexpr const char* kSoapFaultRequestTooLarge = "Request is larger than the server takes";
 
 // Serves the requests of one accepted connection (or input stream) on a
 // context prepared by SoapPrepareServing: until the peer closes, the
@@ -37,10 +48,12 @@ constexpr const char* kSoapFaultBodyCutShort = "Request body ends inside its env
 // the runtime's result of the last request.
 int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
 
-// Makes the reads of each request body on a serving context stop at its
-// declared length. The context's user must be a SoapUserData, whose body
-// record keeps the runtime's own parser and receive function; a second call
-// on the same context changes nothing.
+// Makes each request header on a serving context judged when it ends (a
+// request line, a length within the size limit, "100 Continue" held back
+// until then) and the reads of each request body stop at its declared
+// length. The context's user must be a SoapUserData, whose body record keeps
+// the runtime's own header parsers and receive function; a second call on
+// the same context changes nothing.
 void SoapBoundBodyReads(struct soap* ctx);
 
 // Makes every answer written on a serving context once its server is

@@ -183,6 +183,11 @@ std::string RawConnection::ReadResponse()
   for (char& c : headers)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   size_t bodyStart = headerEnd + 4;
+  if (headers.compare(0, 10, "http/1.1 1") == 0 || headers.compare(0, 10, "http/1.0 1") == 0) {
+    std::string interim = m_pending.substr(0, bodyStart);  // a 1xx answer ends with its header
+    m_pending.erase(0, bodyStart);
+    return interim;
+  }
   size_t length = headers.find("content-length:");
   if (length != std::string::npos) {
     size_t need = bodyStart + static_cast<size_t>(std::atol(headers.c_str() + length + 15));

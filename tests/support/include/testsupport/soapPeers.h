@@ -37,8 +37,9 @@ class RawConnection {
   bool Connect();
   int Fd() const { return m_fd; }
   bool Send(const std::string& bytes);
-  // Reads one HTTP response (headers, then Content-Length bytes or chunks);
-  // empty when the connection closed or timed out first.
+  // Reads one HTTP response (headers, then Content-Length bytes or chunks;
+  // an interim 1xx answer is its header alone); empty when the connection
+  // closed or timed out first.
   std::string ReadResponse();
   // Reads until the peer closes (or the time-out); what came.
   std::string ReadAll();

@@ -573,22 +573,38 @@ TEST_F(TrunkhostProgramTest, BadRequestsAreAnsweredAndServingGoesOn)
     EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << c.what << "\n" << answer;
     EXPECT_TRUE(connection.PeerClosed()) << c.what;
   }
+  // A first line the runtime would read as an answer, claiming a huge body:
+  // refused when its header ends, with nothing of the claim allocated.
+  for (const char* head : {"POSx 527\r\nContent-Length: 130533333333333333\r\n\r\n",
+                           "HTTP/1.1 527 X\r\nContent-Length: 130533333333333333\r\n\r\n"}) {
+    RawConnection connection(th->Port(), kPromptMs);
+    ASSERT_TRUE(connection.Send(head)) << head;
+    const std::string answer = connection.ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), 400) << head << "\n" << answer;
+    EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << head << "\n" << answer;
+    EXPECT_TRUE(connection.PeerClosed()) << head;
+  }
   std::string deep;
   for (int i = 0; i < 200; ++i)
     deep += "<a>";
   const struct {
     const char* what;
     std::string body;
+    int status;  // 0: any refusal, or none
   } limits[] = {
       {"a 10 MiB body",
-       Body("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string(10u << 20, 'k')))},
-      {"deep nesting", Body("nubra-getversion", Token(kAccess) + deep)},
+       Body("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string(10u << 20, 'k'))), 413},
+      {"deep nesting", Body("nubra-getversion", Token(kAccess) + deep), 0},
   };
   for (const auto& c : limits) {
     RawConnection connection(th->Port(), 30000);
-    connection.Send(HttpPostRequest(c.body));
+    connection.Send(HttpPostRequest(c.body));  // may fail part-way once the header is refused
     const std::string answer = connection.ReadAll();
-    EXPECT_TRUE(answer.empty() || HttpStatus(answer) >= 400) << c.what << "\n" << answer.substr(0, 300);
+    if (c.status != 0) {
+      EXPECT_EQ(HttpStatus(answer), c.status) << c.what << "\n" << answer.substr(0, 300);
+    } else {
+      EXPECT_TRUE(answer.empty() || HttpStatus(answer) >= 400) << c.what << "\n" << answer.substr(0, 300);
+    }
   }
   EXPECT_EQ(HttpStatus(th->Ask("nubra-getstatus", Token(kAccess))), 200);
 }
