@@ -37,7 +37,7 @@ class TextUIApi : public TestUIApi {
   }
   CPanelUI* CreatePanelUI(int) override
   {
-    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait);
+    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait);
     return m_pPanelUI;
   }
   // The matrix call as the core holds it: its token from the log-in's
@@ -77,8 +77,11 @@ class TextUIApi : public TestUIApi {
     std::lock_guard<std::mutex> guard(m_coreLock);
     m_settings[section + "/" + key] = value;
   }
-  // How long the GUI waits for a matrix call's end at the end of a session.
+  // How long the GUI waits for a matrix call's end at the end of a session,
+  // for a stopping trunk host's end before a start, and at "quit".
   milliseconds matrixEndWait{10000};
+  milliseconds trunkhostStopWait{10000};
+  milliseconds quitWait{10000};
   void OnLogoffIVR(PString const& token) override
   {
     {
@@ -235,6 +238,8 @@ class PipedTextGui {
 TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
 {
   TextUIApi api;
+  // The end of the input waits for the log-out's call end, which no one reports here.
+  api.quitWait = milliseconds(200);
   PipedTextGui gui(api);
   OutputReader& reader = *gui.reader;
 
@@ -422,6 +427,8 @@ TEST(PanelModelTextGui, RefusedLogInIsToldInWordsAndLoggedOff)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TextUIApi api;
+    // The end of the input waits for the last log-in's result, which no one reports here.
+    api.quitWait = milliseconds(200);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
@@ -436,6 +443,107 @@ TEST(PanelModelTextGui, RefusedLogInIsToldInWordsAndLoggedOff)
     ASSERT_TRUE(gui.EndInput());
     EXPECT_EQ(api.RequestsNamed("OnLogoffIVR"), (std::vector<std::string>{"OnLogoffIVR(IVR)"}));
     EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 2U);
+  }
+}
+
+namespace {
+
+// One step of a log-in sequence: a line typed, then what the scripted core
+// does, then the lines awaited in order.
+struct LogInStep {
+  std::string typed;
+  std::function<void(TextUIApi&)> core;
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// A log-out (or quit, or a time-out's log-off) that meets a log-in whose
+// result is still due: the core places the call when the result comes, so
+// the panel logs off the call that result names once it is in, says
+// "logged out" only when that call's end is reported, and logs in again
+// only after it; a refused result is logged off as before.
+TEST(PanelModelTextGui, ALogOutDuringTheLogInEndsTheCallItsResultPlaces)
+{
+  const std::string kept = "the log-in is being ended: it is logged off once its result is in";
+  const std::string waitOut = "a log-out is under way; log in again once 'logged out' is shown";
+  const auto result = [](int code, const char* token, int detail) {
+    return [=](TextUIApi& a) { a.ReceiveLoginResult(0, code, token, detail); };
+  };
+  const auto logOffAsked = [](TextUIApi& a) { ASSERT_TRUE(a.WaitForLogOff()); };
+  const auto cleared = [](TextUIApi& a) { a.SetCallCleared("IVR", 0); };
+  const struct {
+    const char* name;
+    std::vector<LogInStep> steps;
+    std::vector<std::string> logOffs;  // the log-offs asked for
+    bool loggedInAgain;  // a new log-in went through at the end
+  } cases[] = {
+      {"logout before the result, which places a call",
+       {{"logout", nullptr, {"log-out requested", kept}},
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", result(130, "7", 0), {"server log-in accepted (130)", "logging off the log-in's server call"}},
+        {"", logOffAsked, {}},
+        // Not logged out before the call's end.
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", cleared, {"logged out"}}},
+       {"OnLogoffIVR(7)"},
+       true},
+      {"logout before a refused result",
+       {{"logout", nullptr, {"log-out requested", kept}},
+        {"", result(131, "IVR", 17), {"server log-in refused by the server (131, 17)"}},
+        {"", logOffAsked, {}},
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", cleared, {"logged out"}}},
+       {"OnLogoffIVR(IVR)"},
+       true},
+      {"a time-out's log-off before a late result that places a call",
+       {{"",
+         [](TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(9), 1, "Login timeout"); },
+         {"logging off: the log-in ran out of time"}},
+        {"", logOffAsked, {}},
+        {"", cleared, {"logged out"}},
+        {"", result(130, "7", 0), {"server log-in accepted (130)", "logging off: you logged out during the log-in"}},
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", cleared, {"logged out"}}},
+       {"OnLogoffIVR(IVR)", "OnLogoffIVR(7)"},
+       true},
+      {"quit before the result, which places a call",
+       {{"quit", nullptr, {"waiting for the log-in's result to end it"}},
+        {"", result(130, "7", 0), {"logging off the log-in's server call"}},
+        {"", logOffAsked, {}},
+        {"", cleared, {"logged out", "bye"}}},
+       {"OnLogoffIVR(7)"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    for (const LogInStep& step : c.steps) {
+      SCOPED_TRACE(step.typed);
+      if (!step.typed.empty())
+        gui.Type(step.typed);
+      if (step.core) {
+        ASSERT_NO_FATAL_FAILURE(step.core(api));
+      }
+      for (const std::string& line : step.lines) {
+        ASSERT_TRUE(reader.WaitForLine(line)) << line;
+      }
+    }
+    // Told once per call's end, never before it.
+    EXPECT_EQ(reader.Count("logged out"), c.logOffs.size());
+    if (c.loggedInAgain) {
+      ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+      api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+      ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+      ASSERT_TRUE(gui.EndInput());
+      EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 2U);
+    } else {
+      EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 1U);
+    }
+    EXPECT_EQ(api.RequestsNamed("OnLogoffIVR"), c.logOffs);
   }
 }
 
@@ -601,6 +709,8 @@ TEST(PanelModelTextGui, EveryEndOfTheSessionEndsTheMatrixCallFirst)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AccountTextUIApi api;
+    // The end of the input waits for the last log-in's result, which no one reports here.
+    api.quitWait = milliseconds(200);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.LogIn());
@@ -688,7 +798,11 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
       {"mlogin and mlogout at once",
        10000,
        false,
-       {{"mlogin\nmlogout", nullptr, {"matrix log-in requested", "not logged in to the matrix"}}, accept("2")},
+       {{"mlogin\nmlogout",
+         nullptr,
+         {"matrix log-in requested",
+          "a matrix log-in is under way; type 'mlogout' once 'matrix log-in accepted (153)' is shown"}},
+        accept("2")},
        true,
        true,
        0,
@@ -1295,7 +1409,8 @@ TEST(PanelModelTextGui, LinesArePrintedWhenWhatTheyShowChanges)
   EXPECT_EQ(reader.Count("key 42 'Studio' idle, permission talk only (3)"), 1U);
   EXPECT_EQ(reader.Count("microphone delivers audio"), 1U);
   EXPECT_EQ(reader.Count("microphone silent"), 1U);
-  EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 1U);
+  // A port first reported as not connected was never connected: no line.
+  EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 0U);
   EXPECT_EQ(reader.Count("audio device: sound devices opened (26)"), 2U);
   EXPECT_EQ(reader.Count("audio device: a sound device failed or is being switched (17)"), 2U);
   EXPECT_EQ(api.RequestsNamed("OnSetConfUpdate"), (std::vector<std::string>{"OnSetConfUpdate(t,42,3)"}));
