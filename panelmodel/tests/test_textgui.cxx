@@ -1368,6 +1368,101 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
   }
 }
 
+// The trunk host's process as the core shows it: a start reports the
+// process running, a stop clears the started flag at once while the
+// process runs on until the test reports its end.
+class StoppingTrunkhostTextUIApi : public PortTextUIApi {
+ public:
+  using PortTextUIApi::PortTextUIApi;
+  void OnStartTrunkhost() override
+  {
+    PortTextUIApi::OnStartTrunkhost();
+    ReceiveTrunkhostProcessStatus(started.load());
+  }
+  void OnStopTrunkhost() override
+  {
+    PortTextUIApi::OnStopTrunkhost();
+    started = 0;
+  }
+};
+
+// "trunkhost start" typed while this panel's stop is under way waits for
+// the stopping process's end, then starts: the screen shows the stop's end,
+// the port connections it ended and the new process, as after a stop, a
+// wait and a start; when the wait runs out the start is refused with the
+// reason. A port the old process reports as never connected shows nothing,
+// and the new trunk host takes port requests.
+TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
+{
+  using Api = StoppingTrunkhostTextUIApi;
+  const std::string stoppedLines[] = {"trunk host process stopped",
+                                      "the trunk host's end ended 1 port connection: input (1) port 0"};
+  const std::string refusal =
+      "the trunk host is stopping; type 'trunkhost start' once 'trunk host process stopped' is shown";
+  const struct {
+    const char* name;
+    int waitMs;
+    bool endsInTime;
+  } cases[] = {
+      {"the stopped process ends within the wait", 10000, true},
+      {"the wait runs out first", 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api api;
+    api.trunkhostStopWait = milliseconds(c.waitMs);
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host process running"));
+    ASSERT_TRUE(reader.WaitForLine("trunk host start requested"));
+    ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+    api.Status(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(gui.LogIn());
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 0, 0, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("output (2) port 0 uses channel 300 'Line 1'"));
+    ASSERT_TRUE(gui.Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
+    api.Port(1, PORT_STATUS_CONNECTED);
+    ASSERT_TRUE(reader.WaitForLine("input (1) port 0: connected (1), channel 300"));
+
+    // Typed together.
+    gui.Type("trunkhost stop\ntrunkhost start");
+    ASSERT_TRUE(reader.WaitForLine("trunk host stop requested"));
+    ASSERT_TRUE(reader.WaitForLine("the trunk host is stopping: the start waits for its end (at most " +
+                                   std::string(c.endsInTime ? "10 s" : "200 ms") + ")"));
+    if (!c.endsInTime) {
+      ASSERT_TRUE(reader.WaitForLine(refusal));
+    }
+    api.ReceiveTrunkhostProcessStatus(0);
+    for (const std::string& line : stoppedLines)
+      ASSERT_TRUE(reader.WaitForLine(line)) << line;
+    if (!c.endsInTime)
+      gui.Type("trunkhost start");
+    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+    ASSERT_TRUE(reader.WaitForLine("trunk host start requested"));
+    // The old process's last reports: its ports, one of them never connected.
+    api.Port(1, PORT_STATUS_NOT_CONNECTED);
+    api.Port(2, PORT_STATUS_NOT_CONNECTED);
+    api.Status(4);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status not answering (4)"));
+    api.Status(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(gui.Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(reader.Count("output (2) port 0: not connected (0), channel 300"), 0U);
+    EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 0U);
+    EXPECT_EQ(reader.Count(refusal), c.endsInTime ? 0U : 1U);
+    std::vector<std::string> trunkhost;
+    for (const std::string& note : api.Notes())
+      if (note.find("Trunkhost") != std::string::npos || note.rfind("OnConnectPort", 0) == 0)
+        trunkhost.push_back(note);
+    EXPECT_EQ(trunkhost,
+              (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnConnectPort(1,1,1,0)",
+                                        "OnStopTrunkhost", "OnStartTrunkhost", "OnConnectPort(1,1,1,0)"}));
+  }
+}
+
 // What the pushes show is printed once per change: a key reported again
 // unchanged, the microphone's state, a port's state; a key state that its
 // permission does not allow says so and what the panel asks for instead.
