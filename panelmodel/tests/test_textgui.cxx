@@ -152,6 +152,24 @@ class OutputReader {
     }
   }
   const std::vector<std::string>& Lines() const { return m_lines; }
+  // Reads the whole lines written so far; how many have been read in all.
+  size_t ReadAvailable()
+  {
+    pollfd pfd{m_fd, POLLIN, 0};
+    while (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0) {
+      char buffer[1024];
+      const ssize_t n = read(m_fd, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      m_partial.append(buffer, static_cast<size_t>(n));
+    }
+    size_t eol;
+    while ((eol = m_partial.find('\n')) != std::string::npos) {
+      m_lines.push_back(m_partial.substr(0, eol));
+      m_partial.erase(0, eol + 1);
+    }
+    return m_lines.size();
+  }
 
  private:
   int m_fd;
@@ -216,11 +234,15 @@ class PipedTextGui {
     m_api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
     return reader->WaitForLine("authenticated 'ann' user 4660");
   }
-  // Ends the input and waits for Launch to return.
-  bool EndInput()
+  void CloseInput()
   {
     close(m_in[1]);
     m_in[1] = -1;
+  }
+  // Ends the input and waits for Launch to return.
+  bool EndInput()
+  {
+    CloseInput();
     return reader->WaitForLine("end of input") && m_gui.wait_for(seconds(20)) == std::future_status::ready;
   }
   std::thread::id LaunchThread() const { return m_launchThread; }
@@ -807,6 +829,28 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
        true,
        0,
        0},
+      {"mlogin twice",
+       10000,
+       false,
+       {{"mlogin\nmlogin",
+         nullptr,
+         {"matrix log-in requested", "a matrix log-in is already under way; wait for its result"}},
+        accept("2")},
+       true,
+       true,
+       0,
+       0},
+      {"the server goes away after the core forgot the matrix call, before its end is reported",
+       10000,
+       false,
+       {accept("2"),
+        {"", forget, {}},
+        {"", [](AccountTextUIApi& a) { a.SetCallCleared("IVR", 0); }, {}},
+        {"", reportEnd, {"matrix call ended", "logged out: the call to the server ended"}}},
+       false,
+       false,
+       0,
+       0},
       {"mlogout, then logout",
        10000,
        false,
@@ -929,47 +973,80 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
 }
 
 // "quit" (or the end of the input) while the end of the session waits for
-// the matrix call's end asks for what waits first: after a log-out the
-// server log-off is asked for before the panel ends, as after a log-out
-// without a matrix call; after the far end ended the server call nothing is
-// asked, and the session's end is told.
-TEST(PanelModelTextGui, QuitAsksForWhatWaitsForTheMatrixCallsEnd)
+// the matrix call's end finishes what waits, within its bound, and shows it
+// before the panel ends: after a log-out the matrix call's end, the server
+// log-off and its end, as after a log-out without "quit"; after the far end
+// ended the server call, the matrix call's end and the session's end. When
+// no end comes, the server log-off is asked for at the bound all the same.
+// Once the panel has said it ends, reports print nothing.
+TEST(PanelModelTextGui, QuitFinishesAndShowsWhatWaitsForTheMatrixCallsEnd)
 {
+  const auto endMatrix = [](TextUIApi& a) { a.EndMatrixCall(); };
+  const auto endServer = [](TextUIApi& a) {
+    ASSERT_TRUE(a.WaitForLogOff());
+    a.SetCallCleared("IVR", 0);
+  };
   const struct {
     const char* name;
-    std::function<void(PipedTextGui&, TextUIApi&)> end;
-    const char* quit;
+    bool logOut;  // else the far end ends the server call
+    const char* quit;  // nullptr: the end of the input
+    int quitWaitMs;
+    std::vector<std::function<void(TextUIApi&)>> core;  // after the quit
+    std::vector<std::string> lines;
     size_t serverLogOffs;
-    const char* told;
   } cases[] = {
-      {"log-out, quit", [](PipedTextGui& g, TextUIApi&) { g.Type("logout"); }, "quit", 1, nullptr},
-      {"log-out, end of input", [](PipedTextGui& g, TextUIApi&) { g.Type("logout"); }, nullptr, 1, nullptr},
-      {"far end, quit", [](PipedTextGui&, TextUIApi& a) { a.SetCallCleared("IVR", 0); }, "quit", 0,
-       "logged out: the call to the server ended"},
+      {"log-out, quit", true, "quit", 10000, {endMatrix, endServer}, {"matrix call ended", "logged out", "bye"}, 1},
+      {"log-out, end of input",
+       true,
+       nullptr,
+       10000,
+       {endMatrix, endServer},
+       {"matrix call ended", "logged out", "end of input"},
+       1},
+      {"far end, quit",
+       false,
+       "quit",
+       10000,
+       {endMatrix},
+       {"matrix call ended", "logged out: the call to the server ended", "bye"},
+       0},
+      {"log-out, quit, no end comes", true, "quit", 200, {}, {"bye"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AccountTextUIApi api;
+    api.quitWait = milliseconds(c.quitWaitMs);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.LogIn());
     api.AcceptMatrixLogIn("2");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
-    c.end(gui, api);
+    if (c.logOut)
+      gui.Type("logout");
+    else
+      api.SetCallCleared("IVR", 0);
     ASSERT_TRUE(reader.WaitForLine("matrix log-out requested: the matrix call ends with the server session"));
     EXPECT_TRUE(api.RequestsNamed("OnLogoffIVR").empty());
-    if (c.told != nullptr) {
-      ASSERT_TRUE(gui.Answer(c.quit, c.told));
-    } else if (c.quit != nullptr) {
+    if (c.quit != nullptr)
       gui.Type(c.quit);
+    else
+      gui.CloseInput();
+    for (const auto& step : c.core) {
+      ASSERT_NO_FATAL_FAILURE(step(api));
     }
-    if (c.quit != nullptr) {
-      ASSERT_TRUE(reader.WaitForLine("bye"));
-    } else {
-      ASSERT_TRUE(gui.EndInput());
+    for (const std::string& line : c.lines) {
+      ASSERT_TRUE(reader.WaitForLine(line)) << line;
     }
     // Asked before the panel said it ends.
     EXPECT_EQ(api.RequestsNamed("OnLogoffIVR").size(), c.serverLogOffs);
+    // Reports after the end print nothing (each prints, if at all, before
+    // it returns).
+    const size_t shown = reader.ReadAvailable();
+    api.ReceiveChatMsg("t", 5, "Bob", "late", 0x55, 0, 0);
+    api.AudioDetectionNotify(true);
+    api.SetCallCleared("QNT", 0);
+    api.ReceiveTrunkhostProcessStatus(1);
+    EXPECT_EQ(reader.ReadAvailable(), shown);
   }
 }
 
