@@ -14,17 +14,24 @@
 // a log-in is refused while one runs or a session is open, the commands
 // that need a session are refused without one, and nothing is sent for a
 // refused command. A refused or timed-out log-in is logged off by the GUI
-// itself, on the thread that runs Launch, so no log-in timer runs out
-// later. The matrix call lives on the server session's credentials: every
+// itself, so no log-in timer runs out later. The core places the server
+// call when the log-in's result comes, whatever was asked meanwhile: a
+// log-out (or "quit") typed while that result is due is kept, and the call
+// the result places is logged off with the token the result carries; the
+// session ends ("logged out") only with the reported end of each call
+// logged off, and no log-in is sent before it. The matrix call lives on the server session's credentials: every
 // end of the session (a log-out, a refused or timed-out log-in, the server
 // call ended by the far end) ends a matrix call that is up first, and the
-// session's end follows once that call has ended; "quit" asks at once for
-// what waits for that end. The core reports a matrix call's end some
+// session's end follows once that call has ended (a call the core has
+// forgotten is waited for too, since its end's report is on its way).
+// "quit" finishes what waits, within a bound, and shows it before "bye". The core reports a matrix call's end some
 // seconds after it and without the call's token, so the panel asks the
 // core which matrix call it holds: before a matrix log-out (there may be
 // nothing to end), when an end is reported (a newer call stays up), and
 // when the wait for an end runs out. While a matrix log-out is under way a
-// matrix log-in is refused. A matrix call that ends by itself after the
+// matrix log-in is refused, and while this panel's matrix log-in is under
+// way a second one is refused and a log-out is asked for once it is
+// accepted. A matrix call that ends by itself after the
 // server changed the stored matrix settings is logged in again, once per
 // "mlogin". When the server call
 // ends, the panel forgets its copies of the keys, contacts and invitations,
@@ -35,7 +42,10 @@
 // answering", or from this panel's stop until a trunk host answers again.
 // A connect that the trunk host did not carry out says so, and the end of
 // the server session or of the trunk host names the port connections it
-// ended when it happens.
+// ended when it happens; a port first reported as not connected was never
+// connected and shows nothing. A trunk host start typed during this
+// panel's stop waits, within a bound, for the stopped process's end, which
+// the start would otherwise end by force.
 //
 // Threads and state: the text panel's state lives per subject, in three
 // records owned by the GUI thread (the thread that runs Launch, or that
