@@ -220,10 +220,15 @@ CSoftPanelUI::~CSoftPanelUI()
   ForgetSession();
 }
 
-void CSoftPanelUI::Print(const std::string& line)
+void CSoftPanelUI::Write(const std::string& line, Line kind)
 {
   const std::string text = line + "\n";
   TsaLockGuard guard(m_outputLock);
+  // Under the lock, so no report's line follows the last line.
+  if (kind == Line::Report && m_ended.load())
+    return;
+  if (kind == Line::Last)
+    m_ended.store(true);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(m_outputFd, text.data() + done, text.size() - done);
@@ -235,10 +240,14 @@ void CSoftPanelUI::Print(const std::string& line)
   }
 }
 
+void CSoftPanelUI::Print(const std::string& line)
+{
+  Write(line, Line::Command);
+}
+
 void CSoftPanelUI::Tell(const std::string& line)
 {
-  if (!m_ended.load())
-    Print(line);
+  Write(line, Line::Report);
 }
 
 void CSoftPanelUI::PrintHelp()
@@ -471,8 +480,7 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
       uint64_t count = 0;
       ssize_t n = read(m_wakeFd, &count, sizeof count);
       (void)n;
-      Print("closed");
-      m_ended.store(true);
+      Write("closed", Line::Last);
       return 1;
     }
     if (m_eventFd >= 0 && (fds[2].revents & POLLIN) != 0)
@@ -501,8 +509,7 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
     HandleCommand(pending);
   // As at "quit": what waits is asked for now.
   FinishBeforeTheEnd();
-  Print("end of input");
-  m_ended.store(true);
+  Write("end of input", Line::Last);
   return 1;
 }
 
@@ -595,8 +602,7 @@ bool CSoftPanelUI::RunCommand(const std::string& line)
     // log-off of a log-out) is finished first, within a bound, so the exit
     // goes as after a log-out and what was done is shown.
     FinishBeforeTheEnd();
-    Print("bye");
-    m_ended.store(true);
+    Write("bye", Line::Last);
     return false;
   } else if (command == "login") {
     LogIn(in);

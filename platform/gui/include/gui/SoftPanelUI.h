@@ -304,7 +304,11 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // list does not hold it.
   bool DropKey(uint64_t confId, const std::string& why);
 
-  // Writes one line (a newline is added) under the output lock.
+  // Writes one line (a newline is added) under the output lock: a
+  // command's line, a report's line (dropped once Launch has ended), or the
+  // last line of Launch (after it, reports print nothing).
+  enum class Line { Command, Report, Last };
+  void Write(const std::string& line, Line kind);
   void Print(const std::string& line);
   // A report's line: printed unless Launch has ended.
   void Tell(const std::string& line);
@@ -391,7 +395,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // The sound-device notice last printed: one call's sound channels each
   // report the same notice; a new call's set-up or a call's end forgets it.
   std::atomic<int> m_lastDeviceIssue{-1};
-  TsaMutex m_outputLock;  // held only while one line is written
+  TsaMutex m_outputLock;  // held only while one line is written, and to end the output
   TsaMutex m_stateLock;  // guards the tables below; never held across a request
   std::set<uint32_t> m_contactIds TSA_GUARDED_BY(m_stateLock);  // contacts announced by the contact callbacks
   // What the core puts in a chat message beside the text, so a chat the data
