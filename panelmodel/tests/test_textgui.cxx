@@ -37,7 +37,7 @@ class TextUIApi : public TestUIApi {
   }
   CPanelUI* CreatePanelUI(int) override
   {
-    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait);
+    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait);
     return m_pPanelUI;
   }
   // The matrix call as the core holds it: its token from the log-in's
@@ -77,8 +77,11 @@ class TextUIApi : public TestUIApi {
     std::lock_guard<std::mutex> guard(m_coreLock);
     m_settings[section + "/" + key] = value;
   }
-  // How long the GUI waits for a matrix call's end at the end of a session.
+  // How long the GUI waits for a matrix call's end at the end of a session,
+  // for a stopping trunk host's end before a start, and at "quit".
   milliseconds matrixEndWait{10000};
+  milliseconds trunkhostStopWait{10000};
+  milliseconds quitWait{10000};
   void OnLogoffIVR(PString const& token) override
   {
     {
@@ -149,6 +152,24 @@ class OutputReader {
     }
   }
   const std::vector<std::string>& Lines() const { return m_lines; }
+  // Reads the whole lines written so far; how many have been read in all.
+  size_t ReadAvailable()
+  {
+    pollfd pfd{m_fd, POLLIN, 0};
+    while (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0) {
+      char buffer[1024];
+      const ssize_t n = read(m_fd, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      m_partial.append(buffer, static_cast<size_t>(n));
+    }
+    size_t eol;
+    while ((eol = m_partial.find('\n')) != std::string::npos) {
+      m_lines.push_back(m_partial.substr(0, eol));
+      m_partial.erase(0, eol + 1);
+    }
+    return m_lines.size();
+  }
 
  private:
   int m_fd;
@@ -213,11 +234,15 @@ class PipedTextGui {
     m_api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
     return reader->WaitForLine("authenticated 'ann' user 4660");
   }
-  // Ends the input and waits for Launch to return.
-  bool EndInput()
+  void CloseInput()
   {
     close(m_in[1]);
     m_in[1] = -1;
+  }
+  // Ends the input and waits for Launch to return.
+  bool EndInput()
+  {
+    CloseInput();
     return reader->WaitForLine("end of input") && m_gui.wait_for(seconds(20)) == std::future_status::ready;
   }
   std::thread::id LaunchThread() const { return m_launchThread; }
@@ -235,6 +260,8 @@ class PipedTextGui {
 TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
 {
   TextUIApi api;
+  // The end of the input waits for the log-out's call end, which no one reports here.
+  api.quitWait = milliseconds(200);
   PipedTextGui gui(api);
   OutputReader& reader = *gui.reader;
 
@@ -422,6 +449,8 @@ TEST(PanelModelTextGui, RefusedLogInIsToldInWordsAndLoggedOff)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TextUIApi api;
+    // The end of the input waits for the last log-in's result, which no one reports here.
+    api.quitWait = milliseconds(200);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
@@ -436,6 +465,107 @@ TEST(PanelModelTextGui, RefusedLogInIsToldInWordsAndLoggedOff)
     ASSERT_TRUE(gui.EndInput());
     EXPECT_EQ(api.RequestsNamed("OnLogoffIVR"), (std::vector<std::string>{"OnLogoffIVR(IVR)"}));
     EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 2U);
+  }
+}
+
+namespace {
+
+// One step of a log-in sequence: a line typed, then what the scripted core
+// does, then the lines awaited in order.
+struct LogInStep {
+  std::string typed;
+  std::function<void(TextUIApi&)> core;
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// A log-out (or quit, or a time-out's log-off) that meets a log-in whose
+// result is still due: the core places the call when the result comes, so
+// the panel logs off the call that result names once it is in, says
+// "logged out" only when that call's end is reported, and logs in again
+// only after it; a refused result is logged off as before.
+TEST(PanelModelTextGui, ALogOutDuringTheLogInEndsTheCallItsResultPlaces)
+{
+  const std::string kept = "the log-in is being ended: it is logged off once its result is in";
+  const std::string waitOut = "a log-out is under way; log in again once 'logged out' is shown";
+  const auto result = [](int code, const char* token, int detail) {
+    return [=](TextUIApi& a) { a.ReceiveLoginResult(0, code, token, detail); };
+  };
+  const auto logOffAsked = [](TextUIApi& a) { ASSERT_TRUE(a.WaitForLogOff()); };
+  const auto cleared = [](TextUIApi& a) { a.SetCallCleared("IVR", 0); };
+  const struct {
+    const char* name;
+    std::vector<LogInStep> steps;
+    std::vector<std::string> logOffs;  // the log-offs asked for
+    bool loggedInAgain;  // a new log-in went through at the end
+  } cases[] = {
+      {"logout before the result, which places a call",
+       {{"logout", nullptr, {"log-out requested", kept}},
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", result(130, "7", 0), {"server log-in accepted (130)", "logging off the log-in's server call"}},
+        {"", logOffAsked, {}},
+        // Not logged out before the call's end.
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", cleared, {"logged out"}}},
+       {"OnLogoffIVR(7)"},
+       true},
+      {"logout before a refused result",
+       {{"logout", nullptr, {"log-out requested", kept}},
+        {"", result(131, "IVR", 17), {"server log-in refused by the server (131, 17)"}},
+        {"", logOffAsked, {}},
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", cleared, {"logged out"}}},
+       {"OnLogoffIVR(IVR)"},
+       true},
+      {"a time-out's log-off before a late result that places a call",
+       {{"",
+         [](TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(9), 1, "Login timeout"); },
+         {"logging off: the log-in ran out of time"}},
+        {"", logOffAsked, {}},
+        {"", cleared, {"logged out"}},
+        {"", result(130, "7", 0), {"server log-in accepted (130)", "logging off: you logged out during the log-in"}},
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", cleared, {"logged out"}}},
+       {"OnLogoffIVR(IVR)", "OnLogoffIVR(7)"},
+       true},
+      {"quit before the result, which places a call",
+       {{"quit", nullptr, {"waiting for the log-in's result to end it"}},
+        {"", result(130, "7", 0), {"logging off the log-in's server call"}},
+        {"", logOffAsked, {}},
+        {"", cleared, {"logged out", "bye"}}},
+       {"OnLogoffIVR(7)"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    for (const LogInStep& step : c.steps) {
+      SCOPED_TRACE(step.typed);
+      if (!step.typed.empty())
+        gui.Type(step.typed);
+      if (step.core) {
+        ASSERT_NO_FATAL_FAILURE(step.core(api));
+      }
+      for (const std::string& line : step.lines) {
+        ASSERT_TRUE(reader.WaitForLine(line)) << line;
+      }
+    }
+    // Told once per call's end, never before it.
+    EXPECT_EQ(reader.Count("logged out"), c.logOffs.size());
+    if (c.loggedInAgain) {
+      ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+      api.ReceiveAuthentication("t", "ann", 0x1234, 77, 0, 0);
+      ASSERT_TRUE(reader.WaitForLine("authenticated 'ann' user 4660"));
+      ASSERT_TRUE(gui.EndInput());
+      EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 2U);
+    } else {
+      EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 1U);
+    }
+    EXPECT_EQ(api.RequestsNamed("OnLogoffIVR"), c.logOffs);
   }
 }
 
@@ -601,6 +731,8 @@ TEST(PanelModelTextGui, EveryEndOfTheSessionEndsTheMatrixCallFirst)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AccountTextUIApi api;
+    // The end of the input waits for the last log-in's result, which no one reports here.
+    api.quitWait = milliseconds(200);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.LogIn());
@@ -688,9 +820,35 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
       {"mlogin and mlogout at once",
        10000,
        false,
-       {{"mlogin\nmlogout", nullptr, {"matrix log-in requested", "not logged in to the matrix"}}, accept("2")},
+       {{"mlogin\nmlogout",
+         nullptr,
+         {"matrix log-in requested",
+          "a matrix log-in is under way; type 'mlogout' once 'matrix log-in accepted (153)' is shown"}},
+        accept("2")},
        true,
        true,
+       0,
+       0},
+      {"mlogin twice",
+       10000,
+       false,
+       {{"mlogin\nmlogin",
+         nullptr,
+         {"matrix log-in requested", "a matrix log-in is already under way; wait for its result"}},
+        accept("2")},
+       true,
+       true,
+       0,
+       0},
+      {"the server goes away after the core forgot the matrix call, before its end is reported",
+       10000,
+       false,
+       {accept("2"),
+        {"", forget, {}},
+        {"", [](AccountTextUIApi& a) { a.SetCallCleared("IVR", 0); }, {}},
+        {"", reportEnd, {"matrix call ended", "logged out: the call to the server ended"}}},
+       false,
+       false,
        0,
        0},
       {"mlogout, then logout",
@@ -815,47 +973,80 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
 }
 
 // "quit" (or the end of the input) while the end of the session waits for
-// the matrix call's end asks for what waits first: after a log-out the
-// server log-off is asked for before the panel ends, as after a log-out
-// without a matrix call; after the far end ended the server call nothing is
-// asked, and the session's end is told.
-TEST(PanelModelTextGui, QuitAsksForWhatWaitsForTheMatrixCallsEnd)
+// the matrix call's end finishes what waits, within its bound, and shows it
+// before the panel ends: after a log-out the matrix call's end, the server
+// log-off and its end, as after a log-out without "quit"; after the far end
+// ended the server call, the matrix call's end and the session's end. When
+// no end comes, the server log-off is asked for at the bound all the same.
+// Once the panel has said it ends, reports print nothing.
+TEST(PanelModelTextGui, QuitFinishesAndShowsWhatWaitsForTheMatrixCallsEnd)
 {
+  const auto endMatrix = [](TextUIApi& a) { a.EndMatrixCall(); };
+  const auto endServer = [](TextUIApi& a) {
+    ASSERT_TRUE(a.WaitForLogOff());
+    a.SetCallCleared("IVR", 0);
+  };
   const struct {
     const char* name;
-    std::function<void(PipedTextGui&, TextUIApi&)> end;
-    const char* quit;
+    bool logOut;  // else the far end ends the server call
+    const char* quit;  // nullptr: the end of the input
+    int quitWaitMs;
+    std::vector<std::function<void(TextUIApi&)>> core;  // after the quit
+    std::vector<std::string> lines;
     size_t serverLogOffs;
-    const char* told;
   } cases[] = {
-      {"log-out, quit", [](PipedTextGui& g, TextUIApi&) { g.Type("logout"); }, "quit", 1, nullptr},
-      {"log-out, end of input", [](PipedTextGui& g, TextUIApi&) { g.Type("logout"); }, nullptr, 1, nullptr},
-      {"far end, quit", [](PipedTextGui&, TextUIApi& a) { a.SetCallCleared("IVR", 0); }, "quit", 0,
-       "logged out: the call to the server ended"},
+      {"log-out, quit", true, "quit", 10000, {endMatrix, endServer}, {"matrix call ended", "logged out", "bye"}, 1},
+      {"log-out, end of input",
+       true,
+       nullptr,
+       10000,
+       {endMatrix, endServer},
+       {"matrix call ended", "logged out", "end of input"},
+       1},
+      {"far end, quit",
+       false,
+       "quit",
+       10000,
+       {endMatrix},
+       {"matrix call ended", "logged out: the call to the server ended", "bye"},
+       0},
+      {"log-out, quit, no end comes", true, "quit", 200, {}, {"bye"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AccountTextUIApi api;
+    api.quitWait = milliseconds(c.quitWaitMs);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.LogIn());
     api.AcceptMatrixLogIn("2");
     ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
-    c.end(gui, api);
+    if (c.logOut)
+      gui.Type("logout");
+    else
+      api.SetCallCleared("IVR", 0);
     ASSERT_TRUE(reader.WaitForLine("matrix log-out requested: the matrix call ends with the server session"));
     EXPECT_TRUE(api.RequestsNamed("OnLogoffIVR").empty());
-    if (c.told != nullptr) {
-      ASSERT_TRUE(gui.Answer(c.quit, c.told));
-    } else if (c.quit != nullptr) {
+    if (c.quit != nullptr)
       gui.Type(c.quit);
+    else
+      gui.CloseInput();
+    for (const auto& step : c.core) {
+      ASSERT_NO_FATAL_FAILURE(step(api));
     }
-    if (c.quit != nullptr) {
-      ASSERT_TRUE(reader.WaitForLine("bye"));
-    } else {
-      ASSERT_TRUE(gui.EndInput());
+    for (const std::string& line : c.lines) {
+      ASSERT_TRUE(reader.WaitForLine(line)) << line;
     }
     // Asked before the panel said it ends.
     EXPECT_EQ(api.RequestsNamed("OnLogoffIVR").size(), c.serverLogOffs);
+    // Reports after the end print nothing (each prints, if at all, before
+    // it returns).
+    const size_t shown = reader.ReadAvailable();
+    api.ReceiveChatMsg("t", 5, "Bob", "late", 0x55, 0, 0);
+    api.AudioDetectionNotify(true);
+    api.SetCallCleared("QNT", 0);
+    api.ReceiveTrunkhostProcessStatus(1);
+    EXPECT_EQ(reader.ReadAvailable(), shown);
   }
 }
 
@@ -1254,6 +1445,101 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
   }
 }
 
+// The trunk host's process as the core shows it: a start reports the
+// process running, a stop clears the started flag at once while the
+// process runs on until the test reports its end.
+class StoppingTrunkhostTextUIApi : public PortTextUIApi {
+ public:
+  using PortTextUIApi::PortTextUIApi;
+  void OnStartTrunkhost() override
+  {
+    PortTextUIApi::OnStartTrunkhost();
+    ReceiveTrunkhostProcessStatus(started.load());
+  }
+  void OnStopTrunkhost() override
+  {
+    PortTextUIApi::OnStopTrunkhost();
+    started = 0;
+  }
+};
+
+// "trunkhost start" typed while this panel's stop is under way waits for
+// the stopping process's end, then starts: the screen shows the stop's end,
+// the port connections it ended and the new process, as after a stop, a
+// wait and a start; when the wait runs out the start is refused with the
+// reason. A port the old process reports as never connected shows nothing,
+// and the new trunk host takes port requests.
+TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
+{
+  using Api = StoppingTrunkhostTextUIApi;
+  const std::string stoppedLines[] = {"trunk host process stopped",
+                                      "the trunk host's end ended 1 port connection: input (1) port 0"};
+  const std::string refusal =
+      "the trunk host is stopping; type 'trunkhost start' once 'trunk host process stopped' is shown";
+  const struct {
+    const char* name;
+    int waitMs;
+    bool endsInTime;
+  } cases[] = {
+      {"the stopped process ends within the wait", 10000, true},
+      {"the wait runs out first", 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Api api;
+    api.trunkhostStopWait = milliseconds(c.waitMs);
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host process running"));
+    ASSERT_TRUE(reader.WaitForLine("trunk host start requested"));
+    ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+    api.Status(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(gui.LogIn());
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 0, 0, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("output (2) port 0 uses channel 300 'Line 1'"));
+    ASSERT_TRUE(gui.Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
+    api.Port(1, PORT_STATUS_CONNECTED);
+    ASSERT_TRUE(reader.WaitForLine("input (1) port 0: connected (1), channel 300"));
+
+    // Typed together.
+    gui.Type("trunkhost stop\ntrunkhost start");
+    ASSERT_TRUE(reader.WaitForLine("trunk host stop requested"));
+    ASSERT_TRUE(reader.WaitForLine("the trunk host is stopping: the start waits for its end (at most " +
+                                   std::string(c.endsInTime ? "10 s" : "200 ms") + ")"));
+    if (!c.endsInTime) {
+      ASSERT_TRUE(reader.WaitForLine(refusal));
+    }
+    api.ReceiveTrunkhostProcessStatus(0);
+    for (const std::string& line : stoppedLines)
+      ASSERT_TRUE(reader.WaitForLine(line)) << line;
+    if (!c.endsInTime)
+      gui.Type("trunkhost start");
+    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+    ASSERT_TRUE(reader.WaitForLine("trunk host start requested"));
+    // The old process's last reports: its ports, one of them never connected.
+    api.Port(1, PORT_STATUS_NOT_CONNECTED);
+    api.Port(2, PORT_STATUS_NOT_CONNECTED);
+    api.Status(4);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status not answering (4)"));
+    api.Status(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(gui.Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(reader.Count("output (2) port 0: not connected (0), channel 300"), 0U);
+    EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 0U);
+    EXPECT_EQ(reader.Count(refusal), c.endsInTime ? 0U : 1U);
+    std::vector<std::string> trunkhost;
+    for (const std::string& note : api.Notes())
+      if (note.find("Trunkhost") != std::string::npos || note.rfind("OnConnectPort", 0) == 0)
+        trunkhost.push_back(note);
+    EXPECT_EQ(trunkhost,
+              (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnConnectPort(1,1,1,0)",
+                                        "OnStopTrunkhost", "OnStartTrunkhost", "OnConnectPort(1,1,1,0)"}));
+  }
+}
+
 // What the pushes show is printed once per change: a key reported again
 // unchanged, the microphone's state, a port's state; a key state that its
 // permission does not allow says so and what the panel asks for instead.
@@ -1295,7 +1581,8 @@ TEST(PanelModelTextGui, LinesArePrintedWhenWhatTheyShowChanges)
   EXPECT_EQ(reader.Count("key 42 'Studio' idle, permission talk only (3)"), 1U);
   EXPECT_EQ(reader.Count("microphone delivers audio"), 1U);
   EXPECT_EQ(reader.Count("microphone silent"), 1U);
-  EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 1U);
+  // A port first reported as not connected was never connected: no line.
+  EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 0U);
   EXPECT_EQ(reader.Count("audio device: sound devices opened (26)"), 2U);
   EXPECT_EQ(reader.Count("audio device: a sound device failed or is being switched (17)"), 2U);
   EXPECT_EQ(api.RequestsNamed("OnSetConfUpdate"), (std::vector<std::string>{"OnSetConfUpdate(t,42,3)"}));

@@ -173,6 +173,8 @@ constexpr const char* kMatrixToken = "QNT";
 // The log-in results that bring the server call and the matrix call up.
 constexpr int kServerLoginAccepted = 130;
 constexpr int kMatrixLoginAccepted = 153;
+// The core's answer to a matrix log-in while one is under way.
+constexpr int kMatrixLoginUnderWay = 155;
 // The trunk host's control port when softpanel.ini names none.
 constexpr int kDefaultControlPort = 8009;
 // The matrix settings the server's network record may change.
@@ -187,12 +189,15 @@ std::string WaitText(std::chrono::milliseconds wait)
 
 }  // namespace
 
-CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd, std::chrono::milliseconds matrixEndWait)
+CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd, std::chrono::milliseconds matrixEndWait,
+                           std::chrono::milliseconds trunkhostStopWait, std::chrono::milliseconds quitWait)
     : m_inputFd(inputFd),
       m_outputFd(outputFd),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_workFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_matrixEndWait(matrixEndWait)
+      m_eventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_matrixEndWait(matrixEndWait),
+      m_trunkhostStopWait(trunkhostStopWait),
+      m_quitWait(quitWait)
 {}
 
 CSoftPanelUI::~CSoftPanelUI()
@@ -204,21 +209,26 @@ CSoftPanelUI::~CSoftPanelUI()
   }
   if (m_wakeFd >= 0)
     close(m_wakeFd);
-  if (m_workFd >= 0)
-    close(m_workFd);
+  if (m_eventFd >= 0)
+    close(m_eventFd);
   {
-    TsaLockGuard guard(m_workLock);
-    m_work.clear();
+    TsaLockGuard guard(m_eventLock);
+    m_events.clear();
   }
   // The threads that deliver events wrote the tables under their lock; they
   // are emptied under it too, after the last of those writes.
   ForgetSession();
 }
 
-void CSoftPanelUI::Print(const std::string& line)
+void CSoftPanelUI::Write(const std::string& line, Line kind)
 {
   const std::string text = line + "\n";
   TsaLockGuard guard(m_outputLock);
+  // Under the lock, so no report's line follows the last line.
+  if (kind == Line::Report && m_ended.load())
+    return;
+  if (kind == Line::Last)
+    m_ended.store(true);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(m_outputFd, text.data() + done, text.size() - done);
@@ -228,6 +238,16 @@ void CSoftPanelUI::Print(const std::string& line)
       return;  // output gone: drop the line
     done += static_cast<size_t>(n);
   }
+}
+
+void CSoftPanelUI::Print(const std::string& line)
+{
+  Write(line, Line::Command);
+}
+
+void CSoftPanelUI::Tell(const std::string& line)
+{
+  Write(line, Line::Report);
 }
 
 void CSoftPanelUI::PrintHelp()
@@ -261,79 +281,91 @@ void CSoftPanelUI::AX_OnClose()
   }
 }
 
-void CSoftPanelUI::RunOnGuiThread(std::function<void()> work)
+void CSoftPanelUI::Post(std::function<void()> event)
 {
   {
-    TsaLockGuard guard(m_workLock);
-    m_work.push_back(std::move(work));
+    TsaLockGuard guard(m_eventLock);
+    m_events.push_back(std::move(event));
   }
-  if (m_workFd >= 0) {
+  if (m_eventFd >= 0) {
     const uint64_t one = 1;
-    ssize_t n = write(m_workFd, &one, sizeof one);
+    ssize_t n = write(m_eventFd, &one, sizeof one);
     (void)n;
   }
 }
 
-void CSoftPanelUI::RunGuiWork()
+void CSoftPanelUI::HandleEvents()
 {
-  uint64_t count = 0;
-  if (m_workFd >= 0) {
-    ssize_t n = read(m_workFd, &count, sizeof count);
+  if (m_eventFd >= 0) {
+    uint64_t count = 0;
+    ssize_t n = read(m_eventFd, &count, sizeof count);
     (void)n;
   }
-  std::vector<std::function<void()>> work;
-  {
-    TsaLockGuard guard(m_workLock);
-    work.swap(m_work);
+  // One at a time: an event may make a request whose reports post more,
+  // and those run after it, in order.
+  for (;;) {
+    std::function<void()> event;
+    {
+      TsaLockGuard guard(m_eventLock);
+      if (m_events.empty())
+        return;
+      event = std::move(m_events.front());
+      m_events.pop_front();
+    }
+    event();
   }
-  for (auto& item : work)
-    item();
+}
+
+bool CSoftPanelUI::WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline)
+{
+  for (;;) {
+    HandleEvents();
+    if (done())
+      return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+      return false;
+    pollfd fd{m_eventFd, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left + 1, 60000))) < 0 && errno != EINTR)
+      return false;
+  }
 }
 
 void CSoftPanelUI::EndMatrixThen(std::function<void()> then, const std::string& told)
 {
-  {
-    TsaLockGuard guard(m_workLock);
-    if (m_afterMatrix) {
-      // The matrix call's end is already asked for: this runs after what waits.
-      m_afterMatrix = [first = std::move(m_afterMatrix), then = std::move(then)] {
-        first();
-        then();
-      };
-      return;
-    }
+  if (m_matrix.after) {
+    // The matrix call's end is already awaited: this runs after what waits.
+    m_matrix.after = [first = std::move(m_matrix.after), then = std::move(then)] {
+      first();
+      then();
+    };
+    return;
   }
   // The core says whether there is a call to end: the panel hears of a
   // call's end seconds after the core, and of a log-in's result after the
   // core placed its call. The core's log-off says nothing when it holds no
   // call, so nothing would end the wait.
   if (HeldMatrixCall().IsEmpty()) {
-    m_matrixUp.store(false);
-    then();
+    if (!m_matrix.up) {
+      then();
+      return;
+    }
+    // Up here but gone in the core: its end's report is on its way, and
+    // the session's end is told after it.
+    m_matrix.after = std::move(then);
+    m_matrix.due = std::chrono::steady_clock::now() + m_matrixEndWait;
+    m_matrix.quiet = true;
     return;
   }
-  {
-    // Only this thread sets the work, so none came since the look above.
-    TsaLockGuard guard(m_workLock);
-    m_afterMatrix = std::move(then);
-    m_afterMatrixDue = std::chrono::steady_clock::now() + m_matrixEndWait;
-  }
-  m_matrixUp.store(false);
-  m_matrixLogoutAsked.store(true);
-  m_matrixEnding.store(true);
+  m_matrix.after = std::move(then);
+  m_matrix.due = std::chrono::steady_clock::now() + m_matrixEndWait;
+  m_matrix.quiet = false;
+  m_matrix.up = false;
+  m_matrix.logoutAsked = true;
+  m_matrix.ending = true;
   Print(told);
   LogoffQuintar(PString());
-}
-
-bool CSoftPanelUI::MatrixLogoutUnderWay()
-{
-  return m_matrixEnding.load();
-}
-
-bool CSoftPanelUI::WorkAwaitsMatrixEnd()
-{
-  TsaLockGuard guard(m_workLock);
-  return static_cast<bool>(m_afterMatrix);
 }
 
 PString CSoftPanelUI::HeldMatrixCall()
@@ -347,12 +379,14 @@ PString CSoftPanelUI::HeldMatrixCall()
 void CSoftPanelUI::MatrixLogIn()
 {
   const PString token = Login2Quintar(0);
-  if (token.IsEmpty())
+  if (token.IsEmpty()) {
+    m_matrix.loginUnderWay = true;
     Print("matrix log-in requested");
-  else if (token == kMatrixToken)
+  } else if (token == kMatrixToken) {
     Print("a matrix log-in is already under way");
-  else
+  } else {
     Print("already logged in to the matrix (" + Clean(std::string(token)) + ")");
+  }
 }
 
 std::string CSoftPanelUI::MatrixSettings()
@@ -365,28 +399,22 @@ std::string CSoftPanelUI::MatrixSettings()
 
 void CSoftPanelUI::LogInAgainIfMatrixSettingsChanged()
 {
-  std::string before;
-  {
-    TsaLockGuard guard(m_stateLock);
-    before = m_matrixSettings;
-  }
   // Only after an accepted matrix log-in, while the session is open and no
   // matrix call is up or ending (the person may have logged in again
   // meanwhile).
-  if (m_quitting.load() || before.empty() || MatrixSettings() == before || m_session.load() != Session::LoggedIn ||
-      WorkAwaitsMatrixEnd() || !HeldMatrixCall().IsEmpty())
+  const std::string before = m_matrix.settings;
+  if (m_quitting || before.empty() || MatrixSettings() == before || m_server.session != Session::LoggedIn ||
+      m_matrix.after || m_matrix.loginUnderWay || !HeldMatrixCall().IsEmpty())
     return;
-  {
-    // Taken: an end with no accepted log-in before it compares with nothing.
-    TsaLockGuard guard(m_stateLock);
-    m_matrixSettings.clear();
-  }
+  // Taken: an end with no accepted log-in before it compares with nothing.
+  m_matrix.settings.clear();
   // The settings a call ends for are the next call's: a server that changes
   // them at every call would otherwise end and start calls for ever.
-  if (m_matrixLoggedInAgain.exchange(true)) {
+  if (m_matrix.loggedInAgain) {
     Print("matrix settings changed by the server again: type 'mlogin' to log in to the matrix again");
     return;
   }
+  m_matrix.loggedInAgain = true;
   Print("matrix settings changed by the server: logging in to the matrix again");
   MatrixLogIn();
 }
@@ -394,57 +422,69 @@ void CSoftPanelUI::LogInAgainIfMatrixSettingsChanged()
 void CSoftPanelUI::RunAfterMatrix()
 {
   std::function<void()> then;
-  {
-    TsaLockGuard guard(m_workLock);
-    then.swap(m_afterMatrix);
-  }
-  m_matrixEnding.store(false);
+  then.swap(m_matrix.after);
+  m_matrix.ending = false;
+  m_matrix.quiet = false;
   if (then)
     then();
 }
 
-int CSoftPanelUI::MatrixWaitMs()
+int CSoftPanelUI::RunDueWork()
 {
-  TsaLockGuard guard(m_workLock);
-  if (!m_afterMatrix)
-    return -1;
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(m_afterMatrixDue - std::chrono::steady_clock::now());
-  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (m_matrix.after && now >= m_matrix.due) {
+    // Without its end the panel believes in the call only while the core
+    // still holds it.
+    const PString held = HeldMatrixCall();
+    m_matrix.up = !held.IsEmpty();
+    if (!m_matrix.quiet)
+      Print("the matrix call did not end within " + WaitText(m_matrixEndWait) + "; going on" +
+            (held.IsEmpty()
+                 ? std::string()
+                 : "; the panel still holds matrix call '" + Clean(std::string(held)) + "' ('mlogout' ends it)"));
+    RunAfterMatrix();
+  }
+  if (m_trunkhost.startWaits && now >= m_trunkhost.startDue) {
+    m_trunkhost.startWaits = false;
+    Print("the trunk host is stopping; type 'trunkhost start' once 'trunk host process stopped' is shown");
+  }
+  int64_t wait = -1;
+  const auto until = [&](std::chrono::steady_clock::time_point due) {
+    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+    const int64_t ms = left <= 0 ? 0 : left + 1;
+    wait = wait < 0 ? ms : std::min(wait, ms);
+  };
+  if (m_matrix.after)
+    until(m_matrix.due);
+  if (m_trunkhost.startWaits)
+    until(m_trunkhost.startDue);
+  return static_cast<int>(std::min<int64_t>(wait, 60000));
 }
 
 int CSoftPanelUI::Launch(PanelWindowHandle)
 {
+  m_ended.store(false);
   std::string pending;
   char buffer[4096];
   for (;;) {
-    pollfd fds[3] = {{m_inputFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_workFd, POLLIN, 0}};
-    const int ready = poll(fds, 3, MatrixWaitMs());
+    HandleEvents();
+    pollfd fds[3] = {{m_inputFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_eventFd, POLLIN, 0}};
+    const int ready = poll(fds, 3, RunDueWork());
     if (ready < 0) {
       if (errno == EINTR)
         continue;
       break;
     }
-    if (MatrixWaitMs() == 0) {
-      // Without its end the panel believes in the call only while the core
-      // still holds it.
-      const PString held = HeldMatrixCall();
-      m_matrixUp.store(!held.IsEmpty());
-      Print("the matrix call did not end within " + WaitText(m_matrixEndWait) + "; going on" +
-            (held.IsEmpty()
-                 ? std::string()
-                 : "; the panel still holds matrix call '" + Clean(std::string(held)) + "' ('mlogout' ends it)"));
-      RunAfterMatrix();
-    }
+    RunDueWork();
     if (m_wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
       uint64_t count = 0;
       ssize_t n = read(m_wakeFd, &count, sizeof count);
       (void)n;
-      Print("closed");
+      Write("closed", Line::Last);
       return 1;
     }
-    if (m_workFd >= 0 && (fds[2].revents & POLLIN) != 0)
-      RunGuiWork();
+    if (m_eventFd >= 0 && (fds[2].revents & POLLIN) != 0)
+      HandleEvents();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
       continue;
     const ssize_t n = read(m_inputFd, buffer, sizeof buffer);
@@ -468,16 +508,40 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
   if (!pending.empty())
     HandleCommand(pending);
   // As at "quit": what waits is asked for now.
-  m_quitting.store(true);
-  RunGuiWork();
-  RunAfterMatrix();
-  Print("end of input");
+  FinishBeforeTheEnd();
+  Write("end of input", Line::Last);
   return 1;
+}
+
+void CSoftPanelUI::FinishBeforeTheEnd()
+{
+  m_quitting = true;
+  HandleEvents();
+  m_trunkhost.startWaits = false;
+  const auto deadline = std::chrono::steady_clock::now() + m_quitWait;
+  // A log-in whose result is still due may yet place a call: it is logged
+  // off once the result is in, so none is left at the media server.
+  if (m_server.resultDue && !m_server.logoutKept && m_server.session != Session::LoggedOut) {
+    m_server.session = Session::LoggingOut;
+    m_server.logoutKept = true;
+    Print("waiting for the log-in's result to end it");
+  }
+  // What waits for the matrix call's end, then the server call's end, is
+  // finished and told before the panel ends.
+  const auto waiting = [this] {
+    return (m_server.resultDue && m_server.logoutKept) || static_cast<bool>(m_matrix.after) ||
+        (m_server.session == Session::LoggingOut && m_server.logoffsAsked > 0);
+  };
+  if (!WaitFor([&] { return !waiting(); }, deadline)) {
+    // Out of time: what waits for the matrix call's end is asked for now.
+    RunAfterMatrix();
+    HandleEvents();
+  }
 }
 
 bool CSoftPanelUI::SessionAllows(const std::string& command)
 {
-  const Session session = m_session.load();
+  const Session session = m_server.session;
   if (session == Session::LoggedIn)
     return true;
   if (session == Session::LoggingIn)
@@ -490,6 +554,17 @@ bool CSoftPanelUI::SessionAllows(const std::string& command)
 }
 
 bool CSoftPanelUI::HandleCommand(const std::string& line)
+{
+  // The reports posted so far judge the command; those its requests bring
+  // are handled before the next.
+  HandleEvents();
+  const bool goOn = RunCommand(line);
+  if (goOn)
+    HandleEvents();
+  return goOn;
+}
+
+bool CSoftPanelUI::RunCommand(const std::string& line)
 {
   std::istringstream in(line);
   std::string command;
@@ -523,13 +598,11 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
   if (command == "help") {
     PrintHelp();
   } else if (command == "quit") {
-    // What waits for the matrix call's end (the server log-off of a
-    // log-out), or for this thread, is asked for now, so the exit goes as
-    // after a log-out without a matrix call.
-    m_quitting.store(true);
-    RunGuiWork();
-    RunAfterMatrix();
-    Print("bye");
+    // What waits for the log-in's result or for a call's end (the server
+    // log-off of a log-out) is finished first, within a bound, so the exit
+    // goes as after a log-out and what was done is shown.
+    FinishBeforeTheEnd();
+    Write("bye", Line::Last);
     return false;
   } else if (command == "login") {
     LogIn(in);
@@ -567,19 +640,27 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
   } else if (command == "mlogin") {
     // The core would answer with the ending call's token, or place a call
     // whose log-in the ending one's late end report would seem to end.
-    if (MatrixLogoutUnderWay()) {
+    if (m_matrix.ending) {
       Print("a matrix log-out is under way; type 'mlogin' again once 'matrix call ended' is shown");
       return true;
     }
-    m_matrixLoggedInAgain.store(false);
+    if (m_matrix.loginUnderWay) {
+      Print("a matrix log-in is already under way; wait for its result");
+      return true;
+    }
+    m_matrix.loggedInAgain = false;
     MatrixLogIn();
   } else if (command == "mlogout") {
-    if (MatrixLogoutUnderWay()) {
+    if (m_matrix.ending) {
       Print("a matrix log-out is already under way");
       return true;
     }
+    if (m_matrix.loginUnderWay && HeldMatrixCall().IsEmpty()) {
+      Print("a matrix log-in is under way; type 'mlogout' once 'matrix log-in accepted (153)' is shown");
+      return true;
+    }
     if (HeldMatrixCall().IsEmpty()) {
-      m_matrixUp.store(false);
+      m_matrix.up = false;
       Print("not logged in to the matrix");
       return true;
     }
@@ -592,12 +673,12 @@ bool CSoftPanelUI::HandleCommand(const std::string& line)
       Print(UsageOf(command));
       return true;
     }
-    if (MatrixLogoutUnderWay()) {
+    if (m_matrix.ending) {
       Print("a matrix log-out is under way");
       return true;
     }
     // Without the matrix call the key would go nowhere.
-    if (!m_matrixUp.load() || HeldMatrixCall().IsEmpty()) {
+    if (!m_matrix.up || HeldMatrixCall().IsEmpty()) {
       Print("not logged in to the matrix: type 'mlogin' first");
       return true;
     }
@@ -630,7 +711,7 @@ void CSoftPanelUI::LogIn(std::istream& in)
     Print("usage: login <user> <password>");
     return;
   }
-  switch (m_session.load()) {
+  switch (m_server.session) {
     case Session::LoggedIn:
       Print("already logged in; type 'logout' first");
       return;
@@ -643,65 +724,203 @@ void CSoftPanelUI::LogIn(std::istream& in)
     case Session::LoggedOut:
       break;
   }
+  // The core would place the new call over one that is still up, and then
+  // refuse it: every log-in would hang.
+  if (m_server.logoffsAsked > 0) {
+    Print("the last server call has not ended yet; log in again once 'logged out' is shown");
+    return;
+  }
   // The state changes before the request: its result may come back on the
   // log-in thread before the request returns.
-  m_attempt.fetch_add(1);
-  m_session.store(Session::LoggingIn);
+  ++m_server.attempt;
+  m_server.session = Session::LoggingIn;
+  m_server.resultDue = true;
+  m_server.logoutKept = false;
   Print("log-in requested for " + Clean(user));
   const PString token = Login2IVR(PString(user), PString(password), 0);
   if (token.IsEmpty()) {
-    // No log-in server is set: the error report says so, and the call was
-    // cleared before the request returned.
-    Session expected = Session::LoggingIn;
-    m_session.compare_exchange_strong(expected, Session::LoggedOut);
+    // No log-in server is set: the error report says so, no result comes,
+    // and the call was cleared before the request returned.
+    m_server.resultDue = false;
   }
+  HandleEvents();
 }
 
 void CSoftPanelUI::LogOut()
 {
-  Session session = m_session.load();
-  for (;;) {
-    if (session == Session::LoggedOut) {
+  switch (m_server.session) {
+    case Session::LoggedOut:
       Print("not logged in");
       return;
-    }
-    if (session == Session::LoggingOut) {
+    case Session::LoggingOut:
       Print("a log-out is already under way");
       return;
-    }
-    if (m_session.compare_exchange_weak(session, Session::LoggingOut))
+    case Session::LoggingIn:
+    case Session::LoggedIn:
       break;
   }
+  m_server.session = Session::LoggingOut;
   Print("log-out requested");
-  EndServerSession(m_attempt.load());
+  // The core places the log-in's call when its result comes, whatever was
+  // asked meanwhile: that call is logged off once the result is in.
+  if (m_server.resultDue) {
+    m_server.logoutKept = true;
+    Print("the log-in is being ended: it is logged off once its result is in");
+    return;
+  }
+  EndServerSession(m_server.attempt);
+}
+
+void CSoftPanelUI::LogOffServer(const PString& token)
+{
+  ++m_server.logoffsAsked;
+  LogoffIVR(token);
 }
 
 void CSoftPanelUI::EndServerSession(uint32_t attempt)
 {
   // A server call that ended meanwhile needs no log-off: stopping a call
   // that is gone reports its end a second time.
-  const uint32_t ends = m_serverCallEnds.load();
+  const uint32_t ends = m_server.callEnds;
   EndMatrixThen(
       [this, attempt, ends] {
-        if (m_attempt.load() == attempt && m_session.load() == Session::LoggingOut && m_serverCallEnds.load() == ends) {
+        if (m_server.attempt == attempt && m_server.session == Session::LoggingOut && m_server.callEnds == ends) {
           // The core's log-off ends the trunk host's channel connections.
           EndPortConnections("the log-out ends");
-          LogoffIVR(kServerToken);
+          LogOffServer(kServerToken);
         }
       },
       "matrix log-out requested: the matrix call ends with the server session");
 }
 
-void CSoftPanelUI::LogOffFromCallback(const std::string& why)
+void CSoftPanelUI::LogOffFor(const std::string& why)
 {
-  Session session = m_session.load();
-  do {
-    if (session == Session::LoggedOut || session == Session::LoggingOut)
-      return;
-  } while (!m_session.compare_exchange_weak(session, Session::LoggingOut));
+  if (m_server.session == Session::LoggedOut || m_server.session == Session::LoggingOut)
+    return;
+  m_server.session = Session::LoggingOut;
   Print("logging off: " + why);
-  const uint32_t attempt = m_attempt.load();
-  RunOnGuiThread([this, attempt] { EndServerSession(attempt); });
+  EndServerSession(m_server.attempt);
+}
+
+void CSoftPanelUI::ServerLoginResult(int result, const PString& token, int detail)
+{
+  const bool kept = m_server.logoutKept;
+  m_server.resultDue = false;
+  m_server.logoutKept = false;
+  if (gui::ServerLoginRefused(result)) {
+    // The log-in timer runs on: the log-off stops it.
+    if (kept && m_server.session == Session::LoggingOut)
+      EndServerSession(m_server.attempt);
+    else
+      LogOffFor("the log-in did not succeed");
+    return;
+  }
+  // A 130 without a key has cleared its call already.
+  const bool placed = !token.IsEmpty() && token != kServerToken && detail != 22;
+  if (!placed)
+    return;
+  if (kept || m_quitting) {
+    // The call this result placed is the one to end; its end says "logged out".
+    m_server.session = Session::LoggingOut;
+    Print("logging off the log-in's server call");
+    LogOffServer(token);
+    return;
+  }
+  // Accepted after the session ended during the log-in (a time-out logged
+  // off before the result came): the call it starts is not wanted.
+  if (m_server.session == Session::LoggedOut || m_server.session == Session::LoggingOut) {
+    if (m_server.session == Session::LoggedOut)
+      Print("logging off: you logged out during the log-in");
+    m_server.session = Session::LoggingOut;
+    LogOffServer(token);
+  }
+}
+
+void CSoftPanelUI::Authenticated()
+{
+  // The server call is up: the log-in's result has come.
+  m_server.resultDue = false;
+  // Authenticated, the session is open, unless the panel is logging off.
+  if (m_server.session != Session::LoggingOut)
+    m_server.session = Session::LoggedIn;
+}
+
+void CSoftPanelUI::ServerCallEnded()
+{
+  ++m_server.callEnds;
+  // One end per log-off asked for: the session has ended with the last.
+  if (m_server.logoffsAsked > 0 && --m_server.logoffsAsked > 0)
+    return;
+  std::string line;
+  switch (m_server.session) {
+    case Session::LoggingOut:
+      line = "logged out";
+      break;
+    case Session::LoggedIn:
+      line = "logged out: the call to the server ended";
+      break;
+    case Session::LoggingIn:
+      line = "log-in ended";
+      break;
+    case Session::LoggedOut:
+      break;
+  }
+  // With the matrix call up or ending, the session stays ending (a log-in
+  // waits) until that call has ended too.
+  if (!m_matrix.up && !m_matrix.after) {
+    m_server.session = Session::LoggedOut;
+    if (!line.empty())
+      Print(line);
+    return;
+  }
+  m_server.session = Session::LoggingOut;
+  EndMatrixThen(
+      [this, line] {
+        m_server.session = Session::LoggedOut;
+        if (!line.empty())
+          Print(line);
+      },
+      "matrix log-out requested: the matrix call ends with the server session");
+}
+
+void CSoftPanelUI::MatrixLoginResult(int result, const std::string& settings)
+{
+  // Another log-in's refusal while this one runs ends nothing.
+  if (result != kMatrixLoginUnderWay)
+    m_matrix.loginUnderWay = false;
+  if (result != kMatrixLoginAccepted)
+    return;
+  m_matrix.settings = settings;
+  m_matrix.logoutAsked = false;
+  m_matrix.up = true;
+  // Accepted after the server session ended (a log-out typed during the
+  // matrix log-in): the call lives on that session's credentials.
+  if (m_server.session != Session::LoggedIn)
+    EndMatrixThen([] {}, "matrix log-out requested: the server session has ended");
+}
+
+void CSoftPanelUI::MatrixCallEnded()
+{
+  // The report names no call and comes seconds after the core forgot the
+  // call: a newer matrix call the core holds meanwhile stays up.
+  const PString newer = HeldMatrixCall();
+  if (!newer.IsEmpty()) {
+    m_matrix.up = true;
+    Print("an earlier matrix call has ended; matrix call '" + Clean(std::string(newer)) + "' stays up");
+    return;
+  }
+  m_matrix.up = false;
+  // The log-out is over before the line is shown, so a command typed on
+  // seeing it finds none under way.
+  m_matrix.ending = false;
+  const bool asked = m_matrix.logoutAsked;
+  m_matrix.logoutAsked = false;
+  Print("matrix call ended");
+  // What waited for the matrix call's end goes on; a call no one asked to
+  // end may have ended for new settings.
+  RunAfterMatrix();
+  if (!asked)
+    LogInAgainIfMatrixSettingsChanged();
 }
 
 void CSoftPanelUI::ForgetSession()
@@ -828,6 +1047,29 @@ void CSoftPanelUI::Chat(std::istream& in)
   SendChatMsg("IVR", message, destination, number);
 }
 
+void CSoftPanelUI::StartTrunkhostNow()
+{
+  // The panel starts nothing while the one it started runs.
+  if (IsTrunkhostStarted() != 0 && m_trunkhost.process == 1) {
+    Print("trunk host process running (started by this panel)");
+    return;
+  }
+  // The start runs on this thread: when it is over and nothing runs, the
+  // program could not be started.
+  StartTrunkhost();
+  HandleEvents();
+  if (IsTrunkhostStarted() == 0) {
+    Print(
+        "trunk host not started: its program ([trunkhost] path) is missing or could not be run; the log says "
+        "which");
+    return;
+  }
+  // Port requests wait for the new one's first answer.
+  if (m_trunkhost.stop != TrunkhostStop::None)
+    m_trunkhost.stop = TrunkhostStop::Started;
+  Print("trunk host start requested");
+}
+
 void CSoftPanelUI::Trunkhost(std::istream& in)
 {
   std::string word;
@@ -837,24 +1079,20 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       Print("trunk host control is off here ([trunkhost] local_disable)");
       return;
     }
-    // The panel starts nothing while the one it started runs.
-    if (IsTrunkhostStarted() != 0 && m_lastProcessStatus.load() == 1) {
-      Print("trunk host process running (started by this panel)");
+    // A start now would end the stopping process by force, before it has
+    // ended its port connections: the start waits for its end.
+    if (m_trunkhost.stopping) {
+      if (m_trunkhost.startWaits) {
+        Print("a trunk host start already waits for the stopping trunk host's end");
+        return;
+      }
+      m_trunkhost.startWaits = true;
+      m_trunkhost.startDue = std::chrono::steady_clock::now() + m_trunkhostStopWait;
+      Print("the trunk host is stopping: the start waits for its end (at most " + WaitText(m_trunkhostStopWait) + ")");
       return;
     }
-    // The start runs on this thread: when it is over and nothing runs, the
-    // program could not be started.
-    StartTrunkhost();
-    if (IsTrunkhostStarted() == 0) {
-      Print(
-          "trunk host not started: its program ([trunkhost] path) is missing or could not be run; the log says "
-          "which");
-      return;
-    }
-    // Port requests wait for the new one's first answer.
-    TrunkhostStop stop = m_trunkhostStop.load();
-    while (stop != TrunkhostStop::None && !m_trunkhostStop.compare_exchange_weak(stop, TrunkhostStop::Started)) {
-    }
+    StartTrunkhostNow();
+    return;
   } else if (word == "stop") {
     if (IsTrunkhostStarted() == 0) {
       Print("trunk host not running");
@@ -862,18 +1100,20 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
     }
     // The stop travels over the control connection; without one it would
     // be dropped.
-    if (!m_trunkhostConnected.load()) {
+    if (!m_trunkhost.connected) {
       Print("trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)");
       return;
     }
     // Port requests would be lost from now until a trunk host answers again.
-    m_trunkhostStop.store(TrunkhostStop::Stopped);
+    m_trunkhost.stop = TrunkhostStop::Stopped;
+    // The end of a process reported running is reported too.
+    m_trunkhost.stopping = m_trunkhost.process == 1;
     StopTrunkhost();
   } else if (word == "connect") {
     // One connection serves every trunk host started while it lasts; a
     // second one would set up the control client again while it runs,
     // which stops it for good.
-    if (m_trunkhostConnected.load()) {
+    if (m_trunkhost.connected) {
       Print(
           "trunk host already connected (the connection stays across stop and start); type 'trunkhost "
           "disconnect' first");
@@ -893,17 +1133,17 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       return;
     }
     // The status of an earlier connection does not judge this one.
-    m_trunkhostStatus.store(-1);
+    m_trunkhost.status = -1;
     ConnectToTrunkhost();
-    m_trunkhostConnected.store(true);
+    m_trunkhost.connected = true;
   } else if (word == "disconnect") {
-    if (!m_trunkhostConnected.load()) {
+    if (!m_trunkhost.connected) {
       Print("trunk host not connected");
       return;
     }
     // Told before it is sent, so the status it brings always follows it.
     Print("trunk host disconnect requested");
-    m_trunkhostConnected.store(false);
+    m_trunkhost.connected = false;
     DisconnectFromTrunkhost();
     return;
   } else {
@@ -982,11 +1222,11 @@ void CSoftPanelUI::Port(const std::string& command, std::istream& in)
 
 bool CSoftPanelUI::TrunkhostTakesPortRequests()
 {
-  if (!m_trunkhostConnected.load()) {
+  if (!m_trunkhost.connected) {
     Print("refused: no trunk host connection (type 'trunkhost connect')");
     return false;
   }
-  switch (m_trunkhostStop.load()) {
+  switch (m_trunkhost.stop) {
     case TrunkhostStop::None:
       break;
     case TrunkhostStop::Started:
@@ -997,7 +1237,7 @@ bool CSoftPanelUI::TrunkhostTakesPortRequests()
       Print("refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)");
       return false;
   }
-  const int status = m_trunkhostStatus.load();
+  const int status = m_trunkhost.status;
   if (status == 2 || status == 4) {
     Print("refused: trunk host status " + gui::TrunkhostStatus(status) + ", the request would not reach it");
     return false;
@@ -1114,7 +1354,7 @@ CKeyItem* CSoftPanelUI::Handle(panelevent::OnCreateKey, uint64_t confId, PString
 }
 void CSoftPanelUI::Handle(panelevent::OnUpdateVolume, PString const&, int key, int volume)
 {
-  Print("volume key " + std::to_string(key) + " = " + std::to_string(volume));
+  Tell("volume key " + std::to_string(key) + " = " + std::to_string(volume));
 }
 void CSoftPanelUI::Handle(panelevent::OnUpdateWidget, CKeyItem* key)
 {
@@ -1137,112 +1377,59 @@ void CSoftPanelUI::Handle(panelevent::OnUpdateWidget, CKeyItem* key)
   // model's request for the permitted one is answered.
   const int permitted = gui::PermittedState(now.permission, now.state);
   if (permitted != now.state) {
-    Print("key " + std::to_string(id) + " '" + Clean(now.name) + "': " + gui::ConferenceState(now.state) +
-          " not permitted by its permission " + gui::Permission(now.permission) + ", the panel asks for " +
-          gui::ConferenceState(permitted));
+    Tell("key " + std::to_string(id) + " '" + Clean(now.name) + "': " + gui::ConferenceState(now.state) +
+         " not permitted by its permission " + gui::Permission(now.permission) + ", the panel asks for " +
+         gui::ConferenceState(permitted));
     return;
   }
-  Print("key " + KeyText(id, now.name, now.state, now.permission, now.ifb));
+  Tell("key " + KeyText(id, now.name, now.state, now.permission, now.ifb));
 }
 void CSoftPanelUI::Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int value)
 {
-  Print("conference " + std::to_string(confId) + " update " + std::to_string(value));
+  Tell("conference " + std::to_string(confId) + " update " + std::to_string(value));
 }
 void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
 {
   m_lastDeviceIssue.store(-1);
-  if (token != kServerToken) {
-    if (token != kMatrixToken) {
-      Print("call " + Quote(token) + " ended");
-      return;
-    }
-    // The report names no call and comes seconds after the core forgot the
-    // call: a newer matrix call the core holds meanwhile stays up.
-    const PString newer = HeldMatrixCall();
-    if (!newer.IsEmpty()) {
-      m_matrixUp.store(true);
-      Print("an earlier matrix call has ended; matrix call '" + Clean(std::string(newer)) + "' stays up");
-      return;
-    }
-    m_matrixUp.store(false);
-    // The log-out is over before the line is shown, so a command typed on
-    // seeing it finds none under way.
-    m_matrixEnding.store(false);
-    const bool asked = m_matrixLogoutAsked.exchange(false);
-    Print("matrix call ended");
-    // What waited for the matrix call's end goes on; a call no one asked to
-    // end may have ended for new settings.
-    RunOnGuiThread([this, asked] {
-      RunAfterMatrix();
-      if (!asked)
-        LogInAgainIfMatrixSettingsChanged();
-    });
-    return;
+  if (token == kServerToken) {
+    // The model has emptied its lists for this event; the copies go too.
+    ForgetSession();
+    Post([this] { ServerCallEnded(); });
+  } else if (token == kMatrixToken) {
+    Post([this] { MatrixCallEnded(); });
+  } else {
+    Tell("call " + Quote(token) + " ended");
   }
-  m_serverCallEnds.fetch_add(1);
-  // The model has emptied its lists for this event; the copies go too.
-  ForgetSession();
-  // With the matrix call up or ending, the session stays ending (a log-in
-  // waits) until that call has ended too.
-  const bool matrixUp = m_matrixUp.load() || WorkAwaitsMatrixEnd();
-  std::string line;
-  switch (m_session.exchange(matrixUp ? Session::LoggingOut : Session::LoggedOut)) {
-    case Session::LoggingOut:
-      line = "logged out";
-      break;
-    case Session::LoggedIn:
-      line = "logged out: the call to the server ended";
-      break;
-    case Session::LoggingIn:
-      line = "log-in ended";
-      break;
-    case Session::LoggedOut:
-      break;
-  }
-  if (!matrixUp) {
-    if (!line.empty())
-      Print(line);
-    return;
-  }
-  RunOnGuiThread([this, line] {
-    EndMatrixThen(
-        [this, line] {
-          m_session.store(Session::LoggedOut);
-          if (!line.empty())
-            Print(line);
-        },
-        "matrix log-out requested: the matrix call ends with the server session");
-  });
 }
 void CSoftPanelUI::Handle(panelevent::OnDialStopped, PString const& token)
 {
-  Print("dial stopped " + Quote(token));
+  Tell("dial stopped " + Quote(token));
 }
 void CSoftPanelUI::Handle(panelevent::OnDialStarted, PString const& token)
 {
-  Print("dial started " + Quote(token));
+  Tell("dial started " + Quote(token));
 }
 void CSoftPanelUI::Handle(panelevent::OnConnected, PString const& token)
 {
-  Print("connected " + Quote(token));
+  Tell("connected " + Quote(token));
 }
 void CSoftPanelUI::Handle(panelevent::OnDisconnecting, PString const& token)
 {
-  Print("disconnecting " + Quote(token));
+  Tell("disconnecting " + Quote(token));
 }
 void CSoftPanelUI::Handle(panelevent::OnMatriceReset, PString const& token)
 {
-  Print("matrix reset " + Quote(token));
+  Tell("matrix reset " + Quote(token));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, int count)
 {
-  Print("conference list of " + std::to_string(count));
+  Tell("conference list of " + std::to_string(count));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, uint64_t confId, PString name, int isIFB,
                           FCGlobals::permission_t permission, int, int)
 {
-  Print("conference " + std::to_string(confId) + " " + Quote(name) + ", permission " +
-        gui::Permission(static_cast<int>(permission)) + (isIFB ? ", IFB" : ""));
+  Tell("conference " + std::to_string(confId) + " " + Quote(name) + ", permission " +
+       gui::Permission(static_cast<int>(permission)) + (isIFB ? ", IFB" : ""));
   // The model deletes a listed conference whose permission becomes "no
   // access" (one it does not list yet it makes, and shows as a key).
   if (permission == FCGlobals::PERMISSION_NO_ACCESS)
@@ -1251,27 +1438,27 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveConf, PString const&, uint64_t co
 void CSoftPanelUI::Handle(panelevent::OnReceiveConfParticipant, PString const&, ConfParticipantType, uint64_t confId,
                           uint64_t participantId, int status, PString name, int, int)
 {
-  Print("participant " + std::to_string(participantId) + " " + Quote(name) + " " + gui::ConferenceState(status) +
-        " in " + std::to_string(confId));
+  Tell("participant " + std::to_string(participantId) + " " + Quote(name) + " " + gui::ConferenceState(status) +
+       " in " + std::to_string(confId));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveDialExtensionResponse, PString const&, int result)
 {
-  Print("dial extension result " + std::to_string(result));
+  Tell("dial extension result " + std::to_string(result));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveContactGroup, PString const&, int count)
 {
-  Print("contact groups: " + std::to_string(count));
+  Tell("contact groups: " + std::to_string(count));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveContactGroup, PString const&, int modifType, uint32_t groupId,
                           PString name, int, int)
 {
   static const char* const kinds[] = {"added", "deleted", "changed"};
-  Print("group " + std::to_string(groupId) + " " + Quote(name) + " " +
-        (modifType >= 0 && modifType < 3 ? kinds[modifType] : "?"));
+  Tell("group " + std::to_string(groupId) + " " + Quote(name) + " " +
+       (modifType >= 0 && modifType < 3 ? kinds[modifType] : "?"));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveContact, PString const&, int count)
 {
-  Print("contacts announced: " + std::to_string(count));
+  Tell("contacts announced: " + std::to_string(count));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveContact, PString const&, int modifType, uint32_t contactId, uint32_t,
                           int connectionStatus, uint64_t, PString params, int, int)
@@ -1284,21 +1471,21 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveContact, PString const&, int modi
       m_contactIds.insert(contactId);
   }
   const ContactParams p = ParseContactParams(params);
-  Print("contact " + std::to_string(contactId) + " " + Quote(p.displayName) + " " +
-        (modifType == MODIF_DELETE ? "removed" : gui::UserStatus(connectionStatus)));
+  Tell("contact " + std::to_string(contactId) + " " + Quote(p.displayName) + " " +
+       (modifType == MODIF_DELETE ? "removed" : gui::UserStatus(connectionStatus)));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveResponse, PString const&, int a, int b)
 {
-  Print(gui::Response(a, b));
+  Tell(gui::Response(a, b));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveStatusUpdate, PString const&, uint32_t contactId, int status, uint64_t,
                           int talking, int, int)
 {
-  Print("status contact " + std::to_string(contactId) + " " + gui::UserStatus(status) + (talking ? " talking" : ""));
+  Tell("status contact " + std::to_string(contactId) + " " + gui::UserStatus(status) + (talking ? " talking" : ""));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveContactICMode, PString const&, uint32_t contactId, int mode, int, int)
 {
-  Print("contact " + std::to_string(contactId) + " intercom mode " + (mode == 1 ? "PANEL (1)" : "NORMAL (0)"));
+  Tell("contact " + std::to_string(contactId) + " intercom mode " + (mode == 1 ? "PANEL (1)" : "NORMAL (0)"));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveAuthentication, PString const&, PString const& text, uint64_t userId,
                           uint64_t, int, int)
@@ -1308,11 +1495,8 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveAuthentication, PString const&, P
     TsaLockGuard guard(m_stateLock);
     m_ownAddress = userId;
   }
-  // Authenticated, the session is open, unless the panel is logging off.
-  Session session = m_session.load();
-  while (session != Session::LoggingOut && !m_session.compare_exchange_weak(session, Session::LoggedIn)) {
-  }
-  Print("authenticated " + Quote(text) + " user " + std::to_string(userId));
+  Post([this] { Authenticated(); });
+  Tell("authenticated " + Quote(text) + " user " + std::to_string(userId));
   RequestAccount();
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int command, PString caller,
@@ -1323,10 +1507,10 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int
       TsaLockGuard guard(m_stateLock);
       m_invitations[confId] = Invitation{token, callerAddress};
     }
-    Print("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " (answer/reject " +
-          std::to_string(confId) + ")");
+    Tell("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " (answer/reject " +
+         std::to_string(confId) + ")");
   } else if (command == INVITE_AUTO_ACCEPTED) {
-    Print("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " accepted automatically");
+    Tell("invitation from " + Quote(caller) + " to conference " + std::to_string(confId) + " accepted automatically");
   } else {
     {
       TsaLockGuard guard(m_stateLock);
@@ -1335,18 +1519,18 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveInvite, PString const& token, int
     static const char* const kinds[] = {"started",   "cancelled", "accepted", "rejected", "accepted automatically",
                                         "timed out", "aborted",   "aborted"};
     const char* kind = command >= 0 && command < 8 ? kinds[command] : "changed";
-    Print("invitation " + std::to_string(confId) + " from " + Quote(caller) + " " + kind + " (" +
-          std::to_string(command) + ")");
+    Tell("invitation " + std::to_string(confId) + " from " + Quote(caller) + " " + kind + " (" +
+         std::to_string(command) + ")");
   }
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChatMsg, PString const&, uint32_t contactId, PString from, PString text,
                           uint64_t, int, int)
 {
-  Print("chat from " + Quote(from) + " (" + std::to_string(contactId) + "): " + Clean(text));
+  Tell("chat from " + Quote(from) + " (" + std::to_string(contactId) + "): " + Clean(text));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveUnknownConfStatus, PString const&, uint64_t confId, uint32_t status)
 {
-  Print("conference " + std::to_string(confId) + " unknown, status " + gui::ConferenceState(static_cast<int>(status)));
+  Tell("conference " + std::to_string(confId) + " unknown, status " + gui::ConferenceState(static_cast<int>(status)));
   // The model has deleted the key of the private conference just left.
   DropKey(confId, "a private conference's key goes when it is left");
 }
@@ -1355,17 +1539,17 @@ void CSoftPanelUI::Handle(panelevent::OnAudioDeviceIssue, int code)
   // Each sound channel of a call reports the same notice.
   if (m_lastDeviceIssue.exchange(code) == code)
     return;
-  Print("audio device: " + gui::AudioDeviceIssue(code));
+  Tell("audio device: " + gui::AudioDeviceIssue(code));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveErrorMessage, FCStandardErrorId id, int code, PString text)
 {
-  Print(gui::ErrorReport(static_cast<int>(id), code) + ": " + Clean(text));
+  Tell(gui::ErrorReport(static_cast<int>(id), code) + ": " + Clean(text));
   if (gui::IsLoginTimeout(static_cast<int>(id)))
-    LogOffFromCallback("the log-in ran out of time");
+    Post([this] { LogOffFor("the log-in ran out of time"); });
 }
 void CSoftPanelUI::Handle(panelevent::OnContactTalking, uint64_t participantId)
 {
-  Print("contact " + std::to_string(participantId) + " talks to you");
+  Tell("contact " + std::to_string(participantId) + " talks to you");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceivePreferences, PString const&, PString preferences)
 {
@@ -1376,43 +1560,43 @@ void CSoftPanelUI::Handle(panelevent::OnReceivePreferences, PString const&, PStr
     TsaLockGuard guard(m_stateLock);
     m_displayName = std::string(*name);
   }
-  Print("preferences received");
+  Tell("preferences received");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChangePw, PString const&, DataResponseResult result)
 {
-  Print(std::string("password change ") + (result == RESPONSE_RESULT_SUCCESS ? "done" : "failed") + " (" +
-        std::to_string(static_cast<int>(result)) + ")");
+  Tell(std::string("password change ") + (result == RESPONSE_RESULT_SUCCESS ? "done" : "failed") + " (" +
+       std::to_string(static_cast<int>(result)) + ")");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveAltCredentials, PString const&, int command, PString, PString userName,
                           PString, int, int)
 {
-  Print(gui::AltCredentials(command) + " for " + Quote(userName));
+  Tell(gui::AltCredentials(command) + " for " + Quote(userName));
 }
 void CSoftPanelUI::Handle(panelevent::OnQntHandleTextDataUnicode, int key, PString text)
 {
-  Print("matrix key " + std::to_string(key) + " text " + Quote(text));
+  Tell("matrix key " + std::to_string(key) + " text " + Quote(text));
 }
 void CSoftPanelUI::Handle(panelevent::OnQntHandleTextDataUnicode, int key, char16_t const* text, unsigned char length)
 {
-  Print("matrix key " + std::to_string(key) + " text '" + Clean(gui::Utf16ToUtf8(text, length)) + "'");
+  Tell("matrix key " + std::to_string(key) + " text '" + Clean(gui::Utf16ToUtf8(text, length)) + "'");
 }
 void CSoftPanelUI::Handle(panelevent::OnQntHandleIndicationData, unsigned char key, unsigned char page,
                           unsigned char region, unsigned char, unsigned char, unsigned char value)
 {
-  Print("matrix key " + std::to_string(key) + " page " + std::to_string(page) + " region " + std::to_string(region) +
-        " indication " + std::to_string(value));
+  Tell("matrix key " + std::to_string(key) + " page " + std::to_string(page) + " region " + std::to_string(region) +
+       " indication " + std::to_string(value));
 }
 void CSoftPanelUI::Handle(panelevent::OnUnlatchQntButtons)
 {
-  Print("matrix keys unlatched");
+  Tell("matrix keys unlatched");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveIvrListener, int count)
 {
-  Print("listeners on your intercom: " + std::to_string(count));
+  Tell("listeners on your intercom: " + std::to_string(count));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveQntListener, int count)
 {
-  Print("matrix listeners: " + std::to_string(count));
+  Tell("matrix listeners: " + std::to_string(count));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelStatusUpdate, PString const&, uint32_t channelId, int status,
                           uint64_t, int, int)
@@ -1424,129 +1608,128 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveChannelStatusUpdate, PString cons
       return;
     it->second = status;
   }
-  Print("channel " + std::to_string(channelId) + " status " + gui::UserStatus(status));
+  Tell("channel " + std::to_string(channelId) + " status " + gui::UserStatus(status));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveAvailableChannel, PString const&, int, uint32_t channelId,
                           PString const& displayName, int status, PString const&, int, int)
 {
-  Print("available channel " + std::to_string(channelId) + " " + Quote(displayName) + " status " +
-        gui::UserStatus(status));
+  Tell("available channel " + std::to_string(channelId) + " " + Quote(displayName) + " status " +
+       gui::UserStatus(status));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelContact, PString const&, int, uint32_t channelId,
                           PString const& displayName, PString const&, FCGlobals::permission_t permission, int status,
                           uint64_t, uint32_t, PString, int, int, int, int)
 {
-  Print("channel contact " + std::to_string(channelId) + " " + Quote(displayName) + ", permission " +
-        gui::Permission(static_cast<int>(permission)) + ", status " + gui::UserStatus(status));
+  Tell("channel contact " + std::to_string(channelId) + " " + Quote(displayName) + ", permission " +
+       gui::Permission(static_cast<int>(permission)) + ", status " + gui::UserStatus(status));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfiguration, PString const&, int, uint32_t channelId,
                           PString const&, PString const&, PString const& displayName, PString const&, int direction,
                           int portIndex, int, int, int)
 {
-  Print(gui::Direction(direction) + " port " + std::to_string(portIndex) + " uses channel " +
-        std::to_string(channelId) + " " + Quote(displayName));
+  Tell(gui::Direction(direction) + " port " + std::to_string(portIndex) + " uses channel " + std::to_string(channelId) +
+       " " + Quote(displayName));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConference, PString const&, int operation, uint32_t channelId,
                           uint64_t confId, PString name, FCGlobals::permission_t, int, int)
 {
-  Print("channel " + std::to_string(channelId) + (operation ? " joins " : " leaves ") + "conference " +
-        std::to_string(confId) + " " + Quote(name));
+  Tell("channel " + std::to_string(channelId) + (operation ? " joins " : " leaves ") + "conference " +
+       std::to_string(confId) + " " + Quote(name));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveChannelConfigurationDeleted, PString const&, int portIndex,
                           int direction)
 {
-  Print(gui::Direction(direction) + " port " + std::to_string(portIndex) + " configuration removed");
+  Tell(gui::Direction(direction) + " port " + std::to_string(portIndex) + " configuration removed");
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int interfaceCount,
                           int)
 {
-  m_trunkhostStatus.store(static_cast<int>(status));
+  Post([this, status, interfaceCount] { TrunkhostStatus(static_cast<int>(status), interfaceCount); });
+}
+void CSoftPanelUI::TrunkhostStatus(int status, int interfaceCount)
+{
+  m_trunkhost.status = status;
   // After this panel's stop, the trunk host's absence or a start comes
   // first; an answer after that is a trunk host that takes requests again.
-  TrunkhostStop stop = m_trunkhostStop.load();
+  const TrunkhostStop stop = m_trunkhost.stop;
   if (stop == TrunkhostStop::Stopped && (status == 2 || status == 4))
-    m_trunkhostStop.compare_exchange_strong(stop, TrunkhostStop::StoppedAndGone);
+    m_trunkhost.stop = TrunkhostStop::StoppedAndGone;
   else if ((stop == TrunkhostStop::StoppedAndGone || stop == TrunkhostStop::Started) && (status == 0 || status == 1))
-    m_trunkhostStop.compare_exchange_strong(stop, TrunkhostStop::None);
+    m_trunkhost.stop = TrunkhostStop::None;
+  // The poll reports it every two seconds: only a change is printed.
   const int64_t shown = (int64_t(status) << 32) | uint32_t(interfaceCount);
-  if (m_lastTrunkhostStatus.exchange(shown) == shown)
+  if (m_trunkhost.shown == shown)
     return;
-  Print("trunk host status " + gui::TrunkhostStatus(static_cast<int>(status)));
+  m_trunkhost.shown = shown;
+  Tell("trunk host status " + gui::TrunkhostStatus(status));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int status)
 {
+  Post([this, status] { TrunkhostProcessStatus(status); });
+}
+void CSoftPanelUI::TrunkhostProcessStatus(int status)
+{
   const int running = status != 0 ? 1 : 0;
-  if (m_lastProcessStatus.exchange(running) == running)
+  if (m_trunkhost.process == running)
     return;
-  Print(std::string("trunk host process ") + (running ? "running" : "stopped"));
+  m_trunkhost.process = running;
+  Tell(std::string("trunk host process ") + (running ? "running" : "stopped"));
+  if (running)
+    return;
   // Its channel connections ended with it.
-  if (!running)
-    EndPortConnections("the trunk host's end ended");
+  EndPortConnections("the trunk host's end ended");
+  m_trunkhost.stopping = false;
+  // A start that waited for this end goes on now.
+  if (m_trunkhost.startWaits) {
+    m_trunkhost.startWaits = false;
+    StartTrunkhostNow();
+  }
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveInterfaceInfo, int index, int valid, PString const& hostApi,
                           PString const& label, int inputs, int outputs)
 {
-  Print("interface " + std::to_string(index) + (valid ? " " : " (invalid) ") + Quote(hostApi) + " " + Quote(label) +
-        " inputs " + std::to_string(inputs) + " outputs " + std::to_string(outputs));
+  Tell("interface " + std::to_string(index) + (valid ? " " : " (invalid) ") + Quote(hostApi) + " " + Quote(label) +
+       " inputs " + std::to_string(inputs) + " outputs " + std::to_string(outputs));
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveEnableInterface, int enable)
 {
-  Print(std::string("interfaces ") + (enable ? "enabled" : "disabled"));
+  Tell(std::string("interfaces ") + (enable ? "enabled" : "disabled"));
 }
 void CSoftPanelUI::Handle(panelevent::OnAudioDetectionNotify, bool present)
 {
   const int now = present ? 1 : 0;
   if (m_lastAudioPresent.exchange(now) == now)
     return;
-  Print(std::string("microphone ") + (present ? "delivers audio" : "silent"));
+  Tell(std::string("microphone ") + (present ? "delivers audio" : "silent"));
 }
 void CSoftPanelUI::Handle(panelevent::OnNewVersionAvailable, bool available)
 {
   if (!available)
     return;
   if (m_pUIApi == nullptr) {
-    Print("a new version is available");
+    Tell("a new version is available");
     return;
   }
   // The panel keeps the announced version and its address in its settings.
-  Print("a new version is available: " + Quote(GetProductUpdateVersion()) + " from " + Quote(GetProductUpdateUrl()));
+  Tell("a new version is available: " + Quote(GetProductUpdateVersion()) + " from " + Quote(GetProductUpdateUrl()));
 }
-void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString, int detail)
+void CSoftPanelUI::Handle(panelevent::OnReceiveLoginResult, int kind, int result, PString token, int detail)
 {
-  // The matrix call is up on the panel before the line says so.
-  if (kind != 0 && result == kMatrixLoginAccepted) {
-    // Read now: the server's network record, which may change them, comes
-    // once the call is up.
-    const std::string settings = MatrixSettings();
-    {
-      TsaLockGuard guard(m_stateLock);
-      m_matrixSettings = settings;
-    }
-    m_matrixLogoutAsked.store(false);
-    m_matrixUp.store(true);
-    // Accepted after the server session ended (a log-out typed during the
-    // matrix log-in): the call lives on that session's credentials.
-    if (m_session.load() != Session::LoggedIn)
-      RunOnGuiThread([this] {
-        if (m_session.load() != Session::LoggedIn)
-          EndMatrixThen([] {}, "matrix log-out requested: the server session has ended");
-      });
-  }
-  Print(gui::LoginResult(kind, result, detail));
   // An accepted log-in places a call, whose set-up reports its sound devices anew.
   if (result == kMatrixLoginAccepted || result == kServerLoginAccepted)
     m_lastDeviceIssue.store(-1);
-  if (kind != 0)
+  if (kind != 0) {
+    // The matrix call is up on the panel before the line says so. The
+    // settings are read now: the server's network record, which may change
+    // them, comes once the call is up.
+    const std::string settings = result == kMatrixLoginAccepted ? MatrixSettings() : std::string();
+    Post([this, result, settings] { MatrixLoginResult(result, settings); });
+    Tell(gui::LoginResult(kind, result, detail));
     return;
-  if (gui::ServerLoginRefused(result)) {
-    LogOffFromCallback("the log-in did not succeed");
-  } else {
-    // Accepted after a log-out during the log-in: the call it starts is
-    // not wanted.
-    Session session = Session::LoggedOut;
-    if (m_session.compare_exchange_strong(session, Session::LoggingIn))
-      LogOffFromCallback("you logged out during the log-in");
   }
+  // Told before what the panel does about it.
+  Tell(gui::LoginResult(kind, result, detail));
+  Post([this, result, token, detail] { ServerLoginResult(result, token, detail); });
 }
 void CSoftPanelUI::Handle(panelevent::OnSetPortStatus, int direction, int portIndex, ICPort_Status status,
                           uint32_t channelId)
@@ -1557,28 +1740,36 @@ void CSoftPanelUI::Handle(panelevent::OnSetPortStatus, int direction, int portIn
   bool failed = false;
   {
     TsaLockGuard guard(m_stateLock);
+    const auto earlier = m_ports.find(key);
+    const bool wasConnected = earlier != m_ports.end() && earlier->second.status != PORT_STATUS_NOT_CONNECTED;
     PortState& port = m_ports[key];
     // A connect asked for ends at "connected", or at "not connected" when
     // the trunk host did not carry it out.
+    const bool asked = port.connectAsked;
     if (port.connectAsked && (status == PORT_STATUS_CONNECTED || status == PORT_STATUS_NOT_CONNECTED)) {
       port.connectAsked = false;
       failed = status == PORT_STATUS_NOT_CONNECTED;
     }
     port.status = static_cast<int>(status);
     port.channel = channelId;
-    std::string& shown = m_portLines[key];
-    changed = shown != line;
-    shown = line;
+    // A port first reported as not connected, with no connect asked for,
+    // shows no change: it was never connected.
+    const auto [shown, first] = m_portLines.try_emplace(key, line);
+    if (first)
+      changed = status != PORT_STATUS_NOT_CONNECTED || asked || wasConnected;
+    else
+      changed = shown->second != line;
+    shown->second = line;
   }
   if (changed)
-    Print(line);
+    Tell(line);
   if (failed)
-    Print("connect of " + PortName(direction, portIndex) + " failed: the trunk host did not carry it out");
+    Tell("connect of " + PortName(direction, portIndex) + " failed: the trunk host did not carry it out");
 }
 void CSoftPanelUI::Handle(panelevent::OnAnybodyTalking, int talking)
 {
   // Reported after every status and participant report: print changes only.
   const int now = talking != 0 ? 1 : 0;
   if (m_lastTalking.exchange(now) != now)
-    Print(std::string("somebody talking: ") + (now ? "yes" : "no"));
+    Tell(std::string("somebody talking: ") + (now ? "yes" : "no"));
 }

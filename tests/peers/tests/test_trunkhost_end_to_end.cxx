@@ -511,11 +511,9 @@ TEST(PortSequencesOnTheDemo, PortCommandsAndTheirEndsAreToldAsTheyHappen)
         {"", {"trunk host process stopped", "the trunk host's end ended 1 port connection: input (1) port 0"}},
         {"connectport 1 2 0", {kPortsStopped}},
         {"trunkhost start", {"trunk host process running"}},
-        // The new trunk host answers and lists its interfaces, and the
-        // panel's channel of the port the stop ended is found gone there.
-        {"",
-         {"trunk host status ready (1)", "interface 1 'FileIO' 'File' inputs 2 outputs 2",
-          "output (2) port 0: not connected (0), channel 300"}},
+        // The new trunk host answers and lists its interfaces; its report
+        // of the ports, never connected there, shows nothing new.
+        {"", {"trunk host status ready (1)", "interface 1 'FileIO' 'File' inputs 2 outputs 2"}},
         connectOutput}},
       {"disconnectport after the trunk host's disconnect",
        {connectInput,

@@ -14,17 +14,24 @@
 // a log-in is refused while one runs or a session is open, the commands
 // that need a session are refused without one, and nothing is sent for a
 // refused command. A refused or timed-out log-in is logged off by the GUI
-// itself, on the thread that runs Launch, so no log-in timer runs out
-// later. The matrix call lives on the server session's credentials: every
+// itself, so no log-in timer runs out later. The core places the server
+// call when the log-in's result comes, whatever was asked meanwhile: a
+// log-out (or "quit") typed while that result is due is kept, and the call
+// the result places is logged off with the token the result carries; the
+// session ends ("logged out") only with the reported end of each call
+// logged off, and no log-in is sent before it. The matrix call lives on the server session's credentials: every
 // end of the session (a log-out, a refused or timed-out log-in, the server
 // call ended by the far end) ends a matrix call that is up first, and the
-// session's end follows once that call has ended; "quit" asks at once for
-// what waits for that end. The core reports a matrix call's end some
+// session's end follows once that call has ended (a call the core has
+// forgotten is waited for too, since its end's report is on its way).
+// "quit" finishes what waits, within a bound, and shows it before "bye". The core reports a matrix call's end some
 // seconds after it and without the call's token, so the panel asks the
 // core which matrix call it holds: before a matrix log-out (there may be
 // nothing to end), when an end is reported (a newer call stays up), and
 // when the wait for an end runs out. While a matrix log-out is under way a
-// matrix log-in is refused. A matrix call that ends by itself after the
+// matrix log-in is refused, and while this panel's matrix log-in is under
+// way a second one is refused and a log-out is asked for once it is
+// accepted. A matrix call that ends by itself after the
 // server changed the stored matrix settings is logged in again, once per
 // "mlogin". When the server call
 // ends, the panel forgets its copies of the keys, contacts and invitations,
@@ -35,15 +42,30 @@
 // answering", or from this panel's stop until a trunk host answers again.
 // A connect that the trunk host did not carry out says so, and the end of
 // the server session or of the trunk host names the port connections it
-// ended when it happens.
+// ended when it happens; a port first reported as not connected was never
+// connected and shows nothing. A trunk host start typed during this
+// panel's stop waits, within a bound, for the stopped process's end, which
+// the start would otherwise end by force.
 //
-// Threading: callbacks may come on any thread, sometimes while the model
-// holds its list locks. They format and print on the calling thread under
-// this object's output lock, never call a request while holding it, and
-// never wait for the input thread; work that must run as a request (the
-// log-off) is queued for the thread that runs Launch. Each line is written
-// at once with one write call, so nothing is left in a buffer when output
-// is a pipe.
+// Threads and state: the text panel's state lives per subject, in three
+// records owned by the GUI thread (the thread that runs Launch, or that
+// calls HandleCommand when no Launch runs): the server session, the matrix
+// call and the trunk host. No lock guards them; only that thread reads or
+// writes them. The core's reports come on its own threads, sometimes while
+// the model holds its list locks, and sometimes inside a request the GUI
+// thread is making. A report that changes a subject's state is posted to
+// the GUI thread as an event (a queue under m_eventLock, and an eventfd that
+// wakes Launch); that thread handles the events in the order they were
+// posted: while Launch waits, at the start and end of each command, and
+// after the requests whose answers a command reads. So each command's
+// refusal or wait reads one state, and each report changes it in one place.
+// A report that only shows something prints its line on the calling
+// thread, under the output lock only, and never calls a request while
+// holding a lock. The tables of what was shown last (keys, ports, contacts,
+// invitations) are written by reports on any thread under m_stateLock,
+// never held across a request. Once Launch has ended ("bye", the end of the
+// input, a close), reports print nothing. Each line is written at once with
+// one write call, so nothing is left in a buffer when output is a pipe.
 #pragma once
 
 #include <gui/PanelUIAdapter.h>
@@ -52,6 +74,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -63,11 +86,15 @@
 
 class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
  public:
-  // Reads commands from inputFd and prints to outputFd (neither is closed);
-  // the end of a session waits at most matrixEndWait for the matrix call's
-  // end.
+  // Reads commands from inputFd and prints to outputFd (neither is closed).
+  // The end of a session waits at most matrixEndWait for the matrix call's
+  // end; a trunk host start typed during this panel's stop waits at most
+  // trunkhostStopWait for the stopped process's end; "quit" and the end of
+  // the input wait at most quitWait for what they finish.
   explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1,
-                        std::chrono::milliseconds matrixEndWait = std::chrono::milliseconds(10000));
+                        std::chrono::milliseconds matrixEndWait = std::chrono::milliseconds(10000),
+                        std::chrono::milliseconds trunkhostStopWait = std::chrono::milliseconds(10000),
+                        std::chrono::milliseconds quitWait = std::chrono::milliseconds(10000));
   ~CSoftPanelUI() override;
   CSoftPanelUI(const CSoftPanelUI&) = delete;
   CSoftPanelUI& operator=(const CSoftPanelUI&) = delete;
@@ -82,7 +109,6 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
 
   // The server session as the panel sees it.
   enum class Session : int { LoggedOut, LoggingIn, LoggedIn, LoggingOut };
-  Session GetSession() const { return m_session.load(); }
 
  private:
   friend class TPanelUIAdapter<CSoftPanelUI>;
@@ -180,6 +206,8 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
     bool operator==(const KeyLine&) const = default;
   };
 
+  // Runs one command line, between the events before and after it.
+  bool RunCommand(const std::string& line);
   // Commands by their group; each prints what it did or why it refused.
   void LogIn(std::istream& in);
   void LogOut();
@@ -211,100 +239,164 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   void RequestAccount();
   // The session ended: the panel's copies of the model go.
   void ForgetSession();
-  // On the thread that runs Launch: ends the matrix call, then the server
-  // call, unless a newer attempt came or the session ended meanwhile.
+
+  // Events: each runs on the GUI thread, in the order posted.
+  // Posts an event and wakes Launch.
+  void Post(std::function<void()> event);
+  // Handles the events posted so far, and those they post.
+  void HandleEvents();
+  // Handles events until done() holds or the deadline has passed; false
+  // when it has passed.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  // Runs the work whose deadline has passed (the wait for a matrix call's
+  // end, a trunk host start waiting for a stop), and says how long Launch
+  // may wait for input until the next one (-1: none).
+  int RunDueWork();
+  // What "quit" and the end of the input finish before the panel ends: the
+  // log-off of a log-in whose result is still due, and what waits for the
+  // matrix call's or the server call's end, all within m_quitWait.
+  void FinishBeforeTheEnd();
+
+  // The server session's reports and its end.
+  void ServerLoginResult(int result, const PString& token, int detail);
+  void ServerCallEnded();
+  void Authenticated();
+  // Ends the server session: the matrix call first, then the server call,
+  // unless a newer attempt came or the session ended meanwhile.
   void EndServerSession(uint32_t attempt);
-  // Ends the log-in attempt (from a callback): the log-off runs on the
-  // thread that runs Launch, unless a newer attempt or a log-out came first.
-  void LogOffFromCallback(const std::string& why);
-  // Queues work for the thread that runs Launch and wakes it.
-  void RunOnGuiThread(std::function<void()> work);
-  void RunGuiWork();
-  // On the thread that runs Launch: ends the matrix call the core holds,
-  // saying told, and runs then once it has ended (or once m_matrixEndWait
-  // has passed without its end); runs then at once when the core holds no
-  // matrix call. While a matrix log-out is under way, then runs after what
-  // waits for it.
+  // Asks the core to log off the server call named by token.
+  void LogOffServer(const PString& token);
+  // Ends the log-in attempt for a reason the core reported, unless the
+  // session is ending already; a log-in whose result is still due is
+  // ended once the result is in.
+  void LogOffFor(const std::string& why);
+
+  // The matrix call's reports and its end.
+  void MatrixLoginResult(int result, const std::string& settings);
+  void MatrixCallEnded();
+  // Ends the matrix call the core holds, saying told, and runs then once it
+  // has ended (or once m_matrixEndWait has passed without its end); runs
+  // then at once when the core holds no matrix call and none is up. A
+  // matrix call the panel counts as up that the core has forgotten is
+  // waited for without a log-off: its end's report is on its way. While a
+  // matrix log-out is under way, then runs after what waits for it.
   void EndMatrixThen(std::function<void()> then, const std::string& told);
   // Runs the work that waited for the matrix call's end, if any; the matrix
   // log-out is over.
   void RunAfterMatrix();
-  // A matrix log-out was asked for and its call's end has not come.
-  bool MatrixLogoutUnderWay();
-  // Work waits for the matrix call's end (it may have come, the work not
-  // yet run).
-  bool WorkAwaitsMatrixEnd();
   // The token of the matrix call the core holds; empty when it holds none.
   PString HeldMatrixCall();
   // Asks for a matrix log-in and prints what the core answered.
   void MatrixLogIn();
   // The matrix settings the server may change, as the ini holds them.
   std::string MatrixSettings();
-  // On the thread that runs Launch, after a matrix call ended that no one
-  // asked to end: logs in to the matrix again when the server changed the
-  // matrix settings during the call (once per "mlogin").
+  // After a matrix call ended that no one asked to end: logs in to the
+  // matrix again when the server changed the matrix settings during the
+  // call (once per "mlogin").
   void LogInAgainIfMatrixSettingsChanged();
-  // How long Launch may wait for input before the work waiting for the
-  // matrix call's end is due (-1: no such work).
-  int MatrixWaitMs();
+
+  // The trunk host's reports, and its start.
+  void TrunkhostStatus(int status, int interfaceCount);
+  void TrunkhostProcessStatus(int status);
+  void StartTrunkhostNow();
+
   // Drops a key the model deleted from the list, saying why; false when the
   // list does not hold it.
   bool DropKey(uint64_t confId, const std::string& why);
 
-  // Writes one line (a newline is added) under the output lock.
+  // Writes one line (a newline is added) under the output lock: a
+  // command's line, a report's line (dropped once Launch has ended), or the
+  // last line of Launch (after it, reports print nothing).
+  enum class Line { Command, Report, Last };
+  void Write(const std::string& line, Line kind);
   void Print(const std::string& line);
+  // A report's line: printed unless Launch has ended.
+  void Tell(const std::string& line);
   void PrintHelp();
 
   const int m_inputFd;
   const int m_outputFd;
   int m_wakeFd;  // eventfd that ends a running Launch
-  int m_workFd;  // eventfd that wakes Launch for queued work
+  int m_eventFd;  // eventfd that wakes Launch for posted events
 
-  std::atomic<Session> m_session{Session::LoggedOut};
-  std::atomic<uint32_t> m_attempt{0};  // counts the log-in attempts
-  std::atomic<int> m_lastTalking{0};
-  std::atomic<int> m_lastAudioPresent{-1};
-  std::atomic<int> m_lastProcessStatus{-1};
-  // Set by "trunkhost connect" once the core connects, cleared by
-  // "trunkhost disconnect": the core's status cannot tell, it stays
-  // "disconnected" until the first poll. The connection serves every trunk
-  // host started meanwhile.
-  std::atomic<bool> m_trunkhostConnected{false};
-  // The trunk host as the port commands judge it: its status reported last
-  // since the connection was made (-1 none yet), and where it stands after
-  // this panel stopped it.
-  std::atomic<int> m_trunkhostStatus{-1};
+  // The server session, the matrix call and the trunk host as this panel
+  // sees them; only the GUI thread reads or writes these.
+  struct ServerState {
+    Session session = Session::LoggedOut;
+    uint32_t attempt = 0;  // counts the log-in attempts
+    // The log-in's result (ReceiveLoginResult) is still due: the core may
+    // yet place a server call for it.
+    bool resultDue = false;
+    // A log-out (or quit) came while the result was due: the call that
+    // result places is logged off with the token the result carries.
+    bool logoutKept = false;
+    // The server log-offs asked for whose call's end is not reported yet.
+    int logoffsAsked = 0;
+    uint32_t callEnds = 0;  // the reported ends of the server call
+  };
+  struct MatrixState {
+    // The matrix log-in was accepted and its call has not ended, nor been
+    // asked to end.
+    bool up = false;
+    // A matrix log-in was asked for and its result has not come.
+    bool loginUnderWay = false;
+    // A log-out of the matrix call was asked since the last accepted
+    // matrix log-in: its end is no reason to log in again.
+    bool logoutAsked = false;
+    // The panel logged in to the matrix again by itself since the last
+    // "mlogin".
+    bool loggedInAgain = false;
+    // A matrix log-out was asked for and its call's end has not come.
+    bool ending = false;
+    // What runs once the matrix call has ended, and until when it waits;
+    // quiet: the wait asked for no log-off and says nothing when it runs out.
+    std::function<void()> after;
+    std::chrono::steady_clock::time_point due;
+    bool quiet = false;
+    // The matrix settings when the matrix log-in was last accepted.
+    std::string settings;
+  };
   enum class TrunkhostStop : int {
     None,
     Stopped,  // by this panel, with no start since
     StoppedAndGone,  // and found disconnected or not answering since
     Started,  // started again after the stop, not answered yet
   };
-  std::atomic<TrunkhostStop> m_trunkhostStop{TrunkhostStop::None};
-  // The matrix log-in was accepted and its call has not ended, nor been
-  // asked to end.
-  std::atomic<bool> m_matrixUp{false};
-  // A log-out of the matrix call was asked since the last accepted matrix
-  // log-in: its end is no reason to log in again.
-  std::atomic<bool> m_matrixLogoutAsked{false};
-  // The panel logged in to the matrix again by itself since the last "mlogin".
-  std::atomic<bool> m_matrixLoggedInAgain{false};
-  std::atomic<bool> m_quitting{false};  // "quit" or the end of the input came
-  std::atomic<bool> m_matrixEnding{false};  // see MatrixLogoutUnderWay
-  // Counts the reported ends of the server call: a server log-off that
-  // waited for the matrix call's end is not asked for a call that is gone.
-  std::atomic<uint32_t> m_serverCallEnds{0};
+  struct TrunkhostState {
+    // Set by "trunkhost connect" once the core connects, cleared by
+    // "trunkhost disconnect": the core's status cannot tell, it stays
+    // "disconnected" until the first poll. The connection serves every
+    // trunk host started meanwhile.
+    bool connected = false;
+    // Its status reported last since the connection was made (-1 none
+    // yet), and the status and interface count last printed.
+    int status = -1;
+    int64_t shown = -1;
+    TrunkhostStop stop = TrunkhostStop::None;
+    int process = -1;  // the process's state last reported (1 running)
+    // This panel's stop was asked for and its process has not ended.
+    bool stopping = false;
+    // A start waits for that end, until startDue.
+    bool startWaits = false;
+    std::chrono::steady_clock::time_point startDue;
+  };
+  ServerState m_server;
+  MatrixState m_matrix;
+  TrunkhostState m_trunkhost;
+  bool m_quitting = false;  // "quit" or the end of the input came
   const std::chrono::milliseconds m_matrixEndWait;
+  const std::chrono::milliseconds m_trunkhostStopWait;
+  const std::chrono::milliseconds m_quitWait;
+
+  // Reports print nothing once Launch has ended.
+  std::atomic<bool> m_ended{false};
+  std::atomic<int> m_lastTalking{0};
+  std::atomic<int> m_lastAudioPresent{-1};
   // The sound-device notice last printed: one call's sound channels each
   // report the same notice; a new call's set-up or a call's end forgets it.
   std::atomic<int> m_lastDeviceIssue{-1};
-  // The trunk host status and interface count last printed: the poll reports
-  // them every two seconds, the panel prints only a change.
-  std::atomic<int64_t> m_lastTrunkhostStatus{-1};
-  TsaMutex m_outputLock;  // held only while one line is written
+  TsaMutex m_outputLock;  // held only while one line is written, and to end the output
   TsaMutex m_stateLock;  // guards the tables below; never held across a request
-  // The matrix settings when the matrix log-in was last accepted.
-  std::string m_matrixSettings TSA_GUARDED_BY(m_stateLock);
   std::set<uint32_t> m_contactIds TSA_GUARDED_BY(m_stateLock);  // contacts announced by the contact callbacks
   // What the core puts in a chat message beside the text, so a chat the data
   // link cannot carry is refused before it is sent: this panel's IVP address
@@ -326,11 +418,8 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
     bool connectAsked = false;
   };
   std::map<uint32_t, PortState> m_ports TSA_GUARDED_BY(m_stateLock);  // by port key
-  TsaMutex m_workLock;
-  std::vector<std::function<void()>> m_work TSA_GUARDED_BY(m_workLock);
-  // What runs once the matrix call has ended, and until when it waits.
-  std::function<void()> m_afterMatrix TSA_GUARDED_BY(m_workLock);
-  std::chrono::steady_clock::time_point m_afterMatrixDue TSA_GUARDED_BY(m_workLock);
+  TsaMutex m_eventLock;
+  std::deque<std::function<void()>> m_events TSA_GUARDED_BY(m_eventLock);
   TsaMutex m_accountLock;  // guards the account requests' thread
   std::thread m_accountThread TSA_GUARDED_BY(m_accountLock);
 };
