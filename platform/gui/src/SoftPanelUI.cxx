@@ -1,6 +1,7 @@
 // The text-mode GUI.
 #include <gui/SoftPanelUI.h>
 #include <gui/InputClock.h>
+#include <gui/PanelChecks.h>
 #include <gui/PanelWords.h>
 #include <gui/Utf16Text.h>
 
@@ -247,6 +248,8 @@ int CSoftPanelUI::Create(CUIApi* api)
 {
   CPanelUI::Create(api);
   Print("panel ready; type 'help' for the commands");
+  for (const std::string& notice : gui::StartNotices(*this))
+    Print(notice);
   return 1;
 }
 
@@ -626,7 +629,7 @@ void CSoftPanelUI::LogIn(std::istream& in)
 {
   std::string user, password;
   in >> user >> password;
-  if (user.empty()) {
+  if (user.empty() || password.empty()) {
     Print("usage: login <user> <password>");
     return;
   }
@@ -643,6 +646,12 @@ void CSoftPanelUI::LogIn(std::istream& in)
     case Session::LoggedOut:
       break;
   }
+  if (const auto refusal = gui::MediaServerRefusal(gui::ReadMediaCallSettings(*this))) {
+    Print(*refusal);
+    return;
+  }
+  for (const std::string& notice : gui::SoundDeviceNotices(*this))
+    Print(notice);
   // The state changes before the request: its result may come back on the
   // log-in thread before the request returns.
   m_attempt.fetch_add(1);
@@ -885,11 +894,10 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       Print("trunk host control is off here ([trunkhost] local_disable)");
       return;
     }
-    const PString text = GetFromConfigFile("Control", "nubraListenPort", "");
-    const int port = text.IsEmpty() ? kDefaultControlPort : static_cast<int>(text.AsInteger());
-    if (port < 1 || port > 65535) {
-      Print("trunk host control port " + std::to_string(port) +
-            " is not a port (1..65535): check [Control] nubraListenPort");
+    const gui::ControlPort control = gui::TrunkhostControlPort(
+        std::string(GetFromConfigFile("Control", "nubraListenPort", "")), kDefaultControlPort);
+    if (!control.refusal.empty()) {
+      Print(control.refusal);
       return;
     }
     // The status of an earlier connection does not judge this one.
@@ -958,10 +966,26 @@ void CSoftPanelUI::Port(const std::string& command, std::istream& in)
     Print(UsageOf(command));
     return;
   }
+  if (IsTrunkhostLocalDisable() != 0) {
+    Print(gui::kLocalDisablePortRefusal);
+    return;
+  }
   if (!TrunkhostTakesPortRequests() || !PortUsable(interfaceIndex, static_cast<int>(direction), port))
     return;
   const int connect = command == "connectport" ? 1 : 0;
   const uint32_t key = PortKey(static_cast<int>(direction), static_cast<int>(port));
+  std::optional<std::string> refusal;
+  {
+    TsaLockGuard guard(m_stateLock);
+    const auto it = m_ports.find(key);
+    refusal = gui::PortStateRefusal(connect != 0, PortName(static_cast<int>(direction), static_cast<int>(port)),
+                                    it != m_ports.end() ? it->second.status : PORT_STATUS_NOT_CONNECTED,
+                                    it != m_ports.end() && it->second.connectAsked);
+  }
+  if (refusal) {
+    Print(*refusal);
+    return;
+  }
   {
     // A connect is watched until the port is connected; a disconnect
     // withdraws it.
@@ -1148,7 +1172,7 @@ void CSoftPanelUI::Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int valu
 {
   Print("conference " + std::to_string(confId) + " update " + std::to_string(value));
 }
-void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
+void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int reason)
 {
   m_lastDeviceIssue.store(-1);
   if (token != kServerToken) {
@@ -1179,6 +1203,8 @@ void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
     });
     return;
   }
+  if (const auto words = gui::ServerCallEndWords(reason, gui::ReadMediaCallSettings(*this)))
+    Print(*words);
   m_serverCallEnds.fetch_add(1);
   // The model has emptied its lists for this event; the copies go too.
   ForgetSession();
@@ -1359,7 +1385,7 @@ void CSoftPanelUI::Handle(panelevent::OnAudioDeviceIssue, int code)
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveErrorMessage, FCStandardErrorId id, int code, PString text)
 {
-  Print(gui::ErrorReport(static_cast<int>(id), code) + ": " + Clean(text));
+  Print(gui::ErrorReport(static_cast<int>(id), code) + ": " + gui::ShownErrorText(std::string(text)));
   if (gui::IsLoginTimeout(static_cast<int>(id)))
     LogOffFromCallback("the log-in ran out of time");
 }
