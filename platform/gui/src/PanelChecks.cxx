@@ -106,8 +106,7 @@ std::optional<std::string> MediaServerRefusal(const MediaCallSettings& settings)
   if (settings.useMediaIp) {
     if (!Trimmed(HostOf(written)).empty() && IsPort(PortOf(written)))
       return std::nullopt;
-    return "log-in refused: [Client Config] mediaserver " + Quoted(written) +
-        " is not host:port with a port 1..65535";
+    return "log-in refused: [Client Config] mediaserver " + Quoted(written) + " is not host:port with a port 1..65535";
   }
   if (IsPort(PortOf(written)))
     return std::nullopt;
@@ -145,8 +144,8 @@ ControlPort TrunkhostControlPort(const std::string& written, int defaultPort)
   const std::string_view text = Trimmed(written);
   if (IsPort(text))
     return {static_cast<int>(*WholeNumber(text)), {}};
-  return {0, "trunk host control port " + Quoted(written) +
-              " is not a port (1..65535): check [Control] nubraListenPort"};
+  return {0,
+          "trunk host control port " + Quoted(written) + " is not a port (1..65535): check [Control] nubraListenPort"};
 }
 
 const char* const kLocalDisablePortRefusal =

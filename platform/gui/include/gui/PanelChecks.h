@@ -56,8 +56,7 @@ extern const char* const kLocalDisablePortRefusal;
 // Why a connect or disconnect of a port is refused in its present state (its
 // last reported status, and whether a connect was asked for and has not
 // reached "connected" yet); portName reads "input (1) port 0".
-std::optional<std::string> PortStateRefusal(bool connect, const std::string& portName, int status,
-                                            bool connectAsked);
+std::optional<std::string> PortStateRefusal(bool connect, const std::string& portName, int status, bool connectAsked);
 
 // One sound device as the call's start will take it: the kind ("playback",
 // "capture"), its [Settings] key, the name written there, whether the panel
