@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,11 @@ class TextUIApi : public TestUIApi {
     std::lock_guard<std::mutex> guard(m_coreLock);
     m_settings[section + "/" + key] = value;
   }
+  // Where the server call goes, from the settings; by default to the log-in
+  // server's host on mediaserver's port.
+  int OnIsMediaIpEnabled() override { return OnGetFromConfigFile("Client Config", "usemediaip", "false") == "true"; }
+  PString OnGetMediaServer() override { return OnGetFromConfigFile("Client Config", "mediaserver", "127.0.0.2:6001"); }
+  PString OnGetLoginServer() override { return OnGetFromConfigFile("Client Config", "loginserver", "127.0.0.2:6000"); }
   // How long the GUI waits for a matrix call's end at the end of a session,
   // for a stopping trunk host's end before a start, and at "quit".
   milliseconds matrixEndWait{10000};
@@ -1228,7 +1234,11 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
   api.ReceiveTrunkhostStatus(static_cast<FCGlobals::trunkhoststatus_t>(0), 2, 0);
   ASSERT_TRUE(reader.WaitForLine("trunk host status not ready (0)"));
   ASSERT_TRUE(gui.Answer("connectport 1 2 1", "connect of output (2) port 1 on interface 1 requested"));
-  ASSERT_TRUE(gui.Answer("disconnectport 1 1 0", "disconnect of input (1) port 0 on interface 1 requested"));
+  // Until the trunk host reports on it, the connect is under way.
+  ASSERT_TRUE(gui.Answer("connectport 1 2 1",
+                         "refused: output (2) port 1 is being connected already (type "
+                         "'disconnectport' to withdraw the connect)"));
+  ASSERT_TRUE(gui.Answer("disconnectport 1 2 1", "disconnect of output (2) port 1 on interface 1 requested"));
 
   const struct {
     const char* line;
@@ -1277,7 +1287,7 @@ TEST(PanelModelTextGui, TrunkhostCommandsReachTheirRequests)
             (std::vector<std::string>{"OnStartTrunkhost", "OnStartTrunkhost", "OnConnectToTrunkhost",
                                       "OnDisconnectFromTrunkhost", "OnConnectToTrunkhost", "OnStopTrunkhost",
                                       "OnGetAvailableChannels(IVR)", "OnGetChannelConfigurations(IVR)",
-                                      "OnStartTrunkhost", "OnConnectPort(1,1,2,1)", "OnConnectPort(0,1,1,0)"}));
+                                      "OnStartTrunkhost", "OnConnectPort(1,1,2,1)", "OnConnectPort(0,1,2,1)"}));
 }
 
 // The trunk host as the core shows it to the text panel: a port request is
@@ -1790,4 +1800,302 @@ TEST(PanelModelTextGui, RequestLinesComeFirstAndWordsTooManyOrTooFewAreRefused)
   ASSERT_TRUE(gui.Answer("keys", "keys: 0"));
   ASSERT_TRUE(gui.EndInput());
   EXPECT_EQ(api.Requests(), (std::vector<std::string>{"OnSendChatMsg(IVR,one two  three,85,5)"}));
+}
+
+// The settings the text panel checks, answered from the settings the test
+// writes (TextUIApi::SetSetting), with fixed device lists; a selected device
+// exists when its list holds it.
+class SettingsTextUIApi : public PortTextUIApi {
+ public:
+  using PortTextUIApi::PortTextUIApi;
+  int OnIsTrunkhostLocalDisable() override { return Read("trunkhost", "local_disable", "false") == "true"; }
+  PStringArray OnGetPlayerSoundDevices() override { return Names({"Speakers", "NullAudio"}); }
+  PStringArray OnGetRecorderSoundDevices() override { return Names({"NullAudio"}); }
+  PString OnGetSelectedPlayerSoundDevice(bool) override { return Read("Settings", "playsounddevice", ""); }
+  PString OnGetSelectedRecorderSoundDevice(bool) override { return Read("Settings", "recordsounddevice", ""); }
+  int OnSelectedPlayerSoundDeviceExists() override
+  {
+    return OnGetPlayerSoundDevices().Contains(OnGetSelectedPlayerSoundDevice(false));
+  }
+  int OnSelectedRecorderSoundDeviceExists() override
+  {
+    return OnGetRecorderSoundDevices().Contains(OnGetSelectedRecorderSoundDevice(false));
+  }
+
+ private:
+  std::string Read(const char* section, const char* key, const char* dflt)
+  {
+    return std::string(OnGetFromConfigFile(section, key, dflt));
+  }
+  static PStringArray Names(std::initializer_list<const char*> names)
+  {
+    PStringArray out;
+    for (const char* name : names)
+      out.AppendString(name);
+    return out;
+  }
+};
+
+// "login" without a password prints its usage; a media server address the
+// server call could not use (mediaserver with usemediaip on; otherwise its
+// port, on the log-in server's host) refuses the log-in, naming the text
+// written; neither sends anything.
+TEST(PanelModelTextGui, ALogInTheServerCallCouldNotPlaceIsRefusedBeforeItStarts)
+{
+  const std::string on = "is not host:port with a port 1..65535";
+  const std::string off =
+      "has no port 1..65535 (usemediaip is off: the media call goes to the log-in server's host on mediaserver's "
+      "port)";
+  const struct {
+    const char* useMediaIp;
+    const char* mediaServer;
+    std::string refusal;  // empty: the log-in goes on
+  } cases[] = {
+      {"true", "127.0.0.2:99999", on},
+      {"true", "", on},
+      {"true", "garbage", on},
+      {"true", "host:", on},
+      {"true", ":6001", on},
+      {"true", "host:0", on},
+      {"true", "127.0.0.2:6001x", on},
+      {"true", "127.0.0.2:6001", ""},
+      // The placeholder is refused by the log-in's own check.
+      {"true", "server.invalid:6001", ""},
+      {"false", "garbage", off},
+      {"false", "127.0.0.2:99999", off},
+      {"false", "host:", off},
+      {"false", ":6001", ""},
+      {"false", "127.0.0.2:6001", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.useMediaIp) + " " + c.mediaServer);
+    SettingsTextUIApi api;
+    api.SetSetting("Client Config", "usemediaip", c.useMediaIp);
+    api.SetSetting("Client Config", "mediaserver", c.mediaServer);
+    PipedTextGui gui(api);
+    ASSERT_TRUE(gui.Answer("login ann", "usage: login <user> <password>"));
+    ASSERT_TRUE(gui.Answer("login ann s3cret",
+                           c.refusal.empty() ? "log-in requested for ann"
+                                             : "log-in refused: [Client Config] mediaserver '" +
+                                   std::string(c.mediaServer) + "' " + c.refusal));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), c.refusal.empty() ? 1U : 0U);
+  }
+}
+
+// A server call that ends because the media server did not answer, or that
+// was given up, is explained in words before the end line; the error report
+// that follows never shows the call's party (it carries the call's keys).
+TEST(PanelModelTextGui, AServerCallTheMediaServerAddressEndedIsToldInWords)
+{
+  const std::string party =
+      "'iax2:username=client_ivr.ann.2_7_1_1_13537_win32:userid=7:srccallid=1:mediakey=***@127.0.0.2:6001'";
+  const struct {
+    int reason;
+    const char* useMediaIp;
+    std::string error;
+    std::string words;
+    std::string shown;
+  } cases[] = {
+      {21, "true", party + " is not online.",
+       "the media server at '127.0.0.2:6001' did not answer the call (not online): check [Client Config] "
+       "mediaserver",
+       "error (2, 1): the called party is not online."},
+      {6, "false", "Login failed: connection to the Media Server \r Check MEDIA Server address and port",
+       "the call to the media server at '127.0.0.2:6001' was given up: check [Client Config] mediaserver's port and "
+       "loginserver's host (usemediaip is off)",
+       "error (2, 1): Login failed: connection to the Media Server ? Check MEDIA Server address and port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    SettingsTextUIApi api;
+    api.SetSetting("Client Config", "usemediaip", c.useMediaIp);
+    api.SetSetting("Client Config", "mediaserver", "127.0.0.2:6001");
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    api.ReceiveLoginResult(0, 130, "IVR", 0);
+    ASSERT_TRUE(reader.WaitForLine("server log-in accepted (130)"));
+    api.SetCallCleared("IVR", c.reason);
+    ASSERT_TRUE(reader.WaitForLine(c.words));
+    ASSERT_TRUE(reader.WaitForLine("log-in ended"));
+    api.ReportErrorToUI(static_cast<FCStandardErrorId>(2), 1, PString(c.error));
+    ASSERT_TRUE(reader.WaitForLine(c.shown));
+    ASSERT_TRUE(gui.EndInput());
+    for (const std::string& line : reader.Lines())
+      EXPECT_EQ(line.find("iax2:"), std::string::npos) << line;
+  }
+  // Other ends say nothing more than the end line.
+  SettingsTextUIApi api;
+  PipedTextGui gui(api);
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  api.SetCallCleared("IVR", 3);
+  ASSERT_TRUE(gui.reader->WaitForLine("log-in ended"));
+  ASSERT_TRUE(gui.EndInput());
+  for (const std::string& line : gui.reader->Lines())
+    EXPECT_EQ(line.find("media server"), std::string::npos) << line;
+}
+
+// At start the panel names the settings that will not be taken as written:
+// a login_timeout that is not a whole number above 0, and a sound device
+// that is not present (a call then uses the first listed one and writes it
+// to the key); a log-in says the latter again before it is requested.
+TEST(PanelModelTextGui, TheStartNamesSettingsThatAreNotTakenAsWritten)
+{
+  auto timeout = [](const std::string& text) {
+    return "login_timeout '" + text + "' not taken: not a whole number above 0; the log-in uses 3000";
+  };
+  const std::string playback =
+      "playback device 'Headset' ([Settings] playsounddevice) is not present: a call uses the first listed device "
+      "'Speakers' and writes it to playsounddevice";
+  const std::string capture =
+      "capture device 'USB Mic' ([Settings] recordsounddevice) is not present: a call uses the first listed device "
+      "'NullAudio' and writes it to recordsounddevice";
+  const struct {
+    const char* loginTimeout;  // nullptr: not written
+    const char* player;
+    const char* recorder;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"0", "NullAudio", "NullAudio", {timeout("0")}},
+      {"abc", "NullAudio", "NullAudio", {timeout("abc")}},
+      {"-1", "NullAudio", "NullAudio", {timeout("-1")}},
+      {"1", "NullAudio", "NullAudio", {}},
+      {"", "NullAudio", "NullAudio", {timeout("")}},
+      {"2147483648", "NullAudio", "NullAudio", {timeout("2147483648")}},
+      {" 2147483647 ", "NullAudio", "NullAudio", {}},
+      {"3000", "Speakers", "NullAudio", {}},
+      {nullptr, "NullAudio", "NullAudio", {}},
+      // No device named: the first listed is the default.
+      {nullptr, "", "", {}},
+      {nullptr, "Headset", "NullAudio", {playback}},
+      {"0", "Headset", "USB Mic", {timeout("0"), playback, capture}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.loginTimeout != nullptr ? c.loginTimeout : "(none)") + " " + c.player + " " +
+                 c.recorder);
+    SettingsTextUIApi api;
+    if (c.loginTimeout != nullptr)
+      api.SetSetting("Settings", "login_timeout", c.loginTimeout);
+    api.SetSetting("Settings", "playsounddevice", c.player);
+    api.SetSetting("Settings", "recordsounddevice", c.recorder);
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("help", "commands:"));
+    const auto& lines = reader.Lines();
+    const auto ready = std::find(lines.begin(), lines.end(), "panel ready; type 'help' for the commands");
+    const auto help = std::find(lines.begin(), lines.end(), "commands:");
+    ASSERT_TRUE(ready < help);
+    EXPECT_EQ(std::vector<std::string>(ready + 1, help), c.notices);
+    // The devices are said again at the log-in, before its request.
+    ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+    std::vector<std::string> devices = c.notices;
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [](const std::string& l) { return l.rfind("login_timeout", 0) == 0; }),
+                  devices.end());
+    const auto request = std::find(lines.begin(), lines.end(), "log-in requested for ann");
+    ASSERT_GE(request - lines.begin(), static_cast<std::ptrdiff_t>(devices.size()));
+    const std::vector<std::string> atLogIn(request - static_cast<std::ptrdiff_t>(devices.size()), request);
+    EXPECT_EQ(atLogIn, devices);
+    ASSERT_TRUE(gui.EndInput());
+  }
+}
+
+// "trunkhost connect" reads [Control] nubraListenPort whole: a text that is
+// not a port 1..65535, trailing characters included, is named and nothing
+// is connected; nothing written means the default port.
+TEST(PanelModelTextGui, AControlPortThatIsNotAPortIsNamedAsWritten)
+{
+  const struct {
+    const char* written;
+    bool taken;
+  } cases[] = {
+      {"abc", false},  {"65535x", false}, {"70000", false}, {"0", false}, {"-1", false},
+      {"8o09", false}, {"8010", true},    {"65535", true},  {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    SettingsTextUIApi api;
+    api.SetSetting("Control", "nubraListenPort", c.written);
+    PipedTextGui gui(api);
+    ASSERT_TRUE(gui.Answer("trunkhost connect",
+                           c.taken ? std::string("trunk host connect requested")
+                                   : "trunk host control port '" + std::string(c.written) +
+                                   "' is not a port (1..65535): check [Control] nubraListenPort"));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(api.Notes(), c.taken ? std::vector<std::string>{"OnConnectToTrunkhost"} : std::vector<std::string>{});
+  }
+}
+
+// A port command that would not change the port's state is refused with the
+// state, and nothing is sent: a connect of a port connecting or connected, a
+// disconnect of a port not connected or disconnecting. With [trunkhost]
+// local_disable set, port commands name a trunk host this panel does not
+// control, and never ask for 'trunkhost connect'.
+TEST(PanelModelTextGui, APortCommandTheStateWouldNotChangeIsRefusedWithTheState)
+{
+  {
+    SettingsTextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+    api.Status(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(gui.LogIn());
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+    api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 0, 0, 0, 0);
+    ASSERT_TRUE(reader.WaitForLine("output (2) port 0 uses channel 300 'Line 1'"));
+    const struct {
+      const char* typed;
+      ICPort_Status pushed;  // the trunk host's report on input port 0 after it
+      std::vector<std::string> lines;
+    } steps[] = {
+        {"connectport 1 1 0",
+         PORT_STATUS_CONNECTING,
+         {"input (1) port 0: connecting (2), channel 300", "connect of input (1) port 0 on interface 1 requested"}},
+        {"connectport 1 1 0", PORT_STATUS_CONNECTED, {"refused: input (1) port 0 is connecting (2) already"}},
+        {"connectport 1 1 0", PORT_STATUS_CONNECTED, {"refused: input (1) port 0 is connected (1) already"}},
+        {"disconnectport 1 2 0",
+         PORT_STATUS_CONNECTED,
+         {"refused: output (2) port 0 is not connected (0): there is nothing to disconnect"}},
+        {"disconnectport 1 1 0",
+         PORT_STATUS_DISCONNECTING,
+         {"input (1) port 0: disconnecting (3), channel 300",
+          "disconnect of input (1) port 0 on interface 1 requested"}},
+        {"disconnectport 1 1 0", PORT_STATUS_NOT_CONNECTED, {"refused: input (1) port 0 is disconnecting (3) already"}},
+        {"disconnectport 1 1 0",
+         PORT_STATUS_NOT_CONNECTED,
+         {"refused: input (1) port 0 is not connected (0): there is nothing to disconnect"}},
+        {"connectport 1 1 0",
+         PORT_STATUS_CONNECTING,
+         {"input (1) port 0: connecting (2), channel 300", "connect of input (1) port 0 on interface 1 requested"}},
+    };
+    for (const auto& step : steps) {
+      gui.Type(step.typed);
+      for (const std::string& line : step.lines)
+        ASSERT_TRUE(reader.WaitForLine(line)) << step.typed;
+      api.Port(1, step.pushed);
+    }
+    ASSERT_TRUE(gui.EndInput());
+    std::vector<std::string> connects;
+    for (const std::string& note : api.Notes())
+      if (note.rfind("OnConnectPort", 0) == 0)
+        connects.push_back(note);
+    EXPECT_EQ(connects,
+              (std::vector<std::string>{"OnConnectPort(1,1,1,0)", "OnConnectPort(0,1,1,0)", "OnConnectPort(1,1,1,0)"}));
+  }
+  SettingsTextUIApi api;
+  api.SetSetting("trunkhost", "local_disable", "true");
+  PipedTextGui gui(api);
+  ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host control is off here ([trunkhost] local_disable)"));
+  ASSERT_TRUE(gui.LogIn());
+  for (const char* line : {"connectport 1 1 0", "disconnectport 1 1 0"})
+    ASSERT_TRUE(gui.Answer(line,
+                           "refused: trunk host control is off here ([trunkhost] local_disable): connect ports on "
+                           "the trunk host's own controller"))
+        << line;
+  ASSERT_TRUE(gui.EndInput());
+  for (const std::string& line : gui.reader->Lines())
+    EXPECT_EQ(line.find("type 'trunkhost connect'"), std::string::npos) << line;
+  EXPECT_TRUE(api.Notes().empty());
 }

@@ -1,6 +1,7 @@
 // The text-mode GUI.
 #include <gui/SoftPanelUI.h>
 #include <gui/InputClock.h>
+#include <gui/PanelChecks.h>
 #include <gui/PanelWords.h>
 #include <gui/Utf16Text.h>
 
@@ -267,6 +268,8 @@ int CSoftPanelUI::Create(CUIApi* api)
 {
   CPanelUI::Create(api);
   Print("panel ready; type 'help' for the commands");
+  for (const std::string& notice : gui::StartNotices(*this))
+    Print(notice);
   return 1;
 }
 
@@ -707,7 +710,7 @@ void CSoftPanelUI::LogIn(std::istream& in)
 {
   std::string user, password;
   in >> user >> password;
-  if (user.empty()) {
+  if (user.empty() || password.empty()) {
     Print("usage: login <user> <password>");
     return;
   }
@@ -730,6 +733,12 @@ void CSoftPanelUI::LogIn(std::istream& in)
     Print("the last server call has not ended yet; log in again once 'logged out' is shown");
     return;
   }
+  if (const auto refusal = gui::MediaServerRefusal(gui::ReadMediaCallSettings(*this))) {
+    Print(*refusal);
+    return;
+  }
+  for (const std::string& notice : gui::SoundDeviceNotices(*this))
+    Print(notice);
   // The state changes before the request: its result may come back on the
   // log-in thread before the request returns.
   ++m_server.attempt;
@@ -1125,11 +1134,10 @@ void CSoftPanelUI::Trunkhost(std::istream& in)
       Print("trunk host control is off here ([trunkhost] local_disable)");
       return;
     }
-    const PString text = GetFromConfigFile("Control", "nubraListenPort", "");
-    const int port = text.IsEmpty() ? kDefaultControlPort : static_cast<int>(text.AsInteger());
-    if (port < 1 || port > 65535) {
-      Print("trunk host control port " + std::to_string(port) +
-            " is not a port (1..65535): check [Control] nubraListenPort");
+    const gui::ControlPort control = gui::TrunkhostControlPort(
+        std::string(GetFromConfigFile("Control", "nubraListenPort", "")), kDefaultControlPort);
+    if (!control.refusal.empty()) {
+      Print(control.refusal);
       return;
     }
     // The status of an earlier connection does not judge this one.
@@ -1198,10 +1206,26 @@ void CSoftPanelUI::Port(const std::string& command, std::istream& in)
     Print(UsageOf(command));
     return;
   }
+  if (IsTrunkhostLocalDisable() != 0) {
+    Print(gui::kLocalDisablePortRefusal);
+    return;
+  }
   if (!TrunkhostTakesPortRequests() || !PortUsable(interfaceIndex, static_cast<int>(direction), port))
     return;
   const int connect = command == "connectport" ? 1 : 0;
   const uint32_t key = PortKey(static_cast<int>(direction), static_cast<int>(port));
+  std::optional<std::string> refusal;
+  {
+    TsaLockGuard guard(m_stateLock);
+    const auto it = m_ports.find(key);
+    refusal = gui::PortStateRefusal(connect != 0, PortName(static_cast<int>(direction), static_cast<int>(port)),
+                                    it != m_ports.end() ? it->second.status : PORT_STATUS_NOT_CONNECTED,
+                                    it != m_ports.end() && it->second.connectAsked);
+  }
+  if (refusal) {
+    Print(*refusal);
+    return;
+  }
   {
     // A connect is watched until the port is connected; a disconnect
     // withdraws it.
@@ -1388,10 +1412,13 @@ void CSoftPanelUI::Handle(panelevent::OnRcvUpdateConf, uint64_t confId, int valu
 {
   Tell("conference " + std::to_string(confId) + " update " + std::to_string(value));
 }
-void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int)
+void CSoftPanelUI::Handle(panelevent::OnClearedCall, PString const& token, int reason)
 {
   m_lastDeviceIssue.store(-1);
   if (token == kServerToken) {
+    // Why the media server never took the call comes before the end line.
+    if (const auto words = gui::ServerCallEndWords(reason, gui::ReadMediaCallSettings(*this)))
+      Tell(*words);
     // The model has emptied its lists for this event; the copies go too.
     ForgetSession();
     Post([this] { ServerCallEnded(); });
@@ -1543,7 +1570,7 @@ void CSoftPanelUI::Handle(panelevent::OnAudioDeviceIssue, int code)
 }
 void CSoftPanelUI::Handle(panelevent::OnReceiveErrorMessage, FCStandardErrorId id, int code, PString text)
 {
-  Tell(gui::ErrorReport(static_cast<int>(id), code) + ": " + Clean(text));
+  Tell(gui::ErrorReport(static_cast<int>(id), code) + ": " + gui::ShownErrorText(std::string(text)));
   if (gui::IsLoginTimeout(static_cast<int>(id)))
     Post([this] { LogOffFor("the log-in ran out of time"); });
 }

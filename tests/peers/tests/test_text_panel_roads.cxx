@@ -395,7 +395,7 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
   const std::string already =
       "trunk host already connected (the connection stays across stop and start); type 'trunkhost disconnect' first";
   auto notAPort = [](const std::string& port) {
-    return "trunk host control port " + port + " is not a port (1..65535): check [Control] nubraListenPort";
+    return "trunk host control port '" + port + "' is not a port (1..65535): check [Control] nubraListenPort";
   };
   auto connects = [](const std::string& port) {
     return Requests{"Initialize(127.0.0.1," + port + ")", "Setup()", "GetVersion()"};
@@ -412,7 +412,8 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
       {"false", "0", "trunkhost connect", notAPort("0"), {}},
       {"false", "70000", "trunkhost connect", notAPort("70000"), {}},
       {"false", "-1", "trunkhost connect", notAPort("-1"), {}},
-      {"false", "port", "trunkhost connect", notAPort("0"), {}},
+      {"false", "port", "trunkhost connect", notAPort("port"), {}},
+      {"false", "65535x", "trunkhost connect", notAPort("65535x"), {}},
       {"true", "", "trunkhost start", "trunk host control is off here ([trunkhost] local_disable)", {}},
       {"false",
        "",

@@ -8,6 +8,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThread.h>
+#include <ptlib/sound.h>
 
 #include <string>
 
@@ -26,6 +27,16 @@ AutoAnswerContactArray FromDwords(const PDWORDArray& ids)
   for (PINDEX i = 0; i < ids.GetSize(); ++i)
     out[i] = ids[i];
   return out;
+}
+
+// A selected device counts as present when the list holds its exact name,
+// when the configuration finds a close match, or when the sound system opens
+// it by name alone (a file or a tone), as a call's start takes it.
+int DeviceExists(PelmarinConfig& config, const PStringArray& list, const PString& name,
+                 PSoundChannel::Directions direction)
+{
+  return list.Contains(name) || config.FindClosestDeviceId(list, name) != PelmarinConfig::NotFoundIndex ||
+      PSoundChannel::IsDeviceHandled(name, direction);
 }
 }  // namespace
 
@@ -334,20 +345,20 @@ void CPanelUIMgr::OnSetRecorderSoundDevice(PString a0, bool a1)
 
 int CPanelUIMgr::OnSelectedPlayerSoundDeviceExists()
 {
-  return Config().FindClosestDeviceId(Config().GetPlayerSoundDevices(), Config().GetSelectedPlayerSoundDevice()) !=
-      PelmarinConfig::NotFoundIndex;
+  return DeviceExists(Config(), Config().GetPlayerSoundDevices(), Config().GetSelectedPlayerSoundDevice(),
+                      PSoundChannel::Player);
 }
 
 int CPanelUIMgr::OnSelectedRecorderSoundDeviceExists()
 {
-  return Config().FindClosestDeviceId(Config().GetRecorderSoundDevices(), Config().GetSelectedRecorderSoundDevice()) !=
-      PelmarinConfig::NotFoundIndex;
+  return DeviceExists(Config(), Config().GetRecorderSoundDevices(), Config().GetSelectedRecorderSoundDevice(),
+                      PSoundChannel::Recorder);
 }
 
 int CPanelUIMgr::OnSelectedRingDeviceExists()
 {
-  return Config().FindClosestDeviceId(Config().GetPlayerSoundDevices(), Config().GetSelectedRingDevice()) !=
-      PelmarinConfig::NotFoundIndex;
+  return DeviceExists(Config(), Config().GetPlayerSoundDevices(), Config().GetSelectedRingDevice(),
+                      PSoundChannel::Player);
 }
 
 PString CPanelUIMgr::OnGetPlayerHandsFreeDevice(bool a0)

@@ -12,6 +12,7 @@
 #include <testsupport/detachedIax2Connection.h>
 
 #include <basekit/fcThread.h>
+#include <ptlib/sound.h>
 
 #include <gtest/gtest.h>
 
@@ -374,4 +375,39 @@ TEST_F(EndpointAndUi, JoiningAnUnlistedConferenceMakesAPrivateKey)
   EXPECT_EQ(1, news->GetPermissions());
   keys.Gui().SetHook(nullptr);
   keys.Release();
+}
+
+// A selected device counts as present by its exact name in the list, or when
+// the sound system opens it by name alone (as a call's start does); any
+// other name is missing, so the GUI can say that a call will use another.
+TEST_F(EndpointAndUi, ASelectedDeviceExistsWhenListedOrOpenedByName)
+{
+  // Opens "byname:..." without listing it, as files and tones are opened.
+  struct ByNameDriver : PSoundChannelDriver {
+    PString GetDriverName() const override { return "ByNameForTest"; }
+    PStringArray GetDeviceNames(int) override { return PStringArray(); }
+    bool HandlesDevice(const PString& device, int) override { return std::string(device).rfind("byname:", 0) == 0; }
+    PSoundChannel* CreateDeviceChannel() override { return nullptr; }
+  } byName;
+  PSoundChannel::RegisterDriver(&byName, 1);
+  lister.Set({"Speaker A", "Speaker B"}, {"Mic A"});
+  const struct {
+    const char* player;
+    const char* recorder;
+    int exists;
+  } rows[] = {
+      {"Speaker B", "Mic A", 1},
+      {"Headset", "Headset Mic", 0},
+      {"Speaker", "Mic", 0},
+      {"byname:1000", "byname:/tmp/x.wav", 1},
+  };
+  for (const auto& row : rows) {
+    config.SelectPlayerSoundDevice(row.player);
+    config.SelectRecorderSoundDevice(row.recorder);
+    config.SelectRingDevice(row.player);
+    EXPECT_EQ(row.exists, manager->OnSelectedPlayerSoundDeviceExists()) << row.player;
+    EXPECT_EQ(row.exists, manager->OnSelectedRecorderSoundDeviceExists()) << row.recorder;
+    EXPECT_EQ(row.exists, manager->OnSelectedRingDeviceExists()) << row.player;
+  }
+  PSoundChannel::UnregisterDriver(&byName);
 }

@@ -1,0 +1,81 @@
+// The text panel's checks of settings and port states: each decides from
+// what the panel has read whether a command may go on, or whether a setting
+// deserves a word before it takes effect, and answers the line to print
+// (nothing when all is well). The pure checks take values and are tested
+// alone; the readers below them take those values from the panel's UI API.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CPanelUI;
+
+namespace gui {
+
+// A whole number with no sign and nothing but blanks around it.
+std::optional<unsigned long> WholeNumber(std::string_view text);
+
+// [Settings] login_timeout as stored (empty when not set): the line naming a
+// value the log-in does not take (it then uses 3000 ms).
+std::optional<std::string> LoginTimeoutNotice(const std::string& stored);
+
+// The settings that decide where the server call goes: with usemediaip on,
+// to mediaserver's host and port; otherwise to the log-in server's host on
+// mediaserver's port.
+struct MediaCallSettings {
+  bool useMediaIp = false;
+  std::string mediaServer;
+  std::string loginServer;
+};
+// The address the server call goes to, as the call is placed.
+std::string MediaCallAddress(const MediaCallSettings& settings);
+// Why a log-in is refused before it starts: the part of mediaserver that the
+// call uses is not a host and a port 1..65535.
+std::optional<std::string> MediaServerRefusal(const MediaCallSettings& settings);
+// The words for an end of the server call that the media server's address
+// explains (the far end not online, the call given up), said before the end
+// line; nothing for other ends.
+std::optional<std::string> ServerCallEndWords(int reason, const MediaCallSettings& settings);
+// An error report's text as shown, printable: a call's party (it carries the
+// call's keys) reads "the called party".
+std::string ShownErrorText(const std::string& text);
+
+// The trunk host's control port as [Control] nubraListenPort holds it: the
+// port (defaultPort when nothing is written), or the refusal naming the text.
+struct ControlPort {
+  int port = 0;
+  std::string refusal;  // empty when the port is taken
+};
+ControlPort TrunkhostControlPort(const std::string& written, int defaultPort);
+
+// A port command with [trunkhost] local_disable set: this panel controls no
+// trunk host.
+extern const char* const kLocalDisablePortRefusal;
+// Why a connect or disconnect of a port is refused in its present state (its
+// last reported status, and whether a connect was asked for and has not
+// reached "connected" yet); portName reads "input (1) port 0".
+std::optional<std::string> PortStateRefusal(bool connect, const std::string& portName, int status, bool connectAsked);
+
+// One sound device as the call's start will take it: the kind ("playback",
+// "capture"), its [Settings] key, the name written there, whether the panel
+// finds it, and the devices listed in that direction.
+struct SoundDeviceChoice {
+  std::string kind;
+  std::string key;
+  std::string named;
+  bool present = false;
+  std::vector<std::string> listed;
+};
+// The line saying that the named device is not present and which one a call
+// uses instead (the first listed, written to the key); nothing when it is
+// present or no device is named.
+std::optional<std::string> SoundDeviceNotice(const SoundDeviceChoice& choice);
+
+// Readers: the same checks with the values read through the panel.
+std::vector<std::string> StartNotices(CPanelUI& panel);
+std::vector<std::string> SoundDeviceNotices(CPanelUI& panel);
+MediaCallSettings ReadMediaCallSettings(CPanelUI& panel);
+
+}  // namespace gui
