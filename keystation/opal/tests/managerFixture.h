@@ -31,6 +31,16 @@ inline constexpr const char* kKey = "00112233445566778899aabbccddeeff";
 // it when the process ends.
 class ProcessConfigFolder {
  public:
+  static const std::string& Path() { return Instance().path; }
+  // Removes it at once, for a process that ends without running destructors
+  // (a death test's child ending with std::_Exit).
+  static void Remove()
+  {
+    std::error_code error;
+    std::filesystem::remove_all(Instance().path, error);
+  }
+
+ private:
   ProcessConfigFolder()
   {
     char pattern[] = "/tmp/ks_opalmgrXXXXXX";
@@ -38,13 +48,14 @@ class ProcessConfigFolder {
       std::abort();
     path = pattern;
   }
-  ~ProcessConfigFolder()
-  {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-  }
+  ~ProcessConfigFolder() { Remove(); }
   ProcessConfigFolder(const ProcessConfigFolder&) = delete;
   ProcessConfigFolder& operator=(const ProcessConfigFolder&) = delete;
+  static ProcessConfigFolder& Instance()
+  {
+    static ProcessConfigFolder folder;
+    return folder;
+  }
   std::string path;
 };
 
@@ -53,10 +64,10 @@ class ProcessConfigFolder {
 // every call: other tests of the program install files of their own.
 inline PelmarinConfig& TestConfig()
 {
-  static const ProcessConfigFolder folder;
-  static PConfig* const store = new PConfig(PString(folder.path + "/softpanel.ini"), PString("Settings"));
+  static PConfig* const store =
+      new PConfig(PString(ProcessConfigFolder::Path() + "/softpanel.ini"), PString("Settings"));
   PelmarinConfig::Instance().SetConfig(store);
-  PelmarinConfig::Instance().SetProgramFolder(PString(folder.path));
+  PelmarinConfig::Instance().SetProgramFolder(PString(ProcessConfigFolder::Path()));
   return PelmarinConfig::Instance();
 }
 
