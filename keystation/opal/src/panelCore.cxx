@@ -126,8 +126,8 @@ int IPanelCore::ReportsInProgress()
   Slot& installed = Shared();
   TsaLockGuard guard(installed.lock);
   int reports = 0;
-  for (const auto& [core, count] : installed.inside)
-    reports += count;
+  for (const auto& entry : installed.inside)
+    reports += entry.second;
   return reports;
 }
 

@@ -307,9 +307,9 @@ TEST_F(EndPointServices, AClearWhileACallFromTheNetworkIsMadeEndsItOnceItsConnec
 
   Send(410, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4}, iax->GetListenPort());
   ASSERT_TRUE(WaitFor([&] { return !manager.ClearedReasons().empty(); }));
-  ASSERT_TRUE(iax->made);
-  EXPECT_TRUE(iax->stillInTable) << "the clear took the call before its connection existed";
-  EXPECT_EQ(iax->clearedMeanwhile, 0) << "the call ended before its connection existed";
+  ASSERT_TRUE(iax->made.load());
+  EXPECT_TRUE(iax->stillInTable.load()) << "the clear took the call before its connection existed";
+  EXPECT_EQ(iax->clearedMeanwhile.load(), 0) << "the call ended before its connection existed";
   EXPECT_TRUE(WaitFor([&] { return manager.GetCallCount() == 0 && iax->GetConnectionCount() == 0; }));
   EXPECT_EQ(manager.ClearedReasons(), std::vector<int>{OpalConnection::EndedByLocalUser});
 }
