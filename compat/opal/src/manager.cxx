@@ -87,13 +87,18 @@ bool OpalManager::TakeSetUpMark()
 namespace {
 // A new call that starts inside its set-up bracket (its constructor takes
 // the mark), so that a clear from another thread cannot end it before its
-// parties exist.
+// parties exist. The mark is cleared again however the making ends (an
+// application's CreateCall may throw), so no later call of this thread
+// takes it.
 OpalCall* NewCallInSetUp(OpalManager& manager)
 {
-  t_setUpMark = true;
-  OpalCall* call = manager.NewCall();
-  t_setUpMark = false;
-  return call;
+  struct MarkGuard {
+    MarkGuard() { t_setUpMark = true; }
+    ~MarkGuard() { t_setUpMark = false; }
+    MarkGuard(const MarkGuard&) = delete;
+    MarkGuard& operator=(const MarkGuard&) = delete;
+  } mark;
+  return manager.NewCall();
 }
 }  // namespace
 

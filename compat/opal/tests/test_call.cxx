@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -646,6 +647,36 @@ TEST_F(OpalCallTest, FailedSetUpsAreCleared)
   net = nullptr;
   EXPECT_TRUE(manager.WaitForAllCallsCleared(PTimeInterval(0, 20)));
   EXPECT_EQ(manager.ClearedReasons().back(), OpalConnection::EndedByNoUser);
+}
+
+// An application's CreateCall that throws while a set-up makes its call
+// leaves no set-up mark behind: the next call this thread makes is an
+// ordinary one, which a clear ends at once.
+TEST_F(OpalCallTest, ACallCreationThatThrowsLeavesTheNextCallOutOfSetUp)
+{
+  class ThrowOnceManager : public TestManager {
+   public:
+    OpalCall* CreateCall() override
+    {
+      if (throwNext.exchange(false))
+        throw std::runtime_error("no call");
+      return TestManager::CreateCall();
+    }
+    std::atomic<bool> throwNext{true};
+  };
+  {
+    ThrowOnceManager manager;
+    PString token;
+    EXPECT_THROW(manager.SetUpCall("pc:*", "iax2:x", token), std::runtime_error);
+    EXPECT_EQ(manager.GetCallCount(), 0);
+
+    OpalCall* call = manager.NewCall();
+    ASSERT_NE(call, nullptr);
+    const PString plain = call->GetToken();
+    ASSERT_TRUE(manager.ClearCall(plain));
+    EXPECT_FALSE(manager.HasCall(plain)) << "the call took the set-up mark left by the throw";
+  }
+  WaitAllObjectsFreed();
 }
 
 // A call from the network is in the call table before its connection

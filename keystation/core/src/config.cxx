@@ -15,6 +15,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace ConfigTables;
 
@@ -397,9 +398,51 @@ int PelmarinConfig::GetVoipNetworkTimeout() const
 {
   return static_cast<int>(ReadInt(MediaTimeout));
 }
+std::optional<int> PelmarinConfig::LoginTimeoutFromText(const std::string& text)
+{
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return std::nullopt;
+  const size_t last = text.find_last_not_of(" \t");
+  long long value = 0;
+  for (size_t i = first; i <= last; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<int>::max())
+      return std::nullopt;
+  }
+  if (value < 1)
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
 int PelmarinConfig::GetLoginTimeout() const
 {
-  return static_cast<int>(ReadInt(LoginTimeout));
+  const int dflt = static_cast<int>(std::strtol(LoginTimeout.defaultValue, nullptr, 10));
+  // A line break never is in a stored value: it stands for a missing key.
+  const PString missing("\n");
+  const PString stored = ReadText(LoginTimeout, missing);
+  if (stored == missing)
+    return dflt;
+  const std::string text(stored);
+  const std::optional<int> timeout = LoginTimeoutFromText(text);
+  {
+    // Told once while the same text stays; a text taken in between ends it.
+    TsaLockGuard guard(m_lock);
+    if (timeout) {
+      m_loginTimeoutRefused.reset();
+      return *timeout;
+    }
+    if (m_loginTimeoutRefused == text)
+      return dflt;
+    m_loginTimeoutRefused = text;
+  }
+  CFGLOG(2,
+         "[CORE][CONFIG]" << LoginTimeout.section << "/" << LoginTimeout.key << " '" << text
+                          << "' is not a whole number of milliseconds above 0: the log-in uses the default " << dflt);
+  return dflt;
 }
 
 PString PelmarinConfig::GetSelectedPlayerSoundDevice(bool preferred) const

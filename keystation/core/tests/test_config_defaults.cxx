@@ -292,6 +292,54 @@ TEST_F(ConfigFixture, GetterRules)
   EXPECT_EQ(config->GetAutoAnswerMode(), AUTOANSWER_SELECTED);
 }
 
+// A login_timeout that is not a whole number above 0 would leave the log-in
+// waiting for ever: the default is used and one line names the key and the
+// text not taken, however often the setting is read.
+TEST_F(ConfigFixture, ALoginTimeoutThatIsNotAWholeNumberAboveZeroGivesTheDefaultWithOneLine)
+{
+  const char* const missing = nullptr;
+  const struct {
+    const char* stored;
+    int expected;
+    bool told;
+  } cases[] = {
+      {"0", 3000, true},         {"abc", 3000, true},
+      {"-1", 3000, true},        {"12x", 3000, true},
+      {"", 3000, true},          {"2147483648", 3000, true},
+      {"1", 1, false},           {" 4500 ", 4500, false},
+      {"600000", 600000, false}, {"2147483647", 2147483647, false},
+      {missing, 3000, false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.stored != nullptr ? c.stored : "<missing>";
+    SCOPED_TRACE(shown);
+    CloseConfig();
+    std::filesystem::remove(iniPath);
+    OpenConfig();
+    if (c.stored != nullptr)
+      config->SetToConfigFile("Settings", "login_timeout", c.stored);
+    TakeLog();
+    for (int read = 0; read < 3; ++read)
+      EXPECT_EQ(config->GetLoginTimeout(), c.expected);
+    const std::string line = "2:[CORE][CONFIG]Settings/login_timeout '" + shown +
+        "' is not a whole number of milliseconds above 0: the log-in uses the default 3000";
+    const std::vector<std::string> expected = c.told ? std::vector<std::string>{line} : std::vector<std::string>{};
+    EXPECT_EQ(TakeLog(), expected);
+  }
+
+  // Told again once a text taken came in between.
+  config->SetToConfigFile("Settings", "login_timeout", "0");
+  EXPECT_EQ(config->GetLoginTimeout(), 3000);
+  config->SetToConfigFile("Settings", "login_timeout", "5000");
+  EXPECT_EQ(config->GetLoginTimeout(), 5000);
+  config->SetToConfigFile("Settings", "login_timeout", "0");
+  EXPECT_EQ(config->GetLoginTimeout(), 3000);
+  int told = 0;
+  for (const std::string& line : TakeLog())
+    told += line.find("login_timeout '0'") != std::string::npos;
+  EXPECT_EQ(told, 2);
+}
+
 TEST_F(ConfigFixture, HandWrittenIniWithBlankEndedKeysAndWordBooleans)
 {
   CloseConfig();

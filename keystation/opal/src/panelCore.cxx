@@ -6,19 +6,24 @@
 #include <ptlib/tsamutex.h>
 
 #include <condition_variable>
+#include <map>
 
 namespace {
 IPanelCore g_loggingCore;
 
-// The installed core and the reports inside it. Never destroyed: engine
-// threads that end with the process may still report.
+// The reports in progress inside each core, by core. A withdrawn core keeps
+// its entry until its last report has returned.
+using ReportCounts = std::map<const IPanelCore*, int>;
+
+// The installed core and the reports inside the cores. Never destroyed:
+// engine threads that end with the process may still report.
 struct Slot {
   TsaMutex lock;
-  std::condition_variable left;  // a report inside the core returned
+  std::condition_variable left;  // a report inside a core returned
   IPanelCore* core TSA_GUARDED_BY(lock) = nullptr;
-  // Reports in progress inside the installed core, or inside the one being
+  // Reports in progress inside the installed core and inside the ones
   // withdrawn (which no new report enters).
-  int inside TSA_GUARDED_BY(lock) = 0;
+  ReportCounts inside TSA_GUARDED_BY(lock);
 };
 
 Slot& Shared()
@@ -28,14 +33,27 @@ Slot& Shared()
 }
 
 // Of the reports counted in Slot::inside, those of this thread.
-thread_local int t_inside = 0;
+thread_local ReportCounts t_inside;
 
-// Withdraws the installed core (lock held) and waits until only this
-// thread's own reports are left inside it.
-void WithdrawLocked(Slot& installed, TsaUniqueLock<TsaMutex>& lock) TSA_REQUIRES(installed.lock)
+int CountOf(const ReportCounts& counts, const IPanelCore* core)
 {
-  installed.core = nullptr;
-  installed.left.wait(lock, [&]() TSA_REQUIRES(installed.lock) { return installed.inside == t_inside; });
+  const auto it = counts.find(core);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void Count(ReportCounts& counts, const IPanelCore* core, int step)
+{
+  if ((counts[core] += step) == 0)
+    counts.erase(core);
+}
+
+// Waits (lock held) until only this thread's own reports are left inside
+// core. Reports entering other cores meanwhile are not waited for.
+void WaitForReportsToLeave(Slot& installed, TsaUniqueLock<TsaMutex>& lock, const IPanelCore* core)
+    TSA_REQUIRES(installed.lock)
+{
+  installed.left.wait(
+      lock, [&]() TSA_REQUIRES(installed.lock) { return CountOf(installed.inside, core) == CountOf(t_inside, core); });
 }
 }  // namespace
 
@@ -77,19 +95,25 @@ void IPanelCore::Install(IPanelCore* core)
 {
   Slot& installed = Shared();
   TsaUniqueLock lock(installed.lock);
-  if (installed.core == core)
+  IPanelCore* const previous = installed.core;
+  if (previous == core)
     return;
-  if (installed.core != nullptr)
-    WithdrawLocked(installed, lock);
+  // The new core takes the reports from now on, so a core installed by
+  // another thread while this one waits is withdrawn by that thread.
   installed.core = core;
+  if (previous != nullptr)
+    WaitForReportsToLeave(installed, lock, previous);
 }
 
 void IPanelCore::Withdraw(IPanelCore* core)
 {
   Slot& installed = Shared();
   TsaUniqueLock lock(installed.lock);
-  if (core != nullptr && installed.core == core)
-    WithdrawLocked(installed, lock);
+  if (core == nullptr)
+    return;
+  if (installed.core == core)
+    installed.core = nullptr;
+  WaitForReportsToLeave(installed, lock, core);
 }
 
 IPanelCore::Report IPanelCore::Current()
@@ -101,7 +125,10 @@ int IPanelCore::ReportsInProgress()
 {
   Slot& installed = Shared();
   TsaLockGuard guard(installed.lock);
-  return installed.inside;
+  int reports = 0;
+  for (const auto& entry : installed.inside)
+    reports += entry.second;
+  return reports;
 }
 
 IPanelCore::Report::Report() : m_core(&g_loggingCore), m_counted(false)
@@ -112,8 +139,8 @@ IPanelCore::Report::Report() : m_core(&g_loggingCore), m_counted(false)
     return;
   m_core = installed.core;
   m_counted = true;
-  ++installed.inside;
-  ++t_inside;
+  Count(installed.inside, m_core, 1);
+  Count(t_inside, m_core, 1);
 }
 
 IPanelCore::Report::~Report()
@@ -122,7 +149,7 @@ IPanelCore::Report::~Report()
     return;
   Slot& installed = Shared();
   TsaLockGuard guard(installed.lock);
-  --installed.inside;
-  --t_inside;
+  Count(installed.inside, m_core, -1);
+  Count(t_inside, m_core, -1);
   installed.left.notify_all();
 }

@@ -19,26 +19,55 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace mediatest {
 
 inline constexpr const char* kKey = "00112233445566778899aabbccddeeff";
+
+// The folder of the process's configuration file, removed with what is in
+// it when the process ends.
+class ProcessConfigFolder {
+ public:
+  static const std::string& Path() { return Instance().path; }
+  // Removes it at once, for a process that ends without running destructors
+  // (a death test's child ending with std::_Exit).
+  static void Remove()
+  {
+    std::error_code error;
+    std::filesystem::remove_all(Instance().path, error);
+  }
+
+ private:
+  ProcessConfigFolder()
+  {
+    char pattern[] = "/tmp/ks_opalmgrXXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+      std::abort();
+    path = pattern;
+  }
+  ~ProcessConfigFolder() { Remove(); }
+  ProcessConfigFolder(const ProcessConfigFolder&) = delete;
+  ProcessConfigFolder& operator=(const ProcessConfigFolder&) = delete;
+  static ProcessConfigFolder& Instance()
+  {
+    static ProcessConfigFolder folder;
+    return folder;
+  }
+  std::string path;
+};
 
 // The configuration singleton on a private file that lives as long as the
 // process (the manager reads it from its own threads), installed again on
 // every call: other tests of the program install files of their own.
 inline PelmarinConfig& TestConfig()
 {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/ks_opalmgrXXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      std::abort();
-    return std::string(pattern);
-  }();
-  static PConfig* const store = new PConfig(PString(folder + "/softpanel.ini"), PString("Settings"));
+  static PConfig* const store =
+      new PConfig(PString(ProcessConfigFolder::Path() + "/softpanel.ini"), PString("Settings"));
   PelmarinConfig::Instance().SetConfig(store);
-  PelmarinConfig::Instance().SetProgramFolder(PString(folder));
+  PelmarinConfig::Instance().SetProgramFolder(PString(ProcessConfigFolder::Path()));
   return PelmarinConfig::Instance();
 }
 

@@ -2,6 +2,7 @@
 // slow-read log, failed sink writes and the idle mode.
 #include <mediaengine/mediaPatch.h>
 
+#include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
 
 #include <basekit/fcLogger.h>
@@ -162,7 +163,8 @@ class MediaPatch : public ::testing::Test {
   void TearDown() override { FCLogger::Instance(0).SetLevel(0u); }
 
   FCThrowableDialogFactory<CapturingDialog> factory;
-  std::string logFile = testing::TempDir() + "media_patch_test.log";
+  testsupport::TempFolder logFolder;  // removed with the log file after the test
+  std::string logFile = logFolder.File("media_patch_test.log");
 };
 
 }  // namespace

@@ -352,5 +352,11 @@ TEST_F(ManagerTest, ShutdownAtExitDeletesTheClearedConnections)
     return 0;
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(shutDownWithACallUp()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        const int code = shutDownWithACallUp();
+        mediatest::ProcessConfigFolder::Remove();  // std::_Exit runs no destructor
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -115,3 +115,33 @@ TEST(PanelCore, OnlyTheInstalledCoreIsWithdrawnAndAReplacementWaitsToo)
   EXPECT_EQ(second.Events(), std::vector<std::string>{"SetCallCleared(held,0)"});
   IPanelCore::Install(&second);  // second's end withdraws it
 }
+
+// A core installed while another installation still waits for the reports
+// inside the core it replaced stays installed: the waiting installation
+// does not put its own core back over it once those reports have returned.
+TEST(PanelCore, ACoreInstalledWhileAReplacementWaitsStaysInstalled)
+{
+  mediatest::RecordingCore first;
+  mediatest::RecordingCore second;
+  mediatest::RecordingCore third;
+  IPanelCore::Install(&first);
+  {
+    HeldReport held;
+    ASSERT_TRUE(held.Inside());
+    std::atomic<bool> replaced{false};
+    std::thread installer([&] {
+      IPanelCore::Install(&second);
+      replaced = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return &*IPanelCore::Current() != &first; }, 20000));
+    IPanelCore::Install(&third);
+    EXPECT_EQ(&third, &*IPanelCore::Current());
+    held.LetGo();
+    installer.join();
+    EXPECT_TRUE(replaced);
+  }
+  EXPECT_EQ(&third, &*IPanelCore::Current()) << "the core installed meanwhile was replaced without its withdrawal";
+  IPanelCore::Current()->SetCallCleared("after", 0);
+  EXPECT_EQ(third.Events(), std::vector<std::string>{"SetCallCleared(after,0)"});
+  EXPECT_EQ(first.Events(), std::vector<std::string>{"SetCallCleared(held,0)"});
+}

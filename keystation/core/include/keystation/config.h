@@ -146,7 +146,14 @@ class PelmarinConfig : public PObject {
   EncryptionMode GetEncryption() const;
   int GetDataTimeout() const;
   int GetVoipNetworkTimeout() const;
+  // The log-in step time-out in milliseconds. A stored text that is not a
+  // whole number from 1 to INT_MAX gives the default (3000), and one level-2
+  // line names the key and the text not taken (once while that text stays):
+  // a zero interval would leave the log-in waiting for ever.
   int GetLoginTimeout() const;
+  // The milliseconds a login_timeout text stands for, or nothing when it is
+  // not a whole number from 1 to INT_MAX (blanks around it are allowed).
+  static std::optional<int> LoginTimeoutFromText(const std::string& text);
   PString GetSelectedPlayerSoundDevice(bool preferred = false) const;
   PString GetSelectedRecorderSoundDevice(bool preferred = false) const;
   PString GetSelectedRingDevice(bool preferred = false) const;
@@ -383,4 +390,6 @@ class PelmarinConfig : public PObject {
   PStringArray m_lastRecorderSoundDevices TSA_GUARDED_BY(m_lock);
   PString m_programFolder TSA_GUARDED_BY(m_lock);
   std::optional<PString> m_userConfigFolder TSA_GUARDED_BY(m_lock);
+  // The last login_timeout text not taken, already logged.
+  mutable std::optional<std::string> m_loginTimeoutRefused TSA_GUARDED_BY(m_lock);
 };

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -51,6 +53,10 @@ int RenameError(const std::string& from, const std::string& to)
 }
 
 }  // namespace
+
+CStandardErrorFile::CStandardErrorFile(int fd, Renamer rename)
+    : m_fd(fd), m_rename(rename ? std::move(rename) : Renamer(RenameError))
+{}
 
 CStandardErrorFile::~CStandardErrorFile()
 {
@@ -98,11 +104,13 @@ void CStandardErrorFile::CheckSize()
     struct stat info {};
     if (::fstat(m_fd, &info) != 0 || info.st_size <= m_size)
       return;
-    bool moved = MoveArchivesUp(failure);
+    std::vector<int> archivesMoved;
+    bool moved = MoveArchivesUp(archivesMoved, failure);
     if (moved) {
       const std::string newest = ArchiveName(m_path, 0);
-      if (const int error = RenameError(m_path, newest)) {
+      if (const int error = m_rename(m_path, newest)) {
         failure = "cannot move " + m_path + " to " + newest + ": " + std::strerror(error);
+        MoveArchivesBack(archivesMoved, failure);
         moved = false;
       }
     }
@@ -117,7 +125,8 @@ void CStandardErrorFile::CheckSize()
     if (moved) {
       const int error = errno;
       failure = "cannot open " + m_path + ": " + std::strerror(error);
-      RenameError(ArchiveName(m_path, 0), m_path);  // the file the descriptor writes goes back
+      m_rename(ArchiveName(m_path, 0), m_path);  // the file the descriptor writes goes back
+      MoveArchivesBack(archivesMoved, failure);
     }
     // Nowhere to move it: start the same file again.
     if (::ftruncate(m_fd, 0) != 0)
@@ -132,12 +141,13 @@ void CStandardErrorFile::CheckSize()
     FCLOG(2, "[CStandardErrorFile] " << failure << "; the archives stay as they are and " << m_path << " starts again");
 }
 
-bool CStandardErrorFile::MoveArchivesUp(std::string& failure)
+bool CStandardErrorFile::MoveArchivesUp(std::vector<int>& moved, std::string& failure)
 {
   // The oldest archive goes, each other one moves up a name, and the file
   // becomes .0: .0 is always the newest, whatever an earlier run left. A
-  // missing archive has nothing to move; any other failure stops the moves,
-  // so that no archive is moved onto one that stayed where it was.
+  // missing archive has nothing to move; any other failure stops the moves
+  // and takes back the ones made, so that no archive is moved onto one that
+  // stayed where it was and no name is left empty in between.
   const std::string oldest = ArchiveName(m_path, m_count - 1);
   const int removeError = ::unlink(oldest.c_str()) == 0 ? 0 : errno;
   if (removeError != 0 && removeError != ENOENT) {
@@ -147,13 +157,28 @@ bool CStandardErrorFile::MoveArchivesUp(std::string& failure)
   for (int index = m_count - 1; index > 0; --index) {
     const std::string from = ArchiveName(m_path, index - 1);
     const std::string to = ArchiveName(m_path, index);
-    const int error = RenameError(from, to);
-    if (error != 0 && error != ENOENT) {
+    const int error = m_rename(from, to);
+    if (error == 0) {
+      moved.push_back(index);
+    } else if (error != ENOENT) {
       failure = "cannot move " + from + " to " + to + ": " + std::strerror(error);
+      MoveArchivesBack(moved, failure);
       return false;
     }
   }
   return true;
+}
+
+void CStandardErrorFile::MoveArchivesBack(std::vector<int>& moved, std::string& failure)
+{
+  // The last one moved goes back first: its old name is free.
+  for (auto index = moved.rbegin(); index != moved.rend(); ++index) {
+    const std::string at = ArchiveName(m_path, *index);
+    const std::string was = ArchiveName(m_path, *index - 1);
+    if (const int error = m_rename(at, was))
+      failure += "; cannot move " + at + " back to " + was + ": " + std::strerror(error);
+  }
+  moved.clear();
 }
 
 void CStandardErrorFile::BoundLoggerLines()

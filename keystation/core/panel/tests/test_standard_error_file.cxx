@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,6 +189,52 @@ TEST(StandardErrorFile, AnArchiveThatCannotBeMovedStopsTheMovesAndKeepsEveryArch
   EXPECT_EQ("r0", ReadText(archive(1)));
   EXPECT_EQ("r1", ReadText(archive(2)));
   EXPECT_EQ("", rig.Terminal());
+}
+
+// A move that fails after others were made (an archive that cannot be
+// renamed, the file that cannot become .0) takes those moves back: no name
+// is left empty, so the next move, once it works, removes only the oldest
+// archive and keeps the others in order.
+TEST(StandardErrorFile, AMoveThatFailsHalfWayTakesBackTheMovesMade)
+{
+  constexpr int kNames = 3;
+  const struct {
+    const char* what;
+    int failingIndex;  // the archive that cannot move; -1: the file itself
+  } cases[] = {{"the newest archive", 0}, {"the file", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogCapture log;
+    StandardErrorRig rig;
+    const auto archive = [&rig](int index) { return CStandardErrorFile::ArchiveName(rig.File(), index); };
+    for (int index = 0; index < kNames; ++index)
+      paneltest::WriteText(archive(index), "r" + std::to_string(index));
+    const std::string failing = c.failingIndex < 0 ? rig.File() : archive(c.failingIndex);
+    bool failMoves = true;
+    CStandardErrorFile standardError(rig.fd, [&](const std::string& from, const std::string& to) {
+      if (failMoves && from == failing)
+        return EPERM;
+      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    });
+    ASSERT_TRUE(standardError.Redirect(rig.File(), 6, kNames));
+
+    rig.Write("first line");
+    standardError.CheckSize();
+    EXPECT_EQ("", ReadText(rig.File()));
+    EXPECT_EQ("r0", ReadText(archive(0)));
+    EXPECT_EQ("r1", ReadText(archive(1)));
+    EXPECT_FALSE(std::filesystem::exists(archive(2))) << "the oldest archive goes";
+    EXPECT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+    EXPECT_EQ(1, log.Count("cannot move " + failing + " to ")) << log.Text();
+
+    failMoves = false;
+    rig.Write("second line");
+    standardError.CheckSize();
+    EXPECT_EQ("", ReadText(rig.File()));
+    EXPECT_EQ("second line", ReadText(archive(0)));
+    EXPECT_EQ("r0", ReadText(archive(1)));
+    EXPECT_EQ("r1", ReadText(archive(2)));
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class EndPointServices : public ::testing::Test {
 
   // A full frame from the probe: 14-byte header, then the elements.
   void Send(int sourceCall, int destCall, uint32_t timestamp, int type, int subclass,
-            const std::vector<uint8_t>& body = {})
+            const std::vector<uint8_t>& body = {}, WORD toPort = 0)
   {
     std::vector<uint8_t> b = {uint8_t(0x80 | (sourceCall >> 8)),
                               uint8_t(sourceCall),
@@ -103,7 +103,8 @@ class EndPointServices : public ::testing::Test {
                               uint8_t(type),
                               uint8_t(subclass)};
     b.insert(b.end(), body.begin(), body.end());
-    ASSERT_TRUE(probe.WriteTo(b.data(), int(b.size()), PIPSocket::Address::GetLoopback(), side.Port()));
+    ASSERT_TRUE(
+        probe.WriteTo(b.data(), int(b.size()), PIPSocket::Address::GetLoopback(), toPort != 0 ? toPort : side.Port()));
   }
 
   // The next datagram to the probe within the time, or nothing.
@@ -240,6 +241,77 @@ TEST_F(EndPointServices, DuplicateNewMakesOneCall)
   PThread::Sleep(PTimeInterval(200));
   EXPECT_EQ(side.manager.GetCallCount(), 1);
   EXPECT_EQ(side.iax->GetConnectionCount(), 1);
+}
+
+// A manager that counts the calls it clears, with their end reasons.
+class ClearCountingManager : public RecordingManager {
+ public:
+  // The release threads use this class's members: they end before those go.
+  ~ClearCountingManager() override
+  {
+    ClearAllCalls();
+    WaitForAllCallsCleared(PTimeInterval(0, 10));
+  }
+  void OnClearedCall(OpalCall& call) override
+  {
+    TsaLockGuard lock(clearedMutex);
+    clearedReasons.push_back(call.GetCallEndReason());
+  }
+  std::vector<int> ClearedReasons()
+  {
+    TsaLockGuard lock(clearedMutex);
+    return clearedReasons;
+  }
+
+ private:
+  TsaMutex clearedMutex;
+  std::vector<int> clearedReasons TSA_GUARDED_BY(clearedMutex);
+};
+
+// An IAX2 endpoint that clears every call of its manager while it makes the
+// connection of a call from the network (as a hang-up of every call at the
+// program's end may meet an arriving call), and notes what the call was
+// like right after that clear.
+class ClearingWhileMakingEndPoint : public XambIAX2EndPoint {
+ public:
+  explicit ClearingWhileMakingEndPoint(ClearCountingManager& m) : XambIAX2EndPoint(m), counting(m) {}
+  ~ClearingWhileMakingEndPoint() override { Shutdown(); }
+  XambIAX2Connection* CreateConnection(OpalCall& call, const PString& token, void* userData, const PString& remoteParty,
+                                       AuthenticationData* authData, EncryptionInfo* encryptionInfo) override
+  {
+    GetManager().ClearAllCalls(OpalConnection::EndedByLocalUser);
+    stillInTable = GetManager().HasCall(call.GetToken());
+    clearedMeanwhile = int(counting.ClearedReasons().size());
+    made = true;
+    return XambIAX2EndPoint::CreateConnection(call, token, userData, remoteParty, authData, encryptionInfo);
+  }
+  ClearCountingManager& counting;
+  std::atomic<bool> made{false};
+  std::atomic<bool> stillInTable{false};
+  std::atomic<int> clearedMeanwhile{-1};
+};
+
+// A call from the network stays in its set-up while the endpoint makes its
+// connection: a clear of every call meanwhile neither ends it nor takes it
+// from the call table; it is finished once the connection is in, and the
+// call ends once, with the clear's reason.
+TEST_F(EndPointServices, AClearWhileACallFromTheNetworkIsMadeEndsItOnceItsConnectionIsIn)
+{
+  ClearCountingManager manager;
+  new LocalEndPoint(manager);
+  auto* iax = new ClearingWhileMakingEndPoint(manager);
+  iax->SetListenPort(0);
+  iax->SetEncryptionRequired(false);
+  manager.AddRouteEntry("iax2:.*=pc:incoming");
+  ASSERT_TRUE(iax->Initialise());
+
+  Send(410, 0, 3, 6, 1, {11, 2, 0, 2, 9, 4, 0, 0, 0, 4, 8, 4, 0, 0, 0, 4}, iax->GetListenPort());
+  ASSERT_TRUE(WaitFor([&] { return !manager.ClearedReasons().empty(); }));
+  ASSERT_TRUE(iax->made.load());
+  EXPECT_TRUE(iax->stillInTable.load()) << "the clear took the call before its connection existed";
+  EXPECT_EQ(iax->clearedMeanwhile.load(), 0) << "the call ended before its connection existed";
+  EXPECT_TRUE(WaitFor([&] { return manager.GetCallCount() == 0 && iax->GetConnectionCount() == 0; }));
+  EXPECT_EQ(manager.ClearedReasons(), std::vector<int>{OpalConnection::EndedByLocalUser});
 }
 
 // First-time frames (no R bit) to the probe, as "type/subclass", until quiet

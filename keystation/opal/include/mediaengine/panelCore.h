@@ -4,9 +4,12 @@
 //
 // Threads: reports come on any engine thread, and a report may make another
 // on the same thread (a hang-up the core asks for reports the clear at
-// once). Each report holds a Report while it runs; withdrawing the core
-// waits until the reports other threads have inside it have returned, so the
-// core may be deleted once its withdrawal returns. A report never waits.
+// once). Each report holds a Report while it runs; withdrawing a core waits
+// until the reports other threads have inside that core have returned, so
+// the core may be deleted once its withdrawal returns. Starting a report
+// never waits for an installation or a withdrawal, but a report may take its
+// time inside the core (the panel core's report of its own call's clear
+// pauses, 2 s by default), and a withdrawal waits that long.
 #pragma once
 
 #include <ptlib/pstring.h>
@@ -58,16 +61,20 @@ class IPanelCore {
     bool m_counted;
   };
 
-  // Installs core (not owned) in place of the installed one, which is
-  // withdrawn as by Withdraw; nullptr returns to the logging default.
+  // Installs core (not owned) in place of the installed one; nullptr returns
+  // to the logging default. New reports go to core at once, and this returns
+  // once every report other threads have inside the replaced core has
+  // returned (as Withdraw). A core that another thread installs meanwhile
+  // replaces this one in the same way.
   static void Install(IPanelCore* core);
-  // When core is the installed one: no report enters it from now on (they
-  // go to the logging default), and this returns once every report other
-  // threads have inside it has returned. Reports of the calling thread's own
-  // are not waited for (a report may end the core it is in).
+  // When core is the installed one, no report enters it from now on (they
+  // go to the logging default). Whether installed or not, this returns once
+  // every report other threads have inside core has returned; reports of the
+  // calling thread's own are not waited for (a report may end the core it
+  // is in).
   static void Withdraw(IPanelCore* core);
   // A report to the installed panel core, or to the logging default.
   static Report Current();
-  // The reports in progress inside the installed (or withdrawn) core.
+  // The reports in progress inside the installed and the withdrawn cores.
   static int ReportsInProgress();
 };

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace managertest {
@@ -58,6 +60,9 @@ TEST_F(KillSelfDeathTest, ExitsWithCodeZeroWhileAThreadNeverStops)
         std::thread loop([&manager] { manager.Start(); });
         while (manager.GetCycleCount() == 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The end runs no destructor: the test's folder goes now.
+        std::error_code error;
+        std::filesystem::remove_all(m_folder.Path(), error);
         // From another thread, as the server thread would call it.
         std::thread([&manager] { manager.KillSelf(); }).join();
         loop.join();

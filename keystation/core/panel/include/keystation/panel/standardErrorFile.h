@@ -13,8 +13,11 @@
 // .0 is always the newest archive, also after a restart. CheckSize does
 // that and is called after every line the logger writes to standard error
 // (BoundLoggerLines). When an archive cannot be removed or moved (other than
-// for being missing) nothing more moves: the failure is logged (once while
-// it lasts), every archive stays where it is, and the file starts again.
+// for being missing) nothing more moves and the archives moved up so far go
+// back to their names, so no name is left empty for the next move to fill
+// with an archive that the move after it would remove: the failure is
+// logged (once while it lasts), every archive but a removed oldest one is
+// where it was, and the file starts again.
 //
 // Threads: Redirect before other threads write to the descriptor; CheckSize
 // and PrintOnTerminal from any thread (CheckSize under its own lock).
@@ -23,13 +26,19 @@
 #include <ptlib/tsamutex.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 class CStandardErrorFile {
  public:
-  // fd: the descriptor to redirect (tests pass one of their own).
-  explicit CStandardErrorFile(int fd = STDERR_FILENO) : m_fd(fd) {}
+  // Renames a file: 0 when done, else the error number.
+  using Renamer = std::function<int(const std::string& from, const std::string& to)>;
+
+  // fd: the descriptor to redirect (tests pass one of their own); rename:
+  // how files are renamed (rename(2) when empty; tests pass one that fails).
+  explicit CStandardErrorFile(int fd = STDERR_FILENO, Renamer rename = {});
   ~CStandardErrorFile();
   CStandardErrorFile(const CStandardErrorFile&) = delete;
   CStandardErrorFile& operator=(const CStandardErrorFile&) = delete;
@@ -56,11 +65,17 @@ class CStandardErrorFile {
   static std::string ArchiveName(const std::string& path, int index);
 
  private:
-  // Removes the oldest archive and moves every other one up a name; false
-  // (failure says why) at the first that cannot be removed or moved.
-  bool MoveArchivesUp(std::string& failure) TSA_REQUIRES(m_lock);
+  // Removes the oldest archive and moves every other one up a name (moved
+  // receives the indices moved to, in order); false (failure says why) at
+  // the first that cannot be removed or moved, with those moved so far
+  // moved back.
+  bool MoveArchivesUp(std::vector<int>& moved, std::string& failure) TSA_REQUIRES(m_lock);
+  // Moves the archives moved up (moved, in the order of the moves) back to
+  // their names, and empties moved; a failure is added to failure.
+  void MoveArchivesBack(std::vector<int>& moved, std::string& failure) TSA_REQUIRES(m_lock);
 
   const int m_fd;
+  const Renamer m_rename;
   int m_terminal = -1;  // what m_fd pointed at before Redirect
   std::string m_path;
   std::string m_error;
