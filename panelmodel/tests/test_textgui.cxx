@@ -1870,6 +1870,7 @@ TEST(PanelModelTextGui, ALogInTheServerCallCouldNotPlaceIsRefusedBeforeItStarts)
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.useMediaIp) + " " + c.mediaServer);
     SettingsTextUIApi api;
+    api.quitWait = milliseconds(200);  // the scripted core never answers a log-in
     api.SetSetting("Client Config", "usemediaip", c.useMediaIp);
     api.SetSetting("Client Config", "mediaserver", c.mediaServer);
     PipedTextGui gui(api);
@@ -1961,7 +1962,7 @@ TEST(PanelModelTextGui, TheStartNamesSettingsThatAreNotTakenAsWritten)
       {"abc", "NullAudio", "NullAudio", {timeout("abc")}},
       {"-1", "NullAudio", "NullAudio", {timeout("-1")}},
       {"1", "NullAudio", "NullAudio", {}},
-      {"", "NullAudio", "NullAudio", {timeout("")}},
+      {"", "NullAudio", "NullAudio", {}},
       {"2147483648", "NullAudio", "NullAudio", {timeout("2147483648")}},
       {" 2147483647 ", "NullAudio", "NullAudio", {}},
       {"3000", "Speakers", "NullAudio", {}},
@@ -1979,6 +1980,9 @@ TEST(PanelModelTextGui, TheStartNamesSettingsThatAreNotTakenAsWritten)
       api.SetSetting("Settings", "login_timeout", c.loginTimeout);
     api.SetSetting("Settings", "playsounddevice", c.player);
     api.SetSetting("Settings", "recordsounddevice", c.recorder);
+    // The scripted core never answers the log-in: the end of the input
+    // would wait for its result.
+    api.quitWait = milliseconds(200);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.Answer("help", "commands:"));

@@ -86,8 +86,9 @@ std::optional<unsigned long> WholeNumber(std::string_view text)
 std::optional<std::string> LoginTimeoutNotice(const std::string& stored)
 {
   // The core takes a whole number from 1 to the largest int, blanks around
-  // it allowed; "\n" (never in a stored value) stands for a missing key.
-  if (stored == "\n")
+  // it allowed. An empty text is taken for a missing key (the core says
+  // so in its log).
+  if (stored.empty())
     return std::nullopt;
   const std::string_view digits = Trimmed(stored);
   bool taken = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
@@ -192,7 +193,7 @@ std::optional<std::string> SoundDeviceNotice(const SoundDeviceChoice& choice)
 std::vector<std::string> StartNotices(CPanelUI& panel)
 {
   std::vector<std::string> notices;
-  if (auto notice = LoginTimeoutNotice(std::string(panel.GetFromConfigFile("Settings", "login_timeout", "\n"))))
+  if (auto notice = LoginTimeoutNotice(std::string(panel.GetFromConfigFile("Settings", "login_timeout", ""))))
     notices.push_back(std::move(*notice));
   for (std::string& notice : SoundDeviceNotices(panel))
     notices.push_back(std::move(notice));
