@@ -120,13 +120,15 @@ endfunction()
 
 set(KS_TEST_UNITY_BATCH 16 CACHE STRING "Most test sources of one program compiled as one unit (1: each alone)")
 
-# ks_tests(<name> DIRS <dirs> LINK <libs>): one GoogleTest program from the *.cxx in DIRS;
-# every test runs in its own process, so singletons start fresh for each.
+# ks_tests(<name> DIRS <dirs> LINK <libs> [TIMEOUT <s>] [PROCESSORS <n>]): one GoogleTest
+# program from the *.cxx in DIRS; every test runs in its own process, so singletons start
+# fresh for each. PROCESSORS counts each test as that many of CTest's parallel jobs (for
+# tests that run several programs side by side).
 function(ks_tests name)
   if(NOT KS_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "DIRS;LINK;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "DIRS;LINK;SOURCES" ${ARGN})
   set(srcs ${A_SOURCES})
   foreach(d ${A_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${d}/*.cxx ${d}/*.cpp)
@@ -137,6 +139,9 @@ function(ks_tests name)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  if(NOT A_PROCESSORS)
+    set(A_PROCESSORS 1)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -168,7 +173,7 @@ function(ks_tests name)
   # tree's own unless KS_SOURCE_DIR names another) and the build tree from
   # their own path, so a test program runs alike under CTest and by hand.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS})
 endfunction()
 
 # ks_bench(<name> SOURCES <files> LINK <libs>): a Google Benchmark program (built, not run by CI).
