@@ -476,13 +476,31 @@ TEST(PanelModelTextGui, RefusedLogInIsToldInWordsAndLoggedOff)
 
 namespace {
 
-// One step of a log-in sequence: a line typed, then what the scripted core
-// does, then the lines awaited in order.
-struct LogInStep {
+// One step of a sequence on the piped panel: a line typed, then what the
+// scripted core does, then the lines awaited in order.
+template <class Api>
+struct GuiStep {
   std::string typed;
-  std::function<void(TextUIApi&)> core;
+  std::function<void(Api&)> core;
   std::vector<std::string> lines;
 };
+using LogInStep = GuiStep<TextUIApi>;
+
+template <class Api>
+void RunGuiSteps(PipedTextGui& gui, Api& api, const std::vector<GuiStep<Api>>& steps)
+{
+  for (const GuiStep<Api>& step : steps) {
+    SCOPED_TRACE(step.typed);
+    if (!step.typed.empty())
+      gui.Type(step.typed);
+    if (step.core) {
+      ASSERT_NO_FATAL_FAILURE(step.core(api));
+    }
+    for (const std::string& line : step.lines) {
+      ASSERT_TRUE(gui.reader->WaitForLine(line)) << line;
+    }
+  }
+}
 
 }  // namespace
 
@@ -549,17 +567,7 @@ TEST(PanelModelTextGui, ALogOutDuringTheLogInEndsTheCallItsResultPlaces)
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-    for (const LogInStep& step : c.steps) {
-      SCOPED_TRACE(step.typed);
-      if (!step.typed.empty())
-        gui.Type(step.typed);
-      if (step.core) {
-        ASSERT_NO_FATAL_FAILURE(step.core(api));
-      }
-      for (const std::string& line : step.lines) {
-        ASSERT_TRUE(reader.WaitForLine(line)) << line;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(RunGuiSteps(gui, api, c.steps));
     // Told once per call's end, never before it.
     EXPECT_EQ(reader.Count("logged out"), c.logOffs.size());
     if (c.loggedInAgain) {
@@ -767,11 +775,7 @@ namespace {
 
 // One step of a matrix sequence: lines typed at once (one write), then what
 // the scripted core does, then the lines awaited in order.
-struct MatrixStep {
-  std::string typed;
-  std::function<void(AccountTextUIApi&)> core;
-  std::vector<std::string> lines;
-};
+using MatrixStep = GuiStep<AccountTextUIApi>;
 
 size_t CountStarting(const std::vector<std::string>& lines, const std::string& start)
 {
@@ -945,17 +949,7 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
     ASSERT_TRUE(gui.LogIn());
-    for (const MatrixStep& step : c.steps) {
-      SCOPED_TRACE(step.typed);
-      if (!step.typed.empty())
-        gui.Type(step.typed);
-      if (step.core) {
-        ASSERT_NO_FATAL_FAILURE(step.core(api));
-      }
-      for (const std::string& line : step.lines) {
-        ASSERT_TRUE(reader.WaitForLine(line)) << line;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(RunGuiSteps(gui, api, c.steps));
     const bool held = std::string(api.OnGetQntCallToken()) != "QNT";
     EXPECT_EQ(held, c.matrixUp);
     api.forgetMatrixCallAtLogOff = false;
