@@ -51,10 +51,14 @@ bool CHdlcChannel::Open(const PString& first, const PString& second)
   TsaLockGuard lock(m_openMutex);
   if (m_processor == nullptr || m_framer == nullptr || !CDataChannel::Open(first, second))
     return false;
-  FCLOG(16, "[HDLC_CHANNEL] Open(): starting processor");
-  m_processor->Start();
+  // The framer first: its start clears the link state, which the processor
+  // sets as soon as it takes the peer's set-up frame. The other way round a
+  // quick peer's set-up was taken, then forgotten by the framer's start, and
+  // the link reported up twice.
   FCLOG(16, "[HDLC_CHANNEL] Open(): starting framer");
   m_framer->Start();
+  FCLOG(16, "[HDLC_CHANNEL] Open(): starting processor");
+  m_processor->Start();
   m_started = true;
   FCLOG(16, "[HDLC_CHANNEL] Open(): Open completed");
   return true;
