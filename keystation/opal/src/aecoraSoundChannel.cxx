@@ -193,6 +193,7 @@ bool CAecoraHandler::Read(void* buffer, PINDEX& length)
     lastReadTime = timer.GetMicroseconds();
     return true;
   }
+  TsaLockGuard oneReader(readerLock);
   AecoraHandle h = nullptr;
   AecoraReadEvent* event = nullptr;
   unsigned bytes = 0;

@@ -7,13 +7,16 @@
 // library's canceller instance. Each channel also opens its device as a
 // normal PC sound channel (its base class, the utility channel); the
 // driver's thread reads the recorder's utility channel continuously, so the
-// level monitor sees the live input.
+// level monitor sees the live input. Reads of the driver (the recorder
+// channels of every call that captures at once) take their frames one
+// reader at a time.
 //
 // A failed initialisation switches echo cancelling off in the configuration,
 // so the next call uses the plain channels. Device names go to the library
 // as the UTF-8 texts they are.
 #pragma once
 
+#include <ptlib/tsamutex.h>
 #include <mediaengine/mediaTimer.h>
 #include <mediaengine/soundChannel.h>
 
@@ -84,6 +87,9 @@ class CAecoraHandler : public PThread {
   std::atomic<bool> failed{true};
   IPelmarinSoundChannelAecora* channel TSA_GUARDED_BY(mutex) = nullptr;
   std::string captureName, renderName, workingFolder TSA_GUARDED_BY(mutex);  // the init record points at them
+  // Two calls' channels may read at once: one reader at a time takes a
+  // frame into readFrame and copies it out.
+  TsaMutex readerLock;
   std::vector<int16_t> readFrame;  // sized by Init; the reader's while reading is set
   std::vector<int16_t> writeFrame;  // sized by Init; the writer's while its bit is set
   std::atomic<unsigned> putCount{0};
