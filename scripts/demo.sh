@@ -188,27 +188,49 @@ rm -f "$demo/heard1.wav" "$demo/heard2.wav"
 pids=()
 names=()
 outs=()
+# The stop below starts no command (a read with a time-out on a FIFO no one
+# writes to in place of sleep, /proc in place of find): bash waiting for a
+# command of its own while signals keep coming may lose track of its
+# children and never return. It waits for a peer only once the peer has
+# ended or got SIGKILL.
+tick_fifo=$demo/.tick
+rm -f "$tick_fifo"
+mkfifo -m 600 "$tick_fifo"
+exec {tick}<>"$tick_fifo"
+rm -f "$tick_fifo"
+nap() { # seconds
+  read -rt "$1" -u "$tick" _ || true
+}
+# Whether the process runs: a child that ended is a zombie until this
+# shell takes its status, and kill -0 still reaches that.
+alive() { # pid
+  local state
+  { read -r _ _ state _ <"/proc/$1/stat"; } 2>/dev/null || return 1
+  [ "$state" != Z ]
+}
 # Whether the process ended within the time, waiting until the SECONDS
 # value deadline (a count of short sleeps would take far longer than
 # planned on a busy machine).
 ended_by() { # pid deadline
-  while kill -0 "$1" 2>/dev/null; do
+  while alive "$1"; do
     [ "$SECONDS" -lt "$2" ] || return 1
-    sleep 0.1
+    nap 0.1
   done
 }
-# The trunk hosts the panel started from the demo folder (own user, full
-# executable path), by their PIDs: SIGTERM, and SIGKILL after 5 s. One find
-# lists every process's executable: a command per process takes long on a
-# busy machine.
+# The trunk hosts the panel started from the demo folder (own user, the
+# demo's executable), by their PIDs: SIGTERM, and SIGKILL after 5 s.
 stop_trunkhost() {
-  local proc exe
-  while read -r proc exe; do
-    [ "$exe" = "$demo/trunkhost/trunkhost" ] || continue
-    [ -O "$proc" ] || continue
-    kill -TERM "${proc#/proc/}" 2>/dev/null || true
-    ended_by "${proc#/proc/}" $((SECONDS + 5)) || kill -KILL "${proc#/proc/}" 2>/dev/null || true
-  done < <(find /proc/[0-9]*/exe -maxdepth 0 -printf '%h %l\n' 2>/dev/null || true)
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    [ "$exe" -ef "$demo/trunkhost/trunkhost" ] || continue
+    [ -O "${exe%/exe}" ] || continue
+    pid=${exe#/proc/}
+    pid=${pid%/exe}
+    kill -TERM "$pid" 2>/dev/null || true
+    ended_by "$pid" $((SECONDS + 5)) && continue
+    kill -KILL "$pid" 2>/dev/null || true
+    ended_by "$pid" $((SECONDS + 10)) || true
+  done
 }
 # Every peer gets SIGTERM at once, and those still running 10 s later get
 # SIGKILL. A signal that comes meanwhile (Ctrl-C pressed again, a caller
@@ -236,15 +258,24 @@ peer_failed() { # index
   echo "demo: the $name peer ended; the end of its log:" >&2
   tail -n 15 "$logs/$name.log" "$logs/$name.stderr" 2>/dev/null | sed 's/^/  /' >&2 || true
 }
+# SIGINT or SIGTERM: until the panel runs, the script ends at once (and
+# stops what it started); then the loop that watches the panel ends at its
+# next turn and the script stops everything outside the signal's handler.
+stopping=
+on_signal() { # exit status
+  trap '' INT TERM
+  [ -n "${panel:-}" ] || exit "$1"
+  stopping=$1
+}
 trap stop_peers EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
 
 start_peer() { # name args...
   local name=$1
   shift
   # A session of its own: Ctrl-C reaches the panel, not the peers.
-  setsid "$bin/$name" --log "$logs" --host "$host" "$@" >"$logs/$name.out" 2>"$logs/$name.stderr" </dev/null 9>&- &
+  setsid "$bin/$name" --log "$logs" --host "$host" "$@" >"$logs/$name.out" 2>"$logs/$name.stderr" </dev/null 9>&- {tick}>&- &
   pids+=($!)
   names+=("$name")
   outs+=("$logs/$name.out")
@@ -402,9 +433,9 @@ echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $log
 echo "demo: log in with user \"$demo_user\", password \"$demo_password\"; \"help\" lists the commands"
 
 # ---------------------------------------------------------------- the panel
-(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt 9>&-) <&0 &
+(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt 9>&- {tick}>&-) <&0 &
 panel=$!
-while kill -0 "$panel" 2>/dev/null; do
+while [ -z "$stopping" ] && kill -0 "$panel" 2>/dev/null; do
   for i in "${!pids[@]}"; do
     if ! kill -0 "${pids[$i]}" 2>/dev/null; then
       peer_failed "$i"
@@ -413,8 +444,9 @@ while kill -0 "$panel" 2>/dev/null; do
       exit 1
     fi
   done
-  sleep 0.5
+  nap 0.5
 done
+[ -z "$stopping" ] || exit "$stopping"
 status=0
 wait "$panel" || status=$?
 if [ "$status" != 0 ]; then

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,13 +136,20 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
     run.Type("trunkhost start");
     ASSERT_TRUE(run.WaitFor("trunk host process running")) << run.Output();
     ASSERT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost").size(), 1u);
-    // A signal every 10 ms or so until the script has ended (at most 60 s).
+    // A signal every millisecond or so until the script has ended (at most
+    // 60 s): bash, when signals keep coming while it waits for a command of
+    // its own, may lose track of its children and wait forever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int code = -1;
-    for (int i = 0; i < 6000 && code == -1 && run.SendSignal(signal); ++i)
-      code = run.Finish(10);
+    while (code == -1 && std::chrono::steady_clock::now() < deadline && run.SendSignal(signal))
+      code = run.Finish(1);
     ASSERT_FALSE(run.IsRunning()) << run.Output();
-    EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
-    EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>());
+    EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>())
+        << "exit status " << code << "\n"
+        << run.Output() << run.ErrorOutput();
+    EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>())
+        << "exit status " << code << "\n"
+        << run.Output() << run.ErrorOutput();
     // The panel, which got no signal, ends at the end of its input.
     run.CloseInput();
     EXPECT_TRUE(testsupport::WaitFor([&] { return demotest::ProgramsRunning(demo + "/keystation").empty(); }, 60000));
