@@ -3,6 +3,7 @@
 #include "nubraService.h"
 
 #include <soapenv/soapFileClient.h>
+#include <soapenv/soapServe.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
@@ -43,6 +44,7 @@ CNubraC::CNubraC(const char* endpoint, const char* caFile, const SoapClientTimeo
   m_soap->user = &m_user;
   m_files.Install(m_soap);
   SoapApplyClientTimeouts(m_soap, timeouts);
+  SoapBoundAnswers(m_soap);
   soap_set_namespaces(m_soap, nubra::namespaces);
 }
 

@@ -228,3 +228,26 @@ TEST(NubraClientLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
   for (const char* secret : {"connect-secret-2", "pw-secret", "access-secret-1", "opt-secret"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
+
+// An answer whose header claims a body larger than the client takes is
+// refused before a byte of it is read or room for it is made, whatever its
+// status (the runtime would allocate the claim); the next answer is taken.
+TEST(NubraClientFaults, AnAnswerClaimingAHugeBodyIsRefusedUnread)
+{
+  ScriptedHttpPeer peer;
+  CNubraC client(Url(peer.Port()).c_str(), nullptr, SoapClientTimeouts{2000, 2000, 2000});
+  const std::string claim = "\r\nContent-Type: text/xml\r\nContent-Length: 130533333333333333\r\n\r\n<a>";
+  for (const char* status : {"HTTP/1.1 527 X", "HTTP/1.1 200 OK", "HTTP/1.1 500 Internal Server Error"}) {
+    SCOPED_TRACE(status);
+    peer.Script({{ScriptedHttpPeer::Kind::Answer, status + claim}});
+    m_versionresponse version{};
+    EXPECT_EQ(client.GetVersion(Text("t"), &version), SOAP_EOM);
+  }
+  peer.Script({{ScriptedHttpPeer::Kind::Answer,
+                ScriptedHttpPeer::OkResponse("urn:nubra",
+                                             "<ns:nubra-destroyconnectionResponse><result>5</result>"
+                                             "</ns:nubra-destroyconnectionResponse>")}});
+  int result = 0;
+  EXPECT_EQ(client.DestroyConnection(Text("t"), 1, &result), 0);
+  EXPECT_EQ(result, 5);
+}

@@ -3,6 +3,7 @@
 #include "qorpService.h"
 
 #include <soapenv/soapFileClient.h>
+#include <soapenv/soapServe.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
@@ -115,6 +116,7 @@ CQorpLC::CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions&
   }
   m_files.Install(m_soap);
   SoapApplyClientTimeouts(m_soap, options.timeouts);
+  SoapBoundAnswers(m_soap);
   soap_set_namespaces(m_soap, qorp::namespaces);
 }
 

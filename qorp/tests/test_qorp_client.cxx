@@ -202,6 +202,26 @@ TEST(QorpClient, FaultsMapToStatuses)
   }
 }
 
+// An answer whose header claims a body larger than the client takes is
+// refused unread (the runtime would allocate the claim); the next log-in is
+// answered.
+TEST(QorpClient, AnAnswerClaimingAHugeBodyIsRefusedUnread)
+{
+  ScriptedHttpPeer peer;
+  CQorpLC client(Http(peer.Port()).c_str(), nullptr, HttpAllowed());
+  m_authresponse user{};
+  for (const char* status : {"HTTP/1.1 527 X", "HTTP/1.1 200 OK"}) {
+    SCOPED_TRACE(status);
+    peer.Script(
+        {{ScriptedHttpPeer::Kind::Answer,
+          std::string(status) + "\r\nContent-Type: text/xml\r\nContent-Length: 130533333333333333\r\n\r\n<a>"}});
+    EXPECT_EQ(LogIn(client, &user), SOAP_EOM);
+  }
+  peer.Script({{ScriptedHttpPeer::Kind::Answer, LoginAnswer()}});
+  EXPECT_EQ(LogIn(client, &user), 0);
+  EXPECT_EQ(user.userId, 5);
+}
+
 TEST(QorpClient, ASilentServerGivesMinusOneAndALongEndpointIsRefused)
 {
   ScriptedHttpPeer peer;

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -134,6 +135,29 @@ int ParseHeader(struct soap* ctx)
     body->left = ctx->length > buffered ? ctx->length - buffered : 0;
   }
   return result;
+}
+
+// Around the runtime's parser of an answer's header on a client context. An
+// answer whose declared length is over the limit is not read on: the
+// runtime is told its body is empty, the connection's reading side is shut
+// so nothing more arrives, and the call ends with an error.
+int ParseAnswerHeader(struct soap* ctx)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || body->parseHeader == nullptr)
+    return SOAP_OK;
+  const int result = body->parseHeader(ctx);
+  if (ctx->recv_maxlength == 0 || ctx->length <= ctx->recv_maxlength)
+    return result;
+  FCLOG(2,
+        "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: its header claims " << ctx->length
+                            << " bytes, over the limit of " << ctx->recv_maxlength);
+  ctx->length = 0;
+  ctx->keep_alive = 0;
+  ctx->status = 0;  // not the answer's status: the call ends with the code below
+  if (soap_valid_socket(ctx->socket))
+    ::shutdown(ctx->socket, SHUT_RD);
+  return SOAP_EOM;
 }
 
 // Receives no further than the end of a bounded body: past it the runtime
@@ -319,6 +343,16 @@ void SoapBoundBodyReads(struct soap* ctx)
   ctx->fparse = ParseHeader;
   ctx->fparsehdr = ParseHeaderLine;
   ctx->frecv = Receive;
+}
+
+void SoapBoundAnswers(struct soap* ctx)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || ctx->fparse == ParseAnswerHeader)
+    return;
+  body->parseHeader = ctx->fparse;
+  ctx->fparse = ParseAnswerHeader;
+  ctx->recv_maxlength = kSoapClientAnswerLimit;
 }
 
 void SoapCloseAnswersWhileStopping(struct soap* ctx)

@@ -21,6 +21,8 @@
 // Every other failed request gets the runtime's own fault, as before.
 #pragma once
 
+#include <cstdint>
+
 #include <stdsoap2.h>
 
 // The service's dispatcher of one parsed request (its generated
@@ -55,6 +57,18 @@ int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
 // the runtime's own header parsers and receive function; a second call on
 // the same context changes nothing.
 void SoapBoundBodyReads(struct soap* ctx);
+
+// The largest answer body a client context takes: an answer whose header
+// claims more is refused before a byte of its body is read or room for it
+// is made (the runtime would otherwise allocate what the header claims).
+inline constexpr uint64_t kSoapClientAnswerLimit = uint64_t(64) << 20;
+
+// Makes each answer header on a client context judged when it ends: a
+// declared length (Content-Length) over kSoapClientAnswerLimit ends the
+// call with an error (logged) and the connection. The context's user must
+// be a SoapUserData, whose body record keeps the runtime's own header
+// parser; a second call on the same context changes nothing.
+void SoapBoundAnswers(struct soap* ctx);
 
 // Makes every answer written on a serving context once its server is
 // stopping say that the connection closes (Connection: close), also the
