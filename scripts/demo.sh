@@ -161,9 +161,12 @@ cp "$pki/ca.pem" "$demo/cacert.pem"
 
 # ---------------------------------------------------------------- program folder
 ln "$bin/keystation" "$demo/keystation" 2>/dev/null || cp "$bin/keystation" "$demo/keystation"
+# The trunk host is a copy of its own, not a link: the stop finds the
+# demo's trunk hosts by their executable file, and one file shared with
+# the build and with every other demo made from it would find theirs too.
 mkdir -p "$demo/trunkhost"
-ln "$bin/trunkhost/trunkhost" "$demo/trunkhost/trunkhost" 2>/dev/null ||
-  cp "$bin/trunkhost/trunkhost" "$demo/trunkhost/trunkhost"
+rm -f "$demo/trunkhost/trunkhost"
+cp "$bin/trunkhost/trunkhost" "$demo/trunkhost/trunkhost"
 
 # One second of a tone (16-bit mono WAV at the given rate).
 write_tone() { # file hz [rate]
@@ -218,7 +221,8 @@ ended_by() { # pid deadline
   done
 }
 # The trunk hosts the panel started from the demo folder (own user, the
-# demo's executable), by their PIDs: SIGTERM, and SIGKILL after 5 s.
+# demo's own copy of the executable), by their PIDs: SIGTERM, and SIGKILL
+# after 5 s.
 stop_trunkhost() {
   local exe pid
   for exe in /proc/[0-9]*/exe; do

@@ -120,12 +120,23 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
 
 // Signals that keep coming while the script stops (Ctrl-C pressed again and
 // again, a caller giving up on a slow stop) do not cut the stop short: no
-// peer and no trunk host of the demo is left running.
+// peer and no trunk host of the demo is left running. The trunk host of
+// another demo made from the same build, running beside it, is left alone.
 TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
 {
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-signals";
   const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
+  const std::string neighbour = tree + "/demo-signals-neighbour";
+  testsupport::ChildProcess beside({.argv = {"/bin/bash", script, tree, "--null-audio"},
+                                    .env = {"DEMO_FOLDER=" + neighbour},
+                                    .drop = {"DEMO_"},
+                                    .stop = testsupport::ChildProcess::Stop::Terminate});
+  ASSERT_TRUE(beside.WaitFor("panel ready")) << beside.Output();
+  beside.Type("trunkhost start");
+  ASSERT_TRUE(beside.WaitFor("trunk host process running")) << beside.Output();
+  const std::vector<std::string> besideTrunkhost = demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost");
+  ASSERT_EQ(besideTrunkhost.size(), 1u);
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     testsupport::ChildProcess run({.argv = {"/bin/bash", script, tree, "--null-audio"},
@@ -153,7 +164,11 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
     // The panel, which got no signal, ends at the end of its input.
     run.CloseInput();
     EXPECT_TRUE(testsupport::WaitFor([&] { return demotest::ProgramsRunning(demo + "/keystation").empty(); }, 60000));
+    EXPECT_EQ(demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost"), besideTrunkhost);
   }
+  beside.Type("quit");
+  EXPECT_EQ(beside.Finish(), 0) << beside.Output();
+  EXPECT_EQ(demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost"), std::vector<std::string>());
 }
 
 // A demo folder of its own: one start of the demo in it, with a log-in when
