@@ -126,27 +126,26 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
 {
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-signals";
-  const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
   const std::string neighbour = tree + "/demo-signals-neighbour";
-  testsupport::ChildProcess beside({.argv = {"/bin/bash", script, tree, "--null-audio"},
-                                    .env = {"DEMO_FOLDER=" + neighbour},
-                                    .drop = {"DEMO_"},
-                                    .stop = testsupport::ChildProcess::Stop::Terminate});
-  ASSERT_TRUE(beside.WaitFor("panel ready")) << beside.Output();
-  beside.Type("trunkhost start");
-  ASSERT_TRUE(beside.WaitFor("trunk host process running")) << beside.Output();
-  const std::vector<std::string> besideTrunkhost = demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost");
-  ASSERT_EQ(besideTrunkhost.size(), 1u);
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
-    testsupport::ChildProcess run({.argv = {"/bin/bash", script, tree, "--null-audio"},
-                                   .env = {"DEMO_FOLDER=" + demo},
-                                   .drop = {"DEMO_"},
-                                   .stop = testsupport::ChildProcess::Stop::Terminate});
+  // Starts the demo in the folder and its trunk host.
+  auto start = [&tree](testsupport::ChildProcess& run, const std::string& folder) {
+    ASSERT_TRUE(
+        run.Start({.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
+                   .env = {"DEMO_FOLDER=" + folder},
+                   .drop = {"DEMO_"},
+                   .stop = testsupport::ChildProcess::Stop::Terminate}));
     ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
     run.Type("trunkhost start");
     ASSERT_TRUE(run.WaitFor("trunk host process running")) << run.Output();
-    ASSERT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost").size(), 1u);
+    ASSERT_EQ(demotest::ProgramsRunning(folder + "/trunkhost/trunkhost").size(), 1u);
+  };
+  testsupport::ChildProcess beside;
+  ASSERT_NO_FATAL_FAILURE(start(beside, neighbour));
+  const std::vector<std::string> besideTrunkhost = demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testsupport::ChildProcess run;
+    ASSERT_NO_FATAL_FAILURE(start(run, demo));
     // A signal every millisecond or so until the script has ended (at most
     // 60 s): bash, when signals keep coming while it waits for a command of
     // its own, may lose track of its children and wait forever.
