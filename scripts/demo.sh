@@ -9,7 +9,7 @@
 # openssl command, kept from one start to the next while the certificate is
 # valid for at least another day (so a panel set up beside the demo keeps
 # its copy of cacert.pem), and a demo program folder <build tree>/demo
-# holding hard links of keystation and of the trunk host
+# holding a hard link of keystation, a copy of the trunk host
 # ("trunkhost/trunkhost"), "sounds/", "cacert.pem", the trunk host's tone
 # input ("tone1.wav") and the user folder (XDG_CONFIG_HOME) with
 # softpanel.ini and trunkhost.ini pointing at the peers and at each other. Starts the four peers, reads
