@@ -6,6 +6,7 @@
 #include <nubra/CNubraC.h>
 
 #include <testsupport/soapPeers.h>
+#include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
@@ -289,10 +290,10 @@ TEST_F(NubraFilesTest, UploadsOverTheCapAreRefusedAndLeaveNoFile)
   std::string pair =
       "<data><item>" + Base64(Pattern(3000, 3)) + "</item><item>" + Base64(Pattern(3000, 4)) + "</item></data>";
   EXPECT_EQ(XmlText(HttpExchange(port, Body("nubra-putData", pair)), "faultstring"), "Upload too large");
-  // The server tidies up after closing a refused request's connection: the
-  // next answer comes after that.
+  // The server tidies up after closing a refused request's connection; the
+  // next request may be served meanwhile on another of its threads.
   ASSERT_EQ(client->GetAvailableSoftware("x", nullptr), 0);
-  EXPECT_TRUE(serverDir.Names().empty());
+  EXPECT_TRUE(testsupport::WaitFor([&] { return serverDir.Names().empty(); }, 10000));
   std::string fitting = Source("fits.bin", Pattern(3000, 5));
   char* fits[] = {fitting.data()};
   EXPECT_EQ(client->PutData(1, fits, nullptr), 0);

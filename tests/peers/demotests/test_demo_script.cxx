@@ -141,6 +141,9 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
   };
   testsupport::ChildProcess beside;
   ASSERT_NO_FATAL_FAILURE(start(beside, neighbour));
+  // Connected, so its polls keep it past the keep-alive of a lone start.
+  beside.Type("trunkhost connect");
+  ASSERT_TRUE(beside.WaitFor("trunk host status ready (1)")) << beside.Output();
   const std::vector<std::string> besideTrunkhost = demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost");
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
