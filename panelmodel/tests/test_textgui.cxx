@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -38,7 +39,7 @@ class TextUIApi : public TestUIApi {
   }
   CPanelUI* CreatePanelUI(int) override
   {
-    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait);
+    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait, serverEndWait);
     return m_pPanelUI;
   }
   // The matrix call as the core holds it: its token from the log-in's
@@ -84,10 +85,12 @@ class TextUIApi : public TestUIApi {
   PString OnGetMediaServer() override { return OnGetFromConfigFile("Client Config", "mediaserver", "127.0.0.2:6001"); }
   PString OnGetLoginServer() override { return OnGetFromConfigFile("Client Config", "loginserver", "127.0.0.2:6000"); }
   // How long the GUI waits for a matrix call's end at the end of a session,
-  // for a stopping trunk host's end before a start, and at "quit".
+  // for a stopping trunk host's end before a start, at "quit", and for the
+  // server call's end after its log-off.
   milliseconds matrixEndWait{10000};
   milliseconds trunkhostStopWait{10000};
   milliseconds quitWait{10000};
+  milliseconds serverEndWait{10000};
   void OnLogoffIVR(PString const& token) override
   {
     {
@@ -553,6 +556,16 @@ TEST(PanelModelTextGui, ALogOutDuringTheLogInEndsTheCallItsResultPlaces)
         {"", cleared, {"logged out"}}},
        {"OnLogoffIVR(IVR)", "OnLogoffIVR(7)"},
        true},
+      {"logout before a result that never comes: the log-in's time-out logs off",
+       {{"logout", nullptr, {"log-out requested", kept}},
+        {"",
+         [](TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(9), 1, "Login timeout"); },
+         {"logging off: the log-in ran out of time"}},
+        {"", logOffAsked, {}},
+        {"login ann s3cret", nullptr, {waitOut}},
+        {"", cleared, {"logged out"}}},
+       {"OnLogoffIVR(IVR)"},
+       true},
       {"quit before the result, which places a call",
        {{"quit", nullptr, {"waiting for the log-in's result to end it"}},
         {"", result(130, "7", 0), {"logging off the log-in's server call"}},
@@ -581,6 +594,45 @@ TEST(PanelModelTextGui, ALogOutDuringTheLogInEndsTheCallItsResultPlaces)
     }
     EXPECT_EQ(api.RequestsNamed("OnLogoffIVR"), c.logOffs);
   }
+}
+
+// A log-off of the server call whose end the core never reports ends the
+// wait at its bound, saying so; the next log-in goes through.
+TEST(PanelModelTextGui, AServerCallEndNeverReportedEndsTheLogOutAtItsBound)
+{
+  TextUIApi api;
+  api.serverEndWait = milliseconds(200);
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  ASSERT_TRUE(gui.LogIn());
+  ASSERT_TRUE(gui.Answer("logout", "log-out requested"));
+  ASSERT_TRUE(api.WaitForLogOff());
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "a log-out is under way; log in again once 'logged out' is shown"));
+  ASSERT_TRUE(
+      reader.WaitForLine("the server call's end was not reported within 200 ms; logged out as far as the "
+                         "panel can tell (a log-in may be refused while that call lasts)"));
+  ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
+  // The end reported late shows nothing: the session it belonged to is over.
+  api.SetCallCleared("IVR", 0);
+  ASSERT_TRUE(gui.EndInput());
+  EXPECT_EQ(reader.Count("logged out"), 0U);
+  EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), 2U);
+}
+
+// The state of the text panel belongs to the thread running Launch: a
+// command run from another thread meanwhile ends the program, in every
+// build, rather than race it.
+TEST(PanelModelTextGuiDeathTest, ACommandOffTheGuiThreadEndsTheProgram)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TextUIApi api;
+        PipedTextGui gui(api);
+        gui.Answer("help", "commands:");
+        static_cast<CSoftPanelUI*>(api.GetPanelUI())->HandleCommand("keys");
+      },
+      "text panel: HandleCommand ran off the GUI thread");
 }
 
 // The requests of the matrix, device and account commands, recorded.
@@ -1470,23 +1522,52 @@ class StoppingTrunkhostTextUIApi : public PortTextUIApi {
 // "trunkhost start" typed while this panel's stop is under way waits for
 // the stopping process's end, then starts: the screen shows the stop's end,
 // the port connections it ended and the new process, as after a stop, a
-// wait and a start; when the wait runs out the start is refused with the
-// reason. A port the old process reports as never connected shows nothing,
-// and the new trunk host takes port requests.
+// wait and a start. A stopping process that never reports its end is ended
+// by force once the wait has run out, which the screen says with the port
+// connections it ended, before the new start. A stop typed while the start
+// waits withdraws it, and the trunk host stays stopped; a stop typed during
+// the stop says it is under way. A port the old process reports as never
+// connected shows nothing, and a new trunk host takes port requests.
 TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
 {
   using Api = StoppingTrunkhostTextUIApi;
-  const std::string stoppedLines[] = {"trunk host process stopped",
-                                      "the trunk host's end ended 1 port connection: input (1) port 0"};
-  const std::string refusal =
-      "the trunk host is stopping; type 'trunkhost start' once 'trunk host process stopped' is shown";
+  const std::string portEnded = "input (1) port 0";
+  const std::string waits = "the trunk host is stopping: the start waits for its end (at most ";
+  const std::string withdrawn =
+      "the start that waited for the stopping trunk host's end is withdrawn; the stop goes on";
+  const std::string underWay = "a trunk host stop is under way: its process has not ended yet";
   const struct {
     const char* name;
     int waitMs;
-    bool endsInTime;
+    const char* typed;  // pasted at once, after a port was connected
+    bool reportsItsEnd;
+    std::vector<std::string> lines;  // in order, after the typed lines
+    bool startsAgain;
   } cases[] = {
-      {"the stopped process ends within the wait", 10000, true},
-      {"the wait runs out first", 200, false},
+      {"the stopped process ends within the wait",
+       10000,
+       "trunkhost stop\ntrunkhost start",
+       true,
+       {"trunk host stop requested", waits + "10 s)", "trunk host process stopped",
+        "the trunk host's end ended 1 port connection: " + portEnded, "trunk host start requested",
+        "trunk host process running"},
+       true},
+      {"the stopped process never reports its end",
+       200,
+       "trunkhost stop\ntrunkhost stop\ntrunkhost start",
+       false,
+       {"trunk host stop requested", underWay, waits + "200 ms)",
+        "the stopping trunk host did not end within 200 ms: the start ends it by force",
+        "the trunk host's forced end ended 1 port connection: " + portEnded, "trunk host start requested",
+        "trunk host process running"},
+       true},
+      {"stop, start, stop: the last one typed wins",
+       10000,
+       "trunkhost stop\ntrunkhost start\ntrunkhost stop\ntrunkhost stop",
+       true,
+       {"trunk host stop requested", waits + "10 s)", withdrawn, underWay, "trunk host process stopped",
+        "the trunk host's end ended 1 port connection: " + portEnded},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1494,8 +1575,9 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
     api.trunkhostStopWait = milliseconds(c.waitMs);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
-    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host process running"));
-    ASSERT_TRUE(reader.WaitForLine("trunk host start requested"));
+    // What a start reports is shown after the start's own line.
+    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host start requested"));
+    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
     ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
     api.Status(1);
     ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
@@ -1507,41 +1589,86 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
     api.Port(1, PORT_STATUS_CONNECTED);
     ASSERT_TRUE(reader.WaitForLine("input (1) port 0: connected (1), channel 300"));
 
-    // Typed together.
-    gui.Type("trunkhost stop\ntrunkhost start");
-    ASSERT_TRUE(reader.WaitForLine("trunk host stop requested"));
-    ASSERT_TRUE(reader.WaitForLine("the trunk host is stopping: the start waits for its end (at most " +
-                                   std::string(c.endsInTime ? "10 s" : "200 ms") + ")"));
-    if (!c.endsInTime) {
-      ASSERT_TRUE(reader.WaitForLine(refusal));
+    const size_t before = reader.ReadAvailable();
+    gui.Type(c.typed);
+    const size_t typedLines = size_t(std::count(c.typed, c.typed + strlen(c.typed), '\n')) + 1;
+    // The typed lines are answered before the end is reported.
+    ASSERT_TRUE(reader.WaitForLine(c.lines[typedLines - 1]));
+    if (c.reportsItsEnd)
+      api.ReceiveTrunkhostProcessStatus(0);
+    for (const std::string& line : c.lines)
+      ASSERT_TRUE(reader.Count(line) > 0 || reader.WaitForLine(line)) << line;
+    // In the order listed, with nothing of the trunk host's between them.
+    ASSERT_TRUE(gui.Answer("trunkhost", "usage: trunkhost start|connect|disconnect|stop"));
+    std::vector<std::string> shown;
+    for (size_t i = before; i < reader.Lines().size(); ++i)
+      if (std::find(c.lines.begin(), c.lines.end(), reader.Lines()[i]) != c.lines.end())
+        shown.push_back(reader.Lines()[i]);
+    EXPECT_EQ(shown, c.lines);
+    if (c.startsAgain) {
+      // The old process's last reports: its ports, one of them never
+      // connected; then the new one answers and takes port requests.
+      api.Port(1, PORT_STATUS_NOT_CONNECTED);
+      api.Port(2, PORT_STATUS_NOT_CONNECTED);
+      api.Status(4);
+      ASSERT_TRUE(reader.WaitForLine("trunk host status not answering (4)"));
+      api.Status(1);
+      ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+      ASSERT_TRUE(gui.Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
+    } else {
+      ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host not running"));
     }
-    api.ReceiveTrunkhostProcessStatus(0);
-    for (const std::string& line : stoppedLines)
-      ASSERT_TRUE(reader.WaitForLine(line)) << line;
-    if (!c.endsInTime)
-      gui.Type("trunkhost start");
-    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
-    ASSERT_TRUE(reader.WaitForLine("trunk host start requested"));
-    // The old process's last reports: its ports, one of them never connected.
-    api.Port(1, PORT_STATUS_NOT_CONNECTED);
-    api.Port(2, PORT_STATUS_NOT_CONNECTED);
-    api.Status(4);
-    ASSERT_TRUE(reader.WaitForLine("trunk host status not answering (4)"));
-    api.Status(1);
-    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
-    ASSERT_TRUE(gui.Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
     ASSERT_TRUE(gui.EndInput());
     EXPECT_EQ(reader.Count("output (2) port 0: not connected (0), channel 300"), 0U);
     EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 0U);
-    EXPECT_EQ(reader.Count(refusal), c.endsInTime ? 0U : 1U);
     std::vector<std::string> trunkhost;
     for (const std::string& note : api.Notes())
       if (note.find("Trunkhost") != std::string::npos || note.rfind("OnConnectPort", 0) == 0)
         trunkhost.push_back(note);
-    EXPECT_EQ(trunkhost,
-              (std::vector<std::string>{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnConnectPort(1,1,1,0)",
-                                        "OnStopTrunkhost", "OnStartTrunkhost", "OnConnectPort(1,1,1,0)"}));
+    std::vector<std::string> expected{"OnStartTrunkhost", "OnConnectToTrunkhost", "OnConnectPort(1,1,1,0)",
+                                      "OnStopTrunkhost"};
+    if (c.startsAgain) {
+      expected.push_back("OnStartTrunkhost");
+      expected.push_back("OnConnectPort(1,1,1,0)");
+    }
+    EXPECT_EQ(trunkhost, expected);
   }
+}
+
+// A trunk host the core starts again because it stopped answering the
+// panel's polls is told with the address polled and the settings that name
+// it; a start the person asked for, or one after answers, says nothing more.
+TEST(PanelModelTextGui, ATrunkhostStartedAgainForNotAnsweringNamesTheAddressPolled)
+{
+  StoppingTrunkhostTextUIApi api;
+  api.SetSetting("Control", "nubraListenPort", "23051");
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  const std::string again =
+      "the panel started the trunk host again: it did not answer at 127.0.0.1:23051, the address the panel polls "
+      "([Control] nubraListenIP and nubraListenPort in the panel's settings; a trunk host that listens elsewhere "
+      "ends 20 s after its start)";
+  ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host start requested"));
+  ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+  ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+  api.Status(4);
+  ASSERT_TRUE(reader.WaitForLine("trunk host status not answering (4)"));
+  // It ends by itself, unpolled; the core starts another.
+  api.ReceiveTrunkhostProcessStatus(0);
+  ASSERT_TRUE(reader.WaitForLine("trunk host process stopped"));
+  api.ReceiveTrunkhostProcessStatus(1);
+  ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+  ASSERT_TRUE(reader.WaitForLine(again));
+  // One still running but not answering is replaced.
+  api.ReceiveTrunkhostProcessStatus(1);
+  ASSERT_TRUE(reader.WaitForLine(again));
+  api.Status(1);
+  ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+  api.ReceiveTrunkhostProcessStatus(1);
+  ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host process running (started by this panel)"));
+  ASSERT_TRUE(gui.EndInput());
+  EXPECT_EQ(reader.Count(again), 2U);
+  EXPECT_EQ(reader.Count("trunk host process running"), 2U);
 }
 
 // What the pushes show is printed once per change: a key reported again
@@ -2004,24 +2131,48 @@ TEST(PanelModelTextGui, TheStartNamesSettingsThatAreNotTakenAsWritten)
 // is connected; nothing written means the default port.
 TEST(PanelModelTextGui, AControlPortThatIsNotAPortIsNamedAsWritten)
 {
+  const std::string notAPort = "' is not a port (1..65535): check [Control] nubraListenPort";
+  const std::string notAHost = "' is not a host name or address: check [Control] nubraListenIP";
+  const std::string empty =
+      "' is empty: set [Control] nubraListenIP to the trunk host's host name or address (127.0.0.1 on this machine)";
   const struct {
+    const char* key;
     const char* written;
-    bool taken;
+    std::string answer;  // empty: taken
   } cases[] = {
-      {"abc", false},  {"65535x", false}, {"70000", false}, {"0", false}, {"-1", false},
-      {"8o09", false}, {"8010", true},    {"65535", true},  {"", true},
+      {"nubraListenPort", "abc", "trunk host control port 'abc" + notAPort},
+      {"nubraListenPort", "65535x", "trunk host control port '65535x" + notAPort},
+      {"nubraListenPort", "70000", "trunk host control port '70000" + notAPort},
+      {"nubraListenPort", "0", "trunk host control port '0" + notAPort},
+      {"nubraListenPort", "-1", "trunk host control port '-1" + notAPort},
+      {"nubraListenPort", "8o09", "trunk host control port '8o09" + notAPort},
+      {"nubraListenPort", "8010", ""},
+      {"nubraListenPort", "65535", ""},
+      {"nubraListenPort", "", ""},
+      // The control client is never handed an address without a host.
+      {"nubraListenIP", "", "trunk host control address '" + empty},
+      {"nubraListenIP", "   ", "trunk host control address '   " + empty},
+      {"nubraListenIP", "127.0.0.1:8009", "trunk host control address '127.0.0.1:8009" + notAHost},
+      {"nubraListenIP", "http://th", "trunk host control address 'http://th" + notAHost},
+      {"nubraListenIP", "th host", "trunk host control address 'th host" + notAHost},
+      {"nubraListenIP", "localhost", ""},
+      {"nubraListenIP", "trunk-host_1.example", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.written);
+    SCOPED_TRACE(std::string(c.key) + "=" + c.written);
     SettingsTextUIApi api;
-    api.SetSetting("Control", "nubraListenPort", c.written);
+    api.SetSetting("Control", c.key, c.written);
     PipedTextGui gui(api);
+    const bool taken = c.answer.empty();
+    ASSERT_TRUE(gui.Answer("trunkhost connect", taken ? std::string("trunk host connect requested") : c.answer));
+    // Every command after it is answered.
+    ASSERT_TRUE(gui.Answer("devices", "playback devices: 2"));
     ASSERT_TRUE(gui.Answer("trunkhost connect",
-                           c.taken ? std::string("trunk host connect requested")
-                                   : "trunk host control port '" + std::string(c.written) +
-                                   "' is not a port (1..65535): check [Control] nubraListenPort"));
+                           taken ? "trunk host already connected (the connection stays across "
+                                   "stop and start); type 'trunkhost disconnect' first"
+                                 : c.answer));
     ASSERT_TRUE(gui.EndInput());
-    EXPECT_EQ(api.Notes(), c.taken ? std::vector<std::string>{"OnConnectToTrunkhost"} : std::vector<std::string>{});
+    EXPECT_EQ(api.Notes(), taken ? std::vector<std::string>{"OnConnectToTrunkhost"} : std::vector<std::string>{});
   }
 }
 

@@ -158,6 +158,23 @@ ControlPort TrunkhostControlPort(const std::string& written, int defaultPort)
           "trunk host control port " + Quoted(written) + " is not a port (1..65535): check [Control] nubraListenPort"};
 }
 
+std::optional<std::string> TrunkhostControlHostRefusal(const std::string& written)
+{
+  const std::string_view text = Trimmed(written);
+  if (text.empty())
+    return "trunk host control address " + Quoted(written) +
+        " is empty: set [Control] nubraListenIP to the trunk host's host name or address (127.0.0.1 on this machine)";
+  // A host name or an IPv4 address: the port comes from nubraListenPort,
+  // and nothing else may ride along in the address the client is given.
+  for (char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter && c != '.' && c != '-' && c != '_')
+      return "trunk host control address " + Quoted(written) +
+          " is not a host name or address: check [Control] nubraListenIP";
+  }
+  return std::nullopt;
+}
+
 const char* const kLocalDisablePortRefusal =
     "refused: trunk host control is off here ([trunkhost] local_disable): connect ports on the trunk host's own "
     "controller";

@@ -627,17 +627,37 @@ bool ConnectInputPort(SequenceDemo& demo)
   return false;
 }
 
-// "trunkhost stop" and "trunkhost start" typed together with a port
-// connected: the stop ends the old trunk host (its own shut-down, not a
-// forced end), its port connection is told ended, a new trunk host runs, and
-// the port connects again. The panel may wait for the stop's end and start
-// then, or refuse the start until "trunk host process stopped" is shown.
+// The logs of the demo's trunk hosts, one after the other.
+std::string TrunkhostLogs(SequenceDemo& demo)
+{
+  std::string logs;
+  for (const auto& entry : std::filesystem::directory_iterator(demo.Folder() + "/config/Sonvera"))
+    if (const std::string name = entry.path().filename().string();
+        name.rfind("trunkhost", 0) == 0 && name.find(".log") != std::string::npos)
+      logs += testsupport::TempFolder::Read(entry.path().string());
+  return logs;
+}
+
+// The trunk hosts of the demo that run.
+std::vector<std::string> TrunkhostsRunning(SequenceDemo& demo)
+{
+  return demotest::ProgramsRunning(demo.Folder() + "/trunkhost/trunkhost");
+}
+
+// The trunk host's commands pasted together, with a port connected, on the
+// real programs:
+// - "trunkhost stop" and "trunkhost start": the stop ends the old trunk
+//   host (its own shut-down, not a forced end), its port connection is told
+//   ended, a new trunk host runs, and the port connects again;
+// - "trunkhost stop", "trunkhost start", "trunkhost stop": the last one
+//   wins, the start is withdrawn, and no trunk host runs;
+// - a trunk host that hangs (stopped with SIGSTOP) is replaced by
+//   "trunkhost stop" and "trunkhost start" once the start's wait has run
+//   out, and the screen says it was ended by force.
 TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnectAgain)
 {
-  const std::string refusal =
-      "the trunk host is stopping; type 'trunkhost start' once 'trunk host process stopped' is shown";
   RunSequencesSideBySide(
-      {{"trunk host stop and start", [&refusal](SequenceDemo& demo) {
+      {{"trunk host stop and start", [](SequenceDemo& demo) {
           ASSERT_TRUE(demo.LogIn());
           demo.run.Type("trunkhost start");
           ASSERT_TRUE(demo.Await({"trunk host process running"}));
@@ -646,25 +666,60 @@ TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnect
           demo.run.Type("channels");
           ASSERT_TRUE(demo.Await({"input (1) port 0 uses channel 300 'Line 1'"}));
           ASSERT_TRUE(ConnectInputPort(demo));
-          const size_t before = demo.run.Output().size();
+          const std::string ended = "\nthe trunk host's end ended 1 port connection: input (1) port 0";
+
+          SCOPED_TRACE("stop, start");
+          size_t before = demo.run.Output().size();
           demo.run.Send("trunkhost stop\ntrunkhost start\n");
-          ASSERT_TRUE(demo.Await({"\ntrunk host process stopped"}));
-          if (demo.run.Output().find(refusal, before) != std::string::npos)
-            demo.run.Type("trunkhost start");
           ASSERT_TRUE(demo.Await(
-              {"\nthe trunk host's end ended 1 port connection: input (1) port 0", "\ntrunk host process running"}));
+              {"\ntrunk host stop requested", "\nthe trunk host is stopping: the start waits for its end",
+               "\ntrunk host process stopped", ended, "\ntrunk host start requested", "\ntrunk host process running"}));
           // The old trunk host ended by its own stop.
-          std::string logs;
-          for (const auto& entry : std::filesystem::directory_iterator(demo.Folder() + "/config/Sonvera"))
-            if (const std::string name = entry.path().filename().string();
-                name.rfind("trunkhost", 0) == 0 && name.find(".log") != std::string::npos)
-              logs += testsupport::TempFolder::Read(entry.path().string());
-          EXPECT_NE(logs.find("ShutDownApplication()"), std::string::npos) << "the old trunk host was killed\n"
-                                                                           << demo.Context();
+          EXPECT_NE(TrunkhostLogs(demo).find("ShutDownApplication()"), std::string::npos)
+              << "the old trunk host was killed\n"
+              << demo.Context();
           ASSERT_TRUE(ConnectInputPort(demo));
           // Output port 0 was never connected.
           EXPECT_EQ(demo.run.Output().find("output (2) port 0: not connected", before), std::string::npos)
               << demo.Context();
+
+          SCOPED_TRACE("stop, start, stop");
+          before = demo.run.Output().size();
+          demo.run.Send("trunkhost stop\ntrunkhost start\ntrunkhost stop\n");
+          ASSERT_TRUE(demo.Await({"\ntrunk host stop requested", "\nthe trunk host is stopping: the start waits",
+                                  "\nthe start that waited for the stopping trunk host's end is withdrawn; the stop "
+                                  "goes on",
+                                  "\ntrunk host process stopped", ended}));
+          ASSERT_TRUE(testsupport::WaitFor([&] { return TrunkhostsRunning(demo).empty(); }, 20000)) << demo.Context();
+          // Once a poll has found it gone, still none: the withdrawn start
+          // would have gone with the stop's end.
+          ASSERT_TRUE(demo.Await({"\ntrunk host status not answering (4)"}));
+          EXPECT_EQ(TrunkhostsRunning(demo), std::vector<std::string>()) << demo.Context();
+          EXPECT_EQ(demo.run.Output().find("trunk host start requested", before), std::string::npos) << demo.Context();
+          demo.run.Type("trunkhost stop");
+          ASSERT_TRUE(demo.Await({"\ntrunk host not running"}));
+
+          SCOPED_TRACE("a hung trunk host replaced");
+          demo.run.Type("trunkhost start");
+          ASSERT_TRUE(demo.Await({"\ntrunk host process running"}));
+          ASSERT_TRUE(ConnectInputPort(demo));
+          const std::vector<std::string> hung = TrunkhostsRunning(demo);
+          ASSERT_EQ(hung.size(), 1U) << demo.Context();
+          ASSERT_EQ(::kill(std::stoi(hung[0]), SIGSTOP), 0);
+          demo.run.Send("trunkhost stop\ntrunkhost start\n");
+          ASSERT_TRUE(demo.Await({"\ntrunk host stop requested",
+                                  "\nthe trunk host is stopping: the start waits for its end (at most 10 s)",
+                                  "\nthe stopping trunk host did not end within 10 s: the start ends it by force",
+                                  "\nthe trunk host's forced end ended 1 port connection: input (1) port 0",
+                                  "\ntrunk host start requested", "\ntrunk host process running"}));
+          ASSERT_TRUE(testsupport::WaitFor(
+              [&] {
+                const std::vector<std::string> now = TrunkhostsRunning(demo);
+                return now.size() == 1 && now[0] != hung[0];
+              },
+              20000))
+              << demo.Context();
+          ASSERT_TRUE(ConnectInputPort(demo));
           demo.run.Type("quit");
           demo.ExpectCleanEnd();
         }}});
@@ -718,13 +773,39 @@ DemoSequence MediaServerNotUsable(const std::string& name, const std::string& se
           settings};
 }
 
+// An empty [Control] nubraListenIP refuses "trunkhost connect", naming the
+// setting: no request reaches the screen and every command after it is
+// answered.
+DemoSequence ControlAddressEmpty()
+{
+  return {"empty nubraListenIP",
+          [](SequenceDemo& demo) {
+            demo.run.Type("trunkhost connect");
+            ASSERT_TRUE(demo.Await({"\ntrunk host control address '' is empty: set [Control] nubraListenIP"}));
+            for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{
+                     {"devices", "\nplayback devices: "},
+                     {"help", "\ncommands:"},
+                     {"trunkhost disconnect", "\ntrunk host not connected"},
+                     {"trunkhost connect", "\ntrunk host control address"}}) {
+              demo.run.Type(command);
+              ASSERT_TRUE(demo.Await({answer}));
+            }
+            demo.run.Type("quit");
+            demo.ExpectCleanEnd();
+            for (const char* leaked : {"<?xml", "Envelope", "accessToken", "placeHolder"})
+              EXPECT_EQ(demo.run.Output().find(leaked), std::string::npos) << leaked << "\n" << demo.Context();
+          },
+          "Control|nubraListenIP="};
+}
+
 TEST(DemoSettingsSequences, AMediaServerAddressThatCannotBeUsedRefusesTheLogIn)
 {
   RunSequencesSideBySide(
       {MediaServerNotUsable("port 99999", "Client Config|mediaserver=127.0.0.2:99999"),
        MediaServerNotUsable("empty, media address on", "Client Config|mediaserver=\nClient Config|usemediaip=true"),
        MediaServerNotUsable("garbage, media address on",
-                            "Client Config|mediaserver=garbage\nClient Config|usemediaip=true")});
+                            "Client Config|mediaserver=garbage\nClient Config|usemediaip=true"),
+       ControlAddressEmpty()});
 }
 
 }  // namespace

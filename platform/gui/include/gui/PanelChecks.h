@@ -49,6 +49,9 @@ struct ControlPort {
   std::string refusal;  // empty when the port is taken
 };
 ControlPort TrunkhostControlPort(const std::string& written, int defaultPort);
+// Why [Control] nubraListenIP as written cannot reach a trunk host: empty
+// or blank, or not a host name or IPv4 address. Nothing when it can.
+std::optional<std::string> TrunkhostControlHostRefusal(const std::string& written);
 
 // A port command with [trunkhost] local_disable set: this panel controls no
 // trunk host.

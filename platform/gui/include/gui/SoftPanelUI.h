@@ -45,30 +45,50 @@
 // ended when it happens; a port first reported as not connected was never
 // connected and shows nothing. A trunk host start typed during this
 // panel's stop waits, within a bound, for the stopped process's end, which
-// the start would otherwise end by force.
+// the start would otherwise end by force; once the bound has passed it goes
+// on, says that the stopping trunk host is ended by force and names the
+// port connections that end with it. A stop typed while a start waits
+// withdraws that start; a stop typed during the stop says it is under way.
+// A trunk host the core starts again because it did not answer is told
+// with the address the panel polled and the settings that name it. A log-off
+// of the server call whose end is not reported within a bound ends the
+// session as far as the panel is concerned, and says so.
 //
-// Threads and state: the text panel's state lives per subject, in three
-// records owned by the GUI thread (the thread that runs Launch, or that
-// calls HandleCommand when no Launch runs): the server session, the matrix
-// call and the trunk host. No lock guards them; only that thread reads or
-// writes them. The core's reports come on its own threads, sometimes while
-// the model holds its list locks, and sometimes inside a request the GUI
-// thread is making. A report that changes a subject's state is posted to
-// the GUI thread as an event (a queue under m_eventLock, and an eventfd that
-// wakes Launch); that thread handles the events in the order they were
-// posted: while Launch waits, at the start and end of each command, and
-// after the requests whose answers a command reads. So each command's
-// refusal or wait reads one state, and each report changes it in one place.
-// A report that only shows something prints its line on the calling
-// thread, under the output lock only, and never calls a request while
-// holding a lock. The tables of what was shown last (keys, ports, contacts,
-// invitations) are written by reports on any thread under m_stateLock,
-// never held across a request. Once Launch has ended ("bye", the end of the
-// input, a close), reports print nothing. Each line is written at once with
-// one write call, so nothing is left in a buffer when output is a pipe.
+// Threads and state: the text panel's state lives per subject, each in a
+// record owned by the GUI thread (the thread that runs Launch, or that
+// calls HandleCommand when no Launch runs): the server session
+// (gui/SoftPanelSession.h), the matrix call (gui/SoftPanelMatrix.h) and the
+// trunk host (gui/SoftPanelTrunkhost.h). What each subject waits for is one
+// value of its own enumeration, changed only by that subject's Set
+// function, and each deadline sits beside the wait it bounds; Launch wakes
+// for the earliest. Each subject's record, its Set function, its commands
+// and its reports' handling have a source file of their own
+// (SoftPanelSession.cxx, SoftPanelMatrix.cxx, SoftPanelTrunkhost.cxx). The
+// Set functions and every command check that they run on the GUI thread,
+// in every build, and end the program when not. No lock guards the
+// records; only that thread reads or writes them. The core's reports come
+// on its own threads, sometimes while the model holds its list locks, and
+// sometimes inside a request the GUI thread is making. A report that
+// changes a subject's state is posted to the GUI thread as an event (a
+// queue under m_eventLock, and an eventfd that wakes Launch); that thread
+// handles the events in the order they were posted: while Launch waits,
+// and before and after each command. No event handles others: what a
+// request made by a handler reports is handled after that handler. So each
+// command's refusal or wait reads one state, and each report changes it in
+// one place. A report that only shows something prints its line on the
+// calling thread, under the output lock only, and never calls a request
+// while holding a lock. The tables of what was shown last (keys, ports,
+// contacts, invitations) are written by reports on any thread under
+// m_stateLock, never held across a request. Once Launch has ended ("bye",
+// the end of the input, a close), reports print nothing. Each line is
+// written at once with one write call, so nothing is left in a buffer when
+// output is a pipe.
 #pragma once
 
 #include <gui/PanelUIAdapter.h>
+#include <gui/SoftPanelMatrix.h>
+#include <gui/SoftPanelSession.h>
+#include <gui/SoftPanelTrunkhost.h>
 #include <ptlib/tsamutex.h>
 
 #include <atomic>
@@ -90,11 +110,13 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // The end of a session waits at most matrixEndWait for the matrix call's
   // end; a trunk host start typed during this panel's stop waits at most
   // trunkhostStopWait for the stopped process's end; "quit" and the end of
-  // the input wait at most quitWait for what they finish.
+  // the input wait at most quitWait for what they finish; a log-off of the
+  // server call waits at most serverEndWait for its end.
   explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1,
                         std::chrono::milliseconds matrixEndWait = std::chrono::milliseconds(10000),
                         std::chrono::milliseconds trunkhostStopWait = std::chrono::milliseconds(10000),
-                        std::chrono::milliseconds quitWait = std::chrono::milliseconds(10000));
+                        std::chrono::milliseconds quitWait = std::chrono::milliseconds(10000),
+                        std::chrono::milliseconds serverEndWait = std::chrono::milliseconds(10000));
   ~CSoftPanelUI() override;
   CSoftPanelUI(const CSoftPanelUI&) = delete;
   CSoftPanelUI& operator=(const CSoftPanelUI&) = delete;
@@ -106,9 +128,6 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
 
   // Runs one command line; false when it asks to quit.
   bool HandleCommand(const std::string& line);
-
-  // The server session as the panel sees it.
-  enum class Session : int { LoggedOut, LoggingIn, LoggedIn, LoggingOut };
 
  private:
   friend class TPanelUIAdapter<CSoftPanelUI>;
@@ -208,16 +227,84 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
 
   // Runs one command line, between the events before and after it.
   bool RunCommand(const std::string& line);
-  // Commands by their group; each prints what it did or why it refused.
+  // Ends the program unless the caller runs on the GUI thread: the thread
+  // running Launch while it runs (any thread that calls HandleCommand while
+  // none runs is the GUI thread). Checked in every build.
+  void GuiThreadOnly(const char* where) const;
+
+  // The server session (SoftPanelSession.cxx).
+  // The only change of the session's wait; what each wait starts with.
+  void SetSession(softpanel::SessionWait next);
   void LogIn(std::istream& in);
   void LogOut();
-  void Conference(const std::string& command, std::istream& in);
-  void AnswerInvitation(const std::string& command, std::istream& in);
-  void Chat(std::istream& in);
-  void Trunkhost(std::istream& in);
-  void Port(const std::string& command, std::istream& in);
   // Whether the command may run in the present session; prints why not.
   bool SessionAllows(const std::string& command);
+  void ServerLoginResult(int result, const PString& token, int detail);
+  void ServerCallEnded();
+  void Authenticated();
+  // Ends the server session: the matrix call first, then the server call,
+  // unless a newer attempt came or the session ended meanwhile.
+  void EndServerSession(uint32_t attempt);
+  // Asks the core to log off the server call named by token; its end is
+  // awaited.
+  void LogOffServer(const PString& token);
+  // Ends the log-in attempt or the session for a reason the core reported,
+  // unless it is ending already; a log-in whose result is still due is
+  // ended once the result is in.
+  void LogOffFor(const std::string& why);
+  // The server call's end was not reported in time.
+  void ServerEndOverdue();
+  // The session ended: the panel's copies of the model go.
+  void ForgetSession();
+  // Joins the previous account requests' thread, starts a new one.
+  void RequestAccount();
+
+  // The matrix call (SoftPanelMatrix.cxx).
+  // The only change of the matrix call's wait; what each wait starts with.
+  void SetMatrix(softpanel::MatrixWait next);
+  void MatrixCommand(const std::string& command, std::istream& in);
+  void MatrixLoginResult(int result, const std::string& settings);
+  void MatrixCallEnded();
+  // Ends the matrix call the core holds, saying told, and runs then once it
+  // has ended (or once m_matrixEndWait has passed without its end); runs
+  // then at once when the core holds no matrix call and none is up. A
+  // matrix call the panel counts as up that the core has forgotten is
+  // waited for without a log-off: its end's report is on its way. While a
+  // matrix log-out is under way, then runs after what waits for it.
+  void EndMatrixThen(std::function<void()> then, const std::string& told);
+  // Runs the work that waited for the matrix call's end, if any; the wait
+  // for that end is over.
+  void RunAfterMatrix();
+  // The wait for the matrix call's end ran out.
+  void MatrixEndOverdue();
+  // The token of the matrix call the core holds; empty when it holds none.
+  PString HeldMatrixCall();
+  // Asks for a matrix log-in and prints what the core answered.
+  void MatrixLogIn();
+  // The matrix settings the server may change, as the ini holds them.
+  std::string MatrixSettings();
+  // After a matrix call ended that no one asked to end: logs in to the
+  // matrix again when the server changed the matrix settings during the
+  // call (once per "mlogin").
+  void LogInAgainIfMatrixSettingsChanged();
+
+  // The trunk host and its ports (SoftPanelTrunkhost.cxx).
+  // The only change of the trunk host's wait; what each wait starts with.
+  void SetTrunkhost(softpanel::TrunkhostWait next);
+  void Trunkhost(std::istream& in);
+  void TrunkhostStartCommand();
+  void TrunkhostStopCommand();
+  void TrunkhostConnectCommand();
+  void Port(const std::string& command, std::istream& in);
+  void TrunkhostStatus(int status, int interfaceCount);
+  void TrunkhostProcessStatus(int status);
+  // Asks the core for a start; what it reports is handled afterwards.
+  void StartTrunkhostNow();
+  // What the start reported has been handled: a start no report answered
+  // takes the core's word.
+  void StartReported();
+  // The stopping trunk host did not end before the waiting start's bound.
+  void StoppedTrunkhostOverdue();
   // Whether the port can be connected or disconnected: the interface is
   // listed and valid, the port lies below its count for the direction and
   // carries a channel. Prints what is missing.
@@ -231,14 +318,19 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // "the log-out ends"): one line naming them, and each counts as not
   // connected from now on.
   void EndPortConnections(const std::string& why);
+  void PrintInterfaces();
 
+  // The other commands (SoftPanelCommands.cxx).
+  void Conference(const std::string& command, std::istream& in);
+  void AnswerInvitation(const std::string& command, std::istream& in);
+  void Chat(std::istream& in);
+  void SetUserStatus(std::istream& in);
+  void PrintContacts();
   void PrintKeys();
   void PrintDevices();
-  void PrintInterfaces();
-  // Joins the previous account requests' thread, starts a new one.
-  void RequestAccount();
-  // The session ended: the panel's copies of the model go.
-  void ForgetSession();
+  // Drops a key the model deleted from the list, saying why; false when the
+  // list does not hold it.
+  bool DropKey(uint64_t confId, const std::string& why);
 
   // Events: each runs on the GUI thread, in the order posted.
   // Posts an event and wakes Launch.
@@ -248,61 +340,14 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // Handles events until done() holds or the deadline has passed; false
   // when it has passed.
   bool WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
-  // Runs the work whose deadline has passed (the wait for a matrix call's
-  // end, a trunk host start waiting for a stop), and says how long Launch
-  // may wait for input until the next one (-1: none).
+  // Runs the work whose deadline has passed (the wait for a call's end, a
+  // trunk host start waiting for a stop), and says how long Launch may wait
+  // for input until the next one (-1: none).
   int RunDueWork();
   // What "quit" and the end of the input finish before the panel ends: the
   // log-off of a log-in whose result is still due, and what waits for the
   // matrix call's or the server call's end, all within m_quitWait.
   void FinishBeforeTheEnd();
-
-  // The server session's reports and its end.
-  void ServerLoginResult(int result, const PString& token, int detail);
-  void ServerCallEnded();
-  void Authenticated();
-  // Ends the server session: the matrix call first, then the server call,
-  // unless a newer attempt came or the session ended meanwhile.
-  void EndServerSession(uint32_t attempt);
-  // Asks the core to log off the server call named by token.
-  void LogOffServer(const PString& token);
-  // Ends the log-in attempt for a reason the core reported, unless the
-  // session is ending already; a log-in whose result is still due is
-  // ended once the result is in.
-  void LogOffFor(const std::string& why);
-
-  // The matrix call's reports and its end.
-  void MatrixLoginResult(int result, const std::string& settings);
-  void MatrixCallEnded();
-  // Ends the matrix call the core holds, saying told, and runs then once it
-  // has ended (or once m_matrixEndWait has passed without its end); runs
-  // then at once when the core holds no matrix call and none is up. A
-  // matrix call the panel counts as up that the core has forgotten is
-  // waited for without a log-off: its end's report is on its way. While a
-  // matrix log-out is under way, then runs after what waits for it.
-  void EndMatrixThen(std::function<void()> then, const std::string& told);
-  // Runs the work that waited for the matrix call's end, if any; the matrix
-  // log-out is over.
-  void RunAfterMatrix();
-  // The token of the matrix call the core holds; empty when it holds none.
-  PString HeldMatrixCall();
-  // Asks for a matrix log-in and prints what the core answered.
-  void MatrixLogIn();
-  // The matrix settings the server may change, as the ini holds them.
-  std::string MatrixSettings();
-  // After a matrix call ended that no one asked to end: logs in to the
-  // matrix again when the server changed the matrix settings during the
-  // call (once per "mlogin").
-  void LogInAgainIfMatrixSettingsChanged();
-
-  // The trunk host's reports, and its start.
-  void TrunkhostStatus(int status, int interfaceCount);
-  void TrunkhostProcessStatus(int status);
-  void StartTrunkhostNow();
-
-  // Drops a key the model deleted from the list, saying why; false when the
-  // list does not hold it.
-  bool DropKey(uint64_t confId, const std::string& why);
 
   // Writes one line (a newline is added) under the output lock: a
   // command's line, a report's line (dropped once Launch has ended), or the
@@ -321,72 +366,16 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
 
   // The server session, the matrix call and the trunk host as this panel
   // sees them; only the GUI thread reads or writes these.
-  struct ServerState {
-    Session session = Session::LoggedOut;
-    uint32_t attempt = 0;  // counts the log-in attempts
-    // The log-in's result (ReceiveLoginResult) is still due: the core may
-    // yet place a server call for it.
-    bool resultDue = false;
-    // A log-out (or quit) came while the result was due: the call that
-    // result places is logged off with the token the result carries.
-    bool logoutKept = false;
-    // The server log-offs asked for whose call's end is not reported yet.
-    int logoffsAsked = 0;
-    uint32_t callEnds = 0;  // the reported ends of the server call
-  };
-  struct MatrixState {
-    // The matrix log-in was accepted and its call has not ended, nor been
-    // asked to end.
-    bool up = false;
-    // A matrix log-in was asked for and its result has not come.
-    bool loginUnderWay = false;
-    // A log-out of the matrix call was asked since the last accepted
-    // matrix log-in: its end is no reason to log in again.
-    bool logoutAsked = false;
-    // The panel logged in to the matrix again by itself since the last
-    // "mlogin".
-    bool loggedInAgain = false;
-    // A matrix log-out was asked for and its call's end has not come.
-    bool ending = false;
-    // What runs once the matrix call has ended, and until when it waits;
-    // quiet: the wait asked for no log-off and says nothing when it runs out.
-    std::function<void()> after;
-    std::chrono::steady_clock::time_point due;
-    bool quiet = false;
-    // The matrix settings when the matrix log-in was last accepted.
-    std::string settings;
-  };
-  enum class TrunkhostStop : int {
-    None,
-    Stopped,  // by this panel, with no start since
-    StoppedAndGone,  // and found disconnected or not answering since
-    Started,  // started again after the stop, not answered yet
-  };
-  struct TrunkhostState {
-    // Set by "trunkhost connect" once the core connects, cleared by
-    // "trunkhost disconnect": the core's status cannot tell, it stays
-    // "disconnected" until the first poll. The connection serves every
-    // trunk host started meanwhile.
-    bool connected = false;
-    // Its status reported last since the connection was made (-1 none
-    // yet), and the status and interface count last printed.
-    int status = -1;
-    int64_t shown = -1;
-    TrunkhostStop stop = TrunkhostStop::None;
-    int process = -1;  // the process's state last reported (1 running)
-    // This panel's stop was asked for and its process has not ended.
-    bool stopping = false;
-    // A start waits for that end, until startDue.
-    bool startWaits = false;
-    std::chrono::steady_clock::time_point startDue;
-  };
-  ServerState m_server;
-  MatrixState m_matrix;
-  TrunkhostState m_trunkhost;
+  softpanel::SessionState m_server;
+  softpanel::MatrixState m_matrix;
+  softpanel::TrunkhostState m_trunkhost;
   bool m_quitting = false;  // "quit" or the end of the input came
   const std::chrono::milliseconds m_matrixEndWait;
   const std::chrono::milliseconds m_trunkhostStopWait;
   const std::chrono::milliseconds m_quitWait;
+  const std::chrono::milliseconds m_serverEndWait;
+  // The thread running Launch, while it runs.
+  std::atomic<std::thread::id> m_launchThread{};
 
   // Reports print nothing once Launch has ended.
   std::atomic<bool> m_ended{false};

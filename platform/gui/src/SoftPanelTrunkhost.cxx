@@ -1,0 +1,441 @@
+// The text panel's trunk host: its process's wait, the trunk host and port
+// commands, and the reports of its status, its process and its ports.
+#include <gui/SoftPanelUI.h>
+#include <gui/PanelChecks.h>
+
+#include "SoftPanelText.h"
+
+#include <panelmodel/channelitem.h>
+#include <panelmodel/uiapi.h>
+
+#include <istream>
+#include <memory>
+#include <optional>
+
+using namespace softpanel;
+
+namespace {
+
+// The trunk host's control port and address when softpanel.ini names none.
+constexpr int kDefaultControlPort = 8009;
+constexpr const char* kDefaultControlHost = "127.0.0.1";
+// The trunk host's statuses that say it does not take requests.
+constexpr int kStatusDisconnected = 2;
+constexpr int kStatusNotAnswering = 4;
+
+}  // namespace
+
+void CSoftPanelUI::SetTrunkhost(TrunkhostWait next)
+{
+  GuiThreadOnly("SetTrunkhost");
+  switch (next) {
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+    case TrunkhostWait::Stopping:
+      break;
+    case TrunkhostWait::StoppingStartWaits:
+      m_trunkhost.startDue = std::chrono::steady_clock::now() + m_trunkhostStopWait;
+      break;
+  }
+  m_trunkhost.wait = next;
+}
+
+void CSoftPanelUI::Trunkhost(std::istream& in)
+{
+  GuiThreadOnly("trunkhost");
+  std::string word;
+  in >> word;
+  if (word == "start") {
+    TrunkhostStartCommand();
+  } else if (word == "stop") {
+    TrunkhostStopCommand();
+  } else if (word == "connect") {
+    TrunkhostConnectCommand();
+  } else if (word == "disconnect") {
+    if (!m_trunkhost.connected) {
+      Print("trunk host not connected");
+      return;
+    }
+    // Told before it is sent, so the status it brings always follows it.
+    Print("trunk host disconnect requested");
+    m_trunkhost.connected = false;
+    DisconnectFromTrunkhost();
+  } else {
+    Print(UsageOf("trunkhost"));
+  }
+}
+
+void CSoftPanelUI::TrunkhostStartCommand()
+{
+  if (IsTrunkhostLocalDisable() != 0) {
+    Print("trunk host control is off here ([trunkhost] local_disable)");
+    return;
+  }
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::Stopping:
+      // A start now would end the stopping process by force, before it has
+      // ended its port connections: the start waits for its end.
+      SetTrunkhost(TrunkhostWait::StoppingStartWaits);
+      Print("the trunk host is stopping: the start waits for its end (at most " + WaitText(m_trunkhostStopWait) +
+            ")");
+      return;
+    case TrunkhostWait::StoppingStartWaits:
+      Print("a trunk host start already waits for the stopping trunk host's end");
+      return;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+      break;
+  }
+  StartTrunkhostNow();
+}
+
+void CSoftPanelUI::TrunkhostStopCommand()
+{
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::Stopping:
+      Print("a trunk host stop is under way: its process has not ended yet");
+      return;
+    case TrunkhostWait::StoppingStartWaits:
+      // The last command typed wins: the trunk host stays stopped.
+      SetTrunkhost(TrunkhostWait::Stopping);
+      Print("the start that waited for the stopping trunk host's end is withdrawn; the stop goes on");
+      return;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+      break;
+  }
+  if (IsTrunkhostStarted() == 0) {
+    Print("trunk host not running");
+    return;
+  }
+  // The stop travels over the control connection; without one it would be
+  // dropped.
+  if (!m_trunkhost.connected) {
+    Print("trunk host not connected: type 'trunkhost connect' first (started alone, it ends 20 s after its start)");
+    return;
+  }
+  // Port requests would be lost from now until a trunk host answers again.
+  m_trunkhost.stop = TrunkhostStop::Stopped;
+  // The end of a process that runs, or whose start is being reported, is
+  // reported too.
+  SetTrunkhost(m_trunkhost.process == 1 || m_trunkhost.wait == TrunkhostWait::StartReported
+                   ? TrunkhostWait::Stopping
+                   : TrunkhostWait::NotRunning);
+  StopTrunkhost();
+  Print("trunk host stop requested");
+}
+
+void CSoftPanelUI::TrunkhostConnectCommand()
+{
+  // One connection serves every trunk host started while it lasts; a
+  // second one would set up the control client again while it runs, which
+  // stops it for good.
+  if (m_trunkhost.connected) {
+    Print(
+        "trunk host already connected (the connection stays across stop and start); type 'trunkhost "
+        "disconnect' first");
+    return;
+  }
+  // Where the core would not connect, nothing is sent and the reason is
+  // shown; the address is read as the core reads it.
+  if (IsTrunkhostLocalDisable() != 0) {
+    Print("trunk host control is off here ([trunkhost] local_disable)");
+    return;
+  }
+  const std::string host(GetFromConfigFile("Control", "nubraListenIP", kDefaultControlHost));
+  if (const auto refusal = gui::TrunkhostControlHostRefusal(host)) {
+    Print(*refusal);
+    return;
+  }
+  const gui::ControlPort control =
+      gui::TrunkhostControlPort(std::string(GetFromConfigFile("Control", "nubraListenPort", "")), kDefaultControlPort);
+  if (!control.refusal.empty()) {
+    Print(control.refusal);
+    return;
+  }
+  // The status of an earlier connection does not judge this one.
+  m_trunkhost.status = -1;
+  m_trunkhost.address = host + ":" + std::to_string(control.port);
+  ConnectToTrunkhost();
+  m_trunkhost.connected = true;
+  Print("trunk host connect requested");
+}
+
+void CSoftPanelUI::StartTrunkhostNow()
+{
+  // The panel starts nothing while the one it started runs.
+  if (IsTrunkhostStarted() != 0 && m_trunkhost.process == 1) {
+    Print("trunk host process running (started by this panel)");
+    return;
+  }
+  // What the start reports is posted while it runs and handled after it,
+  // and after it the wait for that report ends.
+  SetTrunkhost(TrunkhostWait::StartReported);
+  StartTrunkhost();
+  Post([this] { StartReported(); });
+  if (IsTrunkhostStarted() == 0) {
+    Print(
+        "trunk host not started: its program ([trunkhost] path) is missing or could not be run; the log says "
+        "which");
+    return;
+  }
+  // Port requests wait for the new one's first answer.
+  if (m_trunkhost.stop != TrunkhostStop::None)
+    m_trunkhost.stop = TrunkhostStop::Started;
+  Print("trunk host start requested");
+}
+
+void CSoftPanelUI::StartReported()
+{
+  if (m_trunkhost.wait != TrunkhostWait::StartReported)
+    return;
+  SetTrunkhost(IsTrunkhostStarted() != 0 ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
+}
+
+void CSoftPanelUI::StoppedTrunkhostOverdue()
+{
+  // The core's start ends a process it no longer counts as started by
+  // force, and reports no end of it: that end is told here.
+  Print("the stopping trunk host did not end within " + WaitText(m_trunkhostStopWait) +
+        ": the start ends it by force");
+  m_trunkhost.process = 0;
+  EndPortConnections("the trunk host's forced end ended");
+  SetTrunkhost(TrunkhostWait::NotRunning);
+  StartTrunkhostNow();
+}
+
+bool CSoftPanelUI::PortUsable(uint64_t interfaceIndex, int direction, uint64_t port)
+{
+  const std::string which = "interface " + std::to_string(interfaceIndex);
+  const int count = GetInterfaceListSize();
+  if (count <= 0) {
+    Print("refused: the trunk host lists no interface (type 'trunkhost connect', then 'interfaces')");
+    return false;
+  }
+  if (interfaceIndex >= static_cast<uint64_t>(count)) {
+    Print("refused: no " + which + " (the trunk host lists " + std::to_string(count) + ": type 'interfaces')");
+    return false;
+  }
+  std::unique_ptr<CInterfaceInfo> info(GetInterfaceInfo(static_cast<uint32_t>(interfaceIndex)));
+  if (info == nullptr || info->m_valid == 0) {
+    Print("refused: " + which + " is not valid");
+    return false;
+  }
+  const int ports = direction == 2 ? info->m_nbrOutputs : info->m_nbrInputs;
+  const std::string kind = direction == 2 ? "output" : "input";
+  if (port >= static_cast<uint64_t>(ports < 0 ? 0 : ports)) {
+    Print("refused: " + which + " has " + std::to_string(ports < 0 ? 0 : ports) + " " + kind + " port" +
+          (ports == 1 ? "" : "s") + ", no " + kind + " port " + std::to_string(port));
+    return false;
+  }
+  std::unique_ptr<CPortConfigurationItem> config(
+      GetPortConfigurationData(kServerToken, direction, static_cast<int>(port)));
+  const uint32_t channel = config != nullptr ? config->GetChannelId() : 0;
+  if (channel == 0 || channel == static_cast<uint32_t>(-1)) {
+    Print("refused: " + kind + " port " + std::to_string(port) + " of " + which +
+          " carries no channel (type 'channels' for the configured ports)");
+    return false;
+  }
+  return true;
+}
+
+void CSoftPanelUI::Port(const std::string& command, std::istream& in)
+{
+  GuiThreadOnly(command.c_str());
+  uint64_t interfaceIndex = 0, direction = 0, port = 0;
+  std::string a, b, c;
+  in >> a >> b >> c;
+  if (!ParseU64(a, interfaceIndex) || !ParseU64(b, direction) || !ParseU64(c, port) || interfaceIndex > INT32_MAX ||
+      (direction != 1 && direction != 2) || port > INT32_MAX) {
+    Print(UsageOf(command));
+    return;
+  }
+  if (IsTrunkhostLocalDisable() != 0) {
+    Print(gui::kLocalDisablePortRefusal);
+    return;
+  }
+  if (!TrunkhostTakesPortRequests() || !PortUsable(interfaceIndex, static_cast<int>(direction), port))
+    return;
+  const int connect = command == "connectport" ? 1 : 0;
+  const uint32_t key = PortKey(static_cast<int>(direction), static_cast<int>(port));
+  std::optional<std::string> refusal;
+  {
+    TsaLockGuard guard(m_stateLock);
+    const auto it = m_ports.find(key);
+    refusal = gui::PortStateRefusal(connect != 0, PortName(static_cast<int>(direction), static_cast<int>(port)),
+                                    it != m_ports.end() ? it->second.status : PORT_STATUS_NOT_CONNECTED,
+                                    it != m_ports.end() && it->second.connectAsked);
+  }
+  if (refusal) {
+    Print(*refusal);
+    return;
+  }
+  {
+    // A connect is watched until the port is connected; a disconnect
+    // withdraws it.
+    TsaLockGuard guard(m_stateLock);
+    m_ports[key].connectAsked = connect != 0;
+  }
+  ConnectPort(connect, static_cast<int>(interfaceIndex), static_cast<int>(direction), static_cast<int>(port));
+  if (connect != 0) {
+    // Refused by the core at once: its failure is shown already.
+    TsaLockGuard guard(m_stateLock);
+    const PortState& state = m_ports[key];
+    if (!state.connectAsked && state.status == PORT_STATUS_NOT_CONNECTED)
+      return;
+  }
+  Print(std::string(connect ? "connect" : "disconnect") + " of " + gui::Direction(static_cast<int>(direction)) +
+        " port " + std::to_string(port) + " on interface " + std::to_string(interfaceIndex) + " requested");
+}
+
+bool CSoftPanelUI::TrunkhostTakesPortRequests()
+{
+  if (!m_trunkhost.connected) {
+    Print("refused: no trunk host connection (type 'trunkhost connect')");
+    return false;
+  }
+  switch (m_trunkhost.stop) {
+    case TrunkhostStop::None:
+      break;
+    case TrunkhostStop::Started:
+      Print("refused: the trunk host started after the stop has not answered yet (wait for its status)");
+      return false;
+    case TrunkhostStop::Stopped:
+    case TrunkhostStop::StoppedAndGone:
+      Print("refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)");
+      return false;
+  }
+  const int status = m_trunkhost.status;
+  if (status == kStatusDisconnected || status == kStatusNotAnswering) {
+    Print("refused: trunk host status " + gui::TrunkhostStatus(status) + ", the request would not reach it");
+    return false;
+  }
+  return true;
+}
+
+void CSoftPanelUI::EndPortConnections(const std::string& why)
+{
+  std::vector<std::string> names;
+  {
+    TsaLockGuard guard(m_stateLock);
+    for (auto& [key, port] : m_ports) {
+      port.connectAsked = false;
+      if (port.status == PORT_STATUS_NOT_CONNECTED)
+        continue;
+      const int direction = static_cast<int>(key >> 16);
+      const int portIndex = static_cast<int>(key & 0xFFFF);
+      names.push_back(PortName(direction, portIndex));
+      port.status = PORT_STATUS_NOT_CONNECTED;
+      // The core's own report of this end, if one comes, shows nothing new.
+      m_portLines[key] = PortLine(direction, portIndex, PORT_STATUS_NOT_CONNECTED, port.channel);
+    }
+  }
+  if (names.empty())
+    return;
+  std::string line =
+      why + " " + std::to_string(names.size()) + " port connection" + (names.size() == 1 ? "" : "s") + ":";
+  for (size_t i = 0; i < names.size(); ++i)
+    line += (i == 0 ? " " : ", ") + names[i];
+  Print(line);
+}
+
+void CSoftPanelUI::PrintInterfaces()
+{
+  const int count = GetInterfaceListSize();
+  Print("interfaces: " + std::to_string(count < 0 ? 0 : count));
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<CInterfaceInfo> info(GetInterfaceInfo(static_cast<uint32_t>(i)));
+    if (info == nullptr)
+      continue;
+    Print("  " + std::to_string(info->m_interfaceIdx) + (info->m_valid ? " " : " (not valid) ") +
+          Quote(info->m_hostApiName) + " " + Quote(info->m_deviceLabel) +
+          " inputs=" + std::to_string(info->m_nbrInputs) + " outputs=" + std::to_string(info->m_nbrOutputs));
+  }
+}
+
+void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunkhoststatus_t status, int interfaceCount,
+                          int)
+{
+  Post([this, status, interfaceCount] { TrunkhostStatus(static_cast<int>(status), interfaceCount); });
+}
+
+void CSoftPanelUI::TrunkhostStatus(int status, int interfaceCount)
+{
+  m_trunkhost.status = status;
+  // After this panel's stop, the trunk host's absence or a start comes
+  // first; an answer after that is a trunk host that takes requests again.
+  const TrunkhostStop stop = m_trunkhost.stop;
+  if (stop == TrunkhostStop::Stopped && (status == kStatusDisconnected || status == kStatusNotAnswering))
+    m_trunkhost.stop = TrunkhostStop::StoppedAndGone;
+  else if ((stop == TrunkhostStop::StoppedAndGone || stop == TrunkhostStop::Started) && (status == 0 || status == 1))
+    m_trunkhost.stop = TrunkhostStop::None;
+  // The poll reports it every two seconds: only a change is printed.
+  const int64_t shown = (int64_t(status) << 32) | uint32_t(interfaceCount);
+  if (m_trunkhost.shown == shown)
+    return;
+  m_trunkhost.shown = shown;
+  Tell("trunk host status " + gui::TrunkhostStatus(status));
+}
+
+void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int status)
+{
+  Post([this, status] { TrunkhostProcessStatus(status); });
+}
+
+void CSoftPanelUI::TrunkhostProcessStatus(int status)
+{
+  const int running = status != 0 ? 1 : 0;
+  const bool wasRunning = m_trunkhost.process == 1;
+  // A start that failed said so when it was asked for; a process that was
+  // never shown running shows no end.
+  const bool shown = m_trunkhost.process != running &&
+      (running || wasRunning || m_trunkhost.wait != TrunkhostWait::StartReported);
+  m_trunkhost.process = running;
+  if (shown)
+    Tell(std::string("trunk host process ") + (running ? "running" : "stopped"));
+  if (shown && !running) {
+    // Its channel connections ended with it.
+    EndPortConnections("the trunk host's end ended");
+  }
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::StartReported:
+      // This panel's own start.
+      SetTrunkhost(running ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
+      return;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::Running:
+      if (!running) {
+        SetTrunkhost(TrunkhostWait::NotRunning);
+        return;
+      }
+      SetTrunkhost(TrunkhostWait::Running);
+      // A start no command asked for: the core's restart of a trunk host
+      // that stopped answering its polls.
+      if (m_trunkhost.status != kStatusNotAnswering || m_trunkhost.address.empty())
+        return;
+      Tell("the panel started the trunk host again: it did not answer at " + m_trunkhost.address +
+           ", the address the panel polls ([Control] nubraListenIP and nubraListenPort in the panel's settings; a "
+           "trunk host that listens elsewhere ends 20 s after its start)");
+      // The one that did not answer was still running: the restart ended
+      // it by force, with its channel connections.
+      if (wasRunning)
+        EndPortConnections("the restart ended");
+      return;
+    case TrunkhostWait::Stopping:
+      if (running)
+        return;  // the report of a start made before the stop
+      SetTrunkhost(TrunkhostWait::NotRunning);
+      return;
+    case TrunkhostWait::StoppingStartWaits:
+      if (running)
+        return;
+      // A start that waited for this end goes on now; what it reports is
+      // handled after this report.
+      SetTrunkhost(TrunkhostWait::NotRunning);
+      StartTrunkhostNow();
+      return;
+  }
+}
