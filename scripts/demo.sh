@@ -309,10 +309,20 @@ matrix_port=$(peer_port 0) || exit 1
 start_peer loginpeer --key-file "$pki/server.pem" --pass-file "$pki/pass" --secret-file "$pki/secret" \
   --user "$demo_user:$demo_password:$demo_user_id" --user "$channel_user:$channel_password:$channel_id"
 login_port=$(peer_port 1) || exit 1
-start_peer mediapeer --secret-file "$pki/secret" --codec SpeexWide --display "Demo Operator" \
-  --matrix "$host:$matrix_port" --matrix-user "$matrix_user" --matrix-password-file "$pki/matrix"
-media_port=$(peer_port 2) || exit 1
-[ "$login_port" != "$media_port" ] || die "the log-in and media ports are the same ($login_port)"
+# The media server's UDP port comes from the kernel as the log-in server's
+# TCP port does, from a range of its own, so the two numbers may meet; the
+# IVP peer needs the log-in port's number for UDP, so the media server is
+# started again until its port differs.
+for attempt in 1 2 3; do
+  start_peer mediapeer --secret-file "$pki/secret" --codec SpeexWide --display "Demo Operator" \
+    --matrix "$host:$matrix_port" --matrix-user "$matrix_user" --matrix-password-file "$pki/matrix"
+  media_port=$(peer_port 2) || exit 1
+  [ "$login_port" = "$media_port" ] || break
+  [ "$attempt" -lt 3 ] || die "the log-in and media ports are the same ($login_port)"
+  kill "${pids[2]}" 2>/dev/null || true
+  wait "${pids[2]}" 2>/dev/null || true
+  unset 'pids[2]' 'names[2]' 'outs[2]'
+done
 # A channel's media server is the log-in server's host and port number
 # (the panel's use-media-IP setting is off): UDP there.
 start_peer ivppeer --secret-file "$pki/secret" --no-login-key-file "$pki/nologin" --port "$login_port"
