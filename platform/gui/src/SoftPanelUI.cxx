@@ -737,7 +737,7 @@ void CSoftPanelUI::LogIn(std::istream& in)
     Print(*refusal);
     return;
   }
-  for (const std::string& notice : gui::SoundDeviceNotices(*this))
+  for (const std::string& notice : gui::LogInNotices(*this))
     Print(notice);
   // The state changes before the request: its result may come back on the
   // log-in thread before the request returns.
