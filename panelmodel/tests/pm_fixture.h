@@ -53,6 +53,9 @@ class TestUIApi : public CUIApi {
 
   CRecordingPanelUI& Gui() { return *m_gui; }
 
+  // No settings are stored: every key reads as missing, its default.
+  PString OnGetFromConfigFile(PString, PString, PString dflt) override { return dflt; }
+
   // --- settable answers ---
   std::atomic<int> icMode{0};
   std::atomic<int> autoAnswerMode{0};

@@ -3,6 +3,7 @@
 #include "pm_fixture.h"
 
 #include <gui/InputClock.h>
+#include <gui/PanelChecks.h>
 #include <gui/PanelWords.h>
 #include <gui/SoftPanelUI.h>
 
@@ -1932,8 +1933,8 @@ class SettingsTextUIApi : public PortTextUIApi {
   int OnIsTrunkhostLocalDisable() override { return Read("trunkhost", "local_disable", "false") == "true"; }
   PStringArray OnGetPlayerSoundDevices() override { return Names({"Speakers", "NullAudio"}); }
   PStringArray OnGetRecorderSoundDevices() override { return Names({"NullAudio"}); }
-  PString OnGetSelectedPlayerSoundDevice(bool) override { return Read("Settings", "playsounddevice", ""); }
-  PString OnGetSelectedRecorderSoundDevice(bool) override { return Read("Settings", "recordsounddevice", ""); }
+  PString OnGetSelectedPlayerSoundDevice(bool) override { return Device("playsounddevice"); }
+  PString OnGetSelectedRecorderSoundDevice(bool) override { return Device("recordsounddevice"); }
   int OnSelectedPlayerSoundDeviceExists() override
   {
     return OnGetPlayerSoundDevices().Contains(OnGetSelectedPlayerSoundDevice(false));
@@ -1947,6 +1948,13 @@ class SettingsTextUIApi : public PortTextUIApi {
   std::string Read(const char* section, const char* key, const char* dflt)
   {
     return std::string(OnGetFromConfigFile(section, key, dflt));
+  }
+  // A device name as the core reads it: the stored text less its last
+  // character (the stored form ends with '.'), empty when not written.
+  std::string Device(const char* key)
+  {
+    const std::string stored = Read("Settings", key, ".");
+    return stored.empty() ? stored : stored.substr(0, stored.size() - 1);
   }
   static PStringArray Names(std::initializer_list<const char*> names)
   {
@@ -2058,14 +2066,20 @@ TEST(PanelModelTextGui, AServerCallTheMediaServerAddressEndedIsToldInWords)
     EXPECT_EQ(line.find("media server"), std::string::npos) << line;
 }
 
-// At start the panel names the settings that will not be taken as written:
-// a login_timeout that is not a whole number above 0, and a sound device
-// that is not present (a call then uses the first listed one and writes it
-// to the key); a log-in says the latter again before it is requested.
-TEST(PanelModelTextGui, TheStartNamesSettingsThatAreNotTakenAsWritten)
+// At start the panel names the settings that will not be taken as written,
+// read by the program's own rules: a login_timeout or data_timeout that is
+// not a whole number above 0 (the default is used), a sound device that is
+// not present (a call then uses the first listed one and writes it to the
+// key), and a device name written by hand without the closing '.' of the
+// stored form (read one character short). A log-in says them all again
+// before its request.
+TEST(PanelModelTextGui, TheStartAndEachLogInNameSettingsThatAreNotTakenAsWritten)
 {
-  auto timeout = [](const std::string& text) {
-    return "login_timeout '" + text + "' not taken: not a whole number above 0; the log-in uses 3000";
+  auto login = [](const std::string& text) {
+    return "[Settings] login_timeout '" + text + "' not taken: not a whole number above 0; the log-in uses 3000 ms";
+  };
+  auto data = [](const std::string& text) {
+    return "[Settings] data_timeout '" + text + "' not taken: not a whole number above 0; the data link uses 30 s";
   };
   const std::string playback =
       "playback device 'Headset' ([Settings] playsounddevice) is not present: a call uses the first listed device "
@@ -2073,34 +2087,67 @@ TEST(PanelModelTextGui, TheStartNamesSettingsThatAreNotTakenAsWritten)
   const std::string capture =
       "capture device 'USB Mic' ([Settings] recordsounddevice) is not present: a call uses the first listed device "
       "'NullAudio' and writes it to recordsounddevice";
+  const std::string handPlayback =
+      "playback device 'NullAudio' ([Settings] playsounddevice) is read as 'NullAudi': a name written by hand ends "
+      "with '.'; a call uses the first listed device 'Speakers' and writes it to playsounddevice";
+  const std::string handCapture =
+      "capture device 'NullAudio' ([Settings] recordsounddevice) is read as 'NullAudi': a name written by hand ends "
+      "with '.'; a call uses the first listed device 'NullAudio' and writes it to recordsounddevice";
+  const std::string handPresent =
+      "playback device 'Speakersx' ([Settings] playsounddevice) is read as 'Speakers': a name written by hand ends "
+      "with '.'";
+  const std::string handBlank =
+      "playback device 'NullAudio. ' ([Settings] playsounddevice) is read as 'NullAudio.': a name written by hand "
+      "ends with '.'; a call uses the first listed device 'Speakers' and writes it to playsounddevice";
+  const char* const none = nullptr;  // not written
   const struct {
-    const char* loginTimeout;  // nullptr: not written
+    const char* loginTimeout;
+    const char* dataTimeout;
     const char* player;
     const char* recorder;
     std::vector<std::string> notices;
   } cases[] = {
-      {"0", "NullAudio", "NullAudio", {timeout("0")}},
-      {"abc", "NullAudio", "NullAudio", {timeout("abc")}},
-      {"-1", "NullAudio", "NullAudio", {timeout("-1")}},
-      {"1", "NullAudio", "NullAudio", {}},
-      {"", "NullAudio", "NullAudio", {}},
-      {"2147483648", "NullAudio", "NullAudio", {timeout("2147483648")}},
-      {" 2147483647 ", "NullAudio", "NullAudio", {}},
-      {"3000", "Speakers", "NullAudio", {}},
-      {nullptr, "NullAudio", "NullAudio", {}},
+      {"0", none, "NullAudio.", "NullAudio.", {login("0")}},
+      {"abc", none, "NullAudio.", "NullAudio.", {login("abc")}},
+      {"-1", none, "NullAudio.", "NullAudio.", {login("-1")}},
+      {"1", none, "NullAudio.", "NullAudio.", {}},
+      // Written empty is not missing: the program names it too.
+      {"", none, "NullAudio.", "NullAudio.", {login("")}},
+      {"2147483648", none, "NullAudio.", "NullAudio.", {login("2147483648")}},
+      {" 2147483647 ", none, "NullAudio.", "NullAudio.", {}},
+      {"3000", none, "Speakers.", "NullAudio.", {}},
+      {none, "0", "NullAudio.", "NullAudio.", {data("0")}},
+      {none, "-1", "NullAudio.", "NullAudio.", {data("-1")}},
+      {none, "abc", "NullAudio.", "NullAudio.", {data("abc")}},
+      {none, "", "NullAudio.", "NullAudio.", {data("")}},
+      {none, "\t30 ", "NullAudio.", "NullAudio.", {}},
+      {none, "1", "NullAudio.", "NullAudio.", {}},
+      {"0", "0", "NullAudio.", "NullAudio.", {login("0"), data("0")}},
+      {none, none, "NullAudio.", "NullAudio.", {}},
       // No device named: the first listed is the default.
-      {nullptr, "", "", {}},
-      {nullptr, "Headset", "NullAudio", {playback}},
-      {"0", "Headset", "USB Mic", {timeout("0"), playback, capture}},
+      {none, none, "", "", {}},
+      {none, none, none, none, {}},
+      {none, none, ".", ".", {}},
+      {none, none, "Headset.", "NullAudio.", {playback}},
+      // Written as 'devices' lists it, without the closing '.'.
+      {none, none, "NullAudio", "NullAudio.", {handPlayback}},
+      {none, none, "NullAudio.", "NullAudio", {handCapture}},
+      // Read as a device that is present, but not the one written.
+      {none, none, "Speakersx", "NullAudio.", {handPresent}},
+      {none, none, "NullAudio. ", "NullAudio.", {handBlank}},
+      {"0", "0", "Headset.", "USB Mic.", {login("0"), data("0"), playback, capture}},
   };
+  auto shown = [](const char* text) { return text != nullptr ? "'" + std::string(text) + "'" : "(none)"; };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.loginTimeout != nullptr ? c.loginTimeout : "(none)") + " " + c.player + " " +
-                 c.recorder);
+    SCOPED_TRACE(shown(c.loginTimeout) + " " + shown(c.dataTimeout) + " " + shown(c.player) + " " + shown(c.recorder));
     SettingsTextUIApi api;
-    if (c.loginTimeout != nullptr)
-      api.SetSetting("Settings", "login_timeout", c.loginTimeout);
-    api.SetSetting("Settings", "playsounddevice", c.player);
-    api.SetSetting("Settings", "recordsounddevice", c.recorder);
+    const std::pair<const char*, const char*> written[] = {{"login_timeout", c.loginTimeout},
+                                                           {"data_timeout", c.dataTimeout},
+                                                           {"playsounddevice", c.player},
+                                                           {"recordsounddevice", c.recorder}};
+    for (const auto& [key, text] : written)
+      if (text != nullptr)
+        api.SetSetting("Settings", key, text);
     // The scripted core never answers the log-in: the end of the input
     // would wait for its result.
     api.quitWait = milliseconds(200);
@@ -2112,17 +2159,56 @@ TEST(PanelModelTextGui, TheStartNamesSettingsThatAreNotTakenAsWritten)
     const auto help = std::find(lines.begin(), lines.end(), "commands:");
     ASSERT_TRUE(ready < help);
     EXPECT_EQ(std::vector<std::string>(ready + 1, help), c.notices);
-    // The devices are said again at the log-in, before its request.
+    // Said again at the log-in, before its request (after a command with
+    // one line of answer, so every line of the log-in's is known).
+    const std::string unknown = "unknown command 'nothing'; type 'help'";
+    ASSERT_TRUE(gui.Answer("nothing", unknown));
     ASSERT_TRUE(gui.Answer("login ann s3cret", "log-in requested for ann"));
-    std::vector<std::string> devices = c.notices;
-    devices.erase(std::remove_if(devices.begin(), devices.end(),
-                                 [](const std::string& l) { return l.rfind("login_timeout", 0) == 0; }),
-                  devices.end());
-    const auto request = std::find(lines.begin(), lines.end(), "log-in requested for ann");
-    ASSERT_GE(request - lines.begin(), static_cast<std::ptrdiff_t>(devices.size()));
-    const std::vector<std::string> atLogIn(request - static_cast<std::ptrdiff_t>(devices.size()), request);
-    EXPECT_EQ(atLogIn, devices);
+    const auto before = std::find(lines.begin(), lines.end(), unknown);
+    const auto request = std::find(before, lines.end(), "log-in requested for ann");
+    EXPECT_EQ(std::vector<std::string>(before + 1, request), c.notices);
     ASSERT_TRUE(gui.EndInput());
+  }
+}
+
+// A log-in server address the log-in cannot use refuses the log-in before it
+// starts, naming the text written; an empty one has not been set. The
+// address is checked by the log-in's own rule, before the media server's.
+TEST(PanelModelTextGui, ALogInServerAddressTheLogInCannotUseIsNamedAsWritten)
+{
+  const std::string unusable = "' is not host:port with a port 1..65535";
+  const std::string notSet = "log-in refused: [Client Config] loginserver has not been set";
+  const struct {
+    const char* loginServer;
+    std::string refusal;  // empty: the log-in goes on
+  } cases[] = {
+      {"127.0.0.2:0", unusable},
+      {"127.0.0.2:70000", unusable},
+      {"garbage", unusable},
+      {"127.0.0.2", unusable},
+      {"127.0.0.2:", unusable},
+      {":6001", unusable},
+      {"127.0.0.2:6001x", unusable},
+      {"127.0.0.2:+6001", unusable},
+      {"127.0.0.2:6001 ", unusable},
+      {"", notSet},
+      {" \t ", notSet},
+      {"127.0.0.2:6001", ""},
+      {"127.0.0.2:65535", ""},
+      // The placeholder is refused by the log-in's own check.
+      {"server.invalid:6001", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.loginServer + "'");
+    const std::string expected = c.refusal.empty() || c.refusal == notSet
+        ? c.refusal
+        : "log-in refused: [Client Config] loginserver '" + std::string(c.loginServer) + c.refusal;
+    EXPECT_EQ(gui::LoginServerRefusal(c.loginServer).value_or(""), expected);
+    // Before the media server's address, which is refused too here.
+    const gui::MediaCallSettings settings{true, "garbage", c.loginServer};
+    const std::optional<std::string> refusal = gui::LogInRefusal(settings);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(*refusal, expected.empty() ? *gui::MediaServerRefusal(settings) : expected);
   }
 }
 

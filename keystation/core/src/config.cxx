@@ -7,6 +7,8 @@
 
 #include <keystation/configtables.h>
 
+#include <panelmodel/settings/SettingTexts.h>
+
 #include <basekit/fcRedact.h>
 #include <basekit/fcThrowable.h>
 #include <platform/os.h>
@@ -15,7 +17,6 @@
 #include <ptlib/tsamutex.h>
 
 #include <algorithm>
-#include <limits>
 
 using namespace ConfigTables;
 
@@ -279,6 +280,58 @@ PString PelmarinConfig::ReadDevice(const Setting& setting) const
 }
 
 namespace {
+constexpr bool SameText(const char* a, const char* b)
+{
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+constexpr int DecimalText(const char* text)
+{
+  int value = 0;
+  for (; *text != '\0'; ++text)
+    value = value * 10 + (*text - '0');
+  return value;
+}
+// The table's rows and the rules' keys name the same keys and defaults.
+constexpr bool SameKey(const Setting& setting, const SettingTexts::TimeoutKey& key)
+{
+  return SameText(setting.section, key.section) && SameText(setting.key, key.key) &&
+      DecimalText(setting.defaultValue) == key.defaultValue;
+}
+static_assert(SameKey(DataTimeout, SettingTexts::kDataTimeout));
+static_assert(SameKey(LoginTimeout, SettingTexts::kLoginTimeout));
+}  // namespace
+
+int PelmarinConfig::ReadTimeout(const Setting& setting, const SettingTexts::TimeoutKey& key) const
+{
+  // A line break never is in a stored value: it stands for a missing key.
+  const PString missing("\n");
+  const PString stored = ReadText(setting, missing);
+  const std::optional<std::string> text =
+      stored == missing ? std::nullopt : std::optional<std::string>(std::string(stored));
+  const SettingTexts::TimeoutReading reading = SettingTexts::ReadTimeout(key, text);
+  {
+    // Told once while the same text stays; a text taken in between ends it.
+    TsaLockGuard guard(m_lock);
+    if (reading.taken) {
+      m_timeoutsRefused.erase(key.key);
+      return reading.value;
+    }
+    const auto told = m_timeoutsRefused.find(key.key);
+    if (told != m_timeoutsRefused.end() && told->second == *text)
+      return reading.value;
+    m_timeoutsRefused[key.key] = *text;
+  }
+  CFGLOG(2,
+         "[CORE][CONFIG]" << key.section << "/" << key.key << " '" << *text << "' is not a whole number of " << key.unit
+                          << " above 0: " << key.waiter << " uses the default " << reading.value);
+  return reading.value;
+}
+
+namespace {
 // Checks a write target and value; logs and refuses what would break the file.
 bool CheckWrite(PConfig* config, const PString& section, const char* key, const PString& value)
 {
@@ -392,57 +445,15 @@ EncryptionMode PelmarinConfig::GetEncryption() const
 
 int PelmarinConfig::GetDataTimeout() const
 {
-  return static_cast<int>(ReadInt(DataTimeout));
+  return ReadTimeout(DataTimeout, SettingTexts::kDataTimeout);
 }
 int PelmarinConfig::GetVoipNetworkTimeout() const
 {
   return static_cast<int>(ReadInt(MediaTimeout));
 }
-std::optional<int> PelmarinConfig::LoginTimeoutFromText(const std::string& text)
-{
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return std::nullopt;
-  const size_t last = text.find_last_not_of(" \t");
-  long long value = 0;
-  for (size_t i = first; i <= last; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > std::numeric_limits<int>::max())
-      return std::nullopt;
-  }
-  if (value < 1)
-    return std::nullopt;
-  return static_cast<int>(value);
-}
-
 int PelmarinConfig::GetLoginTimeout() const
 {
-  const int dflt = static_cast<int>(std::strtol(LoginTimeout.defaultValue, nullptr, 10));
-  // A line break never is in a stored value: it stands for a missing key.
-  const PString missing("\n");
-  const PString stored = ReadText(LoginTimeout, missing);
-  if (stored == missing)
-    return dflt;
-  const std::string text(stored);
-  const std::optional<int> timeout = LoginTimeoutFromText(text);
-  {
-    // Told once while the same text stays; a text taken in between ends it.
-    TsaLockGuard guard(m_lock);
-    if (timeout) {
-      m_loginTimeoutRefused.reset();
-      return *timeout;
-    }
-    if (m_loginTimeoutRefused == text)
-      return dflt;
-    m_loginTimeoutRefused = text;
-  }
-  CFGLOG(2,
-         "[CORE][CONFIG]" << LoginTimeout.section << "/" << LoginTimeout.key << " '" << text
-                          << "' is not a whole number of milliseconds above 0: the log-in uses the default " << dflt);
-  return dflt;
+  return ReadTimeout(LoginTimeout, SettingTexts::kLoginTimeout);
 }
 
 PString PelmarinConfig::GetSelectedPlayerSoundDevice(bool preferred) const

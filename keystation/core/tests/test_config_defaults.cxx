@@ -293,51 +293,86 @@ TEST_F(ConfigFixture, GetterRules)
 }
 
 // A login_timeout that is not a whole number above 0 would leave the log-in
-// waiting for ever: the default is used and one line names the key and the
-// text not taken, however often the setting is read.
-TEST_F(ConfigFixture, ALoginTimeoutThatIsNotAWholeNumberAboveZeroGivesTheDefaultWithOneLine)
+// waiting for ever, a data_timeout of 0 or less would end each call's data
+// link at its first silent second: the default is used and one line names
+// the key and the text not taken, however often the setting is read. A
+// missing key gives the default without a word.
+TEST_F(ConfigFixture, ATimeOutThatIsNotAWholeNumberAboveZeroGivesTheDefaultWithOneLine)
 {
+  const struct {
+    const char* key;
+    int (PelmarinConfig::*read)() const;
+    int dflt;
+    std::string told;  // the end of the line naming a text not taken
+  } keys[] = {
+      {"login_timeout", &PelmarinConfig::GetLoginTimeout, 3000,
+       "' is not a whole number of milliseconds above 0: the log-in uses the default 3000"},
+      {"data_timeout", &PelmarinConfig::GetDataTimeout, 30,
+       "' is not a whole number of seconds above 0: the data link uses the default 30"},
+  };
   const char* const missing = nullptr;
   const struct {
     const char* stored;
-    int expected;
-    bool told;
+    int taken;  // the value read; 0: not taken (the default, with a line); -1: the default, without one
   } cases[] = {
-      {"0", 3000, true},         {"abc", 3000, true},
-      {"-1", 3000, true},        {"12x", 3000, true},
-      {"", 3000, true},          {"2147483648", 3000, true},
-      {"1", 1, false},           {" 4500 ", 4500, false},
-      {"600000", 600000, false}, {"2147483647", 2147483647, false},
-      {missing, 3000, false},
+      {"0", 0},
+      {"abc", 0},
+      {"-1", 0},
+      {"12x", 0},
+      {"", 0},
+      {" \t ", 0},
+      {"+5", 0},
+      {"1e3", 0},
+      {"2147483648", 0},
+      {"99999999999999999999", 0},
+      {"1", 1},
+      {" 4500 ", 4500},
+      {"\t45\t", 45},
+      {"007", 7},
+      {"600000", 600000},
+      {"2147483647", 2147483647},
+      {missing, -1},
   };
-  for (const auto& c : cases) {
-    const std::string shown = c.stored != nullptr ? c.stored : "<missing>";
-    SCOPED_TRACE(shown);
-    CloseConfig();
-    std::filesystem::remove(iniPath);
-    OpenConfig();
-    if (c.stored != nullptr)
-      config->SetToConfigFile("Settings", "login_timeout", c.stored);
-    TakeLog();
-    for (int read = 0; read < 3; ++read)
-      EXPECT_EQ(config->GetLoginTimeout(), c.expected);
-    const std::string line = "2:[CORE][CONFIG]Settings/login_timeout '" + shown +
-        "' is not a whole number of milliseconds above 0: the log-in uses the default 3000";
-    const std::vector<std::string> expected = c.told ? std::vector<std::string>{line} : std::vector<std::string>{};
-    EXPECT_EQ(TakeLog(), expected);
+  for (const auto& k : keys) {
+    for (const auto& c : cases) {
+      const std::string shown = c.stored != nullptr ? c.stored : "<missing>";
+      SCOPED_TRACE(std::string(k.key) + " " + shown);
+      CloseConfig();
+      std::filesystem::remove(iniPath);
+      OpenConfig();
+      if (c.stored != nullptr)
+        config->SetToConfigFile("Settings", k.key, c.stored);
+      TakeLog();
+      const int expected = c.taken > 0 ? c.taken : k.dflt;
+      for (int read = 0; read < 3; ++read)
+        EXPECT_EQ(((*config).*k.read)(), expected);
+      const std::string line = "2:[CORE][CONFIG]Settings/" + std::string(k.key) + " '" + shown + k.told;
+      const std::vector<std::string> expectedLog =
+          c.taken == 0 ? std::vector<std::string>{line} : std::vector<std::string>{};
+      EXPECT_EQ(TakeLog(), expectedLog);
+    }
   }
 
-  // Told again once a text taken came in between.
+  // Told again once a text taken came in between; each key is told of on
+  // its own.
   config->SetToConfigFile("Settings", "login_timeout", "0");
+  config->SetToConfigFile("Settings", "data_timeout", "0");
+  EXPECT_EQ(config->GetLoginTimeout(), 3000);
+  EXPECT_EQ(config->GetDataTimeout(), 30);
   EXPECT_EQ(config->GetLoginTimeout(), 3000);
   config->SetToConfigFile("Settings", "login_timeout", "5000");
   EXPECT_EQ(config->GetLoginTimeout(), 5000);
+  EXPECT_EQ(config->GetDataTimeout(), 30);
   config->SetToConfigFile("Settings", "login_timeout", "0");
   EXPECT_EQ(config->GetLoginTimeout(), 3000);
-  int told = 0;
-  for (const std::string& line : TakeLog())
-    told += line.find("login_timeout '0'") != std::string::npos;
-  EXPECT_EQ(told, 2);
+  EXPECT_EQ(config->GetDataTimeout(), 30);
+  int toldLogIn = 0, toldData = 0;
+  for (const std::string& line : TakeLog()) {
+    toldLogIn += line.find("login_timeout '0'") != std::string::npos;
+    toldData += line.find("data_timeout '0'") != std::string::npos;
+  }
+  EXPECT_EQ(toldLogIn, 2);
+  EXPECT_EQ(toldData, 1);
 }
 
 TEST_F(ConfigFixture, HandWrittenIniWithBlankEndedKeysAndWordBooleans)

@@ -6,7 +6,6 @@
 #include <panelmodel/panelui.h>
 
 #include <cstdint>
-#include <limits>
 
 namespace gui {
 namespace {
@@ -57,8 +56,16 @@ bool IsPort(std::string_view text)
   return value && *value >= 1 && *value <= 65535;
 }
 
-// The log-in's time-out when the stored one is not taken.
-constexpr int kDefaultLoginTimeoutMs = 3000;
+// A key's text as written, nothing when it is not written: a stored value
+// never holds a line break, so one stands for a missing key.
+std::optional<std::string> Written(CPanelUI& panel, const char* section, const char* key)
+{
+  const PString missing("\n");
+  const PString text = panel.GetFromConfigFile(section, key, missing);
+  if (text == missing)
+    return std::nullopt;
+  return std::string(text);
+}
 
 // The end reasons of a call that the media server's address explains.
 constexpr int kEndedByCallerAbort = 6;
@@ -83,24 +90,24 @@ std::optional<unsigned long> WholeNumber(std::string_view text)
   return value;
 }
 
-std::optional<std::string> LoginTimeoutNotice(const std::string& stored)
+std::optional<std::string> TimeoutNotice(const SettingTexts::TimeoutKey& key, const std::optional<std::string>& stored)
 {
-  // The core takes a whole number from 1 to the largest int, blanks around
-  // it allowed. An empty text is taken for a missing key (the core says
-  // so in its log).
-  if (stored.empty())
+  // The program's own reading: what is said here is what it does.
+  const SettingTexts::TimeoutReading reading = SettingTexts::ReadTimeout(key, stored);
+  if (reading.taken)
     return std::nullopt;
-  const std::string_view digits = Trimmed(stored);
-  bool taken = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  unsigned long long value = 0;
-  for (size_t i = 0; taken && i < digits.size(); ++i) {
-    value = value * 10 + static_cast<unsigned long long>(digits[i] - '0');
-    taken = value <= static_cast<unsigned long long>(std::numeric_limits<int>::max());
-  }
-  if (taken && value > 0)
+  return "[" + std::string(key.section) + "] " + key.key + " " + Quoted(*stored) +
+      " not taken: not a whole number above 0; " + key.waiter + " uses " + std::to_string(reading.value) + " " +
+      key.unitSymbol;
+}
+
+std::optional<std::string> LoginServerRefusal(const std::string& written)
+{
+  if (Trimmed(written).empty())
+    return "log-in refused: [Client Config] loginserver has not been set";
+  if (SettingTexts::ServerAddressUsable(written))
     return std::nullopt;
-  return "login_timeout " + Quoted(stored) + " not taken: not a whole number above 0; the log-in uses " +
-      std::to_string(kDefaultLoginTimeoutMs);
+  return "log-in refused: [Client Config] loginserver " + Quoted(written) + " is not host:port with a port 1..65535";
 }
 
 std::string MediaCallAddress(const MediaCallSettings& settings)
@@ -123,6 +130,13 @@ std::optional<std::string> MediaServerRefusal(const MediaCallSettings& settings)
   return "log-in refused: [Client Config] mediaserver " + Quoted(written) +
       " has no port 1..65535 (usemediaip is off: the media call goes to the log-in server's host on "
       "mediaserver's port)";
+}
+
+std::optional<std::string> LogInRefusal(const MediaCallSettings& settings)
+{
+  if (auto refusal = LoginServerRefusal(settings.loginServer))
+    return refusal;
+  return MediaServerRefusal(settings);
 }
 
 std::optional<std::string> ServerCallEndWords(int reason, const MediaCallSettings& settings)
@@ -197,24 +211,42 @@ std::optional<std::string> PortStateRefusal(bool connect, const std::string& por
 
 std::optional<std::string> SoundDeviceNotice(const SoundDeviceChoice& choice)
 {
+  // What a call does with a device that is not present.
+  const std::string instead = choice.listed.empty()
+      ? "no " + choice.kind + " device is listed: a call cannot start"
+      : "a call uses the first listed device " + Quoted(choice.listed.front()) + " and writes it to " + choice.key;
+  // The stored form ends with one '.', which the reading drops: a name
+  // written by hand without it loses its last character.
+  if (choice.written && !choice.written->empty() && choice.written->back() != '.') {
+    const std::string head = choice.kind + " device " + Quoted(*choice.written) + " ([Settings] " + choice.key +
+        ") is read as " + Quoted(choice.named) + ": a name written by hand ends with '.'";
+    if (choice.present || choice.named.empty())
+      return head;
+    return head + "; " + instead;
+  }
   if (choice.present || choice.named.empty())
     return std::nullopt;
   const std::string head =
       choice.kind + " device " + Quoted(choice.named) + " ([Settings] " + choice.key + ") is not present";
   if (choice.listed.empty())
-    return head + ", and no " + choice.kind + " device is listed: a call cannot start";
-  return head + ": a call uses the first listed device " + Quoted(choice.listed.front()) + " and writes it to " +
-      choice.key;
+    return head + ", and " + instead;
+  return head + ": " + instead;
+}
+
+std::vector<std::string> LogInNotices(CPanelUI& panel)
+{
+  std::vector<std::string> notices;
+  for (const SettingTexts::TimeoutKey* key : {&SettingTexts::kLoginTimeout, &SettingTexts::kDataTimeout})
+    if (auto notice = TimeoutNotice(*key, Written(panel, key->section, key->key)))
+      notices.push_back(std::move(*notice));
+  for (std::string& notice : SoundDeviceNotices(panel))
+    notices.push_back(std::move(notice));
+  return notices;
 }
 
 std::vector<std::string> StartNotices(CPanelUI& panel)
 {
-  std::vector<std::string> notices;
-  if (auto notice = LoginTimeoutNotice(std::string(panel.GetFromConfigFile("Settings", "login_timeout", ""))))
-    notices.push_back(std::move(*notice));
-  for (std::string& notice : SoundDeviceNotices(panel))
-    notices.push_back(std::move(notice));
-  return notices;
+  return LogInNotices(panel);
 }
 
 std::vector<std::string> SoundDeviceNotices(CPanelUI& panel)
@@ -230,10 +262,12 @@ std::vector<std::string> SoundDeviceNotices(CPanelUI& panel)
     return out;
   };
   const SoundDeviceChoice choices[] = {
-      {"playback", "playsounddevice", std::string(panel.GetSelectedPlayerSoundDevice(false)),
-       panel.SelectedPlayerSoundDeviceExists() != 0, names(panel.GetPlayerSoundDevices())},
-      {"capture", "recordsounddevice", std::string(panel.GetSelectedRecorderSoundDevice(false)),
-       panel.SelectedRecorderSoundDeviceExists() != 0, names(panel.GetRecorderSoundDevices())},
+      {"playback", "playsounddevice", Written(panel, "Settings", "playsounddevice"),
+       std::string(panel.GetSelectedPlayerSoundDevice(false)), panel.SelectedPlayerSoundDeviceExists() != 0,
+       names(panel.GetPlayerSoundDevices())},
+      {"capture", "recordsounddevice", Written(panel, "Settings", "recordsounddevice"),
+       std::string(panel.GetSelectedRecorderSoundDevice(false)), panel.SelectedRecorderSoundDeviceExists() != 0,
+       names(panel.GetRecorderSoundDevices())},
   };
   std::vector<std::string> notices;
   for (const SoundDeviceChoice& choice : choices)
@@ -245,6 +279,11 @@ std::vector<std::string> SoundDeviceNotices(CPanelUI& panel)
 MediaCallSettings ReadMediaCallSettings(CPanelUI& panel)
 {
   return {panel.IsMediaIpEnabled() != 0, std::string(panel.GetMediaServer()), std::string(panel.GetLoginServer())};
+}
+
+std::optional<std::string> LogInRefusal(CPanelUI& panel)
+{
+  return LogInRefusal(ReadMediaCallSettings(panel));
 }
 
 }  // namespace gui

@@ -84,11 +84,11 @@ void CSoftPanelUI::LogIn(std::istream& in)
     case SessionWait::LoggedOut:
       break;
   }
-  if (const auto refusal = gui::MediaServerRefusal(gui::ReadMediaCallSettings(*this))) {
+  if (const auto refusal = gui::LogInRefusal(*this)) {
     Print(*refusal);
     return;
   }
-  for (const std::string& notice : gui::SoundDeviceNotices(*this))
+  for (const std::string& notice : gui::LogInNotices(*this))
     Print(notice);
   // The wait starts before the request: its result may come back on the
   // log-in thread before the request returns.

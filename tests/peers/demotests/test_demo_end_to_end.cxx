@@ -439,6 +439,7 @@ class SequenceDemo {
   }
 
   std::string Folder() const { return m_demo; }
+  std::string PanelTrace() const { return testsupport::TempFolder::Read(m_panelTrace); }
   std::string MediaLog() const { return testsupport::TempFolder::Read(m_demo + "/logs/mediapeer.log"); }
   // The panel's output, its standard error and the ends of its trace and
   // of the media server's log.
@@ -725,31 +726,46 @@ TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnect
         }}});
 }
 
-// A panel whose log-in time-out is not a whole number above 0 names the key
-// before the log-in, and the log-in completes.
-DemoSequence LogInTimeoutNotTaken(const std::string& value)
+// A panel whose log-in and data-link time-outs are not whole numbers above
+// 0 names both keys at start and again at the log-in, before its request;
+// the log-in completes, and the session outlasts the data link's first
+// silent seconds (a data_timeout taken as written ended it some 3 s after
+// the log-in): a session command is still answered well after that.
+DemoSequence TimeOutsNotTaken(const std::string& value)
 {
-  return {"login_timeout " + value,
-          [value](SequenceDemo& demo) {
-            ASSERT_NE(testsupport::TempFolder::Read(demo.Folder() + "/config/Sonvera/softpanel.ini")
-                          .find("\nlogin_timeout=" + value + "\n"),
-                      std::string::npos);
-            ASSERT_TRUE(demo.run.WaitForAnywhere("login_timeout", 20000)) << demo.Context();
-            const std::string output = demo.run.Output();
-            const size_t at = output.find("login_timeout");
-            const size_t begin = output.rfind('\n', at) + 1;
-            const std::string line = output.substr(begin, output.find('\n', at) - begin);
-            EXPECT_NE(line.find(value), std::string::npos) << line;
-            ASSERT_TRUE(demo.LogIn());
-            demo.run.Type("quit");
-            demo.ExpectCleanEnd();
-          },
-          "Settings|login_timeout=" + value};
+  return {
+      "time-outs " + value,
+      [value](SequenceDemo& demo) {
+        const std::string ini = testsupport::TempFolder::Read(demo.Folder() + "/config/Sonvera/softpanel.ini");
+        ASSERT_NE(ini.find("\nlogin_timeout=" + value + "\n"), std::string::npos) << ini;
+        ASSERT_NE(ini.find("\ndata_timeout=" + value + "\n"), std::string::npos) << ini;
+        const std::vector<std::string> notices = {
+            "\n[Settings] login_timeout '" + value + "' not taken: not a whole number above 0; the log-in uses 3000 ms",
+            "\n[Settings] data_timeout '" + value + "' not taken: not a whole number above 0; the data link uses 30 s"};
+        ASSERT_TRUE(demo.Await(notices, 20000));
+        demo.run.Type("login demo demo");
+        std::vector<std::string> logIn = notices;
+        logIn.insert(logIn.end(), {"log-in requested for demo", "authenticated 'demo'", kLoggedIn});
+        ASSERT_TRUE(demo.Await(logIn));
+        // The core names the text not taken in its trace.
+        const std::string traced = "[CORE][CONFIG]Settings/data_timeout '" + value +
+            "' is not a whole number of seconds above 0: the data link uses the default 30";
+        EXPECT_TRUE(testsupport::WaitFor([&] { return demo.PanelTrace().find(traced) != std::string::npos; }, 10000))
+            << demo.Context();
+        // Well past the old end, the session still holds.
+        EXPECT_FALSE(demo.run.WaitFor("\nlogged out", 8000)) << demo.Context();
+        demo.run.Type("keys");
+        ASSERT_TRUE(demo.Await({"\nkeys: 2\n"}));
+        EXPECT_EQ(demo.run.Output().find("not logged in"), std::string::npos) << demo.Context();
+        demo.run.Type("quit");
+        demo.ExpectCleanEnd();
+      },
+      "Settings|login_timeout=" + value + "\nSettings|data_timeout=" + value};
 }
 
-TEST(DemoSettingsSequences, ALogInTimeoutNotTakenIsNamedAndTheLogInCompletes)
+TEST(DemoSettingsSequences, TimeOutsNotTakenAreNamedAtStartAndAtTheLogInAndTheSessionHolds)
 {
-  RunSequencesSideBySide({LogInTimeoutNotTaken("0"), LogInTimeoutNotTaken("abc")});
+  RunSequencesSideBySide({TimeOutsNotTaken("0"), TimeOutsNotTaken("abc")});
 }
 
 // A media server address the server call could not use refuses "login" at

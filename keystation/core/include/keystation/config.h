@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ namespace ConfigTables {
 struct Setting;
 struct Setter;
 }  // namespace ConfigTables
+namespace SettingTexts {
+struct TimeoutKey;
+}  // namespace SettingTexts
 
 // Re-applies the sound-channel buffer sizes of the running calls; the panel
 // core implements it. Until one is installed the requests are dropped.
@@ -144,16 +148,17 @@ class PelmarinConfig : public PObject {
   // ---- Settings
   int GetTraceLevel() const;
   EncryptionMode GetEncryption() const;
+  // The silence in seconds after which a call's data link ends. A stored
+  // text that is not a whole number from 1 to INT_MAX gives the default (30),
+  // and one level-2 line names the key and the text not taken (once while
+  // that text stays): 0 or less would end the link at its first silent
+  // second, and with it the call.
   int GetDataTimeout() const;
   int GetVoipNetworkTimeout() const;
-  // The log-in step time-out in milliseconds. A stored text that is not a
-  // whole number from 1 to INT_MAX gives the default (3000), and one level-2
-  // line names the key and the text not taken (once while that text stays):
-  // a zero interval would leave the log-in waiting for ever.
+  // The log-in step time-out in milliseconds, read as GetDataTimeout reads
+  // its key (default 3000): a zero interval would leave the log-in waiting
+  // for ever.
   int GetLoginTimeout() const;
-  // The milliseconds a login_timeout text stands for, or nothing when it is
-  // not a whole number from 1 to INT_MAX (blanks around it are allowed).
-  static std::optional<int> LoginTimeoutFromText(const std::string& text);
   PString GetSelectedPlayerSoundDevice(bool preferred = false) const;
   PString GetSelectedRecorderSoundDevice(bool preferred = false) const;
   PString GetSelectedRingDevice(bool preferred = false) const;
@@ -359,6 +364,10 @@ class PelmarinConfig : public PObject {
   bool ReadBool(const ConfigTables::Setting& setting) const;
   double ReadReal(const ConfigTables::Setting& setting) const;
   PString ReadDevice(const ConfigTables::Setting& setting) const;
+  // A time-out by the rule the GUI applies too (SettingTexts::ReadTimeout):
+  // a text not taken gives the default and one level-2 line, once while the
+  // same text stays stored.
+  int ReadTimeout(const ConfigTables::Setting& setting, const SettingTexts::TimeoutKey& key) const;
   bool WriteText(const ConfigTables::Setting& setting, const PString& value);
   bool WriteInt(const ConfigTables::Setting& setting, long value);
   bool WriteBool(const ConfigTables::Setting& setting, bool value);
@@ -390,6 +399,6 @@ class PelmarinConfig : public PObject {
   PStringArray m_lastRecorderSoundDevices TSA_GUARDED_BY(m_lock);
   PString m_programFolder TSA_GUARDED_BY(m_lock);
   std::optional<PString> m_userConfigFolder TSA_GUARDED_BY(m_lock);
-  // The last login_timeout text not taken, already logged.
-  mutable std::optional<std::string> m_loginTimeoutRefused TSA_GUARDED_BY(m_lock);
+  // Per time-out key, the last text not taken, already logged.
+  mutable std::map<std::string, std::string> m_timeoutsRefused TSA_GUARDED_BY(m_lock);
 };

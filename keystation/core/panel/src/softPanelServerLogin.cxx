@@ -5,6 +5,7 @@
 #include <keystation/panel/sclientLogin.h>
 #include <keystation/panel/soundPlayer.h>
 
+#include <panelmodel/settings/SettingTexts.h>
 #include <panelmodel/uiapi.h>
 
 #include <basekit/fcDigest.h>
@@ -63,15 +64,8 @@ PString CSoftPanel::GetMatrixDataToken() const
 
 bool CSoftPanel::ServerAddressUsable(const PString& server) const
 {
-  const std::string text(server);
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0)
-    return false;
-  const std::string port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const long value = std::atol(port.c_str());
-  return value >= 1 && value <= 65535;
+  // The rule the text panel names an address by before it asks for a log-in.
+  return SettingTexts::ServerAddressUsable(std::string(server));
 }
 
 PString CSoftPanel::Login2IVR(PString user, PString password, int flag)

@@ -5,6 +5,8 @@
 // alone; the readers below them take those values from the panel's UI API.
 #pragma once
 
+#include <panelmodel/settings/SettingTexts.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,15 @@ namespace gui {
 // A whole number with no sign and nothing but blanks around it.
 std::optional<unsigned long> WholeNumber(std::string_view text);
 
-// [Settings] login_timeout as stored (empty when not set): the line naming a
-// value the log-in does not take (it then uses 3000 ms).
-std::optional<std::string> LoginTimeoutNotice(const std::string& stored);
+// A time-out key ([Settings] login_timeout, data_timeout) as stored (nothing
+// when not written): the line naming a text the program does not take, read
+// by the program's own rule, with the default it uses instead.
+std::optional<std::string> TimeoutNotice(const SettingTexts::TimeoutKey& key, const std::optional<std::string>& stored);
+
+// Why a log-in is refused before it starts for [Client Config] loginserver as
+// written: not set, or not an address the log-in can use (the log-in's own
+// rule), named as written.
+std::optional<std::string> LoginServerRefusal(const std::string& written);
 
 // The settings that decide where the server call goes: with usemediaip on,
 // to mediaserver's host and port; otherwise to the log-in server's host on
@@ -34,6 +42,9 @@ std::string MediaCallAddress(const MediaCallSettings& settings);
 // Why a log-in is refused before it starts: the part of mediaserver that the
 // call uses is not a host and a port 1..65535.
 std::optional<std::string> MediaServerRefusal(const MediaCallSettings& settings);
+// Why a log-in is refused before it starts: the log-in server's address
+// first, then the media server's.
+std::optional<std::string> LogInRefusal(const MediaCallSettings& settings);
 // The words for an end of the server call that the media server's address
 // explains (the far end not online, the call given up), said before the end
 // line; nothing for other ends.
@@ -62,23 +73,32 @@ extern const char* const kLocalDisablePortRefusal;
 std::optional<std::string> PortStateRefusal(bool connect, const std::string& portName, int status, bool connectAsked);
 
 // One sound device as the call's start will take it: the kind ("playback",
-// "capture"), its [Settings] key, the name written there, whether the panel
-// finds it, and the devices listed in that direction.
+// "capture"), its [Settings] key, the text written there (nothing when not
+// written), the name read from it, whether the panel finds that name, and
+// the devices listed in that direction.
 struct SoundDeviceChoice {
   std::string kind;
   std::string key;
+  std::optional<std::string> written;
   std::string named;
   bool present = false;
   std::vector<std::string> listed;
 };
 // The line saying that the named device is not present and which one a call
 // uses instead (the first listed, written to the key); nothing when it is
-// present or no device is named.
+// present or no device is named. A text written without the closing '.' of
+// the stored form is quoted as written beside the name read from it (one
+// character short).
 std::optional<std::string> SoundDeviceNotice(const SoundDeviceChoice& choice);
 
 // Readers: the same checks with the values read through the panel.
+// The settings not taken as written, said before each log-in's request: the
+// time-outs, then the sound devices.
+std::vector<std::string> LogInNotices(CPanelUI& panel);
+// The same, said at start.
 std::vector<std::string> StartNotices(CPanelUI& panel);
 std::vector<std::string> SoundDeviceNotices(CPanelUI& panel);
 MediaCallSettings ReadMediaCallSettings(CPanelUI& panel);
+std::optional<std::string> LogInRefusal(CPanelUI& panel);
 
 }  // namespace gui
