@@ -2209,6 +2209,14 @@ TEST(PanelModelTextGui, ALogInServerAddressTheLogInCannotUseIsNamedAsWritten)
     const std::optional<std::string> refusal = gui::LogInRefusal(settings);
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(*refusal, expected.empty() ? *gui::MediaServerRefusal(settings) : expected);
+    // Typed: refused before anything is sent.
+    SettingsTextUIApi api;
+    api.quitWait = milliseconds(200);  // the scripted core never answers a log-in
+    api.SetSetting("Client Config", "loginserver", c.loginServer);
+    PipedTextGui gui(api);
+    ASSERT_TRUE(gui.Answer("login ann s3cret", expected.empty() ? std::string("log-in requested for ann") : expected));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), expected.empty() ? 1U : 0U);
   }
 }
 

@@ -211,4 +211,3 @@ void CSoftPanelUI::PrintDevices()
   list("playback devices: ", players, player);
   list("capture devices: ", recorders, recorder);
 }
-

@@ -144,8 +144,7 @@ void CSoftPanelUI::EndServerSession(uint32_t attempt)
   const uint32_t ends = m_server.callEnds;
   EndMatrixThen(
       [this, attempt, ends] {
-        if (m_server.attempt == attempt && m_server.wait == SessionWait::MatrixCallEnd &&
-            m_server.callEnds == ends) {
+        if (m_server.attempt == attempt && m_server.wait == SessionWait::MatrixCallEnd && m_server.callEnds == ends) {
           // The core's log-off ends the trunk host's channel connections.
           EndPortConnections("the log-out ends");
           LogOffServer(kServerToken);

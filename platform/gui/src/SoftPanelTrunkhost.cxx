@@ -77,8 +77,7 @@ void CSoftPanelUI::TrunkhostStartCommand()
       // A start now would end the stopping process by force, before it has
       // ended its port connections: the start waits for its end.
       SetTrunkhost(TrunkhostWait::StoppingStartWaits);
-      Print("the trunk host is stopping: the start waits for its end (at most " + WaitText(m_trunkhostStopWait) +
-            ")");
+      Print("the trunk host is stopping: the start waits for its end (at most " + WaitText(m_trunkhostStopWait) + ")");
       return;
     case TrunkhostWait::StoppingStartWaits:
       Print("a trunk host start already waits for the stopping trunk host's end");
@@ -199,8 +198,7 @@ void CSoftPanelUI::StoppedTrunkhostOverdue()
 {
   // The core's start ends a process it no longer counts as started by
   // force, and reports no end of it: that end is told here.
-  Print("the stopping trunk host did not end within " + WaitText(m_trunkhostStopWait) +
-        ": the start ends it by force");
+  Print("the stopping trunk host did not end within " + WaitText(m_trunkhostStopWait) + ": the start ends it by force");
   m_trunkhost.process = 0;
   EndPortConnections("the trunk host's forced end ended");
   SetTrunkhost(TrunkhostWait::NotRunning);
@@ -391,8 +389,8 @@ void CSoftPanelUI::TrunkhostProcessStatus(int status)
   const bool wasRunning = m_trunkhost.process == 1;
   // A start that failed said so when it was asked for; a process that was
   // never shown running shows no end.
-  const bool shown = m_trunkhost.process != running &&
-      (running || wasRunning || m_trunkhost.wait != TrunkhostWait::StartReported);
+  const bool shown =
+      m_trunkhost.process != running && (running || wasRunning || m_trunkhost.wait != TrunkhostWait::StartReported);
   m_trunkhost.process = running;
   if (shown)
     Tell(std::string("trunk host process ") + (running ? "running" : "stopped"));
