@@ -175,7 +175,7 @@ bool FileAudioManager::OpenStream(int32_t, int32_t direction, int32_t deviceNumb
     FCLOG(8, "OpenStream() -FILE_IO- FAILURE: not in StreamStatus_Stopped");
     return false;
   }
-  if (framesPerBuffer <= 0 || framesPerBuffer > kAudioMaxFramesPerBuffer) {
+  if (!IsUsableFramesPerBuffer(framesPerBuffer)) {
     // A block must fit a frame behind its header: larger buffers are refused.
     ReportError(kOpOpenStream, 46, 0);
     FCLOG(4,
