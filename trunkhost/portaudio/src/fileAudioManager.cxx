@@ -10,7 +10,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -97,6 +99,13 @@ int32_t FileAudioManager::OutputChannels()
 void FileAudioManager::FailNextWrites(int count)
 {
   g_failWrites.store(count);
+}
+
+std::string FileAudioManager::InCurrentFolder(const std::string& name)
+{
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? name : (folder / name).string();
 }
 
 std::string FileAudioManager::FileName(bool playback, int32_t channel)
@@ -431,8 +440,11 @@ void FileAudioManager::PlaybackChannel(AudioStreamFileConfig& config, int32_t c,
       slot.file = std::fopen(file.c_str(), slot.created ? "ab" : "wb");
     }
     if (!slot.IsOpen()) {
+      const std::string reason = slot.wav ? sf_strerror(nullptr) : std::strerror(errno);
       if (!slot.failureLogged)
-        FCLOG(4, name << "Thread() -FILE_IO- open file for channel idx=" << c << " failed");
+        FCLOG(2,
+              name << "Thread() -FILE_IO- cannot make the recording file \"" << InCurrentFolder(file)
+                   << "\" of output port " << c << ": " << reason);
       slot.failureLogged = true;
       return;
     }
