@@ -4,6 +4,7 @@
 #include <basekit/PUInt64Key.h>
 #include <basekit/fcEvent.h>
 #include <basekit/fcGlobals.h>
+#include <basekit/fcLogText.h>
 #include <basekit/fcScheduler.h>
 #include <basekit/fcThrowable.h>
 #include <basekit/fcSock.h>
@@ -66,6 +67,24 @@ TEST(UInt64Key, HashCompareArithmeticAndPrint)
   PUInt64Key key(5);
   key.Compare(other);
   EXPECT_EQ(PAssertFailureCount(), before + 1);
+}
+
+TEST(LogText, ControlCharactersAreWrittenOutAndUtf8IsKept)
+{
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"Master", "Master"},
+      {"two\r\nlines", "two\\r\\nlines"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0bell\a\x7f", 10), "nul\\x00bell\\x07\\x7f"},
+      {"back\\slash\\n", "back\\\\slash\\\\n"},
+      {"J\xc3\xbcrgen\xe2\x80\x94\xf0\x9f\x98\x80", "J\xc3\xbcrgen\xe2\x80\x94\xf0\x9f\x98\x80"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FCEscapeControls(c.in), c.out) << c.out;
 }
 
 TEST(Globals, TextsTable)

@@ -8,10 +8,12 @@
 #include <openssl/ssl.h>
 
 #include <strings.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -288,13 +290,33 @@ SoapServingThread::Awaited AwaitRequest(struct soap* ctx, const SoapServingThrea
   return serving->AwaitReadable(ctx->socket, ReceiveTimeoutMs(ctx));
 }
 
+// Once the server stops, on a connection that has sent no request yet:
+// waits, within what is left of the stop's grace, for its first bytes.
+bool AwaitFirstRequest(struct soap* ctx, const SoapServingThread* serving)
+{
+  const int leftMs = serving->GraceLeftMs();
+  if (leftMs <= 0 || !soap_valid_socket(ctx->socket))
+    return false;
+  struct pollfd socket {
+    ctx->socket, POLLIN, 0
+  };
+  int ready = 0;
+  do
+    ready = ::poll(&socket, 1, leftMs);
+  while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
 // The runtime's request loop, as its generated soap_serve runs it, except
 // that every failed request but a real stop gets its fault, and that a
 // stopping server reads no further request: the one it reads or answers
-// when the stop comes is answered, and the connection closes.
+// when the stop comes is answered (or, on a connection that has sent none
+// yet, the first one that comes within the stop's grace), and the
+// connection closes.
 int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
 {
   const SoapServingThread* serving = ServingOf(ctx);
+  bool first = true;  // no request has come on this connection yet
   ctx->keep_alive = ctx->max_keep_alive + 1;
   do {
     if (ctx->keep_alive > 0 && ctx->max_keep_alive > 0)
@@ -303,6 +325,10 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
       case SoapServingThread::Awaited::Readable:
         break;
       case SoapServingThread::Awaited::Stopping:
+        // A connection accepted before the stop still gets its first
+        // request answered, if it comes within the stop's grace.
+        if (first && AwaitFirstRequest(ctx, serving))
+          break;
         ctx->keep_alive = 0;
         return SOAP_OK;  // no request came: the connection closes without one
       case SoapServingThread::Awaited::TimedOut:
@@ -311,6 +337,7 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
         ctx->error = SOAP_EOF;
         return AnswerFault(ctx);
     }
+    first = false;
     if (BeginRequest(ctx) != SOAP_OK) {
       if (RefusedByHeader(ctx)) {
         ctx->keep_alive = 0;

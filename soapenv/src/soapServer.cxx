@@ -218,11 +218,19 @@ void SoapServer::ServeConnections(ConnectionThread& thread, bool holdingTurn)
     if (!holdingTurn && !TakeAcceptTurn(thread))
       return;
     holdingTurn = true;
-    if (m_serving.Stopping())
-      return;  // the others see the flag: none takes the turn any more
-    SoapServingThread::Accepted accepted = m_serving.Accept(ctx);
-    if (accepted == SoapServingThread::Accepted::Stopping)
+    // Once stopping, the thread holding the turn keeps it and takes, one
+    // after another, the connections the system accepted before the stop
+    // (still in the listen backlog), as many as the backlog holds at most.
+    const bool stopping = m_serving.Stopping();
+    SoapServingThread::Accepted accepted = SoapServingThread::Accepted::Stopping;
+    if (!stopping)
+      accepted = m_serving.Accept(ctx);
+    else if (TakeDrainTurn())
+      accepted = m_serving.AcceptWaiting(ctx);
+    if (accepted == SoapServingThread::Accepted::Stopping) {
+      EndDrain();  // the others see it: none takes the turn any more
       return;
+    }
     if (accepted == SoapServingThread::Accepted::TimedOut) {
       if (m_hooks.timedOut != nullptr)
         m_hooks.timedOut();
@@ -237,8 +245,10 @@ void SoapServer::ServeConnections(ConnectionThread& thread, bool holdingTurn)
       m_serving.PauseAfterFailure();
       continue;
     }
-    PassAcceptTurn();
-    holdingTurn = false;
+    if (!m_serving.Stopping()) {
+      PassAcceptTurn();
+      holdingTurn = false;
+    }
     FCLOG(16, "SoapProcessing(): Accepting IP " << SoapPeerAddress(ctx));
     if (m_hooks.serve != nullptr)
       m_hooks.serve(*this, ctx);
@@ -250,7 +260,11 @@ void SoapServer::ServeConnections(ConnectionThread& thread, bool holdingTurn)
 bool SoapServer::TakeAcceptTurn(ConnectionThread& thread)
 {
   TsaUniqueLock<TsaMutex> guard(m_connectionLock);
-  const auto ending = [this]() TSA_REQUIRES(m_connectionLock) { return m_connectionsEnd || m_serving.Stopping(); };
+  // While stopping, a free thread still takes the turn until the backlog
+  // is drained.
+  const auto ending = [this]() TSA_REQUIRES(m_connectionLock) {
+    return m_connectionsEnd || (m_serving.Stopping() && m_drained);
+  };
   if (m_turnHolder == nullptr && !ending()) {
     m_turnHolder = &thread;
     return true;
@@ -278,6 +292,20 @@ void SoapServer::PassAcceptTurn()
     next->turnPassed.notify_one();  // it lives until the threads are joined
 }
 
+bool SoapServer::TakeDrainTurn()
+{
+  TsaLockGuard guard(m_connectionLock);
+  return m_drainedCount++ < std::max(1, m_settings.backlog);
+}
+
+void SoapServer::EndDrain()
+{
+  TsaLockGuard guard(m_connectionLock);
+  m_drained = true;
+  m_turnHolder = nullptr;
+  WakeWaitingThreads();
+}
+
 void SoapServer::WakeWaitingThreads()
 {
   for (ConnectionThread* thread : m_waitingForTurn)
@@ -294,6 +322,8 @@ bool SoapServer::StartConnectionThreads()
     m_waitingForTurn.reserve(static_cast<size_t>(count));
     m_leftThreads = 0;
     m_connectionsEnd = false;
+    m_drained = false;
+    m_drainedCount = 0;
   }
   for (int i = 0; i < count; ++i) {
     auto thread = std::make_unique<ConnectionThread>(m_user, m_files.Settings());

@@ -26,6 +26,12 @@
 
 namespace {
 
+int64_t SteadyMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 std::once_flag g_sigpipeOnce;
 
 void IgnoreSigpipeWhileDefault()
@@ -155,6 +161,7 @@ void SoapEndConnection(struct soap* ctx)
 SoapServingThread::SoapServingThread(const SoapServerSettings& settings)
     : m_wakeFd(settings.makeStopWake ? settings.makeStopWake() : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_stopPollMs(std::max(1, settings.stopPollMs)),
+      m_stopGraceMs(std::max(0, settings.stopGraceMs)),
       m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
 {
   if (m_wakeFd < 0)
@@ -190,6 +197,8 @@ bool SoapServingThread::Start(FCThread::Routine routine, void* argument)
 void SoapServingThread::Stop()
 {
   FCLOG(16, "Stop(): stopping");
+  if (m_stop.load() == 0)
+    m_stopAtMs = SteadyMs();
   m_stop = 1;
   m_backoff.Wake();
   if (m_wakeFd >= 0) {
@@ -225,16 +234,34 @@ SoapServingThread::Awaited SoapServingThread::AwaitReadable(SOAP_SOCKET socket, 
 SoapServingThread::Accepted SoapServingThread::Accept(struct soap* ctx)
 {
   SOAP_SOCKET socket = soap_accept(ctx);
-  if (m_stop.load() != 0) {
-    if (soap_valid_socket(socket))
-      soap_force_closesock(ctx);
-    return Accepted::Stopping;
-  }
   if (soap_valid_socket(socket)) {
     m_backoff.Reset();
     return Accepted::Connection;
   }
+  if (m_stop.load() != 0)
+    return Accepted::Stopping;
   return ctx->errnum == 0 ? Accepted::TimedOut : Accepted::Failed;
+}
+
+SoapServingThread::Accepted SoapServingThread::AcceptWaiting(struct soap* ctx)
+{
+  if (!soap_valid_socket(ctx->master))
+    return Accepted::Stopping;
+  struct pollfd waiting {
+    ctx->master, POLLIN, 0
+  };
+  if (::poll(&waiting, 1, 0) <= 0)
+    return Accepted::Stopping;
+  // A connection waits: the accept takes it at once.
+  return soap_valid_socket(soap_accept(ctx)) ? Accepted::Connection : Accepted::Stopping;
+}
+
+int SoapServingThread::GraceLeftMs() const
+{
+  if (m_stop.load() == 0)
+    return m_stopGraceMs;
+  const int64_t left = m_stopAtMs.load() + m_stopGraceMs - SteadyMs();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, m_stopGraceMs));
 }
 
 void SoapServingThread::Finish(struct soap* ctx)

@@ -248,6 +248,7 @@ struct PConfig::FileState {
   IniModel model;
   FileId loaded;  // identity of the file the model was read from / written to
   bool everLoaded = false;
+  std::string lastError;  // why the last write failed; empty after one that succeeded
 
   // Rereads the file when it changed on disk since we last saw it. Caller holds mutex.
   void Refresh()
@@ -272,8 +273,9 @@ struct PConfig::FileState {
   }
 
   // Writes the model: temporary file in the same folder, fsync, rename, fsync
-  // of the folder. Caller holds mutex.
-  void Store()
+  // of the folder. False (the reason in lastError) when the file could not
+  // be written; the file is then as it was. Caller holds mutex.
+  bool Store()
   {
     std::filesystem::path target(path);
     std::filesystem::path dir = target.parent_path();
@@ -287,8 +289,9 @@ struct PConfig::FileState {
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
     if (fd < 0) {
-      PTRACE(1, "PConfig\tCannot create temporary file for \"" << path << "\": " << std::strerror(errno));
-      return;
+      lastError = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+      PTRACE(1, "PConfig\tCannot write \"" << path << "\": " << lastError);
+      return false;
     }
     struct stat st {};
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
@@ -301,8 +304,9 @@ struct PConfig::FileState {
     }
     if (!ok) {
       ::unlink(name.data());
-      PTRACE(1, "PConfig\tCannot write \"" << path << "\": " << std::strerror(err));
-      return;
+      lastError = std::strerror(err);
+      PTRACE(1, "PConfig\tCannot write \"" << path << "\": " << lastError);
+      return false;
     }
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
@@ -310,6 +314,19 @@ struct PConfig::FileState {
       ::close(dfd);
     }
     loaded = StatFile(path);
+    lastError.clear();
+    return true;
+  }
+
+  // Writes the model changed from before; when the write fails the model
+  // goes back to before, so what reads back is what the file holds. Caller
+  // holds mutex.
+  bool StoreOrRestore(IniModel before)
+  {
+    if (Store())
+      return true;
+    model = std::move(before);
+    return false;
   }
 };
 
@@ -456,25 +473,27 @@ PStringToString PConfig::GetAllKeyValues(const PString& section) const
   return result;
 }
 
-void PConfig::DeleteSection(const PString& section)
+bool PConfig::DeleteSection(const PString& section)
 {
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   std::string name(section);
+  IniModel before = m_state->model;
   auto& secs = m_state->model.sections;
   auto newEnd = std::remove_if(secs.begin(), secs.end(),
                                [&](const Section& s) { return s.hasHeader && EqualNoCase(s.name, name); });
   if (newEnd == secs.end())
-    return;
+    return true;
   secs.erase(newEnd, secs.end());
-  m_state->Store();
+  return m_state->StoreOrRestore(std::move(before));
 }
 
-void PConfig::DeleteKey(const PString& section, const PString& key)
+bool PConfig::DeleteKey(const PString& section, const PString& key)
 {
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   std::string name(section), k(key);
+  IniModel before = m_state->model;
   bool changed = false;
   for (Section& s : m_state->model.sections) {
     if (!s.hasHeader || !EqualNoCase(s.name, name))
@@ -486,8 +505,7 @@ void PConfig::DeleteKey(const PString& section, const PString& key)
       changed = true;
     }
   }
-  if (changed)
-    m_state->Store();
+  return !changed || m_state->StoreOrRestore(std::move(before));
 }
 
 bool PConfig::HasKey(const PString& section, const PString& key) const
@@ -505,22 +523,23 @@ PString PConfig::GetString(const PString& section, const PString& key, const PSt
   return l != nullptr ? PString(l->value) : dflt;
 }
 
-void PConfig::SetString(const PString& section, const PString& key, const PString& value)
+bool PConfig::SetString(const PString& section, const PString& key, const PString& value)
 {
   if (!IsValidSection(section) || !IsValidKey(key) || !IsValidValue(value)) {
     // The value is not logged: it may be a credential.
     PTRACE(1,
            "PConfig\tRefused to write key " << key.ToLiteral() << " in section " << section.ToLiteral() << " of \""
                                             << m_filename << "\": line break or reserved character");
-    return;
+    return false;
   }
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   IniModel& model = m_state->model;
   std::string name(section), k(key), v(value);
+  IniModel before = model;
   if (Line* l = model.FindKey(name, k)) {
     if (l->value == v)
-      return;
+      return true;
     l->value = v;
   } else {
     Section* s = model.FindSection(name);
@@ -555,7 +574,13 @@ void PConfig::SetString(const PString& section, const PString& key, const PStrin
     fresh.eol = model.NewEol();
     s->lines.insert(pos, std::move(fresh));
   }
-  m_state->Store();
+  return m_state->StoreOrRestore(std::move(before));
+}
+
+PString PConfig::GetLastError() const
+{
+  TsaLockGuard lock(m_state->mutex);
+  return PString(m_state->lastError);
 }
 
 bool PConfig::GetBoolean(const PString& section, const PString& key, bool dflt) const
@@ -567,9 +592,9 @@ bool PConfig::GetBoolean(const PString& section, const PString& key, bool dflt) 
   return c == 'T' || c == 'Y' || value.AsInteger() != 0;
 }
 
-void PConfig::SetBoolean(const PString& section, const PString& key, bool value)
+bool PConfig::SetBoolean(const PString& section, const PString& key, bool value)
 {
-  SetString(section, key, value ? "True" : "False");
+  return SetString(section, key, value ? "True" : "False");
 }
 
 long PConfig::GetInteger(const PString& section, const PString& key, long dflt) const
@@ -578,9 +603,9 @@ long PConfig::GetInteger(const PString& section, const PString& key, long dflt) 
   return value.IsEmpty() ? dflt : value.AsInteger();
 }
 
-void PConfig::SetInteger(const PString& section, const PString& key, long value)
+bool PConfig::SetInteger(const PString& section, const PString& key, long value)
 {
-  SetString(section, key, PString(value));
+  return SetString(section, key, PString(value));
 }
 
 PInt64 PConfig::GetInt64(const PString& section, const PString& key, PInt64 dflt) const
@@ -589,9 +614,9 @@ PInt64 PConfig::GetInt64(const PString& section, const PString& key, PInt64 dflt
   return value.IsEmpty() ? dflt : value.AsInt64();
 }
 
-void PConfig::SetInt64(const PString& section, const PString& key, PInt64 value)
+bool PConfig::SetInt64(const PString& section, const PString& key, PInt64 value)
 {
-  SetString(section, key, PString(static_cast<long long>(value)));
+  return SetString(section, key, PString(static_cast<long long>(value)));
 }
 
 double PConfig::GetReal(const PString& section, const PString& key, double dflt) const
@@ -600,7 +625,7 @@ double PConfig::GetReal(const PString& section, const PString& key, double dflt)
   return value.IsEmpty() ? dflt : value.AsReal();
 }
 
-void PConfig::SetReal(const PString& section, const PString& key, double value)
+bool PConfig::SetReal(const PString& section, const PString& key, double value)
 {
-  SetString(section, key, PString(FormatReal(value)));
+  return SetString(section, key, PString(FormatReal(value)));
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -313,8 +314,62 @@ TEST_F(PtlibConfig, FailedWriteLeavesNoTemporaryFile)
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // the "ini file" is a folder: rename must fail
   {
     PConfig cfg(PString(path), PString("Settings"));
-    cfg.SetString("k", "v");  // logged, not reported
+    EXPECT_FALSE(cfg.SetString("k", "v"));
+    EXPECT_NE(std::string(cfg.GetLastError()), "");
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"test.ini"});
   ::rmdir(path.c_str());
+}
+
+// A file that cannot be written, whoever runs the test: its folder is
+// replaced by a plain file (ENOTDIR, which permissions do not decide, so it
+// holds for root too). Every kind of change reports the failure and is taken
+// back, so nothing reads back that the file does not hold; once the folder is
+// back, the file reads as it was and takes changes again.
+TEST_F(PtlibConfig, AFailedWriteIsReportedAndTakenBack)
+{
+  const std::string folder = dir + "/folder";
+  const std::string moved = dir + "/moved";
+  const std::string file = folder + "/app.ini";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "[Settings]\nkept=1\n[Gone]\nx=2\n";
+  }
+  PConfig cfg(PString(file), PString("Settings"));
+  ASSERT_EQ(std::string(cfg.GetString("kept")), "1");
+  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+  {
+    std::ofstream blocker(folder, std::ios::binary);
+  }
+  const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+      {"SetString", [&] { return cfg.SetString("new", "v"); }},
+      {"SetInteger", [&] { return cfg.SetInteger("Other", "n", 45); }},
+      {"SetBoolean", [&] { return cfg.SetBoolean("flag", true); }},
+      {"SetString of a key the file held", [&] { return cfg.SetString("kept", "3"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    EXPECT_FALSE(change()) << name;
+    EXPECT_NE(std::string(cfg.GetLastError()).find("Not a directory"), std::string::npos)
+        << name << ": " << cfg.GetLastError();
+    EXPECT_EQ(std::string(cfg.GetString("new", "(none)")), "(none)") << name;
+    EXPECT_EQ(cfg.GetInteger("Other", "n", -1), -1) << name;
+    EXPECT_FALSE(cfg.GetBoolean("flag")) << name;
+    EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "(none)") << name << ": the file cannot be read either";
+  }
+  EXPECT_TRUE(cfg.DeleteSection("Gone")) << "nothing to delete in what can be read now";
+  EXPECT_TRUE(cfg.DeleteKey("kept"));
+
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
+  EXPECT_EQ(std::string(cfg.GetString("kept")), "1");
+  EXPECT_EQ(std::string(cfg.GetString("new", "(none)")), "(none)");
+  EXPECT_EQ(cfg.GetInteger("Gone", "x", 0), 2);
+  EXPECT_TRUE(cfg.SetString("new", "v"));
+  EXPECT_EQ(std::string(cfg.GetLastError()), "");
+  PConfig fresh(PString(file), PString("Settings"));
+  EXPECT_EQ(std::string(fresh.GetString("new")), "v");
+  EXPECT_EQ(std::string(fresh.GetString("kept")), "1");
+  ::unlink(file.c_str());
+  ::rmdir(folder.c_str());
 }

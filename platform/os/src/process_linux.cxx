@@ -10,9 +10,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace PlatformOS {
@@ -120,18 +122,82 @@ bool HasEnded(uint32_t pid)
   return ended;
 }
 
-// Ends the process at once (SIGKILL: a stop that its own handler would run
-// could outlast the caller's restart) and waits, within a bound, until it
-// has ended.
-uint32_t EndIfAsked(uint32_t pid, bool kill)
+// The executable of a process as FindProcess reads it (a replaced program
+// file without its " (deleted)" mark); empty when it cannot be read.
+std::string ExeOfProcess(uint32_t pid)
+{
+  std::string exe = ReadLink("/proc/" + std::to_string(pid) + "/exe");
+  static const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
+// A descriptor that stands for the process with the id from now on, even
+// after the id goes to another process (-1 and errno when there is none:
+// ESRCH for a process that has ended, ENOSYS on a kernel without them).
+int OpenProcess(uint32_t pid)
+{
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+bool SignalProcess(int process, int signal)
+{
+  return ::syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0) == 0;
+}
+
+// Waits, until the deadline, for the end of the process a descriptor stands
+// for: it reads as ready once every thread of the process has ended.
+void AwaitEnd(int process, std::chrono::steady_clock::time_point deadline)
+{
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+      return;
+    struct pollfd ready {
+      process, POLLIN, 0
+    };
+    const int result = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    if (result > 0 || (result < 0 && errno != EINTR))
+      return;
+  }
+}
+
+// Ends the process found at once (SIGKILL: a stop that its own handler would
+// run could outlast the caller's restart) and waits, within a bound, until
+// it has ended. The id was read from /proc some time before, and may since
+// have gone to another process: the process is opened first, its
+// executable checked again (still matching), and the signal sent through
+// the descriptor, so it reaches the process checked or none. Returns the id
+// of the process ended, or 0 when the process found has ended meanwhile or
+// no longer matches.
+template <class Match>
+uint32_t EndIfAsked(uint32_t pid, bool kill, Match match)
 {
   if (pid == 0 || !kill)
     return pid;
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndBoundMs);
-  while (!HasEnded(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return pid;
+  const int process = OpenProcess(pid);
+  if (process < 0 && errno != ENOSYS)
+    return 0;  // it has ended meanwhile
+  if (!match(ExeOfProcess(pid))) {
+    if (process >= 0)
+      ::close(process);
+    return 0;
+  }
+  if (process < 0) {
+    // A kernel without process descriptors: the id alone, checked again
+    // just before.
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    while (!HasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pid;
+  }
+  const bool sent = SignalProcess(process, SIGKILL);
+  if (sent)
+    AwaitEnd(process, deadline);
+  ::close(process);
+  return sent ? pid : 0;
 }
 
 }  // namespace
@@ -145,7 +211,8 @@ uint32_t FindProcessByPath(const std::string& exePath, bool kill)
 {
   if (exePath.empty())
     return 0;
-  return EndIfAsked(FindProcess([&](const std::string& exe) { return exe == exePath; }), kill);
+  const auto matches = [&](const std::string& exe) { return exe == exePath; };
+  return EndIfAsked(FindProcess(matches), kill, matches);
 }
 
 uint32_t FindProcessByName(const std::string& name, bool kill)
@@ -161,7 +228,8 @@ uint32_t FindProcessByName(const std::string& name, bool kill)
     wanted = self.substr(0, slash + 1) + name;
   }
   const std::string lowered = Lower(wanted);
-  return EndIfAsked(FindProcess([&](const std::string& exe) { return Lower(exe) == lowered; }), kill);
+  const auto matches = [&](const std::string& exe) { return Lower(exe) == lowered; };
+  return EndIfAsked(FindProcess(matches), kill, matches);
 }
 
 InstanceLock::~InstanceLock()

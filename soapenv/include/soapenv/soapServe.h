@@ -42,8 +42,10 @@ constexpr const char* kSoapFaultRequestTooLarge = "Request is larger than the se
 // context prepared by SoapPrepareServing: until the peer closes, the
 // connection is not kept alive, the keep-alive count is used up, a request
 // fails or the server stops (on a context whose user names its serving
-// thread: a request read or answered when the stop comes is answered, a
-// wait for the next request ends at once, and no further request is read).
+// thread: a request read or answered when the stop comes is answered, so is
+// the first request of a connection that has sent none yet when it comes
+// within the stop's grace, a wait for a further request ends at once, and
+// no further request is read).
 // Then the files of an unfinished request go and unread input is
 // forgotten; the context still holds the last request's fault for a log
 // line, and SoapEndConnection frees it and closes the connection. Returns

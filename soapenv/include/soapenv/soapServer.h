@@ -55,11 +55,16 @@ class SoapServer {
   // is free again). keyFile and keyPassword go to PrepareServing. Never ends
   // the process.
   int Start(const char* host, int port, const char* keyFile, const char* keyPassword);
-  // Asks the threads to end; returns 1. The thread holding the turn sees it
-  // within its accept time-out; a serving thread waiting for a request on
-  // its connection closes it at once, one reading or answering a request
-  // closes it once the answer is sent; the threads end together once none
-  // serves a connection.
+  // Asks the threads to end; returns 1. What was accepted before the stop
+  // is still answered: the thread holding the turn sees the stop within its
+  // accept time-out, serves a connection that accept gave it, and then
+  // takes and serves the connections still waiting in the listen backlog,
+  // one after another (at most the backlog's size). A serving
+  // thread whose connection has sent no request yet waits for its first
+  // one within that grace; one waiting for a further request on a
+  // kept-alive connection closes it at once; one reading or answering a
+  // request closes it once the answer is sent. The threads end together
+  // once none serves a connection.
   int Stop();
   // Waits until the threads have ended; returns 1. Not on one of them.
   int Wait();
@@ -162,6 +167,13 @@ class SoapServer {
   void PassAcceptTurn();
   // Wakes the threads waiting for the turn, to see the stop or the end.
   void WakeWaitingThreads() TSA_REQUIRES(m_connectionLock);
+  // Once stopping: whether the thread holding the turn may take one more
+  // connection from the listen backlog (at most the backlog's size in all,
+  // so new connections cannot keep a stopping server going).
+  bool TakeDrainTurn();
+  // Once stopping, when the thread holding the turn finds no connection
+  // left from before the stop: no thread takes the turn any more.
+  void EndDrain();
   bool StartConnectionThreads();
   // On the first thread: waits until every other thread has left its loop,
   // then ends and joins them.
@@ -194,6 +206,10 @@ class SoapServer {
   // Threads other than the first that have left their loop.
   int m_leftThreads TSA_GUARDED_BY(m_connectionLock) = 0;
   bool m_connectionsEnd TSA_GUARDED_BY(m_connectionLock) = false;
+  // Set once a stopping server has taken every connection left from before
+  // the stop.
+  bool m_drained TSA_GUARDED_BY(m_connectionLock) = false;
+  int m_drainedCount TSA_GUARDED_BY(m_connectionLock) = 0;
 };
 
 // The server that owns a context prepared by a SoapServer, as its derived

@@ -58,6 +58,11 @@ struct SoapServerSettings {
   // stopPollMs.
   std::function<int()> makeStopWake;
   int stopPollMs = 200;
+  // A stopping server still answers what was accepted before the stop: it
+  // takes the connections waiting in the listen backlog (at most backlog of
+  // them), and waits, for at most this long after the stop, for the first
+  // request of each connection that has sent none yet.
+  int stopGraceMs = 1000;
 };
 void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& settings);
 
@@ -137,8 +142,16 @@ class SoapServingThread {
   bool Stopping() const { return m_stop.load() != 0; }
 
   // One accept on the bound context (or a copy of it), by one thread at a
-  // time. A connection accepted while stopping is closed again.
+  // time. A connection accepted as the stop comes is served: its client
+  // was accepted before the listening socket closes.
   Accepted Accept(struct soap* ctx);
+  // Once stopping, by the one thread that holds the turn: takes a
+  // connection already waiting in the listen backlog, without waiting for
+  // one; Stopping when none waits.
+  Accepted AcceptWaiting(struct soap* ctx);
+  // Once stopping: what is left of the stop's grace (stopGraceMs after the
+  // stop), in milliseconds, at least 0.
+  int GraceLeftMs() const;
   // After a failed accept: the next pause of the back-off.
   void PauseAfterFailure() { m_backoff.Pause(m_stop); }
   // On any serving thread: waits until socket has something to read (bytes,
@@ -151,12 +164,14 @@ class SoapServingThread {
  private:
   FCThread m_thread;
   std::atomic<int> m_stop{0};
+  std::atomic<int64_t> m_stopAtMs{0};  // steady clock, when the stop came
   std::atomic<int> m_port{0};
   // Readable from Stop until Bound: wakes every AwaitReadable at once (-1
   // when it could not be made: the waits then look at m_stop every
   // m_stopPollMs).
   const int m_wakeFd;
   const int m_stopPollMs;
+  const int m_stopGraceMs;
   SoapAcceptBackoff m_backoff;
 };
 

@@ -20,6 +20,7 @@
 #include <ptlib/config.h>
 #include <ptlib/pprocess.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -92,6 +95,23 @@ std::string UserFolder(const PArgList& args)
   return folder;
 }
 
+/// After the log was opened: a log file that could not be opened is named
+/// on standard error with the reason (the lines then go to standard error
+/// only).
+void SayWhenTheLogIsNotOpen(const std::string& logPath)
+{
+  const std::fstream* log = FCThrowableLogger::Instance().GetLogFilestream();
+  if (log != nullptr && log->is_open())
+    return;
+  // The stream keeps no reason: the same open, tried again, tells it.
+  const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int error = fd < 0 ? errno : 0;
+  if (fd >= 0)
+    ::close(fd);
+  std::fprintf(stderr, "trunkhost: cannot open the log file %s: %s; logging to standard error only\n", logPath.c_str(),
+               error != 0 ? std::strerror(error) : "it cannot be written");
+}
+
 class TrunkhostProcess : public PProcess {
   PCLASSINFO(TrunkhostProcess, PProcess)
 
@@ -130,9 +150,9 @@ void TrunkhostProcess::Main()
 
 void TrunkhostProcess::Run()
 {
-  // SIGTERM and SIGINT are taken before any other thread starts: the first
-  // prepares the shutdown as a stop request does (on the task loop's
-  // thread), a second one ends the program at once.
+  // SIGTERM, SIGINT and SIGHUP are taken before any other thread starts:
+  // the first prepares the shutdown as a stop request does (on the task
+  // loop's thread), a second one ends the program at once.
   PlatformOS::StopSignalWatch stopSignals;
   const bool watching = stopSignals.Start([](int signal, int count) {
     if (count == 1 && TrunkhostManager::HasInstance()) {
@@ -140,7 +160,7 @@ void TrunkhostProcess::Run()
       return;
     }
     FCLOG(2,
-          "Trunkhost ending at once: signal " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+          "Trunkhost ending at once: signal " << PlatformOS::StopSignalName(signal)
                                               << (count > 1 ? " again" : " before the start completed"));
     std::fflush(nullptr);
     ::_exit(128 + signal);
@@ -160,6 +180,8 @@ void TrunkhostProcess::Run()
   const int32_t traceFileCount = config.GetThrowFileCount();
   FCErrorFramework::Instance().Init(1, logPath.empty() ? nullptr : logPath.c_str(), FCErrorFramework::FCLogFormatText,
                                     traceFileSize, traceFileCount, FCErrorFramework::FCDialogStdErr);
+  if (!logPath.empty())
+    SayWhenTheLogIsNotOpen(logPath);
 
   FCLogger& logger = FCLogger::Instance(0);
   logger.Init();
@@ -199,7 +221,7 @@ void TrunkhostProcess::Run()
 
   // The task steps (with the log-in client) go once the task loop has ended
   // and before the manager's tasks do: a log-in thread still running is
-  // waited for first.
+  // waited for first, before the program's last line.
   auto processor = std::make_unique<TrunkhostTaskProcessor>();
   TrunkhostManagerSeams seams;
   seams.programFolder = folder;
@@ -211,15 +233,17 @@ void TrunkhostProcess::Run()
   TrunkhostManager::SetSeams(seams);
   TrunkhostManager& manager = TrunkhostManager::Instance();
   if (!watching)
-    FCLOG(2, "Trunkhost::Main SIGTERM and SIGINT not watched: they end the program without its stop");
+    FCLOG(2, "Trunkhost::Main SIGTERM, SIGINT and SIGHUP not watched: they end the program without its stop");
   manager.Init(keepAlive);
   manager.Start();
   manager.Stop();
   manager.Wait();
   // No signal reaches the manager once it goes.
   stopSignals.Stop();
-  FCLOG(2, "Trunkhost::Main ending: " << manager.DescribeEnd());
+  // The log-in client goes first (waiting for a log-in still under way), so
+  // its last lines come before the program's last line.
   processor.reset();
+  FCLOG(2, "Trunkhost::Main ending: " << manager.DescribeEnd());
   TrunkhostManager::DeleteInstance();
   TrunkhostManager::SetSeams(TrunkhostManagerSeams());
   TrunkhostConfig::Instance().Attach(nullptr);

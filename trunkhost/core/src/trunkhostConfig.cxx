@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -156,31 +157,38 @@ PString TrunkhostConfig::Text(const char* section, const char* key, const char* 
   return config != nullptr ? config->GetString(section, key, dflt) : PString(dflt);
 }
 
-bool TrunkhostConfig::WriteInteger(const char* section, const char* key, int32_t value)
+int32_t TrunkhostConfig::WriteInteger(const char* section, const char* key, int32_t value)
 {
   PConfig* config = m_config.load();
   if (config == nullptr)
-    return false;
-  config->SetInteger(section, key, value);
-  return true;
+    return 0;
+  return config->SetInteger(section, key, value) ? 1 : kNotStored;
 }
 
-bool TrunkhostConfig::WriteBoolean(const char* section, const char* key, bool value)
+int32_t TrunkhostConfig::WriteBoolean(const char* section, const char* key, bool value)
 {
   PConfig* config = m_config.load();
   if (config == nullptr)
-    return false;
-  config->SetBoolean(section, key, value);
-  return true;
+    return 0;
+  return config->SetBoolean(section, key, value) ? 1 : kNotStored;
 }
 
-bool TrunkhostConfig::WriteText(const char* section, const char* key, const PString& value)
+int32_t TrunkhostConfig::WriteText(const char* section, const char* key, const PString& value)
 {
   PConfig* config = m_config.load();
   if (config == nullptr)
-    return false;
-  config->SetString(section, key, value);
-  return true;
+    return 0;
+  return config->SetString(section, key, value) ? 1 : kNotStored;
+}
+
+std::string TrunkhostConfig::WhyNotStored() const
+{
+  PConfig* config = m_config.load();
+  if (config == nullptr)
+    return "no settings file is open";
+  const std::string reason(config->GetLastError());
+  return "the settings file " + std::string(config->GetFilePath()) + " could not be written" +
+      (reason.empty() ? std::string() : ": " + reason);
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -256,7 +264,7 @@ int32_t TrunkhostConfig::SetEncryption(int32_t value)
 {
   if (GetEncryption() == value)
     return 0;
-  return WriteInteger(kConnection, "encryption", value) ? 1 : 0;
+  return WriteInteger(kConnection, "encryption", value);
 }
 int32_t TrunkhostConfig::GetNetworkTimeout() const
 {
@@ -287,7 +295,7 @@ int32_t TrunkhostConfig::SetLossProtectionLevel(int32_t value)
 {
   if (GetLossProtectionLevel() == value)
     return 0;
-  return WriteInteger(kConnection, "lossProtectionLevel", value) ? 1 : 0;
+  return WriteInteger(kConnection, "lossProtectionLevel", value);
 }
 PString TrunkhostConfig::GetIvpCandidateKey() const
 {
@@ -312,7 +320,7 @@ int32_t TrunkhostConfig::SetMasterUserName(const PString& value)
 {
   if (GetMasterUserName() == value)
     return 0;
-  return WriteText(kGeneral, "masterUserName", value) ? 1 : 0;
+  return WriteText(kGeneral, "masterUserName", value);
 }
 int32_t TrunkhostConfig::GetMasterUserId() const
 {
@@ -322,7 +330,7 @@ int32_t TrunkhostConfig::SetMasterUserId(int32_t value)
 {
   if (GetMasterUserId() == value)
     return 0;
-  return WriteInteger(kGeneral, "masterUserId", value) ? 1 : 0;
+  return WriteInteger(kGeneral, "masterUserId", value);
 }
 
 // ---- Audio --------------------------------------------------------------------
@@ -376,7 +384,7 @@ int32_t TrunkhostConfig::SetCodec(int32_t value)
 {
   if (GetCodec() == value)
     return 0;
-  return WriteInteger(kAudio, "codec", value) ? 1 : 0;
+  return WriteInteger(kAudio, "codec", value);
 }
 int32_t TrunkhostConfig::GetCodecSamplingRate() const
 {
@@ -386,7 +394,7 @@ int32_t TrunkhostConfig::SetCodecSamplingRate(int32_t value)
 {
   if (GetCodecSamplingRate() == value)
     return 0;
-  return WriteInteger(kAudio, "codecSamplingRate", value) ? 1 : 0;
+  return WriteInteger(kAudio, "codecSamplingRate", value);
 }
 int32_t TrunkhostConfig::GetCodecFrameDuration() const
 {
@@ -396,7 +404,7 @@ int32_t TrunkhostConfig::SetCodecFrameDuration(int32_t value)
 {
   if (GetCodecFrameDuration() == value)
     return 0;
-  return WriteInteger(kAudio, "codecFrameDuration", value) ? 1 : 0;
+  return WriteInteger(kAudio, "codecFrameDuration", value);
 }
 
 int32_t TrunkhostConfig::GetJbMinimumJitter() const
@@ -439,11 +447,13 @@ int32_t TrunkhostConfig::SetJitterBufferParameters(int32_t minimumJitter, int32_
     expected = (minimum + maximum) / 2;
   if (expected < minimum)
     expected = (minimum + maximum) / 2;
-  WriteInteger(kAudio, "jbMinimumJitter", static_cast<int32_t>(minimum));
-  WriteInteger(kAudio, "jbExpectedJitter", static_cast<int32_t>(expected));
-  WriteInteger(kAudio, "jbMaximumBuffer", static_cast<int32_t>(maximum));
-  WriteInteger(kAudio, "jbReduceWaitingPeriod", reduceWaitingPeriod);
-  return WriteBoolean(kAudio, "jbDeleteOnReduction", deleteOnReduction != 0) ? 1 : 0;
+  // All five are tried; one that could not be stored makes the answer.
+  const int32_t written[] = {WriteInteger(kAudio, "jbMinimumJitter", static_cast<int32_t>(minimum)),
+                             WriteInteger(kAudio, "jbExpectedJitter", static_cast<int32_t>(expected)),
+                             WriteInteger(kAudio, "jbMaximumBuffer", static_cast<int32_t>(maximum)),
+                             WriteInteger(kAudio, "jbReduceWaitingPeriod", reduceWaitingPeriod),
+                             WriteBoolean(kAudio, "jbDeleteOnReduction", deleteOnReduction != 0)};
+  return *std::min_element(std::begin(written), std::end(written));
 }
 
 namespace {
@@ -453,8 +463,7 @@ int32_t SetFlag(TrunkhostConfig& config, int32_t (TrunkhostConfig::*get)() const
 {
   if ((config.*get)() == value || file == nullptr)
     return 0;
-  file->SetBoolean(PString(kAudio), PString(key), value != 0);
-  return 1;
+  return file->SetBoolean(PString(kAudio), PString(key), value != 0) ? 1 : TrunkhostConfig::kNotStored;
 }
 }  // namespace
 
@@ -526,7 +535,7 @@ int32_t TrunkhostConfig::SetDriverSamplingRate(int32_t value)
 {
   if (GetDriverSamplingRate() == value)
     return 0;
-  return WriteInteger(kAudio, "driverSamplingRate", value) ? 1 : 0;
+  return WriteInteger(kAudio, "driverSamplingRate", value);
 }
 int32_t TrunkhostConfig::GetIsDriverAlignedToCodecSamplingRate() const
 {
@@ -671,6 +680,7 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString, int* ski
     return 0;
   }
   int written = 0;
+  std::string notStored;  // section|key of each value the file did not take
   for (const std::string& entry : entries) {
     const std::vector<std::string> parts = SplitTwo(entry, '|', ':');
     if (parts.size() != 2) {
@@ -743,13 +753,37 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString, int* ski
             "SetGlobalConfiguration()  calling SetString( section="
                 << section << ", key=" << key << ", oldValue =" << (secret ? FCRedactSecret(old) : old)
                 << ", newValue=" << (secret ? FCRedactSecret(value) : value) << " )");
-      config->SetString(section, key, value);
+      if (!config->SetString(section, key, value)) {
+        notStored += (notStored.empty() ? "" : ", ") + section + "|" + key;
+        ++notParsed;
+        continue;
+      }
       ++written;
+      if (IsPortKey(section, key))
+        LogPortChange(section, key, value);
     }
   }
+  // One line for every value the file did not take, whatever the number.
+  if (!notStored.empty())
+    FCLOG(2, "SetGlobalConfiguration() not stored (" << notStored << "): " << WhyNotStored());
   if (skipped != nullptr)
     *skipped = notParsed;
   return written;
+}
+
+void TrunkhostConfig::LogPortChange(const std::string& section, const std::string& key, const std::string& value)
+{
+  // The ports are read once, at the start: the one in use stays until then.
+  if (EqualNoCase(section, kControl))
+    FCLOG(2,
+          "SetGlobalConfiguration() " << kControl << "|" << key << " is now " << value
+                                      << ": the interface-control service moves to it at the trunk host's next start; "
+                                         "a panel controlling this trunk host needs the same port ([Control] "
+                                         "nubraListenPort of its softpanel.ini)");
+  else
+    FCLOG(2,
+          "SetGlobalConfiguration() " << kConnection << "|" << key << " is now " << value
+                                      << ": the calls move to it at the trunk host's next start");
 }
 
 bool TrunkhostConfig::ReadConfigurationValue(const char* configKey, std::string& value) const

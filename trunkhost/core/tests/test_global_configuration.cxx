@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +143,84 @@ TEST_F(GlobalConfigurationTest, WithoutAFileNothingIsStoredAndTheAnswerSaysSo)
   EXPECT_EQ(TrunkhostConfig::Instance().SetCodecSamplingRate(12345), 0);
   EXPECT_EQ(TrunkhostConfig::Instance().SetNoiseFilter(1), 0);
   EXPECT_EQ(TrunkhostConfig::Instance().SetJitterBufferParameters(1, 2, 3, 4, 0), 0);
+}
+
+// A settings file that cannot be written, whoever runs the test (CI runs as
+// root, for whom a read-only mode changes nothing): its folder is replaced
+// by a plain file while it is open, so every write fails with ENOTDIR. The
+// string answers false with one level-2 line naming the file, the reason
+// and each value; nothing reads back that the file does not hold, the
+// setters say kNotStored, and the port line of a stored port is not logged.
+// Once the folder is back the file holds what it held.
+TEST_F(GlobalConfigurationTest, AFileThatCannotBeWrittenKeepsWhatItHolds)
+{
+  const std::string folder = m_dir.File("settings");
+  const std::string moved = m_dir.File("settings.away");
+  const std::string path = folder + "/trunkhost.ini";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string ini = "[Audio]\njbMinimumJitter=10\n[Control]\nnubraListenPort=18009\n";
+  ASSERT_TRUE(testsupport::TempFolder::Write(path, ini));
+  TrunkhostConfig::Instance().Attach(nullptr);
+  auto file = std::make_unique<PConfig>(PString(path), PString("Settings"));
+  TrunkhostConfig& config = TrunkhostConfig::Instance();
+  config.Attach(file.get());
+  ASSERT_EQ(config.GetJbMinimumJitter(), 10);
+
+  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(testsupport::TempFolder::Write(folder, "not a folder"));
+  testsupport::LogCapture log;
+  EXPECT_FALSE(Global::Set("Settings|ro=1;Audio|codec=32,jbMinimumJitter=45;Control|nubraListenPort=23051"));
+  std::string value = "stale";
+  EXPECT_FALSE(Global::Get("Settings:ro", value));
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(config.SetJitterBufferParameters(45, 50, 200, 300, 1), TrunkhostConfig::kNotStored);
+  EXPECT_EQ(config.SetCodec(32), TrunkhostConfig::kNotStored);
+  EXPECT_EQ(config.SetNoiseFilter(1), TrunkhostConfig::kNotStored);
+  EXPECT_EQ(config.SetMasterUserName("Master"), TrunkhostConfig::kNotStored);
+  EXPECT_EQ(config.GetJbMinimumJitter(), 0) << "what the file holds now: nothing can be read";
+  EXPECT_EQ(config.GetCodec(), 64);
+  EXPECT_EQ(std::string(config.GetMasterUserName()), "");
+  EXPECT_NE(config.WhyNotStored().find("the settings file " + path + " could not be written"), std::string::npos)
+      << config.WhyNotStored();
+
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
+  EXPECT_EQ(testsupport::TempFolder::Read(path), ini);
+  EXPECT_EQ(config.GetJbMinimumJitter(), 10);
+  EXPECT_EQ(config.GetNubraListenPort(), 18009);
+  EXPECT_FALSE(Global::Get("Settings:ro", value));
+
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  const std::string text = log.Text();
+  EXPECT_EQ(log.Count("SetGlobalConfiguration() not stored ("), 1) << text;
+  EXPECT_NE(text.find("Trace:2\tGeneral SetGlobalConfiguration() not stored ("), std::string::npos) << "level 2";
+  EXPECT_NE(text.find("SetGlobalConfiguration() not stored (Settings|ro, Audio|codec, Audio|jbMinimumJitter, "
+                      "Control|nubraListenPort): the settings file " +
+                      path + " could not be written: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Not a directory"), std::string::npos) << text;
+  EXPECT_EQ(text.find("is now 23051"), std::string::npos) << "a port not stored is not announced";
+  config.Attach(nullptr);
+}
+
+// A port setting stored is announced at level 2: it takes effect at the
+// next start, and a controlling panel needs the same control port.
+TEST_F(GlobalConfigurationTest, AStoredPortSaysWhenItTakesEffect)
+{
+  testsupport::LogCapture log;
+  EXPECT_TRUE(Global::Set("Control|nubraListenPort=23051;Connection|ivpBaseListenPort=16001"));
+  EXPECT_TRUE(Global::Set("Control|nubraListenPort=23051"));  // already set: not announced again
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("SetGlobalConfiguration() Control|nubraListenPort is now 23051: the interface-control service "
+                      "moves to it at the trunk host's next start; a panel controlling this trunk host needs the "
+                      "same port ([Control] nubraListenPort of its softpanel.ini)"),
+            1)
+      << log.Text();
+  EXPECT_EQ(log.Count("SetGlobalConfiguration() Connection|ivpBaseListenPort is now 16001: the calls move to it at "
+                      "the trunk host's next start"),
+            1)
+      << log.Text();
 }
 
 TEST_F(GlobalConfigurationTest, SecretsAreNeitherLoggedNorReturned)

@@ -58,25 +58,28 @@ const char* OnOff(int32_t flag)
   return flag != 0 ? "ON" : "OFF";
 }
 
-/// Frame duration in milliseconds of a codec family for the third
-/// provisioning value; 0 for an unknown family.
-int32_t FrameDuration(uint16_t family, uint16_t value)
+}  // namespace
+
+int32_t IVPConnection::FrameDuration(uint16_t family, uint16_t framesPerPacket)
 {
   switch (family) {
     case 0x20:
-      return 5 * value;
+      return 5 * framesPerPacket;
     case 0x40:
     case 0x100:
-      return value;
+      return framesPerPacket;
     case 0x200:
-      return 20 * value;
+      return 20 * framesPerPacket;
     default:
       FCLOG(2, "IVPConnection::OnConnected: Codec Family Not Supported: " << family);
       return 0;
   }
 }
 
-}  // namespace
+int32_t IVPConnection::AudioRate(int32_t driverRate)
+{
+  return driverRate > 0 ? driverRate : kIvpMediaFallbackSamplingRate;
+}
 
 IVPConnection::IVPConnection(IVPManager* manager, IVPProcessorAction* action)
     : m_manager(manager), m_processorAction(action)
@@ -242,10 +245,9 @@ void IVPConnection::OnConnected()
     audioRate = driver->GetSamplingRate(networkRate);
   else if (IVPMediaAudioDriverManager* manager = GetAudioDriverManager())
     audioRate = manager->GetDriverSamplingRate(networkRate);
-  if (audioRate <= 0) {
-    FCLOG(8, "IVPConnection::OnConnected: no default in driver, setting to 48kHz");
-    audioRate = 48000;
-  }
+  if (audioRate <= 0)
+    FCLOG(8, "IVPConnection::OnConnected: no default in driver, setting to " << kIvpMediaFallbackSamplingRate << " Hz");
+  audioRate = AudioRate(audioRate);
   const uint16_t family = ivp_processor_get_format(p);
   const int32_t duration = FrameDuration(family, ivp_processor_get_provisioning3(p));
   config_audio_processing(ap, true, duration, audioRate, networkRate, family, 0, m_jbMinimum, m_jbExpected, m_jbMaximum,

@@ -73,7 +73,7 @@ int32_t IVPMediaAudioDriver::GetOutputBufferTime()
 
 int32_t IVPMediaAudioDriver::GetSamplingRate(int32_t)
 {
-  return 48000;
+  return kIvpMediaFallbackSamplingRate;
 }
 
 int32_t IVPMediaAudioDriver::WriteToDevice(ivp_frame* frame)

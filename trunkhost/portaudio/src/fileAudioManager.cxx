@@ -10,7 +10,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -99,6 +101,13 @@ void FileAudioManager::FailNextWrites(int count)
   g_failWrites.store(count);
 }
 
+std::string FileAudioManager::InCurrentFolder(const std::string& name)
+{
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? name : (folder / name).string();
+}
+
 std::string FileAudioManager::FileName(bool playback, int32_t channel)
 {
   std::string base = playback ? "out" : "in";
@@ -175,7 +184,7 @@ bool FileAudioManager::OpenStream(int32_t, int32_t direction, int32_t deviceNumb
     FCLOG(8, "OpenStream() -FILE_IO- FAILURE: not in StreamStatus_Stopped");
     return false;
   }
-  if (framesPerBuffer <= 0 || framesPerBuffer > kAudioMaxFramesPerBuffer) {
+  if (!IsUsableFramesPerBuffer(framesPerBuffer)) {
     // A block must fit a frame behind its header: larger buffers are refused.
     ReportError(kOpOpenStream, 46, 0);
     FCLOG(4,
@@ -431,8 +440,11 @@ void FileAudioManager::PlaybackChannel(AudioStreamFileConfig& config, int32_t c,
       slot.file = std::fopen(file.c_str(), slot.created ? "ab" : "wb");
     }
     if (!slot.IsOpen()) {
+      const std::string reason = slot.wav ? sf_strerror(nullptr) : std::strerror(errno);
       if (!slot.failureLogged)
-        FCLOG(4, name << "Thread() -FILE_IO- open file for channel idx=" << c << " failed");
+        FCLOG(2,
+              name << "Thread() -FILE_IO- cannot make the recording file \"" << InCurrentFolder(file)
+                   << "\" of output port " << c << ": " << reason);
       slot.failureLogged = true;
       return;
     }

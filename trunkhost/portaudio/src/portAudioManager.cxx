@@ -240,7 +240,7 @@ bool PortAudioManager::OpenStream(int32_t transactionNumber, int32_t direction, 
     return false;
   }
   config.ResetStreamConfig();
-  if (framesPerBuffer <= 0 || framesPerBuffer > kAudioMaxFramesPerBuffer) {
+  if (!IsUsableFramesPerBuffer(framesPerBuffer)) {
     // A capture block must fit a frame and a playback block the scratch
     // buffer: longer buffers are refused rather than overrun.
     ReportError(kOpOpenStream, 46, 0);

@@ -9,6 +9,7 @@
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -275,7 +276,18 @@ IVPConnectionEntry* TrunkhostAudioManager::RouteEntry(uint64_t callToken, int32_
 int32_t TrunkhostAudioManager::FramesPerBuffer()
 {
   const TrunkhostConfig& config = TrunkhostConfig::Instance();
-  return int32_t(int64_t(config.GetCodecFrameDuration()) * config.GetDriverSamplingRate() / 1000);
+  return FramesPerBuffer(config.GetCodecFrameDuration(), config.GetDriverSamplingRate());
+}
+
+int32_t TrunkhostAudioManager::FramesPerBuffer(int32_t frameDurationMs, int32_t driverRate)
+{
+  const int64_t frames = int64_t(frameDurationMs) * driverRate / 1000;
+  return int32_t(std::clamp<int64_t>(frames, INT32_MIN, INT32_MAX));
+}
+
+bool TrunkhostAudioManager::IsUsableFramesPerBuffer(int32_t framesPerBuffer)
+{
+  return framesPerBuffer > 0 && framesPerBuffer <= kAudioMaxFramesPerBuffer;
 }
 
 bool TrunkhostAudioManager::SetConnectionAudioRouteCommon(uint64_t, uint32_t, int32_t transactionNumber,

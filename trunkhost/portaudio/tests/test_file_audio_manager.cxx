@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 #include <functional>
 #include <thread>
 
@@ -252,6 +253,37 @@ TEST_F(FileAudioManagerTest, AFailedWriteKeepsTheRecordingSoFar)
   EXPECT_GT(after.size(), before.size() + 960 * 2 * 5);
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
   EXPECT_GT(Rms(Samples(before, before.size() / 2)), 1000);
+}
+
+// A recording file that cannot be made (its name taken by a folder, which
+// stops root too) is named at level 2 with its full path and the reason,
+// once while it stays so; the port's route stays and nothing is recorded.
+TEST_F(FileAudioManagerTest, ARecordingFileThatCannotBeMadeIsNamed)
+{
+  const struct {
+    const char* setting;
+    const char* file;
+  } cases[] = {{"", "out1.pcm"}, {"outputFile=rec.wav\n", "rec1.wav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::LogCapture log(0xFF);
+    ASSERT_EQ(::mkdir(File(c.file).c_str(), 0700), 0);
+    Start(std::string("nbrOutputFileChannels=2\n") + c.setting);
+    ASSERT_TRUE(Route(2, 1, 0, true));
+    const std::string line = "-FILE_IO- cannot make the recording file \"" + FileAudioManager::InCurrentFolder(c.file) +
+        "\" of output port 0: ";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return log.Count(line) > 0; })) << log.Text();
+    Sleep(200);
+    EXPECT_TRUE(manager->ClearAllRoutes());
+    EXPECT_EQ(log.Count(line), 1);
+    EXPECT_EQ(log.Count("Trace:2\tGeneral FilePlaybackThread() -FILE_IO- cannot make the recording file"), 1)
+        << log.Text();
+    if (std::string(c.file) == "out1.pcm") {
+      EXPECT_EQ(log.Count(line + "Is a directory"), 1) << log.Text();
+    }
+    manager.reset();
+    ::rmdir(File(c.file).c_str());
+  }
 }
 
 TEST_F(FileAudioManagerTest, PortsDevicesAndStreamLimits)

@@ -29,8 +29,15 @@
 // break or ']'; a key that is empty, contains a line break or '=', or starts
 // (after blanks) with '[', ';' or '#'; a value containing a line break.
 // Such names could otherwise inject extra lines or sections into the file.
-// Set* returns nothing (as in PTLib); IsValidSection/IsValidKey/IsValidValue
-// tell in advance whether a write would be refused.
+// IsValidSection/IsValidKey/IsValidValue tell in advance whether a write
+// would be refused.
+//
+// Failed writes: when the file cannot be written (a read-only folder, a
+// folder that is gone) the change is taken back in the shared copy too, so
+// every later read answers what the file holds, and the reason is kept for
+// GetLastError. Set*, DeleteKey and DeleteSection return true when the file
+// holds the result (also when nothing needed writing), false when the write
+// was refused or failed; callers that need not know may ignore it.
 #pragma once
 
 #include <ptlib/dict.h>
@@ -72,18 +79,21 @@ class PConfig : public PObject {
   PStringToString GetAllKeyValues() const { return GetAllKeyValues(m_defaultSection); }
   PStringToString GetAllKeyValues(const PString& section) const;
 
-  void DeleteSection() { DeleteSection(m_defaultSection); }
-  void DeleteSection(const PString& section);
-  void DeleteKey(const PString& key) { DeleteKey(m_defaultSection, key); }
-  void DeleteKey(const PString& section, const PString& key);
+  bool DeleteSection() { return DeleteSection(m_defaultSection); }
+  bool DeleteSection(const PString& section);
+  bool DeleteKey(const PString& key) { return DeleteKey(m_defaultSection, key); }
+  bool DeleteKey(const PString& section, const PString& key);
   bool HasKey(const PString& key) const { return HasKey(m_defaultSection, key); }
   bool HasKey(const PString& section, const PString& key) const;
 
   PString GetString(const PString& key) const { return GetString(m_defaultSection, key, PString()); }
   PString GetString(const PString& key, const PString& dflt) const { return GetString(m_defaultSection, key, dflt); }
   PString GetString(const PString& section, const PString& key, const PString& dflt) const;
-  void SetString(const PString& key, const PString& value) { SetString(m_defaultSection, key, value); }
-  void SetString(const PString& section, const PString& key, const PString& value);
+  bool SetString(const PString& key, const PString& value) { return SetString(m_defaultSection, key, value); }
+  bool SetString(const PString& section, const PString& key, const PString& value);
+  // Why the last write of this file (by any PConfig on it) failed, in words;
+  // empty when the last write succeeded or none failed yet.
+  PString GetLastError() const;
 
   // (section, "key") picks the section form, not (key, default).
   bool GetBoolean(const PString& key, bool dflt = false) const { return GetBoolean(m_defaultSection, key, dflt); }
@@ -92,23 +102,23 @@ class PConfig : public PObject {
   {
     return GetBoolean(section, PString(key), dflt);
   }
-  void SetBoolean(const PString& key, bool value) { SetBoolean(m_defaultSection, key, value); }
-  void SetBoolean(const PString& section, const PString& key, bool value);
+  bool SetBoolean(const PString& key, bool value) { return SetBoolean(m_defaultSection, key, value); }
+  bool SetBoolean(const PString& section, const PString& key, bool value);
 
   long GetInteger(const PString& key, long dflt = 0) const { return GetInteger(m_defaultSection, key, dflt); }
   long GetInteger(const PString& section, const PString& key, long dflt = 0) const;
-  void SetInteger(const PString& key, long value) { SetInteger(m_defaultSection, key, value); }
-  void SetInteger(const PString& section, const PString& key, long value);
+  bool SetInteger(const PString& key, long value) { return SetInteger(m_defaultSection, key, value); }
+  bool SetInteger(const PString& section, const PString& key, long value);
 
   PInt64 GetInt64(const PString& key, PInt64 dflt = 0) const { return GetInt64(m_defaultSection, key, dflt); }
   PInt64 GetInt64(const PString& section, const PString& key, PInt64 dflt = 0) const;
-  void SetInt64(const PString& key, PInt64 value) { SetInt64(m_defaultSection, key, value); }
-  void SetInt64(const PString& section, const PString& key, PInt64 value);
+  bool SetInt64(const PString& key, PInt64 value) { return SetInt64(m_defaultSection, key, value); }
+  bool SetInt64(const PString& section, const PString& key, PInt64 value);
 
   double GetReal(const PString& key, double dflt = 0) const { return GetReal(m_defaultSection, key, dflt); }
   double GetReal(const PString& section, const PString& key, double dflt = 0) const;
-  void SetReal(const PString& key, double value) { SetReal(m_defaultSection, key, value); }
-  void SetReal(const PString& section, const PString& key, double value);
+  bool SetReal(const PString& key, double value) { return SetReal(m_defaultSection, key, value); }
+  bool SetReal(const PString& section, const PString& key, double value);
 
   static bool IsValidSection(const PString& section);
   static bool IsValidKey(const PString& key);

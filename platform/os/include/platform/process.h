@@ -16,7 +16,12 @@ std::string GetProgramPath();
 // executable file (/proc/<pid>/exe) has the full path exePath; 0 when none.
 // With kill, the process found is ended at once (SIGKILL) and the call
 // returns once it has ended (its descriptors, listening ports among them,
-// closed), or after at most 2 s.
+// closed), or after at most 2 s. Since the id may have gone to another
+// process after the search read it, the process is opened (pidfd_open),
+// its executable checked again and the signal sent through that descriptor
+// (pidfd_send_signal), so no other process can receive it; 0 then when the
+// process found has ended meanwhile or no longer matches. (A kernel without
+// process descriptors gets the signal by id, right after the check.)
 uint32_t FindProcessByPath(const std::string& exePath, bool kill);
 
 // The same for an executable file name: without a '/', the name is taken

@@ -63,7 +63,7 @@ class RecordingCommandIF : public TrunkhostCommandIF {
     bool setGlobalResult = true;
     int formatResult = 0;  ///< CheckConnectionFormat's answer
     int formatCodec = 64, formatRate = 16000, formatDuration = 20;  ///< in force
-    bool storeOpen = true;
+    std::string notStored;  ///< SettingsNotStored's answer
     std::string globalValue;
     std::string allConnections;  ///< the list text, unless counted from the statuses
     int allConnectionsCount = kCountOfStatus;
@@ -300,7 +300,12 @@ class RecordingCommandIF : public TrunkhostCommandIF {
     rate = m_script.formatRate;
     frameMs = m_script.formatDuration;
   }
-  bool CanStoreSettings() override { return Answer("CanStoreSettings", &Script::storeOpen); }
+  std::string SettingsNotStored() override
+  {
+    TsaLockGuard guard(m_lock);
+    Record("SettingsNotStored");
+    return m_script.notStored;
+  }
   void SetAudioProcessingParameters(int minJitter, int expJitter, int maxBuffer, int reduceWait, bool deleteOnReduce,
                                     int silenceMode, bool vad, bool agc, bool noise, bool aec) override
   {

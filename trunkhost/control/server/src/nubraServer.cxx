@@ -4,6 +4,7 @@
 #include <trunkhost/trunkhostConfig.h>
 
 #include <basekit/fcGlobals.h>
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ constexpr int kFirstManagerCommand = 1000;
 // checks of the command interface).
 constexpr int kNoCodec = -10;
 constexpr int kNotStored = -5;
+constexpr int kNameRefused = -11;
 constexpr int kShutdownCycles = 5;
 
 // The base hands every operation its zeroed record; clearing again keeps
@@ -527,7 +529,17 @@ int NUBRAServer::SetConfiguration(char*, char* masterDisplayName, uint32_t maste
                                   int autoGainControl, int noiseFiltering, int echoCancellation, int* result)
 {
   Clear(result);
-  m_commandInterface->SetMasterUserCredentials(masterDisplayName, masterId);
+  // A name the settings file cannot hold on one line is refused: the name
+  // held before stays, the id applies.
+  const char* name = masterDisplayName;
+  if (name != nullptr && std::strpbrk(name, "\r\n") != nullptr) {
+    *result = kNameRefused;
+    FCLOG(2,
+          "SetConfiguration() master-display-name '" << FCEscapeControls(name)
+                                                     << "' holds a line end: refused, the name held before stays");
+    name = nullptr;
+  }
+  m_commandInterface->SetMasterUserCredentials(name, masterId);
 
   int encryption = 1;
   if (encryptionMode == 0)
@@ -568,9 +580,10 @@ int NUBRAServer::SetConfiguration(char*, char* masterDisplayName, uint32_t maste
   m_commandInterface->SetAudioProcessingParameters(minJitterMs, expectedJitterMs, maxJitterBufferMs,
                                                    jitterReduceWaitingPeriod, jitterDeleteOnReduce != 0, silence, false,
                                                    autoGainControl > 0, noiseFiltering > 0, echoCancellation > 0);
-  if (!m_commandInterface->CanStoreSettings()) {
+  const std::string notStored = m_commandInterface->SettingsNotStored();
+  if (!notStored.empty()) {
     *result = kNotStored;
-    FCLOG(2, "SetConfiguration() no settings file is open: nothing stored");
+    FCLOG(2, "SetConfiguration() nothing stored: " << notStored);
   }
   m_commandInterface->ReconnectAllConnections(true);
   return 0;

@@ -627,7 +627,8 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
   const struct {
     int encryption, redundancy, codec, silence;
     int format;  // CheckConnectionFormat's answer
-    bool store;  // a settings file is open
+    const char* notStored;  // SettingsNotStored's answer ("": everything stored)
+    const char* name;  // master-display-name, as the request's XML writes it
     const char* result;
     std::vector<std::string> formatCalls;  // from the check to SetConnectionParameters
     int silenceMode;
@@ -637,7 +638,8 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
        32,
        3,
        0,
-       true,
+       "",
+       "Master",
        "0",
        {"CheckConnectionFormat(32,16000,20)", "SetConnectionParameters(0,3,32,16000,20)"},
        3},
@@ -646,40 +648,113 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
        512,
        0,
        0,
-       true,
+       "",
+       "Master",
        "0",
        {"CheckConnectionFormat(512,16000,20)", "SetConnectionParameters(1,0,512,16000,20)"},
        0},
-      {2, 0, 64, 0, 0, true, "-3", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {1, 4, 64, 0, 0, true, "-4", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {1, 0, 100, 0, 0, true, "-10", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {1, 0, 64, 4, 0, true, "-6", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {2, 0, 100, 0, 0, true, "-10", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {1, 0, 100, 0, -9, true, "-9", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
-      {2, 9, 100, 9, 0, true, "-6", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {1, 0, 64, 0, -7, true, "-7", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
+      {2, 0, 64, 0, 0, "", "Master", "-3", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 4, 64, 0, 0, "", "Master", "-4", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 100, 0, 0, "", "Master", "-10", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 64, 4, 0, "", "Master", "-6", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {2, 0, 100, 0, 0, "", "Master", "-10", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1,
+       0,
+       100,
+       0,
+       -9,
+       "",
+       "Master",
+       "-9",
+       {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"},
+       0},
+      {2, 9, 100, 9, 0, "", "Master", "-6", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1,
+       0,
+       64,
+       0,
+       -7,
+       "",
+       "Master",
+       "-7",
+       {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"},
+       0},
       {2,
        0,
        256,
        0,
        -10,
-       true,
+       "",
+       "Master",
        "-10",
        {"CheckConnectionFormat(256,16000,20)", "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"},
        0},
-      {1, 0, 64, 9, -9, true, "-6", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
-      {1, 0, 64, 0, 0, false, "-5", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {1, 0, 64, 9, -8, false, "-5", {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"}, 0},
+      {1,
+       0,
+       64,
+       9,
+       -9,
+       "",
+       "Master",
+       "-6",
+       {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"},
+       0},
+      {1,
+       0,
+       64,
+       0,
+       0,
+       "the settings file /x/trunkhost.ini could not be written: Not a directory",
+       "Master",
+       "-5",
+       {check, "SetConnectionParameters(1,0,64,16000,20)"},
+       0},
+      {1,
+       0,
+       64,
+       9,
+       -8,
+       "the settings file /x/trunkhost.ini could not be written: Not a directory",
+       "Master",
+       "-5",
+       {check, "GetConnectionFormat()", "SetConnectionParameters(1,0,32,16000,10)"},
+       0},
+      {1,
+       0,
+       64,
+       0,
+       0,
+       "no settings file is open",
+       "Master",
+       "-5",
+       {check, "SetConnectionParameters(1,0,64,16000,20)"},
+       0},
+      // A name with a line end is refused first: the name held before stays,
+      // and a later failed check carries its own code.
+      {1, 0, 64, 0, 0, "", "Two&#10;Lines", "-11", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 64, 0, 0, "", "cr&#13;", "-11", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {2, 0, 64, 0, 0, "", "Two&#10;Lines", "-3", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1,
+       0,
+       64,
+       0,
+       0,
+       "no settings file is open",
+       "&#13;&#10;",
+       "-5",
+       {check, "SetConnectionParameters(1,0,64,16000,20)"},
+       0},
+      {1, 0, 64, 0, 0, "", "Master &amp; Tab&#9;", "0", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
   };
   for (const auto& c : cases) {
     commands.ForgetCalls();
     commands.Edit([&](RecordingCommandIF::Script& s) {
       s.formatResult = c.format;
-      s.storeOpen = c.store;
+      s.notStored = c.notStored;
     });
     const std::string answer = Ask(
         "nubra-setconfiguration",
-        Member("master-display-name", "Master") + Member("master-id", "4294967295") +
+        Member("master-display-name", c.name) + Member("master-id", "4294967295") +
             Member("encryption-mode", std::to_string(c.encryption)) + Member("frame-duration-in-ms", "20") +
             Member("min-jitter-in-ms", "10") + Member("expected-jitter-in-ms", "40") +
             Member("max-jitter-buffer-size-in-ms", "200") + Member("jitter-buffer-reduce-waiting-period", "300") +
@@ -689,10 +764,14 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
             Member("noise-filtering-enable", "-1") + Member("echo-cancellation-enable", "0"));
     ASSERT_EQ(HttpStatus(answer), 200) << answer;
     EXPECT_EQ(XmlText(answer, "result"), c.result) << c.formatCalls.back();
-    std::vector<std::string> wanted = {"SetMasterUserCredentials(Master,4294967295)"};
+    const std::string name = c.name;
+    const std::string taken = name.find("&#1") != std::string::npos ? "(null)"
+        : name == "Master &amp; Tab&#9;"                            ? "Master & Tab\t"
+                                                                    : name;
+    std::vector<std::string> wanted = {"SetMasterUserCredentials(" + taken + ",4294967295)"};
     wanted.insert(wanted.end(), c.formatCalls.begin(), c.formatCalls.end());
     wanted.push_back("SetAudioProcessingParameters(10,40,200,300,1," + std::to_string(c.silenceMode) + ",0,1,0,0)");
-    wanted.push_back("CanStoreSettings()");
+    wanted.push_back("SettingsNotStored()");
     wanted.push_back("ReconnectAllConnections(1)");
     EXPECT_EQ(commands.Calls(), wanted) << c.result;
   }

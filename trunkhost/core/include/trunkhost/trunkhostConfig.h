@@ -10,8 +10,11 @@
 //
 // Integer and boolean getters return a 32-bit integer (booleans as 0 or 1).
 // Setters compare with their own (normalised) getter first and write the raw
-// value given only when it differs; they return 1 when they wrote, else 0
-// (also when no file is attached: nothing was stored).
+// value given only when it differs; they return 1 when they wrote, 0 when
+// the value was already in force or no file is attached (nothing was
+// stored), and kNotStored when the file could not be written: the value in
+// force then stays what the file holds (PConfig takes the change back), and
+// WhyNotStored says why.
 //
 // Secrets (the interface-control access tokens, the IVP candidate key, the
 // media key of connections without log-in, the log-in salt) are named here
@@ -35,9 +38,15 @@ class TrunkhostConfig : public PObject {
   /// The process-wide store (created on first use, never deleted).
   static TrunkhostConfig& Instance();
 
+  /// What a setter returns when the settings file could not be written.
+  static constexpr int32_t kNotStored = -1;
+
   /// Attaches the process's settings file (not owned); null detaches.
   void Attach(PConfig* config) { m_config.store(config); }
   PConfig* GetConfig() const { return m_config.load(); }
+  /// Why a write stored nothing, in words for a log line: no settings file
+  /// is open, or the file (named) could not be written, with the reason.
+  std::string WhyNotStored() const;
 
   // ---- Settings -----------------------------------------------------------
   int32_t GetTraceLevel() const;
@@ -166,8 +175,11 @@ class TrunkhostConfig : public PObject {
   /// skipped, values equal to the stored text are not written again. A value
   /// is not stored (logged, counted as skipped) when no file is attached,
   /// when the file refuses the section or key name (PConfig::IsValidSection,
-  /// IsValidKey), or when it is a port setting the program would refuse at
-  /// start (IsPortKey: not a number from 0 to 65535). Returns the number of
+  /// IsValidKey), when it is a port setting the program would refuse at
+  /// start (IsPortKey: not a number from 0 to 65535), or when the file cannot
+  /// be written (one level-2 line names every such value and the reason; what
+  /// reads back is what the file holds). A port setting written is logged at
+  /// level 2: it takes effect at the next start. Returns the number of
   /// values written; skipped, when given, receives the number of entries and
   /// pairs that did not parse or were not stored.
   int ApplyConfigurationString(const char* configString, int* skipped = nullptr);
@@ -192,14 +204,18 @@ class TrunkhostConfig : public PObject {
  private:
   TrunkhostConfig() = default;
 
+  /// The level-2 line of a port setting written: when it takes effect and
+  /// what a controlling panel needs.
+  static void LogPortChange(const std::string& section, const std::string& key, const std::string& value);
   int32_t Integer(const char* section, const char* key, int32_t dflt) const;
   int32_t Port(const char* section, const char* key, int32_t dflt, std::string* refused) const;
   int32_t Boolean(const char* section, const char* key, bool dflt) const;
   PString Text(const char* section, const char* key, const char* dflt) const;
-  /// False (nothing written) when no file is attached.
-  bool WriteInteger(const char* section, const char* key, int32_t value);
-  bool WriteBoolean(const char* section, const char* key, bool value);
-  bool WriteText(const char* section, const char* key, const PString& value);
+  /// 1 written; 0 when no file is attached; kNotStored when the file could
+  /// not be written.
+  int32_t WriteInteger(const char* section, const char* key, int32_t value);
+  int32_t WriteBoolean(const char* section, const char* key, bool value);
+  int32_t WriteText(const char* section, const char* key, const PString& value);
 
   std::atomic<PConfig*> m_config{nullptr};
 };

@@ -14,6 +14,7 @@
 #include <trunkhost/globalConfiguration.h>
 #include <trunkhost/trunkhostConfig.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <cstdlib>
@@ -27,6 +28,19 @@ const char* Direction(int direction)
 {
   return direction == 0 ? "Capture" : "Playback";
 }
+
+// What a group of setters did: changed when one stored a new value, failed
+// when one could not store its value (TrunkhostConfig::kNotStored).
+struct SettingWrites {
+  bool changed = false;
+  bool failed = false;
+  SettingWrites& operator+=(int32_t result)
+  {
+    changed = changed || result > 0;
+    failed = failed || result < 0;
+    return *this;
+  }
+};
 
 }  // namespace
 
@@ -510,13 +524,23 @@ void TrunkhostManager::SetFFTDetectionParameters(int connectionId, int value)
 void TrunkhostManager::SetMasterUserCredentials(const char* userName, uint32_t userId)
 {
   RecordActivity();
-  FCLOG(16, "SetMasterUserCredentials() userName=" << (userName != nullptr ? userName : "") << " userId=" << userId);
+  FCLOG(16,
+        "SetMasterUserCredentials() userName=" << FCEscapeControls(userName != nullptr ? userName : "")
+                                               << " userId=" << userId);
   TrunkhostConfig& config = TrunkhostConfig::Instance();
-  int32_t changed = config.SetMasterUserId(int32_t(userId));
+  SettingWrites writes;
+  writes += config.SetMasterUserId(int32_t(userId));
   if (userName != nullptr)
-    changed |= config.SetMasterUserName(PString(userName));
-  if (changed != 0)
+    writes += config.SetMasterUserName(PString(userName));
+  NoteSettingWrites(writes.changed, writes.failed);
+}
+
+void TrunkhostManager::NoteSettingWrites(bool changed, bool failed)
+{
+  if (changed)
     m_reconnectRequired.store(true);
+  if (failed)
+    m_settingsNotStored.store(true);
 }
 
 void TrunkhostManager::SetConnectionParameters(int encryptMode, int protectMode, int codecType, int codecSamplingRate,
@@ -535,16 +559,15 @@ void TrunkhostManager::SetConnectionParameters(int encryptMode, int protectMode,
               << "in order NOT to exceed MTU size for IP packets, codec=PCM codecSamplingRate=" << codecSamplingRate);
   }
   TrunkhostConfig& config = TrunkhostConfig::Instance();
-  int32_t changed = 0;
-  changed |= config.SetEncryption(encryptMode);
-  changed |= config.SetLossProtectionLevel(protectMode);
-  changed |= config.SetCodec(codecType);
-  changed |= config.SetCodecSamplingRate(codecSamplingRate);
-  changed |= config.SetCodecFrameDuration(frameDurationInMs);
+  SettingWrites writes;
+  writes += config.SetEncryption(encryptMode);
+  writes += config.SetLossProtectionLevel(protectMode);
+  writes += config.SetCodec(codecType);
+  writes += config.SetCodecSamplingRate(codecSamplingRate);
+  writes += config.SetCodecFrameDuration(frameDurationInMs);
   if (config.GetIsDriverAlignedToCodecSamplingRate() != 0)
-    changed |= config.SetDriverSamplingRate(codecSamplingRate);
-  if (changed != 0)
-    m_reconnectRequired.store(true);
+    writes += config.SetDriverSamplingRate(codecSamplingRate);
+  NoteSettingWrites(writes.changed, writes.failed);
 }
 
 void TrunkhostManager::SetAudioProcessingParameters(int minJitterInMs, int expJitterInMs, int maxJitterBufferInMs,
@@ -579,17 +602,17 @@ void TrunkhostManager::SetAudioProcessingParameters(int minJitterInMs, int expJi
       break;
   }
   TrunkhostConfig& config = TrunkhostConfig::Instance();
-  int32_t changed =
+  SettingWrites writes;
+  writes +=
       config.SetJitterBufferParameters(minJitterInMs, expJitterInMs, maxJitterBufferInMs,
                                        jitterBufferReduceWaitingPeriod, jitterBufferDeleteOnReductionEnable ? 1 : 0);
-  changed |= config.SetVoiceActivityDetection(voiceActivityDetectEnable ? 1 : 0);
-  changed |= config.SetAutoGainControl(autoGainControlEnable ? 1 : 0);
-  changed |= config.SetNoiseFilter(noiseFilterEnable ? 1 : 0);
-  changed |= config.SetEchoCancelation(acousticEchoCancelEnable ? 1 : 0);
-  changed |= config.SetSilenceDetection(detection);
-  changed |= config.SetSilenceSuppression(suppression);
-  if (changed != 0)
-    m_reconnectRequired.store(true);
+  writes += config.SetVoiceActivityDetection(voiceActivityDetectEnable ? 1 : 0);
+  writes += config.SetAutoGainControl(autoGainControlEnable ? 1 : 0);
+  writes += config.SetNoiseFilter(noiseFilterEnable ? 1 : 0);
+  writes += config.SetEchoCancelation(acousticEchoCancelEnable ? 1 : 0);
+  writes += config.SetSilenceDetection(detection);
+  writes += config.SetSilenceSuppression(suppression);
+  NoteSettingWrites(writes.changed, writes.failed);
 }
 
 int TrunkhostManager::CheckConnectionFormat(int codecType, int codecSamplingRate, int frameDurationInMs)
@@ -599,8 +622,6 @@ int TrunkhostManager::CheckConnectionFormat(int codecType, int codecSamplingRate
   constexpr int kRateUnusable = -7;
   constexpr int kDurationZero = -8;
   constexpr int kFrameTooLarge = -9;
-  // A call falls back to 48 kHz when the driver names no rate.
-  constexpr int32_t kFallbackDriverRate = 48000;
   const TrunkhostConfig& config = TrunkhostConfig::Instance();
   const char* reason = nullptr;
   int code = 0;
@@ -609,11 +630,9 @@ int TrunkhostManager::CheckConnectionFormat(int codecType, int codecSamplingRate
     reason = "no codec of that family";
   } else {
     // With the driver aligned to the codec, the set also sets the driver's
-    // rate.
-    int32_t driverRate =
-        config.GetIsDriverAlignedToCodecSamplingRate() != 0 ? codecSamplingRate : config.GetDriverSamplingRate();
-    if (driverRate <= 0)
-      driverRate = kFallbackDriverRate;
+    // rate; a call runs at the rate its audio side takes from that.
+    const int32_t driverRate = IVPConnection::AudioRate(
+        config.GetIsDriverAlignedToCodecSamplingRate() != 0 ? codecSamplingRate : config.GetDriverSamplingRate());
     const bool rateUsable = codecSamplingRate > 0 && codecSamplingRate <= 0xFFFF &&
         TrunkhostIvpManager::CodecFrame(codecType, codecSamplingRate, frameDurationInMs, nullptr) &&
         ivpcodecs_find_codec(ivpcodecs_make_codec_id(codecSamplingRate, uint16_t(codecType), 0)) != nullptr &&
@@ -628,9 +647,9 @@ int TrunkhostManager::CheckConnectionFormat(int codecType, int codecSamplingRate
       reason = "the codec's frame rounds that duration down to 0 ms";
     }
     if (rateUsable && duration > 0) {
-      const int64_t framesPerBuffer = int64_t(frameDurationInMs) * driverRate / 1000;
-      if (!ivpmedia_frame_fits(duration, driverRate, codecSamplingRate) || framesPerBuffer <= 0 ||
-          framesPerBuffer > kAudioMaxFramesPerBuffer) {
+      if (!ivpmedia_frame_fits(duration, driverRate, codecSamplingRate) ||
+          !TrunkhostAudioManager::IsUsableFramesPerBuffer(
+              TrunkhostAudioManager::FramesPerBuffer(frameDurationInMs, driverRate))) {
         code = kFrameTooLarge;
         reason = "one frame does not fit the media path's buffers at the driver and codec rates";
       }
@@ -654,9 +673,13 @@ void TrunkhostManager::GetConnectionFormat(int& codecType, int& codecSamplingRat
   frameDurationInMs = config.GetCodecFrameDuration();
 }
 
-bool TrunkhostManager::CanStoreSettings()
+std::string TrunkhostManager::SettingsNotStored()
 {
-  return TrunkhostConfig::Instance().GetConfig() != nullptr;
+  const TrunkhostConfig& config = TrunkhostConfig::Instance();
+  const bool failed = m_settingsNotStored.exchange(false);
+  if (config.GetConfig() == nullptr || failed)
+    return config.WhyNotStored();
+  return std::string();
 }
 
 bool TrunkhostManager::SetGlobalConfiguration(const char* configString)

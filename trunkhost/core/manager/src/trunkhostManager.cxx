@@ -224,6 +224,8 @@ std::string TrunkhostManager::DescribeEnd() const
         return "signal SIGTERM";
       if (signal == SIGINT)
         return "signal SIGINT";
+      if (signal == SIGHUP)
+        return "signal SIGHUP";
       return "signal " + std::to_string(signal);
     }
     case EndReason::None:

@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -573,21 +577,79 @@ TEST(TrunkhostConnectionCases, UnusableFormatsKeepTheCallAndItsPorts)
 
 // SIGTERM during a call stops the program as a stop request does: the far
 // end sees the hang-up, the end is logged with its reason, the exit status
-// is 0.
+// is 0. SIGHUP (the terminal it runs in closed) takes the same path.
 TEST(TrunkhostConnectionCases, SigtermDuringACallHangsUpAndExitsZero)
+{
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOptions options;
+    options.traceLevel = 2;
+    Network net(options);
+    ASSERT_TRUE(net.Start());
+    const int conId = net.CreateChannel();
+    ASSERT_GE(conId, 0);
+    ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+    ASSERT_TRUE(net.Child().SendSignal(c.signal));
+    EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
+    EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) { return calls.size() == 1 && calls[0].ended; }))
+        << Describe(net.Peer().Calls());
+    EXPECT_NE(net.MainLog().find(std::string("Trunkhost::Main ending: signal ") + c.name), std::string::npos)
+        << net.LogTail();
+  }
+}
+
+// A stop while a connection's log-in hangs (a log-in server that takes the
+// connection and never answers): the log-in client ends, and its lines are
+// written, before the program's last line, which says why it ended.
+TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLine)
 {
   NetworkOptions options;
   options.traceLevel = 2;
+  options.maxAutoReconnectTries = 0;
   Network net(options);
   ASSERT_TRUE(net.Start());
-  const int conId = net.CreateChannel();
-  ASSERT_GE(conId, 0);
-  ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+  // Connections complete in its backlog; nothing is ever read or answered.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string answer = net.Ask(
+      "nubra-createconnection",
+      thnet::Token(thnet::kConnect) + thnet::Member("loginName", thnet::kChannel) +
+          thnet::Member("loginPassword", thnet::kChannelPassword) + thnet::Member("loginServerAddress", thnet::kHost) +
+          thnet::Member("loginServerPort", port) + thnet::Member("mediaServerAddress", thnet::kHost) +
+          thnet::Member("mediaServerPort", port) + thnet::Member("opt-info-str", "connectionType=channel"));
+  const int conId = Network::Number(XmlText(answer, "conId"));
+  ASSERT_GE(conId, 0) << answer;
+  constexpr int kLoggingIn = 2;
+  ASSERT_TRUE(net.WaitForStatus(conId, kLoggingIn)) << net.LogTail();
   ASSERT_TRUE(net.Child().SendSignal(SIGTERM));
   EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
-  EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) { return calls.size() == 1 && calls[0].ended; }))
-      << Describe(net.Peer().Calls());
-  EXPECT_NE(net.MainLog().find("Trunkhost::Main ending: signal SIGTERM"), std::string::npos) << net.LogTail();
+  ::close(silent);
+  const std::string log = net.MainLog();
+  const size_t last = log.find("Trunkhost::Main ending: signal SIGTERM");
+  ASSERT_NE(last, std::string::npos) << net.LogTail();
+  const size_t failed = log.find("Log-in of connection " + std::to_string(conId));
+  EXPECT_NE(failed, std::string::npos) << net.LogTail();
+  EXPECT_LT(failed, last) << net.LogTail();
+  // The last line comes in the log's two forms, and nothing else follows.
+  const std::string after = log.substr(last);
+  EXPECT_EQ(after.find("Log-in of connection"), std::string::npos) << after;
+  EXPECT_EQ(after.find("DEFAULT case met"), std::string::npos) << after;
+  size_t lines = 0;
+  for (size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1))
+    ++lines;
+  EXPECT_LE(lines, 2u) << after;
 }
 
 TEST(TrunkhostConnectionCases, NoSecretInAnyLogAtTheHighestTraceLevel)

@@ -311,4 +311,21 @@ TEST_F(TrunkhostProcessTest, AFolderThatCannotBeMadeLeavesTheDefaults)
   EXPECT_FALSE(TempFolder::Exists(m_work.File("blocker") + "/sub/trunkhost.log"));
 }
 
+// A log file that cannot be opened (its name taken by a folder, which stops
+// root too) is named on standard error with the reason; the program runs,
+// logging to standard error, and reads its settings.
+TEST_F(TrunkhostProcessTest, ALogFileThatCannotBeOpenedIsNamed)
+{
+  WriteIni(m_work.Path(), "[Settings]\ntraceLevel=2\n");
+  ASSERT_EQ(::mkdir(m_work.File("trunkhost.log").c_str(), 0700), 0);
+  EXPECT_EQ(Run({"-w", m_work.Path(), "-k1"}), 0);
+  const std::string err = m_child.ErrorOutput();
+  EXPECT_NE(err.find("trunkhost: cannot open the log file " + m_work.File("trunkhost.log") +
+                     ": Is a directory; logging to standard error only"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Setting Logger Trace Level to 7"), std::string::npos) << err;
+  EXPECT_NE(err.find("Trunkhost::Main ending"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -122,6 +123,7 @@ class TrunkhostChild {
   int WaitExit(int ms) { return m_child.Finish(ms); }
   /// Ends the process now (by its PID) and reaps it.
   void Kill() { m_child.Kill(); }
+  bool Signal(int signal) { return m_child.SendSignal(signal); }
   std::string Ask(const std::string& op, const std::string& members) { return HttpExchange(Port(), Body(op, members)); }
   /// Every file the program wrote in its folder but the settings.
   std::string Logs() const
@@ -395,6 +397,86 @@ TEST_F(TrunkhostProgramTest, RefusedPortsAreNotStored)
   EXPECT_EQ(set("General|masterUserName=kept"), "0") << "a value already set is no failure";
 }
 
+// A settings file that cannot be written (the -w folder replaced by a plain
+// file while the program runs: ENOTDIR, which holds for root too, unlike a
+// read-only mode): setglobalconfiguration answers -1 and setconfiguration -5
+// (nothing stored), each with one level-2 line naming the file and the
+// reason; nothing reads back that the file does not hold, and once the
+// folder is back the file holds neither value. A master-display-name with a
+// line end is refused (-11) and the name held before stays.
+TEST_F(TrunkhostProgramTest, ASettingsFileThatCannotBeWrittenStoresNothingAndSaysSo)
+{
+  auto th = Run("[Audio]\njbMinimumJitter=10\n[General]\nmasterUserName=held\n");
+  const std::string folder = th->Folder().Path();
+  const std::string moved = folder + ".away";
+  const auto read = [&](const char* key) {
+    return XmlText(th->Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", key)), "result-value");
+  };
+  const auto settings = [](const char* name, const char* minJitter) {
+    return Token(kAccess) + Member("master-display-name", name) + Member("master-id", "1") +
+        Member("encryption-mode", "1") + Member("frame-duration-in-ms", "20") + Member("min-jitter-in-ms", minJitter) +
+        Member("expected-jitter-in-ms", "50") + Member("max-jitter-buffer-size-in-ms", "64") +
+        Member("jitter-buffer-reduce-waiting-period", "200") + Member("jitter-buffer-delete-on-reduce-enable", "1") +
+        Member("codec-family", "64") + Member("sampling-rate-in-hz", "16000") + Member("redundancy-level", "0") +
+        Member("silence-suppression-enable", "0") + Member("auto-gain-control-enable", "0") +
+        Member("noise-filtering-enable", "0") + Member("echo-cancellation-enable", "0");
+  };
+  const std::string refused = th->Ask("nubra-setconfiguration", settings("two&#10;lines", "10"));
+  EXPECT_EQ(XmlText(refused, "result"), "-11") << refused;
+  EXPECT_EQ(read("General:masterUserName"), "held");
+
+  const size_t mark = TempFolder::Read(th->Folder().File("trunkhost.log")).size();
+  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(TempFolder::Write(folder, "not a folder"));
+  EXPECT_EQ(XmlText(th->Ask("nubra-setglobalconfiguration", Token(kAccess) + Member("config-str", "Settings|ro=1")),
+                    "result"),
+            "-1");
+  EXPECT_EQ(read("Settings:ro"), "");
+  const std::string notStored = th->Ask("nubra-setconfiguration", settings("m", "45"));
+  EXPECT_EQ(XmlText(notStored, "result"), "-5") << notStored;
+  EXPECT_EQ(read("Audio:jbMinimumJitter"), "") << "the file cannot be read either";
+  const std::string log = TempFolder::Read(moved + "/trunkhost.log");  // still open where it went
+
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
+  EXPECT_EQ(read("Audio:jbMinimumJitter"), "10");
+  EXPECT_EQ(read("Settings:ro"), "");
+  EXPECT_EQ(read("General:masterUserName"), "held");
+  const std::string after = TempFolder::Read(th->Folder().File("trunkhost.ini"));
+  EXPECT_EQ(after.find("ro=1"), std::string::npos) << after;
+  EXPECT_EQ(after.find("jbMinimumJitter=45"), std::string::npos) << after;
+  EXPECT_NE(after.find("masterUserName=held"), std::string::npos) << after;
+  const std::string file = th->Folder().File("trunkhost.ini");
+  for (const std::string& line :
+       {"Trace:2\tGeneral SetGlobalConfiguration() not stored (Settings|ro): the settings file " + file +
+            " could not be written: ",
+        "Trace:2\tGeneral SetConfiguration() nothing stored: the settings file " + file + " could not be written: ",
+        std::string("Trace:2\tGeneral SetConfiguration() master-display-name 'two\\nlines' holds a line end: "
+                    "refused")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n"
+                                                 << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+  EXPECT_EQ(log.find("reconnection induced for", mark), std::string::npos) << "nothing changed: no reconnection";
+}
+
+// A port written over the service takes effect at the next start, which a
+// level-2 line says, with what a controlling panel needs.
+TEST_F(TrunkhostProgramTest, AWrittenControlPortIsAnnouncedForTheNextStart)
+{
+  auto th = Run();
+  const std::string port = std::to_string(th->Port() + 1);
+  EXPECT_EQ(XmlText(th->Ask("nubra-setglobalconfiguration",
+                            Token(kAccess) + Member("config-str", "Control|nubraListenPort=" + port)),
+                    "result"),
+            "0");
+  EXPECT_EQ(HttpStatus(th->Ask("nubra-getversion", Token(kAccess))), 200) << "still served on the port in use";
+  EXPECT_NE(th->Logs().find("Trace:2\tGeneral SetGlobalConfiguration() Control|nubraListenPort is now " + port +
+                            ": the interface-control service moves to it at the trunk host's next start; a panel "
+                            "controlling this trunk host needs the same port ([Control] nubraListenPort of its "
+                            "softpanel.ini)"),
+            std::string::npos);
+}
+
 // The panel's forced end of a trunk host it finds by its program file (one
 // it did not start) returns once that process has ended, so its control
 // port is free for the next one at once, although the program would run its
@@ -521,6 +603,48 @@ TEST_F(TrunkhostProgramTest, AKeptAliveClientDoesNotHoldTheEnd)
   EXPECT_TRUE(closed.load());
   EXPECT_FALSE(wrong.load());
   EXPECT_LE(unanswered.load(), 1);
+}
+
+// Requests whose connections were accepted before SIGTERM are answered and
+// applied before the program ends: ones the serving threads hold, ones still
+// in the listen backlog behind eight connections that send nothing (and so
+// hold every serving thread), and one whose request comes only after the
+// signal. The silent connections are closed, and the program ends as usual.
+TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
+{
+  auto th = Run();
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 8; ++i)
+    silent.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
+  // Time for the serving threads to take them (were one still free, a
+  // request below would only be answered sooner).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto request = [](int n) {
+    return HttpPostRequest(
+        Body("nubra-setglobalconfiguration",
+             Token(kAccess) + Member("config-str", "General|before" + std::to_string(n) + "=" + std::to_string(n))));
+  };
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int n = 1; n <= 3; ++n) {
+    waiting.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
+    ASSERT_TRUE(waiting.back()->Send(request(n)));
+  }
+  waiting.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
+  ASSERT_TRUE(waiting.back()->Connected());
+  ASSERT_TRUE(th->Signal(SIGTERM));
+  ASSERT_TRUE(waiting.back()->Send(request(4)));
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const std::string answer = waiting[i]->ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), 200) << "request " << i + 1 << ": " << answer;
+    EXPECT_EQ(XmlText(answer, "result"), "0") << answer;
+  }
+  for (auto& connection : silent)
+    EXPECT_TRUE(connection->PeerClosed());
+  EXPECT_EQ(th->WaitExit(kEndMs), 0);
+  const std::string ini = TempFolder::Read(th->Folder().File("trunkhost.ini"));
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_NE(ini.find("before" + std::to_string(n) + "=" + std::to_string(n)), std::string::npos) << ini;
+  EXPECT_NE(th->Logs().find("Trunkhost::Main ending: signal SIGTERM"), std::string::npos);
 }
 
 TEST_F(TrunkhostProgramTest, KillSelfDropsTheConnectionAndExitsZero)

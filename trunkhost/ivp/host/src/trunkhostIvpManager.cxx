@@ -8,6 +8,7 @@
 #include <trunkhost/control/trunkhostCommandIF.h>
 #include <trunkhost/control/trunkhostEvent.h>
 #include <trunkhost/control/trunkhostFcEvents.h>
+#include <trunkhost/ivp/ivpConnection.h>
 #include <trunkhost/ivpmedia/ivpCodecs.h>
 #include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 #include <trunkhost/presence/host/trunkhostPresence.h>
@@ -193,20 +194,26 @@ std::string TrunkhostIvpManager::Destination(int32_t connectionType, const std::
   }
 }
 
-int32_t TrunkhostIvpManager::PacketDuration(int32_t codec, int32_t frameDurationMs)
+uint16_t TrunkhostIvpManager::FramesPerPacket(int32_t codec, int32_t frameDurationMs)
 {
-  const int32_t duration = std::max(frameDurationMs, 0);
   switch (codec) {
     case kCodecG722:
-      return duration / 5 * 5;
+      return uint16_t(frameDurationMs / 5);
     case kCodecPcm:
     case kCodecWavPack:
-      return duration;
+      return uint16_t(frameDurationMs);
     case kCodecSpeex:
-      return duration / 20 * 20;
+      return uint16_t(frameDurationMs / 20);
     default:
       return 0;
   }
+}
+
+int32_t TrunkhostIvpManager::PacketDuration(int32_t codec, int32_t frameDurationMs)
+{
+  if (codec != kCodecG722 && codec != kCodecPcm && codec != kCodecWavPack && codec != kCodecSpeex)
+    return 0;
+  return IVPConnection::FrameDuration(uint16_t(codec), FramesPerPacket(codec, frameDurationMs));
 }
 
 bool TrunkhostIvpManager::CodecFrame(int32_t codec, int32_t rate, int32_t frameDurationMs, TrunkhostCodecFrame* frame)
@@ -219,7 +226,7 @@ bool TrunkhostIvpManager::CodecFrame(int32_t codec, int32_t rate, int32_t frameD
         return false;
       result.frameTime = 80;
       result.frameSize = 40;
-      result.framesPerPacket = uint16_t(frameDurationMs / 5);
+      result.framesPerPacket = FramesPerPacket(codec, frameDurationMs);
       break;
     case kCodecPcm:
     case kCodecWavPack:
@@ -227,7 +234,7 @@ bool TrunkhostIvpManager::CodecFrame(int32_t codec, int32_t rate, int32_t frameD
         return false;
       result.frameTime = uint16_t(rate / 1000);
       result.frameSize = uint16_t(2 * rate / 1000);
-      result.framesPerPacket = uint16_t(frameDurationMs);
+      result.framesPerPacket = FramesPerPacket(codec, frameDurationMs);
       break;
     case kCodecSpeex: {
       int32_t quality = 0;
@@ -247,7 +254,7 @@ bool TrunkhostIvpManager::CodecFrame(int32_t codec, int32_t rate, int32_t frameD
       if (size <= 0)
         return false;
       result.frameSize = uint16_t(size);
-      result.framesPerPacket = uint16_t(frameDurationMs / 20);
+      result.framesPerPacket = FramesPerPacket(codec, frameDurationMs);
       break;
     }
     default:

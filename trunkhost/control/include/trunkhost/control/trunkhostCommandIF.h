@@ -125,8 +125,11 @@ class TrunkhostCommandIF {
   /// The codec family, sampling rate and frame duration in force (as
   /// stored).
   virtual void GetConnectionFormat(int& codecType, int& codecSamplingRate, int& frameDurationInMs) = 0;
-  /// Whether settings can be stored at all (a settings file is open).
-  virtual bool CanStoreSettings() = 0;
+  /// Why the settings calls since the last ask did not store every value
+  /// they wrote, in words for a log line: no settings file is open, or the
+  /// file (named) could not be written, with the reason; empty when they
+  /// stored everything. A value not stored stays as the file holds it.
+  virtual std::string SettingsNotStored() = 0;
   virtual void SetAudioProcessingParameters(int minJitterInMs, int expJitterInMs, int maxJitterBufferInMs,
                                             int jitterBufferReduceWaitingPeriod,
                                             bool jitterBufferDeleteOnReductionEnable, int silenceMode,

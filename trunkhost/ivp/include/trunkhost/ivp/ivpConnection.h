@@ -65,6 +65,16 @@ class IVPConnection : public PObject {
   Comparison Compare(const PObject& other) const override;
   void PrintOn(std::ostream& strm) const override;
 
+  /// The frame duration in milliseconds a call of a codec family carries
+  /// for the frames per packet of its set-up (the third provisioning value):
+  /// 5 ms per frame for G.722, 1 ms for linear PCM, 20 ms for Speex; 0 (and a
+  /// level-2 line) for another family.
+  static int32_t FrameDuration(uint16_t family, uint16_t framesPerPacket);
+  /// The rate a call's audio side runs at for the driver's rate: that rate,
+  /// or kIvpMediaFallbackSamplingRate when the driver names none (0 or
+  /// less).
+  static int32_t AudioRate(int32_t driverRate);
+
   virtual IVPAudioProcessorAction* CreateAudioProcessor(uint8_t ownDriver);
   /// Places the call; false without a processor or when the engine refuses.
   virtual bool Connecting(const IVPConnectionParameters& parameters);

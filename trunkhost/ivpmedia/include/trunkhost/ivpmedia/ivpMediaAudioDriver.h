@@ -23,6 +23,10 @@
 
 struct ivpmedia_direct_ap;
 
+/// The sampling rate of a call's audio side when its driver names none, and
+/// the rate of the base driver.
+constexpr int32_t kIvpMediaFallbackSamplingRate = 48000;
+
 /// Frames a queue holds at most: beyond 16 the oldest go.
 constexpr uint32_t IVPMEDIA_DRIVER_QUEUE = 16;
 

@@ -66,6 +66,9 @@ class FileAudioManager : public TrunkhostAudioManager {
   static int32_t OutputChannels();
   /// The file name of a channel (0-based) of a direction.
   static std::string FileName(bool playback, int32_t channel);
+  /// The full path of a file name in the current folder (the name alone
+  /// when the folder cannot be read).
+  static std::string InCurrentFolder(const std::string& name);
   /// Test hook: the next `count` output writes count as failed.
   static void FailNextWrites(int count);
 

@@ -192,6 +192,15 @@ class TrunkhostAudioManager : public IVPMediaAudioDriverManager {
   bool ShutDownStreams();
   static int32_t FramesPerBuffer();
 
+ public:
+  /// The frames of one stream buffer for a frame duration at the driver's
+  /// rate (what a route's stream is opened with).
+  static int32_t FramesPerBuffer(int32_t frameDurationMs, int32_t driverRate);
+  /// Whether a stream can be opened with that many frames per buffer (from
+  /// 1 to kAudioMaxFramesPerBuffer).
+  static bool IsUsableFramesPerBuffer(int32_t framesPerBuffer);
+
+ protected:
   FCMutex m_routeLock;
 
  private:

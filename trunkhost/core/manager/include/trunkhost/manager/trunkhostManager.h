@@ -205,7 +205,7 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
                                int frameDurationInMs) override;
   int CheckConnectionFormat(int codecType, int codecSamplingRate, int frameDurationInMs) override;
   void GetConnectionFormat(int& codecType, int& codecSamplingRate, int& frameDurationInMs) override;
-  bool CanStoreSettings() override;
+  std::string SettingsNotStored() override;
   void SetAudioProcessingParameters(int minJitterInMs, int expJitterInMs, int maxJitterBufferInMs,
                                     int jitterBufferReduceWaitingPeriod, bool jitterBufferDeleteOnReductionEnable,
                                     int silenceMode, bool voiceActivityDetectEnable, bool autoGainControlEnable,
@@ -260,6 +260,9 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   TsaMutex m_listenerLock;
   std::vector<std::unique_ptr<TrunkhostEventListener>> m_listeners TSA_GUARDED_BY(m_listenerLock);
   std::atomic<bool> m_reconnectRequired{false};
+  /// Set when a settings call could not store a value; taken by
+  /// SettingsNotStored.
+  std::atomic<bool> m_settingsNotStored{false};
   std::atomic<bool> m_shutdownPrepared{false};
   std::atomic<bool> m_keepRunning{false};
   std::atomic<unsigned> m_waitIntervalMs{kCycleMs};
@@ -274,4 +277,7 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
   std::atomic<int> m_endSignal{0};
   /// Records the reason unless one is recorded already.
   void NoteEndReason(EndReason reason);
+  /// After a group of settings writes: a change arms the reconnection, a
+  /// value not stored is kept for SettingsNotStored.
+  void NoteSettingWrites(bool changed, bool failed);
 };

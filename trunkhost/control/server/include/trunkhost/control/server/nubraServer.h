@@ -64,11 +64,14 @@ class NUBRAServer : public CNubraS {
   int GetLastAudioDeviceSelection(char* accessToken, int transactNbr,
                                   ns__nubra_lastaudiodevresponse_t* response) override;
   /// Applies the settings with their checks; the result carries the code of
-  /// the last failed one: -3 encryption mode, -4 redundancy level, -10 codec
-  /// family, -7/-8/-9 a sampling rate, frame duration or frame size calls
-  /// cannot use (CheckConnectionFormat; the codec family, rate and duration
-  /// in force then stay), -6 silence mode, -5 no settings file (nothing
-  /// stored). The status is always 0.
+  /// the last failed one, in this order: -11 a master-display-name holding a
+  /// line end (CR or LF: the name held before stays, the id applies), -3
+  /// encryption mode, -4 redundancy level, -10 codec family, -7/-8/-9 a
+  /// sampling rate, frame duration or frame size calls cannot use
+  /// (CheckConnectionFormat; the codec family, rate and duration in force
+  /// then stay), -6 silence mode, -5 nothing stored (no settings file, or
+  /// the file could not be written: SettingsNotStored; the values in force
+  /// stay what the file holds). The status is always 0.
   int SetConfiguration(char* accessToken, char* masterDisplayName, uint32_t masterId, unsigned short encryptionMode,
                        unsigned short frameDurationMs, unsigned short minJitterMs, unsigned short expectedJitterMs,
                        unsigned short maxJitterBufferMs, unsigned short jitterReduceWaitingPeriod,

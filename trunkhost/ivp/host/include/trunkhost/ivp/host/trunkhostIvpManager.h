@@ -123,9 +123,14 @@ class TrunkhostIvpManager : public IVPManager {
   /// The frame values of a codec at a rate and frame duration; false for a
   /// codec or rate the stack cannot use.
   static bool CodecFrame(int32_t codec, int32_t rate, int32_t frameDurationMs, TrunkhostCodecFrame* frame);
+  /// The frames per packet of a call of the codec for a configured frame
+  /// duration, as CodecFrame hands them to the call: the duration over the
+  /// codec's frame (5 ms for G.722, 20 ms for Speex, 1 ms for linear PCM),
+  /// rounded down; 0 for another codec.
+  static uint16_t FramesPerPacket(int32_t codec, int32_t frameDurationMs);
   /// The frame duration a call of the codec carries for a configured one:
-  /// rounded down to the codec's frame (5 ms for G.722, 20 ms for Speex,
-  /// 1 ms for linear PCM); 0 for another codec.
+  /// what the answered call reads back from its frames per packet
+  /// (IVPConnection::FrameDuration of FramesPerPacket); 0 for another codec.
   static int32_t PacketDuration(int32_t codec, int32_t frameDurationMs);
 
   // ---- IVP stack callbacks
