@@ -89,6 +89,16 @@ TEST_F(NubraTextTest, NamesOutsideAsciiTravelByteForByteBothWays)
   EXPECT_EQ(server.LastPassword(), password);
   // The answer echoes the name: it comes back as sent.
   EXPECT_EQ(std::string(created.opt_info_str), kName);
+  // On the wire the request holds the name's bytes as they are.
+  testsupport::ScriptedHttpPeer peer;
+  peer.Script({{testsupport::ScriptedHttpPeer::Kind::Answer, testsupport::ScriptedHttpPeer::FaultResponse("-1")}});
+  CNubraC toPeer(("http://127.0.0.1:" + std::to_string(peer.Port())).c_str(), nullptr);
+  m_createconnectionresponse fromPeer{};
+  EXPECT_EQ(toPeer.CreateConnection(Text(connect), Text(kName), Text(password), Text("127.0.0.2"), 1, Text("127.0.0.2"),
+                                    2, nullptr, &fromPeer),
+            -1);
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_NE(peer.Requests()[0].find("<loginName>" + kName + "</loginName>"), std::string::npos) << peer.Requests()[0];
 
   int result = 0;
   ASSERT_EQ(client.SetConfiguration(Text(access), Text(kName), 7, 1, 20, 0, 0, 64, 200, 1, 512, 16000, 0, 0, 0, 0, 0,
