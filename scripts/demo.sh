@@ -47,8 +47,8 @@ readonly matrix_user=matrix
 readonly channel_user=line1
 readonly channel_password=line-Pa55:w0rd
 readonly channel_id=300
-# The channel the media server configures on port 1, its account outside
-# ASCII too.
+# The channel the media server configures on output port 1, its account
+# outside ASCII too.
 readonly second_channel_user='Kanal—ü😀'
 readonly second_channel_password='kanal-Pa55—ü😀'
 readonly second_channel_id=301

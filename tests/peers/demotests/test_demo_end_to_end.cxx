@@ -596,16 +596,17 @@ TEST(DemoRequestSequences, QuitTypedDuringTheLogInLeavesNoCallAtTheMediaServer)
                           QuitDuringTheLogIn("quit after the call is up", "connected '1'")});
 }
 
-// The trunk host's port commands until "connectport 1 1 <port>" is carried
-// out: a command refused while the trunk host has not answered yet is typed
-// again once it has.
-bool ConnectInputPort(SequenceDemo& demo, int port = 0)
+// The trunk host's port commands until "connectport 1 <direction> <port>"
+// is carried out: a command refused while the trunk host has not answered
+// yet is typed again once it has.
+bool ConnectPort(SequenceDemo& demo, int direction, int port)
 {
-  const std::string number = std::to_string(port);
-  const std::string connected = "input (1) port " + number + ": connected (1)";
+  const std::string command = "connectport 1 " + std::to_string(direction) + " " + std::to_string(port);
+  const std::string named = (direction == 1 ? "input (1) port " : "output (2) port ") + std::to_string(port);
+  const std::string connected = named + ": connected (1)";
   for (int attempt = 0; attempt < 40; ++attempt) {
     const size_t from = demo.run.Output().size();
-    demo.run.Type("connectport 1 1 " + number);
+    demo.run.Type(command);
     std::string answer;
     const bool answered = testsupport::WaitFor(
         [&] {
@@ -613,13 +614,13 @@ bool ConnectInputPort(SequenceDemo& demo, int port = 0)
           if (output.find(connected, from) != std::string::npos)
             answer = connected;
           else if (output.find("\nrefused: ", from - 1) != std::string::npos ||
-                   output.find("input (1) port " + number + " failed: ", from) != std::string::npos)
+                   output.find(named + " failed: ", from) != std::string::npos)
             answer = "again";
           return !answer.empty();
         },
         kLogInMs);
     if (!answered) {
-      ADD_FAILURE() << "connectport 1 1 " << number << " was neither carried out nor refused\n" << demo.Context();
+      ADD_FAILURE() << command << " was neither carried out nor refused\n" << demo.Context();
       return false;
     }
     if (answer == connected)
@@ -629,8 +630,13 @@ bool ConnectInputPort(SequenceDemo& demo, int port = 0)
     // answer.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  ADD_FAILURE() << "connectport 1 1 " << number << " stayed refused\n" << demo.Context();
+  ADD_FAILURE() << command << " stayed refused\n" << demo.Context();
   return false;
+}
+
+bool ConnectInputPort(SequenceDemo& demo)
+{
+  return ConnectPort(demo, 1, 0);
 }
 
 // "trunkhost stop" and "trunkhost start" typed together with a port
@@ -876,10 +882,10 @@ TEST(DemoNameSequences, NamesOutsideAsciiReachTheLogInServerByteForByte)
           EXPECT_EQ(testsupport::HttpStatus(answer), 500) << answer;
           EXPECT_EQ(testsupport::XmlText(answer, "faultstring"), "loginName is not valid UTF-8 (at byte 6)") << answer;
 
-          // The panel's trunk host logs channel 301 in for port 1.
+          // The panel's trunk host logs channel 301 in for output port 1.
           demo.run.Type("channels");
-          ASSERT_TRUE(demo.Await({"input (1) port 1 uses channel 301 'Line 2'"}));
-          ASSERT_TRUE(ConnectInputPort(demo, 1));
+          ASSERT_TRUE(demo.Await({"output (2) port 1 uses channel 301 'Line 2'"}));
+          ASSERT_TRUE(ConnectPort(demo, 2, 1));
           // Each channel log-in carried the name's bytes.
           EXPECT_GT(accepted("AuthenticateChannel", channel), before) << loginLog();
           EXPECT_EQ(Occurrences(loginLog(), "AuthenticateChannel: "), accepted("AuthenticateChannel", channel))

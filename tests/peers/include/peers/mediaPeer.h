@@ -6,8 +6,8 @@
 // The server's script is the standard one without partitions, with
 // preferences "dname=<display name>;codec=<codec family>", channel 300
 // configured on port 0 of the trunk host's interface in each direction
-// (log-in "line1", password "line-Pa55:w0rd"), channel 301 on port 1
-// (log-in and password outside ASCII, below) and, when a
+// (log-in "line1", password "line-Pa55:w0rd"), channel 301 on output
+// port 1 (log-in and password outside ASCII, below) and, when a
 // matrix address is given, the matrix controller's address and credentials
 // as the alternative credentials. Beyond the standard answers it echoes a
 // chat message back to the panel as if from its addressee, and once the
