@@ -36,12 +36,22 @@ readonly host=127.0.0.2
 readonly demo_user=demo
 readonly demo_password=demo
 readonly demo_user_id=7
+# A user whose name and password lie outside ASCII (U+00FC, U+2014 and
+# U+1F600): they travel as their UTF-8 bytes.
+readonly named_user='Jürgen—ü😀'
+readonly named_password='pw—ü😀'
+readonly named_user_id=9
 readonly matrix_user=matrix
 # The channel the media server configures on port 0 of the trunk host's
 # file interface, and the log-in server's account of it.
 readonly channel_user=line1
 readonly channel_password=line-Pa55:w0rd
 readonly channel_id=300
+# The channel the media server configures on output port 1, its account
+# outside ASCII too.
+readonly second_channel_user='Kanal—ü😀'
+readonly second_channel_password='kanal-Pa55—ü😀'
+readonly second_channel_id=301
 readonly trunkhost_tone_hz=700
 
 usage() {
@@ -307,7 +317,9 @@ peer_port() { # index
 start_peer matrixpeer --user "$matrix_user" --password-file "$pki/matrix" --jitter 60-200
 matrix_port=$(peer_port 0) || exit 1
 start_peer loginpeer --key-file "$pki/server.pem" --pass-file "$pki/pass" --secret-file "$pki/secret" \
-  --user "$demo_user:$demo_password:$demo_user_id" --user "$channel_user:$channel_password:$channel_id"
+  --user "$demo_user:$demo_password:$demo_user_id" --user "$channel_user:$channel_password:$channel_id" \
+  --user "$named_user:$named_password:$named_user_id" \
+  --user "$second_channel_user:$second_channel_password:$second_channel_id"
 login_port=$(peer_port 1) || exit 1
 # The media server's UDP port comes from the kernel as the log-in server's
 # TCP port does, from a range of its own, so the two numbers may meet; the
@@ -444,7 +456,7 @@ echo "demo: log-in server $host:$login_port, media server $host:$media_port, mat
 echo "demo: channel media server $host:$ivp_port (UDP); trunk host control 127.0.0.1:$nubra_port, calls from UDP $trunkhost_ivp_port"
 panel_log=$config/Sonvera/softpanellog
 echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $logs and $panel_log"
-echo "demo: log in with user \"$demo_user\", password \"$demo_password\"; \"help\" lists the commands"
+echo "demo: log in with user \"$demo_user\", password \"$demo_password\" (or \"$named_user\", \"$named_password\"); \"help\" lists the commands"
 
 # ---------------------------------------------------------------- the panel
 (cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt 9>&- {tick}>&-) <&0 &

@@ -89,30 +89,40 @@ int ns__nubra_createconnection(struct soap* ctx, char* accessToken, char* loginN
                                char* loginServerAddress, int loginServerPort, char* mediaServerAddress,
                                int mediaServerPort, char* optInfo, ns__nubra_createconnectionresponse_t* response)
 {
-  return NubraService::Run(ctx, kConnectionToken, accessToken, [&](CNubraS& s) {
-    return s.CreateConnection(accessToken, loginName, loginPassword, loginServerAddress, loginServerPort,
-                              mediaServerAddress, mediaServerPort, optInfo, response);
-  });
+  return NubraService::Run(ctx, kConnectionToken, accessToken, "nubra-createconnection",
+                           {{"loginName", loginName},
+                            {"loginPassword", loginPassword},
+                            {"loginServerAddress", loginServerAddress},
+                            {"mediaServerAddress", mediaServerAddress},
+                            {"opt-info-str", optInfo}},
+                           [&](CNubraS& s) {
+                             return s.CreateConnection(accessToken, loginName, loginPassword, loginServerAddress,
+                                                       loginServerPort, mediaServerAddress, mediaServerPort, optInfo,
+                                                       response);
+                           });
 }
 
 int ns__nubra_createconnection_no_auth(struct soap* ctx, char* accessToken, char* userName, unsigned int userId,
                                        char* mediaServerAddress, int mediaServerPort, char* optInfo,
                                        ns__nubra_createconnectionresponse_t* response)
 {
-  return NubraService::Run(ctx, kAccessToken, accessToken, [&](CNubraS& s) {
-    return s.CreateConnectionNoAuth(accessToken, userName, userId, mediaServerAddress, mediaServerPort, optInfo,
-                                    response);
-  });
+  return NubraService::Run(
+      ctx, kAccessToken, accessToken, "nubra-createconnection-no-auth",
+      {{"userName", userName}, {"mediaServerAddress", mediaServerAddress}, {"opt-info-str", optInfo}}, [&](CNubraS& s) {
+        return s.CreateConnectionNoAuth(accessToken, userName, userId, mediaServerAddress, mediaServerPort, optInfo,
+                                        response);
+      });
 }
 
 int ns__nubra_updatechannel(struct soap* ctx, char* accessToken, int transactNbr, int conId, int interfaceIndex,
                             int bAttach, int portIndex, int direction, int volume, char* optInfo,
                             ns__nubra_updatechannelresponse_t* response)
 {
-  return NubraService::Run(ctx, kAccessToken, accessToken, [&](CNubraS& s) {
-    return s.UpdateChannel(accessToken, transactNbr, conId, interfaceIndex, bAttach, portIndex, direction, volume,
-                           optInfo, response);
-  });
+  return NubraService::Run(ctx, kAccessToken, accessToken, "nubra-updatechannel", {{"opt-info-str", optInfo}},
+                           [&](CNubraS& s) {
+                             return s.UpdateChannel(accessToken, transactNbr, conId, interfaceIndex, bAttach, portIndex,
+                                                    direction, volume, optInfo, response);
+                           });
 }
 
 int ns__nubra_destroyconnection(struct soap* ctx, char* accessToken, int conId, int* result)
@@ -144,9 +154,9 @@ int ns__nubra_getallconnectionstatus(struct soap* ctx, char* accessToken,
 int ns__nubra_updateconference(struct soap* ctx, char* accessToken, int conId, ULONG64 conferenceId, int permissions,
                                char* optInfo, ns__nubra_updateconferenceresponse_t* response)
 {
-  return NubraService::Run(ctx, kAccessToken, accessToken, [&](CNubraS& s) {
-    return s.UpdateConference(accessToken, conId, conferenceId, permissions, optInfo, response);
-  });
+  return NubraService::Run(
+      ctx, kAccessToken, accessToken, "nubra-updateconference", {{"opt-info-str", optInfo}},
+      [&](CNubraS& s) { return s.UpdateConference(accessToken, conId, conferenceId, permissions, optInfo, response); });
 }
 
 int ns__nubra_identifyport(struct soap* ctx, char* accessToken, int transactNbr, int interfaceIndex, int portIndex,
@@ -193,12 +203,14 @@ int ns__nubra_setconfiguration(struct soap* ctx, char* accessToken, char* master
                                unsigned short redundancyLevel, unsigned short silenceSuppression, int autoGainControl,
                                int noiseFiltering, int echoCancellation, int* result)
 {
-  return NubraService::Run(ctx, kAccessToken, accessToken, [&](CNubraS& s) {
-    return s.SetConfiguration(accessToken, masterDisplayName, masterId, encryptionMode, frameDurationMs, minJitterMs,
-                              expectedJitterMs, maxJitterBufferMs, jitterReduceWaitingPeriod, jitterDeleteOnReduce,
-                              codecFamily, samplingRateHz, redundancyLevel, silenceSuppression, autoGainControl,
-                              noiseFiltering, echoCancellation, result);
-  });
+  return NubraService::Run(ctx, kAccessToken, accessToken, "nubra-setconfiguration",
+                           {{"master-display-name", masterDisplayName}}, [&](CNubraS& s) {
+                             return s.SetConfiguration(
+                                 accessToken, masterDisplayName, masterId, encryptionMode, frameDurationMs, minJitterMs,
+                                 expectedJitterMs, maxJitterBufferMs, jitterReduceWaitingPeriod, jitterDeleteOnReduce,
+                                 codecFamily, samplingRateHz, redundancyLevel, silenceSuppression, autoGainControl,
+                                 noiseFiltering, echoCancellation, result);
+                           });
 }
 
 int ns__nubra_killself(struct soap* ctx, char* accessToken, int* result)
@@ -216,13 +228,13 @@ int ns__nubra_setaudiogains(struct soap* ctx, char* accessToken, int conId, shor
 
 int ns__nubra_setglobalconfiguration(struct soap* ctx, char* accessToken, char* configStr, int* result)
 {
-  return NubraService::Run(ctx, kAccessToken, accessToken,
+  return NubraService::Run(ctx, kAccessToken, accessToken, "nubra-setglobalconfiguration", {{"config-str", configStr}},
                            [&](CNubraS& s) { return s.SetGlobalConfiguration(accessToken, configStr, result); });
 }
 
 int ns__nubra_getglobalconfiguration(struct soap* ctx, char* accessToken, char* key, char** resultValue)
 {
-  return NubraService::Run(ctx, kAccessToken, accessToken,
+  return NubraService::Run(ctx, kAccessToken, accessToken, "nubra-getglobalconfiguration", {{"key", key}},
                            [&](CNubraS& s) { return s.GetGlobalConfiguration(accessToken, key, resultValue); });
 }
 
@@ -234,7 +246,7 @@ int ns__nubra_getallconnections(struct soap* ctx, char* accessToken, char** list
 
 int ns__nubra_command(struct soap* ctx, char* accessToken, int command, char* param, int* result)
 {
-  return NubraService::Run(ctx, kAccessToken, accessToken,
+  return NubraService::Run(ctx, kAccessToken, accessToken, "nubra-command", {{"param", param}},
                            [&](CNubraS& s) { return s.Command(accessToken, command, param, result); });
 }
 

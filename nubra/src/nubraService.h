@@ -3,6 +3,9 @@
 #pragma once
 
 #include <nubra/CNubraS.h>
+#include <soapenv/soapText.h>
+
+#include <initializer_list>
 
 namespace nubra {
 // The service's namespace table ("ns" is "urn:nubra").
@@ -28,9 +31,20 @@ class NubraService {
   template <class Slot>
   static int Run(struct soap* ctx, bool connectionToken, const char* token, Slot slot)
   {
+    return Run(ctx, connectionToken, token, nullptr, {}, slot);
+  }
+  // The same for an operation whose request carries texts: once the token
+  // is accepted, a text that is not well-formed UTF-8 is answered with a
+  // client fault naming its element, and the slot does not run.
+  template <class Slot>
+  static int Run(struct soap* ctx, bool connectionToken, const char* token, const char* operationName,
+                 std::initializer_list<SoapRequestText> texts, Slot slot)
+  {
     CNubraS* server = ServerOf(ctx);
     int status = -1;
     if (server != nullptr && server->TokenAccepted(connectionToken, token)) {
+      if (const int refused = SoapRefuseNonUtf8(ctx, "NUBRA", operationName, texts); refused != SOAP_OK)
+        return refused;
       SoapServer::Operation operation(*server, ctx);
       status = slot(*server);
     } else if (server != nullptr) {

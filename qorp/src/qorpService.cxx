@@ -6,6 +6,9 @@
 
 #include <soapenv/soapFileService.h>
 #include <soapenv/soapServe.h>
+#include <soapenv/soapText.h>
+
+#include <initializer_list>
 
 #include <string>
 
@@ -23,7 +26,6 @@ const char* const kCurrentSoftwareAliases[] = {"current.mvb", "/current.mvb"};
 void QorpService::Prepare(CQorpLS& server, struct soap* ctx)
 {
   SoapPrepareServing(ctx, &server.m_user, server.m_settings);
-  soap_set_mode(ctx, SOAP_C_UTFSTRING);
   soap_set_namespaces(ctx, qorp::namespaces);
 }
 
@@ -46,9 +48,13 @@ namespace qorp {
 
 namespace {
 
+// A text of the request that is not well-formed UTF-8 is answered with a
+// client fault naming its element, and the slot does not run.
 template <class Slot>
-int Run(struct soap* ctx, Slot slot)
+int Run(struct soap* ctx, const char* operation, std::initializer_list<SoapRequestText> texts, Slot slot)
 {
+  if (const int refused = SoapRefuseNonUtf8(ctx, "QORP-L", operation, texts); refused != SOAP_OK)
+    return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
   return QorpService::Result(ctx, server != nullptr ? QorpService::Call(*server, ctx, slot) : -1);
 }
@@ -75,21 +81,29 @@ auto OpenWith(CQorpLS& server)
 int ns__qorpl_authenticatedrovetuser(struct soap* ctx, char* username, char* hexPaSsmd5Pswd, char* version,
                                      char* ipAddress, int srcCallId, ns__qorpl_authresponse_t* response)
 {
-  return Run(ctx, [&](CQorpLS& s) {
-    return s.AuthenticateDrovetUser(username, hexPaSsmd5Pswd, version, ipAddress, srcCallId, response);
-  });
+  return Run(
+      ctx, "qorpl-authenticatedrovetuser",
+      {{"username", username}, {"hexPaSsmd5Pswd", hexPaSsmd5Pswd}, {"version", version}, {"ipAddress", ipAddress}},
+      [&](CQorpLS& s) {
+        return s.AuthenticateDrovetUser(username, hexPaSsmd5Pswd, version, ipAddress, srcCallId, response);
+      });
 }
 
 int ns__qorpl_authenticatechannel(struct soap* ctx, char* username, char* hexPaSsmd5Pswd, char* version,
                                   char* ipAddress, int srcCallId, ns__qorpl_channel_authresponse_t* response)
 {
-  return Run(ctx, [&](CQorpLS& s) {
-    return s.AuthenticateChannel(username, hexPaSsmd5Pswd, version, ipAddress, srcCallId, response);
-  });
+  return Run(
+      ctx, "qorpl-authenticatechannel",
+      {{"username", username}, {"hexPaSsmd5Pswd", hexPaSsmd5Pswd}, {"version", version}, {"ipAddress", ipAddress}},
+      [&](CQorpLS& s) {
+        return s.AuthenticateChannel(username, hexPaSsmd5Pswd, version, ipAddress, srcCallId, response);
+      });
 }
 
 int ns__qorpl_test(struct soap* ctx, char* string, int* result)
 {
+  if (const int refused = SoapRefuseNonUtf8(ctx, "QORP-L", "qorpl-test", {{"string", string}}); refused != SOAP_OK)
+    return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
   *result = server != nullptr ? QorpService::Call(*server, ctx, [&](CQorpLS& s) { return s.Test(string); }) : -1;
   return *result == -1 ? QorpService::Result(ctx, -1) : SOAP_OK;
@@ -144,7 +158,8 @@ int ns__qorpl_getAvailableSoftware(struct soap* ctx, char* mySoftwareVersion, ns
 
 int ns__qorpl_setUpdateStatus(struct soap* ctx, char* username, int status, int* result)
 {
-  return Run(ctx, [&](CQorpLS& s) { return s.SetUpdateStatus(username, status, result); });
+  return Run(ctx, "qorpl-setUpdateStatus", {{"username", username}},
+             [&](CQorpLS& s) { return s.SetUpdateStatus(username, status, result); });
 }
 
 }  // namespace qorp

@@ -11,9 +11,9 @@ extern SOAP_NMAC struct Namespace namespaces[];
 
 class QorpService {
  public:
-  // Prepares a context to serve the server's requests: strings as UTF-8, the
-  // namespace table, the server as the context's user, the DIME callbacks
-  // and the limits.
+  // Prepares a context to serve the server's requests: the namespace table,
+  // the server as the context's user, the DIME callbacks and the limits
+  // (strings are read and written as UTF-8, as in every context).
   static void Prepare(CQorpLS& server, struct soap* ctx);
   // Serves the requests of one accepted connection (or input stream) with
   // the service's dispatcher (SoapServeConnection); the caller ends the

@@ -1,6 +1,6 @@
 // A conference-control server for the tests: the log-ins answer with
 // recognisable values (or a set status), Test answers the number it is
-// given, and it records the last digest it saw. It starts over TLS on
+// given, and it records the last user name and digest it saw. It starts over TLS on
 // 127.0.0.1 with a certificate made at test time.
 #pragma once
 
@@ -85,12 +85,17 @@ class TestQorpServer : public CQorpLS {
     TsaLockGuard guard(m_lock);
     return m_lastDigest;
   }
+  std::string LastUser()
+  {
+    TsaLockGuard guard(m_lock);
+    return m_lastUser;
+  }
 
   int AuthenticateDrovetUser(char* username, char* hexPaSsmd5Pswd, char*, char*, int srcCallId,
                              ns__qorpl_authresponse_t* response) override
   {
     ++logins;
-    Remember(hexPaSsmd5Pswd);
+    Remember(username, hexPaSsmd5Pswd);
     WhileHeld();
     response->userStatus = AnswerString("OK");
     response->userId = srcCallId + 1;
@@ -100,11 +105,11 @@ class TestQorpServer : public CQorpLS {
     return loginResult.load();
   }
 
-  int AuthenticateChannel(char*, char* hexPaSsmd5Pswd, char*, char*, int srcCallId,
+  int AuthenticateChannel(char* username, char* hexPaSsmd5Pswd, char*, char*, int srcCallId,
                           ns__qorpl_channel_authresponse_t* response) override
   {
     ++logins;
-    Remember(hexPaSsmd5Pswd);
+    Remember(username, hexPaSsmd5Pswd);
     response->status = AnswerString("CHANNEL OK");
     response->channelId = srcCallId + 2;
     response->routerInitialKey = AnswerString(kTestMediaKey);
@@ -125,13 +130,15 @@ class TestQorpServer : public CQorpLS {
     TsaUniqueLock<TsaMutex> guard(m_lock);
     m_released.wait_for(guard, std::chrono::seconds(30), [this]() TSA_NO_ANALYSIS { return !m_held; });
   }
-  void Remember(const char* digest)
+  void Remember(const char* user, const char* digest)
   {
     TsaLockGuard guard(m_lock);
+    m_lastUser = user != nullptr ? user : "(null)";
     m_lastDigest = digest != nullptr ? digest : "(null)";
   }
 
   TsaMutex m_lock;
+  std::string m_lastUser TSA_GUARDED_BY(m_lock);
   std::string m_lastDigest TSA_GUARDED_BY(m_lock);
   bool m_held TSA_GUARDED_BY(m_lock) = false;
   std::condition_variable m_released;

@@ -202,6 +202,40 @@ TEST(QorpClient, FaultsMapToStatuses)
   }
 }
 
+// A name outside ASCII reaches the server as its UTF-8 bytes and comes
+// back so in the answer; a name no UTF-8 text holds (a surrogate) is
+// refused by the server with a client fault naming the element, and no
+// log-in runs.
+TEST(QorpClient, NamesTravelAsUtf8AndTheServerRefusesOthers)
+{
+  testsupport::LogCapture log(2);
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  TestQorpServer server;
+  int port = server.StartLocal(certs.ServerKeyFile());
+  ASSERT_NE(port, 0);
+  CQorpLC client(Https(port).c_str(), certs.CaFile().c_str());
+  std::string name = "J\xC3\xBCrgen\xE2\x80\x94\xC3\xBC\xF0\x9F\x98\x80";
+  m_authresponse user{};
+  ASSERT_EQ(client.AuthenticateDrovetUser(name.data(), Text("d"), Text("1.10"), Text("10.0.0.1"), 41, &user), 0);
+  EXPECT_EQ(server.LastUser(), name);
+  EXPECT_EQ(std::string(user.drovetVersionName), name);
+  m_channel_authresponse channel{};
+  ASSERT_EQ(client.AuthenticateChannel(name.data(), Text("d"), Text("1.10"), Text("10.0.0.1"), 7, &channel), 0);
+  EXPECT_EQ(server.LastUser(), name);
+
+  const int before = server.logins.load();
+  std::string surrogate = "ab\xED\xA0\x80";
+  EXPECT_EQ(client.AuthenticateChannel(surrogate.data(), Text("d"), Text("1.10"), Text("10.0.0.1"), 7, &channel), -123);
+  EXPECT_EQ(server.logins.load(), before);
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("soap_faultstring: \"username is not valid UTF-8 (at byte 3)\""), 1) << log.Text();
+  EXPECT_EQ(log.Count("QORP-L request refused: username of qorpl-authenticatechannel is not valid UTF-8 (at byte 3), "
+                      "nothing done"),
+            1)
+      << log.Text();
+}
+
 // An answer whose header claims a body larger than the client takes is
 // refused unread (the runtime would allocate the claim); the next log-in is
 // answered.

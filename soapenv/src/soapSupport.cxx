@@ -57,6 +57,8 @@ bool Sha256(const char* data, size_t size, unsigned char (&digest)[32])
 
 void SoapPrepareContext(struct soap* ctx)
 {
+  if (ctx != nullptr)
+    soap_set_mode(ctx, SOAP_C_UTFSTRING);  // strings are read and written as UTF-8
   std::call_once(g_sigpipeOnce, IgnoreSigpipeWhileDefault);
   if (ctx != nullptr)
     ctx->socket_flags = MSG_NOSIGNAL;

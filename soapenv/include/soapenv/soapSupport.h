@@ -20,6 +20,9 @@
 // receives never raise SIGPIPE (MSG_NOSIGNAL), and since OpenSSL's writes
 // bypass that flag, SIGPIPE is ignored once for the whole process while it
 // is still at its default action.
+// Strings are read and written as UTF-8 (each received character as its
+// UTF-8 bytes, each byte of a sent string as it is), in every client's and
+// server's context: the caller sends only well-formed UTF-8.
 void SoapPrepareContext(struct soap* ctx);
 
 // The runtime's time-out value for a number of milliseconds: whole seconds

@@ -56,7 +56,13 @@ LoginScript MediaPeer::Script(const MediaPeerSettings& settings)
   // Channel 300 on port 0 of the trunk host's interface, both ways: the
   // panel connects each direction as a port of its own.
   const std::string channel = "loginName=line1;loginPassword=line-Pa55:w0rd;displayName=Line 1;keyname=L1;portIndex=0";
-  script.channelConfigurations = {{300, channel + ";direction=1", "in"}, {300, channel + ";direction=2", "out"}};
+  // Channel 301 on output port 1 (input port 1 carries none), its log-in
+  // name and password outside ASCII.
+  const std::string second = "loginName=" + std::string(kSecondChannelUser) +
+      ";loginPassword=" + kSecondChannelPassword + ";displayName=Line 2;keyname=L2;portIndex=1";
+  script.channelConfigurations = {{300, channel + ";direction=1", "in"},
+                                  {300, channel + ";direction=2", "out"},
+                                  {301, second + ";direction=2", "out"}};
   script.altHost = settings.matrixAddress;
   script.altUser = settings.matrixAddress.empty() ? std::string() : settings.matrixUser;
   script.altPassword = settings.matrixAddress.empty() ? std::string() : settings.matrixPassword;

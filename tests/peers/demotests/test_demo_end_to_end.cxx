@@ -3,11 +3,15 @@
 // panel's text interface as a person would drive it, wrong inputs included.
 #include "demoProcesses.h"
 
+#include <peers/mediaPeer.h>
+
 #include <testsupport/audioSignals.h>
 #include <testsupport/childProcess.h>
 #include <testsupport/soapPeers.h>
 #include <testsupport/sourceFolder.h>
 #include <testsupport/waitFor.h>
+
+#include <basekit/fcUtf8.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -592,15 +597,17 @@ TEST(DemoRequestSequences, QuitTypedDuringTheLogInLeavesNoCallAtTheMediaServer)
                           QuitDuringTheLogIn("quit after the call is up", "connected '1'")});
 }
 
-// The trunk host's port commands until "connectport 1 1 0" is carried out:
-// a command refused while the trunk host has not answered yet is typed
-// again once it has.
-bool ConnectInputPort(SequenceDemo& demo)
+// The trunk host's port commands until "connectport 1 <direction> <port>"
+// is carried out: a command refused while the trunk host has not answered
+// yet is typed again once it has.
+bool ConnectPort(SequenceDemo& demo, int direction, int port)
 {
-  const std::string connected = "input (1) port 0: connected (1)";
+  const std::string command = "connectport 1 " + std::to_string(direction) + " " + std::to_string(port);
+  const std::string named = (direction == 1 ? "input (1) port " : "output (2) port ") + std::to_string(port);
+  const std::string connected = named + ": connected (1)";
   for (int attempt = 0; attempt < 40; ++attempt) {
     const size_t from = demo.run.Output().size();
-    demo.run.Type("connectport 1 1 0");
+    demo.run.Type(command);
     std::string answer;
     const bool answered = testsupport::WaitFor(
         [&] {
@@ -608,13 +615,13 @@ bool ConnectInputPort(SequenceDemo& demo)
           if (output.find(connected, from) != std::string::npos)
             answer = connected;
           else if (output.find("\nrefused: ", from - 1) != std::string::npos ||
-                   output.find("input (1) port 0 failed: ", from) != std::string::npos)
+                   output.find(named + " failed: ", from) != std::string::npos)
             answer = "again";
           return !answer.empty();
         },
         kLogInMs);
     if (!answered) {
-      ADD_FAILURE() << "connectport 1 1 0 was neither carried out nor refused\n" << demo.Context();
+      ADD_FAILURE() << command << " was neither carried out nor refused\n" << demo.Context();
       return false;
     }
     if (answer == connected)
@@ -624,8 +631,13 @@ bool ConnectInputPort(SequenceDemo& demo)
     // answer.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  ADD_FAILURE() << "connectport 1 1 0 stayed refused\n" << demo.Context();
+  ADD_FAILURE() << command << " stayed refused\n" << demo.Context();
   return false;
+}
+
+bool ConnectInputPort(SequenceDemo& demo)
+{
+  return ConnectPort(demo, 1, 0);
 }
 
 // The logs of the demo's trunk hosts, one after the other.
@@ -822,6 +834,177 @@ TEST(DemoSettingsSequences, AMediaServerAddressThatCannotBeUsedRefusesTheLogIn)
        MediaServerNotUsable("garbage, media address on",
                             "Client Config|mediaserver=garbage\nClient Config|usemediaip=true"),
        ControlAddressEmpty()});
+}
+
+// ---- names outside ASCII
+
+// How often piece occurs in text.
+int Occurrences(const std::string& text, const std::string& piece)
+{
+  int count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+    ++count;
+  return count;
+}
+
+// The value of the first "key=" line of an ini text (empty when none).
+std::string IniValue(const std::string& ini, const std::string& key)
+{
+  const size_t at = ini.find("\n" + key + "=");
+  if (at == std::string::npos)
+    return std::string();
+  const size_t start = at + key.size() + 2;
+  return ini.substr(start, ini.find('\n', start) - start);
+}
+
+std::string NubraRequest(const std::string& op, const std::string& members)
+{
+  return testsupport::SoapEnvelope("urn:nubra", "<ns:" + op + ">" + members + "</ns:" + op + ">");
+}
+
+std::string Member(const std::string& name, const std::string& value)
+{
+  return "<" + name + ">" + value + "</" + name + ">";
+}
+
+// The trunk host's createconnection of a channel, with the demo's default
+// connection token, logging in at host:port and calling the media server
+// there.
+std::string ChannelConnection(const std::string& name, const std::string& password, const std::string& host,
+                              const std::string& port)
+{
+  return NubraRequest("nubra-createconnection",
+                      Member("accessToken", "Spacer") + Member("loginName", name) + Member("loginPassword", password) +
+                          Member("loginServerAddress", host) + Member("loginServerPort", port) +
+                          Member("mediaServerAddress", host) + Member("mediaServerPort", port) +
+                          Member("opt-info-str", "connectionType=channel"));
+}
+
+std::string MasterConfiguration(const std::string& name)
+{
+  std::string members = Member("accessToken", "placeHolder_Vacant") + Member("master-display-name", name);
+  for (const auto& [element, value] :
+       std::vector<std::pair<std::string, std::string>>{{"master-id", "9"},
+                                                        {"encryption-mode", "1"},
+                                                        {"frame-duration-in-ms", "20"},
+                                                        {"min-jitter-in-ms", "0"},
+                                                        {"expected-jitter-in-ms", "0"},
+                                                        {"max-jitter-buffer-size-in-ms", "64"},
+                                                        {"jitter-buffer-reduce-waiting-period", "200"},
+                                                        {"jitter-buffer-delete-on-reduce-enable", "1"},
+                                                        {"codec-family", "64"},
+                                                        {"sampling-rate-in-hz", "16000"},
+                                                        {"redundancy-level", "0"},
+                                                        {"silence-suppression-enable", "0"},
+                                                        {"auto-gain-control-enable", "0"},
+                                                        {"noise-filtering-enable", "0"},
+                                                        {"echo-cancellation-enable", "0"}})
+    members += Member(element, value);
+  return NubraRequest("nubra-setconfiguration", members);
+}
+
+// The demo's log-in server knows a user and a channel whose names and
+// passwords hold U+00FC, U+2014 and U+1F600. The user logs in from the
+// panel, the channel through the panel's trunk host and through a
+// createconnection written as curl sends it: the log-in server receives
+// the names' bytes as the panel and the script hold them. A master display
+// name is stored in the trunk host's ini as those bytes, which stays UTF-8
+// text; names that no UTF-8 text holds are refused, naming what held them,
+// with nothing sent.
+TEST(DemoNameSequences, NamesOutsideAsciiReachTheLogInServerByteForByte)
+{
+  RunSequencesSideBySide(
+      {{"names outside ASCII", [](SequenceDemo& demo) {
+          const std::string user = "J\xC3\xBCrgen\xE2\x80\x94\xC3\xBC\xF0\x9F\x98\x80";
+          const std::string password = "pw\xE2\x80\x94\xC3\xBC\xF0\x9F\x98\x80";
+          const std::string channel = peers::MediaPeer::kSecondChannelUser;
+          const std::string channelPassword = peers::MediaPeer::kSecondChannelPassword;
+          const std::string settings = demo.Folder() + "/config/Sonvera/";
+          const auto loginLog = [&] { return testsupport::TempFolder::Read(demo.Folder() + "/logs/loginpeer.log"); };
+          // The log-in server's accepted log-ins of the operation for the name.
+          const auto accepted = [&](const std::string& operation, const std::string& name) {
+            std::istringstream lines(loginLog());
+            int count = 0;
+            for (std::string line; std::getline(lines, line);)
+              if (line.find(operation + ": user " + name + ", call number ") != std::string::npos &&
+                  line.find(": accepted") != std::string::npos)
+                ++count;
+            return count;
+          };
+
+          demo.run.Type("trunkhost start");
+          ASSERT_TRUE(demo.Await({"trunk host process running"}));
+          demo.run.Type("trunkhost connect");
+          ASSERT_TRUE(demo.Await({"interface 1 'FileIO' 'File' inputs 2 outputs 2"}));
+
+          // A name typed in Latin-1 is refused, naming it, and nothing is sent.
+          demo.run.Type("login J\xFCrgen pw");
+          ASSERT_TRUE(
+              demo.Await({"Login failed because the user name is not valid UTF-8 (at byte 2).", "log-in ended"}));
+          demo.run.Type("login " + user + " " + password);
+          ASSERT_TRUE(demo.Await({"authenticated '" + user + "'", kLoggedIn}));
+          EXPECT_EQ(accepted("AuthenticateDrovetUser", user), 1) << loginLog();
+          EXPECT_EQ(Occurrences(loginLog(), "AuthenticateDrovetUser: "), 1) << loginLog();
+
+          const std::string panelIni = testsupport::TempFolder::Read(settings + "softpanel.ini");
+          const int control = std::atoi(IniValue(panelIni, "nubraListenPort").c_str());
+          const std::string loginServer = IniValue(panelIni, "loginserver");
+          const std::string host = loginServer.substr(0, loginServer.find(':'));
+          const std::string port = loginServer.substr(loginServer.find(':') + 1);
+          ASSERT_NE(control, 0) << panelIni;
+
+          // createconnection as curl sends it: the channel logs in.
+          std::string answer =
+              testsupport::HttpExchange(control, ChannelConnection(channel, channelPassword, host, port));
+          ASSERT_EQ(testsupport::HttpStatus(answer), 200) << answer;
+          const std::string conId = testsupport::XmlText(answer, "conId");
+          EXPECT_TRUE(testsupport::WaitFor([&] { return accepted("AuthenticateChannel", channel) >= 1; }, kLogInMs))
+              << loginLog();
+          answer = testsupport::HttpExchange(
+              control,
+              NubraRequest("nubra-destroyconnection",
+                           Member("accessToken", "placeHolder_Vacant") + Member("conId", conId)));
+          EXPECT_EQ(testsupport::XmlText(answer, "result"), "0") << answer;
+          EXPECT_TRUE(testsupport::WaitFor(
+              [&] {
+                const std::string all = testsupport::HttpExchange(
+                    control, NubraRequest("nubra-getallconnectionstatus", Member("accessToken", "placeHolder_Vacant")));
+                return testsupport::HttpStatus(all) == 200 && all.find("<conId>") == std::string::npos;
+              },
+              20000));
+          const int before = accepted("AuthenticateChannel", channel);
+          // A name that no UTF-8 text holds (a surrogate) is refused, naming the
+          // request's field.
+          answer = testsupport::HttpExchange(control, ChannelConnection("Kanal&#xD800;", channelPassword, host, port));
+          EXPECT_EQ(testsupport::HttpStatus(answer), 500) << answer;
+          EXPECT_EQ(testsupport::XmlText(answer, "faultstring"), "loginName is not valid UTF-8 (at byte 6)") << answer;
+
+          // The panel's trunk host logs channel 301 in for output port 1.
+          demo.run.Type("channels");
+          ASSERT_TRUE(demo.Await({"output (2) port 1 uses channel 301 'Line 2'"}));
+          ASSERT_TRUE(ConnectPort(demo, 2, 1));
+          // Each channel log-in carried the name's bytes.
+          EXPECT_GT(accepted("AuthenticateChannel", channel), before) << loginLog();
+          EXPECT_EQ(Occurrences(loginLog(), "AuthenticateChannel: "), accepted("AuthenticateChannel", channel))
+              << loginLog();
+
+          // The master display name is stored as its UTF-8 bytes; one that no
+          // UTF-8 text holds is refused and the settings file stays UTF-8 text.
+          answer = testsupport::HttpExchange(control, MasterConfiguration(user));
+          EXPECT_EQ(testsupport::HttpStatus(answer), 200) << answer;
+          std::string ini = testsupport::TempFolder::Read(settings + "trunkhost.ini");
+          EXPECT_EQ(IniValue(ini, "masterUserName"), user) << ini;
+          EXPECT_TRUE(FCIsUtf8(ini)) << ini;
+          answer = testsupport::HttpExchange(control, MasterConfiguration("&#xDFFF;"));
+          EXPECT_EQ(testsupport::XmlText(answer, "faultstring"), "master-display-name is not valid UTF-8 (at byte 1)")
+              << answer;
+          ini = testsupport::TempFolder::Read(settings + "trunkhost.ini");
+          EXPECT_EQ(IniValue(ini, "masterUserName"), user) << ini;
+          EXPECT_TRUE(FCIsUtf8(ini)) << ini;
+
+          demo.run.Type("quit");
+          demo.ExpectCleanEnd();
+        }}});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <basekit/fcLogger.h>
 #include <basekit/fcSock.h>
 #include <basekit/fcThrowable.h>
+#include <basekit/fcUtf8.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -153,6 +154,16 @@ bool TrunkhostLoginClient::RetrieveAuthenticationParams(TrunkhostTask* task)
     return false;
   }
   m_password = task->GetPassword();
+  // The name and a channel's password go to the server as they are, a
+  // user's password as the digest of its bytes: each must be UTF-8 text.
+  std::string refusal = FCUtf8Refusal("the log-in name (loginName of createconnection)", m_userName);
+  if (refusal.empty())
+    refusal = FCUtf8Refusal("the password (loginPassword of createconnection)", m_password);
+  if (!refusal.empty()) {
+    Fail(*task, kNotUtf8, refusal);
+    ClearParams();
+    return false;
+  }
   m_loginServerPort = task->GetLoginServerPort();
   return true;
 }

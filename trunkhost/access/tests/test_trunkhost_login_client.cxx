@@ -203,6 +203,52 @@ TEST_F(LoginClientTest, AnswersBecomeStatusesAndCodes)
   }
 }
 
+// Names and passwords outside ASCII go out as their UTF-8 bytes (a user's
+// password as the digest of them); a name or password that is not UTF-8
+// text fails the log-in at once with 146, naming which, and nothing is
+// sent.
+TEST_F(LoginClientTest, NamesTravelAsUtf8AndTextsThatAreNotAreRefusedUnsent)
+{
+  testsupport::LogCapture log(2);
+  const std::string name = "J\xC3\xBCrgen\xE2\x80\x94\xC3\xBC\xF0\x9F\x98\x80";
+  const std::string password = "p\xC3\xA4ss\xE2\x80\x94";
+  server.Answer("OK", 0);
+  for (int32_t type : {ConnectionType_User, ConnectionType_Channel}) {
+    auto task = MakeTask(type, name.c_str(), password.c_str(), kHost, port);
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    EXPECT_EQ(task->GetLastActionResult(), 130);
+    const RecordingLoginServer::Request sent = server.Requests().back();
+    EXPECT_EQ(sent.user, name);
+    EXPECT_EQ(sent.secret, type == ConnectionType_User ? peers::Md5Hex(std::string(kSalt) + password) : password);
+  }
+  const size_t sentBefore = server.Requests().size();
+  const struct {
+    const char* user;
+    const char* password;
+    const char* refusal;
+  } refused[] = {
+      {"J\xFCrgen", "pw", "the log-in name (loginName of createconnection) is not valid UTF-8 (at byte 2)"},
+      {"ab\xED\xA0\x80", "pw", "the log-in name (loginName of createconnection) is not valid UTF-8 (at byte 3)"},
+      {"alice", "Pa\xDF-Secret", "the password (loginPassword of createconnection) is not valid UTF-8 (at byte 3)"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.refusal);
+    for (int32_t type : {ConnectionType_User, ConnectionType_Channel}) {
+      auto task = MakeTask(type, r.user, r.password, kHost, port);
+      EXPECT_FALSE(client.SendAuthenticationRequest(task.get()));
+      EXPECT_FALSE(client.IsBusy());
+      EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+      EXPECT_EQ(task->GetLastActionResult(), TrunkhostLoginClient::kNotUtf8);
+    }
+  }
+  EXPECT_EQ(server.Requests().size(), sentBefore) << "nothing sent";
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  for (const auto& r : refused)
+    EXPECT_EQ(log.Count("failed (146): " + std::string(r.refusal)), 2) << log.Text();
+  EXPECT_EQ(log.Text().find("Secret"), std::string::npos);
+}
+
 TEST_F(LoginClientTest, MissingParametersFailBeforeAnyThread)
 {
   struct Case {

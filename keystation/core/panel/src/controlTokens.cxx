@@ -3,6 +3,7 @@
 #include <soapenv/soapSupport.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcUtf8.h>
 #include <ptlib/config.h>
 
 #include <cerrno>
@@ -53,6 +54,11 @@ std::string ReadToken(PConfig& config, const std::string& path, const char* key,
   const PString value = config.GetString(kSection, key, PString());
   if (value.IsEmpty()) {
     FCLOG(4, "[NUBRA][TRUNKHOST] The control file " << path << " has no " << key << "; the built-in one is used");
+    return dflt;
+  }
+  const std::string refusal = FCUtf8Refusal(std::string("[") + kSection + "] " + key, std::string(value));
+  if (!refusal.empty()) {
+    FCLOG(2, "[NUBRA][TRUNKHOST] The control file " << path << ": " << refusal << "; the built-in one is used");
     return dflt;
   }
   return std::string(value);

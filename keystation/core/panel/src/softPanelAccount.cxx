@@ -8,6 +8,7 @@
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
+#include <basekit/fcUtf8.h>
 
 #include <string>
 
@@ -44,6 +45,13 @@ void CSoftPanel::ConfigureTrunkhostAfterPreferences(bool loggingIn, bool newInte
   if (m_pTrunkhost == nullptr) {
     FCLOG(2, "[CORE] WARNING m_pTrunkhost  NULL, CAN'T setConfiguration");
   } else if (loggingIn || (newInterfaceConfig && enabled)) {
+    // The trunk host stores the master's name and passes it on as it is.
+    const std::string refusal =
+        FCUtf8Refusal("the display name (the server's preference dname)", std::string(m_config->GetDisplayName()));
+    if (!refusal.empty()) {
+      FCLOG(2, "[CORE] The configuration is not sent to the trunk host: " << refusal);
+      return;
+    }
     FCLOG(4,
           "[Core] m_pTrunkhost->SetConfiguration, MasterName:" << m_config->GetDisplayName()
                                                                << ",userId:" << m_ivpAddress.load());

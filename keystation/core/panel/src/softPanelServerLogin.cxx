@@ -11,6 +11,7 @@
 #include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
+#include <basekit/fcUtf8.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,11 +105,22 @@ PString CSoftPanel::Login2IVR(PString user, PString password, int flag)
     SetCallCleared(token, 0);
     return PString();
   }
+  const std::string userText(user), passwordText(password), serverText(server);
+  // The name goes out as it is and the password as the digest of its bytes:
+  // both must be UTF-8 text, or the server could never recognise them.
+  std::string refusal = FCUtf8Refusal("the user name", userText);
+  if (refusal.empty())
+    refusal = FCUtf8Refusal("the password", passwordText);
+  if (!refusal.empty()) {
+    FCLOG(2, "[CORE]Login refused, nothing sent: " << refusal);
+    ReportErrorToUI(21, 1, PString("Login failed because " + refusal + "."));
+    SetCallCleared(token, 0);
+    return PString();
+  }
   if (m_ivrLogin->IsBusy()) {
     FCLOG(2, "[CORE]SendAuthenticationRequest failed: Login Client BUSY");
     return token;
   }
-  const std::string userText(user), passwordText(password), serverText(server);
   m_ivrLogin->SendAuthenticationRequest(userText.c_str(), passwordText.c_str(), serverText.c_str());
   FCLOG(4, "[CORE]SendAuthenticationRequest sent with username:" << user << ", loginServerAddr" << server);
   return token;

@@ -19,6 +19,7 @@
 #include <interface/dataendpoint.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcUtf8.h>
 
 #include <platform/os.h>
 #include <platform/process.h>
@@ -327,6 +328,19 @@ int CSoftPanel::CreateChannelConnection(uint32_t channelId, PString loginName, P
     FCLOG(4,
           "[CORE] CreateChannelConnection: ChannelConnection Step :"
               << step << "Trying to create a connection already created, skipping...");
+    return 0;
+  }
+  // The trunk host passes the credentials on to the log-in server as they
+  // are: they must be UTF-8 text.
+  std::string refusal =
+      FCUtf8Refusal("its log-in name (loginName of the server's port configuration)", std::string(loginName));
+  if (refusal.empty())
+    refusal =
+        FCUtf8Refusal("its password (loginPassword of the server's port configuration)", std::string(loginPassword));
+  if (!refusal.empty()) {
+    FailChannelCreation(channelId, refusal.c_str());
+    ReportErrorToUI(
+        29, 1, PString("The connection of channel " + std::to_string(channelId) + " was not made: " + refusal + "."));
     return 0;
   }
   if (m_pTrunkhost == nullptr) {

@@ -341,18 +341,25 @@ std::vector<std::string> ScriptedLoginServer::Digests()
   return m_digests;
 }
 
+std::vector<std::string> ScriptedLoginServer::Users()
+{
+  TsaLockGuard<TsaMutex> lock(m_lock);
+  return m_users;
+}
+
 std::vector<int> ScriptedLoginServer::CallNumbers()
 {
   TsaLockGuard<TsaMutex> lock(m_lock);
   return m_callNumbers;
 }
 
-int ScriptedLoginServer::AuthenticateDrovetUser(char*, char* digest, char*, char*, int srcCallId,
+int ScriptedLoginServer::AuthenticateDrovetUser(char* username, char* digest, char*, char*, int srcCallId,
                                                 ns__qorpl_authresponse_t* response)
 {
   Answer answer;
   {
     TsaUniqueLock<TsaMutex> lock(m_lock);
+    m_users.push_back(username != nullptr ? username : "");
     m_digests.push_back(digest != nullptr ? digest : "");
     m_callNumbers.push_back(srcCallId);
     m_changed.notify_all();

@@ -215,6 +215,7 @@ class ScriptedLoginServer : public CQorpLS {
   int StartLocal(const std::string& keyFile);
   void SetAnswer(const Answer& answer);
   std::vector<std::string> Digests();
+  std::vector<std::string> Users();
   std::vector<int> CallNumbers();
   void Hold();
   void Release();
@@ -227,6 +228,7 @@ class ScriptedLoginServer : public CQorpLS {
   TsaMutex m_lock;
   Answer m_answer TSA_GUARDED_BY(m_lock);
   std::vector<std::string> m_digests TSA_GUARDED_BY(m_lock);
+  std::vector<std::string> m_users TSA_GUARDED_BY(m_lock);
   std::vector<int> m_callNumbers TSA_GUARDED_BY(m_lock);
   bool m_held TSA_GUARDED_BY(m_lock) = false;
   std::condition_variable m_changed;

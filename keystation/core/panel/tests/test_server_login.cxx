@@ -324,6 +324,60 @@ const VersionCase kVersionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Announcements, ServerLoginVersion, ::testing::ValuesIn(kVersionCases),
                          [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
+// A name and a password outside ASCII: the server receives the name's UTF-8
+// bytes and the digest of the password's UTF-8 bytes, and the call starts
+// for the name. A name or a password that is not UTF-8 text (typed in
+// Latin-1, say) is refused at once, naming which, and nothing is sent.
+TEST(ServerLoginNames, TravelAsUtf8AndTextsThatAreNotAreRefusedUnsent)
+{
+  testsupport::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok());
+  ScriptedLoginServer server;
+  server.SetAnswer(With("OK"));
+  const int port = server.StartLocal(certificates.ServerKeyFile());
+  ASSERT_NE(0, port);
+  const std::string name = "J\xC3\xBCrgen\xE2\x80\x94\xC3\xBC\xF0\x9F\x98\x80";
+  const std::string password = "p\xC3\xA4ss\xE2\x80\x94w\xC3\xB6rd";
+  {
+    CoreRig rig;
+    rig.core->ServerLoginClient().SetCaFile(certificates.CaFile());
+    rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
+    EXPECT_EQ("IVR", std::string(rig.core->Login2IVR(PString(name), PString(password), 0)));
+    ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+    rig.core->ServerLoginClient().JoinThread();
+    EXPECT_EQ(std::vector<std::string>{name}, server.Users());
+    EXPECT_EQ(std::vector<std::string>{FCMd5Hex("7qtrelbnz", password).value()}, server.Digests());
+    const std::vector<std::string> starts = rig.media->log.Named("InitAndStart");
+    ASSERT_EQ(1U, starts.size());
+    EXPECT_EQ(0U, starts[0].find("InitAndStart(" + name + ",")) << starts[0];
+  }
+  struct Refused {
+    const char* user;
+    const char* password;
+    std::string refusal;
+  } refused[] = {
+      {"J\xFCrgen", "pw", "the user name is not valid UTF-8 (at byte 2)"},
+      {"ann", "Pa\xDF-Secret", "the password is not valid UTF-8 (at byte 3)"},
+      {"ann\xED\xA0\x80", "pw", "the user name is not valid UTF-8 (at byte 4)"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.refusal);
+    testsupport::LogCapture capture(kDefaultLevels);
+    CoreRig rig;
+    rig.core->ServerLoginClient().SetCaFile(certificates.CaFile());
+    rig.config->SetLoginServer(PString("127.0.0.1:") + PString(PString::Signed, port));
+    EXPECT_EQ("", std::string(rig.core->Login2IVR(r.user, r.password, 0)));
+    EXPECT_FALSE(rig.core->ServerLoginClient().IsBusy());
+    ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveErrorMessage", 1, std::chrono::seconds(5)));
+    EXPECT_EQ(std::vector<std::string>{"OnReceiveErrorMessage(21,1,Login failed because " + r.refusal + ".)"},
+              rig.Gui().CallsNamed("OnReceiveErrorMessage"));
+    EXPECT_EQ(std::vector<std::string>{"OnClearedCall(IVR,0)"}, rig.Gui().CallsNamed("OnClearedCall"));
+    EXPECT_EQ(1, capture.Count("[CORE]Login refused, nothing sent: " + r.refusal)) << capture.Text();
+    EXPECT_EQ(std::string::npos, capture.Text().find("Secret"));
+  }
+  EXPECT_EQ(1U, server.Users().size()) << "nothing sent for a refused name or password";
+}
+
 TEST(ServerLoginSecrets, NeitherPasswordDigestNorKeyReachesTheLog)
 {
   testsupport::TestCertificates certificates;

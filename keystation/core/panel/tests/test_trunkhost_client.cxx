@@ -632,6 +632,9 @@ TEST(ControlTokensFile, TokensComeFromTheControlFileAndTheFileIsOnlyTightened)
       {"empty values", "[Control]\naccessToken=\nconnectionToken=\n", "placeHolder_Vacant", "Spacer"},
       {"other section", "[Settings]\naccessToken=file-access-7\n", "placeHolder_Vacant", "Spacer"},
       {"binary", "\x01\xff[Control\n=\n\0\x7f", "placeHolder_Vacant", "Spacer"},
+      // saved in Latin-1: a token the trunk host could never be given
+      {"not UTF-8", "[Control]\naccessToken=file-acc\xE9ss-6\nconnectionToken=file-c\xC3\xB6nnect-6\n",
+       "placeHolder_Vacant", "file-c\xC3\xB6nnect-6"},
       {"a folder", "/", "placeHolder_Vacant", "Spacer"},
   };
   for (const Case& c : cases) {
@@ -661,7 +664,12 @@ TEST(ControlTokensFile, TokensComeFromTheControlFileAndTheFileIsOnlyTightened)
   ASSERT_TRUE(LogCapture::WaitForHandedOverLines());
   const std::string text = log.Text();
   EXPECT_NE(text.find("The control file " + file + " has no accessToken"), std::string::npos);
-  for (const char* secret : {"file-access-9", "file-connect-9", "file-connect-8", "file-access-7"})
+  EXPECT_NE(text.find("The control file " + file +
+                      ": [Control] accessToken is not valid UTF-8 (at byte 9); the built-in one is used"),
+            std::string::npos)
+      << text;
+  for (const char* secret :
+       {"file-access-9", "file-connect-9", "file-connect-8", "file-access-7", "file-acc", "file-c"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 

@@ -159,6 +159,29 @@ TEST_F(TrunkhostControl, PreferencesOfTheLogInConfigureTheTrunkhost)
   EXPECT_EQ(1U, client.Count(expected)) << ::testing::PrintToString(client.Requests());
 }
 
+// A display name that is not UTF-8 text is not handed to the trunk host,
+// which would store it and pass it on: the configuration is not sent.
+TEST_F(TrunkhostControl, ADisplayNameThatIsNotUtf8IsNotSent)
+{
+  testsupport::LogCapture capture(2);
+  const PString call = rig.EstablishServerCall();
+  rig.config->SetCodecFamily("SpeexWide");
+  client.ClearRequests();
+  const auto configurations = [&](const std::string& start) {
+    const std::vector<std::string> requests = client.Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& request) { return request.rfind(start, 0) == 0; });
+  };
+  rig.core->ReceivePreferences(call, "dname=Ren\xE9;codec=SpeexWide");
+  EXPECT_EQ(0, configurations("SetConfiguration(")) << ::testing::PrintToString(client.Requests());
+  EXPECT_EQ(1,
+            capture.Count("[CORE] The configuration is not sent to the trunk host: the display name (the "
+                          "server's preference dname) is not valid UTF-8 (at byte 4)"))
+      << capture.Text();
+  rig.core->ReceivePreferences(call, "dname=Ren\xC3\xA9;codec=SpeexWide");
+  EXPECT_EQ(1, configurations("SetConfiguration(Ren\xC3\xA9,")) << ::testing::PrintToString(client.Requests());
+}
+
 TEST_F(TrunkhostControl, ConnectAndDisconnect)
 {
   rig.core->ConnectToTrunkhost();
@@ -464,6 +487,50 @@ TEST_F(ChannelConnections, QueuedUpdateIsSentWhenTheIdArrivesAndASecondCreationI
   EXPECT_EQ(rig.core->CreateChannelConnection(kChannel, "alice", "secret", "h", 1, "h", 1), 0);
   EXPECT_EQ(client.Count("CreateConnection(42,h:1,h:1)"), 0u);
   EXPECT_EQ(rig.core->GetChannelConnectionStatus(7), Trunkhost_ConnectionStatus(13)) << "no record";
+}
+
+// The trunk host passes a channel's credentials on to the log-in server as
+// they are: a name or password from the server's port configuration that
+// is not UTF-8 text is refused, naming which, with nothing sent; a name
+// outside ASCII that is UTF-8 goes out.
+TEST_F(ChannelConnections, CredentialsThatAreNotUtf8AreRefusedUnsent)
+{
+  const struct {
+    const char* name;
+    const char* password;
+    const char* refusal;  // null: sent
+  } cases[] = {
+      {"J\xFCrgen", "secret",
+       "its log-in name (loginName of the server's port configuration) is not valid UTF-8 (at byte 2)"},
+      {"alice",
+       "s\xE9"
+       "cret",
+       "its password (loginPassword of the server's port configuration) is not valid UTF-8 (at byte 2)"},
+      {"J\xC3\xBCrgen\xE2\x80\x94\xF0\x9F\x98\x80",
+       "s\xC3\xA9"
+       "cret",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.core->DeleteChannelConnectionsForTest();
+    rig.Gui().Clear();
+    client.ClearRequests();
+    rig.ui->ReceiveChannelConfiguration("data", 0, kChannel, c.name, c.password, "Alice", "", 1, 3, 0, 1, 1);
+    rig.core->ConnectPort(1, 2, 1, 3);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(client.Requests(), (std::vector<std::string>{"CreateConnection(42,login.test:7001,login.test:7001)"}));
+      EXPECT_EQ(Port(), 2);
+      continue;
+    }
+    EXPECT_TRUE(client.Requests().empty()) << ::testing::PrintToString(client.Requests());
+    EXPECT_EQ(Port(), 0);
+    EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 0);
+    ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveErrorMessage", 1, std::chrono::seconds(5)));
+    EXPECT_EQ(rig.Gui().CallsNamed("OnReceiveErrorMessage"),
+              (std::vector<std::string>{"OnReceiveErrorMessage(29,1,The connection of channel 42 was not made: " +
+                                        std::string(c.refusal) + ".)"}));
+  }
 }
 
 TEST_F(ChannelConnections, ConnectionStatusDrivesThePort)

@@ -6,7 +6,8 @@
 // The server's script is the standard one without partitions, with
 // preferences "dname=<display name>;codec=<codec family>", channel 300
 // configured on port 0 of the trunk host's interface in each direction
-// (log-in "line1", password "line-Pa55:w0rd") and, when a
+// (log-in "line1", password "line-Pa55:w0rd"), channel 301 on output
+// port 1 (log-in and password outside ASCII, below) and, when a
 // matrix address is given, the matrix controller's address and credentials
 // as the alternative credentials. Beyond the standard answers it echoes a
 // chat message back to the panel as if from its addressee, and once the
@@ -46,6 +47,10 @@ class MediaPeer {
   static constexpr uint64_t kConferenceId = 42;
   static constexpr uint64_t kTalkOnlyConferenceId = 43;
   static constexpr const char* kWelcome = "Welcome to the demo";
+  // Channel 301's account at the log-in server (UTF-8: U+00FC, U+2014 and
+  // U+1F600 in both).
+  static constexpr const char* kSecondChannelUser = "Kanal\xE2\x80\x94\xC3\xBC\xF0\x9F\x98\x80";
+  static constexpr const char* kSecondChannelPassword = "kanal-Pa55\xE2\x80\x94\xC3\xBC\xF0\x9F\x98\x80";
 
   explicit MediaPeer(const MediaPeerSettings& settings);
   bool Start();

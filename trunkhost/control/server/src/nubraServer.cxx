@@ -6,6 +6,7 @@
 #include <basekit/fcGlobals.h>
 #include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
+#include <basekit/fcUtf8.h>
 
 #include <sys/stat.h>
 
@@ -616,6 +617,13 @@ int NUBRAServer::GetGlobalConfiguration(char*, char* key, char** resultValue)
   Clear(resultValue);
   std::string value;
   m_commandInterface->GetGlobalConfiguration(key, value);
+  // A value stored one byte per character (by an earlier build, or by hand
+  // in another encoding) is no UTF-8 text: it is not sent.
+  const std::string refusal = FCUtf8Refusal("the value of " + std::string(key != nullptr ? key : ""), value);
+  if (!refusal.empty()) {
+    FCLOG(2, "GetGlobalConfiguration() " << refusal << ", not sent");
+    return -1;
+  }
   *resultValue = AnswerString(value.c_str());
   return 0;
 }

@@ -523,6 +523,13 @@ TEST_F(NubraServerAdapterTest, OperationsAnswerTheManagersResults)
        "SetGlobalConfiguration((null))"},
       {"configuration value", [](auto& s) { s.globalValue = "32"; }, "nubra-getglobalconfiguration",
        Member("key", "Audio:codec"), 200, "result-value", "32", "GetGlobalConfiguration(Audio:codec)"},
+      {"configuration value outside ASCII", [](auto& s) { s.globalValue = "Operat\xC3\xB6r \xF0\x9F\x98\x80"; },
+       "nubra-getglobalconfiguration", Member("key", "General:masterUserName"), 200, "result-value",
+       "Operat\xC3\xB6r \xF0\x9F\x98\x80", "GetGlobalConfiguration(General:masterUserName)"},
+      // stored one byte per character by an earlier build: not sent
+      {"configuration value that is not UTF-8", [](auto& s) { s.globalValue = "Operat\xF6r"; },
+       "nubra-getglobalconfiguration", Member("key", "General:masterUserName"), 500, "faultstring", "-1",
+       "GetGlobalConfiguration(General:masterUserName)"},
       {"connection list",
        [](auto& s) {
          s.allConnections = "3;8";

@@ -18,6 +18,7 @@
 #include <message/ivpAddress.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcUtf8.h>
 
 #include <string>
 
@@ -236,8 +237,13 @@ void TrunkhostIvpManager::OnReceiveAuthentication(uint16_t token, uint64_t userI
     trunkhost::TrunkhostIvpDataEndpoint* endpoint = m_dataEndpoint.load();
     const TrunkhostConfig& config = TrunkhostConfig::Instance();
     const PString masterName = config.GetMasterUserName();
+    // A name an earlier build stored one byte per character is no UTF-8
+    // text: it is not passed on.
+    const std::string refusal = FCUtf8Refusal("[General] masterUserName", std::string(masterName));
     if (masterName.Find(';') != P_MAX_INDEX || masterName.Find('=') != P_MAX_INDEX) {
       FCLOG(2, "OnReceiveAuthentication() the master user name holds ';' or '=': no client master request sent");
+    } else if (!refusal.empty()) {
+      FCLOG(2, "OnReceiveAuthentication() " << refusal << ": no client master request sent");
     } else if (endpoint != nullptr) {
       endpoint->SetClientMaster(token, uint32_t(config.GetMasterUserId()), "type=1;dname=" + masterName + ";");
     }

@@ -334,7 +334,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "Boss",
                            {"SetClientMaster(77,type=1;dname=Boss;)", "SetStatus(0,4,0,0)"}},
         AuthenticationCase{"MasterNameWithSeparator", ConnectionType_Channel, "Bo;ss", {"SetStatus(2,4,0,0)"}},
-        AuthenticationCase{"MasterNameWithEquals", ConnectionType_Channel, "Bo=ss", {"SetStatus(2,4,0,0)"}}),
+        AuthenticationCase{"MasterNameWithEquals", ConnectionType_Channel, "Bo=ss", {"SetStatus(2,4,0,0)"}},
+        AuthenticationCase{"MasterNameOutsideAscii",
+                           ConnectionType_Channel,
+                           "B\xC3\xB6ss \xF0\x9F\x98\x80",
+                           {"SetClientMaster(77,type=1;dname=B\xC3\xB6ss \xF0\x9F\x98\x80;)", "SetStatus(2,4,0,0)"}},
+        // as an earlier build stored it, one byte per character
+        AuthenticationCase{"MasterNameNotUtf8", ConnectionType_Channel, "B\xF6ss", {"SetStatus(2,4,0,0)"}}),
     [](const testing::TestParamInfo<AuthenticationCase>& info) { return std::string(info.param.name); });
 
 // ---- message callbacks -------------------------------------------------------------------------------

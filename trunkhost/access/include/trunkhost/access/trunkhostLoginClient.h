@@ -56,6 +56,7 @@ class TrunkhostLoginClient {
     kNoUserName = 143,
     kNoPassword = 144,
     kWrongStatus = 145,
+    kNotUtf8 = 146,  // the log-in name or the password is not UTF-8 text
   };
 
   /// Makes the conference-control client for a server URL and a CA file (by

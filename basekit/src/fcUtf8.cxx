@@ -1,0 +1,69 @@
+#include <basekit/fcUtf8.h>
+
+#include <cstdint>
+
+namespace {
+
+bool Continues(unsigned char c)
+{
+  return (c & 0xC0) == 0x80;
+}
+
+// The length of the well-formed character at the start of text, or 0.
+size_t CharacterLength(std::string_view text)
+{
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80)
+    return 1;
+  size_t length = 0;
+  uint32_t lowest = 0;
+  uint32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    lowest = 0x80;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    lowest = 0x800;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    lowest = 0x10000;
+    value = lead & 0x07;
+  } else {
+    return 0;  // a continuation byte, C0 and C1 (always overlong), F5 and above
+  }
+  if (text.size() < length)
+    return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if (!Continues(byte(i)))
+      return 0;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+size_t FCUtf8InvalidAt(std::string_view text)
+{
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t length = CharacterLength(text.substr(at));
+    if (length == 0)
+      return at;
+    at += length;
+  }
+  return std::string_view::npos;
+}
+
+std::string FCUtf8Refusal(std::string_view what, std::string_view text)
+{
+  const size_t at = FCUtf8InvalidAt(text);
+  if (at == std::string_view::npos)
+    return std::string();
+  return std::string(what) + " is not valid UTF-8 (at byte " + std::to_string(at + 1) + ")";
+}

@@ -1,0 +1,25 @@
+// The texts a served request brought, judged before its operation runs.
+// Contexts read strings as UTF-8, yet the runtime hands on what no UTF-8
+// text holds: a surrogate or a character above U+10FFFF, raw or written as
+// a character reference (&#xD800;). Such a text is never passed on, stored
+// or echoed: the request is refused.
+#pragma once
+
+#include <stdsoap2.h>
+
+#include <initializer_list>
+
+// One text of a request: its element as the wire names it, and its value
+// (null when the element was absent).
+struct SoapRequestText {
+  const char* element;
+  const char* value;
+};
+
+// SOAP_OK when every text is absent or well-formed UTF-8. Otherwise one
+// level-2 line "<service> request refused: <element> of <operation> is not
+// valid UTF-8 (at byte N), nothing done" (never the text) and a client
+// fault "<element> is not valid UTF-8 (at byte N)" as the answer; the
+// runtime's result of that fault is returned.
+int SoapRefuseNonUtf8(struct soap* ctx, const char* service, const char* operation,
+                      std::initializer_list<SoapRequestText> texts);
