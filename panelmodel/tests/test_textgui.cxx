@@ -289,6 +289,13 @@ TEST(PanelModelTextGui, ScriptedSessionThroughPipes)
   ASSERT_TRUE(reader.WaitForLine("key 100 'news' idle, permission talk+listen (2)"));
   api.ReceiveChatMsg("t", 5, "Bob", "hi\nthere", 0x55, 0, 0);
   ASSERT_TRUE(reader.WaitForLine("chat from 'Bob' (5): hi?there"));
+  // A terminal takes an 8-bit control (CSI written in UTF-8) as an escape
+  // too; bytes that are not UTF-8 are no letters. Letters outside ASCII stay.
+  api.ReceiveChatMsg("t", 5, "Bob",
+                     "J\xFCrgen \xC2\x9B"
+                     "2J J\xC3\xBCrgen\xE2\x80\x94\xF0\x9F\x98\x80 \xE2\x80",
+                     0x55, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("chat from 'Bob' (5): J?rgen ?2J J\xC3\xBCrgen\xE2\x80\x94\xF0\x9F\x98\x80 ??"));
   api.ReportErrorToUI(static_cast<FCStandardErrorId>(16), 2, "Login failed");
   ASSERT_TRUE(reader.WaitForLine("no sound device for the call (16, 2): Login failed"));
   api.ReceiveInvite("t", INVITE_INITIATE, "Bob", 300, 0x55, 0, 0);

@@ -3,23 +3,48 @@
 // result codes the panel reads.
 #pragma once
 
+#include <basekit/fcUtf8.h>
 #include <gui/PanelWords.h>
 #include <ptlib/pstring.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace softpanel {
 
-// Printable text: control characters become '?', so a pushed text cannot
-// move the cursor or forge a second line.
+// Printable text: control characters (the 8-bit ones too, U+0080 to
+// U+009F, which a terminal may take as escapes) and each byte that does not
+// belong to a well-formed UTF-8 character become '?', so a pushed text
+// cannot move the cursor or forge a second line.
 inline std::string Clean(const std::string& text)
 {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text)
-    out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    const std::string_view character(text.data() + i, std::min(length, text.size() - i));
+    if (length == 1 || character.size() != length || !FCIsUtf8(character)) {
+      out += '?';  // a byte of no character
+      ++i;
+      continue;
+    }
+    const bool control = c == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+    if (control)
+      out += '?';
+    else
+      out.append(character);
+    i += length;
+  }
   return out;
 }
 
