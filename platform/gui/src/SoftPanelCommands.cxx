@@ -15,16 +15,30 @@
 
 using namespace softpanel;
 
-void CSoftPanelUI::Conference(const std::string& command, std::istream& in)
+namespace {
+
+// The conference id a command names, if it is a number.
+std::optional<uint64_t> ConfIdOf(std::istream& in)
 {
-  GuiThreadOnly(command.c_str());
   std::string word;
   uint64_t number = 0;
   in >> word;
-  if (!ParseU64(word, number)) {
+  if (!ParseU64(word, number))
+    return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+void CSoftPanelUI::Conference(const std::string& command, std::istream& in)
+{
+  GuiThreadOnly(command.c_str());
+  const std::optional<uint64_t> confId = ConfIdOf(in);
+  if (!confId) {
     Print("usage: " + command + " <confId>");
     return;
   }
+  const uint64_t number = *confId;
   const int status = command == "talk" ? CON_STATUS_TALKLISTEN
       : command == "listen"            ? CON_STATUS_MONITOR
                                        : CON_STATUS_IDLE;
@@ -36,13 +50,12 @@ void CSoftPanelUI::Conference(const std::string& command, std::istream& in)
 void CSoftPanelUI::AnswerInvitation(const std::string& command, std::istream& in)
 {
   GuiThreadOnly(command.c_str());
-  std::string word;
-  uint64_t number = 0;
-  in >> word;
-  if (!ParseU64(word, number)) {
+  const std::optional<uint64_t> confId = ConfIdOf(in);
+  if (!confId) {
     Print("usage: " + command + " <confId>");
     return;
   }
+  const uint64_t number = *confId;
   Invitation invitation;
   bool found = false;
   {
