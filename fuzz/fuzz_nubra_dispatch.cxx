@@ -37,14 +37,16 @@ class FuzzServer : public CNubraS {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static FuzzServer* server = new FuzzServer;
-  struct soap* ctx = soap_new();
+  // One context serves every input, initialised afresh after each (as a
+  // serving thread's context serves one connection after another): making
+  // and freeing a context of some 160 KB per input cost more than most
+  // inputs do.
+  static struct soap* ctx = soap_new();
   ctx->frecv = Receive;  // the service's bounded body reads wrap it
   NubraService::Prepare(*server, ctx);
   ctx->fsend = Discard;
   g_input = Input{data, size, 0};
   NubraService::ServeConnection(ctx);
-  soap_destroy(ctx);
-  soap_end(ctx);
-  soap_free(ctx);
+  SoapReinitialise(ctx);
   return 0;
 }

@@ -84,15 +84,17 @@ struct Rig {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static Rig* rig = new Rig;
-  struct soap* ctx = soap_new();
+  // One context serves every input, initialised afresh after each (as a
+  // serving thread's context serves one connection after another): making
+  // and freeing a context of some 160 KB per input cost more than most
+  // inputs do.
+  static struct soap* ctx = soap_new();
   ctx->frecv = Receive;  // the service's bounded body reads wrap it
   QorpService::Prepare(rig->server, ctx);
   ctx->fsend = Discard;
   g_input = Input{data, size, 0};
   QorpService::ServeConnection(ctx);
-  soap_destroy(ctx);
-  soap_end(ctx);
-  soap_free(ctx);
+  SoapReinitialise(ctx);
   Rig::Folder().Empty({"current", "image.jpg"});
   return 0;
 }

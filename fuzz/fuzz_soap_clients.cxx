@@ -65,6 +65,16 @@ struct SoapClientAccess {
     ctx->frecv = Receive;
     ctx->fsend = Discard;
   }
+  // Frees what the client's last answer keeps (its strings stay readable
+  // until the next call): an input that leaves memory behind is run again
+  // by libFuzzer and the whole heap scanned for a leak, which cost far more
+  // than the input itself.
+  template <class Client>
+  static void FreeAnswer(Client& client)
+  {
+    soap_destroy(client.m_soap);
+    soap_end(client.m_soap);
+  }
 };
 
 namespace {
@@ -235,6 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const auto& operations = Operations();
   g_input = Input{data + 1, size - 1, 0};
   operations[data[0] % operations.size()](*rig);
+  SoapClientAccess::FreeAnswer(rig->nubra);
+  SoapClientAccess::FreeAnswer(rig->qorp);
   Rig::Folder().Empty({"upload"});
   return 0;
 }

@@ -34,7 +34,11 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static Fixture* fixture = new Fixture;
-  struct soap* ctx = soap_new();
+  // One context serves every input, initialised afresh after each (as a
+  // serving thread's context serves one connection after another): making
+  // and freeing a context of some 160 KB per input cost more than most
+  // inputs do.
+  static struct soap* ctx = soap_new();
   ctx->frecv = Receive;  // the service's bounded body reads wrap it
   NubraService::Prepare(fixture->server, ctx);
   ctx->fsend = Discard;
@@ -44,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   } catch (const testsupport::RecordingCommandIF::KillSelfCalled&) {
     // The process would end here.
   }
-  soap_destroy(ctx);
-  soap_end(ctx);
-  soap_free(ctx);
+  SoapReinitialise(ctx);
   fixture->commands.ForgetCalls();
+  // The data a created connection stored goes with its input: an input that
+  // leaves memory behind is run again by libFuzzer and the whole heap
+  // scanned for a leak, which cost more than the input itself.
+  fixture->commands.Edit([](testsupport::RecordingCommandIF::Script& s) { s.data = {{1, "abc"}}; });
   return 0;
 }

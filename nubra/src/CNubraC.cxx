@@ -38,9 +38,15 @@ CNubraC::CNubraC(const char* endpoint, const char* caFile, const SoapClientTimeo
   if (m_soap == nullptr)
     return;
   FCLOG(16, "CNubraC - initializing SOAP server('" << FCRedact(endpoint != nullptr ? endpoint : "") << "')");
-  if (!SoapCopyText(m_endpoint, sizeof m_endpoint, endpoint))
-    FCLOG(2, "CNubraC - endpoint refused: it is missing or longer than " << sizeof m_endpoint - 1 << " characters");
   SoapPrepareContext(m_soap);
+  if (!SoapCopyText(m_endpoint, sizeof m_endpoint, endpoint)) {
+    FCLOG(2, "CNubraC - endpoint refused: it is missing or longer than " << sizeof m_endpoint - 1 << " characters");
+  } else if (const std::string refusal = SoapEndpointRefusal(m_soap, m_endpoint); !refusal.empty()) {
+    FCLOG(2,
+          "CNubraC - endpoint '" << FCRedact(m_endpoint) << "' of the trunk host's control server refused: it "
+                                 << refusal << "; every call answers -1");
+    m_endpoint[0] = '\0';
+  }
   m_soap->user = &m_user;
   m_files.Install(m_soap);
   SoapApplyClientTimeouts(m_soap, timeouts);

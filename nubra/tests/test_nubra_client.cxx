@@ -204,6 +204,88 @@ TEST(NubraClientEndpoint, AnEndpointTooLongForItsBufferIsRefused)
   EXPECT_EQ(none.GetVersion(Text("t"), &version), -1);
 }
 
+// An endpoint from which no host is read (the panel's "host:port" with an
+// empty or blank host, an empty text) is refused when the client is made,
+// with one level-2 line naming the trunk host's control server: every call,
+// the file transfer's included, answers -1 at once, while the process's
+// standard input holds typed text and its output is a pipe. Without a host
+// the runtime would write the request, access token included, to standard
+// output and read standard input as its answer.
+TEST(NubraClientEndpoint, AnEndpointWithoutAHostIsRefusedAndNeverUsesStandardInputOrOutput)
+{
+  ScriptedHttpPeer peer;  // what a runtime reading past a blank would reach
+  const std::string port = std::to_string(peer.Port());
+  testsupport::TempFolder folder;
+  ASSERT_TRUE(testsupport::TempFolder::Write(folder.File("upload"), "upload"));
+  const struct {
+    std::string endpoint;
+    const char* refusal;
+  } cases[] = {
+      {":" + port, "names no host"},
+      {"", "names no host"},
+      {"   :" + port, "names no host"},
+      {"\t:" + port, "names no host"},
+      {"http://:" + port + "/", "names no host"},
+      {"http://   :" + port, "names no host"},
+      {"http:///x", "names no host"},
+      {"127.0.0.1:1 :" + port, "holds a blank or a control character"},
+      {"127.0.0.1:" + port + " ", "holds a blank or a control character"},
+  };
+  const std::string typed = "devices\nhelp\nquit\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.endpoint + "'");
+    testsupport::LogCapture log(2);
+    std::string written, unread;
+    {
+      testsupport::StandardStreamsAsPipes streams(typed);
+      ASSERT_TRUE(streams.Ok());
+      CNubraC client(c.endpoint.c_str(), nullptr, SoapClientTimeouts{1000, 1000, 1000});
+      SoapFileSettings files;
+      files.enabled = true;
+      files.folder = folder.Path();
+      client.SetFileTransfer(files);
+      m_versionresponse version{};
+      m_statusresponse status{};
+      m_createconnectionresponse created{};
+      int result = 0;
+      EXPECT_EQ(client.GetVersion(Text("access-secret-1"), &version), -1);
+      EXPECT_EQ(client.GetStatus(Text("access-secret-1"), &status), -1);
+      EXPECT_EQ(client.CreateConnection(Text("connect-secret-2"), Text("alice"), Text("pw-secret"), Text("l"), 1,
+                                        Text("m"), 2, nullptr, &created),
+                -1);
+      EXPECT_EQ(client.SetAudioGains(Text("access-secret-1"), 1, 0, 0, &result), -1);
+      EXPECT_EQ(client.KillSelf(Text("access-secret-1"), &result), -1);
+      EXPECT_EQ(client.GetImage(Text("image.jpg")), -1);
+      std::string path = folder.File("upload");
+      char* paths[] = {path.data()};
+      m_arrayofname2 stored{};
+      EXPECT_EQ(client.PutData(1, paths, &stored), -1);
+      written = streams.Written();
+      unread = streams.Unread();
+    }
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(unread, typed);
+    EXPECT_EQ(peer.Connections(), 0);
+    const std::string text = log.Text();
+    EXPECT_EQ(log.Count("of the trunk host's control server refused: it " + std::string(c.refusal) +
+                        "; every call answers -1"),
+              1)
+        << text;
+    for (const char* secret : {"access-secret-1", "connect-secret-2", "pw-secret"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+// The panel's own form of the endpoint, "host:port" without a scheme, is
+// called as it is.
+TEST_F(NubraClientTest, AnEndpointWithoutASchemeIsCalled)
+{
+  CNubraC plain(("127.0.0.1:" + std::to_string(port)).c_str(), nullptr);
+  m_versionresponse version{};
+  ASSERT_EQ(plain.GetVersion(token, &version), 0);
+  EXPECT_STREQ(version.versionName, "2_7_1_1_win32");
+}
+
 TEST(NubraClientLogs, NoTokenOrPasswordReachesTheLogAtAnyLevel)
 {
   testsupport::LogCapture log;

@@ -17,11 +17,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -70,6 +72,37 @@ std::string HttpHeader(const std::string& answer, const std::string& name)
   const size_t start = headers.find_first_not_of(' ', at + 3 + name.size());
   const size_t end = headers.find("\r\n", at + 2);
   return start == std::string::npos || start >= end ? std::string() : headers.substr(start, end - start);
+}
+
+// A body in chunks of at most 64 KiB, with the last, empty chunk.
+std::string Chunked(const std::string& body)
+{
+  std::string chunked;
+  for (size_t at = 0; at < body.size(); at += 65536) {
+    const std::string piece = body.substr(at, 65536);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  return chunked + "0\r\n\r\n";
+}
+
+// A body compressed as gzip or as zlib's deflate stream, as HTTP's
+// Content-Encoding names them.
+std::string Compressed(const std::string& body, bool gzip)
+{
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::string();
+  std::string out(deflateBound(&stream, body.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? out : std::string();
 }
 
 class NubraServerTest : public ::testing::Test {
@@ -488,12 +521,16 @@ TEST_F(NubraServerTest, ABodyOverTheLimitIsRefusedAndTheNextClientServed)
 
 // A header the server will not take is answered as soon as it ends, before
 // any of the body it claims is read or allocated: a first line that is no
-// request line (the runtime would read it as an answer) gets 400, a declared
-// length over the 1 MiB limit gets 413 and no "100 Continue", each with a
-// client fault and "Connection: close". A client that sends its body only
-// after "100 Continue" (as curl does for a large body) gets the 100 only for
-// a request that is taken. The one serving thread then serves the next
-// client at once.
+// request line (the runtime would read it as an answer, also one whose
+// target is a number) gets 400, a declared length over the 1 MiB limit gets
+// 413 and no "100 Continue", each with a client fault and "Connection:
+// close", and the connection closes at once (a server that read on would
+// wait for, and make room for, the 200 MiB claimed). A body without a
+// declared length (chunks, or a compressed body) gets 413 when it passes the
+// limit. A client that sends its body only after "100 Continue" (as curl
+// does for a large body) gets the 100 only for a request that is taken,
+// whatever spelling of the expectation the runtime would take. The one
+// serving thread then serves the next client at once.
 TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
 {
   SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
@@ -503,19 +540,34 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
   StartWith(settings);
   const std::string claim = "Content-Length: 130533333333333333\r\n\r\n";
   const std::string good = ServerBody("nubra-getversion", Token(kAccess));
-  const std::string large =
-      ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + std::string(1100000, 'k') + "</key>");
-  const auto header = [](size_t length, bool expectContinue) {
+  const auto withKey = [](size_t size) {
+    return ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + std::string(size, 'k') + "</key>");
+  };
+  const std::string large = withKey(1100000);
+  const std::string huge = withKey(5u << 20);
+  const auto header = [](size_t length, const std::string& expect = "") {
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-        std::to_string(length) + "\r\n" + (expectContinue ? "Expect: 100-continue\r\n" : "") +
+        std::to_string(length) + "\r\n" + (expect.empty() ? "" : "Expect: " + expect + "\r\n") +
         "Connection: close\r\nSOAPAction: \"\"\r\n\r\n";
   };
+  const auto unsized = [](const std::string& field) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n" + field +
+        "\r\nConnection: close\r\nSOAPAction: \"\"\r\n\r\n";
+  };
+  const auto compressed = [&](const std::string& encoding, const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Encoding: " +
+        encoding + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\nSOAPAction: \"\"\r\n\r\n";
+  };
+  const std::string gzipped = Compressed(large, true);
+  const std::string deflated = Compressed(large, false);
   struct Case {
     const char* what;
     std::string head;
-    std::string body;  // sent with the header, or after "100 Continue" when the header expects it
+    std::string body;  // sent with the header, or after "100 Continue" when the first answer is one
     std::vector<int> statuses;  // the answers, in order
     const char* fault;  // the last answer's fault string (null: not checked)
+    int closeWithinMs = 15000;  // after the answer
   } cases[] = {
       {"a method and a status", "POSx 527\r\n" + claim, "", {400}, kSoapFaultNotRequest},
       {"a method and a number", "POST 404\r\n" + claim, "", {400}, kSoapFaultNotRequest},
@@ -525,27 +577,89 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
        "hello",
        {400},
        kSoapFaultNotRequest},
+      {"a status line claiming 200 MiB",
+       "HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n",
+       "",
+       {400},
+       kSoapFaultNotRequest,
+       kPromptMs},
       {"an interim status line before a request",
-       "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + header(good.size(), false),
+       "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + header(good.size()),
        good,
        {400},
        kSoapFaultNotRequest},
       {"no HTTP version", "POST /\r\n" + claim, "", {400}, kSoapFaultNotRequest},
-      {"a claim over the limit", header(130533333333333333u, false), "", {413}, kSoapFaultRequestTooLarge},
+      {"a number for its target", "POST 404 HTTP/1.1\r\n\r\n", "", {400}, kSoapFaultNotRequest},
+      {"a number for a GET's target", "GET 404 HTTP/1.1\r\n\r\n", "", {400}, kSoapFaultNotRequest},
+      {"a success status for its target",
+       "POST 200 HTTP/1.1\r\nContent-Length: 5\r\n\r\n",
+       "hello",
+       {400},
+       kSoapFaultNotRequest},
+      {"a target of a number claiming the limit",
+       "POST 200 HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n",
+       "",
+       {400},
+       kSoapFaultNotRequest,
+       kPromptMs},
+      {"a host and port for its target", "POST 127.0.0.1:80 HTTP/1.1\r\n\r\n", "", {400}, kSoapFaultNotRequest},
+      {"an absolute URL for its target",
+       "POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: " + std::to_string(good.size()) +
+           "\r\nConnection: close\r\n\r\n",
+       good,
+       {200},
+       nullptr},
+      {"a claim over the limit", header(130533333333333333u), "", {413}, kSoapFaultRequestTooLarge},
       {"a claim over the limit, expecting 100",
-       header(130533333333333333u, true),
+       header(130533333333333333u, "100-continue"),
        "",
        {413},
        kSoapFaultRequestTooLarge},
-      {"a 1.1 MB request", header(large.size(), false), large, {413}, kSoapFaultRequestTooLarge},
-      {"a 1.1 MB request, expecting 100", header(large.size(), true), large, {413}, kSoapFaultRequestTooLarge},
-      {"a request within the limit, expecting 100", header(good.size(), true), good, {100, 200}, nullptr},
+      {"a claim over the limit, expecting 100Xcontinue",
+       header(130533333333333333u, "100Xcontinue"),
+       "",
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a claim over the limit, expecting 100-continue\"x",
+       header(130533333333333333u, "100-continue\"x"),
+       "",
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a 1.1 MB request", header(large.size()), large, {413}, kSoapFaultRequestTooLarge},
+      {"a 1.1 MB request, expecting 100",
+       header(large.size(), "100-continue"),
+       large,
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a 1.1 MB body in chunks",
+       unsized("Transfer-Encoding: chunked"),
+       Chunked(large),
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a 5 MiB body in chunks",
+       unsized("Transfer-Encoding: chunked"),
+       Chunked(huge),
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a gzip body inflating past the limit", compressed("gzip", gzipped), gzipped, {413}, kSoapFaultRequestTooLarge},
+      {"a deflate body inflating past the limit",
+       compressed("deflate", deflated),
+       deflated,
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a request within the limit, expecting 100", header(good.size(), "100-continue"), good, {100, 200}, nullptr},
+      {"a request within the limit, expecting 100Xcontinue",
+       header(good.size(), "100Xcontinue"),
+       good,
+       {100, 200},
+       nullptr},
+      {"a request within the limit, in chunks", unsized("Transfer-Encoding: chunked"), Chunked(good), {200}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int before = server->calls.load();
-    RawConnection connection(port, 15000);
-    const bool waitsForContinue = c.head.find("Expect: 100-continue") != std::string::npos;
+    RawConnection connection(port, c.closeWithinMs);
+    const bool waitsForContinue = c.statuses.front() == 100;
     ASSERT_TRUE(connection.Send(c.head));
     if (!waitsForContinue)
       connection.Send(c.body);  // may fail part-way once the server has refused the header
@@ -562,7 +676,7 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
       EXPECT_EQ(HttpHeader(answer, "connection"), "close") << answer;
       EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << answer;
       EXPECT_EQ(XmlText(answer, "faultstring"), c.fault) << answer;
-      EXPECT_TRUE(connection.PeerClosed());
+      EXPECT_TRUE(connection.PeerClosed()) << "not closed within " << c.closeWithinMs << " ms of the answer";
       EXPECT_EQ(server->calls.load(), before);
     }
     RawConnection next(port, kPromptMs);
@@ -570,6 +684,24 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
     const std::string served = next.ReadResponse();
     EXPECT_EQ(HttpStatus(served), 200) << "not answered within " << kPromptMs << " ms\n" << served;
   }
+}
+
+// A request whose body passes the size limit without a declared length is
+// logged as one whose declared length does.
+TEST_F(NubraServerTest, ARequestOverTheLimitIsLoggedHoweverItsSizeShows)
+{
+  testsupport::LogCapture log(4);
+  const std::string large =
+      ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + std::string(1100000, 'k') + "</key>");
+  for (const std::string& request :
+       {"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large,
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(large)}) {
+    RawConnection connection(port, 15000);
+    connection.Send(request);  // may fail part-way once the server has refused the request
+    EXPECT_EQ(HttpStatus(connection.ReadResponse()), 413);
+  }
+  EXPECT_EQ(log.Count("request from 127.0.0.1 refused with 413: " + std::string(kSoapFaultRequestTooLarge)), 2)
+      << log.Text();
 }
 
 TEST_F(NubraServerTest, AKeptAliveConnectionClosesAfterAHundredRequests)

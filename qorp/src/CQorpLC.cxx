@@ -93,6 +93,14 @@ CQorpLC::CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions&
     DropContext();
     return;
   }
+  SoapPrepareContext(m_soap);
+  if (const std::string refusal = SoapEndpointRefusal(m_soap, m_endpoint); !refusal.empty()) {
+    const std::string shown = FCRedact(m_endpoint);
+    FCLOG(2, "CQorpLC::Ctor endpoint '" << shown << "' of the log-in server refused: it " << refusal);
+    m_setupFailure = "the log-in server's endpoint '" + shown + "' " + refusal;
+    DropContext();
+    return;
+  }
   std::string scheme, host;
   SoapEndpointParts(m_endpoint, scheme, host);
   if (scheme == "http" && !options.allowHttp) {
@@ -101,7 +109,6 @@ CQorpLC::CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions&
     DropContext();
     return;
   }
-  SoapPrepareContext(m_soap);
   soap_ssl_init();
   m_soap->user = &m_user;
   m_soap->fsslverify = &CQorpLC::OnVerify;

@@ -274,6 +274,71 @@ TEST(QorpClient, ASilentServerGivesMinusOneAndALongEndpointIsRefused)
   EXPECT_EQ(peer.Connections(), 1);
 }
 
+// An endpoint from which no host is read is refused when the client is
+// made, TLS or not, with one level-2 line naming the log-in server: the
+// client is not usable, says why, and every call, the file transfer's
+// included, answers -1 at once, while the process's standard input holds
+// typed text and its output is a pipe (without a host the runtime would
+// write the request to standard output and read standard input as its
+// answer).
+TEST(QorpClient, AnEndpointWithoutAHostIsRefusedAndNeverUsesStandardInputOrOutput)
+{
+  ScriptedHttpPeer peer;  // what a runtime reading past a blank would reach
+  const std::string port = std::to_string(peer.Port());
+  CQorpLCOptions plain = HttpAllowed();
+  plain.checkHostName = false;
+  testsupport::TempFolder folder;
+  const struct {
+    std::string endpoint;
+    CQorpLCOptions options;
+    const char* refusal;
+  } cases[] = {
+      {"https://:" + port + "/qorp", {}, "names no host"},
+      {"https://", {}, "names no host"},
+      {"https:///x:443", {}, "names no host"},
+      {"https://   :" + port, {}, "names no host"},
+      {"", {}, "names no host"},
+      {"http://:" + port, plain, "names no host"},
+      {":" + port, plain, "names no host"},
+      {"   :" + port, plain, "names no host"},
+      {"http://127.0.0.1:1 :" + port, plain, "holds a blank or a control character"},
+  };
+  const std::string typed = "login alice secret\nquit\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.endpoint + "'");
+    testsupport::LogCapture log(2);
+    std::string written, unread;
+    {
+      testsupport::StandardStreamsAsPipes streams(typed);
+      ASSERT_TRUE(streams.Ok());
+      CQorpLC client(c.endpoint.c_str(), nullptr, c.options);
+      SoapFileSettings files;
+      files.enabled = true;
+      files.folder = folder.Path();
+      client.SetFileTransfer(files);
+      EXPECT_FALSE(client.IsUsable());
+      EXPECT_EQ(client.LastFailure().kind, CQorpLCReason::Kind::ClientUnusable);
+      EXPECT_EQ(
+          client.LastFailure().Words(),
+          "the log-in client could not be set up: the log-in server's endpoint '" + c.endpoint + "' " + c.refusal);
+      m_authresponse user{};
+      m_channel_authresponse channel{};
+      int result = 0;
+      EXPECT_EQ(LogIn(client, &user), -1);
+      EXPECT_EQ(client.AuthenticateChannel(Text("c"), Text("digest-secret"), Text("v"), Text("a"), 1, &channel), -1);
+      EXPECT_EQ(client.SetUpdateStatus(Text("alice"), 1, &result), -1);
+      EXPECT_EQ(client.GetImage(Text("image.jpg")), -1);
+      written = streams.Written();
+      unread = streams.Unread();
+    }
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(unread, typed);
+    EXPECT_EQ(peer.Connections(), 0);
+    EXPECT_EQ(log.Count("of the log-in server refused: it " + std::string(c.refusal)), 1) << log.Text();
+    EXPECT_EQ(log.Text().find("digest-secret"), std::string::npos);
+  }
+}
+
 // Each way a log-in can come to nothing has its own reason, and its words
 // name what a person has to look at: the server, the certificate, the CA
 // file or store, the server's status.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -60,7 +61,10 @@ int ListeningPort(int& fd)
 // Sends bytes over TLS to 127.0.0.1:port (trusting the CA file) and returns
 // what comes back until the server closes, or until no byte came for
 // recvTimeoutMs.
-std::string TlsExchange(int port, const std::string& caFile, const std::string& bytes, int recvTimeoutMs)
+// Sends bytes over TLS, then the bytes of last in a write of their own, and
+// reads the answer until the server closes.
+std::string TlsExchange(int port, const std::string& caFile, const std::string& bytes, int recvTimeoutMs,
+                        const std::string& last = "")
 {
   RawConnection tcp(port, recvTimeoutMs);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -69,7 +73,8 @@ std::string TlsExchange(int port, const std::string& caFile, const std::string& 
   SSL* ssl = SSL_new(context);
   SSL_set_fd(ssl, tcp.Fd());
   std::string answer;
-  if (tcp.Connected() && SSL_connect(ssl) == 1 && SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0) {
+  if (tcp.Connected() && SSL_connect(ssl) == 1 && SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0 &&
+      (last.empty() || SSL_write(ssl, last.data(), static_cast<int>(last.size())) > 0)) {
     char buffer[4096];
     int got = 0;
     while ((got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
@@ -208,7 +213,9 @@ TEST(QorpServer, ABodyThatIsNoEnvelopeGetsAClientFaultAtOnce)
 
 // A header the server will not take is refused over TLS as over plain HTTP,
 // before any of the body it claims is read: 400 for a first line that is
-// no request line, 413 (without "100 Continue") for a length over the limit.
+// no request line (also one whose target is a number), 413 (without "100
+// Continue") for a length over the limit, and 413 for a body in chunks that
+// passes it.
 TEST(QorpServer, AHeaderThatIsNotTakenIsRefusedOverTlsAndServingGoesOn)
 {
   TestCertificates certs;
@@ -216,19 +223,41 @@ TEST(QorpServer, AHeaderThatIsNotTakenIsRefusedOverTlsAndServingGoesOn)
   TestQorpServer server;
   const int port = server.StartLocal(certs.ServerKeyFile());
   ASSERT_NE(port, 0);
+  // A body in chunks that stays within the limit until its last write,
+  // which passes it: the server has read every byte when it answers.
+  const auto chunked = [](const std::string& bytes) {
+    std::string chunks;
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+      const std::string piece = bytes.substr(at, 65536);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      chunks += size + piece + "\r\n";
+    }
+    return chunks;
+  };
+  const std::string envelope = testsupport::SoapEnvelope(
+      "urn:qorpl", "<ns:qorpl-test><text>" + std::string((1 << 20) + 8192, 't') + "</text></ns:qorpl-test>");
+  const size_t within = (1 << 20) - 8192;
+  const std::string firstChunks = chunked(envelope.substr(0, within));
+  const std::string lastChunks = chunked(envelope.substr(within)) + "0\r\n\r\n";
   const struct {
-    const char* head;
+    std::string head;
     int status;
     const char* fault;
+    std::string last{};  // sent in a write of its own
   } cases[] = {
       {"POSx 527\r\nContent-Length: 130533333333333333\r\n\r\n", 400, kSoapFaultNotRequest},
+      {"POST 404 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 400, kSoapFaultNotRequest},
       {"POST /qorp HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n", 413,
        kSoapFaultRequestTooLarge},
+      {"POST /qorp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + firstChunks, 413,
+       kSoapFaultRequestTooLarge, lastChunks},
   };
   for (const auto& c : cases) {
-    const std::string answer = TlsExchange(port, certs.CaFile(), c.head, 5000);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << c.head << "\n" << answer;
-    EXPECT_EQ(testsupport::XmlText(answer, "faultstring"), c.fault) << c.head;
+    const std::string answer = TlsExchange(port, certs.CaFile(), c.head, 5000, c.last);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << c.head.substr(0, 200) << "\n"
+                                                                                 << answer;
+    EXPECT_EQ(testsupport::XmlText(answer, "faultstring"), c.fault) << c.head.substr(0, 200);
   }
   TlsCaller caller(certs.CaFile(), qorptest::namespaces);
   int result = 0;

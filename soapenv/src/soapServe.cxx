@@ -33,10 +33,28 @@ bool IsTokenChar(char c)
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-// True for an HTTP request line: a method, one space, a target of visible
-// characters, one space and "HTTP/1.0" or "HTTP/1.1". A status line
-// ("HTTP/1.1 200 OK") and a line of a method and a number ("POST 404") are
-// none: the runtime would read them as an answer and its body.
+// True for a request target: a path ("/..."), an absolute URL (a scheme
+// and "://") or "*" (length characters from target).
+bool IsRequestTarget(const char* target, size_t length)
+{
+  if (length == 0)
+    return false;
+  if (target[0] == '/' || (length == 1 && target[0] == '*'))
+    return true;
+  if (std::isalpha(static_cast<unsigned char>(target[0])) == 0)
+    return false;
+  size_t at = 1;
+  while (at < length &&
+         (std::isalnum(static_cast<unsigned char>(target[at])) != 0 || std::strchr("+-.", target[at]) != nullptr))
+    ++at;
+  return length - at > 3 && std::strncmp(target + at, "://", 3) == 0;
+}
+
+// True for an HTTP request line: a method, one space, a request target, one
+// space and "HTTP/1.0" or "HTTP/1.1". A status line ("HTTP/1.1 200 OK") and
+// a line whose target is no path or URL ("POST 404", "POST 200 HTTP/1.1")
+// are none: the runtime would read their number as an answer's status, and
+// the body it claims.
 bool IsRequestLine(const char* line)
 {
   const char* at = line;
@@ -47,7 +65,7 @@ bool IsRequestLine(const char* line)
   const char* target = ++at;
   while (*at > ' ' && *at < 0x7f)
     ++at;
-  if (at == target || *at != ' ')
+  if (!IsRequestTarget(target, static_cast<size_t>(at - target)) || *at != ' ')
     return false;
   ++at;
   return std::strcmp(at, "HTTP/1.0") == 0 || std::strcmp(at, "HTTP/1.1") == 0;
@@ -58,12 +76,11 @@ bool EqualsIgnoringCase(const char* a, const char* b)
   return a != nullptr && b != nullptr && ::strcasecmp(a, b) == 0;
 }
 
-// Answers a request that the server will not read: a status line, a
+// Answers a request that the server will not read on: a status line, a
 // "Connection: close" header and a short client fault, written directly to
-// the connection, since the runtime is still reading the request's header.
-// The connection then ends; SOAP_STOP tells the runtime that the answer is
-// sent and keeps it from reading the body the header claims.
-int Refuse(struct soap* ctx, int status, const char* reason, const char* fault)
+// the connection, since the runtime is still reading the request. The
+// connection then ends.
+void WriteRefusal(struct soap* ctx, int status, const char* reason, const char* fault)
 {
   if (SoapRequestBody* body = BodyOf(ctx)) {
     body->bounded = false;
@@ -79,17 +96,37 @@ int Refuse(struct soap* ctx, int status, const char* reason, const char* fault)
   std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
       "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(envelope.size()) +
       "\r\nConnection: close\r\n\r\n" + envelope;
-  FCLOG(4, "ParseHeader(): request from " << SoapPeerAddress(ctx) << " refused with " << status << ": " << fault);
+  FCLOG(4, "SOAP request from " << SoapPeerAddress(ctx) << " refused with " << status << ": " << fault);
   if (ctx->fsend != nullptr)
     ctx->fsend(ctx, answer.data(), answer.size());  // a peer that is gone misses the answer; the end is the same
+}
+
+// Refuses a request by its header: SOAP_STOP tells the runtime that the
+// answer is sent and keeps it from reading or making room for the body the
+// header claims.
+int Refuse(struct soap* ctx, int status, const char* reason, const char* fault)
+{
+  WriteRefusal(ctx, status, reason, fault);
   return SOAP_STOP;
+}
+
+// True when a request's read ended because its body passed the size limit
+// without a declared length that showed it (chunks, or a compressed body
+// that inflates past it): the runtime then ends the read as if the peer had
+// gone, having counted more than the limit.
+bool PassedTheLimit(const struct soap* ctx)
+{
+  return ctx->error == SOAP_EOF && ctx->recv_maxlength > 0 && ctx->count > ctx->recv_maxlength;
 }
 
 // The runtime's parser calls this for each line of a request's header. A
 // first line that is no request line is noted (the runtime reads on past a
 // "100" status line, so the first line it ends with may be another), and
-// "Expect: 100-continue" is held back: the runtime would answer it at once,
-// before the header's end shows whether the request is taken at all.
+// every "Expect" line is held back: the runtime would answer one it reads
+// as "100-continue" at once, before the header's end shows whether the
+// request is taken at all. It is noted as the runtime reads it (which also
+// takes "100Xcontinue" and "100-continue\"x"), so a request that is taken
+// gets its "100 Continue" as before.
 int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
 {
   SoapRequestBody* body = BodyOf(ctx);
@@ -97,8 +134,9 @@ int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
     return SOAP_OK;
   if (!IsRequestLine(ctx->msgbuf))
     body->notRequestLine = true;
-  if (EqualsIgnoringCase(key, "Expect") && EqualsIgnoringCase(value, "100-continue")) {
-    body->continueAsked = true;
+  if (EqualsIgnoringCase(key, "Expect")) {
+    if (value != nullptr && soap_tag_cmp(value, "100-continue") == 0)
+      body->continueAsked = true;
     return SOAP_OK;
   }
   return body->parseHeaderLine(ctx, key, value);
@@ -195,9 +233,15 @@ const char* UnansweredFault(struct soap* ctx)
   return nullptr;
 }
 
-// Answers a failed request with its fault and ends the connection.
+// Answers a failed request with its fault and ends the connection. One
+// whose body passed the size limit gets 413, as one whose declared length
+// does.
 int AnswerFault(struct soap* ctx)
 {
+  if (PassedTheLimit(ctx)) {
+    WriteRefusal(ctx, 413, "Payload Too Large", kSoapFaultRequestTooLarge);
+    return SOAP_OK;  // answered; nothing more is read
+  }
   if (const char* text = UnansweredFault(ctx)) {
     ctx->keep_alive = 0;
     if (ctx->version == 0)

@@ -47,6 +47,25 @@ void IgnoreSigpipeWhileDefault()
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// Without a connection the runtime reads and writes the context's two
+// descriptors instead, the process's standard input and output as it sets
+// them: a call whose endpoint it reads no host from, or whose connection is
+// gone, would write its request, access token included, to the screen and
+// read the keyboard as its answer. No descriptor at all makes such a read or
+// write fail at once.
+void UseNoStandardStreams(struct soap* ctx)
+{
+  if (ctx == nullptr)
+    return;
+  ctx->recvfd = -1;
+  ctx->sendfd = -1;
+}
+
+bool Blank(char c)
+{
+  return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+}
+
 bool Sha256(const char* data, size_t size, unsigned char (&digest)[32])
 {
   unsigned int length = 0;
@@ -57,11 +76,12 @@ bool Sha256(const char* data, size_t size, unsigned char (&digest)[32])
 
 void SoapPrepareContext(struct soap* ctx)
 {
-  if (ctx != nullptr)
-    soap_set_mode(ctx, SOAP_C_UTFSTRING);  // strings are read and written as UTF-8
   std::call_once(g_sigpipeOnce, IgnoreSigpipeWhileDefault);
-  if (ctx != nullptr)
-    ctx->socket_flags = MSG_NOSIGNAL;
+  if (ctx == nullptr)
+    return;
+  soap_set_mode(ctx, SOAP_C_UTFSTRING);  // strings are read and written as UTF-8
+  ctx->socket_flags = MSG_NOSIGNAL;
+  UseNoStandardStreams(ctx);
 }
 
 int SoapTimeout(int milliseconds)
@@ -129,6 +149,7 @@ void SoapReinitialise(struct soap* ctx)
   soap_end(ctx);
   soap_done(ctx);
   soap_init(ctx);
+  SoapPrepareContext(ctx);
 }
 
 int SoapBoundPort(SOAP_SOCKET socket)
@@ -352,6 +373,30 @@ bool SoapEndpointParts(const char* endpoint, std::string& scheme, std::string& h
     host = authority.substr(0, authority.find(':'));
   }
   return !host.empty();
+}
+
+std::string SoapEndpointRefusal(struct soap* ctx, const char* endpoint)
+{
+  if (endpoint == nullptr)
+    return "names no host";
+  // The runtime takes a blank as the end of one endpoint and the start of
+  // the next, tried when the first cannot be reached: what follows a blank
+  // is an endpoint of its own, with or without a host. Its own reading
+  // names the host of the first.
+  const char* blank = std::find_if(endpoint, endpoint + std::strlen(endpoint), Blank);
+  const std::string first(endpoint, blank);
+  const char* const userid = ctx->userid;  // a reading of "user:password@" sets them
+  const char* const passwd = ctx->passwd;
+  soap_set_endpoint(ctx, first.c_str());
+  const std::string host(ctx->host);
+  soap_set_endpoint(ctx, nullptr);
+  ctx->userid = userid;
+  ctx->passwd = passwd;
+  if (host.empty())
+    return "names no host";
+  if (*blank != '\0')
+    return "holds a blank or a control character";
+  return std::string();
 }
 
 std::string SoapPeerAddress(const struct soap* ctx)

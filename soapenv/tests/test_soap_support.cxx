@@ -1,8 +1,11 @@
 // What both SOAP libraries share: which names a peer may use, the DIME
-// options that carry a name, fault statuses, endpoints, tokens, time-outs and
-// the accept back-off.
+// options that carry a name, fault statuses, endpoints, contexts that never
+// fall back to standard input and output, tokens, time-outs and the accept
+// back-off.
 #include <soapenv/soapFiles.h>
 #include <soapenv/soapSupport.h>
+
+#include <testsupport/soapPeers.h>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +169,123 @@ TEST(SoapEndpoints, CopyRefusesWhatDoesNotFitAndPartsAreFound)
     EXPECT_EQ(scheme, k.scheme) << k.url;
     EXPECT_EQ(host, k.host) << k.url;
   }
+}
+
+// An endpoint is judged as the runtime reads it for a call, with a scheme or
+// without (the panel's "host:port"); user information is not taken for the
+// host, and the check leaves none behind on the context.
+TEST(SoapEndpoints, AnEndpointWithoutAHostOrWithABlankIsRefused)
+{
+  Context context;
+  struct Case {
+    const char* endpoint;
+    const char* refusal;
+  } cases[] = {
+      {"http://127.0.0.1:8009", ""},
+      {"127.0.0.1:23050", ""},
+      {"trunkhost.example:23050/path", ""},
+      {"[::1]:23050", ""},
+      {"https://[::1]:8443/qorp", ""},
+      {"https://user:pw@server:1/", ""},
+      {nullptr, "names no host"},
+      {"", "names no host"},
+      {":23050", "names no host"},
+      {"   :23050", "names no host"},
+      {"\t:23050", "names no host"},
+      {"http://:23050/", "names no host"},
+      {"http://   :23050", "names no host"},
+      {"https://", "names no host"},
+      {"https:///x:443", "names no host"},
+      {"https://user@:443", "names no host"},
+      {"/x", "names no host"},
+      {"127.0.0.1:1 :23050", "holds a blank or a control character"},
+      {"127.0.0.1:23050 ", "holds a blank or a control character"},
+      {"host\n:23050", "holds a blank or a control character"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SoapEndpointRefusal(context.ctx, c.endpoint), c.refusal) << (c.endpoint != nullptr ? c.endpoint : "null");
+  EXPECT_EQ(context.ctx->userid, nullptr);
+  EXPECT_STREQ(context.ctx->host, "");
+}
+
+namespace {
+
+// One request through the runtime's own connect, send and receive, as a
+// generated call makes it; the runtime's result.
+int RuntimeCall(struct soap* ctx, const char* endpoint)
+{
+  static const char kBody[] = "<request>access-secret</request>";
+  soap_begin(ctx);
+  if (soap_begin_count(ctx) != SOAP_OK || soap_send(ctx, kBody) != SOAP_OK || soap_end_count(ctx) != SOAP_OK)
+    return ctx->error;
+  if (soap_connect(ctx, endpoint, "") != SOAP_OK || soap_send(ctx, kBody) != SOAP_OK || soap_end_send(ctx) != SOAP_OK)
+    return soap_closesock(ctx);
+  if (soap_begin_recv(ctx) != SOAP_OK || soap_end_recv(ctx) != SOAP_OK)
+    return soap_closesock(ctx);
+  return soap_closesock(ctx);
+}
+
+}  // namespace
+
+// Without a connection the runtime writes a call's request to the process's
+// standard output and reads its answer from standard input (a context as it
+// comes shows it). A prepared context uses neither, whichever way a call
+// comes to have no connection: an endpoint without a host, a host of blanks
+// (the runtime reads what precedes a blank as an endpoint of its own), an
+// endpoint it tries after a refused connection, or a kept-alive context
+// whose last connection has ended. The runtime's result is the end-of-file
+// one, which the clients answer as -1.
+TEST(SoapContexts, APreparedContextNeverUsesStandardInputOrOutput)
+{
+  testsupport::ScriptedHttpPeer peer;
+  peer.Script({{testsupport::ScriptedHttpPeer::Kind::Answer,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 0\r\n\r\n"}});
+  const std::string port = std::to_string(peer.Port());
+  const std::string refused = "http://127.0.0.1:1";  // nothing listens there
+  struct Case {
+    const char* what;
+    bool prepared;
+    bool keepAliveFirst;  // a kept-alive call to the peer first
+    std::string endpoint;
+  } cases[] = {
+      {"a context as it comes", false, false, ":" + port},
+      {"no host", true, false, ":" + port},
+      {"empty", true, false, ""},
+      {"a host of blanks", true, false, "   :" + port},
+      {"after a refused connection", true, false, refused + " :" + port},
+      {"kept alive", true, true, ":" + port},
+  };
+  const std::string typed = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Context context;
+    if (c.prepared)
+      SoapPrepareContext(context.ctx);
+    if (c.keepAliveFirst) {
+      soap_set_omode(context.ctx, SOAP_IO_KEEPALIVE);
+      soap_set_imode(context.ctx, SOAP_IO_KEEPALIVE);
+      RuntimeCall(context.ctx, ("http://127.0.0.1:" + port).c_str());  // the answer's body is empty
+      ASSERT_EQ(peer.Connections(), 1);
+    }
+    std::string written, unread;
+    int result = SOAP_OK;
+    {
+      testsupport::StandardStreamsAsPipes streams(typed);
+      ASSERT_TRUE(streams.Ok());
+      result = RuntimeCall(context.ctx, c.endpoint.c_str());
+      written = streams.Written();
+      unread = streams.Unread();
+    }
+    if (!c.prepared) {
+      EXPECT_NE(written.find("access-secret"), std::string::npos) << written;
+      EXPECT_EQ(unread, "");
+      continue;
+    }
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(unread, typed);
+    EXPECT_EQ(result, SOAP_EOF);
+  }
+  EXPECT_EQ(peer.Connections(), 1);
 }
 
 TEST(SoapTokens, EqualOnlyWhenIdentical)

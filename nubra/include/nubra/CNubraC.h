@@ -5,8 +5,10 @@
 //
 // Methods return 0 on success; otherwise the server's status from a fault
 // (-1234 when the fault carries none), -1 when there is no usable context or
-// endpoint or when the connection ended or timed out without an answer, or
-// the runtime's own positive error code.
+// endpoint (one that is missing, too long, or names no host) or when the
+// connection ended or timed out without an answer, or the runtime's own
+// positive error code. Nothing is ever read from or written to the
+// process's standard input or output.
 //
 // Strings and arrays of an answer live in the client's context: they stay
 // valid until the next call on the same object begins, or the object goes.
@@ -47,9 +49,10 @@ class CNubraC {
  public:
   static constexpr SoapClientTimeouts kDefaultTimeouts{6000, 6000, 6000};
 
-  // endpoint: the service URL (at most 1023 characters, else refused and
-  // every method returns -1). caFile only chooses a log line: the client
-  // speaks plain HTTP.
+  // endpoint: the service URL, or "host:port" (at most 1023 characters);
+  // one that is longer, names no host or holds a blank is refused with a
+  // log line, and every method returns -1. caFile only chooses a log line:
+  // the client speaks plain HTTP.
   CNubraC(const char* endpoint, const char* caFile, const SoapClientTimeouts& timeouts = kDefaultTimeouts);
   ~CNubraC();
   CNubraC(const CNubraC&) = delete;

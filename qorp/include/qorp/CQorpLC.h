@@ -8,13 +8,15 @@
 // address of its subject alternative names, else its common name), and a
 // plain "http:" endpoint is refused.
 //
-// The log-ins return 0 on success; -1 without a usable context or endpoint,
-// or when the connection ended or timed out without an answer; the server's
-// status from a fault (-123 when it carries none); otherwise the runtime's
-// own error code (a certificate that does not verify, a host that does not
-// match). The strings of a log-in answer stay valid until SetUpdateStatus or
-// a file-transfer method is called, or the object goes. LastFailure says in
-// words why the last log-in came to nothing, for the callers' log lines.
+// The log-ins return 0 on success; -1 without a usable context or endpoint
+// (one that names no host included), or when the connection ended or timed
+// out without an answer; the server's status from a fault (-123 when it
+// carries none); otherwise the runtime's own error code (a certificate that
+// does not verify, a host that does not match). The strings of a log-in
+// answer stay valid until SetUpdateStatus or a file-transfer method is
+// called, or the object goes. LastFailure says in words why the last log-in
+// came to nothing, for the callers' log lines. Nothing is ever read from or
+// written to the process's standard input or output.
 //
 // A server that has not answered when the receive time-out ends is not
 // waited for any longer: the connection is closed without waiting for the
@@ -86,16 +88,18 @@ struct CQorpLCReason {
 
 class CQorpLC {
  public:
-  // endpoint: the server's URL (at most 1023 characters, else refused and
-  // every method returns -1); caFile: a CA certificate file in PEM form, or
-  // null for the system's CA store.
+  // endpoint: the server's URL (at most 1023 characters); one that is
+  // longer, names no host or holds a blank is refused with a log line,
+  // IsUsable is false and every method returns -1. caFile: a CA certificate
+  // file in PEM form, or null for the system's CA store.
   CQorpLC(const char* endpoint, const char* caFile, const CQorpLCOptions& options = CQorpLCOptions());
   ~CQorpLC();
   CQorpLC(const CQorpLC&) = delete;
   CQorpLC& operator=(const CQorpLC&) = delete;
 
   // Whether the client has a usable context: false after a refused endpoint
-  // or a TLS set-up that failed (a CA file that cannot be loaded).
+  // (too long, without a host, plain HTTP when not allowed) or a TLS set-up
+  // that failed (a CA file that cannot be loaded).
   bool IsUsable() const { return m_soap != nullptr; }
 
   // Why the last log-in came to nothing (Kind::None after an answer, or

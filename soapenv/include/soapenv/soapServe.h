@@ -13,11 +13,17 @@
 //   next request.
 // - A request is judged when its header ends, before the runtime allocates
 //   or reads any of its body: one whose first line is no request line (a
-//   method, a target and HTTP/1.0 or HTTP/1.1; the runtime would take a
-//   status line for an answer and read the body it claims) gets 400, one
+//   method, a target that is a path, an absolute URL or "*", and HTTP/1.0 or
+//   HTTP/1.1; the runtime would take a status line, or a line whose target
+//   is a number, for an answer and read the body it claims) gets 400, one
 //   whose declared length is over the context's size limit gets 413, each
 //   with a client fault, and its connection closes. "Expect: 100-continue"
-//   is answered only for a request that is taken, once its header has ended.
+//   (as the runtime reads it) is answered only for a request that is taken,
+//   once its header has ended.
+// - A body without a declared length (chunks, or a compressed body that
+//   inflates) that passes the size limit gets 413 too, where the runtime
+//   would end the read as if the peer had gone and answer nothing; both are
+//   logged alike.
 // Every other failed request gets the runtime's own fault, as before.
 #pragma once
 
@@ -34,7 +40,8 @@ using SoapRequestDispatcher = int (*)(struct soap*);
 constexpr const char* kSoapFaultNotEnvelope = "Request is not a SOAP envelope";
 constexpr const char* kSoapFaultBodyCutShort = "Request body ends inside its envelope";
 // The fault strings of a request refused by its header: a first line that
-// is no HTTP request line (400), a declared length over the size limit (413).
+// is no HTTP request line (400), a declared length over the size limit, or a
+// body that passes it (413).
 constexpr const char* kSoapFaultNotRequest = "Request line is not an HTTP request";
 constexpr const char* kSoapFaultRequestTooLarge = "Request is larger than the server takes";
 

@@ -19,7 +19,11 @@
 // Makes a freshly initialised context safe to use in this process: sends and
 // receives never raise SIGPIPE (MSG_NOSIGNAL), and since OpenSSL's writes
 // bypass that flag, SIGPIPE is ignored once for the whole process while it
-// is still at its default action.
+// is still at its default action. The context never falls back to the
+// process's standard input and output: the runtime reads and writes them
+// whenever it has no connection (an endpoint without a host, a connection
+// that is gone), and after this such a read or write fails at once, so a
+// call ends with the end-of-file result (-1 for the clients' methods).
 // Strings are read and written as UTF-8 (each received character as its
 // UTF-8 bytes, each byte of a sent string as it is), in every client's and
 // server's context: the caller sends only well-formed UTF-8.
@@ -73,7 +77,8 @@ void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& setting
 // connection starts reading afresh.
 void SoapResetInput(struct soap* ctx);
 
-// Frees everything a context holds and initialises it afresh.
+// Frees everything a context holds and initialises it afresh, prepared as
+// SoapPrepareContext prepares a new one.
 void SoapReinitialise(struct soap* ctx);
 
 // The port a listening socket is bound to, or 0.
@@ -197,6 +202,17 @@ bool SoapCopyText(char* buffer, size_t size, const char* endpoint);
 
 // The scheme ("http", "https") and host of a URL; false when it has none.
 bool SoapEndpointParts(const char* endpoint, std::string& scheme, std::string& host);
+
+// Why a client cannot call an endpoint, in words to follow it ("names no
+// host", "holds a blank or a control character"), or empty when it can. The
+// endpoint is read as the runtime reads it for each call, with a scheme
+// ("http://host:port/path") or without ("host:port"): without a host the
+// runtime would make no connection at all. A blank or control character
+// anywhere is refused too, since the runtime reads a blank as the start of
+// another endpoint, tried when the first cannot be reached. ctx is the
+// client's context, on which the runtime reads it (the endpoint of its last
+// call is forgotten).
+std::string SoapEndpointRefusal(struct soap* ctx, const char* endpoint);
 
 // The peer of the current connection as text: dotted for IPv4 (also when
 // mapped into IPv6), else the IPv6 form.

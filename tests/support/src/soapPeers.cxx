@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -312,6 +314,79 @@ std::vector<std::string> HttpFlood(int port, int connections, const std::string&
     answers.push_back(std::move(client.answer));
   }
   return answers;
+}
+
+StandardStreamsAsPipes::StandardStreamsAsPipes(const std::string& input)
+{
+  std::fflush(stdout);
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) != 0)
+    return;
+  if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return;
+  }
+  const bool written = ::write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  ::close(in[1]);
+  m_input = in[0];
+  m_output = out[0];
+  m_savedInput = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  m_savedOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  m_ok = written && m_savedInput >= 0 && m_savedOutput >= 0 && ::dup2(m_input, STDIN_FILENO) == STDIN_FILENO &&
+      ::dup2(out[1], STDOUT_FILENO) == STDOUT_FILENO;
+  ::close(out[1]);
+}
+
+StandardStreamsAsPipes::~StandardStreamsAsPipes()
+{
+  std::fflush(stdout);
+  if (m_savedInput >= 0) {
+    ::dup2(m_savedInput, STDIN_FILENO);
+    ::close(m_savedInput);
+  }
+  if (m_savedOutput >= 0) {
+    ::dup2(m_savedOutput, STDOUT_FILENO);
+    ::close(m_savedOutput);
+  }
+  if (m_input >= 0)
+    ::close(m_input);
+  if (m_output >= 0)
+    ::close(m_output);
+}
+
+namespace {
+
+// Everything a descriptor holds now, without waiting for more.
+std::string Drain(int fd)
+{
+  std::string text;
+  if (fd < 0)
+    return text;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return text;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::string StandardStreamsAsPipes::Written()
+{
+  std::fflush(stdout);
+  return Drain(m_output);
+}
+
+std::string StandardStreamsAsPipes::Unread()
+{
+  return Drain(m_input);
 }
 
 int ThreadCount(int pid)

@@ -493,6 +493,7 @@ TEST_F(LoginPeerTlsTest, EachFailureIsLoggedWithTheConnectionTheServerAndTheReas
     const char* password;
     int32_t code;
     std::string reason;
+    std::string address = kHost;  // of the log-in server
   };
   const std::string missing = empty.File(TrunkhostLoginClient::kDefaultCaFile);
   const Case cases[] = {
@@ -500,6 +501,8 @@ TEST_F(LoginPeerTlsTest, EachFailureIsLoggedWithTheConnectionTheServerAndTheReas
       {"certificate for another host", true, true, "bob-Pa55", 132,
        "certificate not valid for the server: TLS verification error 64"},
       {"wrong password", false, true, "wrong", 131, "refused by the server with status 'KO:17'"},
+      {"an address without a host", false, true, "bob-Pa55", 135,
+       "the log-in client could not be set up: the log-in server's endpoint 'https:///x:PORT' names no host", "/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,17 +514,20 @@ TEST_F(LoginPeerTlsTest, EachFailureIsLoggedWithTheConnectionTheServerAndTheReas
     testsupport::LogCapture log(3);  // the trunk host's default trace level
     TrunkhostLoginClient client(kVersion);
     client.SetCaFile(c.caFile ? certificates.CaFile() : missing);
-    auto task = MakeTask(ConnectionType_User, "bob", c.password, kHost, uint16_t(server.GetPort()));
+    auto task = MakeTask(ConnectionType_User, "bob", c.password, c.address.c_str(), uint16_t(server.GetPort()));
     ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
     ASSERT_TRUE(Finish(client));
     EXPECT_EQ(task->GetLastActionResult(), c.code);
     const std::vector<std::string> lines = FailureLines(log.Text());
     ASSERT_EQ(lines.size(), 1u);
     const std::string head = "Log-in of connection " + std::to_string(task->GetTaskId()) +
-        " ('bob') to log-in server " + kHost + ":" + std::to_string(server.GetPort()) + " failed (" +
+        " ('bob') to log-in server " + c.address + ":" + std::to_string(server.GetPort()) + " failed (" +
         std::to_string(c.code) + "): ";
     EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(c.reason, head.size()), std::string::npos) << lines[0];
+    std::string reason = c.reason;
+    if (const size_t at = reason.find("PORT"); at != std::string::npos)
+      reason.replace(at, 4, std::to_string(server.GetPort()));
+    EXPECT_NE(lines[0].find(reason, head.size()), std::string::npos) << lines[0];
   }
 }
 

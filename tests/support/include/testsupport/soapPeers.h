@@ -122,6 +122,32 @@ class ScriptedHttpPeer {
   std::thread m_thread;
 };
 
+// The process's standard input and output, while the object lives, as two
+// pipes: input holds the given text (its writing end closed, so a read
+// takes the text and then meets the end), and output takes what is written.
+// Both descriptors are restored when it goes. Nothing else may use them
+// meanwhile.
+class StandardStreamsAsPipes {
+ public:
+  explicit StandardStreamsAsPipes(const std::string& input);
+  ~StandardStreamsAsPipes();
+  StandardStreamsAsPipes(const StandardStreamsAsPipes&) = delete;
+  StandardStreamsAsPipes& operator=(const StandardStreamsAsPipes&) = delete;
+
+  bool Ok() const { return m_ok; }
+  // What was written to standard output so far.
+  std::string Written();
+  // What standard input still holds (taken out of it).
+  std::string Unread();
+
+ private:
+  int m_savedInput = -1;
+  int m_savedOutput = -1;
+  int m_input = -1;  // another reading end of standard input's pipe
+  int m_output = -1;  // the reading end of standard output's pipe
+  bool m_ok = false;
+};
+
 // A private folder removed with everything in it.
 class TempFolder {
  public:

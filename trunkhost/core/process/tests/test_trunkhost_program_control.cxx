@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -697,10 +698,12 @@ TEST_F(TrunkhostProgramTest, BadRequestsAreAnsweredAndServingGoesOn)
     EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << c.what << "\n" << answer;
     EXPECT_TRUE(connection.PeerClosed()) << c.what;
   }
-  // A first line the runtime would read as an answer, claiming a huge body:
-  // refused when its header ends, with nothing of the claim allocated.
+  // A first line the runtime would read as an answer (a status, or a
+  // number for its target), claiming a huge body or none: refused when its
+  // header ends, with nothing of the claim allocated.
   for (const char* head : {"POSx 527\r\nContent-Length: 130533333333333333\r\n\r\n",
-                           "HTTP/1.1 527 X\r\nContent-Length: 130533333333333333\r\n\r\n"}) {
+                           "HTTP/1.1 527 X\r\nContent-Length: 130533333333333333\r\n\r\n", "POST 404 HTTP/1.1\r\n\r\n",
+                           "POST 200 HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"}) {
     RawConnection connection(th->Port(), kPromptMs);
     ASSERT_TRUE(connection.Send(head)) << head;
     const std::string answer = connection.ReadResponse();
@@ -711,18 +714,31 @@ TEST_F(TrunkhostProgramTest, BadRequestsAreAnsweredAndServingGoesOn)
   std::string deep;
   for (int i = 0; i < 200; ++i)
     deep += "<a>";
+  const std::string fiveMiB =
+      Body("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string(5u << 20, 'k')));
+  std::string chunks = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < fiveMiB.size(); at += 65536) {
+    const std::string piece = fiveMiB.substr(at, 65536);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunks += size + piece + "\r\n";
+  }
+  chunks += "0\r\n\r\n";
   const struct {
     const char* what;
-    std::string body;
+    std::string request;
     int status;  // 0: any refusal, or none
   } limits[] = {
       {"a 10 MiB body",
-       Body("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string(10u << 20, 'k'))), 413},
-      {"deep nesting", Body("nubra-getversion", Token(kAccess) + deep), 0},
+       HttpPostRequest(
+           Body("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string(10u << 20, 'k')))),
+       413},
+      {"a 5 MiB body in chunks", chunks, 413},
+      {"deep nesting", HttpPostRequest(Body("nubra-getversion", Token(kAccess) + deep)), 0},
   };
   for (const auto& c : limits) {
     RawConnection connection(th->Port(), 30000);
-    connection.Send(HttpPostRequest(c.body));  // may fail part-way once the header is refused
+    connection.Send(c.request);  // may fail part-way once the request is refused
     const std::string answer = connection.ReadAll();
     if (c.status != 0) {
       EXPECT_EQ(HttpStatus(answer), c.status) << c.what << "\n" << answer.substr(0, 300);
