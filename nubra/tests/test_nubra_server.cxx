@@ -23,7 +23,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -72,19 +71,6 @@ std::string HttpHeader(const std::string& answer, const std::string& name)
   const size_t start = headers.find_first_not_of(' ', at + 3 + name.size());
   const size_t end = headers.find("\r\n", at + 2);
   return start == std::string::npos || start >= end ? std::string() : headers.substr(start, end - start);
-}
-
-// A body in chunks of at most 64 KiB, with the last, empty chunk.
-std::string Chunked(const std::string& body)
-{
-  std::string chunked;
-  for (size_t at = 0; at < body.size(); at += 65536) {
-    const std::string piece = body.substr(at, 65536);
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    chunked += size + piece + "\r\n";
-  }
-  return chunked + "0\r\n\r\n";
 }
 
 // A body compressed as gzip or as zlib's deflate stream, as HTTP's
@@ -633,12 +619,12 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
        kSoapFaultRequestTooLarge},
       {"a 1.1 MB body in chunks",
        unsized("Transfer-Encoding: chunked"),
-       Chunked(large),
+       testsupport::HttpChunks(large),
        {413},
        kSoapFaultRequestTooLarge},
       {"a 5 MiB body in chunks",
        unsized("Transfer-Encoding: chunked"),
-       Chunked(huge),
+       testsupport::HttpChunks(huge),
        {413},
        kSoapFaultRequestTooLarge},
       {"a gzip body inflating past the limit", compressed("gzip", gzipped), gzipped, {413}, kSoapFaultRequestTooLarge},
@@ -653,7 +639,11 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
        good,
        {100, 200},
        nullptr},
-      {"a request within the limit, in chunks", unsized("Transfer-Encoding: chunked"), Chunked(good), {200}, nullptr},
+      {"a request within the limit, in chunks",
+       unsized("Transfer-Encoding: chunked"),
+       testsupport::HttpChunks(good),
+       {200},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -695,7 +685,7 @@ TEST_F(NubraServerTest, ARequestOverTheLimitIsLoggedHoweverItsSizeShows)
       ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + std::string(1100000, 'k') + "</key>");
   for (const std::string& request :
        {"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large,
-        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(large)}) {
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + testsupport::HttpChunks(large)}) {
     RawConnection connection(port, 15000);
     connection.Send(request);  // may fail part-way once the server has refused the request
     EXPECT_EQ(HttpStatus(connection.ReadResponse()), 413);

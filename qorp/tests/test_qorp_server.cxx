@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -225,21 +224,11 @@ TEST(QorpServer, AHeaderThatIsNotTakenIsRefusedOverTlsAndServingGoesOn)
   ASSERT_NE(port, 0);
   // A body in chunks that stays within the limit until its last write,
   // which passes it: the server has read every byte when it answers.
-  const auto chunked = [](const std::string& bytes) {
-    std::string chunks;
-    for (size_t at = 0; at < bytes.size(); at += 65536) {
-      const std::string piece = bytes.substr(at, 65536);
-      char size[16];
-      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      chunks += size + piece + "\r\n";
-    }
-    return chunks;
-  };
   const std::string envelope = testsupport::SoapEnvelope(
       "urn:qorpl", "<ns:qorpl-test><text>" + std::string((1 << 20) + 8192, 't') + "</text></ns:qorpl-test>");
   const size_t within = (1 << 20) - 8192;
-  const std::string firstChunks = chunked(envelope.substr(0, within));
-  const std::string lastChunks = chunked(envelope.substr(within)) + "0\r\n\r\n";
+  const std::string firstChunks = testsupport::HttpChunks(envelope.substr(0, within), false);
+  const std::string lastChunks = testsupport::HttpChunks(envelope.substr(within));
   const struct {
     std::string head;
     int status;

@@ -15,29 +15,23 @@
 
 using namespace softpanel;
 
-namespace {
-
-// The conference id a command names, if it is a number.
-std::optional<uint64_t> ConfIdOf(std::istream& in)
+std::optional<uint64_t> CSoftPanelUI::ConfIdArgument(const std::string& command, std::istream& in)
 {
   std::string word;
   uint64_t number = 0;
   in >> word;
-  if (!ParseU64(word, number))
-    return std::nullopt;
-  return number;
+  if (ParseU64(word, number))
+    return number;
+  Print("usage: " + command + " <confId>");
+  return std::nullopt;
 }
-
-}  // namespace
 
 void CSoftPanelUI::Conference(const std::string& command, std::istream& in)
 {
   GuiThreadOnly(command.c_str());
-  const std::optional<uint64_t> confId = ConfIdOf(in);
-  if (!confId) {
-    Print("usage: " + command + " <confId>");
+  const std::optional<uint64_t> confId = ConfIdArgument(command, in);
+  if (!confId)
     return;
-  }
   const uint64_t number = *confId;
   const int status = command == "talk" ? CON_STATUS_TALKLISTEN
       : command == "listen"            ? CON_STATUS_MONITOR
@@ -50,11 +44,9 @@ void CSoftPanelUI::Conference(const std::string& command, std::istream& in)
 void CSoftPanelUI::AnswerInvitation(const std::string& command, std::istream& in)
 {
   GuiThreadOnly(command.c_str());
-  const std::optional<uint64_t> confId = ConfIdOf(in);
-  if (!confId) {
-    Print("usage: " + command + " <confId>");
+  const std::optional<uint64_t> confId = ConfIdArgument(command, in);
+  if (!confId)
     return;
-  }
   const uint64_t number = *confId;
   Invitation invitation;
   bool found = false;

@@ -121,6 +121,18 @@ std::string SoapEnvelope(const std::string& ns, const std::string& body)
       body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+std::string HttpChunks(const std::string& body, bool last)
+{
+  std::string chunks;
+  for (size_t at = 0; at < body.size(); at += 65536) {
+    const std::string piece = body.substr(at, 65536);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunks += size + piece + "\r\n";
+  }
+  return last ? chunks + "0\r\n\r\n" : chunks;
+}
+
 std::string HttpPostRequest(const std::string& body, bool keepAlive)
 {
   std::ostringstream request;

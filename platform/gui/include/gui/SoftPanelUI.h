@@ -99,6 +99,7 @@
 #include <iosfwd>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -321,6 +322,9 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   void PrintInterfaces();
 
   // The other commands (SoftPanelCommands.cxx).
+  // The conference id the command's argument names; prints the usage when
+  // it names none.
+  std::optional<uint64_t> ConfIdArgument(const std::string& command, std::istream& in);
   void Conference(const std::string& command, std::istream& in);
   void AnswerInvitation(const std::string& command, std::istream& in);
   void Chat(std::istream& in);

@@ -24,6 +24,10 @@ std::string SoapEnvelope(const std::string& ns, const std::string& body);
 // keepAlive the connection is asked to stay open.
 std::string HttpPostRequest(const std::string& body, bool keepAlive = false);
 
+// A body in HTTP chunks of at most 64 KiB; with last, the last (empty)
+// chunk ends it.
+std::string HttpChunks(const std::string& body, bool last = true);
+
 // A plain TCP connection to 127.0.0.1; without connectNow only its socket is
 // made, and Connect connects it later.
 class RawConnection {

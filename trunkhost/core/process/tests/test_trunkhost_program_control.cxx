@@ -25,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -716,14 +715,8 @@ TEST_F(TrunkhostProgramTest, BadRequestsAreAnsweredAndServingGoesOn)
     deep += "<a>";
   const std::string fiveMiB =
       Body("nubra-getglobalconfiguration", Token(kAccess) + Member("key", std::string(5u << 20, 'k')));
-  std::string chunks = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (size_t at = 0; at < fiveMiB.size(); at += 65536) {
-    const std::string piece = fiveMiB.substr(at, 65536);
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    chunks += size + piece + "\r\n";
-  }
-  chunks += "0\r\n\r\n";
+  const std::string chunks =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + testsupport::HttpChunks(fiveMiB);
   const struct {
     const char* what;
     std::string request;
