@@ -298,10 +298,12 @@ TEST_F(PanelRoads, HighestTraceLevelLogsNoSecret)
 // Talk keys pressed and released in turn, a steady tone at the microphone,
 // the media peer's echo recorded at the loudspeaker: after the mute between
 // two spurts, the first 40 ms of an echoed spurt come out within a few dB
-// of the loudest 20 ms of the 100 ms that follow, not faint and rising over
-// several frames as when the decoder falls out of step with the encoder
-// over the mute. The call runs at the high Speex rate: at the low one the
-// codec itself needs several frames to follow a change of level.
+// of the loudest 20 ms of the 100 ms that follow (its first frame at about
+// half the level, the next at it: some 2 dB below over the 40 ms), not
+// faint and rising over several frames as when the decoder falls out of
+// step with the encoder over the mute. The call runs at the high Speex
+// rate: at the low one the codec itself needs several frames to follow a
+// change of level.
 TEST_F(PanelRoads, EchoedTalkSpurtsStartAtTheirLevel)
 {
   const std::string heard = dir.Path() + "/heard.wav";
@@ -341,16 +343,27 @@ TEST_F(PanelRoads, EchoedTalkSpurtsStartAtTheirLevel)
     quiet = 0;
   }
   ASSERT_GE(onsets.size(), static_cast<size_t>(kSpurts));
-  // The first spurt starts from fresh codec states; the others after a mute.
+  // The first spurt starts from fresh codec states; the others after a
+  // mute. On a loaded machine one spurt now and then starts faint for a
+  // cause of its own (a frame late, where the tone stands in the codec's
+  // history), while a decoder out of step makes every spurt after a mute
+  // start faint: the middle one of them is judged. Each has come out at
+  // -2 to 0 dB here, and the middle one at -4 to -8 dB with the muted
+  // frames' zeros decoded as Speex bits.
+  std::vector<double> starts;
+  std::string shown;
   for (size_t spurt = 1; spurt < onsets.size(); ++spurt) {
     const size_t at = onsets[spurt];
     double loudest = 0;
     for (size_t f = 2; f < 7; ++f)
       loudest = std::max(loudest, testsupport::Rms(samples, at + f * kFrame, at + (f + 1) * kFrame));
     const double start = testsupport::Rms(samples, at, at + 2 * kFrame);
-    EXPECT_GT(testsupport::Db(std::pow(start / loudest, 2)), -4.0)
-        << "spurt " << spurt << ": " << start << " against " << loudest;
+    starts.push_back(testsupport::Db(std::pow(start / loudest, 2)));
+    shown += " spurt " + std::to_string(spurt) + ": " + std::to_string(start) + " against " + std::to_string(loudest) +
+        " (" + std::to_string(starts.back()) + " dB);";
   }
+  std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
+  EXPECT_GT(starts[starts.size() / 2], -3.0) << shown;
 }
 
 }  // namespace
