@@ -5,6 +5,7 @@
 #include <qorp/CQorpLC.h>
 
 #include <basekit/fcDigest.h>
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcSock.h>
 #include <basekit/fcThrowable.h>
@@ -64,9 +65,9 @@ void TrunkhostLoginClient::Fail(TrunkhostTask& task, int32_t code, const std::st
   // line.
   if (task.NoteLoginFailure(std::to_string(code) + ": " + reason))
     FCLOG(2,
-          "Log-in of connection " << task.GetTaskId() << " ('" << task.GetUserName() << "') to log-in server "
-                                  << task.GetLoginServerAddress() << ":" << task.GetLoginServerPort() << " failed ("
-                                  << code << "): " << reason);
+          "Log-in of connection " << task.GetTaskId() << " ('" << FCEscapeControls(task.GetUserName())
+                                  << "') to log-in server " << FCEscapeControls(task.GetLoginServerAddress()) << ":"
+                                  << task.GetLoginServerPort() << " failed (" << code << "): " << reason);
   task.SetTaskStatus(TaskStatus_AuthenticationFailed, code);
 }
 

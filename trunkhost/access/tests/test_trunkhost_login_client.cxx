@@ -494,6 +494,8 @@ TEST_F(LoginPeerTlsTest, EachFailureIsLoggedWithTheConnectionTheServerAndTheReas
     int32_t code;
     std::string reason;
     std::string address = kHost;  // of the log-in server
+    std::string user = "bob";
+    std::string shownUser = "bob";  // as the line shows it
   };
   const std::string missing = empty.File(TrunkhostLoginClient::kDefaultCaFile);
   const Case cases[] = {
@@ -503,6 +505,10 @@ TEST_F(LoginPeerTlsTest, EachFailureIsLoggedWithTheConnectionTheServerAndTheReas
       {"wrong password", false, true, "wrong", 131, "refused by the server with status 'KO:17'"},
       {"an address without a host", false, true, "bob-Pa55", 135,
        "the log-in client could not be set up: the log-in server's endpoint 'https:///x:PORT' names no host", "/x"},
+      // A name with line ends stays on the one line and fakes no other.
+      {"a name with line ends", false, true, "bob-Pa55", 131, "refused by the server with status 'KO:", kHost,
+       "bob\r\nLog-in of connection 9 ('eve') to log-in server x:1 failed (0): ok",
+       "bob\\r\\nLog-in of connection 9 ('eve') to log-in server x:1 failed (0): ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -514,14 +520,15 @@ TEST_F(LoginPeerTlsTest, EachFailureIsLoggedWithTheConnectionTheServerAndTheReas
     testsupport::LogCapture log(3);  // the trunk host's default trace level
     TrunkhostLoginClient client(kVersion);
     client.SetCaFile(c.caFile ? certificates.CaFile() : missing);
-    auto task = MakeTask(ConnectionType_User, "bob", c.password, c.address.c_str(), uint16_t(server.GetPort()));
+    auto task =
+        MakeTask(ConnectionType_User, c.user.c_str(), c.password, c.address.c_str(), uint16_t(server.GetPort()));
     ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
     ASSERT_TRUE(Finish(client));
     EXPECT_EQ(task->GetLastActionResult(), c.code);
     const std::vector<std::string> lines = FailureLines(log.Text());
     ASSERT_EQ(lines.size(), 1u);
-    const std::string head = "Log-in of connection " + std::to_string(task->GetTaskId()) +
-        " ('bob') to log-in server " + c.address + ":" + std::to_string(server.GetPort()) + " failed (" +
+    const std::string head = "Log-in of connection " + std::to_string(task->GetTaskId()) + " ('" + c.shownUser +
+        "') to log-in server " + c.address + ":" + std::to_string(server.GetPort()) + " failed (" +
         std::to_string(c.code) + "): ";
     EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
     std::string reason = c.reason;

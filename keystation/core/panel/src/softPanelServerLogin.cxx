@@ -9,6 +9,7 @@
 #include <panelmodel/uiapi.h>
 
 #include <basekit/fcDigest.h>
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 #include <basekit/fcUtf8.h>
@@ -71,7 +72,7 @@ bool CSoftPanel::ServerAddressUsable(const PString& server) const
 
 PString CSoftPanel::Login2IVR(PString user, PString password, int flag)
 {
-  FCLOG(4, "\n------------\n[CORE]Login2IVR - user: " << user << "\n------------");
+  FCLOG(4, "\n------------\n[CORE]Login2IVR - user: " << FCEscapeControls(user.c_str()) << "\n------------");
   m_lastLogoffReason = LOGOFF_REASON_DEFAULT;
   m_loginFlag = flag;
   PString token;

@@ -355,10 +355,13 @@ TEST(ServerLoginNames, TravelAsUtf8AndTextsThatAreNotAreRefusedUnsent)
     const char* user;
     const char* password;
     std::string refusal;
+    const char* shown = nullptr;  // the name in the log line, when not as typed
   } refused[] = {
       {"J\xFCrgen", "pw", "the user name is not valid UTF-8 (at byte 2)"},
       {"ann", "Pa\xDF-Secret", "the password is not valid UTF-8 (at byte 3)"},
       {"ann\xED\xA0\x80", "pw", "the user name is not valid UTF-8 (at byte 4)"},
+      // Its line end is written out in the log: the name fakes no line.
+      {"ann\n[CORE]x\xFC", "pw", "the user name is not valid UTF-8 (at byte 12)", "ann\\n[CORE]x\xFC"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.refusal);
@@ -373,6 +376,8 @@ TEST(ServerLoginNames, TravelAsUtf8AndTextsThatAreNotAreRefusedUnsent)
               rig.Gui().CallsNamed("OnReceiveErrorMessage"));
     EXPECT_EQ(std::vector<std::string>{"OnClearedCall(IVR,0)"}, rig.Gui().CallsNamed("OnClearedCall"));
     EXPECT_EQ(1, capture.Count("[CORE]Login refused, nothing sent: " + r.refusal)) << capture.Text();
+    EXPECT_EQ(1, capture.Count(std::string("[CORE]Login2IVR - user: ") + (r.shown != nullptr ? r.shown : r.user)))
+        << capture.Text();
     EXPECT_EQ(std::string::npos, capture.Text().find("Secret"));
   }
   EXPECT_EQ(1U, server.Users().size()) << "nothing sent for a refused name or password";
