@@ -1527,6 +1527,35 @@ class StoppingTrunkhostTextUIApi : public PortTextUIApi {
   }
 };
 
+// "quit" (or the end of the input) while a start waits for the stopping
+// trunk host's end withdraws the start and says so: no trunk host is
+// started again on the way out.
+TEST(PanelModelTextGui, AStartWaitingAtTheEndIsWithdrawnAndTold)
+{
+  for (const bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit" : "the end of the input");
+    StoppingTrunkhostTextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host start requested"));
+    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+    ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+    api.Status(1);
+    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    gui.Type("trunkhost stop\ntrunkhost start");
+    ASSERT_TRUE(reader.WaitForLine("the trunk host is stopping: the start waits for its end (at most 10 s)"));
+    if (quit)
+      gui.Type("quit");
+    else
+      gui.CloseInput();
+    ASSERT_TRUE(
+        reader.WaitForLine("the start that waited for the stopping trunk host's end is withdrawn: the panel ends"));
+    ASSERT_TRUE(reader.WaitForLine(quit ? "bye" : "end of input"));
+    const std::vector<std::string> notes = api.Notes();
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "OnStartTrunkhost"), 1);
+  }
+}
+
 // "trunkhost start" typed while this panel's stop is under way waits for
 // the stopping process's end, then starts: the screen shows the stop's end,
 // the port connections it ended and the new process, as after a stop, a

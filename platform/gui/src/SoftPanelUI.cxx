@@ -354,8 +354,10 @@ void CSoftPanelUI::FinishBeforeTheEnd()
   m_quitting = true;
   HandleEvents();
   // A start that waits for the stopping trunk host's end is not made.
-  if (m_trunkhost.wait == TrunkhostWait::StoppingStartWaits)
+  if (m_trunkhost.wait == TrunkhostWait::StoppingStartWaits) {
     SetTrunkhost(TrunkhostWait::Stopping);
+    Print("the start that waited for the stopping trunk host's end is withdrawn: the panel ends");
+  }
   const auto deadline = std::chrono::steady_clock::now() + m_quitWait;
   // A log-in whose result is still due may yet place a call: it is logged
   // off once the result is in, so none is left at the media server.
