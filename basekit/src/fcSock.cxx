@@ -3,10 +3,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -211,7 +214,7 @@ std::string FCSock::LocalAddressTowards(const std::string& address, uint16_t por
   std::string local;
   in_addr remote{};
   if (inet_pton(AF_INET, address.c_str(), &remote) == 1) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       failed = "Open";
     } else {
@@ -219,16 +222,7 @@ std::string FCSock::LocalAddressTowards(const std::string& address, uint16_t por
       to.sin_family = AF_INET;
       to.sin_port = htons(port);
       to.sin_addr = remote;
-      int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      if (rc != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t length = sizeof error;
-        rc = (::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-              error == 0)
-            ? 0
-            : -1;
-      }
+      const int rc = ConnectWithin(fd, to, timeoutMs);
       sockaddr_in mine{};
       socklen_t mineLength = sizeof mine;
       char text[INET_ADDRSTRLEN] = {};
@@ -241,4 +235,37 @@ std::string FCSock::LocalAddressTowards(const std::string& address, uint16_t por
   if (local.empty() && failedStep != nullptr)
     *failedStep = failed;
   return local;
+}
+
+int FCSock::ConnectWithin(int fd, const sockaddr_in& to, int timeoutMs)
+{
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return errno;
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+      pollfd p{fd, POLLOUT, 0};
+      int ready = 0;
+      for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
+        if (ready >= 0 || errno != EINTR)
+          break;
+      }
+      socklen_t length = sizeof error;
+      if (ready == 0)
+        error = ETIMEDOUT;
+      else if (ready < 0)
+        error = errno;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    }
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0 && error == 0)
+    error = errno;
+  return error;
 }

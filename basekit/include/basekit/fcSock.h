@@ -41,6 +41,11 @@ class FCSock {
   // the step that failed: "Open" (no socket) or "Connect".
   static std::string LocalAddressTowards(const std::string& address, uint16_t port, int timeoutMs,
                                          const char** failedStep = nullptr);
+  // Connects the stream socket fd to the IPv4 address and port (network
+  // byte order in to) within timeoutMs: 0 when connected, else the error
+  // (ETIMEDOUT when the time ran out, as when the far end's host drops the
+  // connection's first packets). The socket's blocking mode is kept.
+  static int ConnectWithin(int fd, const struct sockaddr_in& to, int timeoutMs);
 
   static void SetHostNameCheck(HostNameCheck check);
   static int DefaultHostNameCheck();

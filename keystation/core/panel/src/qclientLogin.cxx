@@ -6,6 +6,7 @@
 
 #include <basekit/fcDigest.h>
 #include <basekit/fcLogger.h>
+#include <basekit/fcSock.h>
 #include <ptlib/thread.h>
 
 #include <arpa/inet.h>
@@ -154,8 +155,13 @@ int qclientLogin::Exchange(std::array<uint8_t, kMessageSize>& reply, size_t& got
   to.sin_family = AF_INET;
   to.sin_port = htons(m_port);
   to.sin_addr = address;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    FCLOG(2, "[QCLIENT]RequestAuthorization() - connecting to the CPU failed: " << errno);
+  // Bounded as the reply is: a controller whose host drops the connection's
+  // first packets would hold the log-in (and whoever joins its thread) for
+  // the system's two minutes of retries.
+  if (const int error = FCSock::ConnectWithin(fd, to, m_receiveTimeoutMs.load()); error != 0) {
+    FCLOG(2,
+          "[QCLIENT]RequestAuthorization() - connecting to the CPU failed: "
+              << error << (error == ETIMEDOUT ? " (no connection within the receive time-out)" : ""));
     ::close(fd);
     return kConnectFailed;
   }

@@ -12,7 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using coretest::CoreRig;
 using coretest::MatrixLoginResponder;
@@ -212,6 +221,42 @@ TEST_F(MatrixLogin, WhileLoggedInReturnsTheTokenAndSendsNothing)
   LogIn();
   EXPECT_EQ("call-1", std::string(rig.core->Login2Quintar(0)));
   EXPECT_EQ(1U, responder.Requests().size());
+}
+
+// A controller whose host drops the connection's first packets (here a
+// listener whose queue is full, which the system treats so): the log-in
+// fails with 148 within the receive time-out, not after the system's
+// minutes of retries.
+TEST_F(MatrixLogin, AConnectionNeverTakenFailsWithinTheReceiveTimeOut)
+{
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
+  ASSERT_EQ(0, ::listen(listener, 0));
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length));
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ::connect(queued.back(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  testsupport::LogCapture capture;
+  rig.core->ReceiveAltCredentials("call-9", 1055, "127.0.0.1:" + std::to_string(ntohs(at.sin_port)), "operator", "pw",
+                                  "", 1, 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(std::vector<std::string>{"OnReceiveLoginResult(1,148,QNT Login Failed,0)"}, LogIn());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(1,
+            capture.Count("connecting to the CPU failed: " + std::to_string(ETIMEDOUT) +
+                          " (no connection within the receive time-out)"))
+      << capture.Text();
+  for (const int fd : queued)
+    ::close(fd);
+  ::close(listener);
 }
 
 TEST_F(MatrixLogin, UnusableAddressesFailOnceWithoutAConnection)
