@@ -1527,6 +1527,19 @@ class StoppingTrunkhostTextUIApi : public PortTextUIApi {
   }
 };
 
+// "trunkhost start" and "trunkhost connect", up to the trunk host's first
+// answer: ready, port requests taken. What the start reports is shown after
+// the start's own line.
+bool StartAndConnectTrunkhost(PipedTextGui& gui, StoppingTrunkhostTextUIApi& api)
+{
+  if (!gui.Answer("trunkhost start", "trunk host start requested") ||
+      !gui.reader->WaitForLine("trunk host process running") ||
+      !gui.Answer("trunkhost connect", "trunk host connect requested"))
+    return false;
+  api.Status(1);
+  return gui.reader->WaitForLine("trunk host status ready (1)");
+}
+
 // "quit" (or the end of the input) while a start waits for the stopping
 // trunk host's end withdraws the start and says so: no trunk host is
 // started again on the way out.
@@ -1537,11 +1550,7 @@ TEST(PanelModelTextGui, AStartWaitingAtTheEndIsWithdrawnAndTold)
     StoppingTrunkhostTextUIApi api;
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
-    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host start requested"));
-    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
-    ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
-    api.Status(1);
-    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(StartAndConnectTrunkhost(gui, api));
     gui.Type("trunkhost stop\ntrunkhost start");
     ASSERT_TRUE(reader.WaitForLine("the trunk host is stopping: the start waits for its end (at most 10 s)"));
     if (quit)
@@ -1612,12 +1621,7 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
     api.trunkhostStopWait = milliseconds(c.waitMs);
     PipedTextGui gui(api);
     OutputReader& reader = *gui.reader;
-    // What a start reports is shown after the start's own line.
-    ASSERT_TRUE(gui.Answer("trunkhost start", "trunk host start requested"));
-    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
-    ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
-    api.Status(1);
-    ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+    ASSERT_TRUE(StartAndConnectTrunkhost(gui, api));
     ASSERT_TRUE(gui.LogIn());
     api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
     api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 2, 0, 0, 0, 0);
