@@ -13,6 +13,7 @@
 #include <platform/os.h>
 #include <platform/stopSignals.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
 
@@ -212,8 +213,16 @@ void TrunkhostProcess::Run()
             << "\n\ttraceFileSize= " << traceFileSize << "\n\ttraceFileCount= " << traceFileCount);
 
   int keepAlive = 0;
-  if (args.HasOption('k'))
+  if (args.HasOption('k')) {
     keepAlive = KeepAliveSeconds(args.GetOptionString('k'));
+    // Asked for, yet off: an operator who typed it learns why the program
+    // does not end by itself.
+    if (keepAlive <= 0)
+      FCLOG(2,
+            "Trunkhost::Main keep-alive '" << FCEscapeControls(args.GetOptionString('k').c_str())
+                                           << "' (-k) is not a whole number of seconds above 0: no inactivity "
+                                              "time-out, the program runs until it is told to stop");
+  }
   FCLOG(4, "KeepAlive=" << keepAlive);
 
   if (args.HasOption('h'))

@@ -167,6 +167,12 @@ TEST_F(TrunkhostProcessTest, BadOptionsAreLoggedAndIgnored)
       log = TempFolder::Read(work.File("trunkhost.log"));
     }
     EXPECT_NE(log.find("KeepAlive=0"), std::string::npos) << log;
+    // Said at the default levels too, with the text as typed.
+    EXPECT_NE(
+        log.find("Trace:2\tGeneral Trunkhost::Main keep-alive 'abc' (-k) is not a whole number of seconds above 0: "
+                 "no inactivity time-out"),
+        std::string::npos)
+        << log;
     EXPECT_EQ(child.Finish(4000), -1);
   }
 }
