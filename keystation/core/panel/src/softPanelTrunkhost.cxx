@@ -705,6 +705,7 @@ void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& result)
                                           << ",outputs:" << r.m_outputsConnected << "," << r.m_outputDeviceId << ","
                                           << r.m_outputPort);
   const uint32_t channelId = static_cast<uint32_t>(GetChannelIdFromConId(r.m_conId));
+  TsaLockGuard<TsaRecursiveMutex> reports(m_portReportLock);
   enum Action { NotFound, Cleared, Failed, Destroy, Connecting, InCall };
   struct Outcome {
     Action action = NotFound;
@@ -850,6 +851,7 @@ void CSoftPanel::ConnectPort(int connect, int interfaceIndex, int direction, int
   const PString loginName = port->GetLoginName();
   const PString password = port->GetPassword();
   port.reset();
+  TsaLockGuard<TsaRecursiveMutex> reports(m_portReportLock);
   int status = 0;
   if (connect != 0) {
     PString loginHost, mediaHost;

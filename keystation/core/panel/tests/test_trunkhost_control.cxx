@@ -563,6 +563,37 @@ TEST_F(ChannelConnections, ConnectionStatusDrivesThePort)
   }
 }
 
+// A poll's status read before the output port's connect, reported while
+// the connect runs on another thread (a GUI asks on its own thread): the
+// poll's "not connected" for the output never comes after the connect's
+// own "connecting", and the output stays requested.
+TEST_F(ChannelConnections, APollReadBeforeAConnectIsNeverReportedAfterIt)
+{
+  rig.ui->ReceiveChannelConfiguration("data", 0, kChannel, "alice", "secret", "Alice", "", 2, 3, 0, 1, 1);
+  Connect();  // the input port: connecting, on connection 5
+  ASSERT_EQ(Port(), PORT_STATUS_CONNECTING);
+  client.Push(ConnectionStatus(5, 7, 1, 0));  // the input connected, nothing on the output
+  std::future<void> output;
+  // The poll's first report (the input's) starts the output's connect and
+  // gives it time to run before the poll reports the output.
+  rig.Gui().SetHook([&](const std::string& name) {
+    if (name != "OnSetPortStatus" || output.valid())
+      return;
+    output = std::async(std::launch::async, [this] { rig.core->ConnectPort(1, 2, 2, 3); });
+    output.wait_for(std::chrono::milliseconds(300));
+  });
+  Poll();
+  rig.Gui().SetHook(nullptr);
+  ASSERT_TRUE(output.valid());
+  output.wait();
+  EXPECT_EQ(rig.ui->GetPortStatus(0, 2, 3), PORT_STATUS_CONNECTING);
+  std::vector<std::string> outputReports;
+  for (const std::string& call : Gui("OnSetPortStatus"))
+    if (call.rfind("OnSetPortStatus(2,3,", 0) == 0)
+      outputReports.push_back(call);
+  EXPECT_EQ(outputReports, std::vector<std::string>{"OnSetPortStatus(2,3,2,42)"});
+}
+
 TEST_F(ChannelConnections, UnknownConnectionIsAdoptedAndItsStatusRequested)
 {
   auto all = std::make_unique<CTrunkhostAllConnectionStatusResult>(0, nullptr);

@@ -539,6 +539,12 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<int> m_networkFlag{1};
   PSyncPoint terminationSync;
   ChannelConnectionList m_channelConnections;
+  // Held from reading a connection's requested ports to reporting its
+  // ports (the poll), and from a port's request to its first report
+  // (ConnectPort): a status read before a request is never reported after
+  // the request's own report. Recursive: a GUI's report handler may ask for
+  // a port itself.
+  TsaRecursiveMutex m_portReportLock;
   InterfaceList m_interfaces;
   FCSearchList m_lGroups;
   std::atomic<int> m_ivrLoginState{0};
