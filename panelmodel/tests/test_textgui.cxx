@@ -40,7 +40,8 @@ class TextUIApi : public TestUIApi {
   }
   CPanelUI* CreatePanelUI(int) override
   {
-    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait, serverEndWait);
+    m_pPanelUI =
+        new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait, serverEndWait, matrixResultWait);
     return m_pPanelUI;
   }
   // The matrix call as the core holds it: its token from the log-in's
@@ -86,12 +87,13 @@ class TextUIApi : public TestUIApi {
   PString OnGetMediaServer() override { return OnGetFromConfigFile("Client Config", "mediaserver", "127.0.0.2:6001"); }
   PString OnGetLoginServer() override { return OnGetFromConfigFile("Client Config", "loginserver", "127.0.0.2:6000"); }
   // How long the GUI waits for a matrix call's end at the end of a session,
-  // for a stopping trunk host's end before a start, at "quit", and for the
-  // server call's end after its log-off.
+  // for a stopping trunk host's end before a start, at "quit", for the
+  // server call's end after its log-off, and for a matrix log-in's result.
   milliseconds matrixEndWait{10000};
   milliseconds trunkhostStopWait{10000};
   milliseconds quitWait{10000};
   milliseconds serverEndWait{10000};
+  milliseconds matrixResultWait{25000};
   void OnLogoffIVR(PString const& token) override
   {
     {
@@ -844,6 +846,29 @@ size_t CountStarting(const std::vector<std::string>& lines, const std::string& s
 }
 
 }  // namespace
+
+// A matrix log-in whose result never comes (the core sends no log-in for
+// credentials it will not use, and says nothing) ends at its bound with a
+// line saying so: "mlogin" then asks again, and "mlogout" is not held off.
+TEST(PanelModelTextGui, AMatrixLogInWhoseResultNeverComesEndsAtItsBound)
+{
+  AccountTextUIApi api;
+  api.matrixResultWait = milliseconds(200);
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  ASSERT_TRUE(gui.LogIn());
+  ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
+  ASSERT_TRUE(
+      reader.WaitForLine("the matrix log-in got no result within 200 ms; the panel waits no more (the core "
+                         "sends no log-in without usable matrix credentials from the server)"));
+  ASSERT_TRUE(gui.Answer("mlogout", "not logged in to the matrix"));
+  ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
+  api.AcceptMatrixLogIn("2");
+  ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+  const std::vector<std::string> notes = api.Notes();
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "OnLogin2Quintar(0)"), 2);
+  ASSERT_TRUE(gui.EndInput());
+}
 
 // Matrix log-ins and log-outs racing each other and the late, tokenless
 // report of a matrix call's end: each sequence ends with the screen and the

@@ -724,8 +724,11 @@ TEST_F(OpalCallTest, IncomingCallsRaceClearsOfEveryCall)
         manager.DeleteClearedCallsNow();
       }
     });
+    // A call may be cleared, and its connection released, before the
+    // reference to it is taken: the reference is then empty.
     for (int i = 0; i < calls; ++i)
-      EXPECT_TRUE(manager.net->IncomingCall() != nullptr);
+      manager.net->IncomingCall();
+    EXPECT_EQ(manager.net->made, calls);
     arriving = false;
     clearer.join();
     manager.ClearAllCalls();

@@ -26,6 +26,7 @@ void CSoftPanelUI::SetMatrix(MatrixWait next)
       m_matrix.after = nullptr;
       break;
     case MatrixWait::LogInResult:
+      m_matrix.resultDue = std::chrono::steady_clock::now() + m_matrixResultWait;
       break;
     case MatrixWait::End:
     case MatrixWait::QuietEnd:
@@ -201,6 +202,16 @@ void CSoftPanelUI::MatrixEndOverdue()
                ? std::string()
                : "; the panel still holds matrix call '" + Clean(std::string(held)) + "' ('mlogout' ends it)"));
   RunAfterMatrix();
+}
+
+void CSoftPanelUI::MatrixResultOverdue()
+{
+  // The core answers no log-in it did not send (no credentials from the
+  // server, or a controller address it cannot use): the wait ends, and a
+  // result that still comes is shown and taken as it comes.
+  SetMatrix(MatrixWait::None);
+  Print("the matrix log-in got no result within " + WaitText(m_matrixResultWait) +
+        "; the panel waits no more (the core sends no log-in without usable matrix credentials from the server)");
 }
 
 void CSoftPanelUI::MatrixLoginResult(int result, const std::string& settings)

@@ -109,7 +109,7 @@ std::string softpanel::UsageOf(const std::string& command)
 
 CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd, std::chrono::milliseconds matrixEndWait,
                            std::chrono::milliseconds trunkhostStopWait, std::chrono::milliseconds quitWait,
-                           std::chrono::milliseconds serverEndWait)
+                           std::chrono::milliseconds serverEndWait, std::chrono::milliseconds matrixResultWait)
     : m_inputFd(inputFd),
       m_outputFd(outputFd),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -117,7 +117,8 @@ CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd, std::chrono::milliseconds 
       m_matrixEndWait(matrixEndWait),
       m_trunkhostStopWait(trunkhostStopWait),
       m_quitWait(quitWait),
-      m_serverEndWait(serverEndWait)
+      m_serverEndWait(serverEndWait),
+      m_matrixResultWait(matrixResultWait)
 {}
 
 CSoftPanelUI::~CSoftPanelUI()
@@ -275,6 +276,8 @@ int CSoftPanelUI::RunDueWork()
   const Clock::time_point now = Clock::now();
   if (AwaitsEnd(m_matrix.wait) && now >= m_matrix.endDue)
     MatrixEndOverdue();
+  if (m_matrix.wait == MatrixWait::LogInResult && now >= m_matrix.resultDue)
+    MatrixResultOverdue();
   if (m_server.wait == SessionWait::ServerCallEnd && now >= m_server.serverEndDue)
     ServerEndOverdue();
   if (m_trunkhost.wait == TrunkhostWait::StoppingStartWaits && now >= m_trunkhost.startDue)
@@ -286,6 +289,7 @@ int CSoftPanelUI::RunDueWork()
       next = next ? std::min(*next, when) : when;
   };
   consider(AwaitsEnd(m_matrix.wait), m_matrix.endDue);
+  consider(m_matrix.wait == MatrixWait::LogInResult, m_matrix.resultDue);
   consider(m_server.wait == SessionWait::ServerCallEnd, m_server.serverEndDue);
   consider(m_trunkhost.wait == TrunkhostWait::StoppingStartWaits, m_trunkhost.startDue);
   if (!next)
@@ -451,9 +455,10 @@ bool CSoftPanelUI::RunCommand(const std::string& line)
   } else if (command == "interfaces") {
     PrintInterfaces();
   } else if (command == "channels") {
+    // Told before the requests go: the lists they bring always follow it.
+    Print("channel lists requested");
     GetAvailableChannels("IVR");
     GetChannelConfigurations("IVR");
-    Print("channel lists requested");
   } else if (command == "connectport" || command == "disconnectport") {
     Port(command, in);
   } else {

@@ -13,7 +13,8 @@ namespace softpanel {
 enum class MatrixWait : int {
   // Nothing awaited.
   None,
-  // A matrix log-in was asked for and its result has not come.
+  // A matrix log-in was asked for and its result has not come, until
+  // resultDue: the core sends none for credentials it will not use.
   LogInResult,
   // A matrix log-out was asked for: the call's end is due, until endDue;
   // then "after" runs.
@@ -30,6 +31,8 @@ struct MatrixState {
   // it has come (or the wait has run out).
   std::chrono::steady_clock::time_point endDue;
   std::function<void()> after;
+  // LogInResult: until when the result is waited for.
+  std::chrono::steady_clock::time_point resultDue;
   // The matrix log-in was accepted and its call has not ended, nor been
   // asked to end.
   bool up = false;

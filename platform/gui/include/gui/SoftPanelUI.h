@@ -112,12 +112,15 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // end; a trunk host start typed during this panel's stop waits at most
   // trunkhostStopWait for the stopped process's end; "quit" and the end of
   // the input wait at most quitWait for what they finish; a log-off of the
-  // server call waits at most serverEndWait for its end.
+  // server call waits at most serverEndWait for its end; a matrix log-in
+  // waits at most matrixResultWait for its result (the core's own matrix
+  // log-in timer runs 20 s).
   explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1,
                         std::chrono::milliseconds matrixEndWait = std::chrono::milliseconds(10000),
                         std::chrono::milliseconds trunkhostStopWait = std::chrono::milliseconds(10000),
                         std::chrono::milliseconds quitWait = std::chrono::milliseconds(10000),
-                        std::chrono::milliseconds serverEndWait = std::chrono::milliseconds(10000));
+                        std::chrono::milliseconds serverEndWait = std::chrono::milliseconds(10000),
+                        std::chrono::milliseconds matrixResultWait = std::chrono::milliseconds(25000));
   ~CSoftPanelUI() override;
   CSoftPanelUI(const CSoftPanelUI&) = delete;
   CSoftPanelUI& operator=(const CSoftPanelUI&) = delete;
@@ -278,6 +281,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   void RunAfterMatrix();
   // The wait for the matrix call's end ran out.
   void MatrixEndOverdue();
+  void MatrixResultOverdue();
   // The token of the matrix call the core holds; empty when it holds none.
   PString HeldMatrixCall();
   // Asks for a matrix log-in and prints what the core answered.
@@ -378,6 +382,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   const std::chrono::milliseconds m_trunkhostStopWait;
   const std::chrono::milliseconds m_quitWait;
   const std::chrono::milliseconds m_serverEndWait;
+  const std::chrono::milliseconds m_matrixResultWait;
   // The thread running Launch, while it runs.
   std::atomic<std::thread::id> m_launchThread{};
 
