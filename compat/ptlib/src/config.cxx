@@ -4,6 +4,8 @@
 #include <ptlib/tsamutex.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -14,11 +16,16 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "configSeams.h"
 
 extern char* program_invocation_short_name;
 
@@ -71,9 +78,15 @@ struct Section {
 // left in it; a line that was last without a line feed gets one when a line
 // is added after it. New lines end as the file's lines do (CRLF when any
 // line does, else LF).
+//
+// A UTF-8 byte-order mark that opens the file (several editors write one) is
+// no part of the first line: it is read past and written back.
 struct IniModel {
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
   std::vector<Section> sections;  // sections[0] is the headerless preamble
   bool crlf = false;
+  bool byteOrderMark = false;
 
   const char* NewEol() const { return crlf ? "\r\n" : "\n"; }
 
@@ -82,7 +95,8 @@ struct IniModel {
     sections.clear();
     sections.emplace_back();
     crlf = text.find("\r\n") != std::string::npos;
-    size_t pos = 0;
+    byteOrderMark = text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+    size_t pos = byteOrderMark ? kByteOrderMark.size() : 0;
     while (pos < text.size()) {
       size_t end = text.find('\n', pos);
       std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
@@ -127,7 +141,7 @@ struct IniModel {
 
   std::string Serialise() const
   {
-    std::string out;
+    std::string out(byteOrderMark ? kByteOrderMark : std::string_view());
     // The line end of the line written last: kept when it is the file's
     // last, given a line feed when another line follows.
     std::string pending;
@@ -237,7 +251,107 @@ PString& DefaultPath()
   return *p;
 }
 
+std::atomic<ptlib_internal::CloseCall>& CloseCallSlot()
+{
+  static std::atomic<ptlib_internal::CloseCall> call{nullptr};
+  return call;
+}
+
+int CloseWritten(int fd)
+{
+  const ptlib_internal::CloseCall call = CloseCallSlot().load();
+  return call != nullptr ? call(fd) : ::close(fd);
+}
+
+// A write's copy of the file lies beside it under a hidden name: ".", the
+// file's name, "." and the six letters or digits mkstemp puts in.
+std::filesystem::path FolderOf(const std::string& path)
+{
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+std::string CopyPrefix(const std::string& path)
+{
+  return "." + std::filesystem::path(path).filename().string() + ".";
+}
+
+bool IsCopyName(const std::string& name, const std::string& prefix)
+{
+  constexpr size_t kUnique = 6;
+  return name.size() == prefix.size() + kUnique && name.compare(0, prefix.size(), prefix) == 0 &&
+      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether the name still stands for the open file fd.
+bool NamesOpenFile(const std::string& name, int fd)
+{
+  struct stat open {
+  }, named{};
+  return ::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+      open.st_ino == named.st_ino;
+}
+
+// Removes the copies that writes of the file cut short (a process killed
+// while it wrote) left beside it: whole copies of the settings, which may
+// hold credentials. A write holds a lock on its copy until the copy has
+// replaced the file, so a copy some other process is writing right now is
+// locked and kept; only our own user's plain files are touched.
+void RemoveLeftCopies(const std::string& path)
+{
+  const std::filesystem::path dir = FolderOf(path);
+  const std::string prefix = CopyPrefix(path);
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr)
+    return;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!IsCopyName(entry->d_name, prefix))
+      continue;
+    const std::string copy = (dir / entry->d_name).string();
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(copy, fd) && ::unlink(copy.c_str()) == 0)
+      PTRACE(2, "PConfig\tRemoved \"" << copy << "\", the copy a cut-short write of \"" << path << "\" left");
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
+// Makes the hidden copy a write goes to and locks it: -1 (errno set) when it
+// cannot be made. A copy removed by a start that cleared left copies between
+// its making and its locking is made again.
+int MakeLockedCopy(const std::string& path, std::string& name)
+{
+  const std::string tmpl = (FolderOf(path) / CopyPrefix(path)).string() + "XXXXXX";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> buffer(tmpl.begin(), tmpl.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0)
+      return -1;
+    name = buffer.data();
+    // A file system without locks still takes the write: a clearing start
+    // then cannot lock the copy either, and keeps it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (NamesOpenFile(name, fd))
+      return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+void ptlib_internal::SetConfigCloseCall(CloseCall call)
+{
+  CloseCallSlot().store(call);
+}
 
 // ---------------------------------------------------------------------------
 // Shared per-file state
@@ -256,6 +370,8 @@ struct PConfig::FileState {
     FileId now = StatFile(path);
     if (everLoaded && now == loaded)
       return;
+    if (!everLoaded)
+      RemoveLeftCopies(path);
     everLoaded = true;
     loaded = now;
     std::string text;
@@ -272,43 +388,48 @@ struct PConfig::FileState {
     model.Parse(text);
   }
 
-  // Writes the model: temporary file in the same folder, fsync, rename, fsync
-  // of the folder. False (the reason in lastError) when the file could not
-  // be written; the file is then as it was. Caller holds mutex.
+  // Writes the model: a hidden copy in the same folder (locked while it is
+  // written), fsync, rename over the file, fsync of the folder. False (the
+  // reason in lastError) when the file could not be written; the file is
+  // then as it was and no copy is left. Caller holds mutex.
   bool Store()
   {
-    std::filesystem::path target(path);
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty())
-      dir = ".";
-    std::string hidden = ".";
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string tmpl = (dir / hidden).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::string name;
+    const int fd = MakeLockedCopy(path, name);
     if (fd < 0) {
       lastError = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
       PTRACE(1, "PConfig\tCannot write \"" << path << "\": " << lastError);
       return false;
     }
+    // The error of the first step that fails.
+    int err = 0;
+    const auto step = [&err](bool done) {
+      if (!done && err == 0)
+        err = errno != 0 ? errno : EIO;
+      return done;
+    };
     struct stat st {};
-    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, model.Serialise()) && ::fsync(fd) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(name.data(), path.c_str()) != 0) {
-      err = errno;
-      ok = false;
-    }
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    errno = 0;
+    bool ok = step(::fchmod(fd, mode) == 0) && step(WriteAll(fd, model.Serialise())) && step(::fsync(fd) == 0);
+    // A second descriptor keeps the copy locked after its close, until it
+    // has replaced the file or is gone.
+    const int lockHolder = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    errno = 0;
+    ok = step(CloseWritten(fd) == 0) && ok;
+    if (ok)
+      ok = step(::rename(name.c_str(), path.c_str()) == 0);
+    if (!ok)
+      ::unlink(name.c_str());
+    if (lockHolder >= 0)
+      ::close(lockHolder);
     if (!ok) {
-      ::unlink(name.data());
       lastError = std::strerror(err);
       PTRACE(1, "PConfig\tCannot write \"" << path << "\": " << lastError);
       return false;
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::filesystem::path dir = FolderOf(path);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);
@@ -530,6 +651,10 @@ bool PConfig::SetString(const PString& section, const PString& key, const PStrin
     PTRACE(1,
            "PConfig\tRefused to write key " << key.ToLiteral() << " in section " << section.ToLiteral() << " of \""
                                             << m_filename << "\": line break or reserved character");
+    TsaLockGuard lock(m_state->mutex);
+    m_state->lastError = !IsValidSection(section) ? "refused: the section name holds a line break or ']'"
+        : !IsValidKey(key) ? "refused: the key is empty, holds a line break or '=', or starts with '[', ';' or '#'"
+                           : "refused: the value holds a line break";
     return false;
   }
   TsaLockGuard lock(m_state->mutex);

@@ -3,11 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/configSeams.h"
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -372,4 +384,178 @@ TEST_F(PtlibConfig, AFailedWriteIsReportedAndTakenBack)
   EXPECT_EQ(std::string(fresh.GetString("kept")), "1");
   ::unlink(file.c_str());
   ::rmdir(folder.c_str());
+}
+
+// A UTF-8 byte-order mark before the first line (what several editors save)
+// is no part of the first section's name: that section's keys read, and a
+// write keeps the mark where the file had one and adds none where it had not.
+TEST_F(PtlibConfig, AByteOrderMarkIsReadPastAndKept)
+{
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* section;  // read: key "k"
+    const char* value;
+    std::string rewritten;  // after k2=new in that section
+  } cases[] = {
+      {"a section first", bom + "[Control]\nk=18009\n[Other]\nk=2\n", "Control", "18009",
+       bom + "[Control]\nk=18009\nk2=new\n[Other]\nk=2\n"},
+      {"a comment first, CRLF", bom + "; saved by an editor\r\n[Settings]\r\nk=v\r\n", "Settings", "v",
+       bom + "; saved by an editor\r\n[Settings]\r\nk=v\r\nk2=new\r\n"},
+      {"the mark alone", bom, "Settings", "(none)", bom + "[Settings]\nk2=new\n"},
+      {"no mark", "[Control]\nk=1\n", "Control", "1", "[Control]\nk=1\nk2=new\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.text);
+    {
+      PConfig cfg(PString(path), PString("Settings"));
+      EXPECT_EQ(std::string(cfg.GetString(c.section, "k", "(none)")), c.value);
+      const PStringArray sections = cfg.GetSections();
+      if (sections.GetSize() > 0) {
+        EXPECT_EQ(std::string(sections[0]), c.section);
+      }
+      EXPECT_TRUE(cfg.SetString(c.section, "k2", "new"));
+    }
+    EXPECT_EQ(ReadFile(), c.rewritten);
+    PConfig again(PString(path), PString("Settings"));
+    EXPECT_EQ(std::string(again.GetString(c.section, "k2", "")), "new");
+  }
+}
+
+namespace {
+
+// The settings file the writer below writes, for it.
+const char kWriterIniVariable[] = "PTLIB_CONFIG_WRITER_INI";
+
+// Closes the descriptor and answers as a close that failed with EIO.
+int CloseFailingWithEio(int fd)
+{
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+// GetLastError names the write that failed last, whichever step failed: a
+// close that fails alone, and a write refused by the name and value check,
+// each replace the reason an earlier write left; a write that succeeds
+// clears it.
+TEST_F(PtlibConfig, TheFailureReasonIsThatOfTheLastWrite)
+{
+  PConfig cfg(PString(path), PString("Settings"));
+  ASSERT_TRUE(cfg.SetString("k", "1"));
+  const std::string before = ReadFile();
+
+  EXPECT_FALSE(cfg.SetString("k", "two\nlines"));
+  EXPECT_EQ(std::string(cfg.GetLastError()), "refused: the value holds a line break");
+  EXPECT_FALSE(cfg.SetString("Settings", "[k", "2"));
+  EXPECT_NE(std::string(cfg.GetLastError()).find("refused: the key"), std::string::npos) << cfg.GetLastError();
+  EXPECT_FALSE(cfg.SetString("Sec]", "k", "2"));
+  EXPECT_EQ(std::string(cfg.GetLastError()), "refused: the section name holds a line break or ']'");
+
+  ptlib_internal::SetConfigCloseCall(&CloseFailingWithEio);
+  const bool stored = cfg.SetString("k", "2");
+  ptlib_internal::SetConfigCloseCall(nullptr);
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(std::string(cfg.GetLastError()), std::strerror(EIO));
+  EXPECT_EQ(std::string(cfg.GetString("k")), "1") << "taken back";
+  EXPECT_EQ(ReadFile(), before);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"test.ini"}) << "no copy left";
+
+  EXPECT_FALSE(cfg.SetString("k", "3\r"));
+  EXPECT_EQ(std::string(cfg.GetLastError()), "refused: the value holds a line break");
+  EXPECT_TRUE(cfg.SetString("k", "4"));
+  EXPECT_EQ(std::string(cfg.GetLastError()), "");
+}
+
+// Runs only as the writer the test below starts: its write of the file goes
+// past the file size limit set here, whose signal ends the process.
+TEST(PtlibConfigChild, WritesPastTheFileSizeLimit)
+{
+  const char* ini = std::getenv(kWriterIniVariable);
+  if (ini == nullptr)
+    GTEST_SKIP() << "runs as the writer of ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart";
+  const struct rlimit noCore {
+    0, 0
+  }, small{64, 64};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  ::signal(SIGXFSZ, SIG_DFL);
+  sigset_t xfsz;
+  sigemptyset(&xfsz);
+  sigaddset(&xfsz, SIGXFSZ);
+  ::sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+  PConfig cfg(PString(ini), PString("Settings"));
+  cfg.SetString("big", std::string(4096, 'x'));
+  ADD_FAILURE() << "the write went past the limit";
+}
+
+// A write killed part-way (here by the file size limit, whose signal ends
+// the writing process while its copy is half written) leaves its hidden copy,
+// a whole or partial copy of the settings. The next process to open the file
+// removes it, and keeps what is no such copy or is held by a write under way.
+TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
+{
+  WriteFile("[Settings]\ntoken=secret-1\n");
+  // This test program again, running only the writer below.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=PtlibConfigChild.WritesPastTheFileSizeLimit"};
+  std::vector<std::string> env = {std::string(kWriterIniVariable) + "=" + path};
+  for (char** e = environ; *e != nullptr; ++e)
+    env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t writer = 0;
+  ASSERT_EQ(::posix_spawn(&writer, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  std::vector<std::string> left = Entries();
+  ASSERT_EQ(left.size(), 2u);
+  const std::string copy = left[0] == "test.ini" ? left[1] : left[0];
+  ASSERT_EQ(copy.rfind(".test.ini.", 0), 0u) << copy;
+
+  // Beside it: a copy a write holds (its lock taken here), names that are
+  // no copy of this file, and a link with a copy's name.
+  const std::string held = dir + "/.test.ini.Held01";
+  const std::vector<std::string> kept = {".test.ini.old", ".test.ini.ABC1234", ".other.ini.ABCDEF", "test.ini.ABCDEF"};
+  for (const std::string& name : kept) {
+    std::ofstream(dir + "/" + name) << "x";
+  }
+  ASSERT_EQ(::symlink("test.ini", (dir + "/.test.ini.Link01").c_str()), 0);
+  std::ofstream(held) << "[Settings]\ntoken=secret-2\n";
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"test.ini", ".test.ini.Held01", ".test.ini.Link01"});
+  std::sort(expected.begin(), expected.end());
+  {
+    PConfig cfg(PString(path), PString("Settings"));
+    EXPECT_EQ(std::string(cfg.GetString("token")), "secret-1");
+    EXPECT_EQ(std::string(cfg.GetString("big", "(none)")), "(none)");
+    left = Entries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+  }
+  ::close(holder);  // the holding write ended without its rename
+  {
+    PConfig cfg(PString(path), PString("Settings"));
+    EXPECT_EQ(std::string(cfg.GetString("token")), "secret-1");
+  }
+  expected.erase(std::find(expected.begin(), expected.end(), ".test.ini.Held01"));
+  left = Entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadFile(), "[Settings]\ntoken=secret-1\n");
 }

@@ -375,6 +375,36 @@ TEST_F(ConfigFixture, ATimeOutThatIsNotAWholeNumberAboveZeroGivesTheDefaultWithO
   EXPECT_EQ(toldData, 1);
 }
 
+// A settings file saved with a UTF-8 byte-order mark before its first
+// section (as several editors save it) keeps that section: whichever section
+// comes first, its keys read; a setter's write keeps the mark.
+TEST_F(ConfigFixture, AByteOrderMarkBeforeTheFirstSectionKeepsIt)
+{
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* first;
+    std::string text;
+  } cases[] = {
+      {"Settings", bom + "[Settings]\ntracelevel=16\n[Control]\nnubraListenPort=18009\n"},
+      {"Control", bom + "[Control]\r\nnubraListenPort=18009\r\n[Settings]\r\ntracelevel=16\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    CloseConfig();
+    WriteWhole(iniPath, c.text);
+    OpenConfig();
+    EXPECT_EQ(config->GetTraceLevel(), 16);
+    EXPECT_EQ(config->GetNubraListenPort(), 18009);
+    config->SetEchoTail(512);
+    CloseConfig();
+    const std::string written = ReadWhole(iniPath);
+    EXPECT_EQ(written.rfind(bom + "[" + c.first + "]", 0), 0u) << written;
+    OpenConfig();
+    EXPECT_EQ(config->GetEchoTail(), 512);
+    EXPECT_EQ(config->GetNubraListenPort(), 18009);
+  }
+}
+
 TEST_F(ConfigFixture, HandWrittenIniWithBlankEndedKeysAndWordBooleans)
 {
   CloseConfig();

@@ -1,7 +1,10 @@
 // Process lookup through /proc and the single-instance lock file.
 #include <platform/process.h>
 
+#include "processSeams.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -133,11 +136,21 @@ std::string ExeOfProcess(uint32_t pid)
   return exe;
 }
 
+std::atomic<internal::OpenProcessCall>& OpenProcessSlot()
+{
+  static std::atomic<internal::OpenProcessCall> call{nullptr};
+  return call;
+}
+
 // A descriptor that stands for the process with the id from now on, even
 // after the id goes to another process (-1 and errno when there is none:
-// ESRCH for a process that has ended, ENOSYS on a kernel without them).
+// ESRCH for a process that has ended; ENOSYS on a kernel without them,
+// EPERM under a sandbox's system-call filter, EMFILE or ENFILE when no
+// descriptor is free, and so on).
 int OpenProcess(uint32_t pid)
 {
+  if (const internal::OpenProcessCall call = OpenProcessSlot().load())
+    return call(static_cast<pid_t>(pid));
   return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
 
@@ -178,7 +191,7 @@ uint32_t EndIfAsked(uint32_t pid, bool kill, Match match)
     return pid;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndBoundMs);
   const int process = OpenProcess(pid);
-  if (process < 0 && errno != ENOSYS)
+  if (process < 0 && errno == ESRCH)
     return 0;  // it has ended meanwhile
   if (!match(ExeOfProcess(pid))) {
     if (process >= 0)
@@ -186,7 +199,8 @@ uint32_t EndIfAsked(uint32_t pid, bool kill, Match match)
     return 0;
   }
   if (process < 0) {
-    // A kernel without process descriptors: the id alone, checked again
+    // No descriptor for any other reason (a kernel without them, a
+    // system-call filter, no descriptor free): the id alone, checked again
     // just before.
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     while (!HasEnded(pid) && std::chrono::steady_clock::now() < deadline)
@@ -201,6 +215,11 @@ uint32_t EndIfAsked(uint32_t pid, bool kill, Match match)
 }
 
 }  // namespace
+
+void internal::SetOpenProcessCall(OpenProcessCall call)
+{
+  OpenProcessSlot().store(call);
+}
 
 std::string GetProgramPath()
 {

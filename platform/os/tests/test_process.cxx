@@ -1,8 +1,13 @@
 // Process lookup by executable path and the single-instance lock file.
 #include <platform/process.h>
 
+#include "../src/processSeams.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +99,56 @@ TEST_F(ProcessLookup, EndsTheProcessWhenAsked)
   children.clear();
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGKILL, WTERMSIG(status));
+}
+
+namespace {
+
+std::atomic<int> g_openProcessError{0};
+
+int OpenProcessFailing(pid_t)
+{
+  errno = g_openProcessError.load();
+  return -1;
+}
+
+// The state letter of a process ('?' once it is gone).
+char ProcessState(pid_t pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+}  // namespace
+
+// A process descriptor that cannot be had (a kernel without them, a
+// sandbox's system-call filter, no descriptor free) does not spare the
+// process: it is ended by its id. Only ESRCH says it has ended already, and
+// then nothing is signalled.
+TEST_F(ProcessLookup, EndsTheProcessWhateverKeepsItsDescriptorAway)
+{
+  const struct {
+    int error;
+    bool ended;
+  } cases[] = {{ENOSYS, true}, {EPERM, true}, {EMFILE, true}, {ENFILE, true}, {ENOMEM, true}, {ESRCH, false}};
+  const std::string program = (dir / "a" / "sleeper").string();
+  PlatformOS::internal::SetOpenProcessCall(&OpenProcessFailing);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    g_openProcessError.store(c.error);
+    const pid_t pid = Start(program);
+    const uint32_t found = PlatformOS::FindProcessByPath(program, true);
+    EXPECT_EQ(found, c.ended ? static_cast<uint32_t>(pid) : 0u);
+    EXPECT_EQ(ProcessState(pid) == 'Z', c.ended) << ProcessState(pid);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    children.pop_back();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  PlatformOS::internal::SetOpenProcessCall(nullptr);
 }
 
 TEST(InstanceLock, HeldOnceWithOurPid)

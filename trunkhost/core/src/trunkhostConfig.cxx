@@ -7,8 +7,12 @@
 
 #include <ptlib/config.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -98,6 +102,26 @@ int32_t ToInt32(long value)
       std::clamp<long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
+// A write that finds no settings file (deleted while the program runs) makes
+// a new one that holds only what is written from then on, so the ports, the
+// audio back end and the keys the old one held are gone at the next start:
+// said at level 2 before the write. A file whose folder is gone is not
+// meant: that write fails and says so itself.
+void SayWhenTheFileIsMissing(const PConfig& file, const std::string& section, const std::string& key)
+{
+  const std::string path(file.GetFilePath());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
+    return;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return;
+  FCLOG(2,
+        "The settings file " << path << " is not there (deleted?): writing " << section << "|" << key
+                             << " makes a new one that holds only the values written from now on; every other "
+                                "setting reads its default, now and at the next start");
+}
+
 }  // namespace
 
 TrunkhostConfig& TrunkhostConfig::Instance()
@@ -162,6 +186,7 @@ int32_t TrunkhostConfig::WriteInteger(const char* section, const char* key, int3
   PConfig* config = m_config.load();
   if (config == nullptr)
     return 0;
+  SayWhenTheFileIsMissing(*config, section, key);
   return config->SetInteger(section, key, value) ? 1 : kNotStored;
 }
 
@@ -170,6 +195,7 @@ int32_t TrunkhostConfig::WriteBoolean(const char* section, const char* key, bool
   PConfig* config = m_config.load();
   if (config == nullptr)
     return 0;
+  SayWhenTheFileIsMissing(*config, section, key);
   return config->SetBoolean(section, key, value) ? 1 : kNotStored;
 }
 
@@ -178,6 +204,7 @@ int32_t TrunkhostConfig::WriteText(const char* section, const char* key, const P
   PConfig* config = m_config.load();
   if (config == nullptr)
     return 0;
+  SayWhenTheFileIsMissing(*config, section, key);
   return config->SetString(section, key, value) ? 1 : kNotStored;
 }
 
@@ -463,6 +490,7 @@ int32_t SetFlag(TrunkhostConfig& config, int32_t (TrunkhostConfig::*get)() const
 {
   if ((config.*get)() == value || file == nullptr)
     return 0;
+  SayWhenTheFileIsMissing(*file, kAudio, key);
   return file->SetBoolean(PString(kAudio), PString(key), value != 0) ? 1 : TrunkhostConfig::kNotStored;
 }
 }  // namespace
@@ -753,6 +781,7 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString, int* ski
             "SetGlobalConfiguration()  calling SetString( section="
                 << section << ", key=" << key << ", oldValue =" << (secret ? FCRedactSecret(old) : old)
                 << ", newValue=" << (secret ? FCRedactSecret(value) : value) << " )");
+      SayWhenTheFileIsMissing(*config, section, key);
       if (!config->SetString(section, key, value)) {
         notStored += (notStored.empty() ? "" : ", ") + section + "|" + key;
         ++notParsed;

@@ -7,6 +7,9 @@
 
 #include <testsupport/soapPeers.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -227,6 +230,53 @@ TEST_F(TrunkhostConfigTest, SettersWriteOnlyChangedValues)
   // A second store on the same file sees the writes.
   PConfig again(PString(Path()), PString("Settings"));
   EXPECT_EQ(again.GetInteger("Audio", "codec", 0), 512);
+}
+
+// A write that finds the settings file deleted (while the program runs)
+// answers as always and makes a new file holding only what it writes: said
+// at level 2 with the file and the value, by every kind of setter. With the
+// file there, or its folder gone (that write fails), no such line.
+TEST_F(TrunkhostConfigTest, AWriteThatFindsNoFileSaysSoAtLevelTwo)
+{
+  const struct {
+    const char* what;  // section|key written
+    std::function<int()> write;
+  } cases[] = {
+      {"Audio|codec", [] { return Config().SetCodec(512); }},
+      {"Audio|noiseFilter", [] { return Config().SetNoiseFilter(1); }},
+      {"General|masterUserName", [] { return Config().SetMasterUserName("m"); }},
+      {"Audio|lastInputDevice", [] { return (Config().SetLastInputDevice("mic"), 1); }},
+      {"Connection|encryption", [] { return Config().ApplyConfigurationString("Connection|encryption=1"); }},
+  };
+  const std::string held = "[Control]\nnubraListenPort=18009\n[Audio]\naudioManagerType=1\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(held);
+    ASSERT_EQ(Config().GetNubraListenPort(), 18009);
+    testsupport::LogCapture log;
+    ASSERT_EQ(::unlink(Path().c_str()), 0);
+    EXPECT_EQ(c.write(), 1);
+    const std::string line = "Trace:2\tGeneral The settings file " + Path() + " is not there (deleted?): writing " +
+        c.what +
+        " makes a new one that holds only the values written from now on; every other setting reads its "
+        "default, now and at the next start";
+    EXPECT_EQ(log.Count(line), 1) << log.Text();
+    const std::string key = std::string(c.what).substr(std::string(c.what).find('|') + 1);
+    EXPECT_NE(FileText().find(key + "="), std::string::npos) << FileText();
+    EXPECT_EQ(FileText().find("nubraListenPort"), std::string::npos) << FileText();
+    EXPECT_EQ(Config().GetNubraListenPort(), 8009);
+    EXPECT_EQ(Config().SetMasterUserId(5), 1);
+    EXPECT_EQ(log.Count("is not there (deleted?)"), 1) << "the file is there again";
+    Config().Attach(nullptr);
+    m_file.reset();
+  }
+  Open(held);
+  testsupport::LogCapture log;
+  const std::string moved = m_dir.Path() + ".away";
+  ASSERT_EQ(::rename(m_dir.Path().c_str(), moved.c_str()), 0);
+  EXPECT_EQ(Config().SetCodec(512), TrunkhostConfig::kNotStored);
+  ASSERT_EQ(::rename(moved.c_str(), m_dir.Path().c_str()), 0);
+  EXPECT_EQ(log.Count("is not there"), 0) << log.Text();
 }
 
 TEST_F(TrunkhostConfigTest, JitterBufferParametersAreOrderedAndClamped)

@@ -351,9 +351,9 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
       if (slot.sound != nullptr &&
           (info.channels != 1 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.samplerate != rate)) {
         if (!slot.failureLogged)
-          FCLOG(4,
-                name << "Thread() -FILE_IO- \"" << file << "\" is not mono 16-bit at " << rate
-                     << " Hz, channel idx=" << c);
+          FCLOG(2,
+                name << "Thread() -FILE_IO- the capture file \"" << InCurrentFolder(file) << "\" of input port " << c
+                     << " is not mono 16-bit at " << rate << " Hz");
         slot.Close();
         slot.failureLogged = true;
         return;
@@ -362,8 +362,11 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
       slot.file = std::fopen(file.c_str(), "rb");
     }
     if (!slot.IsOpen()) {
+      const std::string reason = slot.wav ? sf_strerror(nullptr) : std::strerror(errno);
       if (!slot.failureLogged)
-        FCLOG(4, name << "Thread() -FILE_IO- open file for channel idx=" << c << " failed");
+        FCLOG(2,
+              name << "Thread() -FILE_IO- cannot open the capture file \"" << InCurrentFolder(file)
+                   << "\" of input port " << c << ": " << reason);
       slot.failureLogged = true;
       return;
     }

@@ -197,7 +197,7 @@ TEST_F(FileAudioManagerTest, InputsWithoutAudioOrInTheWrongFormat)
       {"", "in1.pcm", 0, "holds no audio"},
       {"inputFile=head.wav\n", "head1.wav", 1, "holds no audio"},
       {"inputFile=st.wav\n", "st1.wav", 2, "is not mono 16-bit at 48000 Hz"},
-      {"inputFile=none.pcm\n", "", 0, "open file for channel idx=0 failed"},
+      {"inputFile=none.pcm\n", "", 0, "-FILE_IO- cannot open the capture file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -283,6 +283,45 @@ TEST_F(FileAudioManagerTest, ARecordingFileThatCannotBeMadeIsNamed)
     }
     manager.reset();
     ::rmdir(File(c.file).c_str());
+  }
+}
+
+// A capture file that cannot be opened (missing, as a capture port's file
+// named by inputFile may be) or that is not mono 16-bit at the driver rate is
+// named at level 2 with its full path and the reason, once while it stays
+// so; the port's route stays and sends nothing.
+TEST_F(FileAudioManagerTest, ACaptureFileThatCannotBeUsedIsNamed)
+{
+  const struct {
+    const char* setting;
+    const char* file;
+    int channels;  // -1: no file
+    const char* reason;
+  } cases[] = {
+      {"", "in1.pcm", -1, ": No such file or directory"},
+      {"inputFile=tone.wav\n", "tone1.wav", -1, ": System error : No such file or directory."},
+      {"inputFile=st.wav\n", "st1.wav", 2, " is not mono 16-bit at 48000 Hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::LogCapture log(0xFF);
+    if (c.channels > 0) {
+      ASSERT_TRUE(WriteWav(File(c.file), c.channels, Tone(9600, 500, 4000)));
+    }
+    Start(std::string("nbrInputFileChannels=2\n") + c.setting);
+    ASSERT_TRUE(Route(1, 1, 0, false));
+    const std::string line = std::string("Trace:2\tGeneral FileCaptureThread() -FILE_IO- ") +
+        (c.channels < 0 ? "cannot open the capture file \"" : "the capture file \"") +
+        FileAudioManager::InCurrentFolder(c.file) + "\" of input port 0" + c.reason;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return log.Count(line) > 0; })) << log.Text();
+    Sleep(200);
+    EXPECT_TRUE(manager->ClearAllRoutes());
+    EXPECT_EQ(log.Count(line), 1) << log.Text();
+    ivpmedia_statistics sent{};
+    ivpmedia_get_statistics(sender, &sent, false);
+    EXPECT_EQ(sent.sent, 0u);
+    manager.reset();
+    ::unlink(File(c.file).c_str());
   }
 }
 

@@ -7,8 +7,10 @@
 // File format: "[section]" lines and "key=value" lines. Lines starting with
 // ';' or '#', blank lines and anything else not understood are kept as they
 // are when the file is rewritten. Files with CRLF line ends are read (and
-// rewritten with CRLF). Section and key names compare ignoring ASCII case;
-// keys and values are taken exactly as written (a key may end in a blank).
+// rewritten with CRLF). A UTF-8 byte-order mark at the start of the file (as
+// several editors write) is read past and kept when the file is rewritten.
+// Section and key names compare ignoring ASCII case; keys and values are
+// taken exactly as written (a key may end in a blank).
 //
 // Values: a missing key reads as the given default and nothing is written.
 // An empty value also reads as the default for the integer, real and
@@ -19,15 +21,22 @@
 // Concurrency and durability: every PConfig on the same file (in this
 // process) shares one lock and one in-memory copy; each get or set is one
 // atomic step. Every change is written at once: the whole file goes to a
-// temporary file in the same folder, is flushed to disk and renamed over the
-// ini file, so a crash never leaves a half-written file. A new file is
+// hidden copy in the same folder (".<name>.XXXXXX", mode 0600), is flushed
+// to disk and renamed over the ini file, so a crash never leaves a
+// half-written file. A write holds a lock on its copy until the rename; a
+// process killed part-way leaves its copy, and the first access to the file
+// in a process (a program's next start) removes the copies of this file
+// that no write holds. The rename needs only the folder's permission: a
+// read-only mode on the file itself does not stop a write. A new file is
 // created with mode 0600 (it may hold credentials); an existing file keeps
 // its mode. Changes made to the file by another process are picked up on
-// the next access.
+// the next access; a file deleted meanwhile reads as empty, and the next
+// write makes a new one holding only what is written from then on.
 //
-// Refused writes (logged, nothing changed): a section name containing a line
-// break or ']'; a key that is empty, contains a line break or '=', or starts
-// (after blanks) with '[', ';' or '#'; a value containing a line break.
+// Refused writes (logged, nothing changed, the reason kept for GetLastError):
+// a section name containing a line break or ']'; a key that is empty,
+// contains a line break or '=', or starts (after blanks) with '[', ';' or
+// '#'; a value containing a line break.
 // Such names could otherwise inject extra lines or sections into the file.
 // IsValidSection/IsValidKey/IsValidValue tell in advance whether a write
 // would be refused.
@@ -91,8 +100,8 @@ class PConfig : public PObject {
   PString GetString(const PString& section, const PString& key, const PString& dflt) const;
   bool SetString(const PString& key, const PString& value) { return SetString(m_defaultSection, key, value); }
   bool SetString(const PString& section, const PString& key, const PString& value);
-  // Why the last write of this file (by any PConfig on it) failed, in words;
-  // empty when the last write succeeded or none failed yet.
+  // Why the last write of this file (by any PConfig on it) failed or was
+  // refused, in words; empty when the last write succeeded or none failed yet.
   PString GetLastError() const;
 
   // (section, "key") picks the section form, not (key, default).

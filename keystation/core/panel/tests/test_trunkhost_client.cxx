@@ -636,6 +636,9 @@ TEST(ControlTokensFile, TokensComeFromTheControlFileAndTheFileIsOnlyTightened)
       {"not UTF-8", "[Control]\naccessToken=file-acc\xE9ss-6\nconnectionToken=file-c\xC3\xB6nnect-6\n",
        "placeHolder_Vacant", "file-c\xC3\xB6nnect-6"},
       {"a folder", "/", "placeHolder_Vacant", "Spacer"},
+      // saved by an editor that puts a UTF-8 byte-order mark first
+      {"a byte-order mark", "\xEF\xBB\xBF[Control]\r\naccessToken=file-access-5\r\nconnectionToken=file-connect-5\r\n",
+       "file-access-5", "file-connect-5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -668,8 +671,8 @@ TEST(ControlTokensFile, TokensComeFromTheControlFileAndTheFileIsOnlyTightened)
                       ": [Control] accessToken is not valid UTF-8 (at byte 9); the built-in one is used"),
             std::string::npos)
       << text;
-  for (const char* secret :
-       {"file-access-9", "file-connect-9", "file-connect-8", "file-access-7", "file-acc", "file-c"})
+  for (const char* secret : {"file-access-9", "file-connect-9", "file-connect-8", "file-access-7", "file-acc", "file-c",
+                             "file-access-5", "file-connect-5"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 

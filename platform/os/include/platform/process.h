@@ -20,8 +20,11 @@ std::string GetProgramPath();
 // process after the search read it, the process is opened (pidfd_open),
 // its executable checked again and the signal sent through that descriptor
 // (pidfd_send_signal), so no other process can receive it; 0 then when the
-// process found has ended meanwhile or no longer matches. (A kernel without
-// process descriptors gets the signal by id, right after the check.)
+// process found has ended meanwhile (the open fails with ESRCH) or no longer
+// matches. When the descriptor cannot be had for any other reason (ENOSYS on
+// a kernel without them, EPERM under a sandbox's system-call filter, EMFILE
+// or ENFILE with no descriptor free), the process still ends: it gets the
+// signal by id, right after the check.
 uint32_t FindProcessByPath(const std::string& exePath, bool kill);
 
 // The same for an executable file name: without a '/', the name is taken

@@ -14,7 +14,9 @@
 // the value was already in force or no file is attached (nothing was
 // stored), and kNotStored when the file could not be written: the value in
 // force then stays what the file holds (PConfig takes the change back), and
-// WhyNotStored says why.
+// WhyNotStored says why. A write that finds no file (deleted while the
+// program runs) makes a new one holding only what is written from then on,
+// which a level-2 line says before the write.
 //
 // Secrets (the interface-control access tokens, the IVP candidate key, the
 // media key of connections without log-in, the log-in salt) are named here

@@ -459,6 +459,41 @@ TEST_F(TrunkhostProgramTest, ASettingsFileThatCannotBeWrittenStoresNothingAndSay
   EXPECT_EQ(log.find("reconnection induced for", mark), std::string::npos) << "nothing changed: no reconnection";
 }
 
+// An ini saved with a UTF-8 byte-order mark before its first section (as
+// several editors save it) is read whole: the program listens on the port
+// of that first section, [Control]; a write keeps the mark. Deleted while
+// the program runs, the ini is made anew by the next write, which answers 0
+// as always: a level-2 line says the file was not there and what the new
+// one holds.
+TEST_F(TrunkhostProgramTest, AnIniWithAByteOrderMarkIsReadWholeAndADeletedOneIsNamed)
+{
+  const auto folder = std::make_shared<TempFolder>();
+  const testsupport::TrunkhostTestPorts ports;
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string path = folder->File("trunkhost.ini");
+  ASSERT_TRUE(TempFolder::Write(path, bom + testsupport::TrunkhostTestIni(ports, "[Settings]\ntraceLevel=7\n")));
+  TrunkhostChild th(folder, ports);
+  ASSERT_TRUE(th.StartAndWait()) << "no answer on " << ports.nubra << ", the port of the ini's [Control]";
+  const auto set = [&](const char* text) {
+    return XmlText(th.Ask("nubra-setglobalconfiguration", Token(kAccess) + Member("config-str", text)), "result");
+  };
+  EXPECT_EQ(set("General|masterUserName=m1"), "0");
+  const std::string written = TempFolder::Read(path);
+  EXPECT_EQ(written.rfind(bom + "[Control]\nnubraListenPort=" + std::to_string(ports.nubra) + "\n", 0), 0u) << written;
+  EXPECT_NE(written.find("masterUserName=m1"), std::string::npos) << written;
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(set("Audio|codec=32"), "0");
+  EXPECT_EQ(TempFolder::Read(path), "[Audio]\ncodec=32\n");
+  const std::string log = th.Logs();
+  EXPECT_NE(log.find("Trace:2\tGeneral The settings file "), std::string::npos) << log;
+  EXPECT_NE(log.find("trunkhost.ini is not there (deleted?): writing Audio|codec makes a new one that holds only the "
+                     "values written from now on"),
+            std::string::npos)
+      << log;
+  th.Kill();
+}
+
 // A port written over the service takes effect at the next start, which a
 // level-2 line says, with what a controlling panel needs.
 TEST_F(TrunkhostProgramTest, AWrittenControlPortIsAnnouncedForTheNextStart)
