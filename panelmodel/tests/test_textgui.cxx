@@ -1609,9 +1609,9 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
 
 // "connectport" typed after the trunk host's "ready" status and before the
 // interfaces it announced have come (the core asks for each on that
-// status) is refused saying so, not sent back to "trunkhost connect"; once
-// they are listed, the port is connected. With none announced, the list is
-// empty.
+// status) is refused saying so, not sent back to "trunkhost connect"; so
+// is one typed before the trunk host's first answer. Once they are listed,
+// the port is connected. With none announced, the list is empty.
 TEST(PanelModelTextGui, APortOfAnInterfaceAskedForButNotListedYetIsRefusedSayingSo)
 {
   const std::string notYet =
@@ -1625,10 +1625,13 @@ TEST(PanelModelTextGui, APortOfAnInterfaceAskedForButNotListedYetIsRefusedSaying
   ASSERT_TRUE(gui.LogIn());
   api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
   ASSERT_TRUE(reader.WaitForLine("input (1) port 0 uses channel 300 'Line 1'"));
+  // Typed with the connect, before any answer.
+  ASSERT_TRUE(gui.Answer("connectport 1 1 0",
+                         "refused: the trunk host has not answered since 'trunkhost connect'; its interface list is "
+                         "asked for once it is ready (wait for 'trunk host status ready (1)')"));
   api.ReceiveTrunkhostStatus(static_cast<FCGlobals::trunkhoststatus_t>(1), 0, 0);
   ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
-  ASSERT_TRUE(gui.Answer("connectport 1 1 0",
-                         "refused: the trunk host lists no interface (type 'trunkhost connect', then 'interfaces')"));
+  ASSERT_TRUE(gui.Answer("connectport 1 1 0", "refused: the trunk host lists no interface (type 'interfaces')"));
   // Two announced: the core asks for both.
   api.Status(1);
   ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));

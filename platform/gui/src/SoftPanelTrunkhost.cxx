@@ -321,7 +321,13 @@ bool CSoftPanelUI::PortUsable(uint64_t interfaceIndex, int direction, uint64_t p
     return false;
   }
   if (count <= 0) {
-    Print("refused: the trunk host lists no interface (type 'trunkhost connect', then 'interfaces')");
+    // Connected (a port request needs it): the list comes with an answer.
+    if (m_trunkhost.status < 0)
+      Print(
+          "refused: the trunk host has not answered since 'trunkhost connect'; its interface list is asked for once "
+          "it is ready (wait for 'trunk host status ready (1)')");
+    else
+      Print("refused: the trunk host lists no interface (type 'interfaces')");
     return false;
   }
   if (interfaceIndex >= static_cast<uint64_t>(count)) {
