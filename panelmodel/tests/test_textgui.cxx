@@ -1632,11 +1632,14 @@ TEST(PanelModelTextGui, APortOfAnInterfaceAskedForButNotListedYetIsRefusedSaying
   api.ReceiveTrunkhostStatus(static_cast<FCGlobals::trunkhoststatus_t>(1), 0, 0);
   ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
   ASSERT_TRUE(gui.Answer("connectport 1 1 0", "refused: the trunk host lists no interface (type 'interfaces')"));
-  // Two announced: the core asks for both.
+  // Two announced: the core asks for both; a "not ready" status may come
+  // between their lines.
   api.Status(1);
   ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
   ASSERT_TRUE(gui.Answer("connectport 1 1 0", notYet));
   api.interfaceCount = 1;
+  api.Status(0);
+  ASSERT_TRUE(reader.WaitForLine("trunk host status not ready (0)"));
   ASSERT_TRUE(gui.Answer("connectport 1 1 0", notYet));
   ASSERT_TRUE(gui.Answer("connectport 0 1 0", "refused: interface 0 is not valid"));
   api.interfaceCount = 2;

@@ -311,8 +311,8 @@ bool CSoftPanelUI::PortUsable(uint64_t interfaceIndex, int direction, uint64_t p
   const std::string which = "interface " + std::to_string(interfaceIndex);
   const int count = GetInterfaceListSize();
   // The core asks for each interface that a "ready" status announces; they
-  // come a moment after it.
-  const int announced = m_trunkhost.status == 1 ? m_trunkhost.interfaces : 0;
+  // come a moment after it (a "not ready" status may come between them).
+  const int announced = m_trunkhost.interfaces;
   if (interfaceIndex >= static_cast<uint64_t>(count < 0 ? 0 : count) &&
       interfaceIndex < static_cast<uint64_t>(announced < 0 ? 0 : announced)) {
     Print(
@@ -487,7 +487,8 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunk
 void CSoftPanelUI::TrunkhostStatus(int status, int interfaceCount)
 {
   m_trunkhost.status = status;
-  m_trunkhost.interfaces = status == 1 ? interfaceCount : 0;
+  if (status == 1)
+    m_trunkhost.interfaces = interfaceCount;
   // After this panel's stop, the trunk host's absence or a start comes
   // first; an answer after that is a trunk host that takes requests again.
   const bool gone = status == kStatusDisconnected || status == kStatusNotAnswering;

@@ -61,8 +61,9 @@ struct TrunkhostState {
   // Where the connection polls ("host:port", as the settings gave it).
   std::string address;
   // Its status reported last since the connection was made (-1 none
-  // yet), the interface count that status announced, and the status and
-  // interface count last printed.
+  // yet), the interface count its last "ready" status announced (the core
+  // asks for those interfaces then), and the status and interface count
+  // last printed.
   int status = -1;
   int interfaces = 0;
   int64_t shown = -1;
