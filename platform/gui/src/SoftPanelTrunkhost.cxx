@@ -97,8 +97,8 @@ bool CSoftPanelUI::TrunkhostAtQuit(bool)
     case TrunkhostWait::StoppedAndGone:
     case TrunkhostWait::RestartReported:
     case TrunkhostWait::AnswerDue:
-      // Nothing here is finished by the panel: a trunk host it started runs
-      // on until its keep-alive ends it, and a stop goes on by itself.
+      // Nothing here holds the panel's end back: a stop goes on by itself,
+      // and the trunk host at the panel's exit is the core's concern.
       return false;
   }
   return false;
