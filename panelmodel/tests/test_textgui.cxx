@@ -870,6 +870,53 @@ TEST(PanelModelTextGui, AMatrixLogInWhoseResultNeverComesEndsAtItsBound)
   ASSERT_TRUE(gui.EndInput());
 }
 
+// The end of the server session ends the wait for a matrix log-in's result
+// (a log-in the core never sent, for credentials it will not use, gets
+// none): in the next session "mlogin" is taken at once, not refused as under
+// way until the old bound, and "mlogout" points at no result to come. The
+// core's matrix log-off is not asked for: it holds no matrix call.
+TEST(PanelModelTextGui, TheEndOfTheSessionEndsTheWaitForAMatrixLogInsResult)
+{
+  const struct {
+    const char* name;
+    std::function<void(PipedTextGui&, TextUIApi&)> end;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"log-out",
+       [](PipedTextGui& g, TextUIApi& a) {
+         g.Type("logout");
+         ASSERT_TRUE(a.WaitForLogOff());
+         a.SetCallCleared("IVR", 0);
+       },
+       {"log-out requested", "the matrix log-in's result is no longer awaited: the server session ends", "logged out"}},
+      {"far end",
+       [](PipedTextGui&, TextUIApi& a) { a.SetCallCleared("IVR", 0); },
+       {"the matrix log-in's result is no longer awaited: the server session ends",
+        "logged out: the call to the server ended"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountTextUIApi api;
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.LogIn());
+    ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
+    c.end(gui, api);
+    for (const std::string& line : c.told)
+      ASSERT_TRUE(reader.WaitForLine(line)) << line;
+    ASSERT_TRUE(gui.Answer("mlogout", "not logged in to the matrix"));
+    ASSERT_TRUE(gui.LogIn());
+    ASSERT_TRUE(gui.Answer("mlogin", "matrix log-in requested"));
+    api.AcceptMatrixLogIn("2");
+    ASSERT_TRUE(reader.WaitForLine("matrix log-in accepted (153)"));
+    ASSERT_TRUE(gui.Answer("mkey 1 1 1", "matrix key 1 region 1 value 1 sent"));
+    ASSERT_TRUE(gui.EndInput());
+    EXPECT_EQ(api.Notes(),
+              (std::vector<std::string>{"OnLogin2Quintar(0)", "OnLogin2Quintar(0)", "OnKeyStatusChanged(QNT,1,1,1)"}));
+    EXPECT_EQ(reader.Count("a matrix log-in is already under way; wait for its result"), 0U);
+  }
+}
+
 // Matrix log-ins and log-outs racing each other and the late, tokenless
 // report of a matrix call's end: each sequence ends with the screen and the
 // core agreeing on the matrix call. A key is lit or refused accordingly, and
@@ -1226,7 +1273,7 @@ class TrunkhostTextUIApi : public TextUIApi {
   {
     return static_cast<FCGlobals::trunkhoststatus_t>(status.load());
   }
-  int OnGetInterfaceListSize() override { return 2; }
+  int OnGetInterfaceListSize() override { return interfaceCount.load(); }
   CInterfaceInfo* OnGetInterfaceInfo(uint32_t index) override
   {
     return index == 0 ? new CInterfaceInfo(0, 0, "", "", 0, 0) : new CInterfaceInfo(1, 1, "FILE", "files", 4, 2);
@@ -1251,6 +1298,7 @@ class TrunkhostTextUIApi : public TextUIApi {
   }
   std::atomic<int> started{0};
   std::atomic<int> startable{1};  // whether a start starts the program
+  std::atomic<int> interfaceCount{2};  // the interfaces the core has listed
   std::atomic<int> status{2};
 
  private:
@@ -1392,10 +1440,12 @@ class PortTextUIApi : public TrunkhostTextUIApi {
 
 // Port commands in sequences a person types: with the trunk host stopped,
 // disconnected or not answering they are refused with the reason and
-// nothing reaches the core, until the trunk host answers again; a connect
-// the trunk host did not carry out says so; the end of the trunk host or of
-// the server session names the port connections it ended, once. After each,
-// the next natural command works.
+// nothing reaches the core, until the trunk host answers again (a trunk
+// host started after the stop that never answers holds nothing else up); a
+// connect the trunk host did not carry out says so; the end of the trunk
+// host or of the server session names the port connections it ended, once,
+// and a late report of the ended trunk host's poll shows nothing. After
+// each, the next natural command works.
 TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
 {
   using Api = PortTextUIApi;
@@ -1426,20 +1476,37 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
     std::vector<Step> steps;
     std::vector<std::string> connects;  // what reached the core
     size_t failures;
+    size_t outConnecting;  // how often output port 0 is shown connecting
   } sequences[] = {
       {"stop, then connectport",
        {connectInput, inputConnected, typed("trunkhost stop", {"trunk host stop requested"}),
         typed("connectport 1 2 0", {kStoppedRefusal}),
         pushed([](Api& a) { a.ReceiveTrunkhostProcessStatus(0); },
                {"trunk host process stopped", "the trunk host's end ended 1 port connection: input (1) port 0"}),
-        // The core's later report of that end shows nothing new.
+        // The core's later report of that end shows nothing new, nor does a
+        // late report of the ended trunk host's last poll.
         pushed([](Api& a) { a.Port(1, PORT_STATUS_NOT_CONNECTED); }, {}),
+        pushed([](Api& a) { a.Port(2, PORT_STATUS_CONNECTING); }, {}),
         pushed([](Api& a) { a.Status(4); }, {"trunk host status not answering (4)"}),
         typed("connectport 1 2 0", {kStoppedRefusal}), typed("disconnectport 1 1 0", {kStoppedRefusal}),
         typed("trunkhost start", {"trunk host start requested"}), typed("connectport 1 2 0", {kNotAnsweredRefusal}),
         pushed([](Api& a) { a.Status(1); }, {"trunk host status ready (1)"}),
         typed("connectport 1 2 0", {outConnecting, outRequested})},
        {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)"},
+       0,
+       1},
+      {"a trunk host started after the stop that never answers",
+       {connectInput, inputConnected, typed("trunkhost stop", {"trunk host stop requested"}),
+        pushed([](Api& a) { a.ReceiveTrunkhostProcessStatus(0); },
+               {"trunk host process stopped", "the trunk host's end ended 1 port connection: input (1) port 0"}),
+        typed("trunkhost start", {"trunk host start requested"}),
+        pushed([](Api& a) { a.Status(4); }, {"trunk host status not answering (4)"}),
+        typed("connectport 1 2 0", {kNotAnsweredRefusal}), pushed([](Api& a) { a.Status(4); }, {}),
+        typed("disconnectport 1 1 0", {kNotAnsweredRefusal}),
+        // Nothing else waits for its answer: a stop is taken at once.
+        typed("trunkhost stop", {"trunk host stop requested"}), typed("connectport 1 2 0", {kStoppedRefusal})},
+       {"OnConnectPort(1,1,1,0)"},
+       0,
        0},
       {"disconnect, then disconnectport",
        {connectInput, inputConnected, typed("trunkhost disconnect", {"trunk host disconnect requested"}),
@@ -1454,12 +1521,14 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
                "requested"}),
         pushed([](Api& a) { a.Port(1, PORT_STATUS_NOT_CONNECTED); }, {inNotConnected})},
        {"OnConnectPort(1,1,1,0)", "OnConnectPort(0,1,1,0)"},
+       0,
        0},
       {"not answering, then not ready",
        {pushed([](Api& a) { a.Status(4); }, {"trunk host status not answering (4)"}),
         typed("connectport 1 1 0", {notAnswering}), typed("disconnectport 1 1 0", {notAnswering}),
         pushed([](Api& a) { a.Status(0); }, {"trunk host status not ready (0)"}), connectInput},
        {"OnConnectPort(1,1,1,0)"},
+       0,
        0},
       {"log-out with ports connected",
        {connectInput, inputConnected, typed("connectport 1 2 0", {outConnecting, outRequested}),
@@ -1476,7 +1545,8 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
             {"authenticated 'ann' user 4660", "input (1) port 0 uses channel 300 'Line 1'"}),
         connectInput, inputConnected},
        {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)", "OnConnectPort(1,1,1,0)"},
-       0},
+       0,
+       1},
       {"a connect the trunk host did not carry out",
        {typed("connectport 1 2 0", {outConnecting, outRequested}),
         pushed([](Api& a) { a.Port(2, PORT_STATUS_NOT_CONNECTED); }, {outNotConnected, outFailed}),
@@ -1496,7 +1566,8 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
         pushed([](Api& a) { a.Port(2, PORT_STATUS_NOT_CONNECTED); }, {outNotConnected})},
        {"OnConnectPort(1,1,2,0)", "OnConnectPort(1,1,2,0)", "OnConnectPort(1,1,2,0)", "OnConnectPort(0,1,2,0)",
         "OnConnectPort(1,1,2,0)"},
-       2},
+       2,
+       3},
   };
   for (const auto& sequence : sequences) {
     SCOPED_TRACE(sequence.name);
@@ -1527,11 +1598,58 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
     EXPECT_EQ(connects, sequence.connects);
     EXPECT_EQ(reader.Count(outFailed), sequence.failures);
     EXPECT_EQ(reader.Count(inNotConnected), std::string(sequence.name).rfind("disconnect,", 0) == 0 ? 1U : 0U);
+    // Each connect of output port 0 asked for is shown once; no other.
+    EXPECT_EQ(reader.Count(outConnecting), sequence.outConnecting);
     for (const char* ended : {"the log-out ends", "the trunk host's end ended"})
       EXPECT_LE(std::count_if(reader.Lines().begin(), reader.Lines().end(),
                               [&](const std::string& l) { return l.rfind(ended, 0) == 0; }),
                 1);
   }
+}
+
+// "connectport" typed after the trunk host's "ready" status and before the
+// interfaces it announced have come (the core asks for each on that
+// status) is refused saying so, not sent back to "trunkhost connect"; so
+// is one typed before the trunk host's first answer. Once they are listed,
+// the port is connected. With none announced, the list is empty.
+TEST(PanelModelTextGui, APortOfAnInterfaceAskedForButNotListedYetIsRefusedSayingSo)
+{
+  const std::string notYet =
+      "refused: the trunk host's interface list has been asked for and has not come yet (wait for its 'interface' "
+      "lines)";
+  PortTextUIApi api;
+  api.interfaceCount = 0;
+  PipedTextGui gui(api);
+  OutputReader& reader = *gui.reader;
+  ASSERT_TRUE(gui.Answer("trunkhost connect", "trunk host connect requested"));
+  ASSERT_TRUE(gui.LogIn());
+  api.ReceiveChannelConfiguration("t", 0, 300, "line1", "pw", "Line 1", "", 1, 0, 0, 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("input (1) port 0 uses channel 300 'Line 1'"));
+  // Typed with the connect, before any answer.
+  ASSERT_TRUE(gui.Answer("connectport 1 1 0",
+                         "refused: the trunk host has not answered since 'trunkhost connect'; its interface list is "
+                         "asked for once it is ready (wait for 'trunk host status ready (1)')"));
+  api.ReceiveTrunkhostStatus(static_cast<FCGlobals::trunkhoststatus_t>(1), 0, 0);
+  ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+  ASSERT_TRUE(gui.Answer("connectport 1 1 0", "refused: the trunk host lists no interface (type 'interfaces')"));
+  // Two announced: the core asks for both; a "not ready" status may come
+  // between their lines.
+  api.Status(1);
+  ASSERT_TRUE(reader.WaitForLine("trunk host status ready (1)"));
+  ASSERT_TRUE(gui.Answer("connectport 1 1 0", notYet));
+  api.interfaceCount = 1;
+  api.Status(0);
+  ASSERT_TRUE(reader.WaitForLine("trunk host status not ready (0)"));
+  ASSERT_TRUE(gui.Answer("connectport 1 1 0", notYet));
+  ASSERT_TRUE(gui.Answer("connectport 0 1 0", "refused: interface 0 is not valid"));
+  api.interfaceCount = 2;
+  ASSERT_TRUE(gui.Answer("connectport 1 1 0", "connect of input (1) port 0 on interface 1 requested"));
+  ASSERT_TRUE(gui.EndInput());
+  std::vector<std::string> connects;
+  for (const std::string& note : api.Notes())
+    if (note.rfind("OnConnectPort", 0) == 0)
+      connects.push_back(note);
+  EXPECT_EQ(connects, std::vector<std::string>{"OnConnectPort(1,1,1,0)"});
 }
 
 // The trunk host's process as the core shows it: a start reports the
@@ -1611,22 +1729,24 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
     const char* name;
     int waitMs;
     const char* typed;  // pasted at once, after a port was connected
-    bool reportsItsEnd;
+    int endAfterMs;  // when the stopped process reports its end; -1: never
     std::vector<std::string> lines;  // in order, after the typed lines
     bool startsAgain;
   } cases[] = {
+      // Its end comes a quarter of the wait after the start was typed: the
+      // start's deadline holds it back until then, and no forced end comes.
       {"the stopped process ends within the wait",
-       10000,
+       2000,
        "trunkhost stop\ntrunkhost start",
-       true,
-       {"trunk host stop requested", waits + "10 s)", "trunk host process stopped",
+       500,
+       {"trunk host stop requested", waits + "2 s)", "trunk host process stopped",
         "the trunk host's end ended 1 port connection: " + portEnded, "trunk host start requested",
         "trunk host process running"},
        true},
       {"the stopped process never reports its end",
        200,
        "trunkhost stop\ntrunkhost stop\ntrunkhost start",
-       false,
+       -1,
        {"trunk host stop requested", underWay, waits + "200 ms)",
         "the stopping trunk host did not end within 200 ms: the start ends it by force",
         "the trunk host's forced end ended 1 port connection: " + portEnded, "trunk host start requested",
@@ -1635,7 +1755,7 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
       {"stop, start, stop: the last one typed wins",
        10000,
        "trunkhost stop\ntrunkhost start\ntrunkhost stop\ntrunkhost stop",
-       true,
+       0,
        {"trunk host stop requested", waits + "10 s)", withdrawn, underWay, "trunk host process stopped",
         "the trunk host's end ended 1 port connection: " + portEnded},
        false},
@@ -1660,7 +1780,9 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
     const size_t typedLines = size_t(std::count(c.typed, c.typed + strlen(c.typed), '\n')) + 1;
     // The typed lines are answered before the end is reported.
     ASSERT_TRUE(reader.WaitForLine(c.lines[typedLines - 1]));
-    if (c.reportsItsEnd)
+    if (c.endAfterMs > 0)
+      std::this_thread::sleep_for(milliseconds(c.endAfterMs));
+    if (c.endAfterMs >= 0)
       api.ReceiveTrunkhostProcessStatus(0);
     for (const std::string& line : c.lines)
       ASSERT_TRUE(reader.Count(line) > 0 || reader.WaitForLine(line)) << line;
@@ -1685,6 +1807,8 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
       ASSERT_TRUE(gui.Answer("trunkhost stop", "trunk host not running"));
     }
     ASSERT_TRUE(gui.EndInput());
+    // A process that reported its end was not ended by force.
+    EXPECT_EQ(CountStarting(reader.Lines(), "the stopping trunk host did not end within"), c.endAfterMs < 0 ? 1U : 0U);
     EXPECT_EQ(reader.Count("output (2) port 0: not connected (0), channel 300"), 0U);
     EXPECT_EQ(reader.Count("input (1) port 0: not connected (0), channel 300"), 0U);
     std::vector<std::string> trunkhost;
@@ -2131,6 +2255,47 @@ TEST(PanelModelTextGui, AServerCallTheMediaServerAddressEndedIsToldInWords)
     EXPECT_EQ(line.find("media server"), std::string::npos) << line;
 }
 
+// Every text from outside reaches the screen through one cleaning: the
+// core's and the server's error texts (a forced disconnect's reason, a
+// party's text) as a chat's, with 8-bit controls written in UTF-8 (CSI,
+// C2 9B), raw 8-bit bytes and C0 controls shown as '?', letters outside
+// ASCII kept.
+TEST(PanelModelTextGui, TextsFromOutsideAreShownWithTheirControlsCleaned)
+{
+  const std::string sent =
+      "J\xC3\xBCrgen \xC2\x9B"
+      "2J \x9B"
+      "2J \x1B[2J\x7F\xE2\x80\x94";
+  const std::string shown = "J\xC3\xBCrgen ?2J ?2J ?[2J?\xE2\x80\x94";
+  const struct {
+    const char* name;
+    std::function<void(TextUIApi&)> push;
+    std::string line;
+  } rows[] = {
+      {"chat", [&](TextUIApi& a) { a.ReceiveChatMsg("t", 5, "Bob", PString(sent), 0x55, 0, 0); },
+       "chat from 'Bob' (5): " + shown},
+      {"the server's reason of a forced disconnect",
+       [&](TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(21), 1, PString(sent)); },
+       "log-in not possible (21, 1): " + shown},
+      {"a core's error text",
+       [&](TextUIApi& a) { a.ReportErrorToUI(static_cast<FCStandardErrorId>(0), 1, PString(sent)); },
+       "error (0, 1): " + shown},
+      {"a party's text",
+       [&](TextUIApi& a) {
+         a.ReportErrorToUI(static_cast<FCStandardErrorId>(2), 1, PString("'iax2:ann@host' " + sent));
+       },
+       "error (2, 1): the called party " + shown},
+  };
+  TextUIApi api;
+  PipedTextGui gui(api);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.push(api);
+    ASSERT_TRUE(gui.reader->WaitForLine(row.line));
+  }
+  ASSERT_TRUE(gui.EndInput());
+}
+
 // At start the panel names the settings that will not be taken as written,
 // read by the program's own rules: a login_timeout or data_timeout that is
 // not a whole number above 0 (the default is used), a sound device that is
@@ -2145,6 +2310,12 @@ TEST(PanelModelTextGui, TheStartAndEachLogInNameSettingsThatAreNotTakenAsWritten
   };
   auto data = [](const std::string& text) {
     return "[Settings] data_timeout '" + text + "' not taken: not a whole number above 0; the data link uses 30 s";
+  };
+  auto loginLarge = [](const std::string& text) {
+    return "[Settings] login_timeout '" + text + "' not taken: too large (at most 2147483647); the log-in uses 3000 ms";
+  };
+  auto dataLarge = [](const std::string& text) {
+    return "[Settings] data_timeout '" + text + "' not taken: too large (at most 2147483647); the data link uses 30 s";
   };
   const std::string playback =
       "playback device 'Headset' ([Settings] playsounddevice) is not present: a call uses the first listed device "
@@ -2178,7 +2349,8 @@ TEST(PanelModelTextGui, TheStartAndEachLogInNameSettingsThatAreNotTakenAsWritten
       {"1", none, "NullAudio.", "NullAudio.", {}},
       // Written empty is not missing: the program names it too.
       {"", none, "NullAudio.", "NullAudio.", {login("")}},
-      {"2147483648", none, "NullAudio.", "NullAudio.", {login("2147483648")}},
+      {"2147483648", none, "NullAudio.", "NullAudio.", {loginLarge("2147483648")}},
+      {"99999999999x", none, "NullAudio.", "NullAudio.", {login("99999999999x")}},
       {" 2147483647 ", none, "NullAudio.", "NullAudio.", {}},
       {"3000", none, "Speakers.", "NullAudio.", {}},
       {none, "0", "NullAudio.", "NullAudio.", {data("0")}},
@@ -2186,6 +2358,7 @@ TEST(PanelModelTextGui, TheStartAndEachLogInNameSettingsThatAreNotTakenAsWritten
       {none, "abc", "NullAudio.", "NullAudio.", {data("abc")}},
       {none, "", "NullAudio.", "NullAudio.", {data("")}},
       {none, "\t30 ", "NullAudio.", "NullAudio.", {}},
+      {none, "99999999999", "NullAudio.", "NullAudio.", {dataLarge("99999999999")}},
       {none, "1", "NullAudio.", "NullAudio.", {}},
       {"0", "0", "NullAudio.", "NullAudio.", {login("0"), data("0")}},
       {none, none, "NullAudio.", "NullAudio.", {}},
@@ -2287,13 +2460,22 @@ TEST(PanelModelTextGui, ALogInServerAddressTheLogInCannotUseIsNamedAsWritten)
 
 // "trunkhost connect" reads [Control] nubraListenPort whole: a text that is
 // not a port 1..65535, trailing characters included, is named and nothing
-// is connected; nothing written means the default port.
+// is connected; nothing written means the default port. [Control]
+// nubraListenIP is judged as the control client would get it: a blank
+// before or after the host, an IPv6 address, or no host name or IPv4
+// address at all is named, and nothing is connected.
 TEST(PanelModelTextGui, AControlPortThatIsNotAPortIsNamedAsWritten)
 {
   const std::string notAPort = "' is not a port (1..65535): check [Control] nubraListenPort";
   const std::string notAHost = "' is not a host name or address: check [Control] nubraListenIP";
   const std::string empty =
       "' is empty: set [Control] nubraListenIP to the trunk host's host name or address (127.0.0.1 on this machine)";
+  const std::string blank =
+      "' has a blank before or after it, which the control client would take as part of the address: remove it from "
+      "[Control] nubraListenIP";
+  const std::string ipv6 =
+      "' is an IPv6 address, which is not taken: set [Control] nubraListenIP to a host name or IPv4 address "
+      "(127.0.0.1 on this machine)";
   const struct {
     const char* key;
     const char* written;
@@ -2314,6 +2496,12 @@ TEST(PanelModelTextGui, AControlPortThatIsNotAPortIsNamedAsWritten)
       {"nubraListenIP", "127.0.0.1:8009", "trunk host control address '127.0.0.1:8009" + notAHost},
       {"nubraListenIP", "http://th", "trunk host control address 'http://th" + notAHost},
       {"nubraListenIP", "th host", "trunk host control address 'th host" + notAHost},
+      // The control client gets the text as written, blanks and all.
+      {"nubraListenIP", "127.0.0.1 ", "trunk host control address '127.0.0.1 " + blank},
+      {"nubraListenIP", " 127.0.0.1", "trunk host control address ' 127.0.0.1" + blank},
+      {"nubraListenIP", "localhost\t", "trunk host control address 'localhost?" + blank},
+      {"nubraListenIP", "::1", "trunk host control address '::1" + ipv6},
+      {"nubraListenIP", "[::1]", "trunk host control address '[::1]" + ipv6},
       {"nubraListenIP", "localhost", ""},
       {"nubraListenIP", "trunk-host_1.example", ""},
   };

@@ -17,6 +17,7 @@
 #include <ptlib/tsamutex.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace ConfigTables;
 
@@ -325,9 +326,15 @@ int PelmarinConfig::ReadTimeout(const Setting& setting, const SettingTexts::Time
       return reading.value;
     m_timeoutsRefused[key.key] = *text;
   }
-  CFGLOG(2,
-         "[CORE][CONFIG]" << key.section << "/" << key.key << " '" << *text << "' is not a whole number of " << key.unit
-                          << " above 0: " << key.waiter << " uses the default " << reading.value);
+  if (reading.tooLarge)
+    CFGLOG(2,
+           "[CORE][CONFIG]" << key.section << "/" << key.key << " '" << *text << "' is too large (at most "
+                            << std::numeric_limits<int>::max() << " " << key.unit << "): " << key.waiter
+                            << " uses the default " << reading.value);
+  else
+    CFGLOG(2,
+           "[CORE][CONFIG]" << key.section << "/" << key.key << " '" << *text << "' is not a whole number of "
+                            << key.unit << " above 0: " << key.waiter << " uses the default " << reading.value);
   return reading.value;
 }
 

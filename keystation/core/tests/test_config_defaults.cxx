@@ -304,16 +304,21 @@ TEST_F(ConfigFixture, ATimeOutThatIsNotAWholeNumberAboveZeroGivesTheDefaultWithO
     int (PelmarinConfig::*read)() const;
     int dflt;
     std::string told;  // the end of the line naming a text not taken
+    std::string tooLarge;  // the same for a whole number above INT_MAX
   } keys[] = {
       {"login_timeout", &PelmarinConfig::GetLoginTimeout, 3000,
-       "' is not a whole number of milliseconds above 0: the log-in uses the default 3000"},
+       "' is not a whole number of milliseconds above 0: the log-in uses the default 3000",
+       "' is too large (at most 2147483647 milliseconds): the log-in uses the default 3000"},
       {"data_timeout", &PelmarinConfig::GetDataTimeout, 30,
-       "' is not a whole number of seconds above 0: the data link uses the default 30"},
+       "' is not a whole number of seconds above 0: the data link uses the default 30",
+       "' is too large (at most 2147483647 seconds): the data link uses the default 30"},
   };
   const char* const missing = nullptr;
   const struct {
     const char* stored;
-    int taken;  // the value read; 0: not taken (the default, with a line); -1: the default, without one
+    // The value read; 0: not taken (the default, with a line); -1: the
+    // default, without one; -2: too large (the default, with a line).
+    int taken;
   } cases[] = {
       {"0", 0},
       {"abc", 0},
@@ -323,8 +328,9 @@ TEST_F(ConfigFixture, ATimeOutThatIsNotAWholeNumberAboveZeroGivesTheDefaultWithO
       {" \t ", 0},
       {"+5", 0},
       {"1e3", 0},
-      {"2147483648", 0},
-      {"99999999999999999999", 0},
+      {"2147483648", -2},
+      {"99999999999999999999", -2},
+      {"99999999999x", 0},
       {"1", 1},
       {" 4500 ", 4500},
       {"\t45\t", 45},
@@ -346,9 +352,10 @@ TEST_F(ConfigFixture, ATimeOutThatIsNotAWholeNumberAboveZeroGivesTheDefaultWithO
       const int expected = c.taken > 0 ? c.taken : k.dflt;
       for (int read = 0; read < 3; ++read)
         EXPECT_EQ(((*config).*k.read)(), expected);
-      const std::string line = "2:[CORE][CONFIG]Settings/" + std::string(k.key) + " '" + shown + k.told;
+      const std::string line =
+          "2:[CORE][CONFIG]Settings/" + std::string(k.key) + " '" + shown + (c.taken == -2 ? k.tooLarge : k.told);
       const std::vector<std::string> expectedLog =
-          c.taken == 0 ? std::vector<std::string>{line} : std::vector<std::string>{};
+          c.taken == 0 || c.taken == -2 ? std::vector<std::string>{line} : std::vector<std::string>{};
       EXPECT_EQ(TakeLog(), expectedLog);
     }
   }

@@ -2,6 +2,8 @@
 #include <gui/PanelChecks.h>
 #include <gui/PanelWords.h>
 
+#include "SoftPanelText.h"
+
 #include <panelmodel/PanelTypes.h>
 #include <panelmodel/panelui.h>
 
@@ -10,19 +12,9 @@
 namespace gui {
 namespace {
 
-// Printable text: control characters become '?'.
-std::string Printable(std::string_view text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text)
-    out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-  return out;
-}
-
 std::string Quoted(std::string_view text)
 {
-  return "'" + Printable(text) + "'";
+  return "'" + softpanel::Clean(std::string(text)) + "'";
 }
 
 constexpr const char* kBlanks = " \t\r";
@@ -97,8 +89,8 @@ std::optional<std::string> TimeoutNotice(const SettingTexts::TimeoutKey& key, co
   if (reading.taken)
     return std::nullopt;
   return "[" + std::string(key.section) + "] " + key.key + " " + Quoted(*stored) +
-      " not taken: not a whole number above 0; " + key.waiter + " uses " + std::to_string(reading.value) + " " +
-      key.unitSymbol;
+      " not taken: " + SettingTexts::TimeoutRefusalWords(reading) + "; " + key.waiter + " uses " +
+      std::to_string(reading.value) + " " + key.unitSymbol;
 }
 
 std::optional<std::string> LoginServerRefusal(const std::string& written)
@@ -155,10 +147,10 @@ std::string ShownErrorText(const std::string& text)
   // it ends at the last quote, since a user name in it may hold one.
   const size_t open = text.find("'iax2:");
   if (open == std::string::npos)
-    return Printable(text);
+    return softpanel::Clean(text);
   const size_t close = text.rfind('\'');
   const std::string rest = close > open ? text.substr(close + 1) : std::string();
-  return Printable(text.substr(0, open) + "the called party" + rest);
+  return softpanel::Clean(text.substr(0, open) + "the called party" + rest);
 }
 
 ControlPort TrunkhostControlPort(const std::string& written, int defaultPort)
@@ -174,17 +166,22 @@ ControlPort TrunkhostControlPort(const std::string& written, int defaultPort)
 
 std::optional<std::string> TrunkhostControlHostRefusal(const std::string& written)
 {
-  const std::string_view text = Trimmed(written);
-  if (text.empty())
-    return "trunk host control address " + Quoted(written) +
-        " is empty: set [Control] nubraListenIP to the trunk host's host name or address (127.0.0.1 on this machine)";
-  // A host name or an IPv4 address: the port comes from nubraListenPort,
-  // and nothing else may ride along in the address the client is given.
-  for (char c : text) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letter && c != '.' && c != '-' && c != '_')
-      return "trunk host control address " + Quoted(written) +
-          " is not a host name or address: check [Control] nubraListenIP";
+  // The text as the control client gets it, by the core's own reading.
+  const SettingTexts::ControlHostFault fault = SettingTexts::JudgeControlHost(written);
+  const std::string head =
+      "trunk host control address " + Quoted(written) + " " + SettingTexts::ControlHostFaultWords(fault);
+  switch (fault) {
+    case SettingTexts::ControlHostFault::None:
+      return std::nullopt;
+    case SettingTexts::ControlHostFault::Empty:
+      return head +
+          ": set [Control] nubraListenIP to the trunk host's host name or address (127.0.0.1 on this machine)";
+    case SettingTexts::ControlHostFault::Blank:
+      return head + ": remove it from [Control] nubraListenIP";
+    case SettingTexts::ControlHostFault::IPv6:
+      return head + ": set [Control] nubraListenIP to a host name or IPv4 address (127.0.0.1 on this machine)";
+    case SettingTexts::ControlHostFault::NotAHost:
+      return head + ": check [Control] nubraListenIP";
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <panelmodel/uiapi.h>
 
 #include <istream>
+#include <optional>
 
 using namespace softpanel;
 
@@ -34,6 +35,65 @@ void CSoftPanelUI::SetMatrix(MatrixWait next)
       break;
   }
   m_matrix.wait = next;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CSoftPanelUI::MatrixDue() const
+{
+  switch (m_matrix.wait) {
+    case MatrixWait::None:
+      break;
+    case MatrixWait::LogInResult:
+      return m_matrix.resultDue;
+    case MatrixWait::End:
+    case MatrixWait::QuietEnd:
+      return m_matrix.endDue;
+  }
+  return std::nullopt;
+}
+
+void CSoftPanelUI::MatrixOverdue()
+{
+  switch (m_matrix.wait) {
+    case MatrixWait::None:
+      return;
+    case MatrixWait::LogInResult:
+      MatrixResultOverdue();
+      return;
+    case MatrixWait::End:
+    case MatrixWait::QuietEnd:
+      MatrixEndOverdue();
+      return;
+  }
+}
+
+bool CSoftPanelUI::MatrixAtQuit(bool outOfTime)
+{
+  switch (m_matrix.wait) {
+    case MatrixWait::None:
+      return false;
+    case MatrixWait::LogInResult:
+      // Not waited for: a call it places lives on the server session, which
+      // ends with the panel.
+      return false;
+    case MatrixWait::End:
+    case MatrixWait::QuietEnd:
+      if (!outOfTime)
+        return true;
+      // Out of time: what waits for the matrix call's end is asked for now.
+      RunAfterMatrix();
+      return false;
+  }
+  return false;
+}
+
+void CSoftPanelUI::EndMatrixLogInWait()
+{
+  if (m_matrix.wait != MatrixWait::LogInResult)
+    return;
+  // A result that still comes is taken as it comes: an accepted log-in's
+  // call is logged off, since the session it lives on has ended.
+  SetMatrix(MatrixWait::None);
+  Print("the matrix log-in's result is no longer awaited: the server session ends");
 }
 
 void CSoftPanelUI::MatrixCommand(const std::string& command, std::istream& in)

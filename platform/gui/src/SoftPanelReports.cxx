@@ -366,6 +366,10 @@ void CSoftPanelUI::Handle(panelevent::OnSetPortStatus, int direction, int portIn
   bool failed = false;
   {
     TsaLockGuard guard(m_stateLock);
+    // The report of a trunk host that has ended: its connections ended with
+    // it.
+    if (m_trunkhostEnded && status != PORT_STATUS_NOT_CONNECTED)
+      return;
     const auto earlier = m_ports.find(key);
     const bool wasConnected = earlier != m_ports.end() && earlier->second.status != PORT_STATUS_NOT_CONNECTED;
     PortState& port = m_ports[key];

@@ -9,6 +9,7 @@
 #include <panelmodel/uiapi.h>
 
 #include <istream>
+#include <optional>
 
 using namespace softpanel;
 
@@ -33,6 +34,65 @@ void CSoftPanelUI::SetSession(SessionWait next)
       break;
   }
   m_server.wait = next;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CSoftPanelUI::SessionDue() const
+{
+  switch (m_server.wait) {
+    case SessionWait::ServerCallEnd:
+      return m_server.serverEndDue;
+    case SessionWait::LoggedOut:
+    case SessionWait::LoggedIn:
+      break;  // nothing awaited
+    case SessionWait::ResultDue:
+    case SessionWait::CallSetUp:
+    case SessionWait::LogOutKept:
+      // Bounded by the core: its log-in timer runs from the request until the
+      // log-in is complete, and its time-out logs the attempt off here.
+      break;
+    case SessionWait::MatrixCallEnd:
+      break;  // bounded by the matrix call's wait
+  }
+  return std::nullopt;
+}
+
+void CSoftPanelUI::SessionOverdue()
+{
+  switch (m_server.wait) {
+    case SessionWait::ServerCallEnd:
+      ServerEndOverdue();
+      return;
+    case SessionWait::LoggedOut:
+    case SessionWait::ResultDue:
+    case SessionWait::CallSetUp:
+    case SessionWait::LoggedIn:
+    case SessionWait::LogOutKept:
+    case SessionWait::MatrixCallEnd:
+      return;
+  }
+}
+
+bool CSoftPanelUI::SessionAtQuit(bool)
+{
+  switch (m_server.wait) {
+    case SessionWait::ResultDue:
+      // The log-in may yet place a call: it is logged off once the result
+      // is in, so none is left at the media server.
+      SetSession(SessionWait::LogOutKept);
+      Print("waiting for the log-in's result to end it");
+      return true;
+    case SessionWait::LogOutKept:
+    case SessionWait::MatrixCallEnd:
+    case SessionWait::ServerCallEnd:
+      // The session's end is finished and told before the panel ends.
+      return true;
+    case SessionWait::LoggedOut:
+    case SessionWait::CallSetUp:
+    case SessionWait::LoggedIn:
+      // Nothing is ended here: the core ends an open session as it exits.
+      return false;
+  }
+  return false;
 }
 
 bool CSoftPanelUI::SessionAllows(const std::string& command)
@@ -139,6 +199,7 @@ void CSoftPanelUI::LogOffServer(const PString& token)
 void CSoftPanelUI::EndServerSession(uint32_t attempt)
 {
   SetSession(SessionWait::MatrixCallEnd);
+  EndMatrixLogInWait();
   // A server call that ended meanwhile needs no log-off: stopping a call
   // that is gone reports its end a second time.
   const uint32_t ends = m_server.callEnds;
@@ -255,6 +316,7 @@ void CSoftPanelUI::ServerCallEnded()
     return;
   }
   m_server.logoffsAsked = 0;
+  EndMatrixLogInWait();
   std::string line;
   switch (m_server.wait) {
     case SessionWait::LogOutKept:

@@ -18,7 +18,9 @@ namespace softpanel {
 // Printable text: control characters (the 8-bit ones too, U+0080 to
 // U+009F, which a terminal may take as escapes) and each byte that does not
 // belong to a well-formed UTF-8 character become '?', so a pushed text
-// cannot move the cursor or forge a second line.
+// cannot move the cursor or forge a second line. Every text from outside
+// the panel passes here before it is printed: the server's and the core's
+// (chats, names, error texts) and the settings' as written.
 inline std::string Clean(const std::string& text)
 {
   std::string out;

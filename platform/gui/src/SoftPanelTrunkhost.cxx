@@ -33,12 +33,75 @@ void CSoftPanelUI::SetTrunkhost(TrunkhostWait next)
     case TrunkhostWait::StartReported:
     case TrunkhostWait::Running:
     case TrunkhostWait::Stopping:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
       break;
     case TrunkhostWait::StoppingStartWaits:
       m_trunkhost.startDue = std::chrono::steady_clock::now() + m_trunkhostStopWait;
       break;
   }
   m_trunkhost.wait = next;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CSoftPanelUI::TrunkhostDue() const
+{
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::StoppingStartWaits:
+      return m_trunkhost.startDue;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
+      break;
+  }
+  return std::nullopt;
+}
+
+void CSoftPanelUI::TrunkhostOverdue()
+{
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::StoppingStartWaits:
+      StoppedTrunkhostOverdue();
+      return;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
+      return;
+  }
+}
+
+bool CSoftPanelUI::TrunkhostAtQuit(bool)
+{
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::StoppingStartWaits:
+      // The start is not made: the stop goes on without the panel.
+      SetTrunkhost(TrunkhostWait::Stopping);
+      Print("the start that waited for the stopping trunk host's end is withdrawn: the panel ends");
+      return false;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
+      // Nothing here holds the panel's end back: a stop goes on by itself,
+      // and the trunk host at the panel's exit is the core's concern.
+      return false;
+  }
+  return false;
 }
 
 void CSoftPanelUI::Trunkhost(std::istream& in)
@@ -85,6 +148,10 @@ void CSoftPanelUI::TrunkhostStartCommand()
     case TrunkhostWait::NotRunning:
     case TrunkhostWait::StartReported:
     case TrunkhostWait::Running:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
       break;
   }
   StartTrunkhostNow();
@@ -104,6 +171,10 @@ void CSoftPanelUI::TrunkhostStopCommand()
     case TrunkhostWait::NotRunning:
     case TrunkhostWait::StartReported:
     case TrunkhostWait::Running:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
       break;
   }
   if (IsTrunkhostStarted() == 0) {
@@ -117,12 +188,11 @@ void CSoftPanelUI::TrunkhostStopCommand()
     return;
   }
   // Port requests would be lost from now until a trunk host answers again.
-  m_trunkhost.stop = TrunkhostStop::Stopped;
   // The end of a process that runs, or whose start is being reported, is
   // reported too.
-  SetTrunkhost(m_trunkhost.process == 1 || m_trunkhost.wait == TrunkhostWait::StartReported
-                   ? TrunkhostWait::Stopping
-                   : TrunkhostWait::NotRunning);
+  const bool startReported =
+      m_trunkhost.wait == TrunkhostWait::StartReported || m_trunkhost.wait == TrunkhostWait::RestartReported;
+  SetTrunkhost(m_trunkhost.process == 1 || startReported ? TrunkhostWait::Stopping : TrunkhostWait::Stopped);
   StopTrunkhost();
   Print("trunk host stop requested");
 }
@@ -157,6 +227,7 @@ void CSoftPanelUI::TrunkhostConnectCommand()
   }
   // The status of an earlier connection does not judge this one.
   m_trunkhost.status = -1;
+  m_trunkhost.interfaces = 0;
   m_trunkhost.address = host + ":" + std::to_string(control.port);
   ConnectToTrunkhost();
   m_trunkhost.connected = true;
@@ -170,9 +241,26 @@ void CSoftPanelUI::StartTrunkhostNow()
     Print("trunk host process running (started by this panel)");
     return;
   }
+  // After this panel's stop, port requests wait for the new one's first
+  // answer.
+  bool afterStop = true;
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+      afterStop = false;
+      break;
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::StoppingStartWaits:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
+      break;
+  }
   // What the start reports is posted while it runs and handled after it,
   // and after it the wait for that report ends.
-  SetTrunkhost(TrunkhostWait::StartReported);
+  SetTrunkhost(afterStop ? TrunkhostWait::RestartReported : TrunkhostWait::StartReported);
   StartTrunkhost();
   Post([this] { StartReported(); });
   if (IsTrunkhostStarted() == 0) {
@@ -181,17 +269,30 @@ void CSoftPanelUI::StartTrunkhostNow()
         "which");
     return;
   }
-  // Port requests wait for the new one's first answer.
-  if (m_trunkhost.stop != TrunkhostStop::None)
-    m_trunkhost.stop = TrunkhostStop::Started;
   Print("trunk host start requested");
 }
 
 void CSoftPanelUI::StartReported()
 {
-  if (m_trunkhost.wait != TrunkhostWait::StartReported)
-    return;
-  SetTrunkhost(IsTrunkhostStarted() != 0 ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
+  const bool started = IsTrunkhostStarted() != 0;
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::StartReported:
+      SetTrunkhost(started ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
+      return;
+    case TrunkhostWait::RestartReported:
+      // Not started: no trunk host of this panel's runs, and the stopped
+      // one has ended; the next answer is another's.
+      SetTrunkhost(started ? TrunkhostWait::AnswerDue : TrunkhostWait::StoppedAndGone);
+      return;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::Running:
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::StoppingStartWaits:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::AnswerDue:
+      return;  // the start's report came first
+  }
 }
 
 void CSoftPanelUI::StoppedTrunkhostOverdue()
@@ -201,7 +302,7 @@ void CSoftPanelUI::StoppedTrunkhostOverdue()
   Print("the stopping trunk host did not end within " + WaitText(m_trunkhostStopWait) + ": the start ends it by force");
   m_trunkhost.process = 0;
   EndPortConnections("the trunk host's forced end ended");
-  SetTrunkhost(TrunkhostWait::NotRunning);
+  SetTrunkhost(TrunkhostWait::Stopped);
   StartTrunkhostNow();
 }
 
@@ -209,8 +310,24 @@ bool CSoftPanelUI::PortUsable(uint64_t interfaceIndex, int direction, uint64_t p
 {
   const std::string which = "interface " + std::to_string(interfaceIndex);
   const int count = GetInterfaceListSize();
+  // The core asks for each interface that a "ready" status announces; they
+  // come a moment after it (a "not ready" status may come between them).
+  const int announced = m_trunkhost.interfaces;
+  if (interfaceIndex >= static_cast<uint64_t>(count < 0 ? 0 : count) &&
+      interfaceIndex < static_cast<uint64_t>(announced < 0 ? 0 : announced)) {
+    Print(
+        "refused: the trunk host's interface list has been asked for and has not come yet (wait for its "
+        "'interface' lines)");
+    return false;
+  }
   if (count <= 0) {
-    Print("refused: the trunk host lists no interface (type 'trunkhost connect', then 'interfaces')");
+    // Connected (a port request needs it): the list comes with an answer.
+    if (m_trunkhost.status < 0)
+      Print(
+          "refused: the trunk host has not answered since 'trunkhost connect'; its interface list is asked for once "
+          "it is ready (wait for 'trunk host status ready (1)')");
+    else
+      Print("refused: the trunk host lists no interface (type 'interfaces')");
     return false;
   }
   if (interfaceIndex >= static_cast<uint64_t>(count)) {
@@ -273,9 +390,11 @@ void CSoftPanelUI::Port(const std::string& command, std::istream& in)
   }
   {
     // A connect is watched until the port is connected; a disconnect
-    // withdraws it.
+    // withdraws it. The trunk host this request reaches answers it: its
+    // reports are shown.
     TsaLockGuard guard(m_stateLock);
     m_ports[key].connectAsked = connect != 0;
+    m_trunkhostEnded = false;
   }
   ConnectPort(connect, static_cast<int>(interfaceIndex), static_cast<int>(direction), static_cast<int>(port));
   if (connect != 0) {
@@ -295,14 +414,19 @@ bool CSoftPanelUI::TrunkhostTakesPortRequests()
     Print("refused: no trunk host connection (type 'trunkhost connect')");
     return false;
   }
-  switch (m_trunkhost.stop) {
-    case TrunkhostStop::None:
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
       break;
-    case TrunkhostStop::Started:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
       Print("refused: the trunk host started after the stop has not answered yet (wait for its status)");
       return false;
-    case TrunkhostStop::Stopped:
-    case TrunkhostStop::StoppedAndGone:
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::StoppingStartWaits:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
       Print("refused: the trunk host was stopped (type 'trunkhost start', then wait for its status)");
       return false;
   }
@@ -363,13 +487,33 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostStatus, FCGlobals::trunk
 void CSoftPanelUI::TrunkhostStatus(int status, int interfaceCount)
 {
   m_trunkhost.status = status;
+  if (status == 1)
+    m_trunkhost.interfaces = interfaceCount;
   // After this panel's stop, the trunk host's absence or a start comes
   // first; an answer after that is a trunk host that takes requests again.
-  const TrunkhostStop stop = m_trunkhost.stop;
-  if (stop == TrunkhostStop::Stopped && (status == kStatusDisconnected || status == kStatusNotAnswering))
-    m_trunkhost.stop = TrunkhostStop::StoppedAndGone;
-  else if ((stop == TrunkhostStop::StoppedAndGone || stop == TrunkhostStop::Started) && (status == 0 || status == 1))
-    m_trunkhost.stop = TrunkhostStop::None;
+  const bool gone = status == kStatusDisconnected || status == kStatusNotAnswering;
+  const bool answered = status == 0 || status == 1;
+  switch (m_trunkhost.wait) {
+    case TrunkhostWait::Stopped:
+      if (gone)
+        SetTrunkhost(TrunkhostWait::StoppedAndGone);
+      break;
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::AnswerDue:
+      if (answered)
+        SetTrunkhost(m_trunkhost.process == 1 ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
+      break;
+    case TrunkhostWait::RestartReported:
+      if (answered)
+        SetTrunkhost(TrunkhostWait::StartReported);
+      break;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::StoppingStartWaits:
+      break;
+  }
   // The poll reports it every two seconds: only a change is printed.
   const int64_t shown = (int64_t(status) << 32) | uint32_t(interfaceCount);
   if (m_trunkhost.shown == shown)
@@ -380,6 +524,13 @@ void CSoftPanelUI::TrunkhostStatus(int status, int interfaceCount)
 
 void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int status)
 {
+  {
+    // From now on a port's report of that trunk host's last polls is not
+    // shown: its connections ended with it (the report of the end names
+    // them). Set before the end is handled, so no later report slips in.
+    TsaLockGuard guard(m_stateLock);
+    m_trunkhostEnded = status == 0;
+  }
   Post([this, status] { TrunkhostProcessStatus(status); });
 }
 
@@ -389,8 +540,9 @@ void CSoftPanelUI::TrunkhostProcessStatus(int status)
   const bool wasRunning = m_trunkhost.process == 1;
   // A start that failed said so when it was asked for; a process that was
   // never shown running shows no end.
-  const bool shown =
-      m_trunkhost.process != running && (running || wasRunning || m_trunkhost.wait != TrunkhostWait::StartReported);
+  const bool startReported =
+      m_trunkhost.wait == TrunkhostWait::StartReported || m_trunkhost.wait == TrunkhostWait::RestartReported;
+  const bool shown = m_trunkhost.process != running && (running || wasRunning || !startReported);
   m_trunkhost.process = running;
   if (shown)
     Tell(std::string("trunk host process ") + (running ? "running" : "stopped"));
@@ -403,13 +555,24 @@ void CSoftPanelUI::TrunkhostProcessStatus(int status)
       // This panel's own start.
       SetTrunkhost(running ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
       return;
+    case TrunkhostWait::RestartReported:
+      // Its start after this panel's stop: its answer is awaited.
+      SetTrunkhost(running ? TrunkhostWait::AnswerDue : TrunkhostWait::StoppedAndGone);
+      return;
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+      // A process of this panel's runs again: its answer is awaited.
+      if (running)
+        SetTrunkhost(TrunkhostWait::AnswerDue);
+      return;
     case TrunkhostWait::NotRunning:
     case TrunkhostWait::Running:
-      if (!running) {
-        SetTrunkhost(TrunkhostWait::NotRunning);
+    case TrunkhostWait::AnswerDue:
+      // The wait for an answer outlasts the process's end and starts.
+      if (m_trunkhost.wait != TrunkhostWait::AnswerDue)
+        SetTrunkhost(running ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
+      if (!running)
         return;
-      }
-      SetTrunkhost(TrunkhostWait::Running);
       // A start no command asked for: the core's restart of a trunk host
       // that stopped answering its polls.
       if (m_trunkhost.status != kStatusNotAnswering || m_trunkhost.address.empty())
@@ -425,14 +588,14 @@ void CSoftPanelUI::TrunkhostProcessStatus(int status)
     case TrunkhostWait::Stopping:
       if (running)
         return;  // the report of a start made before the stop
-      SetTrunkhost(TrunkhostWait::NotRunning);
+      SetTrunkhost(TrunkhostWait::Stopped);
       return;
     case TrunkhostWait::StoppingStartWaits:
       if (running)
         return;
       // A start that waited for this end goes on now; what it reports is
       // handled after this report.
-      SetTrunkhost(TrunkhostWait::NotRunning);
+      SetTrunkhost(TrunkhostWait::Stopped);
       StartTrunkhostNow();
       return;
   }

@@ -273,25 +273,25 @@ int CSoftPanelUI::RunDueWork()
   // The reports posted so far may end a wait before its deadline is judged.
   HandleEvents();
   using Clock = std::chrono::steady_clock;
+  // Each subject's deadline and what runs once it has passed.
+  struct Subject {
+    std::optional<Clock::time_point> (CSoftPanelUI::*due)() const;
+    void (CSoftPanelUI::*overdue)();
+  };
+  static constexpr Subject kSubjects[] = {
+      {&CSoftPanelUI::MatrixDue, &CSoftPanelUI::MatrixOverdue},
+      {&CSoftPanelUI::SessionDue, &CSoftPanelUI::SessionOverdue},
+      {&CSoftPanelUI::TrunkhostDue, &CSoftPanelUI::TrunkhostOverdue},
+  };
   const Clock::time_point now = Clock::now();
-  if (AwaitsEnd(m_matrix.wait) && now >= m_matrix.endDue)
-    MatrixEndOverdue();
-  if (m_matrix.wait == MatrixWait::LogInResult && now >= m_matrix.resultDue)
-    MatrixResultOverdue();
-  if (m_server.wait == SessionWait::ServerCallEnd && now >= m_server.serverEndDue)
-    ServerEndOverdue();
-  if (m_trunkhost.wait == TrunkhostWait::StoppingStartWaits && now >= m_trunkhost.startDue)
-    StoppedTrunkhostOverdue();
+  for (const Subject& subject : kSubjects)
+    if (const auto due = (this->*subject.due)(); due && now >= *due)
+      (this->*subject.overdue)();
   // The earliest deadline of the waits that remain.
   std::optional<Clock::time_point> next;
-  const auto consider = [&next](bool waits, Clock::time_point when) {
-    if (waits)
-      next = next ? std::min(*next, when) : when;
-  };
-  consider(AwaitsEnd(m_matrix.wait), m_matrix.endDue);
-  consider(m_matrix.wait == MatrixWait::LogInResult, m_matrix.resultDue);
-  consider(m_server.wait == SessionWait::ServerCallEnd, m_server.serverEndDue);
-  consider(m_trunkhost.wait == TrunkhostWait::StoppingStartWaits, m_trunkhost.startDue);
+  for (const Subject& subject : kSubjects)
+    if (const auto due = (this->*subject.due)())
+      next = next ? std::min(*next, *due) : *due;
   if (!next)
     return -1;
   const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
@@ -357,24 +357,19 @@ void CSoftPanelUI::FinishBeforeTheEnd()
   GuiThreadOnly("FinishBeforeTheEnd");
   m_quitting = true;
   HandleEvents();
-  // A start that waits for the stopping trunk host's end is not made.
-  if (m_trunkhost.wait == TrunkhostWait::StoppingStartWaits) {
-    SetTrunkhost(TrunkhostWait::Stopping);
-    Print("the start that waited for the stopping trunk host's end is withdrawn: the panel ends");
-  }
   const auto deadline = std::chrono::steady_clock::now() + m_quitWait;
-  // A log-in whose result is still due may yet place a call: it is logged
-  // off once the result is in, so none is left at the media server.
-  if (m_server.wait == SessionWait::ResultDue) {
-    SetSession(SessionWait::LogOutKept);
-    Print("waiting for the log-in's result to end it");
-  }
-  // What waits for the matrix call's end, then the server call's end, is
-  // finished and told before the panel ends.
-  const auto waiting = [this] { return IsEnding(m_server.wait) || AwaitsEnd(m_matrix.wait); };
-  if (!WaitFor([&] { return !waiting(); }, deadline)) {
-    // Out of time: what waits for the matrix call's end is asked for now.
-    RunAfterMatrix();
+  // Each subject finishes or drops what it waits for, and says whether the
+  // panel waits for it: a log-in whose result is due is logged off once it
+  // comes, and what waits for the matrix call's end, then the server call's
+  // end, is finished and told before the panel ends.
+  const auto waits = [this](bool outOfTime) {
+    const bool trunkhost = TrunkhostAtQuit(outOfTime);
+    const bool session = SessionAtQuit(outOfTime);
+    const bool matrix = MatrixAtQuit(outOfTime);
+    return trunkhost || session || matrix;
+  };
+  if (!WaitFor([&] { return !waits(false); }, deadline)) {
+    waits(true);
     HandleEvents();
   }
 }

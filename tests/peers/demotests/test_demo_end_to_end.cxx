@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -801,9 +802,34 @@ DemoSequence MediaServerNotUsable(const std::string& name, const std::string& se
           settings};
 }
 
+// Writes the key's value into the [Control] section of the running demo
+// panel's ini as a person's editor saves it (a new file in its place); the
+// panel reads the file again when it has changed.
+bool WriteControlSetting(SequenceDemo& demo, const std::string& key, const std::string& value)
+{
+  const std::string path = demo.Folder() + "/config/Sonvera/softpanel.ini";
+  std::istringstream lines(testsupport::TempFolder::Read(path));
+  std::string text;
+  bool inControl = false;
+  bool written = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.front() == '[')
+      inControl = line == "[Control]";
+    if (inControl && line.rfind(key + "=", 0) == 0) {
+      line = key + "=" + value;
+      written = true;
+    }
+    text += line + "\n";
+  }
+  const std::string saved = path + ".saved";
+  return written && testsupport::TempFolder::Write(saved, text) && std::rename(saved.c_str(), path.c_str()) == 0;
+}
+
 // An empty [Control] nubraListenIP refuses "trunkhost connect", naming the
 // setting: no request reaches the screen and every command after it is
-// answered.
+// answered. So does one with a blank after or before the address, as a hand
+// edit leaves it (the control client would get it as written); once
+// mended, the connection is made.
 DemoSequence ControlAddressEmpty()
 {
   return {"empty nubraListenIP",
@@ -818,10 +844,23 @@ DemoSequence ControlAddressEmpty()
               demo.run.Type(command);
               ASSERT_TRUE(demo.Await({answer}));
             }
+            for (const char* written : {"127.0.0.1 ", " 127.0.0.1"}) {
+              ASSERT_TRUE(WriteControlSetting(demo, "nubraListenIP", written));
+              demo.run.Type("trunkhost connect");
+              ASSERT_TRUE(demo.Await({"\ntrunk host control address '" + std::string(written) +
+                                      "' has a blank before or after it, which the control client would take as "
+                                      "part of the address: remove it from [Control] nubraListenIP"}));
+              demo.run.Type("trunkhost stop");
+              ASSERT_TRUE(demo.Await({"\ntrunk host not running"}));
+            }
+            ASSERT_TRUE(WriteControlSetting(demo, "nubraListenIP", "127.0.0.1"));
+            demo.run.Type("trunkhost connect");
+            ASSERT_TRUE(demo.Await({"\ntrunk host connect requested"}));
             demo.run.Type("quit");
             demo.ExpectCleanEnd();
             for (const char* leaked : {"<?xml", "Envelope", "accessToken", "placeHolder"})
               EXPECT_EQ(demo.run.Output().find(leaked), std::string::npos) << leaked << "\n" << demo.Context();
+            EXPECT_EQ(demo.run.Output().find("trunk host stop requested"), std::string::npos) << demo.Context();
           },
           "Control|nubraListenIP="};
 }
@@ -880,9 +919,13 @@ std::string ChannelConnection(const std::string& name, const std::string& passwo
                           Member("opt-info-str", "connectionType=channel"));
 }
 
-std::string MasterConfiguration(const std::string& name)
+// The trunk host's setconfiguration; without a name its element is left
+// out, as the panel sends it for a display name it does not pass on.
+std::string MasterConfiguration(const std::optional<std::string>& name)
 {
-  std::string members = Member("accessToken", "placeHolder_Vacant") + Member("master-display-name", name);
+  std::string members = Member("accessToken", "placeHolder_Vacant");
+  if (name)
+    members += Member("master-display-name", *name);
   for (const auto& [element, value] :
        std::vector<std::pair<std::string, std::string>>{{"master-id", "9"},
                                                         {"encryption-mode", "1"},
@@ -1001,6 +1044,13 @@ TEST(DemoNameSequences, NamesOutsideAsciiReachTheLogInServerByteForByte)
           ini = testsupport::TempFolder::Read(settings + "trunkhost.ini");
           EXPECT_EQ(IniValue(ini, "masterUserName"), user) << ini;
           EXPECT_TRUE(FCIsUtf8(ini)) << ini;
+          // Without the name's element the rest is taken and the name held
+          // stays.
+          answer = testsupport::HttpExchange(control, MasterConfiguration(std::nullopt));
+          EXPECT_EQ(testsupport::HttpStatus(answer), 200) << answer;
+          EXPECT_EQ(testsupport::XmlText(answer, "result"), "0") << answer;
+          ini = testsupport::TempFolder::Read(settings + "trunkhost.ini");
+          EXPECT_EQ(IniValue(ini, "masterUserName"), user) << ini;
 
           demo.run.Type("quit");
           demo.ExpectCleanEnd();

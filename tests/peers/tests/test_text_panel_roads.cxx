@@ -374,9 +374,61 @@ TEST_F(TextPanelRoads, SessionCommandsWaitForALogInAndPortsAreChecked)
   ASSERT_TRUE(Answer("trunkhost disconnect", "trunk host disconnect requested"));
 }
 
+// The server's display name is not UTF-8 (Latin-1 here): the log-in's
+// configuration still reaches the trunk host, over a real request, with
+// the name's element left out (the trunk host keeps the name it holds; an
+// empty name would replace it) and the codec, duration and jitter settings
+// as the panel holds them; the screen says why the name was not given.
+TEST_F(TextPanelRoads, ADisplayNameThatIsNotUtf8IsToldAndTheRestReachesTheTrunkHost)
+{
+  peers::MediaPeerSettings mediaSettings = peers::MediaPeerOn(kTextSecret, kTextHost);
+  mediaSettings.displayName = "Ren\xE9";
+  peers::MediaPeer media(mediaSettings);
+  ASSERT_TRUE(media.Start());
+  testsupport::ScriptedNubraServer control;
+  control.Script([](testsupport::ScriptedNubraServer::Answers& a) { a.status = 1; });
+  control.ServeAll();
+  const int controlPort = control.StartLocal();
+  ASSERT_NE(controlPort, 0);
+  testsupport::EnginePanelSettings settings;
+  settings.mediaServer = "server.invalid:" + std::to_string(media.Port());
+  settings.ini = "[Control]\nnubraListenIP=127.0.0.1\nnubraListenPort=" + std::to_string(controlPort) + "\n";
+  const std::string controlFile = dir.File("control.ini");
+  testsupport::TempFolder::Write(controlFile, "[Control]\n");
+  testsupport::EngineTrunkhost trunkhost;
+  trunkhost.make = [&] {
+    NubraClientSettings clientSettings;
+    clientSettings.controlFile = PString(controlFile);
+    clientSettings.stopWaitMs = 300;
+    return new CNubraClient(clientSettings);
+  };
+  trunkhost.destroy = [](TrunkhostIF* made) { DestroyTrunkhostClient(made); };
+  Start(settings, trunkhost);
+  ASSERT_TRUE(Answer("trunkhost connect", "trunk host connect requested"));
+  ASSERT_TRUE(Answer("login ann ann-Pa55", "log-in requested for ann"));
+  ASSERT_TRUE(lines->WaitFor("authenticated 'ann' user ", true));
+  // The preferences come after the authentication.
+  ASSERT_TRUE(
+      lines->WaitFor("error (0, 1): The display name (the server's preference dname) is not valid UTF-8 (at "
+                     "byte 4): the trunk host is not given it and keeps the name it holds"))
+      << lines->All();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !control.CallsOf("SetConfiguration").empty(); }, 20000));
+  const std::vector<std::string> sent = control.CallsOf("SetConfiguration").front().arguments;
+  ASSERT_EQ(sent.size(), 16U);
+  EXPECT_EQ(sent[0], "(null)");  // master-display-name left out
+  const PelmarinConfig& config = PelmarinConfig::Instance();
+  EXPECT_EQ(sent[3], std::to_string(config.GetCodecFrameSize()));  // frame duration
+  EXPECT_EQ(sent[4], std::to_string(config.GetMinJitter()));
+  EXPECT_EQ(sent[6], std::to_string(config.GetMaxJitter()));
+  EXPECT_EQ(sent[9], std::to_string(config.GetCodecType()));  // codec family
+  ASSERT_TRUE(Answer("logout", "log-out requested"));
+  ASSERT_TRUE(lines->WaitFor("logged out"));
+}
+
 // The trunk host commands, typed in turn with the settings of each row: a
 // connect the core would not make (control off here, a control port that
-// is not one), a second connect while connected (the connection serves
+// is not one, a control host the control client would refuse as written), a
+// second connect while connected (the connection serves
 // every trunk host started meanwhile), and a disconnect or a stop without a
 // connection are refused with the reason, and nothing reaches the core; a
 // start with control off, or of a program that is not there, says so.
@@ -400,12 +452,19 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
   auto connects = [](const std::string& port) {
     return Requests{"Initialize(127.0.0.1," + port + ")", "Setup()", "GetVersion()"};
   };
+  const auto host = [](const std::string& written, const std::string& fault, const std::string& advice) {
+    return "trunk host control address '" + written + "' " + fault + ": " + advice;
+  };
+  const std::string blank =
+      "has a blank before or after it, which the control client would take as part of the address";
+  const std::string remove = "remove it from [Control] nubraListenIP";
   const struct {
     const char* localDisable;
     const char* port;
     const char* line;
     std::string answer;
     Requests requests;
+    const char* ip = "127.0.0.1";  // [Control] nubraListenIP as written
   } steps[] = {
       {"false", "", "trunkhost disconnect", "trunk host not connected", {}},
       {"true", "", "trunkhost connect", "trunk host control is off here ([trunkhost] local_disable)", {}},
@@ -421,6 +480,17 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
        "trunk host not started: its program ([trunkhost] path) is missing or could not be run; the log says which",
        {}},
       {"false", "", "trunkhost stop", "trunk host not running", {}},
+      // The host is judged as the control client would get it.
+      {"false", "", "trunkhost connect", host("127.0.0.1 ", blank, remove), {}, "127.0.0.1 "},
+      {"false", "", "trunkhost connect", host(" 127.0.0.1", blank, remove), {}, " 127.0.0.1"},
+      {"false",
+       "",
+       "trunkhost connect",
+       host("::1", "is an IPv6 address, which is not taken",
+            "set [Control] nubraListenIP to a host name or IPv4 address (127.0.0.1 on this machine)"),
+       {},
+       "::1"},
+      {"false", "", "trunkhost stop", "trunk host not running", {}, "127.0.0.1 "},
       {"false", "", "trunkhost connect", "trunk host connect requested", connects("8009")},
       {"false", "", "trunkhost connect", already, {}},
       {"false", "18009", "trunkhost connect", already, {}},
@@ -429,9 +499,10 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
       {"false", "65535", "trunkhost connect", "trunk host connect requested", connects("65535")},
   };
   for (const auto& step : steps) {
-    SCOPED_TRACE(std::string(step.line) + " with local_disable=" + step.localDisable + ", port '" + step.port + "'");
+    SCOPED_TRACE(std::string(step.line) + " with local_disable=" + step.localDisable + ", port '" + step.port +
+                 "', host '" + step.ip + "'");
     PelmarinConfig::Instance().SetToConfigFile("trunkhost", "local_disable", step.localDisable);
-    PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenIP", "127.0.0.1");
+    PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenIP", step.ip);
     PelmarinConfig::Instance().SetToConfigFile("Control", "nubraListenPort", step.port);
     ASSERT_TRUE(Answer(step.line, step.answer));
     // What the core asked, without the polls of its status; a request's line

@@ -299,10 +299,13 @@ void CNubraClient::Core::ProcessUpdateConference(const CSoftpanelTask& task)
 void CNubraClient::Core::ProcessConfiguration(const CSendConfigurationTask& task)
 {
   const TrunkhostConfiguration& c = task.m_configuration;
-  std::string name(c.masterDisplayName);
+  // Without a name the request leaves its element out, which the trunk
+  // host reads as "keep the name you hold".
+  std::string name(c.masterDisplayName.value_or(PString()));
+  char* const masterName = c.masterDisplayName ? name.data() : nullptr;
   int result = 0;
   const int status = WithSoap([&](CNubraC& soap) {
-    return soap.SetConfiguration(AccessToken(), name.data(), c.masterId, c.encryptionMode, c.frameDurationMs,
+    return soap.SetConfiguration(AccessToken(), masterName, c.masterId, c.encryptionMode, c.frameDurationMs,
                                  c.minJitterMs, c.minJitterMs, c.maxJitterBufferMs, 200, c.jitterDeleteOnReduce,
                                  c.codecFamily, c.samplingRateHz, c.redundancyLevel, c.silenceSuppression,
                                  c.autoGainControl, c.noiseFiltering, c.echoCancellation, &result);

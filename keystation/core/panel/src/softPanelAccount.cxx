@@ -6,10 +6,12 @@
 #include <interface/dataendpoint.h>
 #include <panelmodel/uiapi.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 #include <basekit/fcUtf8.h>
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -45,17 +47,27 @@ void CSoftPanel::ConfigureTrunkhostAfterPreferences(bool loggingIn, bool newInte
   if (m_pTrunkhost == nullptr) {
     FCLOG(2, "[CORE] WARNING m_pTrunkhost  NULL, CAN'T setConfiguration");
   } else if (loggingIn || (newInterfaceConfig && enabled)) {
-    // The trunk host stores the master's name and passes it on as it is.
+    TrunkhostConfiguration configuration = CurrentTrunkhostConfiguration();
+    // The trunk host stores the master's name and passes it on as it is: a
+    // name that is not UTF-8 text is left out of the request, so the trunk
+    // host keeps the name it holds, and the rest of the settings go.
     const std::string refusal =
         FCUtf8Refusal("the display name (the server's preference dname)", std::string(m_config->GetDisplayName()));
     if (!refusal.empty()) {
-      FCLOG(2, "[CORE] The configuration is not sent to the trunk host: " << refusal);
-      return;
+      configuration.masterDisplayName.reset();
+      FCLOG(2,
+            "[CORE] The display name is not sent to the trunk host, which keeps the name it holds: "
+                << refusal << "; the other settings are sent");
+      std::string told = refusal + ": the trunk host is not given it and keeps the name it holds";
+      told[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(told[0])));
+      ReportErrorToUI(0, 1, PString(told));
     }
     FCLOG(4,
-          "[Core] m_pTrunkhost->SetConfiguration, MasterName:" << m_config->GetDisplayName()
-                                                               << ",userId:" << m_ivpAddress.load());
-    m_pTrunkhost->SetConfiguration(CurrentTrunkhostConfiguration());
+          "[Core] m_pTrunkhost->SetConfiguration, MasterName:"
+              << (configuration.masterDisplayName ? FCEscapeControls(std::string(*configuration.masterDisplayName))
+                                                  : std::string("(none: the trunk host keeps its own)"))
+              << ",userId:" << m_ivpAddress.load());
+    m_pTrunkhost->SetConfiguration(configuration);
   } else {
     FCLOG(4,
           "[CORE] No configuration to Set for Trunkhost,bLogingIn=" << loggingIn << ", newConfig:" << newInterfaceConfig

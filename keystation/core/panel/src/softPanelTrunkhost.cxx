@@ -18,8 +18,11 @@
 
 #include <interface/dataendpoint.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcUtf8.h>
+
+#include <panelmodel/settings/SettingTexts.h>
 
 #include <platform/os.h>
 #include <platform/process.h>
@@ -259,7 +262,15 @@ void CSoftPanel::ConnectToTrunkhost()
   }
   if (m_pTrunkhost == nullptr)
     return;
+  // The host goes to the control client as written; one the client would
+  // refuse (a blank before or after it, no host at all) connects nothing.
   const std::string host = std::string(m_config->GetNubraListenIP());
+  if (const auto fault = SettingTexts::JudgeControlHost(host); fault != SettingTexts::ControlHostFault::None) {
+    FCLOG(1,
+          "[CORE]ConnectToTrunkhost: control address '" << FCEscapeControls(host) << "' "
+                                                        << SettingTexts::ControlHostFaultWords(fault));
+    return;
+  }
   const int port = m_config->GetNubraListenPort();
   if (port < 1 || port > 65535) {
     FCLOG(1, "[CORE]ConnectToTrunkhost: bad control port:" << port);

@@ -96,9 +96,10 @@ class ScriptedTrunkhost : public TrunkhostIF {
   }
   int SetConfiguration(const TrunkhostConfiguration& c) override
   {
-    return Add("SetConfiguration(" + std::string(c.masterDisplayName) + "," + std::to_string(c.masterId) + "," +
-               std::to_string(c.minJitterMs) + "-" + std::to_string(c.maxJitterBufferMs) + "," +
-               std::to_string(c.jitterDeleteOnReduce) + ")");
+    // A name left out reads "(kept)": the trunk host keeps the one it holds.
+    return Add("SetConfiguration(" + (c.masterDisplayName ? std::string(*c.masterDisplayName) : "(kept)") + "," +
+               std::to_string(c.masterId) + "," + std::to_string(c.minJitterMs) + "-" +
+               std::to_string(c.maxJitterBufferMs) + "," + std::to_string(c.jitterDeleteOnReduce) + ")");
   }
   int ClearTasks() override { return Add("ClearTasks()"); }
   int ClearResults() override { return Add("ClearResults()"); }

@@ -396,6 +396,19 @@ TEST_F(TrunkhostClientTest, EachTaskKindMakesItsCallAndItsResult)
        NoResult,
        12,
        0},
+      // Without a name the request leaves its element out: the trunk host
+      // keeps the name it holds.
+      {"SetConfiguration",
+       [](TrunkhostIF& c) {
+         TrunkhostConfiguration kept = SomeConfiguration();
+         kept.masterDisplayName.reset();
+         return c.SetConfiguration(kept);
+       },
+       {"(null)", "4294967295", "1", "20", "40", "40", "300", "200", "1", "3", "16000", "2", "1", "0", "1", "1"},
+       kAccess,
+       NoResult,
+       12,
+       0},
       {"DestroyAllConnections", [](TrunkhostIF& c) { return c.DestroyAllConnections(); }, {}, kAccess, NoResult, 13, 0},
       {"GetAllConnections",
        [](TrunkhostIF& c) { return c.GetAllConnections(); },

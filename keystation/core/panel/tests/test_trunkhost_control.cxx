@@ -160,24 +160,39 @@ TEST_F(TrunkhostControl, PreferencesOfTheLogInConfigureTheTrunkhost)
 }
 
 // A display name that is not UTF-8 text is not handed to the trunk host,
-// which would store it and pass it on: the configuration is not sent.
-TEST_F(TrunkhostControl, ADisplayNameThatIsNotUtf8IsNotSent)
+// which would store it and pass it on: the configuration goes without it
+// (the trunk host keeps the name it holds), so the log-in's codec, duration
+// and jitter still reach it, and the screen is told why the name did not.
+TEST_F(TrunkhostControl, ADisplayNameThatIsNotUtf8IsLeftOutAndTheRestIsSent)
 {
   testsupport::LogCapture capture(2);
   const PString call = rig.EstablishServerCall();
   rig.config->SetCodecFamily("SpeexWide");
   client.ClearRequests();
+  rig.Gui().Clear();
   const auto configurations = [&](const std::string& start) {
     const std::vector<std::string> requests = client.Requests();
     return std::count_if(requests.begin(), requests.end(),
                          [&](const std::string& request) { return request.rfind(start, 0) == 0; });
   };
   rig.core->ReceivePreferences(call, "dname=Ren\xE9;codec=SpeexWide");
-  EXPECT_EQ(0, configurations("SetConfiguration(")) << ::testing::PrintToString(client.Requests());
+  EXPECT_EQ(1, configurations("SetConfiguration((kept),")) << ::testing::PrintToString(client.Requests());
+  EXPECT_EQ(0, configurations("SetConfiguration(Ren")) << ::testing::PrintToString(client.Requests());
   EXPECT_EQ(1,
-            capture.Count("[CORE] The configuration is not sent to the trunk host: the display name (the "
-                          "server's preference dname) is not valid UTF-8 (at byte 4)"))
+            capture.Count("[CORE] The display name is not sent to the trunk host, which keeps the name it holds: the "
+                          "display name (the server's preference dname) is not valid UTF-8 (at byte 4); the other "
+                          "settings are sent"))
       << capture.Text();
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        return Gui("OnReceiveErrorMessage") ==
+            std::vector<std::string>{
+                "OnReceiveErrorMessage(0,1,The display name (the server's preference dname) is "
+                "not valid UTF-8 (at byte 4): the trunk host is not given it and keeps the name "
+                "it holds)"};
+      },
+      20000))
+      << ::testing::PrintToString(Gui("OnReceiveErrorMessage"));
   rig.core->ReceivePreferences(call, "dname=Ren\xC3\xA9;codec=SpeexWide");
   EXPECT_EQ(1, configurations("SetConfiguration(Ren\xC3\xA9,")) << ::testing::PrintToString(client.Requests());
 }
@@ -197,6 +212,47 @@ TEST_F(TrunkhostControl, ConnectAndDisconnect)
   rig.core->ConnectToTrunkhost();
   rig.core->DisconnectFromTrunkhost();
   EXPECT_TRUE(client.Requests().empty()) << "locally disabled";
+}
+
+// The control address is read as the text panel's check reads it: the
+// host goes to the control client as written, so one the client would
+// refuse (a blank before or after it, no host, an IPv6 address, a port in
+// it) connects nothing and is logged, naming the text.
+TEST_F(TrunkhostControl, AControlHostTheClientWouldRefuseConnectsNothing)
+{
+  testsupport::LogCapture capture(1);
+  const struct {
+    const char* written;
+    const char* told;  // the end of the log line; nullptr: connected
+  } cases[] = {
+      {"127.0.0.1 ", "' has a blank before or after it, which the control client would take as part of the address"},
+      {" 127.0.0.1", "' has a blank before or after it, which the control client would take as part of the address"},
+      {"\t127.0.0.1", "' has a blank before or after it, which the control client would take as part of the address"},
+      {"", "' is empty"},
+      {"  ", "' is empty"},
+      {"::1", "' is an IPv6 address, which is not taken"},
+      {"[fe80::1%eth0]", "' is an IPv6 address, which is not taken"},
+      {"127.0.0.1:8009", "' is not a host name or address"},
+      {"trunk host", "' is not a host name or address"},
+      {"localhost", nullptr},
+      {"127.0.0.1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.written + "'");
+    rig.store->SetString("Control", "nubraListenIP", c.written);
+    client.ClearRequests();
+    rig.core->ConnectToTrunkhost();
+    if (c.told == nullptr) {
+      EXPECT_EQ(
+          client.Requests(),
+          (std::vector<std::string>{"Initialize(" + std::string(c.written) + ",8009)", "Setup()", "GetVersion()"}));
+      rig.core->DisconnectFromTrunkhost();
+      continue;
+    }
+    EXPECT_TRUE(client.Requests().empty()) << ::testing::PrintToString(client.Requests());
+    const std::string escaped = std::string(c.written) == "\t127.0.0.1" ? "\\t127.0.0.1" : c.written;
+    EXPECT_EQ(1, capture.Count("[CORE]ConnectToTrunkhost: control address '" + escaped + c.told)) << capture.Text();
+  }
 }
 
 // The poll's timer only wakes the poll's thread: a disconnection, which

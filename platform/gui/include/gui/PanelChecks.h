@@ -49,8 +49,8 @@ std::optional<std::string> LogInRefusal(const MediaCallSettings& settings);
 // explains (the far end not online, the call given up), said before the end
 // line; nothing for other ends.
 std::optional<std::string> ServerCallEndWords(int reason, const MediaCallSettings& settings);
-// An error report's text as shown, printable: a call's party (it carries the
-// call's keys) reads "the called party".
+// An error report's text as shown, printable (softpanel's Clean): a call's
+// party (it carries the call's keys) reads "the called party".
 std::string ShownErrorText(const std::string& text);
 
 // The trunk host's control port as [Control] nubraListenPort holds it: the
@@ -60,8 +60,10 @@ struct ControlPort {
   std::string refusal;  // empty when the port is taken
 };
 ControlPort TrunkhostControlPort(const std::string& written, int defaultPort);
-// Why [Control] nubraListenIP as written cannot reach a trunk host: empty
-// or blank, or not a host name or IPv4 address. Nothing when it can.
+// Why [Control] nubraListenIP as the control client would get it (as
+// written) cannot reach a trunk host: empty or blank, a blank before or
+// after a host, an IPv6 address, or not a host name or IPv4 address, by the
+// core's own reading (SettingTexts::JudgeControlHost). Nothing when it can.
 std::optional<std::string> TrunkhostControlHostRefusal(const std::string& written);
 
 // A port command with [trunkhost] local_disable set: this panel controls no

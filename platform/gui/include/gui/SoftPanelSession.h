@@ -12,10 +12,15 @@ enum class SessionWait : int {
   // No session: a log-in may start.
   LoggedOut,
   // The log-in was sent; its result is due (the core places the server
-  // call when it comes, whatever was asked meanwhile).
+  // call when it comes, whatever was asked meanwhile). No bound here: the
+  // core's log-in thread ends every attempt with one result, and the core's
+  // log-in timer (media_timeout + 25 s) reports a time-out that logs the
+  // attempt off first when the result is late.
   ResultDue,
   // The result came without a refusal; the server call's authentication
-  // is due.
+  // is due. No bound here: the core's log-in timer runs on until the
+  // log-in is complete, and its time-out logs the attempt off; a call that
+  // fails is cleared, and its end is reported.
   CallSetUp,
   // Authenticated: the session is open.
   LoggedIn,
@@ -39,11 +44,5 @@ struct SessionState {
   uint32_t attempt = 0;  // counts the log-in attempts
   uint32_t callEnds = 0;  // the reported ends of the server call
 };
-
-// The waits that end the session: a log-in waits for them.
-inline bool IsEnding(SessionWait wait)
-{
-  return wait == SessionWait::LogOutKept || wait == SessionWait::MatrixCallEnd || wait == SessionWait::ServerCallEnd;
-}
 
 }  // namespace softpanel

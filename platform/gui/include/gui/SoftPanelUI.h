@@ -40,10 +40,13 @@
 // A port command is refused while no trunk host would take it: without a
 // connection to one, while its status is "disconnected" or "not
 // answering", or from this panel's stop until a trunk host answers again.
-// A connect that the trunk host did not carry out says so, and the end of
-// the server session or of the trunk host names the port connections it
-// ended when it happens; a port first reported as not connected was never
-// connected and shows nothing. A trunk host start typed during this
+// A port of an interface that the trunk host's status announced but whose
+// line has not come yet is refused saying so. A connect that the trunk host
+// did not carry out says so, and the end of the server session or of the
+// trunk host names the port connections it ended when it happens; a port
+// first reported as not connected was never connected and shows nothing,
+// and a port's report that comes from the polls of a trunk host that has
+// ended is not shown. A trunk host start typed during this
 // panel's stop waits, within a bound, for the stopped process's end, which
 // the start would otherwise end by force; once the bound has passed it goes
 // on, says that the stopping trunk host is ended by force and names the
@@ -52,7 +55,10 @@
 // A trunk host the core starts again because it did not answer is told
 // with the address the panel polled and the settings that name it. A log-off
 // of the server call whose end is not reported within a bound ends the
-// session as far as the panel is concerned, and says so.
+// session as far as the panel is concerned, and says so. The end of the
+// server session ends the wait for a matrix log-in's result. Every text
+// from outside (the server's, the core's, the settings') is printed through
+// softpanel's Clean.
 //
 // Threads and state: the text panel's state lives per subject, each in a
 // record owned by the GUI thread (the thread that runs Launch, or that
@@ -236,9 +242,21 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // none runs is the GUI thread). Checked in every build.
   void GuiThreadOnly(const char* where) const;
 
+  // Each subject has, beside its Set function: Due, the deadline of its
+  // present wait (nothing for a wait without one); Overdue, what runs once
+  // that deadline has passed; AtQuit, what "quit" (or the end of the input)
+  // does with its wait: it asks for what finishes it or drops it, says so,
+  // and answers whether the panel waits for it before it ends (outOfTime:
+  // that wait has run out, and what still waits is done now). Each is a
+  // switch over every wait, so a new wait cannot be left out.
+  using DueTime = std::optional<std::chrono::steady_clock::time_point>;
+
   // The server session (SoftPanelSession.cxx).
   // The only change of the session's wait; what each wait starts with.
   void SetSession(softpanel::SessionWait next);
+  DueTime SessionDue() const;
+  void SessionOverdue();
+  bool SessionAtQuit(bool outOfTime);
   void LogIn(std::istream& in);
   void LogOut();
   // Whether the command may run in the present session; prints why not.
@@ -266,6 +284,12 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // The matrix call (SoftPanelMatrix.cxx).
   // The only change of the matrix call's wait; what each wait starts with.
   void SetMatrix(softpanel::MatrixWait next);
+  DueTime MatrixDue() const;
+  void MatrixOverdue();
+  bool MatrixAtQuit(bool outOfTime);
+  // The server session ends: a matrix log-in's result is no longer awaited
+  // (one that still comes is taken as it comes).
+  void EndMatrixLogInWait();
   void MatrixCommand(const std::string& command, std::istream& in);
   void MatrixLoginResult(int result, const std::string& settings);
   void MatrixCallEnded();
@@ -296,6 +320,9 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // The trunk host and its ports (SoftPanelTrunkhost.cxx).
   // The only change of the trunk host's wait; what each wait starts with.
   void SetTrunkhost(softpanel::TrunkhostWait next);
+  DueTime TrunkhostDue() const;
+  void TrunkhostOverdue();
+  bool TrunkhostAtQuit(bool outOfTime);
   void Trunkhost(std::istream& in);
   void TrunkhostStartCommand();
   void TrunkhostStopCommand();
@@ -348,13 +375,12 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // Handles events until done() holds or the deadline has passed; false
   // when it has passed.
   bool WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
-  // Runs the work whose deadline has passed (the wait for a call's end, a
-  // trunk host start waiting for a stop), and says how long Launch may wait
-  // for input until the next one (-1: none).
+  // Runs the work whose deadline has passed (each subject's Due and
+  // Overdue), and says how long Launch may wait for input until the next
+  // one (-1: none).
   int RunDueWork();
-  // What "quit" and the end of the input finish before the panel ends: the
-  // log-off of a log-in whose result is still due, and what waits for the
-  // matrix call's or the server call's end, all within m_quitWait.
+  // What "quit" and the end of the input finish before the panel ends: each
+  // subject's AtQuit, with what they wait for within m_quitWait.
   void FinishBeforeTheEnd();
 
   // Writes one line (a newline is added) under the output lock: a
@@ -416,6 +442,11 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
     bool connectAsked = false;
   };
   std::map<uint32_t, PortState> m_ports TSA_GUARDED_BY(m_stateLock);  // by port key
+  // The core reported the trunk host's process ended, and no start since:
+  // its connections ended with it, so a port's report other than "not
+  // connected" comes from that trunk host's last polls and is not shown,
+  // until a trunk host runs again or this panel asks for a port.
+  bool m_trunkhostEnded TSA_GUARDED_BY(m_stateLock) = false;
   TsaMutex m_eventLock;
   std::deque<std::function<void()>> m_events TSA_GUARDED_BY(m_eventLock);
   TsaMutex m_accountLock;  // guards the account requests' thread

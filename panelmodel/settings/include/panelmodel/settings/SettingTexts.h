@@ -37,12 +37,34 @@ inline constexpr TimeoutKey kDataTimeout{"Settings", "data_timeout", 30, "second
 struct TimeoutReading {
   int value = 0;
   bool taken = true;
+  // Not taken because it is a whole number above INT_MAX.
+  bool tooLarge = false;
 };
 TimeoutReading ReadTimeout(const TimeoutKey& key, const std::optional<std::string>& stored);
+// Why a time-out's text was not taken, in words that follow it: "not a
+// whole number above 0", or "too large (at most 2147483647)".
+std::string TimeoutRefusalWords(const TimeoutReading& reading);
 
 // Whether a server address is what the log-in can use: a host, ":" and a
 // port 1..65535 written in digits only (the log-in reads [Client Config]
 // loginserver this way).
 bool ServerAddressUsable(const std::string& address);
+
+// [Control] nubraListenIP: the host of the trunk host's control address. The
+// control client is given the text as written, nothing trimmed (it makes
+// "host:port" of it and nubraListenPort), and the SOAP layer refuses an
+// address that holds a blank; so the text is judged as written. Usable is
+// a host name or an IPv4 address: letters, digits, '.', '-' and '_'.
+enum class ControlHostFault {
+  None,
+  Empty,  // empty, or blanks only
+  Blank,  // a usable host with a blank (or tab) before or after it
+  IPv6,  // an IPv6 address, which the control address cannot carry
+  NotAHost,  // anything else: a port, a scheme, a blank inside, ...
+};
+ControlHostFault JudgeControlHost(const std::string& written);
+// The fault in words that follow the quoted text ("is empty", "has a blank
+// before or after it", ...); empty for None.
+std::string ControlHostFaultWords(ControlHostFault fault);
 
 }  // namespace SettingTexts

@@ -7,6 +7,7 @@
 #include <ptlib/pstring.h>
 
 #include <cstdint>
+#include <optional>
 
 enum SoftpanelTaskType {
   TaskType_Nubra_Setup = 0,
@@ -109,7 +110,9 @@ class CUpdateChannelTask : public CSoftpanelTask {
 // service's request (the expected jitter and the reduce waiting period are
 // filled in when it is sent).
 struct TrunkhostConfiguration {
-  PString masterDisplayName;
+  // Nothing: the request carries no name (its element is left out), and the
+  // trunk host keeps the name it holds; an empty name would replace it.
+  std::optional<PString> masterDisplayName;
   uint32_t masterId = 0;
   uint16_t encryptionMode = 0;
   uint16_t frameDurationMs = 0;
