@@ -185,7 +185,10 @@ int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
 {
   std::string buffered;
   const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
+  // The bytes the runtime read past the header are received again from the
+  // reader, and counted then.
   const uint64_t header = ctx->count > buffered.size() ? ctx->count - buffered.size() : 0;
+  ctx->count = header;
   uint64_t budget = UINT64_MAX;
   if (ctx->recv_maxlength > 0)
     budget = ctx->recv_maxlength > header ? ctx->recv_maxlength - header : 0;
@@ -207,8 +210,8 @@ int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
 }
 
 // Around the runtime's parser of a request's header. A header line longer
-// than the runtime takes, or a header that alone passes the size limit, is
-// refused with 431; a request whose first line is no request line with 400,
+// than the runtime takes, or a header that passes the size limit (with what
+// came with it), is refused with 431; a request whose first line is no request line with 400,
 // and one whose declared length (Content-Length) is over the context's size
 // limit with 413, before the runtime allocates or reads a byte of the body.
 // A request that is taken and asked for it gets its "100 Continue" now.
@@ -223,7 +226,9 @@ int ParseHeader(struct soap* ctx)
   const int result = body->parseHeader(ctx);
   if (result == SOAP_HDR)
     return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderLineTooLong);
-  if (result != SOAP_OK && ctx->recv_maxlength > 0 && ctx->count > ctx->recv_maxlength)
+  // The runtime stops receiving once the size limit is passed, and takes
+  // what it parsed by then for the whole header.
+  if (ctx->recv_maxlength > 0 && ctx->count > ctx->recv_maxlength)
     return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderTooLarge);
   // A connection that ends before a first line has none to judge.
   if (body->notRequestLine || (result != SOAP_EOF && !IsRequestLine(ctx->msgbuf)))
