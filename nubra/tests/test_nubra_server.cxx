@@ -551,11 +551,12 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "Content-Length: " + std::to_string(length) + "\r\n" +
         (expect.empty() ? "" : expect + "\r\n") + "Connection: close\r\n\r\n";
   };
-  // A request whose body is white space between its elements, and one of
-  // exactly 100 bytes less than the limit (its header counts toward it).
+  // A request whose body is white space between its elements (before its
+  // operation), and one of exactly 100 bytes less than the limit (its
+  // header counts toward it).
   const auto spaced = [&](size_t blanks) {
     std::string body = good;
-    body.insert(body.find("<SOAP-ENV:Body"), blanks, ' ');
+    body.insert(body.find("<ns:nubra-getversion>"), blanks, ' ');
     return body;
   };
   const std::string blank = spaced(1100000);
