@@ -704,6 +704,9 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
        {500},
        "element ns:nubra-getversion carries more than 64 attributes (namespace declarations included)"},
       {"33 levels of elements", header(nested.size()), nested, {500}, "element x nests more than 32 levels deep"},
+      // Nothing to wait for: answered at once.
+      {"a POST whose length is 0", header(0), "", {500}, nullptr, kPromptMs},
+      {"a GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", {405}, nullptr, kPromptMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -130,12 +130,25 @@ int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
     return SOAP_OK;
   if (!IsRequestLine(ctx->msgbuf))
     body->notRequestLine = true;
+  if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0)
+    body->lengthGiven = true;
   if (key != nullptr && soap_tag_cmp(key, "Expect") == 0) {
     if (value != nullptr && soap_tag_cmp(value, "100-continue") == 0)
       body->continueAsked = true;
     return SOAP_OK;
   }
   return body->parseHeaderLine(ctx, key, value);
+}
+
+// Whether a request's header says a body follows: a method that carries
+// one, with a length that is not 0 or without one (then it is read as it
+// comes, as far as its envelope's end). A GET, or a POST whose
+// Content-Length is 0, has none to wait for.
+bool CarriesBody(const struct soap* ctx, const SoapRequestBody* body)
+{
+  const bool method =
+      ctx->status == SOAP_POST || ctx->status == SOAP_POST_FILE || ctx->status == SOAP_PUT || ctx->status == SOAP_PATCH;
+  return method && (ctx->length > 0 || !body->lengthGiven || (ctx->imode & SOAP_IO) == SOAP_IO_CHUNK);
 }
 
 // How the body of a message whose header the runtime has just parsed comes,
@@ -223,6 +236,7 @@ int ParseHeader(struct soap* ctx)
     return SOAP_OK;
   body->continueAsked = false;
   body->notRequestLine = false;
+  body->lengthGiven = false;
   const int result = body->parseHeader(ctx);
   if (result == SOAP_HDR)
     return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderLineTooLong);
@@ -243,7 +257,7 @@ int ParseHeader(struct soap* ctx)
       return SOAP_STOP;
     }
   }
-  if (result != SOAP_OK)
+  if (result != SOAP_OK || !CarriesBody(ctx, body))
     return result;
   return ReadRequestBody(ctx, body);
 }

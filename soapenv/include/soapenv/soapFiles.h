@@ -85,6 +85,7 @@ struct SoapRequestBody {
   SoapXmlVerdict textRefused;
   bool cutShort = false;  // the parser wanted more than the body gave
   bool continueAsked = false;  // "Expect: 100-continue", held back until the header ends
+  bool lengthGiven = false;  // the header had a Content-Length line (0 too)
   bool notRequestLine = false;  // a first line of the header was no request line
   bool refused = false;  // the header was refused and answered (or the peer left): the connection ends
 };
