@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // and freeing a context of some 160 KB per input cost more than most
   // inputs do.
   static struct soap* ctx = soap_new();
-  ctx->frecv = Receive;  // the service's bounded body reads wrap it
+  ctx->frecv = Receive;  // the service's whole-body reads wrap it
   NubraService::Prepare(*server, ctx);
   ctx->fsend = Discard;
   g_input = Input{data, size, 0};

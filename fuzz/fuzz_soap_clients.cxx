@@ -9,6 +9,8 @@
 #include <nubra/CNubraC.h>
 #include <qorp/CQorpLC.h>
 
+#include <soapenv/soapFiles.h>
+
 #include "fuzzTempFolder.h"
 #include "fuzzSoapInput.h"
 
@@ -62,8 +64,14 @@ struct SoapClientAccess {
     ctx->fclose = Close;
     ctx->fclosesocket = CloseSocket;
     ctx->fshutdownsocket = ShutDownSocket;
-    ctx->frecv = Receive;
     ctx->fsend = Discard;
+    // The client reads each answer whole through the receive it was made
+    // with: the input takes that receive's place beneath its reads.
+    auto* user = static_cast<SoapUserData*>(ctx->user);
+    if (user != nullptr && user->body.receive != nullptr)
+      user->body.receive = Receive;
+    else
+      ctx->frecv = Receive;
   }
   // Frees what the client's last answer keeps (its strings stay readable
   // until the next call): an input that leaves memory behind is run again

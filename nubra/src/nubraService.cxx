@@ -253,10 +253,13 @@ int ns__nubra_command(struct soap* ctx, char* accessToken, int command, char* pa
 namespace {
 
 // Runs a file-transfer operation (no token) under the server's operation
-// lock, with the connection's file transfer.
+// lock, with the connection's file transfer, unless its envelope held a
+// text the runtime reads as another.
 template <class Slot>
-int RunFiles(struct soap* ctx, Slot slot)
+int RunFiles(struct soap* ctx, const char* operationName, Slot slot)
 {
+  if (const int refused = SoapRefuseNonUtf8(ctx, "NUBRA", operationName, {}); refused != SOAP_OK)
+    return refused;
   CNubraS* server = NubraService::ServerOf(ctx);
   SoapFileTransfer* files = SoapFilesOf(ctx);
   if (server == nullptr || files == nullptr)
@@ -270,9 +273,9 @@ auto OpenWith(CNubraS& server)
   return [&server](struct soap* c, const char* name, ns__nubra_data_t* item) { return server.GetData(c, name, item); };
 }
 
-int ServeOneFile(struct soap* ctx, char* name, const char* type, ns__nubra_data_t* attachment)
+int ServeOneFile(struct soap* ctx, const char* operation, char* name, const char* type, ns__nubra_data_t* attachment)
 {
-  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, operation, [&](CNubraS& s, SoapFileTransfer& files) {
     return SoapServeGetOne(ctx, files, name, name, type, attachment, OpenWith(s));
   });
 }
@@ -281,7 +284,7 @@ int ServeOneFile(struct soap* ctx, char* name, const char* type, ns__nubra_data_
 
 int ns__nubra_putData(struct soap* ctx, ns__nubra_arrayofdata_t* data, ns__nubra_arrayofname_t* response)
 {
-  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "nubra-putData", [&](CNubraS& s, SoapFileTransfer& files) {
     return SoapServePutData(ctx, files, data, response,
                             [&s](ns__nubra_data_t* item, const char* path) { s.SaveData(item, path); });
   });
@@ -289,24 +292,24 @@ int ns__nubra_putData(struct soap* ctx, ns__nubra_arrayofdata_t* data, ns__nubra
 
 int ns__nubra_getData(struct soap* ctx, ns__nubra_arrayofname_t* names, ns__nubra_arrayofdata_t* response)
 {
-  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "nubra-getData", [&](CNubraS& s, SoapFileTransfer& files) {
     return SoapServeGetData(ctx, files, names, response, OpenWith(s));
   });
 }
 
 int ns__nubra_getImage(struct soap* ctx, char* name, ns__nubra_getImageResponse* response)
 {
-  return ServeOneFile(ctx, name, "image/jpeg", &response->image);
+  return ServeOneFile(ctx, "nubra-getImage", name, "image/jpeg", &response->image);
 }
 
 int ns__nubra_getSoftwareFile(struct soap* ctx, char* name, ns__nubra_getSoftwareFileResponse* response)
 {
-  return ServeOneFile(ctx, name, "mvb", &response->software);
+  return ServeOneFile(ctx, "nubra-getSoftwareFile", name, "mvb", &response->software);
 }
 
 int ns__nubra_getAvailableSoftware(struct soap* ctx, char* mySoftwareVersion, ns__nubra_arraysoftware_t* response)
 {
-  return RunFiles(ctx, [&](CNubraS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "nubra-getAvailableSoftware", [&](CNubraS& s, SoapFileTransfer& files) {
     if (!files.Enabled())
       return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
     return NubraService::Result(ctx, s.GetAvailableSoftware(ctx, mySoftwareVersion, response));

@@ -547,6 +547,34 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
   };
   const std::string gzipped = Compressed(large, true);
   const std::string deflated = Compressed(large, false);
+  const auto headed = [&](const std::string& fields, size_t length, const std::string& expect = "") {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "Content-Length: " + std::to_string(length) + "\r\n" +
+        (expect.empty() ? "" : expect + "\r\n") + "Connection: close\r\n\r\n";
+  };
+  // A request whose body is white space between its elements (before its
+  // operation), and one of exactly 100 bytes less than the limit (its
+  // header counts toward it).
+  const auto spaced = [&](size_t blanks) {
+    std::string body = good;
+    body.insert(body.find("<ns:nubra-getversion>"), blanks, ' ');
+    return body;
+  };
+  const std::string blank = spaced(1100000);
+  const std::string nearLimit = spaced((1u << 20) - 100 - good.size());
+  std::string manyLines;
+  for (int i = 0; i < 200000; ++i)
+    manyLines += "X-A: b\r\n";
+  std::string attributes;
+  for (int i = 0; i < 65; ++i)
+    attributes += " a" + std::to_string(i) + "=\"v\"";
+  // 30 elements in the operation's: 33 levels with the envelope and body.
+  std::string levels;
+  for (int i = 0; i < 30; ++i)
+    levels.insert(levels.size() / 2, "<x></x>");
+  std::string nested = good;
+  nested.insert(nested.find("</ns:nubra-getversion>"), levels);
+  std::string attributed = good;
+  attributed.insert(attributed.find("<accessToken>") - 1, attributes);
   struct Case {
     const char* what;
     std::string head;
@@ -644,6 +672,41 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
        testsupport::HttpChunks(good),
        {200},
        nullptr},
+      {"white space between elements past the limit, in chunks",
+       unsized("Transfer-Encoding: chunked"),
+       testsupport::HttpChunks(blank),
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a body 100 bytes under the limit with a longer header",
+       header(nearLimit.size()),
+       nearLimit,
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a header line of 1 MB",
+       headed("X-Long: " + std::string(1000000, 'a') + "\r\n", good.size()),
+       good,
+       {431},
+       kSoapFaultHeaderLineTooLong},
+      {"200,000 header lines", headed(manyLines, good.size()), good, {431}, kSoapFaultHeaderTooLarge},
+      {"a claim over the limit, expecting 100 under the key Expect\"x",
+       headed("", 130533333333333333u, "Expect\"x: 100-continue"),
+       "",
+       {413},
+       kSoapFaultRequestTooLarge},
+      {"a request within the limit, expecting 100 under the key Expect\"x",
+       headed("", good.size(), "Expect\"x: 100-continue"),
+       good,
+       {100, 200},
+       nullptr},
+      {"an element with 65 attributes",
+       header(attributed.size()),
+       attributed,
+       {500},
+       "element ns:nubra-getversion carries more than 64 attributes (namespace declarations included)"},
+      {"33 levels of elements", header(nested.size()), nested, {500}, "element x nests more than 32 levels deep"},
+      // Nothing to wait for: answered at once.
+      {"a POST whose length is 0", header(0), "", {500}, nullptr, kPromptMs},
+      {"a GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", {405}, nullptr, kPromptMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

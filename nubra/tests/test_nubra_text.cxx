@@ -184,3 +184,55 @@ TEST_F(NubraTextTest, ATextNoUtf8TextHoldsIsRefusedWithItsElementNamed)
 }
 
 }  // namespace nubratext
+
+namespace nubratext {
+
+// What the client reads from an answer is the text the answer holds: a
+// character reference the runtime would cut is read whole, and an answer
+// holding a text the runtime would read as another (bytes that are not
+// UTF-8, a reference naming no character a text carries) fails the call
+// with the runtime's code for it and a line naming the server and the
+// element; nothing of it reaches the caller.
+TEST(NubraTextAnswers, AnAnswerIsReadAsItsTextsCameOrRefused)
+{
+  testsupport::LogCapture log;
+  const struct {
+    const char* what;
+    std::string written;
+    int result;
+    std::string value;  // read, or the refusal's words
+  } cases[] = {
+      {"a reference of five hex digits", "J&#x1F600;x", 0, "J\xF0\x9F\x98\x80x"},
+      {"a reference of six decimal digits", "J&#128512;x", 0, "J\xF0\x9F\x98\x80x"},
+      {"a reference with leading zeros", "J&#x000041;x", 0, "JAx"},
+      {"the last character", "J&#x10FFFF;x", 0, "J\xF4\x8F\xBF\xBFx"},
+      {"a byte that is no UTF-8", "J\xFFx", SOAP_UTF_ERROR, "result-value is not valid UTF-8 (at byte 2)"},
+      {"an overlong form", "J\xC0\xAFx", SOAP_UTF_ERROR, "result-value is not valid UTF-8 (at byte 2)"},
+      {"a reference past U+10FFFF", "J&#x110000;x", SOAP_UTF_ERROR, "result-value is not valid UTF-8 (at byte 2)"},
+      {"a control character", "a&#4;b", SOAP_UTF_ERROR,
+       "result-value holds U+0004, a character it cannot carry (at byte 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScriptedHttpPeer peer;
+    peer.Script({{testsupport::ScriptedHttpPeer::Kind::Answer,
+                  testsupport::ScriptedHttpPeer::OkResponse(
+                      "urn:nubra",
+                      "<ns:nubra-getglobalconfigurationResponse><result-value>" + c.written +
+                          "</result-value></ns:nubra-getglobalconfigurationResponse>")}});
+    CNubraC client(("http://127.0.0.1:" + std::to_string(peer.Port())).c_str(), nullptr);
+    std::string access = kAccess;
+    char* value = nullptr;
+    ASSERT_EQ(client.GetGlobalConfiguration(Text(access), Text("General:k"), &value), c.result);
+    if (c.result == 0) {
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(std::string(value), c.value);
+    } else {
+      ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+      EXPECT_EQ(log.Count("SOAP answer from 127.0.0.1:" + std::to_string(peer.Port()) + " refused: " + c.value), 1)
+          << log.Text();
+    }
+  }
+}
+
+}  // namespace nubratext

@@ -60,10 +60,13 @@ int Run(struct soap* ctx, const char* operation, std::initializer_list<SoapReque
 }
 
 // The file operations run only while the transfer is on, under the
-// server's operation lock, with the connection's file transfer.
+// server's operation lock, with the connection's file transfer, unless
+// the envelope held a text the runtime reads as another.
 template <class Slot>
-int RunFiles(struct soap* ctx, Slot slot)
+int RunFiles(struct soap* ctx, const char* operation, Slot slot)
 {
+  if (const int refused = SoapRefuseNonUtf8(ctx, "QORP-L", operation, {}); refused != SOAP_OK)
+    return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
   SoapFileTransfer* files = SoapFilesOf(ctx);
   if (server == nullptr || files == nullptr)
@@ -111,7 +114,7 @@ int ns__qorpl_test(struct soap* ctx, char* string, int* result)
 
 int ns__qorpl_putData(struct soap* ctx, ns__qorpl_arrayofdata_t* data, ns__qorpl_arrayofname_t* response)
 {
-  return RunFiles(ctx, [&](CQorpLS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "qorpl-putData", [&](CQorpLS& s, SoapFileTransfer& files) {
     return SoapServePutData(ctx, files, data, response,
                             [&s](ns__qorpl_data_t* item, const char* path) { s.SaveData(item, path); });
   });
@@ -119,21 +122,21 @@ int ns__qorpl_putData(struct soap* ctx, ns__qorpl_arrayofdata_t* data, ns__qorpl
 
 int ns__qorpl_getData(struct soap* ctx, ns__qorpl_arrayofname_t* names, ns__qorpl_arrayofdata_t* response)
 {
-  return RunFiles(ctx, [&](CQorpLS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "qorpl-getData", [&](CQorpLS& s, SoapFileTransfer& files) {
     return SoapServeGetData(ctx, files, names, response, OpenWith(s));
   });
 }
 
 int ns__qorpl_getImage(struct soap* ctx, char* name, ns__qorpl_getImageResponse* response)
 {
-  return RunFiles(ctx, [&](CQorpLS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "qorpl-getImage", [&](CQorpLS& s, SoapFileTransfer& files) {
     return SoapServeGetOne(ctx, files, name, name, "image/jpeg", &response->image, OpenWith(s));
   });
 }
 
 int ns__qorpl_getSoftwareFile(struct soap* ctx, char* name, ns__qorpl_getSoftwareFileResponse* response)
 {
-  return RunFiles(ctx, [&](CQorpLS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "qorpl-getSoftwareFile", [&](CQorpLS& s, SoapFileTransfer& files) {
     return SoapServeGetOne(ctx, files, name, name, "mvb", &response->software, OpenWith(s));
   });
 }
@@ -141,7 +144,7 @@ int ns__qorpl_getSoftwareFile(struct soap* ctx, char* name, ns__qorpl_getSoftwar
 int ns__qorpl_getSoftwareFileEx(struct soap* ctx, char* remotename, char* localname,
                                 ns__qorpl_getSoftwareFileExResponse* response)
 {
-  return RunFiles(ctx, [&](CQorpLS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "qorpl-getSoftwareFileEx", [&](CQorpLS& s, SoapFileTransfer& files) {
     return SoapServeGetOne(ctx, files, remotename, localname != nullptr ? localname : remotename, "mvb",
                            &response->software, OpenWith(s));
   });
@@ -149,7 +152,7 @@ int ns__qorpl_getSoftwareFileEx(struct soap* ctx, char* remotename, char* localn
 
 int ns__qorpl_getAvailableSoftware(struct soap* ctx, char* mySoftwareVersion, ns__qorpl_arraysoftware_t* response)
 {
-  return RunFiles(ctx, [&](CQorpLS& s, SoapFileTransfer& files) {
+  return RunFiles(ctx, "qorpl-getAvailableSoftware", [&](CQorpLS& s, SoapFileTransfer& files) {
     if (!files.Enabled())
       return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
     return QorpService::Result(ctx, s.GetAvailableSoftware(ctx, mySoftwareVersion, response));

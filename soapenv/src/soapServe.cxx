@@ -71,19 +71,14 @@ bool IsRequestLine(const char* line)
   return std::strcmp(at, "HTTP/1.0") == 0 || std::strcmp(at, "HTTP/1.1") == 0;
 }
 
-bool EqualsIgnoringCase(const char* a, const char* b)
-{
-  return a != nullptr && b != nullptr && ::strcasecmp(a, b) == 0;
-}
-
 // Answers a request that the server will not read on: a status line, a
 // "Connection: close" header and a short client fault, written directly to
 // the connection, since the runtime is still reading the request. The
 // connection then ends.
-void WriteRefusal(struct soap* ctx, int status, const char* reason, const char* fault)
+void WriteRefusal(struct soap* ctx, int status, const char* reason, const std::string& fault, int level = 4)
 {
   if (SoapRequestBody* body = BodyOf(ctx)) {
-    body->bounded = false;
+    body->reader.EndBody();
     body->refused = true;
   }
   ctx->keep_alive = 0;
@@ -96,7 +91,7 @@ void WriteRefusal(struct soap* ctx, int status, const char* reason, const char* 
   std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
       "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(envelope.size()) +
       "\r\nConnection: close\r\n\r\n" + envelope;
-  FCLOG(4, "SOAP request from " << SoapPeerAddress(ctx) << " refused with " << status << ": " << fault);
+  FCLOG(level, "SOAP request from " << SoapPeerAddress(ctx) << " refused with " << status << ": " << fault);
   if (ctx->fsend != nullptr)
     ctx->fsend(ctx, answer.data(), answer.size());  // a peer that is gone misses the answer; the end is the same
 }
@@ -104,9 +99,9 @@ void WriteRefusal(struct soap* ctx, int status, const char* reason, const char* 
 // Refuses a request by its header: SOAP_STOP tells the runtime that the
 // answer is sent and keeps it from reading or making room for the body the
 // header claims.
-int Refuse(struct soap* ctx, int status, const char* reason, const char* fault)
+int Refuse(struct soap* ctx, int status, const char* reason, const std::string& fault, int level = 4)
 {
-  WriteRefusal(ctx, status, reason, fault);
+  WriteRefusal(ctx, status, reason, fault, level);
   return SOAP_STOP;
 }
 
@@ -124,9 +119,10 @@ bool PassedTheLimit(const struct soap* ctx)
 // "100" status line, so the first line it ends with may be another), and
 // every "Expect" line is held back: the runtime would answer one it reads
 // as "100-continue" at once, before the header's end shows whether the
-// request is taken at all. It is noted as the runtime reads it (which also
-// takes "100Xcontinue" and "100-continue\"x"), so a request that is taken
-// gets its "100 Continue" as before.
+// request is taken at all. Key and value are read as the runtime reads them
+// (which also takes the key "Expect\"x" and the values "100Xcontinue" and
+// "100-continue\"x"), so a request that is taken gets its "100 Continue"
+// as before, and no other does.
 int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
 {
   SoapRequestBody* body = BodyOf(ctx);
@@ -134,7 +130,9 @@ int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
     return SOAP_OK;
   if (!IsRequestLine(ctx->msgbuf))
     body->notRequestLine = true;
-  if (EqualsIgnoringCase(key, "Expect")) {
+  if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0)
+    body->lengthGiven = true;
+  if (key != nullptr && soap_tag_cmp(key, "Expect") == 0) {
     if (value != nullptr && soap_tag_cmp(value, "100-continue") == 0)
       body->continueAsked = true;
     return SOAP_OK;
@@ -142,12 +140,95 @@ int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
   return body->parseHeaderLine(ctx, key, value);
 }
 
-// Around the runtime's parser of a request's header. A request whose first
-// line is no request line is refused with 400, and one whose declared length
-// (Content-Length) is over the context's size limit with 413, before the
-// runtime allocates or reads a byte of the body. A request that is taken
-// and asked for it gets its "100 Continue" now. Then the body bytes still
-// to come are those of the declared length not already in the input buffer.
+// Whether a request's header says a body follows: a method that carries
+// one, with a length that is not 0 or without one (then it is read as it
+// comes, as far as its envelope's end). A GET, or a POST whose
+// Content-Length is 0, has none to wait for.
+bool CarriesBody(const struct soap* ctx, const SoapRequestBody* body)
+{
+  const bool method =
+      ctx->status == SOAP_POST || ctx->status == SOAP_POST_FILE || ctx->status == SOAP_PUT || ctx->status == SOAP_PATCH;
+  return method && (ctx->length > 0 || !body->lengthGiven || (ctx->imode & SOAP_IO) == SOAP_IO_CHUNK);
+}
+
+// How the body of a message whose header the runtime has just parsed comes,
+// and the runtime's own reading of it turned off: the body is read whole,
+// decoded and prepared by the reader, which the runtime then reads as plain
+// bytes. What the runtime read past the header goes to the reader.
+SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string& buffered)
+{
+  SoapBodyReader::Framing framing;
+  if ((ctx->imode & SOAP_IO) == SOAP_IO_CHUNK) {
+    framing.kind = SoapBodyReader::Framing::Kind::Chunks;
+  } else if (ctx->length > 0) {
+    framing.kind = SoapBodyReader::Framing::Kind::Length;
+    framing.length = ctx->length;
+  }
+  framing.coding = ctx->zlib_in;
+  if (ctx->mime.boundary != nullptr) {
+    framing.mime = true;
+    framing.boundary = ctx->mime.boundary;
+  }
+  ctx->imode &= ~SOAP_IO;  // no chunks for the runtime to undo
+  ctx->zlib_in = SOAP_ZLIB_NONE;  // nor anything to inflate
+  if (ctx->buflen > ctx->bufidx)
+    buffered.assign(ctx->buf + ctx->bufidx, ctx->buflen - ctx->bufidx);
+  ctx->buflen = ctx->bufidx;
+  return framing;
+}
+
+// The limits of a message's shape on a context: a server's level limit,
+// a client's the default.
+SoapXmlLimits XmlLimitsOf(const struct soap* ctx, bool serving)
+{
+  SoapXmlLimits limits;
+  if (serving && ctx->maxlevel > 0)
+    limits.maxLevel = ctx->maxlevel;
+  return limits;
+}
+
+// Reads a request's body whole once its header is taken (the header's bytes
+// count toward the size limit): a body over the limit gets 413, chunks or
+// compressed data that do not decode 400, an envelope whose shape is over
+// the limits a client fault naming the element (logged at level 2); each
+// closes the connection, and no operation runs. Otherwise the runtime reads
+// the prepared body; a text that would change is noted for the service,
+// which refuses the request once its token is judged (SoapRefuseNonUtf8).
+int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
+{
+  std::string buffered;
+  const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
+  // The bytes the runtime read past the header are received again from the
+  // reader, and counted then.
+  const uint64_t header = ctx->count > buffered.size() ? ctx->count - buffered.size() : 0;
+  ctx->count = header;
+  uint64_t budget = UINT64_MAX;
+  if (ctx->recv_maxlength > 0)
+    budget = ctx->recv_maxlength > header ? ctx->recv_maxlength - header : 0;
+  const SoapBodyReader::Outcome outcome =
+      body->reader.Read(ctx, body->receive, buffered, framing, budget, XmlLimitsOf(ctx, true));
+  switch (outcome.result) {
+    case SoapBodyReader::Result::Ready:
+      body->textRefused = outcome.verdict;
+      break;
+    case SoapBodyReader::Result::TooLarge:
+      return Refuse(ctx, 413, "Payload Too Large", kSoapFaultRequestTooLarge);
+    case SoapBodyReader::Result::NotDecoded:
+      return Refuse(ctx, 400, "Bad Request", kSoapFaultNotDecoded);
+    case SoapBodyReader::Result::Refused:
+      return Refuse(ctx, 500, "Internal Server Error", outcome.verdict.Fault(), 2);
+  }
+  ctx->length = body->reader.BodySize();  // the runtime reads the prepared body to its end
+  return SOAP_OK;
+}
+
+// Around the runtime's parser of a request's header. A header line longer
+// than the runtime takes, or a header that passes the size limit (with what
+// came with it), is refused with 431; a request whose first line is no request line with 400,
+// and one whose declared length (Content-Length) is over the context's size
+// limit with 413, before the runtime allocates or reads a byte of the body.
+// A request that is taken and asked for it gets its "100 Continue" now.
+// Then its body is read whole (ReadRequestBody).
 int ParseHeader(struct soap* ctx)
 {
   SoapRequestBody* body = BodyOf(ctx);
@@ -155,7 +236,14 @@ int ParseHeader(struct soap* ctx)
     return SOAP_OK;
   body->continueAsked = false;
   body->notRequestLine = false;
+  body->lengthGiven = false;
   const int result = body->parseHeader(ctx);
+  if (result == SOAP_HDR)
+    return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderLineTooLong);
+  // The runtime stops receiving once the size limit is passed, and takes
+  // what it parsed by then for the whole header.
+  if (ctx->recv_maxlength > 0 && ctx->count > ctx->recv_maxlength)
+    return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderTooLarge);
   // A connection that ends before a first line has none to judge.
   if (body->notRequestLine || (result != SOAP_EOF && !IsRequestLine(ctx->msgbuf)))
     return Refuse(ctx, 400, "Bad Request", kSoapFaultNotRequest);
@@ -169,52 +257,97 @@ int ParseHeader(struct soap* ctx)
       return SOAP_STOP;
     }
   }
-  body->bounded = result == SOAP_OK && ctx->length > 0 && (ctx->imode & SOAP_IO) != SOAP_IO_CHUNK;
-  if (body->bounded) {
-    const uint64_t buffered = ctx->buflen > ctx->bufidx ? ctx->buflen - ctx->bufidx : 0;
-    body->left = ctx->length > buffered ? ctx->length - buffered : 0;
-  }
-  return result;
+  if (result != SOAP_OK || !CarriesBody(ctx, body))
+    return result;
+  return ReadRequestBody(ctx, body);
 }
 
 // Around the runtime's parser of an answer's header on a client context. An
 // answer whose declared length is over the limit is not read on: the
 // runtime is told its body is empty, the connection's reading side is shut
-// so nothing more arrives, and the call ends with an error.
+// so nothing more arrives, and the call ends with an error. Otherwise the
+// body is read whole and prepared as a request's is; an answer whose body
+// passes the limit ends the call the same way, one that does not decode or
+// whose envelope is refused ends it with the runtime's code for that
+// (logged at level 2, naming the element).
 int ParseAnswerHeader(struct soap* ctx)
 {
   SoapRequestBody* body = BodyOf(ctx);
   if (body == nullptr || body->parseHeader == nullptr)
     return SOAP_OK;
   const int result = body->parseHeader(ctx);
-  if (ctx->recv_maxlength == 0 || ctx->length <= ctx->recv_maxlength)
+  const auto refuse = [ctx](int code) {
+    ctx->length = 0;
+    ctx->keep_alive = 0;
+    ctx->status = 0;  // not the answer's status: the call ends with the code below
+    if (soap_valid_socket(ctx->socket))
+      ::shutdown(ctx->socket, SHUT_RD);
+    return code;
+  };
+  if (ctx->recv_maxlength > 0 && ctx->length > ctx->recv_maxlength) {
+    FCLOG(2,
+          "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: its header claims " << ctx->length
+                              << " bytes, over the limit of " << ctx->recv_maxlength);
+    return refuse(SOAP_EOM);
+  }
+  if (result != SOAP_OK || body->receive == nullptr)
     return result;
-  FCLOG(2,
-        "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: its header claims " << ctx->length
-                            << " bytes, over the limit of " << ctx->recv_maxlength);
-  ctx->length = 0;
-  ctx->keep_alive = 0;
-  ctx->status = 0;  // not the answer's status: the call ends with the code below
-  if (soap_valid_socket(ctx->socket))
-    ::shutdown(ctx->socket, SHUT_RD);
-  return SOAP_EOM;
+  std::string buffered;
+  const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
+  const SoapBodyReader::Outcome outcome =
+      body->reader.Read(ctx, body->receive, buffered, framing,
+                        ctx->recv_maxlength > 0 ? ctx->recv_maxlength : UINT64_MAX, XmlLimitsOf(ctx, false));
+  switch (outcome.result) {
+    case SoapBodyReader::Result::Ready:
+      if (outcome.verdict.Taken()) {
+        ctx->length = body->reader.BodySize();
+        return SOAP_OK;
+      }
+      break;
+    case SoapBodyReader::Result::TooLarge:
+      FCLOG(2,
+            "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: its body passes the limit of "
+                                << ctx->recv_maxlength << " bytes");
+      return refuse(SOAP_EOM);
+    case SoapBodyReader::Result::NotDecoded:
+      FCLOG(2, "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: " << kSoapFaultNotDecoded);
+      return refuse(SOAP_ZLIB_ERROR);
+    case SoapBodyReader::Result::Refused:
+      break;
+  }
+  FCLOG(2, "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: " << outcome.verdict.Fault());
+  return refuse(outcome.verdict.refusal == SoapXmlRefusal::Text        ? SOAP_UTF_ERROR
+                    : outcome.verdict.refusal == SoapXmlRefusal::Level ? SOAP_LEVEL
+                                                                       : SOAP_OCCURS);
 }
 
-// Receives no further than the end of a bounded body: past it the runtime
-// sees the end of its input, and the body is marked as cut short.
+// Before a client sends a request: the last answer's body is over, so the
+// next answer is read from the connection.
+int Post(struct soap* ctx, const char* endpoint, const char* host, int port, const char* path, const char* action,
+         ULONG64 count)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || body->post == nullptr)
+    return SOAP_HTTP_ERROR;
+  body->reader.Reset();
+  body->textRefused = SoapXmlVerdict{};
+  body->cutShort = false;
+  return body->post(ctx, endpoint, host, port, path, action, count);
+}
+
+// What the runtime receives: the prepared body of the message being read,
+// else what was read past the last body, else the connection's bytes. Past
+// the body's end the runtime sees the end of its input, and the body is
+// marked as cut short.
 size_t Receive(struct soap* ctx, char* buffer, size_t size)
 {
   SoapRequestBody* body = BodyOf(ctx);
   if (body == nullptr || body->receive == nullptr)
     return 0;
-  if (!body->bounded)
-    return body->receive(ctx, buffer, size);
-  if (body->left == 0) {
+  bool pastEnd = false;
+  const size_t received = body->reader.Serve(ctx, body->receive, buffer, size, pastEnd);
+  if (pastEnd)
     body->cutShort = true;
-    return 0;
-  }
-  const size_t received = body->receive(ctx, buffer, static_cast<size_t>(std::min<uint64_t>(size, body->left)));
-  body->left -= received;
   return received;
 }
 
@@ -256,7 +389,8 @@ int AnswerFault(struct soap* ctx)
 void ForgetLastBody(struct soap* ctx)
 {
   if (SoapRequestBody* body = BodyOf(ctx)) {
-    body->bounded = false;  // until the next request's header says otherwise
+    body->reader.EndBody();  // what was read past it stays for the next request
+    body->textRefused = SoapXmlVerdict{};
     body->cutShort = false;
     body->refused = false;
   }
@@ -328,8 +462,9 @@ int ReceiveTimeoutMs(const struct soap* ctx)
 // session holds already need no wait, nor does input that is no socket.
 SoapServingThread::Awaited AwaitRequest(struct soap* ctx, const SoapServingThread* serving)
 {
+  const SoapRequestBody* body = BodyOf(ctx);
   if (serving == nullptr || !soap_valid_socket(ctx->socket) || ctx->bufidx < ctx->buflen || ctx->ahead != 0 ||
-      (ctx->ssl != nullptr && SSL_has_pending(ctx->ssl) != 0))
+      (body != nullptr && body->reader.HoldsInput()) || (ctx->ssl != nullptr && SSL_has_pending(ctx->ssl) != 0))
     return SoapServingThread::Awaited::Readable;
   return serving->AwaitReadable(ctx->socket, ReceiveTimeoutMs(ctx));
 }
@@ -422,7 +557,11 @@ void SoapBoundAnswers(struct soap* ctx)
   if (body == nullptr || ctx->fparse == ParseAnswerHeader)
     return;
   body->parseHeader = ctx->fparse;
+  body->receive = ctx->frecv;
+  body->post = ctx->fpost;
   ctx->fparse = ParseAnswerHeader;
+  ctx->frecv = Receive;
+  ctx->fpost = Post;
   ctx->recv_maxlength = kSoapClientAnswerLimit;
 }
 

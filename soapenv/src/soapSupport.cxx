@@ -1,5 +1,7 @@
 #include <soapenv/soapSupport.h>
 
+#include <soapenv/soapFiles.h>
+
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 #include <ptlib/tsamutex.h>
@@ -121,6 +123,8 @@ void SoapResetInput(struct soap* ctx)
   ctx->bufidx = 0;
   ctx->buflen = 0;
   ctx->ahead = 0;
+  if (auto* user = static_cast<SoapUserData*>(ctx->user))
+    user->body.reader.Reset();
 }
 
 void SoapAcceptBackoff::Pause(const std::atomic<int>& stop)

@@ -11,6 +11,7 @@
 
 #include <stdsoap2.h>
 
+#include <soapenv/soapBodyReader.h>
 #include <soapenv/soapSupport.h>
 
 #include <ptlib/pstring.h>
@@ -63,21 +64,28 @@ std::string SoapSoftwareVersion(const PString& currentName);
 
 class SoapFileTransfer;
 
-// How the body of the request being read on a serving context ends: the
-// runtime's own header parser, header line parser and receive function,
-// which the header checks and bounded reads of soapServe.h wrap, and what
-// the parsed header declared; and the runtime's own writer of an answer's
-// HTTP header, which soapServe.h wraps so that a stopping server's answer
-// says the connection closes.
+// How the body of the message being read on a context ends: the runtime's
+// own header parser, header line parser and receive function, which the
+// header checks and whole-body reads of soapServe.h wrap, the reader that
+// holds the body, and what the parsed header declared; and the runtime's own
+// writer of an answer's HTTP header, which soapServe.h wraps so that a
+// stopping server's answer says the connection closes (and a client's
+// writer of a request's header, wrapped so that each call's answer is read
+// afresh).
 struct SoapRequestBody {
   int (*parseHeader)(struct soap*) = nullptr;
   int (*parseHeaderLine)(struct soap*, const char*, const char*) = nullptr;
   size_t (*receive)(struct soap*, char*, size_t) = nullptr;
   int (*response)(struct soap*, int, ULONG64) = nullptr;
-  bool bounded = false;  // the header gave a length (and no chunks)
-  uint64_t left = 0;  // body bytes still to receive
-  bool cutShort = false;  // the parser wanted more than the length gave
+  // A client's: the runtime's own writer of a request's HTTP header.
+  int (*post)(struct soap*, const char*, const char*, int, const char*, const char*, ULONG64) = nullptr;
+  SoapBodyReader reader;  // the body, read whole and prepared
+  // A text of the request's envelope that the runtime would read as
+  // another: the service refuses the request with it (SoapRefuseNonUtf8).
+  SoapXmlVerdict textRefused;
+  bool cutShort = false;  // the parser wanted more than the body gave
   bool continueAsked = false;  // "Expect: 100-continue", held back until the header ends
+  bool lengthGiven = false;  // the header had a Content-Length line (0 too)
   bool notRequestLine = false;  // a first line of the header was no request line
   bool refused = false;  // the header was refused and answered (or the peer left): the connection ends
 };
@@ -111,7 +119,7 @@ inline SoapFileTransfer* SoapFilesOf(struct soap* ctx)
 // Prepares a context to serve: the user data (owner and file transfer), the
 // DIME callbacks, the limits (the size limit raised by what an upload may
 // bring inline while the transfer is on), the hook after each request and
-// the bounded body reads (soapServe.h).
+// the whole-body reads (soapServe.h).
 void SoapPrepareServing(struct soap* ctx, SoapUserData* user, const SoapServerSettings& settings);
 
 // The runtime's hook after each request served well on a connection: the

@@ -1,9 +1,14 @@
 // Serving the requests of one connection, as both SOAP services do: the
-// runtime's request loop with three changes, so that every request that reaches
+// runtime's request loop with these changes, so that every request that reaches
 // the server is answered at once rather than after the receive time-out.
 //
-// - Reads of a request body stop where its declared length (Content-Length)
-//   ends, instead of waiting for bytes that never come.
+// - A request's body is read whole once its header is taken, before the
+//   runtime's XML reader sees any of it (SoapBodyReader): its chunks and
+//   its gzip or deflate coding are undone, it is bounded by the size limit
+//   (the header's bytes counted in), and its envelope's texts and shape are
+//   judged and prepared (SoapPrepareXmlText). The runtime then reads the
+//   prepared body, so reads stop where the body ends instead of waiting for
+//   bytes that never come.
 // - A request the runtime cannot take as SOAP at all (a body that is not XML,
 //   or whose first element is no envelope) ends the runtime's first step
 //   with a code meaning "send nothing" (the HTTP method's code); a body that
@@ -21,9 +26,12 @@
 //   (as the runtime reads it) is answered only for a request that is taken,
 //   once its header has ended.
 // - A body without a declared length (chunks, or a compressed body that
-//   inflates) that passes the size limit gets 413 too, where the runtime
-//   would end the read as if the peer had gone and answer nothing; both are
-//   logged alike.
+//   inflates) that passes the size limit gets 413 too; chunks or compressed
+//   data that do not decode get 400; an envelope whose texts would change
+//   or whose shape passes the limits gets a client fault naming the element
+//   (HTTP 500, logged at level 2). A header line longer than the runtime
+//   takes, or a header that alone passes the size limit, gets 431. Each
+//   closes the connection without an operation run.
 // Every other failed request gets the runtime's own fault, as before.
 #pragma once
 
@@ -44,6 +52,13 @@ constexpr const char* kSoapFaultBodyCutShort = "Request body ends inside its env
 // body that passes it (413).
 constexpr const char* kSoapFaultNotRequest = "Request line is not an HTTP request";
 constexpr const char* kSoapFaultRequestTooLarge = "Request is larger than the server takes";
+// The fault strings of a request refused by its header's size (431): one
+// line longer than the runtime takes, or a header that alone passes the
+// size limit; and of a body whose chunks or compressed data do not decode
+// (400).
+constexpr const char* kSoapFaultHeaderLineTooLong = "Request header line is longer than the server takes";
+constexpr const char* kSoapFaultHeaderTooLarge = "Request header is larger than the server takes";
+constexpr const char* kSoapFaultNotDecoded = "Request body's chunks or compressed data do not decode";
 
 // Serves the requests of one accepted connection (or input stream) on a
 // context prepared by SoapPrepareServing: until the peer closes, the
@@ -61,8 +76,8 @@ int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
 
 // Makes each request header on a serving context judged when it ends (a
 // request line, a length within the size limit, "100 Continue" held back
-// until then) and the reads of each request body stop at its declared
-// length. The context's user must be a SoapUserData, whose body record keeps
+// until then) and each request body read whole and prepared before the
+// runtime reads it. The context's user must be a SoapUserData, whose body record keeps
 // the runtime's own header parsers and receive function; a second call on
 // the same context changes nothing.
 void SoapBoundBodyReads(struct soap* ctx);
@@ -74,9 +89,14 @@ inline constexpr uint64_t kSoapClientAnswerLimit = uint64_t(64) << 20;
 
 // Makes each answer header on a client context judged when it ends: a
 // declared length (Content-Length) over kSoapClientAnswerLimit ends the
-// call with an error (logged) and the connection. The context's user must
-// be a SoapUserData, whose body record keeps the runtime's own header
-// parser; a second call on the same context changes nothing.
+// call with an error (logged) and the connection. Each answer body is then
+// read whole and prepared as a request's is: one that passes the limit ends
+// the call with SOAP_EOM, one that does not decode with SOAP_ZLIB_ERROR,
+// one whose envelope is refused with SOAP_UTF_ERROR (a text), SOAP_LEVEL
+// (nested too deep) or SOAP_OCCURS (too many attributes), each logged at
+// level 2 naming the server and the element. The context's user must be a
+// SoapUserData, whose body record keeps the runtime's own header parser and
+// receive function; a second call on the same context changes nothing.
 void SoapBoundAnswers(struct soap* ctx);
 
 // Makes every answer written on a serving context once its server is

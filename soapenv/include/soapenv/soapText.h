@@ -16,10 +16,16 @@ struct SoapRequestText {
   const char* value;
 };
 
-// SOAP_OK when every text is absent or well-formed UTF-8. Otherwise one
+// SOAP_OK when the request's envelope held no text the runtime reads as
+// another (SoapPrepareXmlText: not UTF-8, a NUL, a character reference
+// naming no character a text carries) and every text is absent or
+// well-formed UTF-8. Otherwise one
 // level-2 line "<service> request refused: <element> of <operation> is not
 // valid UTF-8 (at byte N), nothing done" (never the text) and a client
-// fault "<element> is not valid UTF-8 (at byte N)" as the answer; the
-// runtime's result of that fault is returned.
+// fault "<element> is not valid UTF-8 (at byte N)" as the answer (for the
+// envelope's refusal, its own words: "<element> holds U+0004, a character
+// it cannot carry (at byte N)"); the runtime's result of that fault is
+// returned. A file-transfer operation, whose request has no texts of its
+// own to name, calls it with none.
 int SoapRefuseNonUtf8(struct soap* ctx, const char* service, const char* operation,
                       std::initializer_list<SoapRequestText> texts);

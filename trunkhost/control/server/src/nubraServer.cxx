@@ -43,6 +43,16 @@ void Clear(Record* record)
   *record = Record{};
 }
 
+// True for a text holding a control character other than tab (U+0001 to
+// U+001F).
+bool HoldsControl(const char* text)
+{
+  for (const char* p = text; *p != '\0'; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t')
+      return true;
+  return false;
+}
+
 const char* Text(const char* text)
 {
   return text != nullptr ? text : "";
@@ -530,14 +540,18 @@ int NUBRAServer::SetConfiguration(char*, char* masterDisplayName, uint32_t maste
                                   int autoGainControl, int noiseFiltering, int echoCancellation, int* result)
 {
   Clear(result);
-  // A name the settings file cannot hold on one line is refused: the name
-  // held before stays, the id applies.
+  // A name the settings file cannot hold as a line of text is refused: one
+  // holding a line end, or another control character (which could be
+  // stored, but no XML text carries it, so it could never be read back).
+  // The name held before stays, the id applies.
   const char* name = masterDisplayName;
-  if (name != nullptr && std::strpbrk(name, "\r\n") != nullptr) {
+  if (name != nullptr && HoldsControl(name)) {
     *result = kNameRefused;
     FCLOG(2,
-          "SetConfiguration() master-display-name '" << FCEscapeControls(name)
-                                                     << "' holds a line end: refused, the name held before stays");
+          "SetConfiguration() master-display-name '"
+              << FCEscapeControls(name) << "' holds "
+              << (std::strpbrk(name, "\r\n") != nullptr ? "a line end" : "a control character")
+              << ": refused, the name held before stays");
     name = nullptr;
   }
   m_commandInterface->SetMasterUserCredentials(name, masterId);

@@ -752,6 +752,12 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
        {check, "SetConnectionParameters(1,0,64,16000,20)"},
        0},
       {1, 0, 64, 0, 0, "", "Master &amp; Tab&#9;", "0", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      // Another control character, written as it is, is refused as a line
+      // end is: stored, it could never be read back as XML text. A tab
+      // stays.
+      {1, 0, 64, 0, 0, "", "Esc\x1B[2J", "-11", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 64, 0, 0, "", "bell\x07", "-11", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      {1, 0, 64, 0, 0, "", "raw\ttab", "0", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
   };
   for (const auto& c : cases) {
     commands.ForgetCalls();
@@ -772,9 +778,11 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
     ASSERT_EQ(HttpStatus(answer), 200) << answer;
     EXPECT_EQ(XmlText(answer, "result"), c.result) << c.formatCalls.back();
     const std::string name = c.name;
-    const std::string taken = name.find("&#1") != std::string::npos ? "(null)"
-        : name == "Master &amp; Tab&#9;"                            ? "Master & Tab\t"
-                                                                    : name;
+    const bool control =
+        std::any_of(name.begin(), name.end(), [](char ch) { return ch > 0 && ch < 0x20 && ch != '\t'; });
+    const std::string taken = name.find("&#1") != std::string::npos || control ? "(null)"
+        : name == "Master &amp; Tab&#9;"                                       ? "Master & Tab\t"
+                                                                               : name;
     std::vector<std::string> wanted = {"SetMasterUserCredentials(" + taken + ",4294967295)"};
     wanted.insert(wanted.end(), c.formatCalls.begin(), c.formatCalls.end());
     wanted.push_back("SetAudioProcessingParameters(10,40,200,300,1," + std::to_string(c.silenceMode) + ",0,1,0,0)");

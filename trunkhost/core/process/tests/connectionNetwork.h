@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,19 +143,33 @@ inline std::vector<peers::LoginPeer::User> ChannelUsers(int count)
   return users;
 }
 
-// The log-in peer, which can hand out a malformed media key.
+// The log-in peer, which can hand out a malformed media key, and keeps the
+// log-in names of the channel log-ins it received.
 class KeyedLoginPeer : public peers::LoginPeer {
  public:
   using LoginPeer::LoginPeer;
   int AuthenticateChannel(char* username, char* digest, char* version, char* address, int srcCallId,
                           ns__qorpl_channel_authresponse_t* response) override
   {
+    {
+      std::lock_guard<std::mutex> guard(m_namesLock);
+      m_names.push_back(username != nullptr ? username : "(none)");
+    }
     const int result = LoginPeer::AuthenticateChannel(username, digest, version, address, srcCallId, response);
     if (result == 0 && malformedKey.load() && response->routerInitialKey != nullptr)
       response->routerInitialKey = AnswerString("not-a-key");
     return result;
   }
+  std::vector<std::string> Names() const
+  {
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    return m_names;
+  }
   std::atomic<bool> malformedKey{false};
+
+ private:
+  mutable std::mutex m_namesLock;
+  std::vector<std::string> m_names;
 };
 
 class Network {

@@ -13,6 +13,8 @@
 
 #include <xamb/xambProtocol.h>
 
+#include <basekit/fcUtf8.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -64,6 +66,112 @@ TEST(TrunkhostConnectionCases, WithoutLogInTheConnectionCallsWithTheNoLogInKey)
     return calls.size() == 1 && HasRequest(calls[0], xamb::CMD_SET_CLIENT_MASTER) &&
         HasRequest(calls[0], xamb::CMD_SET_USER_STATUS);
   })) << net.LogTail();
+}
+
+// A text reaches the settings file and the log-in server as the text the
+// request named, however the request wrote it, or the request is refused
+// with a client fault naming the element and nothing is stored or sent:
+// through setglobalconfiguration, setconfiguration and createconnection
+// alike. The settings file stays UTF-8 throughout.
+TEST(TrunkhostConnectionCases, TextsAreStoredAndSentAsTheRequestNamedThemOrRefused)
+{
+  NetworkOptions options;
+  options.maxAutoReconnectTries = 0;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string notUtf8 = "is not valid UTF-8 (at byte ";
+  const struct {
+    const char* what;
+    std::string written;
+    std::string meant;  // empty: refused
+    std::string why;  // the refusal, up to its byte (counted in the element's text)
+    size_t byte;
+  } cases[] = {
+      {"a byte that is no UTF-8", "J\xFFx", "", notUtf8, 2},
+      {"C0", "J\xC0x", "", notUtf8, 2},
+      {"the overlong form of '/'", "J\xC0\xAFx", "", notUtf8, 2},
+      {"five hexadecimal digits", "J&#x1F600;x", "J" + emoji + "x", "", 0},
+      {"six decimal digits", "K&#128512;x", "K" + emoji + "x", "", 0},
+      {"leading zeros", "J&#x000041;x", "JAx", "", 0},
+      {"the last character", "J&#x10FFFF;x", "J\xF4\x8F\xBF\xBFx", "", 0},
+      {"past U+10FFFF", "J&#x110000;x", "", notUtf8, 2},
+      {"a surrogate", "J&#xD800;x", "", notUtf8, 2},
+      {"NUL as a reference", "a&#0;b", "", "holds U+0000, a character it cannot carry (at byte ", 2},
+      {"NUL as a byte", std::string("a\0b", 3), "", "holds U+0000, a character it cannot carry (at byte ", 2},
+      {"a control character as a reference", "a&#x4;b", "", "holds U+0004, a character it cannot carry (at byte ", 2},
+  };
+  const std::string ini = net.Folder().File("trunkhost.ini");
+  const auto fault = [](const std::string& answer) { return XmlText(answer, "faultstring"); };
+  size_t sent = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    // setglobalconfiguration: stored under its own key, or nothing stored.
+    const std::string key = "t" + std::to_string(i) + "=";
+    const std::string prefix = "Settings|" + key;
+    std::string answer = net.Ask("nubra-setglobalconfiguration",
+                                 thnet::Token(thnet::kAccess) + thnet::Member("config-str", prefix + c.written));
+    if (!c.meant.empty()) {
+      EXPECT_EQ(XmlText(answer, "result"), "0") << answer;
+      EXPECT_NE(TempFolder::Read(ini).find("\n" + key + c.meant + "\n"), std::string::npos) << TempFolder::Read(ini);
+    } else {
+      EXPECT_EQ(fault(answer), "config-str " + c.why + std::to_string(prefix.size() + c.byte) + ")") << answer;
+      EXPECT_EQ(TempFolder::Read(ini).find("\n" + key), std::string::npos) << TempFolder::Read(ini);
+    }
+
+    // setconfiguration: the master display name held, or the one before.
+    const std::string before =
+        XmlText(net.Ask("nubra-getglobalconfiguration",
+                        thnet::Token(thnet::kAccess) + thnet::Member("key", "General:masterUserName")),
+                "result-value");
+    answer =
+        net.Ask("nubra-setconfiguration",
+                thnet::Token(thnet::kAccess) + thnet::Member("master-display-name", c.written) +
+                    thnet::Member("master-id", "1") + thnet::Member("encryption-mode", "1") +
+                    thnet::Member("frame-duration-in-ms", "20") + thnet::Member("min-jitter-in-ms", "0") +
+                    thnet::Member("expected-jitter-in-ms", "0") + thnet::Member("max-jitter-buffer-size-in-ms", "64") +
+                    thnet::Member("jitter-buffer-reduce-waiting-period", "200") +
+                    thnet::Member("jitter-buffer-delete-on-reduce-enable", "1") + thnet::Member("codec-family", "64") +
+                    thnet::Member("sampling-rate-in-hz", "16000") + thnet::Member("redundancy-level", "0") +
+                    thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
+                    thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0"));
+    const std::string held =
+        XmlText(net.Ask("nubra-getglobalconfiguration",
+                        thnet::Token(thnet::kAccess) + thnet::Member("key", "General:masterUserName")),
+                "result-value");
+    if (!c.meant.empty()) {
+      EXPECT_EQ(XmlText(answer, "result"), "0") << answer;
+      EXPECT_EQ(held, c.meant);
+      EXPECT_NE(TempFolder::Read(ini).find("\nmasterUserName=" + c.meant + "\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(fault(answer), "master-display-name " + c.why + std::to_string(c.byte) + ")") << answer;
+      EXPECT_EQ(held, before);
+    }
+
+    // createconnection: the log-in server receives the name, or nothing
+    // is sent.
+    answer = net.Ask("nubra-createconnection",
+                     thnet::Token(thnet::kConnect) + thnet::Member("loginName", c.written) +
+                         thnet::Member("loginPassword", thnet::kChannelPassword) +
+                         thnet::Member("loginServerAddress", thnet::kHost) +
+                         thnet::Member("loginServerPort", std::to_string(net.LoginPort())) +
+                         thnet::Member("mediaServerAddress", thnet::kHost) +
+                         thnet::Member("mediaServerPort", std::to_string(net.LoginPort())) +
+                         thnet::Member("opt-info-str", "connectionType=channel"));
+    if (!c.meant.empty()) {
+      EXPECT_GE(Network::Number(XmlText(answer, "conId")), 0) << answer;
+      ++sent;
+      EXPECT_TRUE(Poll([&] { return net.Login().Names().size() >= sent; }, thnet::kCallMs)) << net.LogTail();
+      const std::vector<std::string> names = net.Login().Names();
+      EXPECT_EQ(names.empty() ? std::string() : names.back(), c.meant);
+    } else {
+      EXPECT_EQ(fault(answer), "loginName " + c.why + std::to_string(c.byte) + ")") << answer;
+      EXPECT_EQ(XmlText(answer, "conId"), "(absent)");
+    }
+  }
+  EXPECT_EQ(net.Login().Names().size(), sent) << "nothing sent for a refused name";
+  EXPECT_TRUE(FCIsUtf8(TempFolder::Read(ini)));
 }
 
 // The media server is out of reach behind a silent relay, so the call stays

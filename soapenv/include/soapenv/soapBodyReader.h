@@ -1,0 +1,102 @@
+// Reads the body of one HTTP message (a request on a serving context, an
+// answer on a client's) whole before the runtime's XML reader sees any of
+// it: its transfer coding (chunks) and content coding (gzip, deflate) are
+// undone here, the result is bounded by the size the context takes, and its
+// SOAP envelope is judged and prepared by SoapPrepareXmlText (for a DIME
+// message its first record, for a MIME message its first part: the
+// attachments that follow stay as they came). The runtime then reads the
+// prepared body as plain bytes through Serve.
+//
+// Between bodies, Serve hands on what was read past the last body (the
+// start of a next request on a kept-alive connection) before anything new
+// is received.
+//
+// One reader belongs to one context and is used by the thread that uses
+// the context; a copy starts empty.
+#pragma once
+
+#include <soapenv/soapXmlText.h>
+
+#include <stdsoap2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class SoapBodyReader {
+ public:
+  // The runtime's own receive function of the context.
+  using Receive = size_t (*)(struct soap*, char*, size_t);
+
+  // How the message's header says its body comes.
+  struct Framing {
+    enum class Kind {
+      Length,  // Content-Length bytes
+      Chunks,  // HTTP chunks
+      UntilEnd,  // no length: until the connection ends, or (for a plain
+      // envelope) until the envelope's end tag has come
+    };
+    Kind kind = Kind::UntilEnd;
+    uint64_t length = 0;
+    int coding = SOAP_ZLIB_NONE;  // SOAP_ZLIB_DEFLATE or SOAP_ZLIB_GZIP: compressed
+    bool mime = false;  // a multipart body; boundary names its parts
+    std::string boundary;
+  };
+
+  enum class Result {
+    Ready,  // Serve hands on the prepared body; a verdict refusing a text
+    // leaves the envelope as it came, for the owner to refuse
+    TooLarge,  // more than the budget came
+    NotDecoded,  // chunks or compressed data that do not decode
+    Refused,  // the envelope's shape passes the limits: verdict says how
+  };
+  struct Outcome {
+    Result result = Result::Ready;
+    SoapXmlVerdict verdict;
+  };
+
+  SoapBodyReader() = default;
+  SoapBodyReader(const SoapBodyReader&) {}
+  SoapBodyReader& operator=(const SoapBodyReader&)
+  {
+    Reset();
+    return *this;
+  }
+
+  // Once the runtime has parsed a message's header: buffered is what it
+  // read past the header. Reads the body (at most budget bytes, coded and
+  // decoded alike) and prepares it.
+  Outcome Read(struct soap* ctx, Receive receive, std::string_view buffered, const Framing& framing, uint64_t budget,
+               const SoapXmlLimits& limits);
+
+  // For the runtime's receive: the prepared body while one is being read (0
+  // past its end, with pastEnd set), else what was read past the last body,
+  // else what receive brings.
+  size_t Serve(struct soap* ctx, Receive receive, char* buffer, size_t size, bool& pastEnd);
+
+  // The body is over: its bytes go, what was read past it stays.
+  void EndBody();
+  // Forgets everything, what was read past the last body included.
+  void Reset();
+  // The size of the prepared body.
+  size_t BodySize() const { return m_body.bytes.size(); }
+  // Whether bytes read past the last body wait to be served.
+  bool HoldsInput() const { return !m_body.active && m_pending.size() > m_pendingAt; }
+
+ private:
+  struct Body {
+    bool active = false;
+    std::string bytes;
+    size_t served = 0;
+  };
+
+  // Appends what arrives next (what was read past the last body first) to
+  // raw; false when the connection ended or timed out first.
+  bool Pull(struct soap* ctx, Receive receive, std::string& raw);
+  Outcome Prepare(const Framing& framing, const SoapXmlLimits& limits);
+
+  Body m_body;
+  std::string m_pending;  // read past a body, not yet served
+  size_t m_pendingAt = 0;
+};
