@@ -805,16 +805,19 @@ TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
   const struct {
     const char* what;
     Hold hold;
+    bool withoutWake;  // the stop's wake-up could not be made
   } cases[] = {
-      {"half a header", Hold::HalfAHeader},
-      {"a body cut short of its length", Hold::BodyCutShort},
-      {"a byte every 100 ms", Hold::AByteAtATime},
-      {"an answer the client does not take", Hold::AnswerNotTaken},
+      {"half a header", Hold::HalfAHeader, false},
+      {"a body cut short of its length", Hold::BodyCutShort, false},
+      {"a byte every 100 ms", Hold::AByteAtATime, false},
+      {"an answer the client does not take", Hold::AnswerNotTaken, false},
+      {"half a header, no wake-up", Hold::HalfAHeader, true},
+      {"an answer not taken, no wake-up", Hold::AnswerNotTaken, true},
   };
   constexpr int kThreads = 2;
   constexpr int kInBacklog = 3;
-  constexpr int kGraceMs = 300;
-  constexpr int kFinishMs = 300;
+  constexpr int kGraceMs = 200;
+  constexpr int kFinishMs = 200;
   // Slack for a loaded machine running sanitizers; the time-outs the holds
   // would otherwise run into are ten times longer.
   constexpr int kSlackMs = 2500;
@@ -829,8 +832,10 @@ TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
     settings.transferTimeoutMs = 30000;
     settings.stopGraceMs = kGraceMs;
     settings.stopFinishMs = kFinishMs;
+    if (c.withoutWake)
+      settings.makeStopWake = [] { return -1; };
     StartWith(settings);
-    server->Script([](ScriptedNubraServer::Answers& a) { a.listSize = 8u << 20; });
+    server->Script([](ScriptedNubraServer::Answers& a) { a.listSize = 1u << 20; });
 
     std::vector<std::unique_ptr<RawConnection>> holding;
     std::atomic<bool> trickling{true};
