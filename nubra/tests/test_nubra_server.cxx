@@ -854,6 +854,171 @@ TEST_F(NubraServerTest, AStopAnswersTheRequestInHandAndClosesKeptAliveConnection
   }
 }
 
+// Clients that hold their request or answer once a server stops hold its
+// end no longer than the stop's bound (the grace and the short time after
+// it), however long the time-outs of a running server are: on every serving
+// thread and in the listen backlog, half a header, a body cut short of its
+// length, a request sent a byte at a time and an answer the client does not
+// take. A request not complete by then is closed without an answer and
+// never reaches its operation; a complete request waiting in the backlog
+// behind them is still answered.
+TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
+{
+  enum class Hold { HalfAHeader, BodyCutShort, AByteAtATime, AnswerNotTaken };
+  const struct {
+    const char* what;
+    Hold hold;
+    bool withoutWake;  // the stop's wake-up could not be made
+  } cases[] = {
+      {"half a header", Hold::HalfAHeader, false},
+      {"a body cut short of its length", Hold::BodyCutShort, false},
+      {"a byte every 100 ms", Hold::AByteAtATime, false},
+      {"an answer the client does not take", Hold::AnswerNotTaken, false},
+      {"half a header, no wake-up", Hold::HalfAHeader, true},
+      {"an answer not taken, no wake-up", Hold::AnswerNotTaken, true},
+  };
+  constexpr int kThreads = 2;
+  constexpr int kInBacklog = 3;
+  constexpr int kGraceMs = 200;
+  constexpr int kFinishMs = 200;
+  // Slack for a loaded machine running sanitizers; the time-outs the holds
+  // would otherwise run into are ten times longer.
+  constexpr int kSlackMs = 2500;
+  const std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)));
+  const std::string large = HttpPostRequest(ServerBody("nubra-getallconnections", Token(kAccess)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+    settings.serveThreads = kThreads;
+    settings.recvTimeoutMs = 30000;
+    settings.sendTimeoutMs = 30000;
+    settings.transferTimeoutMs = 30000;
+    settings.stopGraceMs = kGraceMs;
+    settings.stopFinishMs = kFinishMs;
+    if (c.withoutWake)
+      settings.makeStopWake = [] { return -1; };
+    StartWith(settings);
+    server->Script([](ScriptedNubraServer::Answers& a) { a.listSize = 1u << 20; });
+
+    std::vector<std::unique_ptr<RawConnection>> holding;
+    std::atomic<bool> trickling{true};
+    std::vector<std::thread> tricklers;
+    const auto hold = [&] {
+      auto connection = std::make_unique<RawConnection>(port, kSlackMs, false);
+      if (c.hold == Hold::AnswerNotTaken) {
+        int small = 1;
+        ::setsockopt(connection->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      }
+      ASSERT_TRUE(connection->Connect());
+      switch (c.hold) {
+        case Hold::HalfAHeader:
+          ASSERT_TRUE(connection->Send(request.substr(0, request.find("Content-Type"))));
+          break;
+        case Hold::BodyCutShort:
+          ASSERT_TRUE(connection->Send(request.substr(0, request.size() - 20)));
+          break;
+        case Hold::AByteAtATime:
+          tricklers.emplace_back([&trickling, &request, raw = connection.get()] {
+            for (size_t i = 0; i < request.size() && trickling; ++i) {
+              if (!raw->Send(request.substr(i, 1)))
+                break;
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+          });
+          break;
+        case Hold::AnswerNotTaken:
+          ASSERT_TRUE(connection->Send(large));
+          break;
+      }
+      holding.push_back(std::move(connection));
+    };
+    for (int i = 0; i < kThreads; ++i)
+      hold();
+    if (c.hold == Hold::AnswerNotTaken) {
+      ASSERT_TRUE(testsupport::WaitFor([&] { return server->calls.load() == kThreads; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the serving threads take them
+    }
+    for (int i = 0; i < kInBacklog; ++i)
+      hold();
+    RawConnection complete(port, 10000);  // last in the backlog
+    ASSERT_TRUE(complete.Send(request));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    server->Stop();
+    const bool ended = server->WaitForEnd(kGraceMs + kFinishMs + kSlackMs);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count();
+    EXPECT_TRUE(ended) << "still serving " << tookMs << " ms after the stop";
+    trickling = false;
+    if (!ended) {
+      for (auto& connection : holding)
+        connection->Close();  // lets the serving threads end
+    }
+    server->Wait();
+    for (std::thread& trickler : tricklers)
+      trickler.join();
+
+    const std::string answer = complete.ReadAll();
+    EXPECT_EQ(HttpStatus(answer), 200) << answer;
+    EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32");
+    if (c.hold == Hold::AnswerNotTaken) {
+      // Complete requests are applied; their answers are cut off.
+      EXPECT_EQ(server->CallsOf("GetAllConnections").size(), size_t(kThreads + kInBacklog));
+    } else {
+      EXPECT_EQ(server->calls.load(), 1) << "a request cut off reached its operation";
+      for (auto& connection : holding) {
+        EXPECT_EQ(connection->ReadAll(), "") << "a request cut off was answered";
+      }
+    }
+  }
+}
+
+// A connection a serving thread holds that has sent nothing when the stop
+// comes still gets its first request answered, and applied, when it comes
+// within the stop's grace (here sent once the stop has closed a kept-alive
+// connection); one that comes after the server has ended is not.
+TEST_F(NubraServerTest, AFirstRequestWithinTheStopsGraceIsAnswered)
+{
+  const struct {
+    const char* what;
+    bool afterTheEnd;
+  } cases[] = {
+      {"sent within the grace", false},
+      {"sent after the end", true},
+  };
+  const std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)), true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+    settings.serveThreads = 2;
+    settings.stopGraceMs = c.afterTheEnd ? 200 : 5000;  // ample for a loaded machine
+    settings.stopFinishMs = 200;
+    StartWith(settings);
+    RawConnection keptAlive(port, 10000);
+    ASSERT_TRUE(keptAlive.Send(request));
+    ASSERT_EQ(HttpStatus(keptAlive.ReadResponse()), 200);
+    RawConnection held(port, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other serving thread takes it
+    server->Stop();
+    EXPECT_EQ(keptAlive.ReadAll(), "");  // closed by the stop: the server is stopping
+    if (c.afterTheEnd) {
+      EXPECT_TRUE(server->WaitForEnd(5000));
+    }
+    held.Send(request);  // may fail once the connection is closed
+    const std::string answer = held.ReadAll();
+    if (c.afterTheEnd) {
+      EXPECT_EQ(answer, "");
+      EXPECT_EQ(server->calls.load(), 1);
+    } else {
+      EXPECT_EQ(HttpStatus(answer), 200) << answer;
+      EXPECT_EQ(HttpHeader(answer, "connection"), "close") << answer;
+      EXPECT_EQ(server->calls.load(), 2);
+    }
+    server->Wait();
+  }
+}
+
 TEST_F(NubraServerTest, ASlowClientIsCutOffAndTheNextClientIsServed)
 {
   SoapServerSettings settings = ScriptedNubraServer::QuickSettings();

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -447,14 +448,21 @@ int Respond(struct soap* ctx, int status, ULONG64 count)
   return body->response(ctx, status, count);
 }
 
+// A time-out in the runtime's units (seconds, or negative microseconds) in
+// milliseconds (negative: none).
+int TimeoutMs(int runtimeTimeout)
+{
+  if (runtimeTimeout > 0)
+    return runtimeTimeout >= INT_MAX / 1000 ? INT_MAX : runtimeTimeout * 1000;
+  if (runtimeTimeout < 0)
+    return std::max(1, -(runtimeTimeout / 1000));
+  return -1;
+}
+
 // The receive time-out of a context in milliseconds (negative: none).
 int ReceiveTimeoutMs(const struct soap* ctx)
 {
-  if (ctx->recv_timeout > 0)
-    return ctx->recv_timeout >= INT_MAX / 1000 ? INT_MAX : ctx->recv_timeout * 1000;
-  if (ctx->recv_timeout < 0)
-    return std::max(1, -(ctx->recv_timeout / 1000));
-  return -1;
+  return TimeoutMs(ctx->recv_timeout);
 }
 
 // Before a request is read: waits, within the receive time-out, until its
@@ -486,6 +494,148 @@ bool AwaitFirstRequest(struct soap* ctx, const SoapServingThread* serving)
   return ready > 0;
 }
 
+SoapUserData* UserOf(struct soap* ctx)
+{
+  return static_cast<SoapUserData*>(ctx->user);
+}
+
+// The runtime time-out for a wait of at most boundMs, or of timeoutMs when
+// that is shorter (negative: none); a bound of 0 or less gives the shortest
+// wait there is, since 0 would mean none at all.
+int BoundedTimeout(int timeoutMs, int64_t boundMs)
+{
+  if (boundMs <= 0)
+    return -1;  // one microsecond
+  if (timeoutMs >= 0 && timeoutMs <= boundMs)
+    return SoapTimeout(timeoutMs);
+  return SoapTimeout(static_cast<int>(std::min<int64_t>(boundMs, INT_MAX)));
+}
+
+// Runs the runtime's call with a time-out field set to value, then puts the
+// field back.
+template <class Call>
+auto WithTimeout(int& field, int value, Call call)
+{
+  const int kept = field;
+  field = value;
+  const auto result = call();
+  field = kept;
+  return result;
+}
+
+// The runtime's bound on a whole transfer, counted from its start in whole
+// seconds as the runtime counts it: true once it has passed.
+bool TransferTimePassed(const struct soap* ctx)
+{
+  if (ctx->transfer_timeout == 0 || ctx->start == 0)
+    return false;
+  const double limit =
+      ctx->transfer_timeout > 0 ? double(ctx->transfer_timeout) : -1e-6 * double(ctx->transfer_timeout);
+  return std::difftime(std::time(nullptr), static_cast<time_t>(ctx->start)) > limit;
+}
+
+// Beneath every read of a request on a serving context: the wait for its
+// bytes, which the stop wakes and bounds, then the runtime's own receive.
+// A wait the receive time-out ends is handed to the runtime's receive with
+// the shortest time-out, so it ends as the runtime ends it; one the stop's
+// bound ends returns the end of the input, and the request is cut off.
+size_t ReceiveFromClient(struct soap* ctx, char* buffer, size_t size)
+{
+  SoapUserData* user = UserOf(ctx);
+  if (user == nullptr || user->waits.receive == nullptr)
+    return 0;
+  const auto receive = user->waits.receive;
+  const SoapServingThread* serving = user->serving;
+  const SOAP_SOCKET socket = soap_valid_socket(ctx->recvsk) ? ctx->recvsk : ctx->socket;
+  if (serving == nullptr || ctx->is != nullptr || !soap_valid_socket(socket) ||
+      (ctx->ssl != nullptr && SSL_has_pending(ctx->ssl) != 0))
+    return receive(ctx, buffer, size);
+  const int timeoutMs = TimeoutMs(ctx->recv_timeout);
+  switch (serving->AwaitClient(socket, POLLIN, timeoutMs)) {
+    case SoapServingThread::ClientWait::Ready:
+      break;
+    case SoapServingThread::ClientWait::TimedOut:
+      return WithTimeout(ctx->recv_timeout, -1, [&] { return receive(ctx, buffer, size); });
+    case SoapServingThread::ClientWait::StopBoundPassed:
+      user->waits.cut = SoapClientWaits::Cut::Request;
+      ctx->errnum = 0;
+      return 0;
+  }
+  if (!serving->Stopping())
+    return receive(ctx, buffer, size);
+  // A TLS record may need more bytes than those there: the runtime's wait
+  // for them gets no more than what is left of the bound.
+  return WithTimeout(ctx->recv_timeout, BoundedTimeout(timeoutMs, serving->StopBoundLeftMs()),
+                     [&] { return receive(ctx, buffer, size); });
+}
+
+// Beneath every write of an answer on a serving context. On a plain
+// connection the bytes go out as the runtime sends them (its send time-out
+// for each wait for room, its transfer time-out for the whole), each wait
+// woken and bounded by the stop; over TLS the runtime sends them, each of
+// its waits bounded by what is left of the stop's bound once stopping.
+int SendToClient(struct soap* ctx, const char* data, size_t size)
+{
+  SoapUserData* user = UserOf(ctx);
+  if (user == nullptr || user->waits.send == nullptr)
+    return SOAP_EOF;
+  const auto send = user->waits.send;
+  const SoapServingThread* serving = user->serving;
+  const SOAP_SOCKET socket = soap_valid_socket(ctx->sendsk) ? ctx->sendsk : ctx->socket;
+  if (serving == nullptr || ctx->os != nullptr || !soap_valid_socket(socket))
+    return send(ctx, data, size);
+  const int timeoutMs = TimeoutMs(ctx->send_timeout);
+  if (ctx->ssl != nullptr) {
+    if (!serving->Stopping())
+      return send(ctx, data, size);
+    return WithTimeout(ctx->send_timeout, BoundedTimeout(timeoutMs, serving->StopBoundLeftMs()),
+                       [&] { return send(ctx, data, size); });
+  }
+  ctx->errnum = 0;
+  while (size > 0) {
+    if (TransferTimePassed(ctx))
+      return SOAP_EOF;
+    switch (serving->AwaitClient(socket, POLLOUT, timeoutMs)) {
+      case SoapServingThread::ClientWait::Ready:
+        break;
+      case SoapServingThread::ClientWait::TimedOut:
+        return SOAP_EOF;
+      case SoapServingThread::ClientWait::StopBoundPassed:
+        user->waits.cut = SoapClientWaits::Cut::Answer;
+        return SOAP_EOF;
+    }
+    const ssize_t sent = ::send(socket, data, size, ctx->socket_flags | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        continue;
+      ctx->errnum = errno;
+      return SOAP_EOF;
+    }
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return SOAP_OK;
+}
+
+// True, with a log line, once the stop's bound has cut the connection's
+// request or answer off: the connection then closes without a further word.
+// A request cut off never reached its operation, which runs only once its
+// request has been read whole.
+bool CutOffByTheStop(struct soap* ctx)
+{
+  SoapUserData* user = UserOf(ctx);
+  if (user == nullptr || user->waits.cut == SoapClientWaits::Cut::None)
+    return false;
+  ctx->keep_alive = 0;
+  if (user->waits.cut == SoapClientWaits::Cut::Request)
+    FCLOG(4,
+          "SOAP request from " << SoapPeerAddress(ctx)
+                               << " not complete within the stop's bound: closed without an answer, nothing done");
+  else
+    FCLOG(4, "SOAP answer to " << SoapPeerAddress(ctx) << " not taken within the stop's bound: connection closed");
+  return true;
+}
+
 // The runtime's request loop, as its generated soap_serve runs it, except
 // that every failed request but a real stop gets its fault, and that a
 // stopping server reads no further request: the one it reads or answers
@@ -495,6 +645,8 @@ bool AwaitFirstRequest(struct soap* ctx, const SoapServingThread* serving)
 int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
 {
   const SoapServingThread* serving = ServingOf(ctx);
+  if (SoapUserData* user = UserOf(ctx))
+    user->waits.cut = SoapClientWaits::Cut::None;
   bool first = true;  // no request has come on this connection yet
   ctx->keep_alive = ctx->max_keep_alive + 1;
   do {
@@ -518,6 +670,8 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
     }
     first = false;
     if (BeginRequest(ctx) != SOAP_OK) {
+      if (CutOffByTheStop(ctx))
+        return SOAP_OK;
       if (RefusedByHeader(ctx)) {
         ctx->keep_alive = 0;
         return SOAP_OK;  // answered already; nothing more is read
@@ -531,7 +685,7 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
       ctx->keep_alive = 0;  // the answer says the connection closes
     if ((dispatch(ctx) != SOAP_OK || (ctx->fserveloop != nullptr && ctx->fserveloop(ctx) != SOAP_OK)) &&
         ctx->error != SOAP_OK && ctx->error != SOAP_STOP)
-      return AnswerFault(ctx);
+      return CutOffByTheStop(ctx) ? SOAP_OK : AnswerFault(ctx);
   } while (ctx->keep_alive != 0 && !Stopping(serving));
   return SOAP_OK;
 }
@@ -563,6 +717,17 @@ void SoapBoundAnswers(struct soap* ctx)
   ctx->frecv = Receive;
   ctx->fpost = Post;
   ctx->recv_maxlength = kSoapClientAnswerLimit;
+}
+
+void SoapBoundClientWaits(struct soap* ctx)
+{
+  SoapUserData* user = UserOf(ctx);
+  if (user == nullptr || ctx->frecv == ReceiveFromClient)
+    return;
+  user->waits.receive = ctx->frecv;
+  user->waits.send = ctx->fsend;
+  ctx->frecv = ReceiveFromClient;
+  ctx->fsend = SendToClient;
 }
 
 void SoapCloseAnswersWhileStopping(struct soap* ctx)

@@ -189,6 +189,7 @@ SoapServingThread::SoapServingThread(const SoapServerSettings& settings)
     : m_wakeFd(settings.makeStopWake ? settings.makeStopWake() : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_stopPollMs(std::max(1, settings.stopPollMs)),
       m_stopGraceMs(std::max(0, settings.stopGraceMs)),
+      m_stopFinishMs(std::max(0, settings.stopFinishMs)),
       m_backoff(settings.backoffFirstMs, settings.backoffMaxMs)
 {
   if (m_wakeFd < 0)
@@ -256,6 +257,48 @@ SoapServingThread::Awaited SoapServingThread::AwaitReadable(SOAP_SOCKET socket, 
     if (ready == 0 && timeoutMs >= 0 && std::chrono::steady_clock::now() >= until)
       return Awaited::TimedOut;
   }
+}
+
+SoapServingThread::ClientWait SoapServingThread::AwaitClient(SOAP_SOCKET socket, short events, int timeoutMs) const
+{
+  const int64_t start = SteadyMs();
+  for (;;) {
+    const bool stopping = m_stop.load() != 0;
+    const int64_t now = SteadyMs();
+    int64_t waitMs = timeoutMs < 0 ? -1 : std::max<int64_t>(0, start + timeoutMs - now);
+    if (stopping) {
+      // The wake-up stays readable once stopping: only the bound is left.
+      const int64_t boundLeft = std::max<int64_t>(0, StopBoundAtMs() - now);
+      waitMs = waitMs < 0 ? boundLeft : std::min(waitMs, boundLeft);
+    } else if (m_wakeFd < 0) {
+      waitMs = waitMs < 0 ? m_stopPollMs : std::min<int64_t>(waitMs, m_stopPollMs);
+    }
+    struct pollfd fds[2] = {{socket, events, 0}, {stopping ? -1 : m_wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
+    if (ready < 0 && errno != EINTR)
+      return ClientWait::Ready;  // the receive or send that follows meets the failure
+    if (ready > 0 && fds[0].revents != 0)
+      return ClientWait::Ready;
+    if (ready != 0)
+      continue;  // the stop came: the wait goes on within its bound
+    const int64_t after = SteadyMs();
+    if (stopping && after >= StopBoundAtMs())
+      return ClientWait::StopBoundPassed;
+    if (timeoutMs >= 0 && after >= start + timeoutMs)
+      return ClientWait::TimedOut;
+  }
+}
+
+int64_t SoapServingThread::StopBoundAtMs() const
+{
+  return m_stopAtMs.load() + m_stopGraceMs + m_stopFinishMs;
+}
+
+int64_t SoapServingThread::StopBoundLeftMs() const
+{
+  if (m_stop.load() == 0)
+    return int64_t(m_stopGraceMs) + m_stopFinishMs;
+  return std::max<int64_t>(0, StopBoundAtMs() - SteadyMs());
 }
 
 SoapServingThread::Accepted SoapServingThread::Accept(struct soap* ctx)

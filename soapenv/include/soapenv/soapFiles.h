@@ -90,14 +90,26 @@ struct SoapRequestBody {
   bool refused = false;  // the header was refused and answered (or the peer left): the connection ends
 };
 
+// The runtime's own receive and send on a serving context, which soapServe.h
+// wraps so that a stop wakes and bounds the waits for the client, and what
+// the stop's bound cut off on the connection being served.
+struct SoapClientWaits {
+  enum class Cut { None, Request, Answer };
+  size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+  int (*send)(struct soap*, const char*, size_t) = nullptr;
+  Cut cut = Cut::None;
+};
+
 // What a context's user pointer holds: the object that owns the context, the
 // file transfer its DIME callbacks work for, the end of the request body
-// being read and, on a server's contexts, the server's stop.
+// being read and, on a server's contexts, the server's stop and the waits
+// for the client it bounds.
 struct SoapUserData {
   void* owner = nullptr;
   SoapFileTransfer* files = nullptr;
   SoapRequestBody body;
   const SoapServingThread* serving = nullptr;
+  SoapClientWaits waits;
 };
 
 // The object that owns a context, as its user pointer names it.

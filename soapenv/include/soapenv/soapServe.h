@@ -66,7 +66,8 @@ constexpr const char* kSoapFaultNotDecoded = "Request body's chunks or compresse
 // fails or the server stops (on a context whose user names its serving
 // thread: a request read or answered when the stop comes is answered, so is
 // the first request of a connection that has sent none yet when it comes
-// within the stop's grace, a wait for a further request ends at once, and
+// within the stop's grace, each when it is complete within the stop's bound
+// (SoapBoundClientWaits), a wait for a further request ends at once, and
 // no further request is read).
 // Then the files of an unfinished request go and unread input is
 // forgotten; the context still holds the last request's fault for a log
@@ -98,6 +99,16 @@ inline constexpr uint64_t kSoapClientAnswerLimit = uint64_t(64) << 20;
 // SoapUserData, whose body record keeps the runtime's own header parser and
 // receive function; a second call on the same context changes nothing.
 void SoapBoundAnswers(struct soap* ctx);
+
+// Makes the waits for the client on a serving context (for the bytes of a
+// request, and for room for the bytes of an answer) end as its server's stop
+// bounds them: the stop wakes them, and none lasts past the stop's bound
+// (SoapServerSettings::stopFinishMs), whatever the time-outs allow. What
+// the bound cuts off ends the connection without a further word: a request
+// not read whole by then is not answered and never reaches its operation.
+// Call it before SoapBoundBodyReads, whose reads it then serves. The
+// context's user must be a SoapUserData; a second call changes nothing.
+void SoapBoundClientWaits(struct soap* ctx);
 
 // Makes every answer written on a serving context once its server is
 // stopping say that the connection closes (Connection: close), also the

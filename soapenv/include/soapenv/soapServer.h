@@ -61,10 +61,14 @@ class SoapServer {
   // takes and serves the connections still waiting in the listen backlog,
   // one after another (at most the backlog's size). A serving
   // thread whose connection has sent no request yet waits for its first
-  // one within that grace; one waiting for a further request on a
+  // one within the stop's grace; one waiting for a further request on a
   // kept-alive connection closes it at once; one reading or answering a
-  // request closes it once the answer is sent. The threads end together
-  // once none serves a connection.
+  // request closes it once the answer is sent. No wait for a client lasts
+  // past the stop's bound (the grace and stopFinishMs): a request not read
+  // whole by then is closed without an answer and never reaches its
+  // operation, and an answer's bytes the client has not taken by then are
+  // dropped with its connection. The threads end together once none serves
+  // a connection.
   int Stop();
   // Waits until the threads have ended; returns 1. Not on one of them.
   int Wait();

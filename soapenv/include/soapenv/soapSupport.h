@@ -70,6 +70,13 @@ struct SoapServerSettings {
   // them), and waits, for at most this long after the stop, for the first
   // request of each connection that has sent none yet.
   int stopGraceMs = 1000;
+  // ... and no longer than stopGraceMs + stopFinishMs after the stop for any
+  // client: a wait for the rest of a request (on a serving thread or in the
+  // backlog) or for a client to take an answer's bytes ends then, whatever
+  // the time-outs above allow. A request not complete by then is closed
+  // without an answer and never reaches its operation; bytes already there
+  // are still read and sent.
+  int stopFinishMs = 1000;
 };
 void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& settings);
 
@@ -126,6 +133,8 @@ class SoapServingThread {
  public:
   enum class Accepted { Connection, TimedOut, Failed, Stopping };
   enum class Awaited { Readable, TimedOut, Stopping };
+  // How a wait for a client's bytes, or for room for an answer's, ended.
+  enum class ClientWait { Ready, TimedOut, StopBoundPassed };
 
   explicit SoapServingThread(const SoapServerSettings& settings);
   ~SoapServingThread();
@@ -160,16 +169,28 @@ class SoapServingThread {
   // Once stopping: what is left of the stop's grace (stopGraceMs after the
   // stop), in milliseconds, at least 0.
   int GraceLeftMs() const;
+  // Once stopping: what is left of the stop's bound (stopGraceMs +
+  // stopFinishMs after the stop), in milliseconds, at least 0.
+  int64_t StopBoundLeftMs() const;
   // After a failed accept: the next pause of the back-off.
   void PauseAfterFailure() { m_backoff.Pause(m_stop); }
   // On any serving thread: waits until socket has something to read (bytes,
   // its end or an error), the stop is asked for, or timeoutMs pass (negative:
   // no bound). Something to read wins over the stop.
   Awaited AwaitReadable(SOAP_SOCKET socket, int timeoutMs) const;
+  // On any serving thread, in the middle of a request or an answer: waits
+  // until socket is ready for events (POLLIN or POLLOUT; or has an error),
+  // timeoutMs pass (negative: no bound) or, once stopping, the stop's bound
+  // passes (stopGraceMs + stopFinishMs after the stop), whichever comes
+  // first. The stop wakes the wait to shorten it; ready wins over both.
+  ClientWait AwaitClient(SOAP_SOCKET socket, short events, int timeoutMs) const;
   // At the end of the loop: frees the context and closes its socket.
   void Finish(struct soap* ctx);
 
  private:
+  // Once stopping: when the stop's bound passes (steady clock, ms).
+  int64_t StopBoundAtMs() const;
+
   FCThread m_thread;
   std::atomic<int> m_stop{0};
   std::atomic<int64_t> m_stopAtMs{0};  // steady clock, when the stop came
@@ -180,6 +201,7 @@ class SoapServingThread {
   const int m_wakeFd;
   const int m_stopPollMs;
   const int m_stopGraceMs;
+  const int m_stopFinishMs;
   SoapAcceptBackoff m_backoff;
 };
 

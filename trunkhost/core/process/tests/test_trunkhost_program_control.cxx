@@ -641,24 +641,41 @@ TEST_F(TrunkhostProgramTest, AKeptAliveClientDoesNotHoldTheEnd)
 }
 
 // Requests whose connections were accepted before SIGTERM are answered and
-// applied before the program ends: ones the serving threads hold, ones still
-// in the listen backlog behind eight connections that send nothing (and so
-// hold every serving thread), and one whose request comes only after the
-// signal. The silent connections are closed, and the program ends as usual.
+// applied before the program ends: ones still in the listen backlog behind
+// connections that hold every serving thread (sending nothing, or half a
+// header), and the first requests of two connections, sent only once the
+// control service is stopping (it closes a kept-alive connection then): one
+// a serving thread holds, waiting for it, and one in the backlog. The
+// connections that send nothing or half a header, on the serving threads and
+// in the backlog, are closed, and the program ends as usual: they hold its
+// end no longer than the stop's bound.
 TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
 {
   auto th = Run();
-  std::vector<std::unique_ptr<RawConnection>> silent;
-  for (int i = 0; i < 8; ++i)
-    silent.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
-  // Time for the serving threads to take them (were one still free, a
-  // request below would only be answered sooner).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto request = [](int n) {
     return HttpPostRequest(
         Body("nubra-setglobalconfiguration",
              Token(kAccess) + Member("config-str", "General|before" + std::to_string(n) + "=" + std::to_string(n))));
   };
+  const std::string halfAHeader = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  // The eight serving threads: a kept-alive connection, one that sends its
+  // request after the stop, three that send nothing and three half a header.
+  RawConnection keptAlive(th->Port(), kEndMs);
+  ASSERT_TRUE(keptAlive.Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)), true)));
+  ASSERT_EQ(HttpStatus(keptAlive.ReadResponse()), 200);
+  RawConnection held(th->Port(), kEndMs);
+  std::vector<std::unique_ptr<RawConnection>> holding;
+  for (int i = 0; i < 6; ++i) {
+    holding.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(holding.back()->Send(halfAHeader));
+    }
+  }
+  // Time for the serving threads to take them (were one still free, a
+  // request below would only be answered sooner).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The backlog: three requests, one whose request comes after the stop and
+  // two half headers.
   std::vector<std::unique_ptr<RawConnection>> waiting;
   for (int n = 1; n <= 3; ++n) {
     waiting.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
@@ -666,18 +683,27 @@ TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
   }
   waiting.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
   ASSERT_TRUE(waiting.back()->Connected());
+  for (int i = 0; i < 2; ++i) {
+    holding.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
+    ASSERT_TRUE(holding.back()->Send(halfAHeader));
+  }
   ASSERT_TRUE(th->Signal(SIGTERM));
-  ASSERT_TRUE(waiting.back()->Send(request(4)));
-  for (size_t i = 0; i < waiting.size(); ++i) {
-    const std::string answer = waiting[i]->ReadResponse();
+  EXPECT_EQ(keptAlive.ReadAll(), "");  // closed: the control service is stopping
+  ASSERT_TRUE(held.Send(request(4)));
+  ASSERT_TRUE(waiting.back()->Send(request(5)));
+  const std::vector<RawConnection*> asked = {waiting[0].get(), waiting[1].get(), waiting[2].get(), &held,
+                                             waiting[3].get()};
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const std::string answer = asked[i]->ReadResponse();
     EXPECT_EQ(HttpStatus(answer), 200) << "request " << i + 1 << ": " << answer;
     EXPECT_EQ(XmlText(answer, "result"), "0") << answer;
   }
-  for (auto& connection : silent)
+  for (auto& connection : holding) {
     EXPECT_TRUE(connection->PeerClosed());
+  }
   EXPECT_EQ(th->WaitExit(kEndMs), 0);
   const std::string ini = TempFolder::Read(th->Folder().File("trunkhost.ini"));
-  for (int n = 1; n <= 4; ++n)
+  for (int n = 1; n <= 5; ++n)
     EXPECT_NE(ini.find("before" + std::to_string(n) + "=" + std::to_string(n)), std::string::npos) << ini;
   EXPECT_NE(th->Logs().find("Trunkhost::Main ending: signal SIGTERM"), std::string::npos);
 }
