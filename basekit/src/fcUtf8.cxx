@@ -9,9 +9,12 @@ bool Continues(unsigned char c)
   return (c & 0xC0) == 0x80;
 }
 
-// The length of the well-formed character at the start of text, or 0.
-size_t CharacterLength(std::string_view text)
+}  // namespace
+
+size_t FCUtf8CharacterLength(std::string_view text)
 {
+  if (text.empty())
+    return 0;
   const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80)
@@ -46,13 +49,11 @@ size_t CharacterLength(std::string_view text)
   return length;
 }
 
-}  // namespace
-
 size_t FCUtf8InvalidAt(std::string_view text)
 {
   size_t at = 0;
   while (at < text.size()) {
-    const size_t length = CharacterLength(text.substr(at));
+    const size_t length = FCUtf8CharacterLength(text.substr(at));
     if (length == 0)
       return at;
     at += length;

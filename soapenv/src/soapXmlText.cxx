@@ -1,5 +1,7 @@
 #include <soapenv/soapXmlText.h>
 
+#include <basekit/fcUtf8.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -15,44 +17,6 @@ constexpr size_t kReferenceWindow = 6;
 bool Blank(char c)
 {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The length of the well-formed UTF-8 character at text[at] (its shortest
-// form, no surrogate, nothing above U+10FFFF), or 0.
-size_t CharacterLength(std::string_view text, size_t at)
-{
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80)
-    return 1;
-  size_t length = 0;
-  uint32_t lowest = 0;
-  uint32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    lowest = 0x80;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    lowest = 0x800;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    lowest = 0x10000;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length)
-    return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80)
-      return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return 0;
-  return length;
 }
 
 void AppendUtf8(std::string& out, uint32_t c)
@@ -147,7 +111,7 @@ class Reader {
       RefuseText(name, place, "holds U+0000, a character it cannot carry");
       return;
     }
-    const size_t length = CharacterLength(m_in, m_at);
+    const size_t length = FCUtf8CharacterLength(std::string_view(m_in).substr(m_at));
     if (length == 0) {
       RefuseText(name, place, "is not valid UTF-8");
       return;
@@ -225,7 +189,7 @@ class Reader {
   bool CopyMarkup(size_t end)
   {
     while (m_at < end) {
-      const size_t length = m_in[m_at] == '\0' ? 0 : CharacterLength(m_in, m_at);
+      const size_t length = m_in[m_at] == '\0' ? 0 : FCUtf8CharacterLength(std::string_view(m_in).substr(m_at));
       if (length == 0) {
         Refuse(SoapXmlRefusal::Text, "the message", "is not valid UTF-8 (at byte " + std::to_string(m_at + 1) + ")");
         return false;

@@ -15,6 +15,10 @@
 // the text.
 size_t FCUtf8InvalidAt(std::string_view text);
 
+// The length in bytes of the well-formed character that text begins with
+// (1 to 4), or 0 when it begins with none (or is empty).
+size_t FCUtf8CharacterLength(std::string_view text);
+
 inline bool FCIsUtf8(std::string_view text)
 {
   return FCUtf8InvalidAt(text) == std::string_view::npos;
