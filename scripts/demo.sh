@@ -14,9 +14,10 @@
 # input ("tone1.wav") and the user folder (XDG_CONFIG_HOME) with
 # softpanel.ini and trunkhost.ini pointing at the peers and at each other. Starts the four peers, reads
 # their ports, then runs "keystation --uitxt" in the foreground. On quit,
-# Ctrl-C or a peer that fails (named, with the tail of its log) every peer
-# is stopped by its PID, and a trunk host still running from the demo
-# folder by its PID too. While a demo runs from a folder, a second one for
+# Ctrl-C, SIGTERM, a closed terminal (SIGHUP) or a peer that fails (named,
+# with the tail of its log) a trunk host still running from the demo folder
+# is stopped by its PID, then every peer by its PID too; signals that come
+# meanwhile do not cut that stop short. While a demo runs from a folder, a second one for
 # the same folder refuses (naming the first one's PID) and touches nothing:
 # the lock file <demo folder>.lock beside the folder says so.
 #
@@ -230,9 +231,32 @@ ended_by() { # pid deadline
     nap 0.1
   done
 }
+# The fields of /proc/<pid>/stat after the program's name, into the array
+# stat: state, parent, process group, session, terminal, the terminal's
+# foreground process group, ...
+stat_fields() { # pid
+  local line
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -ra stat <<<"${line##*) }"
+}
+# Run in a terminal, in its foreground: the terminal's Ctrl-C (SIGINT) and
+# its hang-up when it closes (SIGHUP, from its shell and again from the
+# kernel) reach this script's whole process group, which holds the panel
+# and the trunk host the panel starts.
+own_group=
+in_terminal=
+if stat_fields $$; then
+  own_group=${stat[2]}
+  [ "${stat[4]}" = 0 ] || [ "${stat[5]}" != "$own_group" ] || in_terminal=1
+fi
+# Set when this script stops on such a signal from its terminal.
+terminal_stop=
 # The trunk hosts the panel started from the demo folder (own user, the
-# demo's own copy of the executable), by their PIDs: SIGTERM, and SIGKILL
-# after 5 s.
+# demo's own copy of the executable), by their PIDs. A trunk host that got
+# the terminal's signal with this script (its process group) stops by
+# itself, hanging up its calls first; it is not signalled again (a second
+# stop signal would end it at once) unless it is still running 15 s later.
+# Any other gets SIGTERM at once. SIGKILL 5 s after the SIGTERM.
 stop_trunkhost() {
   local exe pid
   for exe in /proc/[0-9]*/exe; do
@@ -240,24 +264,30 @@ stop_trunkhost() {
     [ -O "${exe%/exe}" ] || continue
     pid=${exe#/proc/}
     pid=${pid%/exe}
+    if [ -n "$terminal_stop" ] && stat_fields "$pid" && [ "${stat[2]}" = "$own_group" ]; then
+      ended_by "$pid" $((SECONDS + 15)) && continue
+    fi
     kill -TERM "$pid" 2>/dev/null || true
     ended_by "$pid" $((SECONDS + 5)) && continue
     kill -KILL "$pid" 2>/dev/null || true
     ended_by "$pid" $((SECONDS + 10)) || true
   done
 }
-# Every peer gets SIGTERM at once, and those still running 10 s later get
-# SIGKILL. A signal that comes meanwhile (Ctrl-C pressed again, a caller
-# giving up on a slow stop) does not cut the stop short: that would leave
-# peers running.
+# The trunk hosts first, while their far ends still run to see their
+# hang-ups; then every peer gets SIGTERM at once, and those still running
+# 10 s later get SIGKILL. A signal that comes meanwhile (Ctrl-C pressed
+# again, a caller giving up on a slow stop, the second hang-up of a closed
+# terminal), or a line that cannot be written (to a closed terminal), does
+# not cut the stop short: that would leave peers running.
 stop_peers() {
   local i deadline
-  trap '' INT TERM
+  trap '' INT TERM HUP
+  set +e
+  stop_trunkhost
   for i in "${!pids[@]}"; do
     kill -TERM "${pids[$i]}" 2>/dev/null || true
   done
   deadline=$((SECONDS + 10))
-  stop_trunkhost
   for i in "${!pids[@]}"; do
     if ! ended_by "${pids[$i]}" "$deadline"; then
       echo "demo: ${names[$i]} did not stop on SIGTERM, killing it" >&2
@@ -272,16 +302,21 @@ peer_failed() { # index
   echo "demo: the $name peer ended; the end of its log:" >&2
   tail -n 15 "$logs/$name.log" "$logs/$name.stderr" 2>/dev/null | sed 's/^/  /' >&2 || true
 }
-# SIGINT or SIGTERM: until the panel runs, the script ends at once (and
-# stops what it started); then the loop that watches the panel ends at its
-# next turn and the script stops everything outside the signal's handler.
+# SIGINT, SIGTERM or SIGHUP: until the panel runs, the script ends at once
+# (and stops what it started); then the loop that watches the panel ends at
+# its next turn and the script stops everything outside the signal's
+# handler.
 stopping=
 on_signal() { # exit status
-  trap '' INT TERM
+  trap '' INT TERM HUP
+  case $1 in
+    129 | 130) terminal_stop=$in_terminal ;;
+  esac
   [ -n "${panel:-}" ] || exit "$1"
   stopping=$1
 }
 trap stop_peers EXIT
+trap 'on_signal 129' HUP
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
 

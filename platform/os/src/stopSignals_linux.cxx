@@ -40,7 +40,7 @@ StopSignalWatch::~StopSignalWatch()
   Stop();
 }
 
-bool StopSignalWatch::Start(Handler handler)
+bool StopSignalWatch::Start(Handler handler, std::chrono::milliseconds oneEventWindow)
 {
   if (m_thread.joinable())
     return false;
@@ -48,6 +48,8 @@ bool StopSignalWatch::Start(Handler handler)
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
     return false;
   m_handler = std::move(handler);
+  m_window = oneEventWindow;
+  m_count = 0;
   m_stopping.store(false);
   try {
     m_thread = std::thread([this] { Run(); });
@@ -76,9 +78,18 @@ void StopSignalWatch::Run()
       continue;
     if (m_stopping.load())
       return;
-    ++m_count;
+    const auto now = std::chrono::steady_clock::now();
+    StopSignal taken;
+    taken.signal = signal;
+    taken.count = ++m_count;
+    if (taken.count == 1) {
+      m_first = now;
+    } else {
+      taken.sinceFirst = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_first);
+      taken.arrival = now - m_first <= m_window ? StopSignal::Arrival::SameEvent : StopSignal::Arrival::Again;
+    }
     if (m_handler)
-      m_handler(signal, m_count);
+      m_handler(taken);
   }
 }
 

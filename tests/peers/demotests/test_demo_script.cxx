@@ -25,6 +25,8 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,17 +124,23 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
 // again, a caller giving up on a slow stop) do not cut the stop short: no
 // peer and no trunk host of the demo is left running. The trunk host of
 // another demo made from the same build, running beside it, is left alone.
+// The terminal a busy demo runs in closing (its shell's hang-up and the
+// kernel's, 1 ms apart, to the demo's whole process group) stops it the
+// same way, the trunk host hanging up its call while its far end still
+// runs.
 TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
 {
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-signals";
   const std::string neighbour = tree + "/demo-signals-neighbour";
-  // Starts the demo in the folder and its trunk host.
-  auto start = [&tree](testsupport::ChildProcess& run, const std::string& folder) {
+  // Starts the demo in the folder (on a terminal of its own when asked)
+  // and its trunk host.
+  auto start = [&tree](testsupport::ChildProcess& run, const std::string& folder, bool terminal = false) {
     ASSERT_TRUE(
         run.Start({.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
                    .env = {"DEMO_FOLDER=" + folder},
                    .drop = {"DEMO_"},
+                   .terminal = terminal,
                    .stop = testsupport::ChildProcess::Stop::Terminate}));
     ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
     run.Type("trunkhost start");
@@ -167,6 +175,45 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
     run.CloseInput();
     EXPECT_TRUE(testsupport::WaitFor([&] { return demotest::ProgramsRunning(demo + "/keystation").empty(); }, 60000));
     EXPECT_EQ(demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost"), besideTrunkhost);
+  }
+  {
+    SCOPED_TRACE("the terminal closed during a busy session");
+    testsupport::ChildProcess run;
+    ASSERT_NO_FATAL_FAILURE(start(run, demo, true));
+    // Logged in, the matrix call up, talking, a port of the trunk host
+    // connected (its call up).
+    const std::pair<const char*, const char*> steps[] = {
+        {"login demo demo", "key 43 'Announce'"},
+        {"mlogin", "matrix key 3 text 'DIRECTOR'"},
+        {"talk 42", "key 42 'Studio' talk+listen"},
+        {"trunkhost connect", "interface 1 'FileIO' 'File' inputs 2 outputs 2"},
+        {"channels", "input (1) port 0 uses channel 300 'Line 1'"},
+        {"connectport 1 1 0", "input (1) port 0: connected (1), channel 300"},
+    };
+    for (const auto& [command, shown] : steps) {
+      run.Type(command);
+      ASSERT_TRUE(run.WaitFor(shown)) << command << "\n" << run.Output();
+    }
+    // The demo leads the terminal's session: its process group is its PID.
+    for (int n = 0; n < 2; ++n) {
+      if (n > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(run.IsRunning());
+      ASSERT_EQ(::kill(-run.Pid(), SIGHUP), 0);
+    }
+    EXPECT_EQ(run.Finish(60000), 128 + SIGHUP) << run.Output();
+    EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>()) << run.Output();
+    for (const char* program : {"/trunkhost/trunkhost", "/keystation"})
+      EXPECT_EQ(demotest::ProgramsRunning(demo + program), std::vector<std::string>()) << program;
+    // The trunk host took the two hang-ups as one stop and hung up its call
+    // before the far end stopped.
+    const std::string log = testsupport::TempFolder::Read(demo + "/config/Sonvera/trunkhost.log");
+    EXPECT_NE(log.find("Trunkhost::Main ending: signal SIGHUP"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ending at once"), std::string::npos) << log;
+    const std::string far = testsupport::TempFolder::Read(demo + "/logs/ivppeer.log");
+    std::smatch ended;
+    ASSERT_TRUE(std::regex_search(far, ended, std::regex("\\[PEER\\]\\[IVP\\]call [0-9]+ ended"))) << far;
+    EXPECT_LT(size_t(ended.position(0)), far.find("[PEER][IVP]stopping")) << far;
   }
   beside.Type("quit");
   EXPECT_EQ(beside.Finish(), 0) << beside.Output();

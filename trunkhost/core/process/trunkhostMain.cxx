@@ -20,6 +20,7 @@
 #include <ptlib/args.h>
 #include <ptlib/config.h>
 #include <ptlib/pprocess.h>
+#include <ptlib/tsamutex.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -113,6 +114,74 @@ void SayWhenTheLogIsNotOpen(const std::string& logPath)
                error != 0 ? std::strerror(error) : "it cannot be written");
 }
 
+/// What each stop signal does (the watch tells how it arrived):
+/// - the first takes the path of a stop request while the task loop runs
+///   (every call is hung up first), and joins the stop once one is under
+///   way (a stop request, the keep-alive time-out, the loop ended); before
+///   the manager exists it ends the program at once, as there is nothing
+///   to stop yet;
+/// - one within the one-event window after the first belongs to the same
+///   event (the two hang-ups of a closed terminal) and is only logged;
+/// - one after that window ends the program at once with 128 + the signal,
+///   at any point until the program's last line.
+/// The manager is reached only between Attach and Detach, under the lock,
+/// so no signal reaches it once it is being stopped and deleted.
+class StopSignalTarget {
+ public:
+  void Attach(TrunkhostManager& manager)
+  {
+    TsaLockGuard hold(m_lock);
+    m_manager = &manager;
+    m_phase = Phase::Running;
+  }
+  void Detach()
+  {
+    TsaLockGuard hold(m_lock);
+    m_manager = nullptr;
+    m_phase = Phase::Ending;
+  }
+
+  void Take(const PlatformOS::StopSignal& taken)
+  {
+    const char* name = PlatformOS::StopSignalName(taken.signal);
+    using Arrival = PlatformOS::StopSignal::Arrival;
+    if (taken.arrival == Arrival::Again)
+      EndAtOnce(taken.signal,
+                std::string(name) + " again, " + std::to_string(taken.sinceFirst.count()) + " ms after the first");
+    if (taken.arrival == Arrival::SameEvent) {
+      FCLOG(4,
+            "Trunkhost: signal " << name << " " << taken.sinceFirst.count()
+                                 << " ms after the first stop signal, taken as the same stop");
+      return;
+    }
+    Phase phase;
+    {
+      TsaLockGuard hold(m_lock);
+      phase = m_phase;
+      if (m_manager != nullptr)
+        m_manager->RequestStopBySignal(taken.signal);
+    }
+    if (phase == Phase::Starting)
+      EndAtOnce(taken.signal, std::string(name) + " before the start completed");
+    if (phase == Phase::Ending)
+      FCLOG(2, "Trunkhost: signal " << name << " while the program ends; the stop goes on");
+  }
+
+ private:
+  enum class Phase { Starting, Running, Ending };
+
+  [[noreturn]] static void EndAtOnce(int signal, const std::string& why)
+  {
+    FCLOG(2, "Trunkhost ending at once: signal " << why);
+    std::fflush(nullptr);
+    ::_exit(128 + signal);
+  }
+
+  TsaMutex m_lock;
+  TrunkhostManager* m_manager TSA_GUARDED_BY(m_lock) = nullptr;
+  Phase m_phase TSA_GUARDED_BY(m_lock) = Phase::Starting;
+};
+
 class TrunkhostProcess : public PProcess {
   PCLASSINFO(TrunkhostProcess, PProcess)
 
@@ -151,21 +220,11 @@ void TrunkhostProcess::Main()
 
 void TrunkhostProcess::Run()
 {
-  // SIGTERM, SIGINT and SIGHUP are taken before any other thread starts:
-  // the first prepares the shutdown as a stop request does (on the task
-  // loop's thread), a second one ends the program at once.
+  // SIGTERM, SIGINT and SIGHUP are taken before any other thread starts.
+  // The target outlives the watch, which calls it.
+  StopSignalTarget target;
   PlatformOS::StopSignalWatch stopSignals;
-  const bool watching = stopSignals.Start([](int signal, int count) {
-    if (count == 1 && TrunkhostManager::HasInstance()) {
-      TrunkhostManager::Instance().RequestStopBySignal(signal);
-      return;
-    }
-    FCLOG(2,
-          "Trunkhost ending at once: signal " << PlatformOS::StopSignalName(signal)
-                                              << (count > 1 ? " again" : " before the start completed"));
-    std::fflush(nullptr);
-    ::_exit(128 + signal);
-  });
+  const bool watching = stopSignals.Start([&target](const PlatformOS::StopSignal& taken) { target.Take(taken); });
   PArgList args(m_argc, m_argv, kOptionSpec);
   const std::string folder = UserFolder(args);
   const std::string logPath = folder.empty() ? std::string() : folder + "/trunkhost.log";
@@ -243,18 +302,23 @@ void TrunkhostProcess::Run()
   TrunkhostManager& manager = TrunkhostManager::Instance();
   if (!watching)
     FCLOG(2, "Trunkhost::Main SIGTERM, SIGINT and SIGHUP not watched: they end the program without its stop");
+  target.Attach(manager);
   manager.Init(keepAlive);
   manager.Start();
+  // The task loop has ended: a first stop signal from here on joins the
+  // stop, and no signal reaches the manager, which goes below.
+  target.Detach();
   manager.Stop();
   manager.Wait();
-  // No signal reaches the manager once it goes.
-  stopSignals.Stop();
   // The log-in client goes first (waiting for a log-in still under way), so
   // its last lines come before the program's last line.
   processor.reset();
-  FCLOG(2, "Trunkhost::Main ending: " << manager.DescribeEnd());
+  const std::string end = manager.DescribeEnd();
   TrunkhostManager::DeleteInstance();
   TrunkhostManager::SetSeams(TrunkhostManagerSeams());
+  FCLOG(2, "Trunkhost::Main ending: " << end);
+  // A second stop signal ends the program at once up to here.
+  stopSignals.Stop();
   TrunkhostConfig::Instance().Attach(nullptr);
 }
 

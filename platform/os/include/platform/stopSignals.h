@@ -2,9 +2,21 @@
 // SIGINT from a terminal, SIGHUP when the terminal it runs in closes), taken
 // on a thread of their own rather than in a signal handler, so that what
 // they start may lock and log.
+//
+// One event often brings several stop signals: a terminal that closes
+// sends SIGHUP twice (its shell passes its hang-up to its jobs, then the
+// kernel hangs up the shell's foreground group as the shell exits, about a
+// millisecond later), and a Ctrl-C may come with a starter's own stop. So
+// the watch tells the handler how each signal arrived: the first stop
+// signal; a signal within the one-event window after the first (500 ms by
+// default), which belongs to the same event; or a signal after that window,
+// which a person sent on purpose to end the program at once. The window
+// counts from the first signal only, so a stream of signals does not keep
+// it open.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -14,12 +26,24 @@ namespace PlatformOS {
 // any other), for log lines.
 const char* StopSignalName(int signal);
 
+struct StopSignal {
+  enum class Arrival {
+    First,  // the first stop signal the watch took
+    SameEvent,  // within the one-event window after the first
+    Again,  // after that window: sent on purpose, a second time
+  };
+  int signal = 0;
+  Arrival arrival = Arrival::First;
+  int count = 0;  // stop signals taken so far, this one included
+  std::chrono::milliseconds sinceFirst{0};  // 0 for the first
+};
+
 // Start blocks SIGTERM, SIGINT and SIGHUP in the calling thread, which every
 // thread it starts later inherits; so call it before any other thread
 // exists. The watching thread then takes each of them and calls the handler
-// with the signal and how many stop signals have come so far (1 for the
-// first). Stop, or the destructor, ends and joins the watching thread;
-// signals that come afterwards stay blocked and pending.
+// with it, its arrival and the time since the first. Stop, or the
+// destructor, ends and joins the watching thread; signals that come
+// afterwards stay blocked and pending.
 //
 // A child process inherits the blocked signals of the thread that starts
 // it, and a child with these blocked would never see them (a service
@@ -29,7 +53,12 @@ const char* StopSignalName(int signal);
 // fork and exec.
 class StopSignalWatch {
  public:
-  using Handler = std::function<void(int signal, int count)>;
+  using Handler = std::function<void(const StopSignal&)>;
+
+  // The largest gap between two stop signals of one event. Two hang-ups of
+  // one closed terminal came 0.2 to 1.3 ms apart, also on a loaded
+  // machine; a person who repeats a stop on purpose does so after seconds.
+  static constexpr std::chrono::milliseconds kOneEventWindow{500};
 
   StopSignalWatch() = default;
   ~StopSignalWatch();
@@ -37,16 +66,19 @@ class StopSignalWatch {
   StopSignalWatch& operator=(const StopSignalWatch&) = delete;
 
   // False when the signals could not be blocked or the thread not started.
-  bool Start(Handler handler);
+  bool Start(Handler handler, std::chrono::milliseconds oneEventWindow = kOneEventWindow);
   void Stop();
 
  private:
   void Run();
 
   Handler m_handler;
+  std::chrono::milliseconds m_window{kOneEventWindow};
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
-  int m_count = 0;  // watching thread only
+  // watching thread only
+  int m_count = 0;
+  std::chrono::steady_clock::time_point m_first{};
 };
 
 }  // namespace PlatformOS

@@ -315,12 +315,19 @@ void TrunkhostManager::ProcessTaskList()
 {
   while (m_keepRunning.load()) {
     ++m_cycles;
-    // 0. a stop signal takes the path of a stop request
+    // 0. a stop signal takes the path of a stop request, or joins the one
+    // prepared already
     if (const int signal = m_stopSignal.exchange(0); signal != 0) {
-      m_endSignal.store(signal);
-      NoteEndReason(EndReason::Signal);
-      FCLOG(4, "ProcessTaskList() stop signal " << signal << " received, shutting down application");
-      ShutDownApplication(kShutdownCycles);
+      if (m_shutdownPrepared.load()) {
+        FCLOG(4,
+              "ProcessTaskList() stop signal " << signal << " received during the shutdown under way (" << DescribeEnd()
+                                               << "), which goes on");
+      } else {
+        m_endSignal.store(signal);
+        NoteEndReason(EndReason::Signal);
+        FCLOG(4, "ProcessTaskList() stop signal " << signal << " received, shutting down application");
+        ShutDownApplication(kShutdownCycles);
+      }
     }
     // 1. inactivity, every eleventh cycle
     if (m_inactivityTimeoutUs.load() > 0 && !m_shutdownPrepared.load()) {

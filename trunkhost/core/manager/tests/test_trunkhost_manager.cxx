@@ -1,5 +1,7 @@
 #include "managerHarness.h"
 
+#include <csignal>
+
 #include <trunkhost/control/trunkhostEvent.h>
 
 #include <atomic>
@@ -150,6 +152,42 @@ TEST_F(ManagerTest, ShutdownEndsTheLoopBySixthCycle)
     manager.ShutDownApplication(5);
     manager.Start();  // returns when the loop ends
     EXPECT_EQ(manager.GetCycleCount(), c.cycles);
+    manager.Stop();
+    manager.Wait();
+    TrunkhostManager::DeleteInstance();
+  }
+}
+
+// A stop signal takes the path of a stop request. One that comes during a
+// stop already under way joins it: the countdown goes on where it was and
+// the stop keeps its reason.
+TEST_F(ManagerTest, AStopSignalStopsAsARequestDoesAndJoinsOneUnderWay)
+{
+  struct Case {
+    const char* name;
+    bool request;  // a stop request before the loop starts
+    uint64_t signalAtCycle;  // 0: none
+    TrunkhostManager::EndReason reason;
+  } cases[] = {
+      {"a signal alone", false, 1, TrunkhostManager::EndReason::Signal},
+      {"a signal in the countdown of a stop request", true, 3, TrunkhostManager::EndReason::StopRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Tasks that never end, so the countdown ends the loop.
+    TrunkhostManager& manager = Make([&c](TrunkhostManager& owner, TrunkhostTask&) {
+      if (owner.GetCycleCount() == c.signalAtCycle)
+        owner.RequestStopBySignal(SIGTERM);
+      return true;
+    });
+    Create(manager, "a");
+    manager.Init(0);
+    if (c.request)
+      manager.ShutDownApplication(5);
+    manager.Start();  // returns when the loop ends
+    EXPECT_EQ(manager.GetCycleCount(), c.request ? 6u : 7u);
+    EXPECT_EQ(manager.GetEndReason(), c.reason);
+    EXPECT_EQ(manager.DescribeEnd(), c.request ? "a stop request" : "signal SIGTERM");
     manager.Stop();
     manager.Wait();
     TrunkhostManager::DeleteInstance();

@@ -26,8 +26,10 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -683,36 +685,97 @@ TEST(TrunkhostConnectionCases, UnusableFormatsKeepTheCallAndItsPorts)
   EXPECT_EQ(net.Peer().LiveCalls(), 1u);
 }
 
-// SIGTERM during a call stops the program as a stop request does: the far
-// end sees the hang-up, the end is logged with its reason, the exit status
-// is 0. SIGHUP (the terminal it runs in closed) takes the same path.
-TEST(TrunkhostConnectionCases, SigtermDuringACallHangsUpAndExitsZero)
+// Stop signals during a call stop the program as a stop request does: the
+// far end sees the hang-up before the program ends, the end is logged with
+// its reason, the exit status is 0. SIGHUP (the terminal it runs in closed)
+// takes the same path. Signals of one event count as one stop: the two
+// hang-ups of a closed terminal (its shell's and the kernel's, about 1 ms
+// apart) and an interrupt with a starter's SIGTERM just after it. What
+// they catch is a race, so those rows run more than once; every run starts
+// a trunk host of its own against the same peers.
+TEST(TrunkhostConnectionCases, StopSignalsDuringACallHangUpAndExitZero)
 {
   const struct {
-    int signal;
-    const char* name;
-  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    std::vector<int> signals;
+    int gapMs;
+    const char* ending;
+    int runs;
+  } cases[] = {
+      {{SIGTERM}, 0, "SIGTERM", 1},          {{SIGHUP}, 0, "SIGHUP", 1},
+      {{SIGHUP, SIGHUP}, 1, "SIGHUP", 3},    {{SIGINT, SIGTERM}, 1, "SIGINT", 1},
+      {{SIGINT, SIGTERM}, 100, "SIGINT", 1},
+  };
+  NetworkOptions options;
+  options.traceLevel = 2;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  size_t calls = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    NetworkOptions options;
-    options.traceLevel = 2;
-    Network net(options);
-    ASSERT_TRUE(net.Start());
-    const int conId = net.CreateChannel();
-    ASSERT_GE(conId, 0);
-    ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
-    ASSERT_TRUE(net.Child().SendSignal(c.signal));
-    EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
-    EXPECT_TRUE(net.Peer().WaitForCalls([](const Calls& calls) { return calls.size() == 1 && calls[0].ended; }))
-        << Describe(net.Peer().Calls());
-    EXPECT_NE(net.MainLog().find(std::string("Trunkhost::Main ending: signal ") + c.name), std::string::npos)
-        << net.LogTail();
+    for (int n = 0; n < c.runs; ++n) {
+      SCOPED_TRACE(std::string(c.ending) + " x" + std::to_string(c.signals.size()) + ", " + std::to_string(c.gapMs) +
+                   " ms apart, run " + std::to_string(n + 1));
+      const size_t logStart = net.MainLog().size();
+      if (calls > 0) {
+        ASSERT_TRUE(net.StartTrunkhost()) << net.LogTail();
+      }
+      const int conId = net.CreateChannel();
+      ASSERT_GE(conId, 0);
+      ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
+      ++calls;
+      for (size_t i = 0; i < c.signals.size(); ++i) {
+        if (i > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+        ASSERT_TRUE(net.Child().SendSignal(c.signals[i]));
+      }
+      EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
+      // Hung up before the end: the far end's own time-out is far longer.
+      EXPECT_TRUE(
+          net.Peer().WaitForCalls([calls](const Calls& all) { return all.size() == calls && all.back().ended; }, 2000))
+          << Describe(net.Peer().Calls());
+      const std::string log = net.MainLog().substr(logStart);
+      EXPECT_NE(log.find(std::string("Trunkhost::Main ending: signal ") + c.ending), std::string::npos)
+          << net.LogTail();
+      EXPECT_EQ(log.find("ending at once"), std::string::npos) << net.LogTail();
+    }
   }
 }
 
-// A stop while a connection's log-in hangs (a log-in server that takes the
-// connection and never answers): the log-in client ends, and its lines are
-// written, before the program's last line, which says why it ended.
+// A log-in server that takes the connection and never answers: the log-in
+// hangs until its time-out. Its port, or 0.
+class SilentLoginServer {
+ public:
+  SilentLoginServer() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+  {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    socklen_t length = sizeof address;
+    // Connections complete in its backlog; nothing is ever read or answered.
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 4) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_port = ntohs(address.sin_port);
+  }
+  ~SilentLoginServer()
+  {
+    if (m_fd >= 0)
+      ::close(m_fd);
+  }
+  SilentLoginServer(const SilentLoginServer&) = delete;
+  SilentLoginServer& operator=(const SilentLoginServer&) = delete;
+  int Port() const { return m_port; }
+
+ private:
+  int m_fd;
+  int m_port = 0;
+};
+
+// A stop while a connection's log-in hangs. With one SIGTERM the log-in
+// client ends, and its lines are written, before the program's last line,
+// which says why it ended. A second SIGTERM 1.5 s after the first, while
+// that stop still waits for the log-in, ends the program at once with 143
+// (128 + SIGTERM), saying so. The second run starts a trunk host of its own
+// against the same servers.
 TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLine)
 {
   NetworkOptions options;
@@ -720,44 +783,61 @@ TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLi
   options.maxAutoReconnectTries = 0;
   Network net(options);
   ASSERT_TRUE(net.Start());
-  // Connections complete in its backlog; nothing is ever read or answered.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(0x7F000002);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  const std::string answer = net.Ask(
-      "nubra-createconnection",
-      thnet::Token(thnet::kConnect) + thnet::Member("loginName", thnet::kChannel) +
-          thnet::Member("loginPassword", thnet::kChannelPassword) + thnet::Member("loginServerAddress", thnet::kHost) +
-          thnet::Member("loginServerPort", port) + thnet::Member("mediaServerAddress", thnet::kHost) +
-          thnet::Member("mediaServerPort", port) + thnet::Member("opt-info-str", "connectionType=channel"));
-  const int conId = Network::Number(XmlText(answer, "conId"));
-  ASSERT_GE(conId, 0) << answer;
-  constexpr int kLoggingIn = 2;
-  ASSERT_TRUE(net.WaitForStatus(conId, kLoggingIn)) << net.LogTail();
+  SilentLoginServer silent;
+  ASSERT_NE(silent.Port(), 0);
+  const std::string port = std::to_string(silent.Port());
+  // The connection's log-in under way, then the first SIGTERM.
+  const auto stopDuringTheLogIn = [&] {
+    const std::string answer =
+        net.Ask("nubra-createconnection",
+                thnet::Token(thnet::kConnect) + thnet::Member("loginName", thnet::kChannel) +
+                    thnet::Member("loginPassword", thnet::kChannelPassword) +
+                    thnet::Member("loginServerAddress", thnet::kHost) + thnet::Member("loginServerPort", port) +
+                    thnet::Member("mediaServerAddress", thnet::kHost) + thnet::Member("mediaServerPort", port) +
+                    thnet::Member("opt-info-str", "connectionType=channel"));
+    const int conId = Network::Number(XmlText(answer, "conId"));
+    EXPECT_GE(conId, 0) << answer;
+    constexpr int kLoggingIn = 2;
+    EXPECT_TRUE(net.WaitForStatus(conId, kLoggingIn)) << net.LogTail();
+    EXPECT_TRUE(net.Child().SendSignal(SIGTERM));
+    return conId;
+  };
+
+  {
+    SCOPED_TRACE("one SIGTERM");
+    const int conId = stopDuringTheLogIn();
+    ASSERT_GE(conId, 0);
+    EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
+    const std::string log = net.MainLog();
+    const size_t last = log.find("Trunkhost::Main ending: signal SIGTERM");
+    ASSERT_NE(last, std::string::npos) << net.LogTail();
+    const size_t failed = log.find("Log-in of connection " + std::to_string(conId));
+    EXPECT_NE(failed, std::string::npos) << net.LogTail();
+    EXPECT_LT(failed, last) << net.LogTail();
+    // The last line comes in the log's two forms, and nothing else follows.
+    const std::string after = log.substr(last);
+    EXPECT_EQ(after.find("Log-in of connection"), std::string::npos) << after;
+    EXPECT_EQ(after.find("DEFAULT case met"), std::string::npos) << after;
+    size_t lines = 0;
+    for (size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1))
+      ++lines;
+    EXPECT_LE(lines, 2u) << after;
+  }
+
+  SCOPED_TRACE("a second SIGTERM 1.5 s after the first");
+  const size_t logStart = net.MainLog().size();
+  ASSERT_TRUE(net.StartTrunkhost()) << net.LogTail();
+  ASSERT_GE(stopDuringTheLogIn(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(net.Child().IsRunning()) << "the stop ended before the second signal: " << net.LogTail();
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(net.Child().SendSignal(SIGTERM));
-  EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
-  ::close(silent);
-  const std::string log = net.MainLog();
-  const size_t last = log.find("Trunkhost::Main ending: signal SIGTERM");
-  ASSERT_NE(last, std::string::npos) << net.LogTail();
-  const size_t failed = log.find("Log-in of connection " + std::to_string(conId));
-  EXPECT_NE(failed, std::string::npos) << net.LogTail();
-  EXPECT_LT(failed, last) << net.LogTail();
-  // The last line comes in the log's two forms, and nothing else follows.
-  const std::string after = log.substr(last);
-  EXPECT_EQ(after.find("Log-in of connection"), std::string::npos) << after;
-  EXPECT_EQ(after.find("DEFAULT case met"), std::string::npos) << after;
-  size_t lines = 0;
-  for (size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1))
-    ++lines;
-  EXPECT_LE(lines, 2u) << after;
+  EXPECT_EQ(net.Child().Finish(60000), 128 + SIGTERM) << net.LogTail();
+  // At once: well before the log-in's time-out and the IVP side's pause.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+  const std::string log = net.MainLog().substr(logStart);
+  EXPECT_NE(log.find("Trunkhost ending at once: signal SIGTERM again"), std::string::npos) << net.LogTail();
+  EXPECT_EQ(log.find("Trunkhost::Main ending"), std::string::npos) << net.LogTail();
 }
 
 TEST(TrunkhostConnectionCases, NoSecretInAnyLogAtTheHighestTraceLevel)

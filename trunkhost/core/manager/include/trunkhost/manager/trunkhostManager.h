@@ -98,9 +98,11 @@ class TrunkhostManager : public PObject, public TrunkhostCommandIF {
 
   /// Why the task loop ended (the first reason recorded wins).
   enum class EndReason { None, StopRequest, KeepAlive, Signal };
-  /// A stop signal (SIGTERM, SIGINT) came: only records it and wakes the
-  /// loop, which then prepares the shutdown as a stop request does. Safe
-  /// from any thread.
+  /// A stop signal (SIGTERM, SIGINT, SIGHUP) came: only records it and
+  /// wakes the loop, which then prepares the shutdown as a stop request
+  /// does; during a shutdown already prepared (a stop request, the
+  /// keep-alive time-out) the loop logs it and that shutdown goes on as it
+  /// is. Safe from any thread; no effect once the loop has ended.
   void RequestStopBySignal(int signal);
   EndReason GetEndReason() const { return EndReason(m_endReason.load()); }
   /// The signal behind EndReason::Signal (0 otherwise).
