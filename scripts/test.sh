@@ -4,6 +4,12 @@
 # (the benchmarks are built in that tree too, not run), then every test
 # program under ThreadSanitizer, then each fuzz target for a short fixed
 # time. Compiler warnings are errors. Each pass prints the time it took.
+#
+# The test passes wait on sockets, timers and child programs more than they
+# compute, so the next tree builds beside them, at the lowest priority: the
+# ThreadSanitizer tree while CTest runs, the fuzz tree while the
+# ThreadSanitizer programs run. A test then gets the processor whenever it
+# wants it, and the build takes what the tests leave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +18,7 @@ export KS_JOBS=$jobs
 pass_name= pass_start= pass_cpu_start=0
 declare -a pass_times=()
 cpu_record=$(mktemp)
-trap 'rm -f "$cpu_record"' EXIT
+trap 'rm -f "$cpu_record"; end_background' EXIT
 children_cpu() {  # sets cpu_now: CPU seconds (user + system) of the children waited for so far
   times > "$cpu_record"  # in this shell: a pipe or $(...) would run it in a subshell
   cpu_now=$(awk 'NR == 2 {
@@ -31,6 +37,39 @@ pass() {  # name: ends the pass that runs (printing its time) and starts the nex
   pass_name=${1:-}
   pass_start=$SECONDS
   pass_cpu_start=$cpu
+}
+
+# A build beside the passes: background_build NAME LOG FUNCTION starts the
+# (exported) function at the lowest priority in a process group of its own,
+# its output in LOG; background_wait NAME then waits for it, prints the time
+# it took in all and how long the wait for its end was, and fails with its
+# log's end when it failed. A build still running when the script ends (a
+# pass failed) is ended with it.
+declare -A background_pid=() background_log=() background_start=()
+background_build() {
+  local name=$1 log=$2 function=$3
+  background_log[$name]=$log
+  background_start[$name]=$SECONDS
+  mkdir -p "$(dirname "$log")"
+  setsid nice -n 19 bash -c "set -euo pipefail; $function" > "$log" 2>&1 < /dev/null &
+  background_pid[$name]=$!
+}
+background_wait() {
+  local name=$1 waited=$SECONDS status=0
+  wait "${background_pid[$name]}" || status=$?
+  unset "background_pid[$name]"
+  local took=$((SECONDS - ${background_start[$name]}))
+  printf 'ci: %s took %d s beside the tests, %d s of it waited for\n' "$name" "$took" "$((SECONDS - waited))"
+  pass_times+=("$(printf '%-16s %5d s  beside the tests' "$name (all)" "$took")")
+  if [ "$status" -ne 0 ]; then
+    tail -n 80 "${background_log[$name]}"
+    echo "ci: $name failed (its whole output: ${background_log[$name]})"
+    return "$status"
+  fi
+}
+end_background() {
+  local pid
+  for pid in "${background_pid[@]}"; do kill -- "-$pid" 2> /dev/null || true; done
 }
 
 pass setup
@@ -58,14 +97,47 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 # libraries' --no-undefined catches in every g++ tree.) All the tree's
 # links take about half a minute on two cores, some 15 s more than with
 # lld. Its linker flags are given empty so a tree configured earlier with
-# lld drops them. The two clang trees link with lld.
+# lld drops them. The two clang trees (below) link with lld.
 default_link=(-DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_SHARED_LINKER_FLAGS=)
-lld_link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 
 pass "asan build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=ON \
     -DKS_WERROR=ON "${default_link[@]}" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build/test -j "$jobs"
+# The two clang trees, each built beside a test pass (see the top).
+# ThreadSanitizer: only the test programs, their names kept in
+# build/tsan/programs. Optimised a little: the instrumented programs run
+# about twice as fast.
+tsan_build() {
+  CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_TSAN=ON \
+      -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON \
+      -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" > /dev/null
+  # The test programs among the build's targets (not the build's own
+  # helper targets named after them).
+  cmake --build build/tsan --target help | sed -n 's/^\([A-Za-z0-9_]*_tests\):.*/\1/p' |
+      grep -v '^cmake_' > build/tsan/programs
+  mapfile -t programs < build/tsan/programs
+  cmake --build build/tsan -j "$KS_JOBS" --target "${programs[@]}"
+}
+# The fuzz targets, built with libFuzzer. Optimised at -O1: a third less
+# to compile than -O2, which would only make the short runs a little
+# faster.
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKS_FUZZ=ON -DKS_TESTS=OFF -DKS_BENCH=OFF -DKS_WERROR=ON \
+      -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" > /dev/null
+  cmake --build build/fuzz -j "$KS_JOBS" --target fuzz_all
+}
+export -f tsan_build fuzz_build
+tsan_pass=${KS_TSAN_PASS:-1}
+if [ "$tsan_pass" = 1 ]; then
+  background_build "tsan build" build/tsan-build.log tsan_build
+else
+  background_build "fuzz build" build/fuzz-build.log fuzz_build
+fi
+
 pass ctest
 # Most tests wait on sockets, timers and child programs more than they
 # compute: on a small machine two run per core.
@@ -76,20 +148,14 @@ ctest --test-dir build/test -j "$ctest_jobs" --output-on-failure --timeout 300 -
 # Every test program, built with clang and ThreadSanitizer, run whole in one
 # process (so tests must not rely on a process of their own), and the call
 # tests once more with every log facility at its highest level so every log
-# site's arguments are evaluated while calls run. Any report fails CI. Only
-# the test programs are built. The programs start longest first (by what
-# their tests took in the CTest run above), so no long one starts last.
-if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
-  pass "tsan build"
-  # Optimised a little: the instrumented programs run about twice as fast.
-  CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_TSAN=ON \
-      -DKS_TESTS=ON -DKS_BENCH=OFF -DKS_FUZZ=OFF -DKS_WERROR=ON "${lld_link[@]}" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-  # The test programs among the build's targets (not the build's own
-  # helper targets named after them).
-  mapfile -t tsan_programs < <(cmake --build build/tsan --target help |
-      sed -n 's/^\([A-Za-z0-9_]*_tests\):.*/\1/p' | grep -v '^cmake_')
-  cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
+# site's arguments are evaluated while calls run. Any report fails CI. The
+# programs start longest first (by what their tests took in the CTest run
+# above), so no long one starts last.
+if [ "$tsan_pass" = 1 ]; then
+  pass "tsan build"  # what is left of it once the CTest run has ended
+  background_wait "tsan build"
+  background_build "fuzz build" build/fuzz-build.log fuzz_build
+  mapfile -t tsan_programs < build/tsan/programs
   pass "tsan runs"
   tsan_options="halt_on_error=1 second_deadlock_stack=1 history_size=4${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   tsan_run() {  # name [gtest filter] [extra env]: runs one program whole, its log kept on failure
@@ -122,16 +188,11 @@ if [ "${KS_TSAN_PASS:-1}" = 1 ]; then
 fi
 
 # ---- Fuzz pass -----------------------------------------------------------
-# Fuzz targets: built with clang and libFuzzer, each run for a fixed time on
-# a copy of its seed corpus, as many at once as there are jobs. Crash files
-# land in build/fuzz/artifacts. Optimised at -O1: a third less to compile
-# than -O2, which would only make the short runs a little faster.
-pass "fuzz build"
+# Fuzz targets: each run for a fixed time on a copy of its seed corpus, as
+# many at once as there are jobs. Crash files land in build/fuzz/artifacts.
+pass "fuzz build"  # what is left of it once the ThreadSanitizer runs have ended
+background_wait "fuzz build"
 fuzz_seconds=${KS_FUZZ_SECONDS:-20}
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKS_FUZZ=ON -DKS_TESTS=OFF -DKS_BENCH=OFF -DKS_WERROR=ON "${lld_link[@]}" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_all
 pass "fuzz runs"
 shopt -s nullglob
 sources=(fuzz/fuzz_*.cxx)
