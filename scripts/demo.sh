@@ -351,30 +351,38 @@ peer_port() { # index
 
 start_peer matrixpeer --user "$matrix_user" --password-file "$pki/matrix" --jitter 60-200
 matrix_port=$(peer_port 0) || exit 1
-start_peer loginpeer --key-file "$pki/server.pem" --pass-file "$pki/pass" --secret-file "$pki/secret" \
-  --user "$demo_user:$demo_password:$demo_user_id" --user "$channel_user:$channel_password:$channel_id" \
-  --user "$named_user:$named_password:$named_user_id" \
-  --user "$second_channel_user:$second_channel_password:$second_channel_id"
-login_port=$(peer_port 1) || exit 1
-# The media server's UDP port comes from the kernel as the log-in server's
-# TCP port does, from a range of its own, so the two numbers may meet; the
-# IVP peer needs the log-in port's number for UDP, so the media server is
-# started again until its port differs.
-for attempt in 1 2 3; do
-  start_peer mediapeer --secret-file "$pki/secret" --codec SpeexWide --display "Demo Operator" \
-    --matrix "$host:$matrix_port" --matrix-user "$matrix_user" --matrix-password-file "$pki/matrix"
-  media_port=$(peer_port 2) || exit 1
-  [ "$login_port" = "$media_port" ] || break
-  [ "$attempt" -lt 3 ] || die "the log-in and media ports are the same ($login_port)"
-  kill "${pids[2]}" 2>/dev/null || true
-  wait "${pids[2]}" 2>/dev/null || true
-  unset 'pids[2]' 'names[2]' 'outs[2]'
-done
+# Ends the peer at index (when it still runs) and forgets it.
+drop_peer() { # index
+  kill "${pids[$1]}" 2>/dev/null || true
+  wait "${pids[$1]}" 2>/dev/null || true
+  unset "pids[$1]" "names[$1]" "outs[$1]"
+}
 # A channel's media server is the log-in server's host and port number
-# (the panel's use-media-IP setting is off): UDP there.
-start_peer ivppeer --secret-file "$pki/secret" --no-login-key-file "$pki/nologin" --port "$login_port"
-ivp_port=$(peer_port 3) || exit 1
-[ "$ivp_port" = "$login_port" ] || die "the IVP peer listens on $ivp_port, not on the log-in port $login_port"
+# (the panel's use-media-IP setting is off): the IVP peer listens on UDP
+# there. The kernel chose the log-in server's TCP port without regard to
+# UDP, where another program (another demo's media server, say) may hold
+# that number: then both start again, on another port.
+for attempt in 1 2 3 4 5; do
+  start_peer loginpeer --key-file "$pki/server.pem" --pass-file "$pki/pass" --secret-file "$pki/secret" \
+    --user "$demo_user:$demo_password:$demo_user_id" --user "$channel_user:$channel_password:$channel_id" \
+    --user "$named_user:$named_password:$named_user_id" \
+    --user "$second_channel_user:$second_channel_password:$second_channel_id"
+  login_port=$(peer_port 1) || exit 1
+  start_peer ivppeer --secret-file "$pki/secret" --no-login-key-file "$pki/nologin" --port "$login_port"
+  if ivp_port=$(peer_port 2); then
+    [ "$ivp_port" = "$login_port" ] || die "the IVP peer listens on $ivp_port, not on the log-in port $login_port"
+    break
+  fi
+  [ "$attempt" -lt 5 ] || exit 1
+  echo "demo: UDP port $login_port is taken; the log-in server starts again on another port" >&2
+  drop_peer 2
+  drop_peer 1
+done
+# The media server's UDP port comes from the kernel, which does not hand
+# out the one the IVP peer holds.
+start_peer mediapeer --secret-file "$pki/secret" --codec SpeexWide --display "Demo Operator" \
+  --matrix "$host:$matrix_port" --matrix-user "$matrix_user" --matrix-password-file "$pki/matrix"
+media_port=$(peer_port 3) || exit 1
 
 # Two ports no one uses now: the trunk host's interface control (TCP) and
 # its IVP port (UDP). They are bound only when the trunk host starts, so
