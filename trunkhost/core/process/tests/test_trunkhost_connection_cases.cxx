@@ -50,6 +50,23 @@ std::string Describe(const Calls& calls)
   return text + "\n";
 }
 
+// A setconfiguration request: the display name, master id and encryption
+// mode given, the codec family, rate and frame duration given or the
+// defaults, everything else as the trunk host's defaults.
+std::string SetConfigurationRequest(const std::string& name, const char* masterId, const char* encryption,
+                                    const char* codec = "64", const char* rate = "16000", const char* duration = "20")
+{
+  return thnet::Token(thnet::kAccess) + thnet::Member("master-display-name", name) +
+      thnet::Member("master-id", masterId) + thnet::Member("encryption-mode", encryption) +
+      thnet::Member("frame-duration-in-ms", duration) + thnet::Member("min-jitter-in-ms", "0") +
+      thnet::Member("expected-jitter-in-ms", "0") + thnet::Member("max-jitter-buffer-size-in-ms", "64") +
+      thnet::Member("jitter-buffer-reduce-waiting-period", "200") +
+      thnet::Member("jitter-buffer-delete-on-reduce-enable", "1") + thnet::Member("codec-family", codec) +
+      thnet::Member("sampling-rate-in-hz", rate) + thnet::Member("redundancy-level", "0") +
+      thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
+      thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0");
+}
+
 bool HasRequest(const peers::IvpPeer::Call& call, WORD id)
 {
   const std::vector<WORD> ids = call.script->RequestIds();
@@ -127,17 +144,7 @@ TEST(TrunkhostConnectionCases, TextsAreStoredAndSentAsTheRequestNamedThemOrRefus
         XmlText(net.Ask("nubra-getglobalconfiguration",
                         thnet::Token(thnet::kAccess) + thnet::Member("key", "General:masterUserName")),
                 "result-value");
-    answer =
-        net.Ask("nubra-setconfiguration",
-                thnet::Token(thnet::kAccess) + thnet::Member("master-display-name", c.written) +
-                    thnet::Member("master-id", "1") + thnet::Member("encryption-mode", "1") +
-                    thnet::Member("frame-duration-in-ms", "20") + thnet::Member("min-jitter-in-ms", "0") +
-                    thnet::Member("expected-jitter-in-ms", "0") + thnet::Member("max-jitter-buffer-size-in-ms", "64") +
-                    thnet::Member("jitter-buffer-reduce-waiting-period", "200") +
-                    thnet::Member("jitter-buffer-delete-on-reduce-enable", "1") + thnet::Member("codec-family", "64") +
-                    thnet::Member("sampling-rate-in-hz", "16000") + thnet::Member("redundancy-level", "0") +
-                    thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
-                    thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0"));
+    answer = net.Ask("nubra-setconfiguration", SetConfigurationRequest(c.written, "1", "1"));
     const std::string held =
         XmlText(net.Ask("nubra-getglobalconfiguration",
                         thnet::Token(thnet::kAccess) + thnet::Member("key", "General:masterUserName")),
@@ -241,17 +248,7 @@ TEST(TrunkhostConnectionCases, ReconnectRequestedDuringSetUpSurvivesTheAnswer)
   const int conId = held.Channel();
   ASSERT_GE(conId, 0) << net.LogTail();
   // Encryption off: a setting that needs the connections made again.
-  const std::string answer =
-      net.Ask("nubra-setconfiguration",
-              thnet::Token(thnet::kAccess) + thnet::Member("master-display-name", "Operator") +
-                  thnet::Member("master-id", "7") + thnet::Member("encryption-mode", "0") +
-                  thnet::Member("frame-duration-in-ms", "20") + thnet::Member("min-jitter-in-ms", "0") +
-                  thnet::Member("expected-jitter-in-ms", "0") + thnet::Member("max-jitter-buffer-size-in-ms", "64") +
-                  thnet::Member("jitter-buffer-reduce-waiting-period", "200") +
-                  thnet::Member("jitter-buffer-delete-on-reduce-enable", "1") + thnet::Member("codec-family", "64") +
-                  thnet::Member("sampling-rate-in-hz", "16000") + thnet::Member("redundancy-level", "0") +
-                  thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
-                  thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0"));
+  const std::string answer = net.Ask("nubra-setconfiguration", SetConfigurationRequest("Operator", "7", "0"));
   ASSERT_EQ(testsupport::HttpStatus(answer), 200) << answer;
   held.Release();
   // The call being set up is hung up (whether or not it reached the media
@@ -628,15 +625,7 @@ TEST(TrunkhostConnectionCases, SixteenConnectionsAtOnceReachTheirCallsAndCarryAu
 
 std::string FormatSet(const char* codec, const char* rate, const char* duration)
 {
-  return thnet::Token(thnet::kAccess) + thnet::Member("master-display-name", "Operator") +
-      thnet::Member("master-id", "7") + thnet::Member("encryption-mode", "1") +
-      thnet::Member("frame-duration-in-ms", duration) + thnet::Member("min-jitter-in-ms", "0") +
-      thnet::Member("expected-jitter-in-ms", "0") + thnet::Member("max-jitter-buffer-size-in-ms", "64") +
-      thnet::Member("jitter-buffer-reduce-waiting-period", "200") +
-      thnet::Member("jitter-buffer-delete-on-reduce-enable", "1") + thnet::Member("codec-family", codec) +
-      thnet::Member("sampling-rate-in-hz", rate) + thnet::Member("redundancy-level", "0") +
-      thnet::Member("silence-suppression-enable", "0") + thnet::Member("auto-gain-control-enable", "0") +
-      thnet::Member("noise-filtering-enable", "0") + thnet::Member("echo-cancellation-enable", "0");
+  return SetConfigurationRequest("Operator", "7", "1", codec, rate, duration);
 }
 
 // Sets of codec family, sampling rate and frame duration that calls cannot
