@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -40,8 +41,8 @@ class TextUIApi : public TestUIApi {
   }
   CPanelUI* CreatePanelUI(int) override
   {
-    m_pPanelUI =
-        new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait, serverEndWait, matrixResultWait);
+    m_pPanelUI = new CSoftPanelUI(m_in, m_out, matrixEndWait, trunkhostStopWait, quitWait, serverEndWait,
+                                  matrixResultWait, stoppedTrunkhostRuns);
     return m_pPanelUI;
   }
   // The matrix call as the core holds it: its token from the log-in's
@@ -94,6 +95,9 @@ class TextUIApi : public TestUIApi {
   milliseconds quitWait{10000};
   milliseconds serverEndWait{10000};
   milliseconds matrixResultWait{25000};
+  // Whether the trunk host this panel stopped still runs (by default no
+  // trunk host is started here).
+  std::function<bool()> stoppedTrunkhostRuns = [] { return false; };
   void OnLogoffIVR(PString const& token) override
   {
     {
@@ -1822,6 +1826,46 @@ TEST(PanelModelTextGui, AStartDuringTheStopWaitsForTheStoppedProcess)
       expected.push_back("OnConnectPort(1,1,1,0)");
     }
     EXPECT_EQ(trunkhost, expected);
+  }
+}
+
+// The core reports the stop's answer as the process's end, and again when
+// the process has ended: while the stopped process still runs, the first
+// is no end, and a start pasted with the stop or typed after the answer
+// waits for the second, so the stopping trunk host is not ended by force
+// while it hangs up its calls.
+TEST(PanelModelTextGui, TheStopsAnswerIsNoEndWhileTheProcessRuns)
+{
+  const std::string waits = "the trunk host is stopping: the start waits for its end (at most 2 s)";
+  for (const bool pasted : {true, false}) {
+    SCOPED_TRACE(pasted ? "start pasted with the stop" : "start typed after the stop's answer");
+    StoppingTrunkhostTextUIApi api;
+    std::atomic<bool> runs{true};
+    api.trunkhostStopWait = milliseconds(2000);
+    api.stoppedTrunkhostRuns = [&runs] { return runs.load(); };
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(StartAndConnectTrunkhost(gui, api));
+    const size_t before = reader.ReadAvailable();
+    gui.Type(pasted ? "trunkhost stop\ntrunkhost start" : "trunkhost stop");
+    ASSERT_TRUE(reader.WaitForLine(pasted ? waits : "trunk host stop requested"));
+    api.ReceiveTrunkhostProcessStatus(0);  // the stop's answer
+    if (!pasted) {
+      ASSERT_TRUE(gui.Answer("trunkhost start", waits));
+    }
+    ASSERT_TRUE(gui.Answer("trunkhost", "usage: trunkhost start|connect|disconnect|stop"));
+    std::this_thread::sleep_for(milliseconds(300));
+    runs = false;
+    api.ReceiveTrunkhostProcessStatus(0);  // its end
+    ASSERT_TRUE(reader.WaitForLine("trunk host process running"));
+    std::vector<std::string> shown;
+    for (size_t i = before; i < reader.Lines().size(); ++i)
+      if (reader.Lines()[i].rfind("trunk host ", 0) == 0 || reader.Lines()[i].rfind("the ", 0) == 0)
+        shown.push_back(reader.Lines()[i]);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"trunk host stop requested", waits, "trunk host process stopped",
+                                        "trunk host start requested", "trunk host process running"}));
+    ASSERT_TRUE(gui.EndInput());
   }
 }
 

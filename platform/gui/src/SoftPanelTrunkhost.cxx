@@ -23,6 +23,25 @@ constexpr const char* kDefaultControlHost = "127.0.0.1";
 constexpr int kStatusDisconnected = 2;
 constexpr int kStatusNotAnswering = 4;
 
+// Whether the wait is for the end of the process this panel stopped.
+bool AwaitsTheStoppedEnd(TrunkhostWait wait)
+{
+  switch (wait) {
+    case TrunkhostWait::Stopping:
+    case TrunkhostWait::StoppingStartWaits:
+      return true;
+    case TrunkhostWait::NotRunning:
+    case TrunkhostWait::StartReported:
+    case TrunkhostWait::Running:
+    case TrunkhostWait::Stopped:
+    case TrunkhostWait::StoppedAndGone:
+    case TrunkhostWait::RestartReported:
+    case TrunkhostWait::AnswerDue:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CSoftPanelUI::SetTrunkhost(TrunkhostWait next)
@@ -537,6 +556,11 @@ void CSoftPanelUI::Handle(panelevent::OnReceiveTrunkhostProcessStatus, int statu
 void CSoftPanelUI::TrunkhostProcessStatus(int status)
 {
   const int running = status != 0 ? 1 : 0;
+  // The core reports a stop the trunk host has taken as its process's end,
+  // and once more when the process has ended: until then it still hangs up
+  // its calls, and a start would end it by force.
+  if (running == 0 && AwaitsTheStoppedEnd(m_trunkhost.wait) && m_stoppedTrunkhostRuns())
+    return;
   const bool wasRunning = m_trunkhost.process == 1;
   // A start that failed said so when it was asked for; a process that was
   // never shown running shows no end.

@@ -9,6 +9,7 @@
 #include "SoftPanelText.h"
 
 #include <panelmodel/uiapi.h>
+#include <platform/process.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,7 +110,8 @@ std::string softpanel::UsageOf(const std::string& command)
 
 CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd, std::chrono::milliseconds matrixEndWait,
                            std::chrono::milliseconds trunkhostStopWait, std::chrono::milliseconds quitWait,
-                           std::chrono::milliseconds serverEndWait, std::chrono::milliseconds matrixResultWait)
+                           std::chrono::milliseconds serverEndWait, std::chrono::milliseconds matrixResultWait,
+                           std::function<bool()> stoppedTrunkhostRuns)
     : m_inputFd(inputFd),
       m_outputFd(outputFd),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -118,7 +120,9 @@ CSoftPanelUI::CSoftPanelUI(int inputFd, int outputFd, std::chrono::milliseconds 
       m_trunkhostStopWait(trunkhostStopWait),
       m_quitWait(quitWait),
       m_serverEndWait(serverEndWait),
-      m_matrixResultWait(matrixResultWait)
+      m_matrixResultWait(matrixResultWait),
+      m_stoppedTrunkhostRuns(stoppedTrunkhostRuns ? std::move(stoppedTrunkhostRuns)
+                                                  : std::function<bool()>(PlatformOS::AnyStartedProgramRunning))
 {}
 
 CSoftPanelUI::~CSoftPanelUI()

@@ -145,6 +145,14 @@ bool IsStartedProgramRunning(pid_t pid)
   return !Children().Reap(pid, false);
 }
 
+bool AnyStartedProgramRunning()
+{
+  for (const pid_t pid : Children().Snapshot())
+    if (!Children().Reap(pid, false))
+      return true;
+  return false;
+}
+
 bool EndStartedProgram(pid_t pid, const std::string& exePath, unsigned graceMs)
 {
   if (!IsStartedProgramRunning(pid) || ExeOf(pid) != exePath)

@@ -90,12 +90,19 @@ TEST_F(StartProgramTest, FailedStartsReportTheSystemError)
 
 TEST_F(StartProgramTest, KilledChildIsReapedAndItsIdForgotten)
 {
+  // The children of earlier tests in this process have been ended.
+  for (int i = 0; i < 1000 && PlatformOS::AnyStartedProgramRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(PlatformOS::AnyStartedProgramRunning());
   const pid_t pid = PlatformOS::StartProgram(program.string(), {program.string()});
   ASSERT_GT(pid, 0);
   Record();
+  EXPECT_TRUE(PlatformOS::AnyStartedProgramRunning());
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 1000 && PlatformOS::IsStartedProgramRunning(pid); ++i)
+  // Either question reaps it once it has ended.
+  for (int i = 0; i < 1000 && PlatformOS::AnyStartedProgramRunning(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(PlatformOS::AnyStartedProgramRunning());
   EXPECT_FALSE(PlatformOS::IsStartedProgramRunning(pid));
   EXPECT_TRUE(Gone(pid)) << "left a zombie";
   EXPECT_FALSE(PlatformOS::EndStartedProgram(pid, program.string(), 100));

@@ -688,9 +688,14 @@ TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnect
           ASSERT_TRUE(demo.Await(
               {"\ntrunk host stop requested", "\nthe trunk host is stopping: the start waits for its end",
                "\ntrunk host process stopped", ended, "\ntrunk host start requested", "\ntrunk host process running"}));
-          // The old trunk host ended by its own stop.
-          EXPECT_NE(TrunkhostLogs(demo).find("ShutDownApplication()"), std::string::npos)
+          // The old trunk host ended by its own stop, to its last line: the
+          // start waited for its end and ended nothing by force.
+          EXPECT_NE(TrunkhostLogs(demo).find("Trunkhost::Main ending: a stop request"), std::string::npos)
               << "the old trunk host was killed\n"
+              << demo.Context();
+          EXPECT_EQ(testsupport::TempFolder::Read(demo.Folder() + "/config/Sonvera/softpanellog/softpanel.log")
+                        .find("Process Terminated (forced)"),
+                    std::string::npos)
               << demo.Context();
           ASSERT_TRUE(ConnectInputPort(demo));
           // Output port 0 was never connected.
@@ -705,9 +710,15 @@ TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnect
                                   "goes on",
                                   "\ntrunk host process stopped", ended}));
           ASSERT_TRUE(testsupport::WaitFor([&] { return TrunkhostsRunning(demo).empty(); }, 20000)) << demo.Context();
-          // Once a poll has found it gone, still none: the withdrawn start
-          // would have gone with the stop's end.
-          ASSERT_TRUE(demo.Await({"\ntrunk host status not answering (4)"}));
+          // Once a poll has found it not answering (during its stop or after
+          // its end), still none: the withdrawn start would have gone with
+          // the stop's end.
+          ASSERT_TRUE(testsupport::WaitFor(
+              [&] {
+                return demo.run.Output().find("\ntrunk host status not answering (4)", before) != std::string::npos;
+              },
+              20000))
+              << demo.Context();
           EXPECT_EQ(TrunkhostsRunning(demo), std::vector<std::string>()) << demo.Context();
           EXPECT_EQ(demo.run.Output().find("trunk host start requested", before), std::string::npos) << demo.Context();
           demo.run.Type("trunkhost stop");
@@ -719,7 +730,7 @@ TEST(DemoRequestSequences, TrunkhostStopAndStartTypedTogetherStopStartAndConnect
           ASSERT_TRUE(ConnectInputPort(demo));
           const std::vector<std::string> hung = TrunkhostsRunning(demo);
           ASSERT_EQ(hung.size(), 1U) << demo.Context();
-          ASSERT_EQ(::kill(std::stoi(hung[0]), SIGSTOP), 0);
+          ASSERT_TRUE(demotest::StopProcess(std::stoi(hung[0])));
           demo.run.Send("trunkhost stop\ntrunkhost start\n");
           ASSERT_TRUE(demo.Await({"\ntrunk host stop requested",
                                   "\nthe trunk host is stopping: the start waits for its end (at most 10 s)",

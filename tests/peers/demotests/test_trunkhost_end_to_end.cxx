@@ -292,7 +292,7 @@ TEST_F(TrunkhostEndToEnd, QuitsWithinItsBoundWhileTheTrunkhostIsStopped)
   ASSERT_NO_FATAL_FAILURE(LogInWithAPortConfiguration());
   const pid_t trunkhost = OnlyProcessOf(folders->Trunkhost());
   ASSERT_NE(trunkhost, 0);
-  ASSERT_EQ(::kill(trunkhost, SIGSTOP), 0);
+  ASSERT_TRUE(demotest::StopProcess(trunkhost));
   for (int i = 0; i < 20; ++i)
     panel->Type("connectport 1 1 0");
   panel->Type("interfaces");

@@ -4,7 +4,10 @@
 
 #include <testsupport/soapPeers.h>
 
+#include <testsupport/waitFor.h>
+
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -53,6 +56,36 @@ inline std::vector<std::string> ProgramsRunning(const std::string& program)
   }
   ::closedir(proc);
   return found;
+}
+
+// Stops the process with SIGSTOP and waits (at most 10 s) until each of its
+// threads has stopped. The signal is taken by one of its threads first,
+// which then stops the others: until then, on a loaded machine, another
+// thread may still serve a request sent right after the kill.
+inline bool StopProcess(pid_t pid)
+{
+  if (::kill(pid, SIGSTOP) != 0)
+    return false;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  return testsupport::WaitFor(
+      [&] {
+        DIR* folder = ::opendir(tasks.c_str());
+        if (folder == nullptr)
+          return false;
+        bool all = true;
+        while (dirent* entry = ::readdir(folder)) {
+          if (entry->d_name[0] == '.')
+            continue;
+          // "tid (name) state ...": the state follows the name's last ')'.
+          const std::string stat = testsupport::TempFolder::Read(tasks + "/" + entry->d_name + "/stat");
+          const size_t end = stat.rfind(')');
+          if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T')
+            all = false;
+        }
+        ::closedir(folder);
+        return all;
+      },
+      10000);
 }
 
 // The build tree: the folder above this test program's.

@@ -26,7 +26,8 @@ enum class TrunkhostWait : int {
   // lost). No bound: nothing waits for this end but a start typed
   // meanwhile, which has a bound of its own (StoppingStartWaits); every
   // command is answered at once, "quit" does not wait for it, and the core
-  // reports the process's end whenever it comes.
+  // reports the process's end whenever it comes. (It reports the stop's
+  // answer the same way: while the process still runs, that is no end.)
   Stopping,
   // And a start waits for that end, until startDue: then the start goes
   // on, and the core's start ends the stopping process by force.

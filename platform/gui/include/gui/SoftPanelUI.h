@@ -120,13 +120,16 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // the input wait at most quitWait for what they finish; a log-off of the
   // server call waits at most serverEndWait for its end; a matrix log-in
   // waits at most matrixResultWait for its result (the core's own matrix
-  // log-in timer runs 20 s).
+  // log-in timer runs 20 s). stoppedTrunkhostRuns tells whether the trunk
+  // host this process started still runs (empty: whether any program it
+  // started does, which is the trunk host).
   explicit CSoftPanelUI(int inputFd = 0, int outputFd = 1,
                         std::chrono::milliseconds matrixEndWait = std::chrono::milliseconds(10000),
                         std::chrono::milliseconds trunkhostStopWait = std::chrono::milliseconds(10000),
                         std::chrono::milliseconds quitWait = std::chrono::milliseconds(10000),
                         std::chrono::milliseconds serverEndWait = std::chrono::milliseconds(10000),
-                        std::chrono::milliseconds matrixResultWait = std::chrono::milliseconds(25000));
+                        std::chrono::milliseconds matrixResultWait = std::chrono::milliseconds(25000),
+                        std::function<bool()> stoppedTrunkhostRuns = {});
   ~CSoftPanelUI() override;
   CSoftPanelUI(const CSoftPanelUI&) = delete;
   CSoftPanelUI& operator=(const CSoftPanelUI&) = delete;
@@ -409,6 +412,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   const std::chrono::milliseconds m_quitWait;
   const std::chrono::milliseconds m_serverEndWait;
   const std::chrono::milliseconds m_matrixResultWait;
+  const std::function<bool()> m_stoppedTrunkhostRuns;
   // The thread running Launch, while it runs.
   std::atomic<std::thread::id> m_launchThread{};
 

@@ -47,6 +47,10 @@ void ReapStartedPrograms();
 // reaped and forgotten, so its id is never taken for a later process).
 bool IsStartedProgramRunning(pid_t pid);
 
+// True while a child started by StartProgram has not ended (the ended ones
+// are reaped and forgotten on the way).
+bool AnyStartedProgramRunning();
+
 // Ends the started child pid at once (SIGKILL) when it still runs and its
 // executable file is exePath, and reaps it, waiting at most graceMs (one not
 // reaped by then is left to ReapStartedPrograms). True when it was running
