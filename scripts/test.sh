@@ -51,15 +51,20 @@ background_build() {
   background_log[$name]=$log
   background_start[$name]=$SECONDS
   mkdir -p "$(dirname "$log")"
-  setsid nice -n 19 bash -c "set -euo pipefail; $function" > "$log" 2>&1 < /dev/null &
+  # Its last line says how long it took (bash's SECONDS in the child).
+  setsid nice -n 19 bash -c "set -euo pipefail; $function; echo \"ci: built in \$SECONDS s\"" > "$log" 2>&1 \
+      < /dev/null &
   background_pid[$name]=$!
 }
 background_wait() {
   local name=$1 waited=$SECONDS status=0
   wait "${background_pid[$name]}" || status=$?
   unset "background_pid[$name]"
-  local took=$((SECONDS - ${background_start[$name]}))
-  printf 'ci: %s took %d s beside the tests, %d s of it waited for\n' "$name" "$took" "$((SECONDS - waited))"
+  local took
+  took=$(sed -n 's/^ci: built in \([0-9]*\) s$/\1/p' "${background_log[$name]}" | tail -n 1)
+  took=${took:-$((SECONDS - ${background_start[$name]}))}
+  printf 'ci: %s took %d s beside the tests; the wait for its end took %d s\n' "$name" "$took" \
+      "$((SECONDS - waited))"
   pass_times+=("$(printf '%-16s %5d s  beside the tests' "$name (all)" "$took")")
   if [ "$status" -ne 0 ]; then
     tail -n 80 "${background_log[$name]}"
