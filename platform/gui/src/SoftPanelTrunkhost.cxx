@@ -293,16 +293,22 @@ void CSoftPanelUI::StartTrunkhostNow()
 
 void CSoftPanelUI::StartReported()
 {
-  const bool started = IsTrunkhostStarted() != 0;
+  EndStartReportWait(IsTrunkhostStarted() != 0);  // else the start's report came first
+}
+
+bool CSoftPanelUI::EndStartReportWait(bool running)
+{
   switch (m_trunkhost.wait) {
     case TrunkhostWait::StartReported:
-      SetTrunkhost(started ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
-      return;
+      // This panel's own start.
+      SetTrunkhost(running ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
+      return true;
     case TrunkhostWait::RestartReported:
-      // Not started: no trunk host of this panel's runs, and the stopped
-      // one has ended; the next answer is another's.
-      SetTrunkhost(started ? TrunkhostWait::AnswerDue : TrunkhostWait::StoppedAndGone);
-      return;
+      // Its start after this panel's stop: its answer is awaited. Not
+      // running: no trunk host of this panel's runs, and the stopped one has
+      // ended; the next answer is another's.
+      SetTrunkhost(running ? TrunkhostWait::AnswerDue : TrunkhostWait::StoppedAndGone);
+      return true;
     case TrunkhostWait::NotRunning:
     case TrunkhostWait::Running:
     case TrunkhostWait::Stopping:
@@ -310,8 +316,9 @@ void CSoftPanelUI::StartReported()
     case TrunkhostWait::Stopped:
     case TrunkhostWait::StoppedAndGone:
     case TrunkhostWait::AnswerDue:
-      return;  // the start's report came first
+      return false;
   }
+  return false;
 }
 
 void CSoftPanelUI::StoppedTrunkhostOverdue()
@@ -574,15 +581,12 @@ void CSoftPanelUI::TrunkhostProcessStatus(int status)
     // Its channel connections ended with it.
     EndPortConnections("the trunk host's end ended");
   }
+  if (EndStartReportWait(running))
+    return;
   switch (m_trunkhost.wait) {
     case TrunkhostWait::StartReported:
-      // This panel's own start.
-      SetTrunkhost(running ? TrunkhostWait::Running : TrunkhostWait::NotRunning);
-      return;
     case TrunkhostWait::RestartReported:
-      // Its start after this panel's stop: its answer is awaited.
-      SetTrunkhost(running ? TrunkhostWait::AnswerDue : TrunkhostWait::StoppedAndGone);
-      return;
+      return;  // ended above
     case TrunkhostWait::Stopped:
     case TrunkhostWait::StoppedAndGone:
       // A process of this panel's runs again: its answer is awaited.

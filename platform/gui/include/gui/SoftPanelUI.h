@@ -338,6 +338,9 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // What the start reported has been handled: a start no report answered
   // takes the core's word.
   void StartReported();
+  // Ends the wait for a start's report (StartReported, RestartReported) by
+  // whether the process runs; false when no such wait was on.
+  bool EndStartReportWait(bool running);
   // The stopping trunk host did not end before the waiting start's bound.
   void StoppedTrunkhostOverdue();
   // Whether the port can be connected or disconnected: the interface is
