@@ -362,11 +362,12 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
       slot.file = std::fopen(file.c_str(), "rb");
     }
     if (!slot.IsOpen()) {
-      const std::string reason = slot.wav ? sf_strerror(nullptr) : std::strerror(errno);
-      if (!slot.failureLogged)
+      if (!slot.failureLogged) {
+        const std::string reason = slot.wav ? sf_strerror(nullptr) : std::strerror(errno);
         FCLOG(2,
               name << "Thread() -FILE_IO- cannot open the capture file \"" << InCurrentFolder(file)
                    << "\" of input port " << c << ": " << reason);
+      }
       slot.failureLogged = true;
       return;
     }
