@@ -1,6 +1,7 @@
 #include <basekit/fcUtf8.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -67,4 +68,36 @@ std::string FCUtf8Refusal(std::string_view what, std::string_view text)
   if (at == std::string_view::npos)
     return std::string();
   return std::string(what) + " is not valid UTF-8 (at byte " + std::to_string(at + 1) + ")";
+}
+
+bool FCXmlCarries(uint32_t character)
+{
+  if (character < 0x20)
+    return character == '\t' || character == '\n' || character == '\r';
+  return character <= 0xD7FF || (character >= 0xE000 && character <= 0xFFFD) ||
+      (character >= 0x10000 && character <= 0x10FFFF);
+}
+
+std::string FCXmlTextRefusal(std::string_view what, std::string_view text)
+{
+  std::string refusal = FCUtf8Refusal(what, text);
+  if (!refusal.empty())
+    return refusal;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t length = FCUtf8CharacterLength(text.substr(at));
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t character = byte(0) & kLeadBits[length];
+    for (size_t i = 1; i < length; ++i)
+      character = (character << 6) | (byte(i) & 0x3F);
+    if (!FCXmlCarries(character)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(character));
+      return std::string(what) + " holds " + name + ", a character it cannot carry (at byte " + std::to_string(at + 1) +
+          ")";
+    }
+    at += length;
+  }
+  return std::string();
 }

@@ -69,7 +69,7 @@ TEST(UInt64Key, HashCompareArithmeticAndPrint)
   EXPECT_EQ(PAssertFailureCount(), before + 1);
 }
 
-TEST(LogText, ControlCharactersAreWrittenOutAndUtf8IsKept)
+TEST(LogText, WhatTheScreenDoesNotShowIsWrittenOutAndUtf8IsKept)
 {
   const struct {
     std::string in;
@@ -82,6 +82,12 @@ TEST(LogText, ControlCharactersAreWrittenOutAndUtf8IsKept)
       {"back\\slash\\n", "back\\\\slash\\\\n"},
       {"J\xc3\xbcrgen\xe2\x80\x94\xf0\x9f\x98\x80", "J\xc3\xbcrgen\xe2\x80\x94\xf0\x9f\x98\x80"},
       {"", ""},
+      // What the text panel shows as '?' is written out too: a typed name
+      // with an escape sequence, an 8-bit control (CSI) and bytes of no
+      // character stays on its line and moves no terminal's cursor.
+      {"J\x1b[31mX\xc2\x9bY", "J\\x1b[31mX\\xc2\\x9bY"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+      {"bad\xff\xc3(\xe2\x80", "bad\\xff\\xc3(\\xe2\\x80"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FCEscapeControls(c.in), c.out) << c.out;

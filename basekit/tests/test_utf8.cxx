@@ -74,3 +74,33 @@ TEST(Utf8, TheRefusalNamesTheSettingAndThePlaceButNotTheText)
   EXPECT_EQ(refusal, "[General] masterUserName is not valid UTF-8 (at byte 5)");
   EXPECT_EQ(refusal.find("Secr"), std::string::npos);
 }
+
+// Characters no XML text carries are refused like bytes that are not UTF-8:
+// the refusal names what held the text, the character and its place, never
+// the text.
+TEST(Utf8, TheXmlRefusalNamesTheCharacterNoXmlTextCarries)
+{
+  const struct {
+    const char* name;
+    std::string text;
+    const char* refusal;  // empty: carried
+  } cases[] = {
+      {"plain", "J\xC3\xBCrgen\xF0\x9F\x98\x80", ""},
+      {"tab, line feed, carriage return", "a\tb\nc\rd", ""},
+      {"8-bit control U+009B, which XML 1.0 carries", "X\xC2\x9BY", ""},
+      {"U+FFFD and U+10FFFF", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF", ""},
+      {"escape", "J\x1B[31mX", "the user name holds U+001B, a character it cannot carry (at byte 2)"},
+      {"NUL", std::string("ab\0c", 4), "the user name holds U+0000, a character it cannot carry (at byte 3)"},
+      {"U+000B", "\x0B", "the user name holds U+000B, a character it cannot carry (at byte 1)"},
+      {"U+FFFE", "a\xEF\xBF\xBE", "the user name holds U+FFFE, a character it cannot carry (at byte 2)"},
+      {"U+FFFF", "\xC3\xBC\xEF\xBF\xBF", "the user name holds U+FFFF, a character it cannot carry (at byte 3)"},
+      {"not UTF-8 comes first", "\x1B\xFF", "the user name is not valid UTF-8 (at byte 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FCXmlTextRefusal("the user name", c.text), c.refusal);
+  }
+  EXPECT_FALSE(FCXmlCarries(0xD800));
+  EXPECT_FALSE(FCXmlCarries(0x110000));
+  EXPECT_TRUE(FCXmlCarries(0xE000));
+}

@@ -69,6 +69,7 @@ CNubraC::~CNubraC()
 template <class Send>
 int CNubraC::Request(bool retry, Send send)
 {
+  m_lastUnanswered = false;
   if (m_soap == nullptr || m_endpoint[0] == '\0')
     return -1;
   if (m_pendingCleanUp) {
@@ -87,10 +88,17 @@ int CNubraC::Request(bool retry, Send send)
     m_pendingCleanUp = true;
     return 0;
   }
+  m_lastUnanswered = !SoapPeerAnswered(result);
   HandleFault(result);
   soap_destroy(m_soap);
   soap_end(m_soap);
   return result;
+}
+
+bool CNubraC::LastRequestUnanswered() const
+{
+  TsaLockGuard guard(m_mutex);
+  return m_lastUnanswered;
 }
 
 void CNubraC::HandleFault(int& result)

@@ -1259,6 +1259,48 @@ TEST(PanelModelTextGui, AMatrixCallTheServersSettingsEndedIsLoggedInAgainOnce)
   EXPECT_EQ(reader.Count(again), 2U);
 }
 
+// [Quintar Config] encryption is read as AES unless it is Disabled as it
+// stands: a text that is neither (a blank, quotes, another case) is named
+// before the matrix log-in, so the call the server's record then ends and
+// places again in clear is explained; the two named texts, and nothing
+// written, say nothing.
+TEST(PanelModelTextGui, AMatrixEncryptionThatIsNeitherDisabledNorAesIsNamedAtTheMatrixLogIn)
+{
+  const std::string words =
+      " is neither Disabled nor AES: the matrix call reads it as AES (any text but Disabled); "
+      "write Disabled or AES without blanks or quotes";
+  const struct {
+    std::optional<std::string> written;
+    bool named;
+  } cases[] = {
+      {std::nullopt, false},  {"Disabled", false}, {"AES", false},  {"Disabled ", true}, {" Disabled", true},
+      {"\"Disabled\"", true}, {"disabled", true},  {"AES\t", true}, {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.written.value_or("(not written)") + "'");
+    // A tab is shown as '?', as every control character of a text from outside.
+    std::string shown = c.written.value_or("");
+    std::replace(shown.begin(), shown.end(), '\t', '?');
+    const std::string notice = "[Quintar Config] encryption '" + shown + "'" + words;
+    EXPECT_EQ(gui::MatrixEncryptionNotice(c.written).value_or(""), c.named ? notice : "");
+    AccountTextUIApi api;
+    if (c.written)
+      api.SetSetting("Quintar Config", "encryption", *c.written);
+    PipedTextGui gui(api);
+    OutputReader& reader = *gui.reader;
+    ASSERT_TRUE(gui.LogIn());
+    gui.Type("mlogin");
+    if (c.named) {
+      ASSERT_TRUE(reader.WaitForLine(notice));
+    }
+    ASSERT_TRUE(reader.WaitForLine("matrix log-in requested"));
+    const auto named = std::count_if(reader.Lines().begin(), reader.Lines().end(),
+                                     [](const std::string& line) { return line.rfind("[Quintar Config]", 0) == 0; });
+    EXPECT_EQ(named, c.named ? 1 : 0);
+    ASSERT_TRUE(gui.EndInput());
+  }
+}
+
 // The trunk-host requests of the text GUI, recorded; two interfaces are
 // listed, the first not valid, the second with 4 inputs and 2 outputs.
 class TrunkhostTextUIApi : public TextUIApi {
@@ -2205,9 +2247,16 @@ class SettingsTextUIApi : public PortTextUIApi {
 TEST(PanelModelTextGui, ALogInTheServerCallCouldNotPlaceIsRefusedBeforeItStarts)
 {
   const std::string on = "is not host:port with a port 1..65535";
-  const std::string off =
-      "has no port 1..65535 (usemediaip is off: the media call goes to the log-in server's host on mediaserver's "
-      "port)";
+  const std::string offWords =
+      " (usemediaip is off: the media call goes to the log-in server's host on mediaserver's port)";
+  const std::string off = "has no port 1..65535" + offWords;
+  // The call takes the text as written: a blank is named as the fault.
+  const std::string around =
+      "has a blank before or after it, which the server call takes as part of the address: "
+      "remove it";
+  const std::string inside = "holds a blank, which the server call takes as part of the address: remove it";
+  const std::string inPort =
+      "has a blank in its port, which the server call takes as part of the port: remove it" + offWords;
   const struct {
     const char* useMediaIp;
     const char* mediaServer;
@@ -2228,6 +2277,14 @@ TEST(PanelModelTextGui, ALogInTheServerCallCouldNotPlaceIsRefusedBeforeItStarts)
       {"false", "host:", off},
       {"false", ":6001", ""},
       {"false", "127.0.0.2:6001", ""},
+      {"true", "127.0.0.2:6001 ", around},
+      {"true", " 127.0.0.2:6001", around},
+      {"true", "\t127.0.0.2:99999", around},
+      {"true", "127.0.0.2 :6001", inside},
+      {"false", "127.0.0.2:6001 ", inPort},
+      {"false", "127.0.0.2:\t6001", inPort},
+      // The host is not used with usemediaip off.
+      {"false", " 127.0.0.2:6001", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.useMediaIp) + " " + c.mediaServer);
@@ -2237,10 +2294,12 @@ TEST(PanelModelTextGui, ALogInTheServerCallCouldNotPlaceIsRefusedBeforeItStarts)
     api.SetSetting("Client Config", "mediaserver", c.mediaServer);
     PipedTextGui gui(api);
     ASSERT_TRUE(gui.Answer("login ann", "usage: login <user> <password>"));
+    std::string shown = c.mediaServer;  // a tab shows as '?'
+    std::replace(shown.begin(), shown.end(), '\t', '?');
     ASSERT_TRUE(gui.Answer("login ann s3cret",
-                           c.refusal.empty() ? "log-in requested for ann"
-                                             : "log-in refused: [Client Config] mediaserver '" +
-                                   std::string(c.mediaServer) + "' " + c.refusal));
+                           c.refusal.empty()
+                               ? "log-in requested for ann"
+                               : "log-in refused: [Client Config] mediaserver '" + shown + "' " + c.refusal));
     ASSERT_TRUE(gui.EndInput());
     EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), c.refusal.empty() ? 1U : 0U);
   }
@@ -2460,6 +2519,12 @@ TEST(PanelModelTextGui, ALogInServerAddressTheLogInCannotUseIsNamedAsWritten)
 {
   const std::string unusable = "' is not host:port with a port 1..65535";
   const std::string notSet = "log-in refused: [Client Config] loginserver has not been set";
+  // The log-in takes the text as written: a blank is named as the fault
+  // wherever it stands.
+  const std::string around =
+      "' has a blank before or after it, which the log-in takes as part of the address: "
+      "remove it";
+  const std::string inside = "' holds a blank, which the log-in takes as part of the address: remove it";
   const struct {
     const char* loginServer;
     std::string refusal;  // empty: the log-in goes on
@@ -2472,7 +2537,12 @@ TEST(PanelModelTextGui, ALogInServerAddressTheLogInCannotUseIsNamedAsWritten)
       {":6001", unusable},
       {"127.0.0.2:6001x", unusable},
       {"127.0.0.2:+6001", unusable},
-      {"127.0.0.2:6001 ", unusable},
+      {"127.0.0.2:6001 ", around},
+      {" 127.0.0.2:6001", around},
+      {"127.0.0.2:6001\t", around},
+      {"127.0.0.2: 6001", inside},
+      {" 127.0.0.2 :99999 ", inside},
+      {"\"127.0.0.2:6001\"", unusable},
       {"", notSet},
       {" \t ", notSet},
       {"127.0.0.2:6001", ""},
@@ -2482,9 +2552,11 @@ TEST(PanelModelTextGui, ALogInServerAddressTheLogInCannotUseIsNamedAsWritten)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("'") + c.loginServer + "'");
+    std::string shown = c.loginServer;  // a tab shows as '?'
+    std::replace(shown.begin(), shown.end(), '\t', '?');
     const std::string expected = c.refusal.empty() || c.refusal == notSet
         ? c.refusal
-        : "log-in refused: [Client Config] loginserver '" + std::string(c.loginServer) + c.refusal;
+        : "log-in refused: [Client Config] loginserver '" + shown + c.refusal;
     EXPECT_EQ(gui::LoginServerRefusal(c.loginServer).value_or(""), expected);
     // Before the media server's address, which is refused too here.
     const gui::MediaCallSettings settings{true, "garbage", c.loginServer};

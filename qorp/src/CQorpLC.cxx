@@ -215,6 +215,15 @@ CQorpLCReason CQorpLC::Classify(int result) const
   } else if (SoapIsReceivedFault(result)) {
     reason.kind = Kind::Refused;
     reason.code = SoapFaultStatus(m_soap, -123);
+    // The fault's string, unless it says no more than its status.
+    const std::string text = OneLine(SoapFaultStringText(m_soap));
+    if (text != std::to_string(reason.code))
+      reason.detail = text;
+  } else if (SoapPeerAnswered(result)) {
+    // An HTTP error status without a fault: the server's answer all the same.
+    reason.kind = Kind::Refused;
+    reason.code = 0;
+    reason.detail = "HTTP status " + std::to_string(result);
   } else if (verifyError != X509_V_OK) {
     reason.kind = NamesAnotherHost(verifyError) ? Kind::NotForServer : Kind::NotTrusted;
     reason.code = verifyError;
@@ -480,10 +489,12 @@ std::string CQorpLCReason::Words() const
     case Kind::TlsFailed:
       return "TLS handshake failed: " + detail;
     case Kind::Refused:
-      // A fault's status is never 0; a refusing answer has its text instead.
+      // A fault's status is never 0: a refusing answer's status text, or
+      // an HTTP error status, has its text only.
       if (code == 0)
-        return "refused by the server with status '" + detail + "'";
-      return "refused by the server with result " + std::to_string(code);
+        return "refused by the server with " +
+            (detail.rfind("HTTP status ", 0) == 0 ? detail : "status '" + detail + "'");
+      return "refused by the server with result " + std::to_string(code) + (detail.empty() ? "" : ": " + detail);
     case Kind::Failed:
       break;
   }

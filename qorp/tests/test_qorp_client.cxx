@@ -274,6 +274,47 @@ TEST(QorpClient, ASilentServerGivesMinusOneAndALongEndpointIsRefused)
   EXPECT_EQ(peer.Connections(), 1);
 }
 
+// The server's own answer refusing a log-in, a fault or an HTTP error
+// status, is its refusal, told apart from a server that did not answer;
+// the words carry the fault's string unless it only repeats the status.
+TEST(QorpClient, TheServersRefusalIsToldApartFromNoAnswer)
+{
+  using Kind = CQorpLCReason::Kind;
+  const struct {
+    const char* what;
+    ScriptedHttpPeer::Action action;
+    Kind kind;
+    std::string words;
+  } cases[] = {
+      {"a fault naming the element",
+       {ScriptedHttpPeer::Kind::Answer,
+        ScriptedHttpPeer::FaultResponse("username holds U+001B, a character it cannot carry (at byte 2)")},
+       Kind::Refused,
+       "refused by the server with result -123: username holds U+001B, a character it cannot carry (at byte 2)"},
+      {"a fault with a status",
+       {ScriptedHttpPeer::Kind::Answer, ScriptedHttpPeer::FaultResponse("-3")},
+       Kind::Refused,
+       "refused by the server with result -3"},
+      {"an HTTP error status",
+       {ScriptedHttpPeer::Kind::Answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy"},
+       Kind::Refused,
+       "refused by the server with HTTP status 503"},
+      {"silent", {ScriptedHttpPeer::Kind::Silent, ""}, Kind::NoAnswer, "server not answering: no answer within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHttpPeer peer;
+    peer.Script({c.action});
+    CQorpLCOptions options = HttpAllowed();
+    options.timeouts = {300, 300, 300};
+    CQorpLC client(Http(peer.Port()).c_str(), nullptr, options);
+    m_authresponse user{};
+    EXPECT_NE(LogIn(client, &user), 0);
+    EXPECT_EQ(client.LastFailure().kind, c.kind);
+    EXPECT_EQ(client.LastFailure().Words(), c.words);
+  }
+}
+
 // An endpoint from which no host is read is refused when the client is
 // made, TLS or not, with one level-2 line naming the log-in server: the
 // client is not usable, says why, and every call, the file transfer's

@@ -347,6 +347,11 @@ bool SoapIsReceivedFault(int result)
   return result == SOAP_CLI_FAULT || result == SOAP_SVR_FAULT || result == SOAP_FAULT;
 }
 
+bool SoapPeerAnswered(int result)
+{
+  return SoapIsReceivedFault(result) || (result >= 100 && result < 600);
+}
+
 int SoapFaultStatus(struct soap* ctx, int noStatus)
 {
   const char* text = soap_fault_string(ctx);

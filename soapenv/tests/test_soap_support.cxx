@@ -138,6 +138,11 @@ TEST(SoapFaults, StatusComesFromTheFaultStringAndNeverReadsAsSuccess)
     EXPECT_TRUE(SoapIsReceivedFault(result));
   for (int result : {SOAP_OK, SOAP_EOF, SOAP_TCP_ERROR, SOAP_SSL_ERROR})
     EXPECT_FALSE(SoapIsReceivedFault(result));
+  // The peer's own word: a fault, or an HTTP error status without one.
+  for (int result : {SOAP_CLI_FAULT, SOAP_SVR_FAULT, SOAP_FAULT, 400, 404, 500, 503})
+    EXPECT_TRUE(SoapPeerAnswered(result)) << result;
+  for (int result : {SOAP_OK, SOAP_EOF, SOAP_TCP_ERROR, SOAP_SSL_ERROR, SOAP_SYNTAX_ERROR, SOAP_NO_TAG, SOAP_STOP})
+    EXPECT_FALSE(SoapPeerAnswered(result)) << result;
 }
 
 TEST(SoapEndpoints, CopyRefusesWhatDoesNotFitAndPartsAreFound)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,13 @@ inline bool FCIsUtf8(std::string_view text)
 // e.g. "[General] masterUserName is not valid UTF-8 (at byte 3)". The text
 // itself is never quoted: it may be a secret, and its bytes are not text.
 std::string FCUtf8Refusal(std::string_view what, std::string_view text);
+
+// Whether an XML 1.0 text can hold the character: tab, line feed, carriage
+// return, U+0020 to U+D7FF, U+E000 to U+FFFD and U+10000 to U+10FFFF. No
+// XML text carries another (a reference to one is refused by XML readers).
+bool FCXmlCarries(uint32_t character);
+
+// FCUtf8Refusal, and for a well-formed text holding a character no XML text
+// carries: "the user name holds U+001B, a character it cannot carry (at
+// byte 2)". Empty when the text can travel in an XML text as it is.
+std::string FCXmlTextRefusal(std::string_view what, std::string_view text);

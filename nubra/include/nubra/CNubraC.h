@@ -94,6 +94,14 @@ class CNubraC {
   int GetAllConnections(char* accessToken, char** listOfConnections);
   int Command(char* accessToken, int command, char* param, int* result);
 
+  // After a call that did not return 0: true when its request went out (or
+  // was being sent) and no answer of the service came back: no connection,
+  // a connection that ended or timed out first, an answer that could not be
+  // read. The service may then have carried the request out. False after a
+  // fault or an HTTP error status (the service's own answer) and when
+  // nothing was sent (no usable context or endpoint).
+  bool LastRequestUnanswered() const;
+
   // The file transfer, off unless turned on: uploads read the given local
   // files; downloads are stored as bare names in the configured folder.
   void SetFileTransfer(const SoapFileSettings& settings);
@@ -121,10 +129,11 @@ class CNubraC {
 
   struct soap* m_soap;
   char m_endpoint[1024];
-  FCMutex m_mutex;
+  mutable FCMutex m_mutex;
   // Guarded by m_mutex, which the public calls hold while the shared file
   // transfer code calls back into Request.
   bool m_pendingCleanUp = false;
+  bool m_lastUnanswered = false;
   SoapFileTransfer m_files{SoapFileTransfer::Role::Client};
   SoapUserData m_user;
 };

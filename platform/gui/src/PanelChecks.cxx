@@ -59,6 +59,19 @@ std::optional<std::string> Written(CPanelUI& panel, const char* section, const c
   return std::string(text);
 }
 
+// Why an address taken as it stands, blanks included, cannot be used for a
+// blank it holds: the words after the quoted text, or nothing without one.
+std::optional<std::string> BlankWords(std::string_view text, const std::string& taker)
+{
+  constexpr const char* kBlank = " \t";
+  if (text.find_first_of(kBlank) == std::string_view::npos)
+    return std::nullopt;
+  const std::string_view inner = Trimmed(text);
+  const bool inside = inner.find_first_of(kBlank) != std::string_view::npos;
+  return std::string(inside ? "holds a blank" : "has a blank before or after it") + ", which " + taker +
+      " takes as part of the address: remove it";
+}
+
 // The end reasons of a call that the media server's address explains.
 constexpr int kEndedByCallerAbort = 6;
 constexpr int kEndedByOffline = 21;
@@ -97,6 +110,10 @@ std::optional<std::string> LoginServerRefusal(const std::string& written)
 {
   if (Trimmed(written).empty())
     return "log-in refused: [Client Config] loginserver has not been set";
+  // The log-in's address is the text as written: a blank is its fault
+  // wherever it stands (the port check would miss one before the host).
+  if (auto blank = BlankWords(written, "the log-in"))
+    return "log-in refused: [Client Config] loginserver " + Quoted(written) + " " + *blank;
   if (SettingTexts::ServerAddressUsable(written))
     return std::nullopt;
   return "log-in refused: [Client Config] loginserver " + Quoted(written) + " is not host:port with a port 1..65535";
@@ -113,15 +130,21 @@ std::optional<std::string> MediaServerRefusal(const MediaCallSettings& settings)
 {
   const std::string& written = settings.mediaServer;
   if (settings.useMediaIp) {
+    if (auto blank = BlankWords(written, "the server call"))
+      return "log-in refused: [Client Config] mediaserver " + Quoted(written) + " " + *blank;
     if (!Trimmed(HostOf(written)).empty() && IsPort(PortOf(written)))
       return std::nullopt;
     return "log-in refused: [Client Config] mediaserver " + Quoted(written) + " is not host:port with a port 1..65535";
   }
+  const std::string kUsedPart =
+      " (usemediaip is off: the media call goes to the log-in server's host on mediaserver's port)";
+  // Only the port is used, as written.
+  if (PortOf(written).find_first_of(" \t") != std::string_view::npos)
+    return "log-in refused: [Client Config] mediaserver " + Quoted(written) +
+        " has a blank in its port, which the server call takes as part of the port: remove it" + kUsedPart;
   if (IsPort(PortOf(written)))
     return std::nullopt;
-  return "log-in refused: [Client Config] mediaserver " + Quoted(written) +
-      " has no port 1..65535 (usemediaip is off: the media call goes to the log-in server's host on "
-      "mediaserver's port)";
+  return "log-in refused: [Client Config] mediaserver " + Quoted(written) + " has no port 1..65535" + kUsedPart;
 }
 
 std::optional<std::string> LogInRefusal(const MediaCallSettings& settings)
@@ -238,6 +261,23 @@ std::vector<std::string> LogInNotices(CPanelUI& panel)
       notices.push_back(std::move(*notice));
   for (std::string& notice : SoundDeviceNotices(panel))
     notices.push_back(std::move(notice));
+  return notices;
+}
+
+std::optional<std::string> MatrixEncryptionNotice(const std::optional<std::string>& written)
+{
+  if (!written || *written == "Disabled" || *written == "AES")
+    return std::nullopt;
+  return "[Quintar Config] encryption " + Quoted(*written) +
+      " is neither Disabled nor AES: the matrix call reads it as AES (any text but Disabled); write Disabled or "
+      "AES without blanks or quotes";
+}
+
+std::vector<std::string> MatrixLogInNotices(CPanelUI& panel)
+{
+  std::vector<std::string> notices;
+  if (auto notice = MatrixEncryptionNotice(Written(panel, "Quintar Config", "encryption")))
+    notices.push_back(std::move(*notice));
   return notices;
 }
 

@@ -1,6 +1,7 @@
 // The text panel's matrix call: its wait, the matrix commands, and the
 // reports of the matrix log-in's result and the matrix call's end.
 #include <gui/SoftPanelUI.h>
+#include <gui/PanelChecks.h>
 
 #include "SoftPanelText.h"
 
@@ -198,6 +199,8 @@ PString CSoftPanelUI::HeldMatrixCall()
 
 void CSoftPanelUI::MatrixLogIn()
 {
+  for (const std::string& notice : gui::MatrixLogInNotices(*this))
+    Print(notice);
   const PString token = Login2Quintar(0);
   if (token.IsEmpty()) {
     SetMatrix(MatrixWait::LogInResult);

@@ -3,6 +3,7 @@
 // result codes the panel reads.
 #pragma once
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcUtf8.h>
 #include <gui/PanelWords.h>
 #include <ptlib/pstring.h>
@@ -20,32 +21,20 @@ namespace softpanel {
 // belong to a well-formed UTF-8 character become '?', so a pushed text
 // cannot move the cursor or forge a second line. Every text from outside
 // the panel passes here before it is printed: the server's and the core's
-// (chats, names, error texts) and the settings' as written.
+// (chats, names, error texts) and the settings' as written. The logs write
+// the same pieces out (FCEscapeControls).
 inline std::string Clean(const std::string& text)
 {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    const std::string_view character(text.data() + i, std::min(length, text.size() - i));
-    if (length == 1 || character.size() != length || !FCIsUtf8(character)) {
-      out += '?';  // a byte of no character
-      ++i;
-      continue;
-    }
-    const bool control = c == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
-    if (control)
-      out += '?';
+  size_t at = 0;
+  while (at < text.size()) {
+    const FCTextPiece piece = FCFirstTextPiece(std::string_view(text).substr(at));
+    if (piece.shown)
+      out.append(text, at, piece.length);
     else
-      out.append(character);
-    i += length;
+      out += '?';
+    at += piece.length;
   }
   return out;
 }

@@ -62,7 +62,8 @@ struct CQorpLCReason {
     NotTrusted,  // code: the TLS verification error; detail: its text
     NotForServer,  // code: the TLS verification error; detail: its text
     TlsFailed,  // detail: the TLS library's error
-    Refused,  // code: the status of the server's fault, or 0 and detail: the refusing status text
+    Refused,  // the server's own answer refused: code the status of its fault and detail its string; or
+    // code 0 and detail the refusing status text, or "HTTP status N" for an HTTP error
     Failed,  // code: the runtime's error
   };
 

@@ -208,6 +208,13 @@ class SoapServingThread {
 // True for every result with which the runtime reports a received fault.
 bool SoapIsReceivedFault(int result);
 
+// True when a failed call's result is the peer's own answer: a received
+// fault, or an HTTP error status without one. False for every other
+// failure (no connection, a connection that ended or timed out before an
+// answer, a TLS failure, an answer that could not be read): then the peer
+// may or may not have carried the request out.
+bool SoapPeerAnswered(int result);
+
 // The status a received fault carries: its string read as a decimal integer.
 // A fault without a string, or whose string holds no number other than 0,
 // gives noStatus, so a fault is never taken for success.

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,7 +222,8 @@ class TrunkhostEndToEnd : public ::testing::Test {
     return lines;
   }
 
-  peers::ServerPeers servers{kEndToEndHost, kEndToEndSecret, {{"demo", "demo-Pa55", 7}}};
+  // The user, and the account of channel 300 the trunk host logs in with.
+  peers::ServerPeers servers{kEndToEndHost, kEndToEndSecret, {{"demo", "demo-Pa55", 7}, {"line1", "line-Pa55", 300}}};
   peers::MediaPeer& media = servers.media;
   std::unique_ptr<PanelFolders> folders;
   std::unique_ptr<testsupport::ChildProcess> panel;
@@ -296,6 +298,46 @@ TEST_F(TrunkhostEndToEnd, QuitsWithinItsBoundWhileTheTrunkhostIsStopped)
   for (int i = 0; i < 20; ++i)
     panel->Type("connectport 1 1 0");
   panel->Type("interfaces");
+  panel->Type("quit");
+  EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
+}
+
+// A port connected while the trunk host is stopped (SIGSTOP): the
+// creation's call runs out of time (the control client's 6 s), the trunk
+// host, let go on, makes the connection from the request it had taken, and
+// the panel, which asks again for a creation whose answer did not come,
+// shows the port as the trunk host then reports it: connected, never
+// "failed", with the one connection the trunk host made.
+TEST_F(TrunkhostEndToEnd, APortConnectedWhileTheTrunkhostIsTooSlowToAnswerComesUp)
+{
+  // The channel's media server: the IVP peer program on the log-in
+  // server's host and port number (the panel's use-media-IP setting is off).
+  const std::string secretFile = folders->root.File("secret");
+  ASSERT_TRUE(testsupport::TempFolder::Write(secretFile, std::string(kEndToEndSecret) + "\n"));
+  ASSERT_EQ(::chmod(secretFile.c_str(), 0600), 0);
+  testsupport::ChildProcess ivp(
+      {.argv = {demotest::BuildTree() + "/bin/ivppeer", "--log", folders->root.File("ivp"), "--secret-file", secretFile,
+                "--host", kEndToEndHost, "--port", std::to_string(servers.login.GetPort())},
+       .input = false,
+       .stop = testsupport::ChildProcess::Stop::Terminate});
+  ASSERT_TRUE(ivp.WaitFor("listening on ")) << ivp.Output();
+  ASSERT_NO_FATAL_FAILURE(StartPanelAndTrunkhost());
+  ASSERT_TRUE(panel->WaitFor("interface 1 'FileIO' 'File' inputs " + std::to_string(kInputs))) << panel->Output();
+  ASSERT_NO_FATAL_FAILURE(LogInWithAPortConfiguration());
+  const pid_t trunkhost = OnlyProcessOf(folders->Trunkhost());
+  ASSERT_NE(trunkhost, 0);
+  ASSERT_TRUE(demotest::StopProcess(trunkhost));
+  panel->Type("connectport 1 1 0");
+  ASSERT_TRUE(panel->WaitFor("input (1) port 0: connecting (2), channel 300")) << panel->Output();
+  const bool timedOut = testsupport::WaitFor(
+      [&] { return Log("softpanellog/softpanel.log").find("CreateConnection->soap Error") != std::string::npos; },
+      60000);
+  ASSERT_EQ(::kill(trunkhost, SIGCONT), 0);
+  ASSERT_TRUE(timedOut) << ConnectionLines();
+  EXPECT_TRUE(panel->WaitFor("input (1) port 0: connected (1), channel 300", 60000))
+      << panel->Output() << ConnectionLines();
+  EXPECT_EQ(panel->Output().find("connect of input (1) port 0 failed"), std::string::npos) << panel->Output();
+  EXPECT_EQ(ConnectionsAt(folders->ports.nubra), 1);
   panel->Type("quit");
   EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
 }

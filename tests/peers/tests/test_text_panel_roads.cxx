@@ -86,6 +86,31 @@ class PanelLines {
       ReadSome(100);
     }
   }
+  // Waits for each of the lines after the last one waited for, in any
+  // order (the core's error report and the call's end come on two paths).
+  bool WaitForAll(const std::vector<std::string>& lines, std::chrono::seconds wait = std::chrono::seconds(30))
+  {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      size_t last = m_checked;
+      bool all = true;
+      for (const std::string& line : lines) {
+        const auto found = std::find(m_lines.begin() + static_cast<std::ptrdiff_t>(m_checked), m_lines.end(), line);
+        if (found == m_lines.end()) {
+          all = false;
+          break;
+        }
+        last = std::max(last, static_cast<size_t>(found - m_lines.begin()) + 1);
+      }
+      if (all) {
+        m_checked = last;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      ReadSome(100);
+    }
+  }
   // Reads what has come within the time.
   void Drain(int ms)
   {
@@ -250,7 +275,10 @@ TEST_F(TextPanelRoads, LogsOutAndInThreeTimesWithOneLiveCallEach)
 }
 
 // Refused log-ins are told in words and logged off at once: no log-in timer
-// is left to run out, and the next log-in is taken.
+// is left to run out, and the next log-in is taken. A name holding a
+// character no XML text carries (an escape sequence typed in) is refused
+// before anything is sent, naming the character, never as a server out of
+// reach.
 TEST_F(TextPanelRoads, RefusedLogInsAreToldInWordsAndLeaveNoTimer)
 {
   Start();
@@ -258,20 +286,29 @@ TEST_F(TextPanelRoads, RefusedLogInsAreToldInWordsAndLeaveNoTimer)
   const struct {
     const char* name;
     std::string server;
-    const char* login;
+    std::string login;
     const char* told;
+    const char* ended;
+    int answered;  // log-ins the server answered
   } cases[] = {
-      {"wrong password", servers.LoginServer(), "login ann wrong", "server log-in refused by the server (131, 17)"},
-      {"unknown user", servers.LoginServer(), "login nobody ann-Pa55", "server log-in refused by the server (131, 17)"},
+      {"wrong password", servers.LoginServer(), "login ann wrong", "server log-in refused by the server (131, 17)",
+       "logged out", 1},
+      {"unknown user", servers.LoginServer(), "login nobody ann-Pa55", "server log-in refused by the server (131, 17)",
+       "logged out", 1},
       {"no server", closedPort, "login ann ann-Pa55",
-       "server log-in failed: server not reachable or its certificate not accepted (132, 18)"},
+       "server log-in failed: server not reachable or its certificate not accepted (132, 18)", "logged out", 0},
+      {"a name XML cannot carry", servers.LoginServer(), "login J\x1b[31mX\xc2\x9bY ann-Pa55",
+       "log-in not possible (21, 1): Login failed because the user name holds U+001B, a character it cannot carry (at "
+       "byte 2).",
+       "log-in ended", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PelmarinConfig::Instance().SetLoginServer(PString(c.server));
+    const int answered = servers.login.Answered();
     ASSERT_TRUE(Answer(c.login, "log-in requested for ", true));
-    ASSERT_TRUE(lines->WaitFor(c.told));
-    ASSERT_TRUE(lines->WaitFor("logged out"));
+    ASSERT_TRUE(lines->WaitForAll({c.told, c.ended})) << lines->All();
+    EXPECT_EQ(servers.login.Answered(), answered + c.answered);
     EXPECT_FALSE(core->IsIvrLoginTimerRunning());
     EXPECT_EQ(core->GetIvrLoginState(), 0);
     ASSERT_TRUE(Answer("logout", "not logged in"));

@@ -44,9 +44,9 @@ class CNubraClient::Core {
   int ReleaseNubra();
   void ProcessTask(CSoftpanelTask* task);
   void AddResult(std::unique_ptr<CSoftpanelResult> result) { m_results.Push(std::move(result)); }
-  void AddSoapError(int code, int second = 0)
+  void AddSoapError(int code, int second = 0, bool unanswered = false)
   {
-    AddResult(std::make_unique<CSoftpanelResult>(ResultType_Nubra_SoapError, code, second));
+    AddResult(std::make_unique<CSoapErrorResult>(code, second, unanswered));
   }
   // The tokens as the SOAP client's arguments (it does not change them).
   char* AccessToken() const { return const_cast<char*>(m_tokens.AccessToken().c_str()); }

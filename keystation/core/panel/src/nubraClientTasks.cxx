@@ -188,6 +188,10 @@ void CNubraClient::Core::ProcessCreateConnection(const CCreateConnectionTask& ta
   std::string name(task.m_loginName);
   std::string password(task.m_loginPassword);
   std::string option = "extraData=" + std::to_string(task.m_channelId);
+  // A creation whose answer did not come may have been made: the error
+  // says so, and the core asks again (the trunk host answers a duplicate
+  // with the connection it made).
+  bool unanswered = false;
   const int status = WithSoap([&](CNubraC& soap) {
     m_createconnectionresponse answer{};
     const int rc =
@@ -195,12 +199,15 @@ void CNubraClient::Core::ProcessCreateConnection(const CCreateConnectionTask& ta
                               media.data(), task.m_mediaServerPort, option.data(), &answer);
     if (rc == 0)
       AddResult(std::make_unique<CSoftpanelResult>(ResultType_Nubra_CreateConnection, answer.conId, task.m_channelId));
+    else
+      unanswered = soap.LastRequestUnanswered();
     return rc;
   });
   SoapWipe(password);
   if (status != 0) {
-    FCLOG(2, "[NUBRA][TRUNKHOST] CreateConnection->soap Error:" << status);
-    AddSoapError(TaskType_Nubra_CreateConnection, task.m_channelId);
+    FCLOG(2,
+          "[NUBRA][TRUNKHOST] CreateConnection->soap Error:" << status << (unanswered ? " (no answer came back)" : ""));
+    AddSoapError(TaskType_Nubra_CreateConnection, task.m_channelId, unanswered);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <keystation/panel/softPanel.h>
 
 #include <basekit/fcDigest.h>
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcSock.h>
 #include <ptlib/thread.h>
@@ -67,8 +68,8 @@ bool qclientLogin::SendAuthenticationRequest(const char* name, const char* passw
   const std::string nameText = name != nullptr ? name : "";
   const std::string hostText = host != nullptr ? host : "";
   FCLOG(8,
-        "[QCLIENT]SendAuthenticationRequest() user:" << nameText << ", pass:[pass], host:" << hostText
-                                                     << ", port:" << port);
+        "[QCLIENT]SendAuthenticationRequest() user:" << FCEscapeControls(nameText) << ", pass:[pass], host:"
+                                                     << FCEscapeControls(hostText) << ", port:" << port);
   if (nameText.empty() || hostText.empty()) {
     FCLOG(2,
           "[QCLIENT]RequestAuthorization() -"
@@ -150,7 +151,9 @@ int qclientLogin::Exchange(std::array<uint8_t, kMessageSize>& reply, size_t& got
     FCLOG(2, "[QCLIENT]ERROR: tcpSock.Open() failed, ioResult:" << errno);
     return kOpenFailed;
   }
-  FCLOG(8, "[QCLIENT]RequestAuthorization() - connecting to CPU: " << m_host << ":" << m_port << ", user:" << m_name);
+  FCLOG(8,
+        "[QCLIENT]RequestAuthorization() - connecting to CPU: " << m_host << ":" << m_port
+                                                                << ", user:" << FCEscapeControls(m_name));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(m_port);
@@ -200,7 +203,7 @@ void qclientLogin::LoginThreadProcessing()
   Reply parsed;
   const int judged = JudgeReply(reply.data(), got, parsed);
   if (judged == kDenied) {
-    FCLOG(2, "[QCLIENT]WARNING: RequestAuthorization() - CPU denied user=" << m_name);
+    FCLOG(2, "[QCLIENT]WARNING: RequestAuthorization() - CPU denied user=" << FCEscapeControls(m_name));
     Finish(kDenied);
     return;
   }
@@ -220,7 +223,7 @@ void qclientLogin::LoginThreadProcessing()
       "[QCLIENT]Media server address 1:" << m_address1 << ", address 2:" << m_address2 << ", selector:" << m_selector);
   // No key when the digest cannot be computed.
   m_mediaKey = FCMd5Hex(m_name, m_password).value_or("");
-  FCLOG(8, "[QCLIENT]Media key computed for user:" << m_name << ", pass:**********");
+  FCLOG(8, "[QCLIENT]Media key computed for user:" << FCEscapeControls(m_name) << ", pass:**********");
   if (!m_mediaKey.empty()) {
     FCLOG(8, "[QCLIENT]LoginThread Returning: AUTH_QNT_PASSED, inform CORE");
     Finish(kPassed);

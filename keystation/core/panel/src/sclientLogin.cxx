@@ -7,6 +7,7 @@
 #include <qorp/CQorpLC.h>
 
 #include <basekit/fcDigest.h>
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcSock.h>
 #include <ptlib/thread.h>
@@ -101,7 +102,9 @@ bool sclientLogin::SendAuthenticationRequest(const char* user, const char* passw
   m_hasKey = false;
   m_status = PString();
   m_announceVersion = false;
-  FCLOG(8, "[SCLIENT]SendAuthenticationRequest() user:" << m_user << ", server:" << m_server);
+  FCLOG(8,
+        "[SCLIENT]SendAuthenticationRequest() user:" << FCEscapeControls(m_user)
+                                                     << ", server:" << FCEscapeControls(m_server));
   if (m_thread.New(&sclientLogin::ThreadEntry, this) == 0) {
     FCLOG(2, "[SCLIENT]WARNING: SendAuthenticationRequest() FAILED to spawn login thread!");
     m_result = kThreadFailed;
@@ -168,7 +171,7 @@ void sclientLogin::LoginThreadProcessing()
     m_result = kDigestFailed;
   } else {
     FCLOG(8,
-          "[SCLIENT]AuthenticateDrovetUser callNumber:" << m_callNumber << ", user:" << m_user
+          "[SCLIENT]AuthenticateDrovetUser callNumber:" << m_callNumber << ", user:" << FCEscapeControls(m_user)
                                                         << ", version:" << m_version << ", local:" << localAddress);
     m_authresponse answer{};
     std::string user = m_user, version = m_version, local = localAddress;
@@ -177,8 +180,14 @@ void sclientLogin::LoginThreadProcessing()
     if (rc != 0) {
       FCLOG(2,
             "[SCLIENT]WARNING: LoginThreadProcessing() FAILED to authenticate with QORP-L server (ZRS), Result=" << rc);
-      LogFailure(kRequestFailed, client->LastFailure().Words());
-      m_result = kRequestFailed;
+      // The server's own answer refusing the request (a fault, an HTTP
+      // error) is its refusal, as a refusing status is; the request failed
+      // only when no answer came (time-out, TLS, no connection).
+      const CQorpLCReason reason = client->LastFailure();
+      m_result = reason.kind == CQorpLCReason::Kind::Refused ? kDenied : kRequestFailed;
+      if (m_result == kDenied)
+        m_status = PString("KO");
+      LogFailure(m_result, reason.Words());
     } else {
       const std::string status = Text(answer.userStatus);
       const std::string versionStatus = Text(answer.drovetVersionStatus);
@@ -217,7 +226,9 @@ void sclientLogin::LoginThreadProcessing()
 
 void sclientLogin::LogFailure(int result, const std::string& reason) const
 {
-  FCLOG(2, "[SCLIENT]Log-in of '" << m_user << "' to " << m_server << " failed (" << result << "): " << reason);
+  FCLOG(2,
+        "[SCLIENT]Log-in of '" << FCEscapeControls(m_user) << "' to " << FCEscapeControls(m_server) << " failed ("
+                               << result << "): " << FCEscapeControls(reason));
 }
 
 void sclientLogin::Deliver()

@@ -8,6 +8,7 @@
 
 #include <panelmodel/uiapi.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <arpa/inet.h>
@@ -90,7 +91,9 @@ PString CSoftPanel::Login2Quintar(int retry)
   } else {
     m_qntLogin->SendAuthenticationRequest(name.c_str(), password.c_str(), host.c_str(),
                                           static_cast<unsigned short>(std::atol(portText.c_str())));
-    FCLOG(4, "[CORE]Login2Quintar(): request sent for user:" << name << ", address:" << address);
+    FCLOG(4,
+          "[CORE]Login2Quintar(): request sent for user:" << FCEscapeControls(name)
+                                                          << ", address:" << FCEscapeControls(address));
   }
   std::fill(password.begin(), password.end(), '\0');
   return PString();

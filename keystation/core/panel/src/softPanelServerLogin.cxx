@@ -101,17 +101,19 @@ PString CSoftPanel::Login2IVR(PString user, PString password, int flag)
     return PString();
   }
   if (!ServerAddressUsable(server)) {
-    FCLOG(2, "[CORE]Login server address has no usable port: " << server);
+    FCLOG(2, "[CORE]Login server address has no usable port: " << FCEscapeControls(std::string(server)));
     ReportErrorToUI(21, 1, "Login failed because the login server address has no usable port.");
     SetCallCleared(token, 0);
     return PString();
   }
   const std::string userText(user), passwordText(password), serverText(server);
-  // The name goes out as it is and the password as the digest of its bytes:
-  // both must be UTF-8 text, or the server could never recognise them.
-  std::string refusal = FCUtf8Refusal("the user name", userText);
+  // The name goes out as it is, in an XML text, and the password as the
+  // digest of its bytes: both must be UTF-8 text that XML carries (no
+  // control character but tab and line ends), or the server could never
+  // recognise them.
+  std::string refusal = FCXmlTextRefusal("the user name", userText);
   if (refusal.empty())
-    refusal = FCUtf8Refusal("the password", passwordText);
+    refusal = FCXmlTextRefusal("the password", passwordText);
   if (!refusal.empty()) {
     FCLOG(2, "[CORE]Login refused, nothing sent: " << refusal);
     ReportErrorToUI(21, 1, PString("Login failed because " + refusal + "."));
@@ -123,7 +125,9 @@ PString CSoftPanel::Login2IVR(PString user, PString password, int flag)
     return token;
   }
   m_ivrLogin->SendAuthenticationRequest(userText.c_str(), passwordText.c_str(), serverText.c_str());
-  FCLOG(4, "[CORE]SendAuthenticationRequest sent with username:" << user << ", loginServerAddr" << server);
+  FCLOG(4,
+        "[CORE]SendAuthenticationRequest sent with username:" << FCEscapeControls(userText) << ", loginServerAddr"
+                                                              << FCEscapeControls(serverText));
   return token;
 }
 
@@ -271,7 +275,7 @@ void CSoftPanel::ReceiveAuthentication(const PString& token, uint64_t ivpAddress
     TsaLockGuard<TsaMutex> lock(m_textLock);
     user = m_userName;
   }
-  FCLOG(4, "[CORE]\n---------------------ReceiveAuthentication for " << user);
+  FCLOG(4, "[CORE]\n---------------------ReceiveAuthentication for " << FCEscapeControls(std::string(user)));
   if (m_ivrLoginTimer.IsRunning())
     RestartIvrLoginTimer(2U * static_cast<unsigned>(m_config->GetLoginTimeout()));
   if (const auto ui = ForwardTarget())

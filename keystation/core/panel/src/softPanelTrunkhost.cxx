@@ -69,6 +69,14 @@ std::vector<std::string> Words(const std::string& text)
   return words;
 }
 
+// A creation that has its answer or has failed holds no credentials.
+void ForgetCreation(CChannelConnection& record)
+{
+  record.loginName = PString();
+  record.loginPassword = PString();
+  record.creationUnanswered = false;
+}
+
 // The program path made a full path against the current folder.
 std::string FullPath(const std::string& path)
 {
@@ -324,15 +332,22 @@ int CSoftPanel::CreateChannelConnection(uint32_t channelId, PString loginName, P
         "[CORE] CreateChannelConnection: channelId" << channelId << ",loginName:" << loginName << ",loginServerAddress:"
                                                     << loginServer << ",loginServerPort:" << loginPort);
   const int step = m_channelConnections.With("CreateChannelConnection", [&](ChannelConnectionList::Records& records) {
-    if (CChannelConnection* record = ChannelConnectionList::Find(records, channelId)) {
-      if (record->step != CChannelConnection::CONN_STEP_IDLE)
-        return record->step;
-      record->step = CChannelConnection::CONN_STEP_INITIALIZING;
-      return 0;
-    }
-    CChannelConnection record(channelId, loginServer, loginPort, mediaServer, mediaPort);
-    record.step = CChannelConnection::CONN_STEP_INITIALIZING;
-    records.emplace(channelId, std::move(record));
+    CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record == nullptr)
+      record =
+          &records.emplace(channelId, CChannelConnection(channelId, loginServer, loginPort, mediaServer, mediaPort))
+               .first->second;
+    else if (record->step != CChannelConnection::CONN_STEP_IDLE)
+      return record->step;
+    record->step = CChannelConnection::CONN_STEP_INITIALIZING;
+    // Kept to ask again when the answer does not come.
+    record->loginServer = loginServer;
+    record->loginPort = loginPort;
+    record->mediaServer = mediaServer;
+    record->mediaPort = mediaPort;
+    record->loginName = loginName;
+    record->loginPassword = loginPassword;
+    record->creationUnanswered = false;
     return 0;
   });
   if (step != 0) {
@@ -373,7 +388,12 @@ void CSoftPanel::FailChannelCreation(uint32_t channelId, const char* reason)
         std::vector<CChannelConnectionTask> waiting;
         if (CChannelConnection* record = ChannelConnectionList::Find(records, channelId)) {
           if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
+            // Nothing stays requested: the trunk host has no connection to
+            // report on, and a later request creates it again.
             record->step = CChannelConnection::CONN_STEP_IDLE;
+            record->inputRequested = 0;
+            record->outputRequested = 0;
+            ForgetCreation(*record);
             waiting.swap(record->tasks);
           }
         }
@@ -388,6 +408,53 @@ void CSoftPanel::FailChannelCreation(uint32_t channelId, const char* reason)
   for (const CChannelConnectionTask& task : tasks)
     if (task.kind == CChannelConnectionTask::ConTaskType_Update)
       ui->SetPortStatus(task.direction, task.portIndex, ICPort_Status(0), channelId);
+}
+
+void CSoftPanel::AwaitUnansweredCreation(uint32_t channelId)
+{
+  const bool waiting =
+      m_channelConnections.With("AwaitUnansweredCreation", [&](ChannelConnectionList::Records& records) {
+        CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+        if (record == nullptr || record->step != CChannelConnection::CONN_STEP_INITIALIZING)
+          return false;
+        record->creationUnanswered = true;
+        return true;
+      });
+  if (waiting)
+    FCLOG(2,
+          "[CORE] the trunk host's answer to the creation of channel "
+              << channelId << "'s connection did not come: it may have made it, so its requests wait and the next "
+              << "poll asks again (a duplicate is answered with the connection made)");
+}
+
+void CSoftPanel::AskUnansweredCreationsAgain()
+{
+  struct Creation {
+    uint32_t channelId;
+    PString loginName, loginPassword, loginServer, mediaServer;
+    int loginPort, mediaPort;
+  };
+  std::vector<Creation> again =
+      m_channelConnections.With("AskUnansweredCreationsAgain", [](ChannelConnectionList::Records& records) {
+        std::vector<Creation> found;
+        for (auto& entry : records) {
+          CChannelConnection& record = entry.second;
+          if (!record.creationUnanswered || record.step != CChannelConnection::CONN_STEP_INITIALIZING)
+            continue;
+          record.creationUnanswered = false;
+          found.push_back({record.channelId, record.loginName, record.loginPassword, record.loginServer,
+                           record.mediaServer, record.loginPort, record.mediaPort});
+        }
+        return found;
+      });
+  for (const Creation& c : again) {
+    FCLOG(4, "[CORE] asking the trunk host again for the connection of channel " << c.channelId);
+    if (m_pTrunkhost->CreateConnection(static_cast<int>(c.channelId), c.loginName, c.loginPassword, c.loginServer,
+                                       c.loginPort, c.mediaServer, c.mediaPort) != 0)
+      continue;
+    // Not queued (the client's list is full): the next poll tries again.
+    AwaitUnansweredCreation(c.channelId);
+  }
 }
 
 void CSoftPanel::ProcessTask(uint32_t channelId)
@@ -426,10 +493,15 @@ int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach
     CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
     if (record == nullptr)
       return o;
-    if (direction == 1 || direction == 3)
-      record->inputRequested = attach != 0 ? 1 : 0;
-    if (direction == 2 || direction == 3)
-      record->outputRequested = attach != 0 ? 1 : 0;
+    // A request refused for the record's step is not requested: nothing
+    // would ever carry it out.
+    if (record->step == CChannelConnection::CONN_STEP_INITIALIZING ||
+        record->step == CChannelConnection::CONN_STEP_INITIALIZED) {
+      if (direction == 1 || direction == 3)
+        record->inputRequested = attach != 0 ? 1 : 0;
+      if (direction == 2 || direction == 3)
+        record->outputRequested = attach != 0 ? 1 : 0;
+    }
     o.step = record->step;
     o.conId = record->connectionId;
     o.inputs = record->inputsConnected;
@@ -492,6 +564,7 @@ void CSoftPanel::OnReceiveChannelConnectionId(uint32_t channelId, int connection
         if (old == CChannelConnection::CONN_STEP_INITIALIZED || old == CChannelConnection::CONN_STEP_INITIALIZING) {
           record->connectionId = connectionId;
           record->step = CChannelConnection::CONN_STEP_INITIALIZED;
+          ForgetCreation(*record);
         }
         return old;
       });
@@ -1131,6 +1204,7 @@ void CSoftPanel::PollTrunkhost()
   const unsigned generation = m_trunkhostPollGeneration.load();
   PlatformOS::ReapStartedPrograms();
   m_pTrunkhost->GetStatus();
+  AskUnansweredCreationsAgain();
   RequestChannelConnectionStatuses();
   while (std::unique_ptr<CSoftpanelResult> result = m_pTrunkhost->GetNextNubraResult()) {
     if (GetAppState() == APP_EXITING) {
@@ -1224,9 +1298,15 @@ void CSoftPanel::HandleSoapError(const CSoftpanelResult& result)
   if (const auto ui = ForwardTarget())
     ui->ReceiveTrunkhostStatus(FCGlobals::trunkhoststatus_t(4), 0, 0);
   FCLOG(4, "[CORE] OnClientUpdate Result: ResultType_Nubra_SoapError:" << result.m_code);
-  // A failed creation names its channel: it must not stay half created.
-  if (result.m_second != 0)
-    FailChannelCreation(static_cast<uint32_t>(result.m_second), "SOAP error");
+  // A failed creation names its channel: refused, it must not stay half
+  // created; unanswered, it may have been made, and is asked for again.
+  if (result.m_second != 0) {
+    const auto* error = dynamic_cast<const CSoapErrorResult*>(&result);
+    if (error != nullptr && error->m_unanswered)
+      AwaitUnansweredCreation(static_cast<uint32_t>(result.m_second));
+    else
+      FailChannelCreation(static_cast<uint32_t>(result.m_second), "SOAP error");
+  }
   const int64_t now = NowMs();
   if (m_iSoapErrorCount.load() == 0) {
     m_iSoapErrorCount.store(1);
@@ -1253,10 +1333,12 @@ void CSoftPanel::HandleSoapError(const CSoftpanelResult& result)
 
 void CSoftPanel::RequestChannelConnectionStatuses()
 {
+  // Those with a connection id: one being created has none yet, and one
+  // whose creation failed has none to ask about.
   std::vector<int> ids = m_channelConnections.With("OnTrunkhostUpdate", [](ChannelConnectionList::Records& records) {
     std::vector<int> past;
     for (const auto& entry : records)
-      if (entry.second.step != CChannelConnection::CONN_STEP_INITIALIZING)
+      if (entry.second.step == CChannelConnection::CONN_STEP_INITIALIZED)
         past.push_back(entry.second.connectionId);
     return past;
   });

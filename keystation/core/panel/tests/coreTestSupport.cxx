@@ -366,6 +366,8 @@ int ScriptedLoginServer::AuthenticateDrovetUser(char* username, char* digest, ch
     m_changed.wait_for(lock, std::chrono::seconds(20), [&]() TSA_REQUIRES(m_lock) { return !m_held; });
     answer = m_answer;
   }
+  if (answer.faultStatus != 0)
+    return answer.faultStatus;
   response->userStatus = AnswerString(answer.userStatus.c_str());
   response->userId = answer.userId;
   response->drovetVersionStatus = AnswerString(answer.versionStatus.c_str());

@@ -208,6 +208,8 @@ class ScriptedLoginServer : public CQorpLS {
     std::string versionName;
     std::string versionUrl;
     std::optional<std::string> routerInitialKey = std::string("00112233445566778899aabbccddeeff");
+    // Not 0: the request is refused with a fault carrying this status.
+    int faultStatus = 0;
   };
   ScriptedLoginServer();
   ~ScriptedLoginServer() override;

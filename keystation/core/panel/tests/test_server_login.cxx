@@ -49,6 +49,12 @@ ScriptedLoginServer::Answer With(const char* status, const char* versionStatus =
   a.routerInitialKey = key;
   return a;
 }
+ScriptedLoginServer::Answer Fault(int status)
+{
+  ScriptedLoginServer::Answer a;
+  a.faultStatus = status;
+  return a;
+}
 
 class ServerLogin : public ::testing::TestWithParam<LoginCase> {
  protected:
@@ -127,6 +133,9 @@ const LoginCase kLoginCases[] = {
     {"Accepted", With("OK"), LoginCase::OurCa, 130, "", 0, true},
     {"Denied17", With("KO:17"), LoginCase::OurCa, 131, "IVR", 17, false, "refused by the server with status 'KO:17'"},
     {"EmptyStatus", With(""), LoginCase::OurCa, 131, "IVR", 0, false, "refused by the server with status ''"},
+    // The server refused the request itself: its refusal, not a server
+    // out of reach.
+    {"RefusedWithAFault", Fault(-5), LoginCase::OurCa, 131, "IVR", 0, false, "refused by the server with result -5"},
     {"OldVersion", With("OK", "KO"), LoginCase::OurCa, 131, "IVR", 11, false,
      "the server refused the program version 2.7.1.1 (version status 'KO')"},
     {"LoggedOffElsewhere", With("OK:14"), LoginCase::OurCa, 130, "", 14, true},
@@ -327,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(Announcements, ServerLoginVersion, ::testing::ValuesIn(
 // A name and a password outside ASCII: the server receives the name's UTF-8
 // bytes and the digest of the password's UTF-8 bytes, and the call starts
 // for the name. A name or a password that is not UTF-8 text (typed in
-// Latin-1, say) is refused at once, naming which, and nothing is sent.
+// Latin-1, say), or holds a character no XML text carries (an escape
+// sequence), is refused at once, naming which, and nothing is sent; the
+// log shows the name with what the screen would not show written out.
 TEST(ServerLoginNames, TravelAsUtf8AndTextsThatAreNotAreRefusedUnsent)
 {
   testsupport::TestCertificates certificates;
@@ -357,11 +368,20 @@ TEST(ServerLoginNames, TravelAsUtf8AndTextsThatAreNotAreRefusedUnsent)
     std::string refusal;
     const char* shown = nullptr;  // the name in the log line, when not as typed
   } refused[] = {
-      {"J\xFCrgen", "pw", "the user name is not valid UTF-8 (at byte 2)"},
+      // The log writes out what the screen would not show: bytes of no
+      // character, control characters (8-bit ones too).
+      {"J\xFCrgen", "pw", "the user name is not valid UTF-8 (at byte 2)", "J\\xfcrgen"},
       {"ann", "Pa\xDF-Secret", "the password is not valid UTF-8 (at byte 3)"},
-      {"ann\xED\xA0\x80", "pw", "the user name is not valid UTF-8 (at byte 4)"},
+      {"ann\xED\xA0\x80", "pw", "the user name is not valid UTF-8 (at byte 4)", "ann\\xed\\xa0\\x80"},
       // Its line end is written out in the log: the name fakes no line.
-      {"ann\n[CORE]x\xFC", "pw", "the user name is not valid UTF-8 (at byte 12)", "ann\\n[CORE]x\xFC"},
+      {"ann\n[CORE]x\xFC", "pw", "the user name is not valid UTF-8 (at byte 12)", "ann\\n[CORE]x\\xfc"},
+      // A character no XML text carries: the name would go out as a
+      // reference the server refuses (the password's digest would not
+      // match what the server holds).
+      {"J\x1B[31mX\xC2\x9BY", "pw", "the user name holds U+001B, a character it cannot carry (at byte 2)",
+       "J\\x1b[31mX\\xc2\\x9bY"},
+      {"ann\xEF\xBF\xBF", "pw", "the user name holds U+FFFF, a character it cannot carry (at byte 4)"},
+      {"ann", "Pa\x01-Secret", "the password holds U+0001, a character it cannot carry (at byte 3)"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.refusal);

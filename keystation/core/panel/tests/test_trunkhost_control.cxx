@@ -662,6 +662,9 @@ TEST_F(ChannelConnections, UnknownConnectionIsAdoptedAndItsStatusRequested)
   EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(static_cast<uint32_t>(-1)), 2);
 }
 
+// A creation the trunk host refused, or that the client could not send,
+// shows the port not connected, and so it stays: the channel's record has
+// nothing requested and no connection to ask about; a later connect works.
 TEST_F(ChannelConnections, FailedCreationIsReportedAndALaterConnectWorks)
 {
   const struct {
@@ -673,28 +676,84 @@ TEST_F(ChannelConnections, FailedCreationIsReportedAndALaterConnectWorks)
        [](ScriptedTrunkhost& c) {
          c.Push(std::make_unique<CSoftpanelResult>(ResultType_Nubra_SoapError, 6, static_cast<int>(kChannel)));
        }},
+      {"a fault of the trunk host",
+       [](ScriptedTrunkhost& c) { c.Push(std::make_unique<CSoapErrorResult>(6, static_cast<int>(kChannel), false)); }},
+      {"not queued", [](ScriptedTrunkhost& c) { c.createAnswer.store(0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rig.core->DeleteChannelConnectionsForTest();
-    rig.core->ConnectPort(1, 2, 1, 3);
-    ASSERT_EQ(Port(), 2);
+    rig.Gui().Clear();
+    client.ClearRequests();
     c.fail(client);
+    rig.core->ConnectPort(1, 2, 1, 3);
+    client.createAnswer.store(1);
     Poll();
     EXPECT_EQ(Port(), 0) << "the queued update is reported";
     EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 0);
+    // Later polls neither show the port connecting nor ask about a
+    // connection that was never made.
+    Poll();
+    Poll();
+    EXPECT_EQ(Port(), 0);
+    EXPECT_EQ(client.Count("GetConnectionStatus(-1)"), 0u);
+    EXPECT_EQ(client.Count("CreateConnection(42,login.test:7001,login.test:7001)"), 1u) << "not asked again";
+    const std::vector<std::string> reports = Gui("OnSetPortStatus");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), "OnSetPortStatus(1,3,0,42)") << ::testing::PrintToString(reports);
     client.ClearRequests();
     Connect();
     EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,1,3,1,50)"), 1u);
+    EXPECT_EQ(Port(), 2);
   }
-  SCOPED_TRACE("refused");
-  rig.core->DeleteChannelConnectionsForTest();
-  client.createAnswer.store(0);
+}
+
+// A creation whose answer did not come (the trunk host too slow to answer
+// within the client's time-out) is no refusal: the port stays connecting,
+// the next poll asks again (each time until an answer comes), and the
+// connection the trunk host then names gets the waiting update; the port
+// shows what the trunk host reports.
+TEST_F(ChannelConnections, ACreationWhoseAnswerDidNotComeIsAskedAgain)
+{
+  const std::string create = "CreateConnection(42,login.test:7001,login.test:7001)";
+  auto unanswered = [] { return std::make_unique<CSoapErrorResult>(6, static_cast<int>(kChannel), true); };
   rig.core->ConnectPort(1, 2, 1, 3);
-  EXPECT_EQ(Port(), 0);
+  ASSERT_EQ(Port(), 2);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    client.Push(unanswered());
+    Poll();
+    EXPECT_EQ(Port(), 2);
+    EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 1);
+    EXPECT_EQ(client.Count(create), static_cast<size_t>(round)) << "asked again at the next poll";
+    Poll();
+    EXPECT_EQ(client.Count(create), static_cast<size_t>(round + 1));
+  }
+  // A queue that does not take the request: the poll after tries again.
+  client.Push(unanswered());
+  Poll();
+  client.createAnswer.store(0);
+  Poll();
   client.createAnswer.store(1);
-  Connect();
-  EXPECT_EQ(Port(), 2);
+  Poll();
+  EXPECT_EQ(client.Count(create), 5u);
+  EXPECT_EQ(client.Count("GetConnectionStatus(-1)"), 0u);
+
+  client.Push(Created(5, kChannel));
+  Poll();
+  EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,1,3,1,50)"), 1u);
+  client.Push(ConnectionStatus(5, 7, 1, 0));
+  Poll();
+  EXPECT_EQ(Port(), PORT_STATUS_CONNECTED);
+  for (const std::string& report : Gui("OnSetPortStatus"))
+    EXPECT_NE(report, "OnSetPortStatus(1,3,0,42)");
+  // A late error of the answered creation changes nothing.
+  client.Push(unanswered());
+  client.Push(std::make_unique<CSoapErrorResult>(6, static_cast<int>(kChannel), false));
+  Poll();
+  Poll();
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 2);
+  EXPECT_EQ(client.Count(create), 5u);
 }
 
 TEST_F(ChannelConnections, MediaServerChoice)

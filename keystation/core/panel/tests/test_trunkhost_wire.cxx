@@ -297,6 +297,76 @@ TEST_F(TrunkhostOverSoap, EndsWithinTheClientsBoundWhileTheServiceHoldsAFullQueu
   server.Release();
 }
 
+// A port's connect over the wire, its creation answered late (after the
+// client's time-out: the service made the connection), refused with a
+// fault, or answered with a negative id. Only the trunk host's own refusals
+// show the port not connected, and it stays so; a creation whose answer did
+// not come is asked again, the service answers with the connection it
+// made, and the port shows what the service then reports.
+TEST_F(TrunkhostOverSoap, APortShowsWhatTheTrunkhostDidWhenItsCreationsAnswerIsLateOrARefusal)
+{
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    size_t creations;  // CreateConnection calls the service served
+    int port;  // the port's state at the end
+  } cases[] = {
+      {"answered after the client's time-out",
+       [this] {
+         settings.timeouts = SoapClientTimeouts{300, 300, 300};
+         server.Stall("CreateConnection");
+       },
+       2, PORT_STATUS_CONNECTED},
+      {"refused with a fault", [this] { server.SetStatus("CreateConnection", -7); }, 1, PORT_STATUS_NOT_CONNECTED},
+      {"a negative connection id", [this] { server.Script([](ScriptedNubraServer::Answers& a) { a.conId = -1; }); }, 1,
+       PORT_STATUS_NOT_CONNECTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script([](ScriptedNubraServer::Answers& a) {
+      a.conId.reset();
+      a.connectionStatus = 7;  // in call, the input attached
+      a.inputsConnected = 1;
+      a.outputsConnected = 0;
+    });
+    c.arrange();
+    ASSERT_NO_FATAL_FAILURE(Connect(port));
+    ConfigureChannel();
+    server.ClearCalls();
+    rig->core->ConnectPort(1, 2, 1, 3);
+    // The creation's call has ended (answered, refused or timed out); a
+    // held one is let go now, and the service makes the connection.
+    ASSERT_TRUE(Idle());
+    server.Release();
+    for (int poll = 0; poll < 6; ++poll) {
+      Poll();
+      ASSERT_TRUE(Idle());
+    }
+    EXPECT_EQ(server.CallsOf("CreateConnection").size(), c.creations);
+    EXPECT_EQ(rig->ui->GetPortStatus(0, 1, 3), c.port);
+    std::vector<std::string> reports;
+    for (const std::string& report : rig->Gui().CallsNamed("OnSetPortStatus"))
+      if (report.rfind("OnSetPortStatus(1,3,", 0) == 0)
+        reports.push_back(report);
+    // Connecting first, then only what the service did.
+    const std::string last = "OnSetPortStatus(1,3," + std::to_string(c.port) + ",42)";
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), "OnSetPortStatus(1,3,2,42)");
+    EXPECT_EQ(reports.back(), last) << ::testing::PrintToString(reports);
+    for (size_t i = 1; i < reports.size(); ++i)
+      EXPECT_EQ(reports[i], last) << ::testing::PrintToString(reports);
+    if (c.port == PORT_STATUS_CONNECTED) {
+      EXPECT_EQ(rig->core->GetConIdFromChannelId(42), 14002);
+    } else {
+      EXPECT_TRUE(server.CallsOf("GetConnectionStatus").empty()) << "no connection to ask about";
+    }
+    server.SetStatus("CreateConnection", 0);
+    settings.timeouts = SoapClientTimeouts{2000, 2000, 2000};
+    rig.reset();
+  }
+}
+
 // A UI manager of the program's kind with the recording GUI.
 class WirePortsUIManager : public CPanelUIMgr {
  public:

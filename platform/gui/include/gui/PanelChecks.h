@@ -25,8 +25,9 @@ std::optional<unsigned long> WholeNumber(std::string_view text);
 std::optional<std::string> TimeoutNotice(const SettingTexts::TimeoutKey& key, const std::optional<std::string>& stored);
 
 // Why a log-in is refused before it starts for [Client Config] loginserver as
-// written: not set, or not an address the log-in can use (the log-in's own
-// rule), named as written.
+// written: not set, a blank in it (the log-in takes the text as written), or
+// not an address the log-in can use (the log-in's own rule), named as
+// written.
 std::optional<std::string> LoginServerRefusal(const std::string& written);
 
 // The settings that decide where the server call goes: with usemediaip on,
@@ -40,7 +41,8 @@ struct MediaCallSettings {
 // The address the server call goes to, as the call is placed.
 std::string MediaCallAddress(const MediaCallSettings& settings);
 // Why a log-in is refused before it starts: the part of mediaserver that the
-// call uses is not a host and a port 1..65535.
+// call uses holds a blank (the call takes it as written), or is not a host
+// and a port 1..65535.
 std::optional<std::string> MediaServerRefusal(const MediaCallSettings& settings);
 // Why a log-in is refused before it starts: the log-in server's address
 // first, then the media server's.
@@ -99,6 +101,13 @@ std::optional<std::string> SoundDeviceNotice(const SoundDeviceChoice& choice);
 std::vector<std::string> LogInNotices(CPanelUI& panel);
 // The same, said at start.
 std::vector<std::string> StartNotices(CPanelUI& panel);
+// [Quintar Config] encryption as written (nothing when not written): the
+// line naming a text that is neither Disabled nor AES, which the matrix
+// call reads as AES (any text but Disabled is AES), so a blank or quotes
+// around Disabled encrypt the call; nothing for the two it names.
+std::optional<std::string> MatrixEncryptionNotice(const std::optional<std::string>& written);
+// The settings not taken as written, said before each matrix log-in.
+std::vector<std::string> MatrixLogInNotices(CPanelUI& panel);
 std::vector<std::string> SoundDeviceNotices(CPanelUI& panel);
 MediaCallSettings ReadMediaCallSettings(CPanelUI& panel);
 std::optional<std::string> LogInRefusal(CPanelUI& panel);

@@ -61,6 +61,11 @@ class CChannelConnection {
   int loginPort;
   PString mediaServer;
   int mediaPort;
+  // While the creation waits for its answer: the credentials it was asked
+  // with, and whether its answer did not come (the next poll asks again).
+  PString loginName;
+  PString loginPassword;
+  bool creationUnanswered = false;
   // Requests waiting for the connection id, in arrival order.
   std::vector<CChannelConnectionTask> tasks;
 };

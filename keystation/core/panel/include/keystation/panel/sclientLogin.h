@@ -13,7 +13,11 @@
 // A log-in that fails or is refused is logged at level 2 with the server
 // and the reason in words: no answer in time, the TLS verification error,
 // the CA file not found where it was looked for and the system's store not
-// trusting the server, the server's refusal.
+// trusting the server, the server's refusal. The server's refusal is
+// kDenied whether its answer carried a refusing status or refused the
+// request itself (a fault, an HTTP error status); kRequestFailed is a
+// request that got no answer. The user name and the texts of the reason
+// are logged with their control characters written out.
 //
 // Threads: SendAuthenticationRequest on the caller's thread (the GUI); the
 // log-in thread runs LoginThreadProcessing. The busy flag is the only guard
@@ -42,8 +46,8 @@ class sclientLogin {
   enum Result : int {
     kAccepted = 129,
     kAuthenticated = 130,
-    kDenied = 131,
-    kRequestFailed = 132,
+    kDenied = 131,  // the server refused: a refusing status, a fault or an HTTP error
+    kRequestFailed = 132,  // no answer: time-out, TLS failure, no connection
     kDigestFailed = 134,
     kSetupFailed = 135,
     kThreadFailed = 136,

@@ -510,16 +510,21 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // user's processes running the program file at fullPath.
   void EndStaleTrunkhost(const std::string& fullPath);
   // The poll's work on the channel connections: status requests for those
-  // past creation, the requested flags cleared after a ready status, and all
-  // of them deleted before a restart.
+  // with a connection id, the creations whose answer did not come asked
+  // again, the requested flags cleared after a ready status, and all of
+  // them deleted before a restart.
   void RequestChannelConnectionStatuses();
+  void AskUnansweredCreationsAgain();
   void ClearChannelConnectionRequests();
   void DeleteAllChannelConnections();
   // Sends the requests that waited for the connection id of channelId.
   void ProcessTask(uint32_t channelId);
-  // Puts a channel whose creation failed back to idle and reports the ports
-  // its waiting requests named as not connected.
+  // Puts a channel whose creation failed back to idle, nothing requested,
+  // and reports the ports its waiting requests named as not connected.
   void FailChannelCreation(uint32_t channelId, const char* reason);
+  // A creation whose answer did not come: the channel keeps waiting for
+  // its id, with its requests, and the next poll asks again.
+  void AwaitUnansweredCreation(uint32_t channelId);
   // The log-in server and the media server a channel connects to (ports 0
   // when the setting is not a number from 1 to 65535).
   void ServerAddresses(PString& loginHost, int& loginPort, PString& mediaHost, int& mediaPort) const;

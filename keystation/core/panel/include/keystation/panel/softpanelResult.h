@@ -42,6 +42,20 @@ class CSoftpanelResult {
   int m_second;
 };
 
+// A failed call, as the worker reports it (code and second as above).
+// Unanswered: its request went out and no answer of the trunk host came
+// back (a time-out, a connection that ended or failed first), so the trunk
+// host may have carried it out; else the trunk host refused it (a fault)
+// or nothing was sent.
+class CSoapErrorResult : public CSoftpanelResult {
+ public:
+  CSoapErrorResult(int code, int second, bool unanswered)
+      : CSoftpanelResult(ResultType_Nubra_SoapError, code, second), m_unanswered(unanswered)
+  {}
+
+  bool m_unanswered;
+};
+
 class CVersionResult : public CSoftpanelResult {
  public:
   CVersionResult(int majorVersion, int minorVersion, const char* versionName);
