@@ -284,9 +284,9 @@ stop_trunkhost() {
 # that got the terminal's signal with this script (its process group)
 # closes by itself and is not signalled again (a second stop signal would
 # end it at once) unless it still runs 15 s later; any other gets SIGTERM
-# at once. One still running 15 s after its stop signal gets SIGTERM again,
-# which ends it at once, and SIGKILL 5 s later. Once it has ended it starts
-# no trunk host again.
+# at once. A panel still running 15 s later gets SIGTERM (as a second stop
+# signal, that ends it at once), and SIGKILL 5 s after that. Once it has
+# ended it starts no trunk host again.
 stop_panel() {
   [ -n "${panel:-}" ] || return 0
   [ -n "$terminal_stop" ] || kill -TERM "$panel" 2>/dev/null || true
