@@ -15,9 +15,12 @@
 # softpanel.ini and trunkhost.ini pointing at the peers and at each other. Starts the four peers, reads
 # their ports, then runs "keystation --uitxt" in the foreground. On quit,
 # Ctrl-C, SIGTERM, a closed terminal (SIGHUP) or a peer that fails (named,
-# with the tail of its log) a trunk host still running from the demo folder
-# is stopped by its PID, then every peer by its PID too; signals that come
-# meanwhile do not cut that stop short. While a demo runs from a folder, a second one for
+# with the tail of its log) the panel is ended first, as "quit" ends it (a
+# stop signal closes it that way, so it hangs up its calls), then a trunk
+# host still running from the demo folder is stopped by its PID, then every
+# peer by its PID too; signals that come meanwhile do not cut that stop
+# short, and nothing is left running. A panel ended by a signal of its own
+# is named so ("the panel ended on SIGTERM"). While a demo runs from a folder, a second one for
 # the same folder refuses (naming the first one's PID) and touches nothing:
 # the lock file <demo folder>.lock beside the folder says so.
 #
@@ -242,7 +245,9 @@ stat_fields() { # pid
 # Run in a terminal, in its foreground: the terminal's Ctrl-C (SIGINT) and
 # its hang-up when it closes (SIGHUP, from its shell and again from the
 # kernel) reach this script's whole process group, which holds the panel
-# and the trunk host the panel starts.
+# and the trunk host the panel starts. (The panel takes SIGINT although
+# bash starts it in the background with SIGINT ignored: it watches its stop
+# signals blocked, which keeps them from being ignored.)
 own_group=
 in_terminal=
 if stat_fields $$; then
@@ -273,16 +278,41 @@ stop_trunkhost() {
     ended_by "$pid" $((SECONDS + 10)) || true
   done
 }
-# The trunk hosts first, while their far ends still run to see their
-# hang-ups; then every peer gets SIGTERM at once, and those still running
-# 10 s later get SIGKILL. A signal that comes meanwhile (Ctrl-C pressed
-# again, a caller giving up on a slow stop, the second hang-up of a closed
-# terminal), or a line that cannot be written (to a closed terminal), does
-# not cut the stop short: that would leave peers running.
+# The panel, as "quit" ends it: its first stop signal closes its interface
+# that way (what waits is finished within 10 s, then its calls are hung up
+# as it exits), so its far ends, still running, see its calls end. A panel
+# that got the terminal's signal with this script (its process group)
+# closes by itself and is not signalled again (a second stop signal would
+# end it at once) unless it still runs 15 s later; any other gets SIGTERM
+# at once. A panel still running 15 s later gets SIGTERM (as a second stop
+# signal, that ends it at once), and SIGKILL 5 s after that. Once it has
+# ended it starts no trunk host again.
+stop_panel() {
+  [ -n "${panel:-}" ] || return 0
+  [ -n "$terminal_stop" ] || kill -TERM "$panel" 2>/dev/null || true
+  if ! ended_by "$panel" $((SECONDS + 15)); then
+    kill -TERM "$panel" 2>/dev/null || true
+    if ! ended_by "$panel" $((SECONDS + 5)); then
+      echo "demo: the panel did not end on SIGTERM, killing it" >&2
+      kill -KILL "$panel" 2>/dev/null || true
+      ended_by "$panel" $((SECONDS + 10)) || true
+    fi
+  fi
+  wait "$panel" 2>/dev/null || true
+  panel=
+}
+# The panel first, then the trunk hosts, while their far ends still run to
+# see their hang-ups; then every peer gets SIGTERM at once, and those still
+# running 10 s later get SIGKILL. A signal that comes meanwhile (Ctrl-C
+# pressed again, a caller giving up on a slow stop, the second hang-up of a
+# closed terminal), or a line that cannot be written (to a closed
+# terminal), does not cut the stop short: that would leave programs
+# running.
 stop_peers() {
   local i deadline
   trap '' INT TERM HUP
   set +e
+  stop_panel
   stop_trunkhost
   for i in "${!pids[@]}"; do
     kill -TERM "${pids[$i]}" 2>/dev/null || true
@@ -304,8 +334,8 @@ peer_failed() { # index
 }
 # SIGINT, SIGTERM or SIGHUP: until the panel runs, the script ends at once
 # (and stops what it started); then the loop that watches the panel ends at
-# its next turn and the script stops everything outside the signal's
-# handler.
+# its next turn and the script stops everything, the panel first, outside
+# the signal's handler.
 stopping=
 on_signal() { # exit status
   trap '' INT TERM HUP
@@ -508,8 +538,7 @@ while [ -z "$stopping" ] && kill -0 "$panel" 2>/dev/null; do
   for i in "${!pids[@]}"; do
     if ! kill -0 "${pids[$i]}" 2>/dev/null; then
       peer_failed "$i"
-      kill -TERM "$panel" 2>/dev/null || true
-      wait "$panel" 2>/dev/null || true
+      # The exit's stop ends the panel first.
       exit 1
     fi
   done
@@ -518,8 +547,17 @@ done
 [ -z "$stopping" ] || exit "$stopping"
 status=0
 wait "$panel" || status=$?
-if [ "$status" != 0 ]; then
-  echo "demo: the panel ended with status $status; the end of its trace ($panel_log/softpanelerr.log):" >&2
-  tail -n 15 "$panel_log/softpanelerr.log" 2>/dev/null | sed 's/^/  /' >&2 || true
-fi
+panel=
+# A stop signal (or SIGKILL) that someone sent the panel explains its end;
+# its trace would not. Any other status that is not 0 is a failure.
+case $status in
+  0) ;;
+  129 | 130 | 137 | 143)
+    echo "demo: the panel ended on SIG$(kill -l $((status - 128)))" >&2
+    ;;
+  *)
+    echo "demo: the panel ended with status $status; the end of its trace ($panel_log/softpanelerr.log):" >&2
+    tail -n 15 "$panel_log/softpanelerr.log" 2>/dev/null | sed 's/^/  /' >&2 || true
+    ;;
+esac
 exit "$status"

@@ -1108,15 +1108,17 @@ TEST(PanelModelTextGui, MatrixLogInsAndLogOutsInAnyOrderLeaveTheScreenAndTheCore
   }
 }
 
-// "quit" (or the end of the input) while the end of the session waits for
-// the matrix call's end finishes what waits, within its bound, and shows it
-// before the panel ends: after a log-out the matrix call's end, the server
-// log-off and its end, as after a log-out without "quit"; after the far end
-// ended the server call, the matrix call's end and the session's end. When
-// no end comes, the server log-off is asked for at the bound all the same.
-// Once the panel has said it ends, reports print nothing.
+// "quit" (or the end of the input, or a close from outside such as a stop
+// signal) while the end of the session waits for the matrix call's end
+// finishes what waits, within its bound, and shows it before the panel
+// ends: after a log-out the matrix call's end, the server log-off and its
+// end, as after a log-out without "quit"; after the far end ended the
+// server call, the matrix call's end and the session's end. When no end
+// comes, the server log-off is asked for at the bound all the same. Once
+// the panel has said it ends, reports print nothing.
 TEST(PanelModelTextGui, QuitFinishesAndShowsWhatWaitsForTheMatrixCallsEnd)
 {
+  static constexpr const char* kClose = "AX_OnClose";
   const auto endMatrix = [](TextUIApi& a) { a.EndMatrixCall(); };
   const auto endServer = [](TextUIApi& a) {
     ASSERT_TRUE(a.WaitForLogOff());
@@ -1125,7 +1127,7 @@ TEST(PanelModelTextGui, QuitFinishesAndShowsWhatWaitsForTheMatrixCallsEnd)
   const struct {
     const char* name;
     bool logOut;  // else the far end ends the server call
-    const char* quit;  // nullptr: the end of the input
+    const char* quit;  // nullptr: the end of the input; kClose: AX_OnClose
     int quitWaitMs;
     std::vector<std::function<void(TextUIApi&)>> core;  // after the quit
     std::vector<std::string> lines;
@@ -1138,6 +1140,13 @@ TEST(PanelModelTextGui, QuitFinishesAndShowsWhatWaitsForTheMatrixCallsEnd)
        10000,
        {endMatrix, endServer},
        {"matrix call ended", "logged out", "end of input"},
+       1},
+      {"log-out, a close from outside",
+       true,
+       kClose,
+       10000,
+       {endMatrix, endServer},
+       {"matrix call ended", "logged out", "closed"},
        1},
       {"far end, quit",
        false,
@@ -1163,10 +1172,12 @@ TEST(PanelModelTextGui, QuitFinishesAndShowsWhatWaitsForTheMatrixCallsEnd)
       api.SetCallCleared("IVR", 0);
     ASSERT_TRUE(reader.WaitForLine("matrix log-out requested: the matrix call ends with the server session"));
     EXPECT_TRUE(api.RequestsNamed("OnLogoffIVR").empty());
-    if (c.quit != nullptr)
-      gui.Type(c.quit);
-    else
+    if (c.quit == nullptr)
       gui.CloseInput();
+    else if (c.quit == kClose)
+      api.AX_OnClose();
+    else
+      gui.Type(c.quit);
     for (const auto& step : c.core) {
       ASSERT_NO_FATAL_FAILURE(step(api));
     }

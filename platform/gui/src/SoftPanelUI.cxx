@@ -325,6 +325,9 @@ int CSoftPanelUI::Launch(PanelWindowHandle)
       uint64_t count = 0;
       ssize_t n = read(m_wakeFd, &count, sizeof count);
       (void)n;
+      // Closed from outside (a stop signal): as at "quit", what waits is
+      // finished first.
+      FinishBeforeTheEnd();
       Write("closed", Line::Last);
       return 1;
     }

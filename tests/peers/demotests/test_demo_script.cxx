@@ -120,32 +120,45 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
   EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>());
 }
 
-// Signals that keep coming while the script stops (Ctrl-C pressed again and
-// again, a caller giving up on a slow stop) do not cut the stop short: no
-// peer and no trunk host of the demo is left running. The trunk host of
-// another demo made from the same build, running beside it, is left alone.
-// The terminal a busy demo runs in closing (its shell's hang-up and the
+// Whatever signal reaches the script, it ends the panel first, as "quit"
+// ends it (the panel's stop signal closes it that way), then the demo's
+// trunk host, then the peers, and leaves nothing running, the panel's
+// input (a terminal, as a person's) still open. Signals that keep coming
+// while it stops (Ctrl-C pressed again and again, a caller giving up on a
+// slow stop) do not cut that short. SIGTERM to the script alone (the PID
+// its "already running" line names) reaches the panel from the script;
+// Ctrl-C reaches the whole process group, the panel and its trunk host
+// with the script, and each closes by itself. The trunk host of another
+// demo made from the same build, running beside it, is left alone. The
+// terminal a busy demo runs in closing (its shell's hang-up and the
 // kernel's, 1 ms apart, to the demo's whole process group) stops it the
-// same way, the trunk host hanging up its call while its far end still
-// runs.
+// same way, the panel and the trunk host hanging up their calls while
+// their far ends still run.
 TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
 {
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-signals";
   const std::string neighbour = tree + "/demo-signals-neighbour";
-  // Starts the demo in the folder (on a terminal of its own when asked)
-  // and its trunk host.
-  auto start = [&tree](testsupport::ChildProcess& run, const std::string& folder, bool terminal = false) {
+  const std::string panelLog = demo + "/config/Sonvera/softpanellog/softpanel.log";
+  // Starts the demo in the folder on a terminal of its own and its trunk
+  // host.
+  auto start = [&tree](testsupport::ChildProcess& run, const std::string& folder) {
     ASSERT_TRUE(
         run.Start({.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
                    .env = {"DEMO_FOLDER=" + folder},
                    .drop = {"DEMO_"},
-                   .terminal = terminal,
+                   .terminal = true,
                    .stop = testsupport::ChildProcess::Stop::Terminate}));
     ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
     run.Type("trunkhost start");
     ASSERT_TRUE(run.WaitFor("trunk host process running")) << run.Output();
     ASSERT_EQ(demotest::ProgramsRunning(folder + "/trunkhost/trunkhost").size(), 1u);
+  };
+  // Nothing of the demo runs, though the panel's input is still open.
+  auto expectNothingRunning = [&](const std::string& said) {
+    EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>()) << said;
+    for (const char* program : {"/trunkhost/trunkhost", "/keystation"})
+      EXPECT_EQ(demotest::ProgramsRunning(demo + program), std::vector<std::string>()) << program << "\n" << said;
   };
   testsupport::ChildProcess beside;
   ASSERT_NO_FATAL_FAILURE(start(beside, neighbour));
@@ -153,33 +166,43 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
   beside.Type("trunkhost connect");
   ASSERT_TRUE(beside.WaitFor("trunk host status ready (1)")) << beside.Output();
   const std::vector<std::string> besideTrunkhost = demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost");
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
+  const struct {
+    const char* name;
+    int signal;
+    bool group;  // the first to the whole process group, as a terminal sends it
+  } cases[] = {{"SIGTERM to the script", SIGTERM, false}, {"Ctrl-C", SIGINT, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     testsupport::ChildProcess run;
     ASSERT_NO_FATAL_FAILURE(start(run, demo));
+    // The demo leads the terminal's session: its process group is its PID.
+    if (c.group) {
+      ASSERT_EQ(::kill(-run.Pid(), c.signal), 0);
+    }
     // A signal every millisecond or so until the script has ended (at most
     // 60 s): bash, when signals keep coming while it waits for a command of
     // its own, may lose track of its children and wait forever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int code = -1;
-    while (code == -1 && std::chrono::steady_clock::now() < deadline && run.SendSignal(signal))
+    while (code == -1 && std::chrono::steady_clock::now() < deadline && run.SendSignal(c.signal))
       code = run.Finish(1);
     ASSERT_FALSE(run.IsRunning()) << run.Output();
-    EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>())
-        << "exit status " << code << "\n"
-        << run.Output() << run.ErrorOutput();
-    EXPECT_EQ(demotest::ProgramsRunning(demo + "/trunkhost/trunkhost"), std::vector<std::string>())
-        << "exit status " << code << "\n"
-        << run.Output() << run.ErrorOutput();
-    // The panel, which got no signal, ends at the end of its input.
-    run.CloseInput();
-    EXPECT_TRUE(testsupport::WaitFor([&] { return demotest::ProgramsRunning(demo + "/keystation").empty(); }, 60000));
+    const std::string said = "exit status " + std::to_string(code) + "\n" + run.Output();
+    EXPECT_EQ(code, 128 + c.signal) << said;
+    expectNothingRunning(said);
+    // The panel closed on its one stop signal, as at "quit".
+    const std::string log = testsupport::TempFolder::Read(panelLog);
+    EXPECT_NE(log.find("signal " + std::string(c.signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                       ": the interface closes as at quit"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ending at once"), std::string::npos) << log;
     EXPECT_EQ(demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost"), besideTrunkhost);
   }
   {
     SCOPED_TRACE("the terminal closed during a busy session");
     testsupport::ChildProcess run;
-    ASSERT_NO_FATAL_FAILURE(start(run, demo, true));
+    ASSERT_NO_FATAL_FAILURE(start(run, demo));
     // Logged in, the matrix call up, talking, a port of the trunk host
     // connected (its call up).
     const std::pair<const char*, const char*> steps[] = {
@@ -194,7 +217,6 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
       run.Type(command);
       ASSERT_TRUE(run.WaitFor(shown)) << command << "\n" << run.Output();
     }
-    // The demo leads the terminal's session: its process group is its PID.
     for (int n = 0; n < 2; ++n) {
       if (n > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -202,18 +224,31 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
       ASSERT_EQ(::kill(-run.Pid(), SIGHUP), 0);
     }
     EXPECT_EQ(run.Finish(60000), 128 + SIGHUP) << run.Output();
-    EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>()) << run.Output();
-    for (const char* program : {"/trunkhost/trunkhost", "/keystation"})
-      EXPECT_EQ(demotest::ProgramsRunning(demo + program), std::vector<std::string>()) << program;
+    expectNothingRunning(run.Output());
     // The trunk host took the two hang-ups as one stop and hung up its call
-    // before the far end stopped.
+    // before the far end stopped; the panel hung up its server call and its
+    // matrix call (their peers cleared them: reason 3) before theirs did.
     const std::string log = testsupport::TempFolder::Read(demo + "/config/Sonvera/trunkhost.log");
     EXPECT_NE(log.find("Trunkhost::Main ending: signal SIGHUP"), std::string::npos) << log;
     EXPECT_EQ(log.find("ending at once"), std::string::npos) << log;
-    const std::string far = testsupport::TempFolder::Read(demo + "/logs/ivppeer.log");
-    std::smatch ended;
-    ASSERT_TRUE(std::regex_search(far, ended, std::regex("\\[PEER\\]\\[IVP\\]call [0-9]+ ended"))) << far;
-    EXPECT_LT(size_t(ended.position(0)), far.find("[PEER][IVP]stopping")) << far;
+    const struct {
+      const char* log;
+      const char* ended;
+      const char* stopping;
+    } farEnds[] = {
+        {"/logs/ivppeer.log", "\\[PEER\\]\\[IVP\\]call [0-9]+ ended", "[PEER][IVP]stopping"},
+        {"/logs/mediapeer.log", "\\[PEER\\]\\[MEDIA\\]call [^ ]+ ended \\(reason 3\\)", "[PEER][MEDIA]stopping"},
+        {"/logs/matrixpeer.log", "\\[PEER\\]\\[MEDIA\\]call [^ ]+ ended \\(reason 3\\)", "[PEER][MATRIX]stopping"},
+    };
+    for (const auto& farEnd : farEnds) {
+      const std::string far = testsupport::TempFolder::Read(demo + farEnd.log);
+      std::smatch ended;
+      ASSERT_TRUE(std::regex_search(far, ended, std::regex(farEnd.ended))) << farEnd.log << "\n" << far;
+      EXPECT_LT(size_t(ended.position(0)), far.find(farEnd.stopping)) << far;
+    }
+    const std::string panel = testsupport::TempFolder::Read(panelLog);
+    EXPECT_NE(panel.find("signal SIGHUP: the interface closes as at quit"), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("ending at once"), std::string::npos) << panel;
   }
   beside.Type("quit");
   EXPECT_EQ(beside.Finish(), 0) << beside.Output();

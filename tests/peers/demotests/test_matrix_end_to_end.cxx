@@ -7,7 +7,8 @@
 // no matrix settings (the controller's network record changes them), each
 // sequence on a panel and far ends of its own, all at once; each ends with
 // the screen and the matrix controller agreeing, and the panel's exit
-// status 0.
+// status 0. And the panel's stop signals with both calls up: each hangs
+// them up as "quit" does.
 #include "demoProcesses.h"
 
 #include <peers/loginPeer.h>
@@ -20,6 +21,8 @@
 #include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,10 +51,12 @@ size_t Count(const std::string& text, const std::string& piece)
   return n;
 }
 
-// One panel program and the far ends it logs in to, all its own.
+// One panel program and the far ends it logs in to, all its own; the panel
+// on pipes, or on a terminal of its own (a pseudo-terminal whose session
+// it leads, as a person starts it).
 class MatrixRun {
  public:
-  explicit MatrixRun(const std::string& matrixSettings)
+  explicit MatrixRun(const std::string& matrixSettings, bool terminal = false)
   {
     peers::MatrixPeerSettings matrixPeer;
     matrixPeer.password = "mx-End-To-End-5";
@@ -88,7 +93,8 @@ class MatrixRun {
         .argv = {(prog / "keystation").string(), "--uitxt"},
         .env = {"HOME=" + root.Path(), "XDG_CONFIG_HOME=" + (fs::path(root.Path()) / "config").string()},
         .workingFolder = prog.string(),
-        .errorFile = root.File("keystation.stderr")});
+        .errorFile = root.File("keystation.stderr"),
+        .terminal = terminal});
   }
 
   // Why the run could not be set up; empty when it runs.
@@ -345,6 +351,82 @@ TEST(MatrixSequences, TheScreenAndTheMatrixControllerAgreeWhateverTheOrder)
   std::vector<std::thread> runs;
   for (const MatrixSequence& sequence : sequences)
     runs.emplace_back([&sequence] { RunMatrixSequence(sequence); });
+  for (std::thread& run : runs)
+    run.join();
+}
+
+// The stop signals sent to a panel, to its whole process group as a
+// terminal sends them, with the pause before each after the first.
+struct StopSignalCase {
+  const char* name;
+  std::vector<int> signals;
+  std::chrono::milliseconds pause;
+};
+
+// Logs the panel in to the server and the matrix, sends the signals, and
+// checks that both far ends saw their call hung up by the panel.
+void RunStopSignalCase(const StopSignalCase& c)
+{
+  SCOPED_TRACE(c.name);
+  using Clock = std::chrono::steady_clock;
+  MatrixRun run(kDemoMatrixSettings, true);
+  ASSERT_EQ(run.Failed(), "");
+  testsupport::ChildProcess& panel = *run.panel;
+  ASSERT_TRUE(panel.WaitFor("panel ready")) << run.Shown();
+  for (const MatrixStep& step : {kServerLogInStep, kMatrixLogInStep}) {
+    panel.Type(step.typed);
+    ASSERT_TRUE(panel.WaitForAll(step.texts)) << run.Shown();
+  }
+  peers::EchoMediaServer& server = run.media->Media();
+  peers::EchoMediaServer& matrix = run.matrix->Media();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return server.CallsUp() == 1 && matrix.CallsUp() == 1; }, 20000))
+      << server.CallsUp() << " " << matrix.CallsUp();
+  // The panel leads the terminal's session: its process group is its PID.
+  const Clock::time_point sent = Clock::now();
+  for (size_t i = 0; i < c.signals.size(); ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(c.pause);
+    ASSERT_EQ(::kill(-panel.Pid(), c.signals[i]), 0);
+  }
+  const int code = panel.Finish(60000);
+  const double ended = std::chrono::duration<double>(Clock::now() - sent).count();
+  // Far ends that only the data link's silence ends see their call end some
+  // 10 s after the panel, for another reason: the wait is only a guard.
+  const bool farEndsDone = testsupport::WaitFor([&] { return server.CallsUp() == 0 && matrix.CallsUp() == 0; }, 30000);
+  const double farEnded = std::chrono::duration<double>(Clock::now() - sent).count();
+  const std::string said = "panel ended " + std::to_string(ended) + " s after the signal, far ends " +
+      std::to_string(farEnded) + " s\n" + run.Shown();
+  EXPECT_EQ(code, 128 + c.signals.front()) << said;
+  EXPECT_TRUE(farEndsDone) << said;
+  // Reason 3: the far end's peer cleared the call.
+  const std::vector<int> hungUp = {OpalConnection::EndedByRemoteUser};
+  EXPECT_EQ(server.EndReasons(), hungUp) << "the server call\n" << said;
+  EXPECT_EQ(matrix.EndReasons(), hungUp) << "the matrix call\n" << said;
+  EXPECT_NE(panel.Output().find("closed"), std::string::npos) << said;
+  const std::string log = run.PanelLog();
+  EXPECT_EQ(Count(log, ": the interface closes as at quit"), 1U) << said;
+  EXPECT_EQ(log.find("ending at once"), std::string::npos) << said;
+}
+
+// A stop signal closes the panel as "quit" does, with the server and the
+// matrix calls up: SIGTERM (kill, a service manager), SIGINT (Ctrl-C) and
+// the two hang-ups of a closed terminal 1 ms apart (one stop), each sent to
+// the process group of a panel on a terminal of its own whose input stays
+// open, as a terminal's is. The media server and the matrix controller
+// each see their call hung up by the panel (their peer cleared it), not
+// ended by the data link's silence; the panel ends with 128 + the signal.
+// The cases run at once, each with a panel and far ends of its own.
+TEST(PanelStopSignals, HangUpTheServerAndMatrixCallsAsQuitDoes)
+{
+  const StopSignalCase cases[] = {
+      {"SIGTERM", {SIGTERM}, std::chrono::milliseconds(0)},
+      {"SIGINT", {SIGINT}, std::chrono::milliseconds(0)},
+      {"two SIGHUPs 1 ms apart", {SIGHUP, SIGHUP}, std::chrono::milliseconds(1)},
+  };
+  testsupport::SchedulerThread::EnsureRunning();
+  std::vector<std::thread> runs;
+  for (const StopSignalCase& c : cases)
+    runs.emplace_back([&c] { RunStopSignalCase(c); });
   for (std::thread& run : runs)
     run.join();
 }

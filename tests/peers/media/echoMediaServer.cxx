@@ -310,6 +310,8 @@ class EchoMediaServer::Manager : public OpalManager {
         TsaLockGuard guard(callsLock);
         wasUp = callsUp.erase(token) != 0;
         up = callsUp.size();
+        if (wasUp)
+          endReasons.push_back(static_cast<int>(iax2->GetCallEndReason()));
       }
       if (wasUp)
         FCLOG(2,
@@ -323,12 +325,19 @@ class EchoMediaServer::Manager : public OpalManager {
     TsaLockGuard guard(callsLock);
     return callsUp.size();
   }
+  std::vector<int> EndReasons()
+  {
+    TsaLockGuard guard(callsLock);
+    return endReasons;
+  }
   std::unique_ptr<Iax2DataEndpoint> data;
 
  private:
   // The IAX2 calls established and not released yet, by token.
   TsaMutex callsLock;
   std::set<std::string> callsUp TSA_GUARDED_BY(callsLock);
+  // The end reasons of the calls that were established, as they ended.
+  std::vector<int> endReasons TSA_GUARDED_BY(callsLock);
 };
 
 // The IAX2 endpoint with its candidate keys from the key source, when one
@@ -386,6 +395,11 @@ Iax2DataEndpoint& EchoMediaServer::GetDataEndpoint()
 size_t EchoMediaServer::CallsUp() const
 {
   return manager->CallsUp();
+}
+
+std::vector<int> EchoMediaServer::EndReasons() const
+{
+  return manager->EndReasons();
 }
 
 void EchoMediaServer::SetJitterMinimum(unsigned milliseconds)

@@ -3,6 +3,7 @@
 
 #include <keystation/panel/panelDataEndPoint.h>
 #include <keystation/panel/panelOptions.h>
+#include <keystation/panel/panelStopSignals.h>
 #include <keystation/panel/softPanel.h>
 
 #include <keystation/config.h>
@@ -10,6 +11,7 @@
 #include <mediaengine/soundDeviceLister.h>
 #include <platform/os.h>
 #include <platform/process.h>
+#include <platform/stopSignals.h>
 
 #include <basekit/fcLogger.h>
 #include <basekit/fcThrowable.h>
@@ -71,6 +73,12 @@ void PelmarinProcess::RaisePriority()
 
 void PelmarinProcess::Main()
 {
+  // SIGTERM, SIGINT and SIGHUP are taken before any other thread starts
+  // (every thread started later inherits them blocked). The target
+  // outlives the watch, which calls it.
+  CPanelStopSignals stopSignals;
+  PlatformOS::StopSignalWatch watch;
+  m_watchingStopSignals = watch.Start([&stopSignals](const PlatformOS::StopSignal& taken) { stopSignals.Take(taken); });
   std::signal(SIGPIPE, SIG_IGN);
   FCLOG(8, "[PelmarinProcess]COM initialisation: nothing to do on this platform");
   const std::string execDir = PlatformOS::GetProgramFolder();
@@ -93,7 +101,7 @@ void PelmarinProcess::Main()
   if (m_standardError.IsRedirected())
     m_standardError.BoundLoggerLines();
   try {
-    RunGuarded(logFolder);
+    RunGuarded(logFolder, stopSignals);
   } catch (FCErrorFrameworkEx& e) {
     e.PrintOn(std::cerr);
     std::cerr << std::endl;
@@ -105,7 +113,16 @@ void PelmarinProcess::Main()
     FCThrowableHandler::Instance().HandleCurrentException("Unexpected Exception");
     ReportStartFailure();
   }
+  stopSignals.Detach();
+  // Closed by a stop signal: the exit code says which, as the shell's does
+  // for a program that the signal ended.
+  if (const int signal = stopSignals.ClosingSignal(); signal != 0 && m_exitCode.load() == 0) {
+    m_exitCode.store(128 + signal);
+    FCLOG(2, "[PelmarinProcess]closed by " << PlatformOS::StopSignalName(signal) << ": exit code " << 128 + signal);
+  }
   StopLogger();
+  // A second stop signal ends the program at once up to here.
+  watch.Stop();
 }
 
 bool PelmarinProcess::KeepsStandardError(const PStringArray& argv)
@@ -144,7 +161,7 @@ void PelmarinProcess::StopLogger()
   logger.Stop();
 }
 
-void PelmarinProcess::RunGuarded(const PString& logFolder)
+void PelmarinProcess::RunGuarded(const PString& logFolder, CPanelStopSignals& stopSignals)
 {
   PelmarinConfig& config = PelmarinConfig::Instance();
   PConfig settings(config.GetUserDataPath() + "/softpanel.ini", "Settings");
@@ -162,6 +179,8 @@ void PelmarinProcess::RunGuarded(const PString& logFolder)
   logger.SetLevel(mask);
   FCLOG(2, "Setting Logger Trace Level to " << std::hex << mask);
   FCLOG(2, "[PelmarinProcess]Main() Config is set up, trace level adjusted");
+  if (!m_watchingStopSignals)
+    FCLOG(2, "[PelmarinProcess]SIGTERM, SIGINT and SIGHUP not watched: they end the program without closing it");
   char cwd[4096] = {};
   FCLOG(4,
         "[PelmarinProcess]Program folder: " << PlatformOS::GetProgramFolder() << ", current folder: "
@@ -182,11 +201,14 @@ void PelmarinProcess::RunGuarded(const PString& logFolder)
   CSoftPanelSetup setup;
   setup.argv = m_args;
   setup.instanceLock = [this, &config] { return m_instance.Check(config.GetUserDataPath()); };
-  setup.onDestroyed = [this](int exitCode) {
+  setup.onDestroyed = [this, &stopSignals](int exitCode) {
+    // No stop signal reaches the core from here on.
+    stopSignals.Detach();
     m_exitCode.store(exitCode);
     m_coreGone.Signal();
   };
   CSoftPanel* core = CSoftPanel::CreateInstance(std::move(setup));
+  stopSignals.Attach([core] { return core->CloseInterface(); });
   core->Resume();
   m_coreGone.Wait();
   FCLOG(4, "[PelmarinProcess]terminationSync.Wait() Finished;");

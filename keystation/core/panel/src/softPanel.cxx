@@ -247,6 +247,10 @@ void CSoftPanel::GuiThreadMain()
     FCLOG(4, "[CORE]Creating UI");
     if (manager->Create(m_panelMode.load()) != 0) {
       SetAppState(APP_RUNNING);
+      // A close asked before the GUI was made (CloseInterface found no GUI
+      // to reach) closes it now; the GUI takes it as its Launch starts.
+      if (m_closeAsked.load())
+        manager->AX_OnClose();
       manager->StartUI(nullptr);
     } else {
       FCLOG(2, "[CORE]ERROR: UI creation failed\n");
@@ -327,6 +331,18 @@ CUIApi* CSoftPanel::GetUIManager() const
 void CSoftPanel::AttachUIManager(CUIApi* manager)
 {
   ReplaceUIManager(manager);
+}
+
+bool CSoftPanel::CloseInterface()
+{
+  // The flag first: the GUI thread reads it once the GUI exists, so a GUI
+  // made meanwhile is closed by one side or the other.
+  m_closeAsked.store(true);
+  if (GetAppState() == APP_EXITING)
+    return false;
+  if (const auto ui = ForwardTarget())
+    ui->AX_OnClose();
+  return true;
 }
 
 // ---- notifier operations

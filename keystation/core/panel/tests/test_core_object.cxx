@@ -318,6 +318,32 @@ TEST_F(CoreObject, TheGuiIsClosedBeforeItIsReleased)
   EXPECT_EQ(expected, ui.Calls());
 }
 
+// A close asked (a stop signal) before the GUI runs reaches it as soon as
+// the UI manager has made it, before its Launch; once the GUI has ended, a
+// close reaches nothing and says so.
+TEST_F(CoreObject, ACloseAskedBeforeTheGuiRunsClosesItAsItStarts)
+{
+  CSoftPanelSetup setup;
+  setup.config = &config;
+  setup.media = media;
+  setup.deletion = PThread::NoAutoDeleteThread;
+  setup.guiReleaseDelayMs = 0;
+  setup.makeUIManager = [this] { return new ClosingUIManager(core.get(), ui); };
+  core.reset(new CSoftPanel(std::move(setup)));
+  SetAppState(APP_STARTING);  // as in a process whose GUI has not run yet
+  EXPECT_TRUE(core->CloseInterface());
+  PStringArray list;
+  list.AppendString("--uitxt");
+  PArgList args;
+  args.SetArgs(list);
+  args.Parse(CPanelOptions::Spec());
+  core->Start(args);
+  const std::vector<std::string> expected = {"AX_OnClose", "Create", "Launch", "AX_OnClose", "Release"};
+  EXPECT_EQ(expected, ui.Calls());
+  EXPECT_FALSE(core->CloseInterface());
+  EXPECT_EQ(expected, ui.Calls());
+}
+
 TEST_F(CoreObject, WideTextIsOneCharacterPerByte)
 {
   EXPECT_EQ(std::u16string(u"ab\u00e9"), CSoftPanel::ToWide(PString("ab\xe9")));

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using paneltest::ProgramFolder;
 using paneltest::ProgramRun;
@@ -179,6 +183,29 @@ TEST(Process, AUserDataFolderThatCannotBeMadeIsNamedOnce)
   EXPECT_EQ(0, run.Finish());
   EXPECT_NE(std::string::npos, run.Output().find("cannot make the user data folder")) << run.Output();
   EXPECT_NE(std::string::npos, run.Output().find(kGuiReady)) << "start-up goes on";
+}
+
+// A stop signal on a terminal: the first closes the interface as "quit"
+// does (the screen's last line "closed"), and once the interface has ended
+// (here at -c's closing prompt, which waits for a key) a stop signal sent
+// after the one-event window (500 ms from the first) ends the program at
+// once, with 128 + the signal.
+TEST(Process, ASecondStopSignalAfterTheOneEventWindowEndsTheProgramAtOnce)
+{
+  ProgramFolder folder;
+  ProgramRun run(folder, {"--uitxt", "-c"}, ProgramRun::On::Terminal);
+  ASSERT_TRUE(run.WaitForAnywhere(kGuiReady, kTerminalMs)) << run.Output();
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, ::kill(run.Pid(), SIGTERM));
+  ASSERT_TRUE(run.WaitForAnywhere("Drovet Terminated: Press a key to exit...", kTerminalMs)) << run.Output();
+  EXPECT_NE(std::string::npos, run.Output().find("closed")) << run.Output();
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(1500));
+  ASSERT_EQ(0, ::kill(run.Pid(), SIGTERM));
+  EXPECT_EQ(128 + SIGTERM, run.Finish(kTerminalMs)) << run.Output();
+  // -c shows the trace lines on the terminal.
+  for (const char* line : {"[PelmarinProcess]signal SIGTERM: the interface closes as at quit",
+                           "keystation ending at once: signal SIGTERM again, "})
+    EXPECT_NE(std::string::npos, run.Output().find(line)) << line << " in:\n" << run.Output();
 }
 
 TEST(SingleInstance, ASecondCopyFailsNamingTheFirst)

@@ -5,7 +5,9 @@
 // number it shows carries its meaning in words (gui/PanelWords.h). Launch
 // reads commands from the input (one per line) and turns them into
 // CPanelUI requests; "help" lists them. Launch returns on "quit", at the end
-// of the input, or when AX_OnClose arrives while it runs. Each command
+// of the input, or when AX_OnClose arrives (a close from outside, such as a
+// stop signal; one that came before Launch is taken as it starts), each
+// after what waits is finished as at "quit". Each command
 // stamps the process's last input time (the user's idle time). Once
 // authenticated, the GUI asks for the preferences, the contact groups and
 // the contacts from a thread of its own, never from the callback.
@@ -385,7 +387,7 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // Overdue), and says how long Launch may wait for input until the next
   // one (-1: none).
   int RunDueWork();
-  // What "quit" and the end of the input finish before the panel ends: each
+  // What "quit", the end of the input and AX_OnClose finish before the panel ends: each
   // subject's AtQuit, with what they wait for within m_quitWait.
   void FinishBeforeTheEnd();
 

@@ -4,9 +4,10 @@
 // they start may lock and log.
 //
 // One event often brings several stop signals: a terminal that closes
-// sends SIGHUP twice (its shell passes its hang-up to its jobs, then the
-// kernel hangs up the shell's foreground group as the shell exits, about a
-// millisecond later), and a Ctrl-C may come with a starter's own stop. So
+// sends SIGHUP once or twice (its shell passes its hang-up to its jobs,
+// and the kernel hangs up the shell's foreground group as the shell exits,
+// milliseconds later, unless the shell took the terminal back first), and
+// a Ctrl-C may come with a starter's own stop. So
 // the watch tells the handler how each signal arrived: the first stop
 // signal; a signal within the one-event window after the first (500 ms by
 // default), which belongs to the same event; or a signal after that window,
@@ -55,9 +56,11 @@ class StopSignalWatch {
  public:
   using Handler = std::function<void(const StopSignal&)>;
 
-  // The largest gap between two stop signals of one event. Two hang-ups of
-  // one closed terminal came 0.2 to 1.3 ms apart, also on a loaded
-  // machine; a person who repeats a stop on purpose does so after seconds.
+  // The largest gap between two stop signals of one event. The two
+  // hang-ups of one closed terminal came 0.2 to 8 ms apart with the shell
+  // at real-time priority, up to 18 ms on a busy machine, and 4 to 26 ms
+  // apart at the demo's panel and trunk host there; a person who repeats a
+  // stop on purpose does so after seconds.
   static constexpr std::chrono::milliseconds kOneEventWindow{500};
 
   StopSignalWatch() = default;

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace peers {
 
@@ -65,6 +66,9 @@ class EchoMediaServer {
   // at level 2 ("[PEER][MEDIA]call <token> established; calls up: <n>", and
   // "... ended (reason <r>); calls up: <n>").
   size_t CallsUp() const;
+  // The end reasons (OpalConnection::CallEndReason) of the calls that were
+  // established, in the order they ended.
+  std::vector<int> EndReasons() const;
   OpalManager& GetManager();
   Iax2DataEndpoint& GetDataEndpoint();
   XambIAX2EndPoint& GetIax2Endpoint() { return *iax; }

@@ -3,8 +3,13 @@
 // and waits until the core object is gone; then it stops the media engine
 // and the logger and ends the process.
 //
-// Threads: Main runs on the process main thread; once the core object has
-// reported its end, Main touches it no more.
+// A stop signal (SIGTERM, SIGINT, SIGHUP) closes the interface as a user's
+// close does, and the program then ends the normal way with exit code 128 +
+// that signal (CPanelStopSignals).
+//
+// Threads: Main runs on the process main thread; the stop signals are taken
+// on a thread of their own, started before any other; once the core object
+// has reported its end, Main touches it no more.
 #pragma once
 
 #include <keystation/panel/singleInstance.h>
@@ -16,6 +21,8 @@
 
 #include <atomic>
 #include <string>
+
+class CPanelStopSignals;
 
 class PelmarinProcess : public PProcess {
   PCLASSINFO(PelmarinProcess, PProcess);
@@ -46,7 +53,7 @@ class PelmarinProcess : public PProcess {
   static bool KeepsStandardError(const PStringArray& argv);
 
  private:
-  void RunGuarded(const PString& logFolder);
+  void RunGuarded(const PString& logFolder, CPanelStopSignals& stopSignals);
   void RaisePriority();
   static void StopLogger();
   // Points standard error at path; says so on standard output when it
@@ -57,6 +64,7 @@ class PelmarinProcess : public PProcess {
 
   PStringArray m_args;
   std::atomic<int> m_exitCode{0};
+  bool m_watchingStopSignals = false;  // set before any other thread starts
   PSyncPoint m_coreGone;
   CSingleInstance m_instance;
   CStandardErrorFile m_standardError;

@@ -174,6 +174,12 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   // hosts that run their own GUI); not owned. Returns once the forwards in
   // progress through the one it replaces have returned.
   void AttachUIManager(CUIApi* manager);
+  // Closes the interface as a user's close does (a stop signal), from any
+  // thread: the GUI ends the way "quit" ends it, and the program's normal
+  // end follows (its calls hung up as it exits). A close asked before the
+  // GUI runs closes it as soon as it starts. False once the GUI has ended
+  // (the end is under way and goes on).
+  bool CloseInterface();
   // The program's exit codes besides 0.
   static constexpr int kExitAlreadyRunning = 1;  // another copy holds the single-instance lock
   static constexpr int kExitBadCommandLine = 2;
@@ -607,6 +613,8 @@ class CSoftPanel : public PThread, public IPanelCore, public CSoundChannelBuffer
   std::atomic<int> m_wavIndexCounter{0};
   std::atomic<uint16_t> m_callNumber{1};
   std::atomic<int> m_exitCode{0};
+  // Set by CloseInterface; the GUI thread closes a GUI it starts later.
+  std::atomic<bool> m_closeAsked{false};
   std::atomic<int> m_devicePolls{0};
   std::atomic<int> m_deviceChanges{0};
   std::atomic<bool> m_lastPollOnScheduler{false};
