@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,11 @@ class SoapBodyReader {
     Kind kind = Kind::UntilEnd;
     uint64_t length = 0;
     int coding = SOAP_ZLIB_NONE;  // SOAP_ZLIB_DEFLATE or SOAP_ZLIB_GZIP: compressed
-    bool mime = false;  // a multipart body; boundary names its parts
+    bool dime = false;  // a DIME message
+    bool mime = false;  // a multipart body; boundary names its parts (empty:
+    // its first line does)
     std::string boundary;
+    std::optional<std::string> start;  // the root part the header names
   };
 
   enum class Result {
@@ -49,7 +53,8 @@ class SoapBodyReader {
     // leaves the envelope as it came, for the owner to refuse
     TooLarge,  // more than the budget came
     NotDecoded,  // chunks or compressed data that do not decode
-    Refused,  // the envelope's shape passes the limits: verdict says how
+    Refused,  // the envelope's shape passes the limits, its markup or its
+    // place in an attachment message is not taken: verdict says how
   };
   struct Outcome {
     Result result = Result::Ready;
