@@ -51,8 +51,8 @@ class RecordingServer : public CNubraS {
     response->conId = 1;
     return 0;
   }
-  int CreateConnectionNoAuth(char* accessToken, char* userName, uint32_t, char* mediaServerAddress, int,
-                             char* optInfo, ns__nubra_createconnectionresponse_t* response) override
+  int CreateConnectionNoAuth(char* accessToken, char* userName, uint32_t, char* mediaServerAddress, int, char* optInfo,
+                             ns__nubra_createconnectionresponse_t* response) override
   {
     Took({accessToken, userName, mediaServerAddress, optInfo});
     response->conId = 1;

@@ -1,6 +1,7 @@
 // A message's texts as the runtime's XML reader will take them: judged and
-// made readable before the reader sees them, in plain envelopes and in the
-// envelope of a DIME or MIME message.
+// written anew before the reader sees them, in plain envelopes and in the
+// envelope of a DIME or MIME message, and the end of a body sent without a
+// length.
 #include <soapenv/soapBodyReader.h>
 #include <soapenv/soapXmlText.h>
 
