@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +30,6 @@
 #include <thread>
 #include <vector>
 
-using testsupport::Compressed;
 using testsupport::HttpExchange;
 using testsupport::HttpPostRequest;
 using testsupport::HttpStatus;
@@ -71,6 +71,24 @@ std::string HttpHeader(const std::string& answer, const std::string& name)
   const size_t start = headers.find_first_not_of(' ', at + 3 + name.size());
   const size_t end = headers.find("\r\n", at + 2);
   return start == std::string::npos || start >= end ? std::string() : headers.substr(start, end - start);
+}
+
+// A body compressed as gzip or as zlib's deflate stream, as HTTP's
+// Content-Encoding names them.
+std::string Compressed(const std::string& body, bool gzip)
+{
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::string();
+  std::string out(deflateBound(&stream, body.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? out : std::string();
 }
 
 class NubraServerTest : public ::testing::Test {
