@@ -2,10 +2,13 @@
 // answer on a client's) whole before the runtime's XML reader sees any of
 // it: its transfer coding (chunks) and content coding (gzip, deflate) are
 // undone here, the result is bounded by the size the context takes, and its
-// SOAP envelope is judged and prepared by SoapPrepareXmlText (for a DIME
-// message its first record, for a MIME message its first part: the
-// attachments that follow stay as they came). The runtime then reads the
-// prepared body as plain bytes through Serve.
+// SOAP envelope is judged and written anew by SoapPrepareXmlText. A message
+// is DIME or MIME as the runtime takes it, by its header's Content-Type:
+// the envelope is a DIME message's first record, a MIME message's first
+// part (one whose start parameter names another part as its root, or whose
+// root is DIME, is refused), and the attachments that follow stay as they
+// came. The runtime then reads the prepared body as plain bytes through
+// Serve.
 //
 // Between bodies, Serve hands on what was read past the last body (the
 // start of a next request on a kept-alive connection) before anything new
