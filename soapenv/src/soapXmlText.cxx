@@ -94,6 +94,8 @@ class Reader {
         TextCharacter(m_text, TextHolder(), Context::Text);
     }
     m_verdict.whole = m_rootEnded;
+    if (m_rootEnded)
+      m_out.resize(m_rootEnd);  // what follows the outermost element is read, not written
     return m_verdict;
   }
 
@@ -302,7 +304,9 @@ class Reader {
 
   void Markup()
   {
-    if (EndsInside("<!--") || EndsInside("<![CDATA[")) {
+    if (m_rootEnded && !StartsWith("<!--") && !StartsWith("<?") && !EndsInside("<!--")) {
+      NotWellFormed(m_at);  // after the outermost element, only comments and instructions
+    } else if (EndsInside("<!--") || EndsInside("<![CDATA[")) {
       Cut();
     } else if (StartsWith("<!--")) {
       PassOver("-->", 4);
@@ -477,11 +481,12 @@ class Reader {
       EndOfRoot();
   }
 
-  // The outermost element has ended: what follows is not read, nor written.
+  // The outermost element has ended: what follows is judged as text
+  // outside every element is, and not written.
   void EndOfRoot()
   {
     m_rootEnded = true;
-    m_stop = true;
+    m_rootEnd = m_out.size();
   }
 
   void StartTag()
@@ -594,6 +599,7 @@ class Reader {
   size_t m_mark = 0;  // where the construct being read begins in m_out
   bool m_stop = false;  // nothing more is read
   bool m_rootEnded = false;
+  size_t m_rootEnd = 0;  // where the outermost element ends in m_out
   std::vector<std::string> m_open;  // the elements open, the innermost last
   Place m_text;  // the text of the innermost open element since its last tag
   SoapXmlVerdict m_verdict;

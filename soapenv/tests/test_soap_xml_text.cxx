@@ -45,7 +45,7 @@ TEST(SoapXmlText, TextsAreWrittenAsTheCharactersTheyNameAndNothingElse)
       {"tags written anew", "<e  x = \"1\"y='2' ><n\n/></e >", "<e x=\"1\" y=\"2\"><n/></e>", true},
       {"declaration, comments, instructions and what follows the envelope left out",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- c --><e><?pi x?><n>a<!-- b -->c</n></e>\n<!-- "
-       "after -->\xFF&foo;",
+       "after -->tail &amp; <?pi?>",
        "\n<e><n>ac</n></e>", true},
       {"text before the outermost element stays", "hello <e/>", "hello <e/>", true},
       {"cut inside a reference", "<e><n>ab&#x1F6", "<e><n>ab", false},
@@ -117,6 +117,9 @@ TEST(SoapXmlText, WhatTheRuntimeWouldReadAsAnotherOrAShapeOverTheLimitsIsRefused
       {"an end tag closing another element", Element("x</m>"), SoapXmlRefusal::Markup, notWellFormed + "8)"},
       {"CDATA outside every element", "<![CDATA[x]]><e/>", SoapXmlRefusal::Markup, notWellFormed + "1)"},
       {"a stray declaration", "<e><!ELEMENT e ANY></e>", SoapXmlRefusal::Markup, notWellFormed + "4)"},
+      {"a text after the outermost element", "<e/>\n\xFF", SoapXmlRefusal::Text,
+       "the message is not valid UTF-8 (at byte 6)"},
+      {"an element after the outermost element", "<e/><f/>", SoapXmlRefusal::Markup, notWellFormed + "5)"},
       {"too many attributes", "<e" + attributes + "/>", SoapXmlRefusal::Attributes,
        "element e carries more than 3 attributes (namespace declarations included)"},
       {"too deep", "<a><b><c><d/></c></b></a>", SoapXmlRefusal::Level, "element d nests more than 3 levels deep"},

@@ -18,8 +18,9 @@
 // message named, written as UTF-8 with '&', '<' and '>' (and '"' in a
 // value) as &amp; &lt; &gt; &quot;, and nothing else: no declaration,
 // comment or processing instruction, no byte-order mark, nothing after the
-// outermost element's end. Text before the outermost element stays, so a
-// body that is no envelope stays one. The runtime reads the texts of the
+// outermost element's end (a text there is judged all the same, and an
+// element refused). Text before the outermost element stays, so a body
+// that is no envelope stays one. The runtime reads the texts of the
 // message so written exactly as this reader decoded them.
 //
 // It refuses where a text holds what no XML text carries, naming the
