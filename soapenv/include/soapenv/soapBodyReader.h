@@ -2,10 +2,13 @@
 // answer on a client's) whole before the runtime's XML reader sees any of
 // it: its transfer coding (chunks) and content coding (gzip, deflate) are
 // undone here, the result is bounded by the size the context takes, and its
-// SOAP envelope is judged and prepared by SoapPrepareXmlText (for a DIME
-// message its first record, for a MIME message its first part: the
-// attachments that follow stay as they came). The runtime then reads the
-// prepared body as plain bytes through Serve.
+// SOAP envelope is judged and written anew by SoapPrepareXmlText. A message
+// is DIME or MIME as the runtime takes it, by its header's Content-Type:
+// the envelope is a DIME message's first record, a MIME message's first
+// part (one whose start parameter names another part as its root, or whose
+// root is DIME, is refused), and the attachments that follow stay as they
+// came. The runtime then reads the prepared body as plain bytes through
+// Serve.
 //
 // Between bodies, Serve hands on what was read past the last body (the
 // start of a next request on a kept-alive connection) before anything new
@@ -21,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +44,11 @@ class SoapBodyReader {
     Kind kind = Kind::UntilEnd;
     uint64_t length = 0;
     int coding = SOAP_ZLIB_NONE;  // SOAP_ZLIB_DEFLATE or SOAP_ZLIB_GZIP: compressed
-    bool mime = false;  // a multipart body; boundary names its parts
+    bool dime = false;  // a DIME message
+    bool mime = false;  // a multipart body; boundary names its parts (empty:
+    // its first line does)
     std::string boundary;
+    std::optional<std::string> start;  // the root part the header names
   };
 
   enum class Result {
@@ -49,7 +56,8 @@ class SoapBodyReader {
     // leaves the envelope as it came, for the owner to refuse
     TooLarge,  // more than the budget came
     NotDecoded,  // chunks or compressed data that do not decode
-    Refused,  // the envelope's shape passes the limits: verdict says how
+    Refused,  // the envelope's shape passes the limits, its markup or its
+    // place in an attachment message is not taken: verdict says how
   };
   struct Outcome {
     Result result = Result::Ready;

@@ -27,9 +27,11 @@
 //   once its header has ended.
 // - A body without a declared length (chunks, or a compressed body that
 //   inflates) that passes the size limit gets 413 too; chunks or compressed
-//   data that do not decode get 400; an envelope whose texts would change
-//   or whose shape passes the limits gets a client fault naming the element
-//   (HTTP 500, logged at level 2). A header line longer than the runtime
+//   data that do not decode get 400; an envelope whose shape passes the
+//   limits, whose markup could be read in another way, or that is not the
+//   part the runtime would take gets a client fault naming the element or
+//   the construct (HTTP 500, logged at level 2); one with a text that would
+//   change is refused once its token is judged (SoapRefuseNonUtf8). A header line longer than the runtime
 //   takes, or a header that alone passes the size limit, gets 431. Each
 //   closes the connection without an operation run.
 // Every other failed request gets the runtime's own fault, as before.
@@ -94,8 +96,9 @@ inline constexpr uint64_t kSoapClientAnswerLimit = uint64_t(64) << 20;
 // read whole and prepared as a request's is: one that passes the limit ends
 // the call with SOAP_EOM, one that does not decode with SOAP_ZLIB_ERROR,
 // one whose envelope is refused with SOAP_UTF_ERROR (a text), SOAP_LEVEL
-// (nested too deep) or SOAP_OCCURS (too many attributes), each logged at
-// level 2 naming the server and the element. The context's user must be a
+// (nested too deep), SOAP_OCCURS (too many attributes) or
+// SOAP_SYNTAX_ERROR (its markup, or its place in an attachment message),
+// each logged at level 2 naming the server and the element. The context's user must be a
 // SoapUserData, whose body record keeps the runtime's own header parser and
 // receive function; a second call on the same context changes nothing.
 void SoapBoundAnswers(struct soap* ctx);

@@ -28,6 +28,10 @@ std::string HttpPostRequest(const std::string& body, bool keepAlive = false);
 // chunk ends it.
 std::string HttpChunks(const std::string& body, bool last = true);
 
+// A body compressed as a gzip member or as zlib's deflate stream, as HTTP's
+// Content-Encoding names them.
+std::string Compressed(const std::string& body, bool gzip);
+
 // A plain TCP connection to 127.0.0.1; without connectNow only its socket is
 // made, and Connect connects it later.
 class RawConnection {
