@@ -491,10 +491,12 @@ TEST(TrunkhostConnectionCases, ALossyNetworkLosesNothingAndKeepsTheCall)
 // keep-alive period and the network time-out shortened on both ends, each
 // end's ratio of inactivity limit to keep-alive period kept: the trunk
 // host's from its settings' defaults, the media server's from the link it
-// is given.
+// is given. The period stays long enough that the slack an end keeps (0.7
+// of it where the call should stay) outlasts the stalls of a loaded machine
+// running sanitizers.
 class LateKeepAlives {
  public:
-  static constexpr int kKeepAliveMs = 1000;
+  static constexpr int kKeepAliveMs = 3000;
   static constexpr int kNetworkTimeoutMs =
       kKeepAliveMs * int(trunkhost::kDataLinkNetworkTimeoutSeconds / trunkhost::kDataLinkKeepAliveSeconds);
   // Late by far more than an inactivity limit at the keep-alive period
