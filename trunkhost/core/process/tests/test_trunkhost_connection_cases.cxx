@@ -395,7 +395,7 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
                                       std::to_string(port)};
   auto first = std::make_unique<testsupport::ChildProcess>();
   ASSERT_TRUE(first->Start({.argv = args}));
-  ASSERT_EQ(first->ReadLine(20000).rfind("listening on", 0), 0u);
+  ASSERT_EQ(first->ReadLine(thnet::kReadyMs).rfind("listening on", 0), 0u);
   const int conId = net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, port);
   ASSERT_GE(conId, 0);
   ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
