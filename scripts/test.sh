@@ -97,7 +97,7 @@ background_wait() {
     return "$status"
   fi
 }
-end_background() {
+end_background() {  # (ninja, ended by SIGTERM, ends the compilers it started in groups of their own)
   local pid
   for pid in "${background_pid[@]}"; do kill -- "-$pid" 2> /dev/null || true; done
 }

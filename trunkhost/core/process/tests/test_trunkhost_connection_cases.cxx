@@ -225,7 +225,7 @@ TEST(TrunkhostConnectionCases, DestroyedDuringSetUpNoCallStays)
   const int conId = held.Channel();
   ASSERT_GE(conId, 0) << net.LogTail();
   EXPECT_TRUE(net.Destroy(conId));
-  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared, 10000)) << net.LogTail();
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared)) << net.LogTail();
   held.Release();
   const int next = net.CreateChannel(thnet::ChannelUser(2), thnet::ChannelPassword(2), held.Port());
   ASSERT_GE(next, 0);
@@ -401,10 +401,11 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
   ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
   // Killed once the data link is up (a link that never came up is given up
   // only after a minute of set-up requests).
-  ASSERT_TRUE(Poll(
-      [&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; }, 20000));
+  ASSERT_TRUE(
+      Poll([&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; },
+           thnet::kCallMs));
   first->Kill();
-  EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, 20000)) << net.LogTail();
+  EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, thnet::kCallMs)) << net.LogTail();
   // The end of the call is told at level 2, with the connection, its
   // channel and why: the data link heard nothing for the network time-out.
   EXPECT_NE(net.MainLog().find("Connection " + std::to_string(conId) + " (channel " +
@@ -415,7 +416,7 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
   first.reset();
   auto second = std::make_unique<testsupport::ChildProcess>();
   ASSERT_TRUE(second->Start({.argv = args}));
-  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall, 40000)) << net.LogTail();
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall, thnet::kReadyMs)) << net.LogTail();
   EXPECT_GE(net.Login().Accepted(), 2);
 }
 
@@ -596,7 +597,7 @@ TEST(TrunkhostConnectionCases, LateKeepAlivesEndTheCallWhenTheInactivityLimitIsT
       std::to_string(thnet::kChannelUserId) + ", '" + thnet::kChannel +
       "'): the call to 127.0.0.1:" + std::to_string(network.RelayPort()) +
       " ended: hung up by the far end: Network Timeout (cause 3)";
-  EXPECT_TRUE(Poll([&] { return network.Net().MainLog().find(line) != std::string::npos; }, 10000))
+  EXPECT_TRUE(Poll([&] { return network.Net().MainLog().find(line) != std::string::npos; }, thnet::kCallMs))
       << network.Net().LogLinesWith("): the call to ");
 }
 
