@@ -739,13 +739,19 @@ TEST(TrunkhostConnectionCases, StopSignalsDuringACallHangUpAndExitZero)
         --n;
         continue;
       }
+      const Clock::time_point ended = Clock::now();
       EXPECT_EQ(exitCode, 0) << net.LogTail();
       // Hung up before the end (see above).
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(kHungUpWithin - (Clock::now() - signalled));
-      EXPECT_TRUE(net.Peer().WaitForCalls([calls](const Calls& all) { return all.size() == calls && all.back().ended; },
-                                          int(std::max<int64_t>(left.count(), 0))))
-          << Describe(net.Peer().Calls());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kHungUpWithin - (ended - signalled));
+      const bool hungUp =
+          net.Peer().WaitForCalls([calls](const Calls& all) { return all.size() == calls && all.back().ended; },
+                                  int(std::max<int64_t>(left.count(), 0)));
+      const auto ms = [&](Clock::time_point at) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - signalled).count()) + " ms";
+      };
+      EXPECT_TRUE(hungUp) << "the signals sent from 0 to " << ms(signalled + apart) << ", the end seen at " << ms(ended)
+                          << ", no hang-up seen at " << ms(Clock::now()) << "; " << Describe(net.Peer().Calls()) << "\n"
+                          << net.LogTail(40);
       const std::string log = Network::From(net.MainLog(), logStart);
       EXPECT_NE(log.find(std::string("Trunkhost::Main ending: signal ") + c.ending), std::string::npos)
           << net.LogTail();
