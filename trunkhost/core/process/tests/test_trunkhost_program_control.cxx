@@ -178,6 +178,15 @@ class TrunkhostChild {
         text += TempFolder::Read(m_folder->File(name));
     return text;
   }
+  /// The last lines of those files, for a failure's message.
+  std::string LogTail(size_t lines = 40) const
+  {
+    const std::string text = Logs();
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
+      at = text.rfind('\n', at - 1);
+    return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
+  }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
   int Port() const { return m_ports.nubra; }
   pid_t Pid() const { return m_child.Pid(); }
@@ -678,14 +687,24 @@ TEST_F(TrunkhostProgramTest, AKeptAliveClientDoesNotHoldTheEnd)
     closed = polling.PeerClosed();
   });
   EXPECT_TRUE(testsupport::WaitFor([&] { return answered.load() >= 2; }, kReadyMs));
+  const auto asked = std::chrono::steady_clock::now();
   const std::string stop = th->Ask("nubra-stoptrunkhost", Token(kAccess));
+  const auto stopAnswered = std::chrono::steady_clock::now();
   const int answeredBeforeTheStop = answered.load();
   EXPECT_EQ(XmlText(stop, "result"), "0") << stop;
   const int exitCode = th->WaitExit(kEndMs);
+  const auto ended = std::chrono::steady_clock::now();
+  const std::string logTail = th->LogTail();
   if (exitCode == -1)
     th->Kill();  // which ends the client's connection too
   client.join();
-  EXPECT_EQ(exitCode, 0) << "not ended within " << kEndMs << " ms of the stop's answer";
+  const auto ms = [&](std::chrono::steady_clock::time_point at) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - asked).count()) + " ms";
+  };
+  EXPECT_EQ(exitCode, 0) << "not ended within " << kEndMs << " ms of the stop's answer: the stop asked at 0 ms, "
+                         << "answered at " << ms(stopAnswered) << ", the wait for the end given up at " << ms(ended)
+                         << "; the log's tail:\n"
+                         << logTail;
   // Once the stop is answered, the client's request in hand at most.
   EXPECT_LE(answered.load() - answeredBeforeTheStop, 1);
   EXPECT_TRUE(closed.load());
@@ -740,6 +759,10 @@ TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
     holding.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
     ASSERT_TRUE(holding.back()->Send(halfAHeader));
   }
+  const auto signalled = std::chrono::steady_clock::now();
+  const auto ms = [&](std::chrono::steady_clock::time_point at) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - signalled).count()) + " ms";
+  };
   ASSERT_TRUE(th->Signal(SIGTERM));
   EXPECT_EQ(keptAlive.ReadAll(), "");  // closed: the control service is stopping
   ASSERT_TRUE(held.Send(request(4)));
@@ -751,10 +774,16 @@ TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
     EXPECT_EQ(HttpStatus(answer), 200) << "request " << i + 1 << ": " << answer;
     EXPECT_EQ(XmlText(answer, "result"), "0") << answer;
   }
+  const auto answeredAt = std::chrono::steady_clock::now();
   for (auto& connection : holding) {
     EXPECT_TRUE(connection->PeerClosed());
   }
-  EXPECT_EQ(th->WaitExit(kEndMs), 0);
+  const auto closedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(th->WaitExit(kEndMs), 0) << "SIGTERM sent at 0 ms, the requests answered at " << ms(answeredAt)
+                                     << ", the held connections closed at " << ms(closedAt)
+                                     << ", the wait for the end given up at " << ms(std::chrono::steady_clock::now())
+                                     << "; the log's tail:\n"
+                                     << th->LogTail();
   const std::string ini = TempFolder::Read(th->Folder().File("trunkhost.ini"));
   for (int n = 1; n <= 5; ++n)
     EXPECT_NE(ini.find("before" + std::to_string(n) + "=" + std::to_string(n)), std::string::npos) << ini;
