@@ -9,7 +9,9 @@
 # compute, so the next tree builds beside them, at the lowest priority: the
 # ThreadSanitizer tree while CTest runs, the fuzz tree while the
 # ThreadSanitizer programs run. A test then gets the processor whenever it
-# wants it, and the build takes what the tests leave.
+# wants it, and the build takes what the tests leave. A build still running
+# when the script ends (a pass failed, or a signal ended it: SIGTERM,
+# SIGHUP, SIGINT) is ended with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,20 @@ pass_name= pass_start= pass_cpu_start=0
 declare -a pass_times=()
 cpu_record=$(mktemp)
 trap 'rm -f "$cpu_record"; end_background' EXIT
+# A signal that ends bash skips the EXIT trap: each of these ends the
+# builds, then the script by the same signal. (Bash takes a signal once the
+# command it waits for has ended; a terminal's hang-up or Ctrl-C, and a
+# runner's cancel sent to the script's process group, reach that command
+# too.)
+end_by_signal() {  # signal name
+  trap - "$1" EXIT
+  rm -f "$cpu_record"
+  end_background
+  kill -s "$1" "$$"
+}
+for signal in TERM HUP INT; do
+  trap "end_by_signal $signal" "$signal"
+done
 children_cpu() {  # sets cpu_now: CPU seconds (user + system) of the children waited for so far
   times > "$cpu_record"  # in this shell: a pipe or $(...) would run it in a subshell
   cpu_now=$(awk 'NR == 2 {
@@ -43,18 +59,27 @@ pass() {  # name: ends the pass that runs (printing its time) and starts the nex
 # (exported) function at the lowest priority in a process group of its own,
 # its output in LOG; background_wait NAME then waits for it, prints the time
 # it took in all and how long the wait for its end was, and fails with its
-# log's end when it failed. A build still running when the script ends (a
-# pass failed) is ended with it.
+# log's end when it failed. A build still running when the script ends is
+# ended with it, by its process group.
+#
+# The group stays in the script's session: the kernel's automatic
+# scheduling groups are made per session, and the processor is shared
+# between groups before nice values rank the processes within each, so a
+# build in a session of its own (setsid) would weigh as much as all the
+# tests together, whatever its nice value.
 declare -A background_pid=() background_log=() background_start=()
 background_build() {
   local name=$1 log=$2 function=$3
   background_log[$name]=$log
   background_start[$name]=$SECONDS
   mkdir -p "$(dirname "$log")"
-  # Its last line says how long it took (bash's SECONDS in the child).
-  setsid nice -n 19 bash -c "set -euo pipefail; $function; echo \"ci: built in \$SECONDS s\"" > "$log" 2>&1 \
-      < /dev/null &
+  # Job control on while it starts: bash puts the job in a process group
+  # of its own. Its last line says how long it took (bash's SECONDS in the
+  # child).
+  set -m
+  nice -n 19 bash -c "set -euo pipefail; $function; echo \"ci: built in \$SECONDS s\"" > "$log" 2>&1 < /dev/null &
   background_pid[$name]=$!
+  set +m
 }
 background_wait() {
   local name=$1 waited=$SECONDS status=0
@@ -72,7 +97,7 @@ background_wait() {
     return "$status"
   fi
 }
-end_background() {
+end_background() {  # (ninja, ended by SIGTERM, ends the compilers it started in groups of their own)
   local pid
   for pid in "${background_pid[@]}"; do kill -- "-$pid" 2> /dev/null || true; done
 }

@@ -480,18 +480,32 @@ TEST_P(PcssCallTest, TonesGoBothWaysAndMuteSilencesEachSide)
   const double farTone = 32767 * std::pow(10, -12 / 20.0) / std::sqrt(2.0);
   EXPECT_NEAR(Db(ToneRms(played, 0, played.size(), 600) / farTone), 0, 1.5);
 
-  // The microphone muted: the far end gets empty payloads, nothing sounds.
+  // The microphone muted: the far end gets empty payloads, nothing sounds,
+  // once what was on its way has come (more of it on a loaded machine,
+  // whose queues have grown; up to 3 s).
   ASSERT_TRUE(connection->SetLocalMute(true, true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const size_t before = collected.Size();
+  size_t before = collected.Size();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = collected.Size();
+    if (now == before)
+      break;
+    before = now;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(collected.Size() - before, 1600u);
   ASSERT_TRUE(connection->SetLocalMute(false, true));
   FarSeconds(0.5);
 
-  // The loudspeaker muted: the device keeps playing, silence.
+  // The loudspeaker muted: the device keeps playing, silence, once what was
+  // on its way to it has played (up to 3 s of it).
   ASSERT_TRUE(connection->SetLocalMute(true, false));
-  PlayedSeconds("Test Speaker", 0.2);
+  bool silent = false;
+  for (int i = 0; i < 30 && !silent; ++i) {
+    const std::vector<int16_t> piece = PlayedSeconds("Test Speaker", 0.1);
+    silent = Rms(piece, 0, piece.size()) < 1.0;
+  }
+  EXPECT_TRUE(silent) << "3 s after the mute the loudspeaker still sounds";
   const std::vector<int16_t> muted = PlayedSeconds("Test Speaker", 0.5);
   EXPECT_LT(Rms(muted, 0, muted.size()), 1.0);
   ASSERT_TRUE(connection->SetLocalMute(false, false));

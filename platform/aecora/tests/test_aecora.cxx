@@ -91,6 +91,7 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
     struct Stretches {
       double echoIn = 0, echoOut = 0, nearIn = 0, nearOut = 0;
       size_t measured = 0;  // far-end-only frames
+      size_t nearFrames = 0;
       size_t breaks = 0;
     };
     std::vector<double> outEnergy;
@@ -128,15 +129,17 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
         } else if (!nearAround(k, false)) {
           s.nearIn += log[k].nearEnergy;
           s.nearOut += outEnergy[k];
+          ++s.nearFrames;
         }
       }
       return s;
     };
 
-    // 9 s of far-end speech, and on (up to 30 s) until enough settled
-    // stretches of both kinds were measured: on a loaded machine stalls move
-    // the echo path now and then.
-    const size_t shortest = 450, longest = 1500;
+    // 9 s of far-end speech, and on (up to 60 s) until enough settled
+    // stretches of both kinds were measured (a second of the near end's
+    // speech, not only its first frames after a break): on a loaded machine
+    // stalls move the echo path now and then.
+    const size_t shortest = 450, longest = 3000;
     const std::vector<int16_t> far = SpeechLike(kRate, longest * kFrame, 3, 10000);
     std::vector<int16_t> out(kFrame);
     Stretches m;
@@ -152,17 +155,19 @@ TEST_F(AecoraTest, RemovesTheEchoOfWhatItPlaysAndKeepsTheNearEnd)
       late.push_back(now.framesLate);
       if (outEnergy.size() >= shortest && outEnergy.size() % 50 == 0) {
         m = measure();
-        if (m.measured >= 25 && m.nearIn > 0)
+        if (m.measured >= 50 && m.nearFrames >= 50)
           break;
       }
     }
     const size_t frames = outEnergy.size();
     ASSERT_GE(echoLoop->CaptureLog(0).size(), frames + late.back());
-    ASSERT_GE(m.measured, 25u) << m.breaks << " breaks, " << late.back() << " late";
-    ASSERT_GT(m.nearIn, 0);
+    ASSERT_GE(m.measured, 50u) << m.breaks << " breaks, " << late.back() << " late";
+    ASSERT_GE(m.nearFrames, 50u) << m.breaks << " breaks, " << late.back() << " late";
     const double erle = Db(m.echoIn / std::max(m.echoOut, 1.0));
-    std::printf("Aecora stand-in, %s: ERLE %.1f dB over far-end-only stretches, near end kept at %.1f dB\n", c.name,
-                erle, Db(m.nearOut / m.nearIn));
+    std::printf(
+        "Aecora stand-in, %s: ERLE %.1f dB over far-end-only stretches, near end kept at %.1f dB over %zu "
+        "frames\n",
+        c.name, erle, Db(m.nearOut / m.nearIn), m.nearFrames);
     EXPECT_GE(erle, 15.0);
     EXPECT_GT(Db(m.nearOut / m.nearIn), -10.0);
 

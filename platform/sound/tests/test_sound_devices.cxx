@@ -204,21 +204,35 @@ TEST_F(SoundDevices, AnEchoLoopAddsWhatWasPlayedDelayedAndAttenuated)
   ASSERT_TRUE(player.IsOpen() && recorder.IsOpen());
   player.SetBuffers(640, 2);
 
-  // Play a constant 2000 while reading: the capture becomes 100 + 1000.
+  // Play a constant 2000 while reading: the capture becomes 100 + 1000. A
+  // test thread stalled on a loaded machine lets the playback run dry (or
+  // the capture fall behind), which breaks the echo path: then the frames go
+  // on until ten have been captured clear of the last break (its gap, one
+  // buffer and the 30 ms delay: 800 samples).
   std::vector<int16_t> loud(320, 2000), frame(320);
   std::vector<int16_t> levels;
-  for (int i = 0; i < 30; ++i) {
+  const auto clearOfBreaks = [&] {
+    const std::vector<int64_t> breaks = loop->Discontinuities();
+    const std::vector<EchoLoopFrame> log = loop->CaptureLog(0);
+    return breaks.empty() || (log.size() >= 10 && log[log.size() - 10].start >= breaks.back() + 800);
+  };
+  for (int i = 0; i < 30 || (i < 300 && !clearOfBreaks()); ++i) {
     ASSERT_TRUE(player.Write(loud.data(), 640));
     ASSERT_TRUE(recorder.Read(frame.data(), 640));
     levels.push_back(frame[319]);
   }
+  const std::vector<int64_t> breaks = loop->Discontinuities();
   EXPECT_TRUE(levels.front() == 100 || levels.front() == 1100) << levels.front();
-  EXPECT_EQ(levels.back(), 1100);
+  EXPECT_EQ(levels.back(), 1100) << breaks.size() << " breaks";
   const std::vector<EchoLoopFrame> log = loop->CaptureLog(0);
-  ASSERT_EQ(log.size(), 30u);
-  EXPECT_EQ(log.back().start - log.front().start, 29 * 320);
+  ASSERT_EQ(log.size(), levels.size());
+  if (breaks.empty()) {
+    EXPECT_EQ(log.back().start - log.front().start, int64_t(log.size() - 1) * 320);
+  }
+  for (size_t i = log.size() - 10; i + 1 < log.size(); ++i)
+    EXPECT_EQ(log[i + 1].start - log[i].start, 320) << i;
   EXPECT_DOUBLE_EQ(log.back().nearEnergy, 320 * 100.0 * 100.0);
-  EXPECT_DOUBLE_EQ(log.back().echoEnergy, 320 * 1000.0 * 1000.0);
+  EXPECT_DOUBLE_EQ(log.back().echoEnergy, 320 * 1000.0 * 1000.0) << breaks.size() << " breaks";
   EXPECT_EQ(loop->CaptureChannelsOpened(), 1);
 
   RemoveEchoLoop("test loop");

@@ -186,7 +186,8 @@ class IvpPeerProgram : public ivpcall::CallFixture {
                                         folder.File("secret"), "--no-login-key-file",
                                         folder.File("nologin")};
     ASSERT_TRUE(peer.Start({.argv = args}));
-    const std::string line = peer.ReadLine(20000);
+    // Its start, however long it takes on a loaded machine.
+    const std::string line = peer.ReadLine(120000);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex("listening on 127\\.0\\.0\\.2:([0-9]+)")))
         << line << peer.ErrorOutput();

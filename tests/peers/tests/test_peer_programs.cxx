@@ -17,8 +17,10 @@
 
 namespace {
 
-// The bound of each wait for a line or an end.
-constexpr int kPeerMs = 20000;
+// The bound of each wait for a line or an end: it only decides how long a
+// failure takes to show (a program that ends gives its output's end at
+// once), so it leaves room for two loaded cores running sanitizers.
+constexpr int kPeerMs = 120000;
 
 // The programs lie beside this test program.
 std::string Program(const std::string& name)

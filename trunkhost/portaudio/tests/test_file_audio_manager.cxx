@@ -235,8 +235,12 @@ TEST_F(FileAudioManagerTest, AFailedWriteKeepsTheRecordingSoFar)
   Start("nbrInputFileChannels=2\nnbrOutputFileChannels=2\n");
   ASSERT_TRUE(Route(1, 1, 0, false));
   ASSERT_TRUE(Route(2, 1, 0, true));
+  // The recording holds the tone before a write fails (a stalled thread
+  // records silence for a while, and the tone takes a while to come
+  // through on a loaded machine).
   Sleep(600);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return SizeOf("out1.pcm") > 960 * 2 * 10; }, kLoadedMs));
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] { return SizeOf("out1.pcm") > 960 * 2 * 10 && SoundingBlocks("out1.pcm", 0) >= 5; }, kLoadedMs));
   const std::string before = testsupport::TempFolder::Read(File("out1.pcm"));
   FileAudioManager::FailNextWrites(1);
   Sleep(300);
@@ -252,7 +256,7 @@ TEST_F(FileAudioManagerTest, AFailedWriteKeepsTheRecordingSoFar)
   ASSERT_GT(before.size(), 960u * 2 * 10);
   EXPECT_GT(after.size(), before.size() + 960 * 2 * 5);
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
-  EXPECT_GT(Rms(Samples(before, before.size() / 2)), 1000);
+  EXPECT_GE(Listen(Samples(before)).blocks, 5u);
 }
 
 // A recording file that cannot be made (its name taken by a folder, which

@@ -227,7 +227,8 @@ TEST(HdlcFrame, RetransmissionTimerWakesTheSender)
     sender.wakes = 0;
     f->StartTimer(&sender, PTimeInterval(5));
     EXPECT_FALSE(f->IsResendNeeded());
-    ASSERT_TRUE(testsupport::WaitFor([&] { return f->IsResendNeeded(); }));
+    // The timer marks the frame, then wakes the sender.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return f->IsResendNeeded() && sender.wakes.load() > 0; }));
     EXPECT_EQ(sender.wakes.load(), 1);
     f->StartTimer(&sender, PTimeInterval(10000));  // restarting clears the flag
     EXPECT_FALSE(f->IsResendNeeded());

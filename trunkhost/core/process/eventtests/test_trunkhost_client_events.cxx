@@ -146,7 +146,8 @@ TEST(TrunkhostClientEvents, ThePeersPushesReachTheSink)
   const std::vector<std::string> args{IvpPeerProgram(),    "--log",  work.File("peer"),        "--secret-file",
                                       work.File("secret"), "--port", std::to_string(loginPort)};
   ASSERT_TRUE(peer.Start({.argv = args}));
-  ASSERT_EQ(peer.ReadLine(20000).rfind("listening on", 0), 0u) << peer.ErrorOutput();
+  // Its start, however long it takes on a loaded machine.
+  ASSERT_EQ(peer.ReadLine(120000).rfind("listening on", 0), 0u) << peer.ErrorOutput();
 
   testsupport::TrunkhostTestPorts ports;
   ASSERT_TRUE(TempFolder::Write(work.File("trunkhost.ini"),

@@ -55,11 +55,16 @@ constexpr int kDriverRate = 48000;
 constexpr int kStatusInCall = 7;
 constexpr int kStatusCleared = 9;  // also the end of a connection that may not reconnect
 
-// Bounds: start-up until GetVersion answers; a connection into its call (a
-// log-in over TLS, the call, the data link); audio through the call.
-constexpr int kReadyMs = 20000;
+// Bounds of waits for what comes in a few seconds on an idle machine: they
+// only decide how long a failure takes to show, so they leave room for two
+// loaded cores running sanitizers (where an instrumented program's start
+// or end alone has taken many seconds). Start-up until GetVersion answers;
+// a connection into its call (a log-in over TLS, the call, the data link);
+// audio through the call; the end after a stop.
+constexpr int kReadyMs = 120000;
 constexpr int kCallMs = 30000;
 constexpr int kAudioMs = 30000;
+constexpr int kEndMs = 120000;
 
 inline std::string ProgramPath()
 {
@@ -334,14 +339,7 @@ class Network {
   std::string MainLog() const { return TempFolder::Read(m_folder.File("trunkhost.log")); }
 
   /// The last lines of the logs, for a failure's message.
-  std::string LogTail(size_t lines = 120) const
-  {
-    const std::string text = Logs();
-    size_t at = text.size();
-    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
-      at = text.rfind('\n', at - 1);
-    return at == std::string::npos ? text : text.substr(at + 1);
-  }
+  std::string LogTail(size_t lines = 120) const { return Tail(Logs(), lines); }
 
   /// The log lines holding a piece of text, for a failure's message.
   std::string LogLinesWith(const std::string& piece) const
@@ -368,6 +366,20 @@ class Network {
   const TempFolder& Folder() const { return m_folder; }
   testsupport::ChildProcess& Child() { return *m_child; }
   const testsupport::TrunkhostTestPorts& Ports() const { return m_ports; }
+
+  /// The last lines of a text (all of it when it holds fewer).
+  static std::string Tail(const std::string& text, size_t lines)
+  {
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
+      at = text.rfind('\n', at - 1);
+    return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
+  }
+  /// What a log holds from offset on (nothing when it is shorter).
+  static std::string From(const std::string& log, size_t offset)
+  {
+    return offset < log.size() ? log.substr(offset) : std::string();
+  }
 
   static int Number(const std::string& text)
   {

@@ -401,7 +401,7 @@ TEST(TrunkhostConnectionCases, DestroyedDuringSetUpNoCallStays)
   const int conId = held.Channel();
   ASSERT_GE(conId, 0) << net.LogTail();
   EXPECT_TRUE(net.Destroy(conId));
-  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared, 10000)) << net.LogTail();
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusCleared)) << net.LogTail();
   held.Release();
   const int next = net.CreateChannel(thnet::ChannelUser(2), thnet::ChannelPassword(2), held.Port());
   ASSERT_GE(next, 0);
@@ -571,16 +571,17 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
                                       std::to_string(port)};
   auto first = std::make_unique<testsupport::ChildProcess>();
   ASSERT_TRUE(first->Start({.argv = args}));
-  ASSERT_EQ(first->ReadLine(20000).rfind("listening on", 0), 0u);
+  ASSERT_EQ(first->ReadLine(thnet::kReadyMs).rfind("listening on", 0), 0u);
   const int conId = net.CreateChannel(thnet::kChannel, thnet::kChannelPassword, port);
   ASSERT_GE(conId, 0);
   ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
   // Killed once the data link is up (a link that never came up is given up
   // only after a minute of set-up requests).
-  ASSERT_TRUE(Poll(
-      [&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; }, 20000));
+  ASSERT_TRUE(
+      Poll([&] { return TempFolder::Read(files.File("logs/ivppeer.log")).find(": link up") != std::string::npos; },
+           thnet::kCallMs));
   first->Kill();
-  EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, 20000)) << net.LogTail();
+  EXPECT_TRUE(Poll([&] { return net.Status(conId) != thnet::kStatusInCall; }, thnet::kCallMs)) << net.LogTail();
   // The end of the call is told at level 2, with the connection, its
   // channel and why: the data link heard nothing for the network time-out.
   EXPECT_NE(net.MainLog().find("Connection " + std::to_string(conId) + " (channel " +
@@ -591,7 +592,7 @@ TEST(TrunkhostConnectionCases, AKilledMediaServerLeadsToAReconnection)
   first.reset();
   auto second = std::make_unique<testsupport::ChildProcess>();
   ASSERT_TRUE(second->Start({.argv = args}));
-  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall, 40000)) << net.LogTail();
+  EXPECT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall, thnet::kReadyMs)) << net.LogTail();
   EXPECT_GE(net.Login().Accepted(), 2);
 }
 
@@ -667,10 +668,12 @@ TEST(TrunkhostConnectionCases, ALossyNetworkLosesNothingAndKeepsTheCall)
 // keep-alive period and the network time-out shortened on both ends, each
 // end's ratio of inactivity limit to keep-alive period kept: the trunk
 // host's from its settings' defaults, the media server's from the link it
-// is given.
+// is given. The period stays long enough that the slack an end keeps (0.7
+// of it where the call should stay) outlasts the stalls of a loaded machine
+// running sanitizers.
 class LateKeepAlives {
  public:
-  static constexpr int kKeepAliveMs = 1000;
+  static constexpr int kKeepAliveMs = 3000;
   static constexpr int kNetworkTimeoutMs =
       kKeepAliveMs * int(trunkhost::kDataLinkNetworkTimeoutSeconds / trunkhost::kDataLinkKeepAliveSeconds);
   // Late by far more than an inactivity limit at the keep-alive period
@@ -770,7 +773,7 @@ TEST(TrunkhostConnectionCases, LateKeepAlivesEndTheCallWhenTheInactivityLimitIsT
       std::to_string(thnet::kChannelUserId) + ", '" + thnet::kChannel +
       "'): the call to 127.0.0.1:" + std::to_string(network.RelayPort()) +
       " ended: hung up by the far end: Network Timeout (cause 3)";
-  EXPECT_TRUE(Poll([&] { return network.Net().MainLog().find(line) != std::string::npos; }, 10000))
+  EXPECT_TRUE(Poll([&] { return network.Net().MainLog().find(line) != std::string::npos; }, thnet::kCallMs))
       << network.Net().LogLinesWith("): the call to ");
 }
 
@@ -858,8 +861,18 @@ TEST(TrunkhostConnectionCases, UnusableFormatsKeepTheCallAndItsPorts)
 // apart) and an interrupt with a starter's SIGTERM just after it. What
 // they catch is a race, so those rows run more than once; every run starts
 // a trunk host of its own against the same peers.
+//
+// The far end's own time-out counts from the last datagram the trunk host
+// sent, which came after the signal: a hang-up seen within three quarters
+// of it from the signal was the trunk host's, however long the end of the
+// program took on a loaded machine. A run whose signals this test could not
+// send well within the one-event window (the test itself held up) tells
+// nothing of that window and is run again.
 TEST(TrunkhostConnectionCases, StopSignalsDuringACallHangUpAndExitZero)
 {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kOneEvent = std::chrono::milliseconds(500);
+  constexpr auto kHungUpWithin = std::chrono::milliseconds(trunkhost::kDataLinkNetworkTimeoutSeconds * 1000 * 3 / 4);
   const struct {
     std::vector<int> signals;
     int gapMs;
@@ -875,6 +888,7 @@ TEST(TrunkhostConnectionCases, StopSignalsDuringACallHangUpAndExitZero)
   Network net(options);
   ASSERT_TRUE(net.Start());
   size_t calls = 0;
+  int sentLate = 0;
   for (const auto& c : cases) {
     for (int n = 0; n < c.runs; ++n) {
       SCOPED_TRACE(std::string(c.ending) + " x" + std::to_string(c.signals.size()) + ", " + std::to_string(c.gapMs) +
@@ -887,17 +901,34 @@ TEST(TrunkhostConnectionCases, StopSignalsDuringACallHangUpAndExitZero)
       ASSERT_GE(conId, 0);
       ASSERT_TRUE(net.WaitForStatus(conId, thnet::kStatusInCall)) << net.LogTail();
       ++calls;
+      const Clock::time_point signalled = Clock::now();
       for (size_t i = 0; i < c.signals.size(); ++i) {
         if (i > 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
         ASSERT_TRUE(net.Child().SendSignal(c.signals[i]));
       }
-      EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
-      // Hung up before the end: the far end's own time-out is far longer.
-      EXPECT_TRUE(
-          net.Peer().WaitForCalls([calls](const Calls& all) { return all.size() == calls && all.back().ended; }, 2000))
-          << Describe(net.Peer().Calls());
-      const std::string log = net.MainLog().substr(logStart);
+      const auto apart = Clock::now() - signalled;
+      const int exitCode = net.Child().Finish(thnet::kEndMs);
+      if (apart > kOneEvent / 2) {
+        ASSERT_LT(++sentLate, 3) << "the signals could not be sent within "
+                                 << std::chrono::milliseconds(kOneEvent / 2).count() << " ms three times";
+        --n;
+        continue;
+      }
+      const Clock::time_point ended = Clock::now();
+      EXPECT_EQ(exitCode, 0) << net.LogTail();
+      // Hung up before the end (see above).
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kHungUpWithin - (ended - signalled));
+      const bool hungUp =
+          net.Peer().WaitForCalls([calls](const Calls& all) { return all.size() == calls && all.back().ended; },
+                                  int(std::max<int64_t>(left.count(), 0)));
+      const auto ms = [&](Clock::time_point at) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - signalled).count()) + " ms";
+      };
+      EXPECT_TRUE(hungUp) << "the signals sent from 0 to " << ms(signalled + apart) << ", the end seen at " << ms(ended)
+                          << ", no hang-up seen at " << ms(Clock::now()) << "; " << Describe(net.Peer().Calls()) << "\n"
+                          << net.LogTail(40);
+      const std::string log = Network::From(net.MainLog(), logStart);
       EXPECT_NE(log.find(std::string("Trunkhost::Main ending: signal ") + c.ending), std::string::npos)
           << net.LogTail();
       EXPECT_EQ(log.find("ending at once"), std::string::npos) << net.LogTail();
@@ -939,10 +970,22 @@ class SilentLoginServer {
 // client ends, and its lines are written, before the program's last line,
 // which says why it ended. A second SIGTERM 1.5 s after the first, while
 // that stop still waits for the log-in, ends the program at once with 143
-// (128 + SIGTERM), saying so. The second run starts a trunk host of its own
-// against the same servers.
+// (128 + SIGTERM), saying so, and nothing of the stop follows. The second
+// run starts a trunk host of its own against the same servers.
+//
+// "At once" is judged by what the program controls, not by the wall clock
+// of a loaded machine (where the end of an instrumented process alone can
+// take seconds): its signal watch measures the spacing of the two signals
+// itself and names it in the line, and a watch held up by the stop under
+// way would take the second signal late, only when the stop let it go.
 TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLine)
 {
+  using Clock = std::chrono::steady_clock;
+  // The watch's measure may exceed the spacing sent by this much: it was
+  // within 0.1 s in every run on two loaded cores, while a watch held up by
+  // the stop would be late by its waits, the log-in's time-out (5 s) and the
+  // IVP side's pause (3 s).
+  constexpr long long kWatchSlackMs = 3000;
   NetworkOptions options;
   options.traceLevel = 2;
   options.maxAutoReconnectTries = 0;
@@ -951,7 +994,9 @@ TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLi
   SilentLoginServer silent;
   ASSERT_NE(silent.Port(), 0);
   const std::string port = std::to_string(silent.Port());
-  // The connection's log-in under way, then the first SIGTERM.
+  // The connection's log-in under way, then the first SIGTERM (sent at
+  // firstSent).
+  Clock::time_point firstSent;
   const auto stopDuringTheLogIn = [&] {
     const std::string answer =
         net.Ask("nubra-createconnection",
@@ -964,6 +1009,7 @@ TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLi
     EXPECT_GE(conId, 0) << answer;
     constexpr int kLoggingIn = 2;
     EXPECT_TRUE(net.WaitForStatus(conId, kLoggingIn)) << net.LogTail();
+    firstSent = Clock::now();
     EXPECT_TRUE(net.Child().SendSignal(SIGTERM));
     return conId;
   };
@@ -972,7 +1018,7 @@ TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLi
     SCOPED_TRACE("one SIGTERM");
     const int conId = stopDuringTheLogIn();
     ASSERT_GE(conId, 0);
-    EXPECT_EQ(net.Child().Finish(60000), 0) << net.LogTail();
+    EXPECT_EQ(net.Child().Finish(thnet::kEndMs), 0) << net.LogTail();
     const std::string log = net.MainLog();
     const size_t last = log.find("Trunkhost::Main ending: signal SIGTERM");
     ASSERT_NE(last, std::string::npos) << net.LogTail();
@@ -995,14 +1041,28 @@ TEST(TrunkhostConnectionCases, AStopDuringAHangingLogInEndsWithTheProgramsLastLi
   ASSERT_GE(stopDuringTheLogIn(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(net.Child().IsRunning()) << "the stop ended before the second signal: " << net.LogTail();
-  const auto sent = std::chrono::steady_clock::now();
+  const Clock::time_point secondSent = Clock::now();
   ASSERT_TRUE(net.Child().SendSignal(SIGTERM));
-  EXPECT_EQ(net.Child().Finish(60000), 128 + SIGTERM) << net.LogTail();
-  // At once: well before the log-in's time-out and the IVP side's pause.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
-  const std::string log = net.MainLog().substr(logStart);
-  EXPECT_NE(log.find("Trunkhost ending at once: signal SIGTERM again"), std::string::npos) << net.LogTail();
-  EXPECT_EQ(log.find("Trunkhost::Main ending"), std::string::npos) << net.LogTail();
+  const int exitCode = net.Child().Finish(thnet::kEndMs);
+  const Clock::time_point ended = Clock::now();
+  const auto ms = [&](Clock::time_point at) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - firstSent).count()) + " ms";
+  };
+  const std::string log = Network::From(net.MainLog(), logStart);
+  const std::string steps = "the first SIGTERM sent at 0 ms, the second at " + ms(secondSent) +
+      ", the end (exit code " + std::to_string(exitCode) + ") seen at " + ms(ended) +
+      "; the log from the second start:\n" + Network::Tail(log, 40);
+  EXPECT_EQ(exitCode, 128 + SIGTERM) << steps;
+  EXPECT_EQ(log.find("Trunkhost::Main ending"), std::string::npos) << steps;
+  std::smatch again;
+  const std::regex line("Trunkhost ending at once: signal SIGTERM again, ([0-9]+) ms after the first");
+  ASSERT_TRUE(std::regex_search(log, again, line)) << steps;
+  // The watch took the second signal as far after the first as it was
+  // sent, give or take the scheduling of a loaded machine.
+  const long long sentMs = std::chrono::duration_cast<std::chrono::milliseconds>(secondSent - firstSent).count();
+  const long long measuredMs = std::strtoll(again[1].str().c_str(), nullptr, 10);
+  EXPECT_LT(measuredMs, sentMs + kWatchSlackMs)
+      << "the watch measured " << measuredMs << " ms between the signals sent " << sentMs << " ms apart; " << steps;
 }
 
 TEST(TrunkhostConnectionCases, NoSecretInAnyLogAtTheHighestTraceLevel)

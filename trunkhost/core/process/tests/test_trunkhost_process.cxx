@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
@@ -43,8 +44,10 @@ std::string Program()
 }
 
 /// Generous: the program ends by a keep-alive of 1 or 2 s, checked every
-/// eleventh cycle, after a pause of its IVP side.
-constexpr int kExitWindowMs = 30000;
+/// eleventh cycle, after a pause of its IVP side, in a few seconds on an
+/// idle machine; the bound only decides how long a failure takes to show,
+/// and leaves room for two loaded cores running sanitizers.
+constexpr int kExitWindowMs = 120000;
 
 class TrunkhostProcessTest : public testing::Test {
  protected:
@@ -230,7 +233,8 @@ TEST_F(TrunkhostProcessTest, PortSettingsOutsideZeroTo65535AreRefused)
       {"ivpBaseListenPort", "99999", true}, {"ivpBaseListenPort", "abc", true}, {"ivpBaseListenPort", "0", false},
       {"ivpBaseListenPort", "", false},
   };
-  // Every case's program runs at once, each in a folder of its own.
+  // Every case's program runs at once, each in a folder of its own, until
+  // its sockets have been seen; then SIGTERM ends it.
   struct Run {
     TempFolder work;
     testsupport::TrunkhostTestPorts free;
@@ -247,18 +251,19 @@ TEST_F(TrunkhostProcessTest, PortSettingsOutsideZeroTo65535AreRefused)
     ASSERT_TRUE(TempFolder::Write(run->work.File("trunkhost.ini"),
                                   "[Control]\nnubraListenPort=" + run->nubra + "\n[Connection]\nivpBaseListenPort=" +
                                       run->ivp + "\n[Audio]\naudioManagerType=1\n"));
-    ASSERT_TRUE(run->child.Start({.argv = {Program(), "-w", run->work.Path(), "-k5"}}));
+    ASSERT_TRUE(run->child.Start({.argv = {Program(), "-w", run->work.Path()}}));
     runs.push_back(std::move(run));
   }
   // While they run: each one's sockets once its start-up line is written
   // (at the default trace level, levels 1 and 2).
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = *runs[i];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWindowMs);
     while (TempFolder::Read(run.work.File("trunkhost.log")).find("Trunkhost listening:") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run.listening = SocketPorts(run.child.Pid(), std::string(cases[i].key) == "nubraListenPort" ? "tcp" : "udp");
+    EXPECT_TRUE(run.child.SendSignal(SIGTERM));
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     const Case& c = cases[i];

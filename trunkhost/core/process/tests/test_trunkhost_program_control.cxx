@@ -17,16 +17,20 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,20 +49,22 @@ namespace {
 const char* const kAccess = "placeHolder_Vacant";
 const char* const kConnect = "Spacer";
 
-// Bounds of the waits: start-up until GetVersion answers; the end after a
-// shutdown request (six task-loop cycles, the server's 1 s accept time-out
-// and the IVP client's wait, with room for a loaded machine).
-constexpr int kReadyMs = 15000;
-constexpr int kExitMs = 60000;
-// The bound on that end while a client keeps its connection alive: about
-// 5 s here (the IVP client's 3 s pause, the accept time-out, the task
-// loop), with room for a loaded machine; a client asking once a second could
-// hold it for its hundred requests.
-constexpr int kEndMs = 15000;
-// The bound on an answer the control service owes at once: the faults it
-// guards against waited the whole receive time-out (10 s) or more, and a
-// loaded machine running sanitizers stays well inside it.
-constexpr int kPromptMs = 2000;
+// Bounds of waits for what comes at once or in a few seconds on an idle
+// machine: they only decide how long a failure takes to show, so they leave
+// room for two loaded cores running sanitizers (where an instrumented
+// program's start or end alone has taken many seconds). Start-up until
+// GetVersion answers; the end after a shutdown request (six task-loop
+// cycles, the server's 1 s accept time-out and the IVP client's wait); an
+// answer.
+constexpr int kReadyMs = 120000;
+constexpr int kExitMs = 120000;
+constexpr int kAnswerMs = 60000;
+// The bound on an end that clients could hold: about 5 s on an idle machine
+// (the IVP client's 3 s pause, the accept time-out, the task loop, the stop's
+// 2 s bound on clients); the faults it guards against held it for each
+// client's time-outs one after another (ten half headers: 92.7 s), or for a
+// client's every request (a client asking once a second: its hundred).
+constexpr int kEndMs = 45000;
 
 /// The program beside this test program: <build tree>/bin/trunkhost/trunkhost.
 std::string ProgramPath()
@@ -83,6 +89,44 @@ std::string Body(const std::string& op, const std::string& members)
 {
   return testsupport::SoapEnvelope("urn:nubra", "<ns:" + op + ">" + members + "</ns:" + op + ">");
 }
+
+/// The whole number a text holds, or nothing (an element absent, empty or
+/// not a number).
+std::optional<long> WholeNumber(const std::string& text)
+{
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end == nullptr || *end != '\0' || errno != 0)
+    return std::nullopt;
+  return value;
+}
+
+/// Whether the peer has closed a connection (or sent on it), looked at
+/// without waiting.
+bool ClosedOrAnswered(int fd)
+{
+  pollfd ready{fd, POLLIN, 0};
+  return fd < 0 || ::poll(&ready, 1, 0) != 0;
+}
+
+// A connection that sends nothing, made before the connections it watches:
+// the control service closes it at its receive time-out (10 s). An answer
+// that comes while it is still open came before that time-out, however
+// slowly a loaded machine runs both: a service that waited that time-out
+// for a connection accepted after it would have closed this one first.
+class IdleWitness {
+ public:
+  explicit IdleWitness(int port) : m_connection(port, kAnswerMs)
+  {
+    // Taken by a serving thread before the connections it watches are made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  bool StillOpen() const { return m_connection.Connected() && !ClosedOrAnswered(m_connection.Fd()); }
+
+ private:
+  RawConnection m_connection;
+};
 
 // The trunk host in a folder of its own: "trunkhost.ini" with free ports,
 // the file audio back end and trace level 7, started with -w in that folder,
@@ -133,6 +177,15 @@ class TrunkhostChild {
       if (name != "trunkhost.ini")
         text += TempFolder::Read(m_folder->File(name));
     return text;
+  }
+  /// The last lines of those files, for a failure's message.
+  std::string LogTail(size_t lines = 40) const
+  {
+    const std::string text = Logs();
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
+      at = text.rfind('\n', at - 1);
+    return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
   int Port() const { return m_ports.nubra; }
@@ -207,14 +260,19 @@ TEST_F(TrunkhostProgramTest, StatusAndInterfaces)
   auto th = Run("nbrInputFileChannels=3\nnbrOutputFileChannels=2\n");
   // Until the IVP thread's first device poll the answer is "changed" with no
   // valid transaction; the first answer with one reports the change.
-  std::string first = th->Ask("nubra-getstatus", Token(kAccess));
-  for (int i = 0; i < 200 && XmlText(first, "transaction-nbr") == "0"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    first = th->Ask("nubra-getstatus", Token(kAccess));
-  }
+  std::string first;
+  testsupport::WaitFor(
+      [&] {
+        first = th->Ask("nubra-getstatus", Token(kAccess));
+        return XmlText(first, "transaction-nbr") != "0";
+      },
+      kReadyMs);
   EXPECT_EQ(XmlText(first, "status"), "1") << first;
   EXPECT_EQ(XmlText(first, "interfaceNbr"), "2");
   const std::string transaction = XmlText(first, "transaction-nbr");
+  const std::optional<long> number = WholeNumber(transaction);
+  ASSERT_TRUE(number.has_value()) << "no transaction number: " << first;
+  const std::string unknownTransaction = std::to_string(*number + 1000);
   EXPECT_EQ(XmlText(th->Ask("nubra-getstatus", Token(kAccess)), "status"), "0");
 
   const auto info = [&](const std::string& t, const char* index) {
@@ -226,7 +284,7 @@ TEST_F(TrunkhostProgramTest, StatusAndInterfaces)
   EXPECT_EQ(XmlText(device, "bIsValid"), "1") << device;
   EXPECT_EQ(XmlText(device, "inputNbr"), "3");
   EXPECT_EQ(XmlText(device, "outputNbr"), "2");
-  EXPECT_EQ(XmlText(info(std::to_string(std::stoi(transaction) + 1000), "0"), "isTransactionValid"), "0");
+  EXPECT_EQ(XmlText(info(unknownTransaction, "0"), "isTransactionValid"), "0");
 
   const std::string id = XmlText(th->Ask("nubra-createconnection-no-auth", NoAuth("u1")), "conId");
   const auto channel = [&](const std::string& conId, const std::string& t) {
@@ -239,7 +297,7 @@ TEST_F(TrunkhostProgramTest, StatusAndInterfaces)
   EXPECT_EQ(XmlText(live, "isTransactionValid"), "1") << live;
   EXPECT_EQ(XmlText(live, "response"), "1") << live;
   EXPECT_EQ(XmlText(channel("99999", transaction), "response"), "0");
-  EXPECT_EQ(XmlText(channel(id, std::to_string(std::stoi(transaction) + 1000)), "isTransactionValid"), "0");
+  EXPECT_EQ(XmlText(channel(id, unknownTransaction), "isTransactionValid"), "0");
 }
 
 TEST_F(TrunkhostProgramTest, Connections)
@@ -253,10 +311,11 @@ TEST_F(TrunkhostProgramTest, Connections)
   EXPECT_EQ(XmlText(version, "buildNumber"), "1");
 
   const std::string noAuth = XmlText(th->Ask("nubra-createconnection-no-auth", NoAuth("u1")), "conId");
-  const int status = std::stoi(
-      XmlText(th->Ask("nubra-getconnectionstatus", Token(kAccess) + Member("conId", noAuth)), "nConnectionStatus"));
-  EXPECT_GE(status, 0);
-  EXPECT_LE(status, 11);
+  const std::string answer = th->Ask("nubra-getconnectionstatus", Token(kAccess) + Member("conId", noAuth));
+  const std::optional<long> status = WholeNumber(XmlText(answer, "nConnectionStatus"));
+  ASSERT_TRUE(status.has_value()) << answer;
+  EXPECT_GE(*status, 0);
+  EXPECT_LE(*status, 11);
   const std::string unknown = th->Ask("nubra-getconnectionstatus", Token(kAccess) + Member("conId", "99999"));
   EXPECT_EQ(XmlText(unknown, "nConnectionStatus"), "13");
   EXPECT_EQ(XmlText(unknown, "inputDeviceId"), "-1");
@@ -608,7 +667,7 @@ TEST_F(TrunkhostProgramTest, WithoutASettingsFileNothingIsStoredAndTheAnswersSay
 TEST_F(TrunkhostProgramTest, AKeptAliveClientDoesNotHoldTheEnd)
 {
   auto th = Run();
-  RawConnection polling(th->Port(), kPromptMs);
+  RawConnection polling(th->Port(), kAnswerMs);
   std::atomic<int> answered{0};
   std::atomic<int> unanswered{0};  // a request sent after the close
   std::atomic<bool> wrong{false};
@@ -628,13 +687,26 @@ TEST_F(TrunkhostProgramTest, AKeptAliveClientDoesNotHoldTheEnd)
     closed = polling.PeerClosed();
   });
   EXPECT_TRUE(testsupport::WaitFor([&] { return answered.load() >= 2; }, kReadyMs));
+  const auto asked = std::chrono::steady_clock::now();
   const std::string stop = th->Ask("nubra-stoptrunkhost", Token(kAccess));
+  const auto stopAnswered = std::chrono::steady_clock::now();
+  const int answeredBeforeTheStop = answered.load();
   EXPECT_EQ(XmlText(stop, "result"), "0") << stop;
   const int exitCode = th->WaitExit(kEndMs);
+  const auto ended = std::chrono::steady_clock::now();
+  const std::string logTail = th->LogTail();
   if (exitCode == -1)
     th->Kill();  // which ends the client's connection too
   client.join();
-  EXPECT_EQ(exitCode, 0) << "not ended within " << kEndMs << " ms of the stop's answer";
+  const auto ms = [&](std::chrono::steady_clock::time_point at) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - asked).count()) + " ms";
+  };
+  EXPECT_EQ(exitCode, 0) << "not ended within " << kEndMs << " ms of the stop's answer: the stop asked at 0 ms, "
+                         << "answered at " << ms(stopAnswered) << ", the wait for the end given up at " << ms(ended)
+                         << "; the log's tail:\n"
+                         << logTail;
+  // Once the stop is answered, the client's request in hand at most.
+  EXPECT_LE(answered.load() - answeredBeforeTheStop, 1);
   EXPECT_TRUE(closed.load());
   EXPECT_FALSE(wrong.load());
   EXPECT_LE(unanswered.load(), 1);
@@ -687,6 +759,10 @@ TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
     holding.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
     ASSERT_TRUE(holding.back()->Send(halfAHeader));
   }
+  const auto signalled = std::chrono::steady_clock::now();
+  const auto ms = [&](std::chrono::steady_clock::time_point at) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - signalled).count()) + " ms";
+  };
   ASSERT_TRUE(th->Signal(SIGTERM));
   EXPECT_EQ(keptAlive.ReadAll(), "");  // closed: the control service is stopping
   ASSERT_TRUE(held.Send(request(4)));
@@ -698,10 +774,16 @@ TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
     EXPECT_EQ(HttpStatus(answer), 200) << "request " << i + 1 << ": " << answer;
     EXPECT_EQ(XmlText(answer, "result"), "0") << answer;
   }
+  const auto answeredAt = std::chrono::steady_clock::now();
   for (auto& connection : holding) {
     EXPECT_TRUE(connection->PeerClosed());
   }
-  EXPECT_EQ(th->WaitExit(kEndMs), 0);
+  const auto closedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(th->WaitExit(kEndMs), 0) << "SIGTERM sent at 0 ms, the requests answered at " << ms(answeredAt)
+                                     << ", the held connections closed at " << ms(closedAt)
+                                     << ", the wait for the end given up at " << ms(std::chrono::steady_clock::now())
+                                     << "; the log's tail:\n"
+                                     << th->LogTail();
   const std::string ini = TempFolder::Read(th->Folder().File("trunkhost.ini"));
   for (int n = 1; n <= 5; ++n)
     EXPECT_NE(ini.find("before" + std::to_string(n) + "=" + std::to_string(n)), std::string::npos) << ini;
@@ -717,22 +799,26 @@ TEST_F(TrunkhostProgramTest, KillSelfDropsTheConnectionAndExitsZero)
 }
 
 // Three connections that send nothing and one kept open after its answer
-// delay no other request: the panel's status poll is answered at once.
+// delay no other request: the panel's status poll is answered at once,
+// while the three are still open (a poll that waited for them would be
+// answered only once the receive time-out had closed them).
 TEST_F(TrunkhostProgramTest, IdleAndKeptAliveConnectionsHoldNoOtherRequest)
 {
   auto th = Run();
   std::vector<std::unique_ptr<RawConnection>> open;
   for (int i = 0; i < 3; ++i)
-    open.push_back(std::make_unique<RawConnection>(th->Port(), kPromptMs));
-  open.push_back(std::make_unique<RawConnection>(th->Port(), kPromptMs));
+    open.push_back(std::make_unique<RawConnection>(th->Port(), kAnswerMs));
+  open.push_back(std::make_unique<RawConnection>(th->Port(), kAnswerMs));
   ASSERT_TRUE(open.back()->Send(HttpPostRequest(Body("nubra-getversion", Token(kAccess)), true)));
   ASSERT_EQ(HttpStatus(open.back()->ReadResponse()), 200);
 
-  RawConnection poll(th->Port(), kPromptMs);
+  RawConnection poll(th->Port(), kAnswerMs);
   ASSERT_TRUE(poll.Send(HttpPostRequest(Body("nubra-getstatus", Token(kAccess)))));
   const std::string status = poll.ReadResponse();
-  EXPECT_EQ(HttpStatus(status), 200) << "not answered within " << kPromptMs << " ms";
+  EXPECT_EQ(HttpStatus(status), 200) << status;
   EXPECT_NE(XmlText(status, "status"), "(absent)") << status;
+  for (size_t i = 0; i < open.size(); ++i)
+    EXPECT_FALSE(ClosedOrAnswered(open[i]->Fd())) << "connection " << i + 1 << " was closed before the poll's answer";
 }
 
 // Requests the service cannot take are answered (a client fault at once
@@ -751,9 +837,11 @@ TEST_F(TrunkhostProgramTest, BadRequestsAreAnsweredAndServingGoesOn)
       {"a truncated envelope", envelope.substr(0, envelope.find("<accessToken>"))},
   };
   for (const auto& c : prompt) {
-    RawConnection connection(th->Port(), kPromptMs);
+    const IdleWitness witness(th->Port());
+    RawConnection connection(th->Port(), kAnswerMs);
     ASSERT_TRUE(connection.Send(HttpPostRequest(c.body, true))) << c.what;
     const std::string answer = connection.ReadResponse();
+    EXPECT_TRUE(witness.StillOpen()) << c.what << ": answered only after the receive time-out";
     EXPECT_EQ(HttpStatus(answer), 500) << c.what << "\n" << answer;
     EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << c.what << "\n" << answer;
     EXPECT_TRUE(connection.PeerClosed()) << c.what;
@@ -764,9 +852,11 @@ TEST_F(TrunkhostProgramTest, BadRequestsAreAnsweredAndServingGoesOn)
   for (const char* head : {"POSx 527\r\nContent-Length: 130533333333333333\r\n\r\n",
                            "HTTP/1.1 527 X\r\nContent-Length: 130533333333333333\r\n\r\n", "POST 404 HTTP/1.1\r\n\r\n",
                            "POST 200 HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"}) {
-    RawConnection connection(th->Port(), kPromptMs);
+    const IdleWitness witness(th->Port());
+    RawConnection connection(th->Port(), kAnswerMs);
     ASSERT_TRUE(connection.Send(head)) << head;
     const std::string answer = connection.ReadResponse();
+    EXPECT_TRUE(witness.StillOpen()) << head << ": answered only after the receive time-out";
     EXPECT_EQ(HttpStatus(answer), 400) << head << "\n" << answer;
     EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << head << "\n" << answer;
     EXPECT_TRUE(connection.PeerClosed()) << head;
