@@ -1,11 +1,13 @@
 // Reads the body of one HTTP message (a request on a serving context, an
 // answer on a client's) whole before the runtime's XML reader sees any of
-// it: its transfer coding (chunks) and content coding (gzip, deflate) are
-// undone here, the result is bounded by the size the context takes, and its
-// SOAP envelope is judged and prepared by SoapPrepareXmlText (for a DIME
-// message its first record, for a MIME message its first part: the
-// attachments that follow stay as they came). The runtime then reads the
-// prepared body as plain bytes through Serve.
+// it: its transfer coding (chunks) and content coding (gzip, each member in
+// turn, or deflate) are undone here as its bytes come, the coded and the
+// decoded bytes alike bounded by the size the context takes, a body that
+// did not come whole is refused, and its SOAP envelope is judged and
+// prepared by SoapPrepareXmlText (for a DIME message its first record, for
+// a MIME message its first part: the attachments that follow stay as they
+// came). The runtime then reads the prepared body as plain bytes through
+// Serve.
 //
 // Between bodies, Serve hands on what was read past the last body (the
 // start of a next request on a kept-alive connection) before anything new
@@ -48,7 +50,11 @@ class SoapBodyReader {
     Ready,  // Serve hands on the prepared body; a verdict refusing a text
     // leaves the envelope as it came, for the owner to refuse
     TooLarge,  // more than the budget came
-    NotDecoded,  // chunks or compressed data that do not decode
+    NotDecoded,  // chunks or compressed data that do not decode: a chunk
+    // line or the trailer passing its limit, data after the compressed
+    // stream, or a stream without its end
+    CutShort,  // the input ended (or timed out) before the body did: short
+    // of its length, or of its last chunk
     Refused,  // the envelope's shape passes the limits: verdict says how
   };
   struct Outcome {
@@ -66,7 +72,10 @@ class SoapBodyReader {
 
   // Once the runtime has parsed a message's header: buffered is what it
   // read past the header. Reads the body (at most budget bytes, coded and
-  // decoded alike) and prepares it.
+  // decoded alike; a chunk-size line of at most 1 KiB and trailer lines of
+  // at most 8 KiB in all, line ends counted in) and prepares it. A body is
+  // prepared only when it came whole: its length, its last chunk and
+  // trailer, and the end of its compressed stream.
   Outcome Read(struct soap* ctx, Receive receive, std::string_view buffered, const Framing& framing, uint64_t budget,
                const SoapXmlLimits& limits);
 

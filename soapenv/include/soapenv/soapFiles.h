@@ -87,6 +87,9 @@ struct SoapRequestBody {
   bool continueAsked = false;  // "Expect: 100-continue", held back until the header ends
   bool lengthGiven = false;  // the header had a Content-Length line (0 too)
   bool notRequestLine = false;  // a first line of the header was no request line
+  // The values of the header's Content-Encoding lines, joined by ", ": the
+  // reader undoes the coding they name (the runtime's own inflating is off).
+  std::string contentCoding;
   bool refused = false;  // the header was refused and answered (or the peer left): the connection ends
 };
 

@@ -1,7 +1,7 @@
 // Test peers for the SOAP libraries: raw HTTP connections with hand-written
-// envelopes, a scripted HTTP peer that answers, resets or stays silent, TLS
-// certificates made by the openssl command, a temporary folder and a log
-// capture with every level on.
+// envelopes (plain or compressed), a scripted HTTP peer that answers, resets
+// or stays silent, TLS certificates made by the openssl command, a temporary
+// folder and a log capture with every level on.
 #pragma once
 
 #include <ptlib/tsamutex.h>
@@ -27,6 +27,10 @@ std::string HttpPostRequest(const std::string& body, bool keepAlive = false);
 // A body in HTTP chunks of at most 64 KiB; with last, the last (empty)
 // chunk ends it.
 std::string HttpChunks(const std::string& body, bool last = true);
+
+// A body compressed as a gzip member or as zlib's deflate stream, as HTTP's
+// Content-Encoding names them.
+std::string Compressed(const std::string& body, bool gzip);
 
 // A plain TCP connection to 127.0.0.1; without connectNow only its socket is
 // made, and Connect connects it later.
