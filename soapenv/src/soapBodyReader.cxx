@@ -148,6 +148,13 @@ class Decoder {
   bool m_ended = false;  // the last stream read has ended
 };
 
+// Empties text and gives back its memory: a reader keeps none between
+// messages.
+void Release(std::string& text)
+{
+  std::string().swap(text);
+}
+
 // Reads a chunk-size line without its line end ("1A", "1a;name=value",
 // "5 ;x"): hexadecimal digits, then nothing, or blanks and an extension
 // after ';'. False for any other line; a size past what 64 bits hold is
@@ -172,12 +179,6 @@ bool ChunkSize(std::string_view line, uint64_t& size)
 
 bool SoapBodyReader::Pull(struct soap* ctx, Receive receive, std::string& raw)
 {
-  if (m_pending.size() > m_pendingAt) {
-    raw.append(m_pending, m_pendingAt);
-    m_pending.clear();
-    m_pendingAt = 0;
-    return true;
-  }
   char piece[kReadSize];
   const size_t received = receive(ctx, piece, sizeof piece);
   if (received == 0)
@@ -191,14 +192,16 @@ SoapBodyReader::Outcome SoapBodyReader::Read(struct soap* ctx, Receive receive, 
 {
   EndBody();
   // What the runtime read past the header comes first, then what was read
-  // past the last body and not yet served.
-  std::string held(buffered);
-  held.append(m_pending, std::min(m_pendingAt, m_pending.size()));
-  m_pending = std::move(held);
-  m_pendingAt = 0;
-
+  // past the last body and not yet served, then what arrives.
   std::string raw;  // what came, from at on not yet taken
   size_t at = 0;
+  const size_t pending = m_pending.size() > m_pendingAt ? m_pending.size() - m_pendingAt : 0;
+  raw.reserve(buffered.size() + pending);
+  raw.assign(buffered);
+  raw.append(m_pending, m_pendingAt, pending);
+  Release(m_pending);
+  m_pendingAt = 0;
+  bool asItCame = false;  // the body is raw up to at, as it came
   std::string decoded;
   Decoder decoder(framing.coding, budget, decoded);
   // Coded bytes taken into the body; each status but Taken ends the read.
@@ -241,6 +244,14 @@ SoapBodyReader::Outcome SoapBodyReader::Read(struct soap* ctx, Receive receive, 
     case Framing::Kind::Length:
       if (framing.length > budget)
         return {Result::TooLarge, {}};
+      if (framing.coding == SOAP_ZLIB_NONE) {
+        while (raw.size() < framing.length)
+          if (!Pull(ctx, receive, raw))
+            return {Result::CutShort, {}};
+        at = static_cast<size_t>(framing.length);
+        asItCame = true;
+        break;
+      }
       for (uint64_t left = framing.length;;) {
         const size_t size = static_cast<size_t>(std::min<uint64_t>(left, raw.size() - at));
         if (const Decoder::Status status = take(size); status != Decoder::Status::Taken)
@@ -323,14 +334,18 @@ SoapBodyReader::Outcome SoapBodyReader::Read(struct soap* ctx, Receive receive, 
           break;
         }
       }
-      decoded = raw.substr(0, at);
+      asItCame = true;
       break;
   }
   if (!decoder.Whole())
     return {Result::NotDecoded, {}};
   // What came past the body waits for the next message.
-  m_pending = raw.substr(at);
-  m_pendingAt = 0;
+  if (at < raw.size())
+    m_pending.assign(raw, at);
+  if (asItCame) {
+    raw.resize(at);
+    decoded.swap(raw);
+  }
   m_body.bytes.swap(decoded);
   return Prepare(framing, limits);
 }
@@ -437,7 +452,7 @@ size_t SoapBodyReader::Serve(struct soap* ctx, Receive receive, char* buffer, si
     std::memcpy(buffer, m_pending.data() + m_pendingAt, served);
     m_pendingAt += served;
     if (m_pendingAt == m_pending.size()) {
-      m_pending.clear();
+      Release(m_pending);
       m_pendingAt = 0;
     }
     return served;
@@ -453,6 +468,6 @@ void SoapBodyReader::EndBody()
 void SoapBodyReader::Reset()
 {
   EndBody();
-  m_pending.clear();
+  Release(m_pending);
   m_pendingAt = 0;
 }

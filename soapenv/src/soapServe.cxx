@@ -225,8 +225,9 @@ bool CarriesBody(const struct soap* ctx, const SoapRequestBody* body)
 // How the body of a message whose header the runtime has just parsed comes,
 // and the runtime's own reading of it turned off: the body is read whole,
 // decoded and prepared by the reader, which the runtime then reads as plain
-// bytes. What the runtime read past the header goes to the reader.
-SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string& buffered)
+// bytes. What the runtime read past the header goes to the reader, as a view
+// of the context's buffer (which stays as it is while the reader reads).
+SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string_view& buffered)
 {
   SoapBodyReader::Framing framing;
   if ((ctx->imode & SOAP_IO) == SOAP_IO_CHUNK) {
@@ -244,7 +245,7 @@ SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string& buffered)
   ctx->imode &= ~SOAP_IO;  // no chunks for the runtime to undo
   ctx->zlib_in = SOAP_ZLIB_NONE;  // nor anything to inflate
   if (ctx->buflen > ctx->bufidx)
-    buffered.assign(ctx->buf + ctx->bufidx, ctx->buflen - ctx->bufidx);
+    buffered = std::string_view(ctx->buf + ctx->bufidx, ctx->buflen - ctx->bufidx);
   ctx->buflen = ctx->bufidx;
   return framing;
 }
@@ -287,7 +288,7 @@ int CloseCutShort(struct soap* ctx, SoapRequestBody* body)
 // which refuses the request once its token is judged (SoapRefuseNonUtf8).
 int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
 {
-  std::string buffered;
+  std::string_view buffered;
   const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
   // The bytes the runtime read past the header are received again from the
   // reader, and counted then.
@@ -403,7 +404,7 @@ int ParseAnswerHeader(struct soap* ctx)
                               << " refused: its content coding is not taken: " << HeaderText(body->contentCoding));
     return refuse(SOAP_ZLIB_ERROR);
   }
-  std::string buffered;
+  std::string_view buffered;
   const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
   const SoapBodyReader::Outcome outcome =
       body->reader.Read(ctx, body->receive, buffered, framing,
@@ -477,6 +478,19 @@ size_t Receive(struct soap* ctx, char* buffer, size_t size)
   if (pastEnd)
     body->cutShort = true;
   return received;
+}
+
+// The runtime has read a message to its end (its envelope and its
+// attachments): the prepared body is no longer needed, and its memory goes
+// before the operation runs or the client's call returns. What was read
+// past it stays for the next message.
+int EndOfMessage(struct soap* ctx)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr)
+    return SOAP_OK;
+  body->reader.EndBody();
+  return body->finalReceive != nullptr ? body->finalReceive(ctx) : SOAP_OK;
 }
 
 // A request the runtime could not take that still deserves an answer, with
@@ -844,9 +858,12 @@ void SoapBoundBodyReads(struct soap* ctx)
   body->parseHeader = ctx->fparse;
   body->parseHeaderLine = ctx->fparsehdr;
   body->receive = ctx->frecv;
+  if (ctx->fpreparefinalrecv != EndOfMessage)
+    body->finalReceive = ctx->fpreparefinalrecv;
   ctx->fparse = ParseHeader;
   ctx->fparsehdr = ParseHeaderLine;
   ctx->frecv = Receive;
+  ctx->fpreparefinalrecv = EndOfMessage;
 }
 
 void SoapBoundAnswers(struct soap* ctx)
@@ -858,9 +875,12 @@ void SoapBoundAnswers(struct soap* ctx)
   body->parseHeaderLine = ctx->fparsehdr;
   body->receive = ctx->frecv;
   body->post = ctx->fpost;
+  if (ctx->fpreparefinalrecv != EndOfMessage)
+    body->finalReceive = ctx->fpreparefinalrecv;
   ctx->fparse = ParseAnswerHeader;
   ctx->fparsehdr = ParseAnswerHeaderLine;
   ctx->frecv = Receive;
+  ctx->fpreparefinalrecv = EndOfMessage;
   ctx->fpost = Post;
   ctx->recv_maxlength = kSoapClientAnswerLimit;
 }

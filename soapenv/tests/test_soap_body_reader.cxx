@@ -113,8 +113,8 @@ TEST_F(SoapBodyReaderTest, ABodyIsPreparedOnlyWhenItCameWhole)
 {
   const std::string gzipped = testsupport::Compressed(kWhole, true);
   const std::string deflated = testsupport::Compressed(kWhole, false);
-  const std::string halves = testsupport::Compressed(kWhole.substr(0, 7), true) +
-      testsupport::Compressed(kWhole.substr(7), true);
+  const std::string halves =
+      testsupport::Compressed(kWhole.substr(0, 7), true) + testsupport::Compressed(kWhole.substr(7), true);
   const std::string chunks = Hex(kWhole.size()) + "\r\n" + kWhole + "\r\n";
   const struct {
     const char* what;
@@ -140,18 +140,18 @@ TEST_F(SoapBodyReaderTest, ABodyIsPreparedOnlyWhenItCameWhole)
       {"a chunk-size line 0x...", Framed(Framing::Kind::Chunks), "0x" + chunks + "0\r\n\r\n", Result::NotDecoded},
       {"a chunk-size line with junk", Framed(Framing::Kind::Chunks),
        Hex(kWhole.size()) + " junk\r\n" + kWhole + "\r\n0\r\n\r\n", Result::NotDecoded},
-      {"a chunk-size line of 1,101 zeros", Framed(Framing::Kind::Chunks),
-       std::string(1101, '0') + chunks + "0\r\n\r\n", Result::NotDecoded},
+      {"a chunk-size line of 1,101 zeros", Framed(Framing::Kind::Chunks), std::string(1101, '0') + chunks + "0\r\n\r\n",
+       Result::NotDecoded},
       {"a chunk-size line of 1,022 bytes and its line end", Framed(Framing::Kind::Chunks),
        std::string(1022 - Hex(kWhole.size()).size(), '0') + chunks + "0\r\n\r\n", Result::Ready},
       {"a chunk-size line of 1,023 bytes and its line end", Framed(Framing::Kind::Chunks),
        std::string(1023 - Hex(kWhole.size()).size(), '0') + chunks + "0\r\n\r\n", Result::NotDecoded},
       {"gzip", Framed(Framing::Kind::Length, SOAP_ZLIB_GZIP, gzipped.size()), gzipped, Result::Ready},
       {"two gzip members", Framed(Framing::Kind::Length, SOAP_ZLIB_GZIP, halves.size()), halves, Result::Ready},
-      {"gzip without its check and length", Framed(Framing::Kind::Length, SOAP_ZLIB_GZIP, gzipped.size() - 8),
-       gzipped, Result::NotDecoded},
-      {"gzip and a byte after it", Framed(Framing::Kind::Length, SOAP_ZLIB_GZIP, gzipped.size() + 1),
-       gzipped + "x", Result::NotDecoded},
+      {"gzip without its check and length", Framed(Framing::Kind::Length, SOAP_ZLIB_GZIP, gzipped.size() - 8), gzipped,
+       Result::NotDecoded},
+      {"gzip and a byte after it", Framed(Framing::Kind::Length, SOAP_ZLIB_GZIP, gzipped.size() + 1), gzipped + "x",
+       Result::NotDecoded},
       {"gzip in chunks", Framed(Framing::Kind::Chunks, SOAP_ZLIB_GZIP),
        Hex(gzipped.size()) + "\r\n" + gzipped + "\r\n0\r\n\r\n", Result::Ready},
       {"gzip without a length", Framed(Framing::Kind::UntilEnd, SOAP_ZLIB_GZIP), gzipped, Result::Ready},
@@ -207,8 +207,8 @@ TEST_F(SoapBodyReaderTest, EachLimitStopsTheReadBeforeItTakesMore)
        kBudget + 1024},
       {"a chunk-size line without an end", Framed(Framing::Kind::Chunks), "", "0", Result::NotDecoded, 2048},
       {"a chunk extension without an end", Framed(Framing::Kind::Chunks), "5;", "e", Result::NotDecoded, 2048},
-      {"trailer lines without an end", Framed(Framing::Kind::Chunks), "0\r\n", "X-Trailer: t\r\n",
-       Result::NotDecoded, 8192 + 2048},
+      {"trailer lines without an end", Framed(Framing::Kind::Chunks), "0\r\n", "X-Trailer: t\r\n", Result::NotDecoded,
+       8192 + 2048},
       {"gzip inflating past the budget", Framed(Framing::Kind::Length, SOAP_ZLIB_GZIP, bomb.size()), bomb, "",
        Result::TooLarge, 8192},
       {"gzip in chunks inflating past the budget", Framed(Framing::Kind::Chunks, SOAP_ZLIB_GZIP),

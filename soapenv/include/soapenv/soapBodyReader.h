@@ -84,7 +84,8 @@ class SoapBodyReader {
   // else what receive brings.
   size_t Serve(struct soap* ctx, Receive receive, char* buffer, size_t size, bool& pastEnd);
 
-  // The body is over: its bytes go, what was read past it stays.
+  // The body is over (the runtime has read its message to the end, or gave
+  // it up): its bytes go, what was read past it stays.
   void EndBody();
   // Forgets everything, what was read past the last body included.
   void Reset();
@@ -100,8 +101,8 @@ class SoapBodyReader {
     size_t served = 0;
   };
 
-  // Appends what arrives next (what was read past the last body first) to
-  // raw; false when the connection ended or timed out first.
+  // Appends what arrives next to raw; false when the connection ended or
+  // timed out first.
   bool Pull(struct soap* ctx, Receive receive, std::string& raw);
   Outcome Prepare(const Framing& framing, const SoapXmlLimits& limits);
 

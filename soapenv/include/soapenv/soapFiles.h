@@ -79,6 +79,8 @@ struct SoapRequestBody {
   int (*response)(struct soap*, int, ULONG64) = nullptr;
   // A client's: the runtime's own writer of a request's HTTP header.
   int (*post)(struct soap*, const char*, const char*, int, const char*, const char*, ULONG64) = nullptr;
+  // The runtime's own step at the end of a message read whole.
+  int (*finalReceive)(struct soap*) = nullptr;
   SoapBodyReader reader;  // the body, read whole and prepared
   // A text of the request's envelope that the runtime would read as
   // another: the service refuses the request with it (SoapRefuseNonUtf8).
