@@ -700,7 +700,7 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
   // 30 elements in the operation's: 33 levels with the envelope and body.
   std::string levels;
   for (int i = 0; i < 30; ++i)
-    levels.insert(levels.size() / 2, "<x></x>");
+    levels = "<x>" + levels + "</x>";
   std::string nested = good;
   nested.insert(nested.find("</ns:nubra-getversion>"), levels);
   std::string attributed = good;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -19,40 +20,246 @@ bool Blank(char c)
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool NameCharacter(char c)
-{
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' ||
-      static_cast<unsigned char>(c) >= 0x80;
-}
-
-// Where the end tag of a SOAP envelope ("</Envelope>", with any prefix)
-// ends in text, the tag beginning at or after from; npos when none has.
-size_t EnvelopeEnd(std::string_view text, size_t from)
-{
-  for (size_t at = text.find("Envelope", from); at != std::string_view::npos; at = text.find("Envelope", at + 1)) {
-    size_t after = at + 8;
-    while (after < text.size() && Blank(text[after]))
-      ++after;
-    if (after >= text.size() || text[after] != '>')
-      continue;
-    size_t before = at;
-    if (before > 0 && text[before - 1] == ':') {
-      --before;
-      while (before > 0 && NameCharacter(text[before - 1]))
-        --before;
+// Where a SOAP envelope sent without a length ends: at the end tag that
+// closes the outermost element, when that element is an envelope
+// ("Envelope" with any prefix). Markup is read as the text pass reads it:
+// comments, CDATA sections, processing instructions and declarations are
+// passed over whole, and so is a quoted attribute value, so an end tag
+// written inside one is no end. The search goes on from the last construct
+// read whole as more of the body arrives.
+class EnvelopeEndSearch {
+ public:
+  // One past the envelope's end tag in text (what has arrived so far, of
+  // which what was searched before is the start), or npos while it has not
+  // come.
+  size_t Find(std::string_view text)
+  {
+    for (;;) {
+      const size_t open = text.find('<', m_at);
+      if (open == std::string_view::npos) {
+        m_at = text.size();
+        return std::string_view::npos;
+      }
+      m_at = open;
+      const std::string_view rest = text.substr(open);
+      const auto startsWith = [&](std::string_view marker) { return rest.substr(0, marker.size()) == marker; };
+      const auto endsInside = [&](std::string_view marker) {
+        return rest.size() < marker.size() && marker.substr(0, rest.size()) == rest;
+      };
+      if (endsInside("<!--") || endsInside("<![CDATA["))
+        return std::string_view::npos;
+      size_t end = std::string_view::npos;  // one past the construct, in text
+      if (startsWith("<!--"))
+        end = After(text, "-->", open + 4);
+      else if (startsWith("<![CDATA["))
+        end = After(text, "]]>", open + 9);
+      else if (startsWith("<?"))
+        end = After(text, "?>", open + 2);
+      else if (startsWith("<!"))
+        end = DeclarationEnd(text, open + 2);
+      else if (const Step step = Tag(text, open); step != Step::GoOn)
+        return step == Step::Ended ? m_at : std::string_view::npos;
+      else
+        continue;  // past the tag
+      if (end == std::string_view::npos)
+        return end;
+      m_at = end;
     }
-    if (before >= 2 && text.compare(before - 2, 2, "</") == 0)
-      return after + 1;
   }
-  return std::string_view::npos;
+
+ private:
+  static size_t After(std::string_view text, std::string_view close, size_t from)
+  {
+    const size_t found = text.find(close, from);
+    return found == std::string_view::npos ? found : found + close.size();
+  }
+
+  // "<!...>", counting nested '<' and '>'.
+  static size_t DeclarationEnd(std::string_view text, size_t from)
+  {
+    int depth = 1;
+    for (size_t at = from; at < text.size(); ++at) {
+      if (text[at] == '<')
+        ++depth;
+      else if (text[at] == '>' && --depth == 0)
+        return at + 1;
+    }
+    return std::string_view::npos;
+  }
+
+  enum class Step {
+    GoOn,  // a tag read whole, not the envelope's end
+    Wait,  // the tag has not come whole
+    Ended,  // the envelope's end tag (or an empty envelope): m_at is past it
+  };
+
+  // Reads the start or end tag at open.
+  Step Tag(std::string_view text, size_t open)
+  {
+    const bool end = open + 1 < text.size() && text[open + 1] == '/';
+    size_t at = open + (end ? 2 : 1);
+    const size_t nameStart = at;
+    while (at < text.size() && !Blank(text[at]) && text[at] != '/' && text[at] != '>')
+      ++at;
+    const std::string_view name = text.substr(nameStart, at - nameStart);
+    char quote = 0;
+    for (; at < text.size(); ++at) {
+      if (quote != 0) {
+        if (text[at] == quote)
+          quote = 0;
+      } else if (text[at] == '"' || text[at] == '\'') {
+        quote = text[at];
+      } else if (text[at] == '>') {
+        break;
+      }
+    }
+    if (at >= text.size())
+      return Step::Wait;
+    m_at = at + 1;
+    const size_t colon = name.rfind(':');
+    const bool envelope = name.substr(colon == std::string_view::npos ? 0 : colon + 1) == "Envelope";
+    if (end) {
+      if (m_depth > 0 && --m_depth == 0 && m_envelope)
+        return Step::Ended;
+    } else {
+      if (m_depth == 0)
+        m_envelope = envelope;
+      if (text[at - 1] != '/')
+        ++m_depth;
+      else if (m_depth == 0 && m_envelope)
+        return Step::Ended;  // an empty envelope
+    }
+    return Step::GoOn;
+  }
+
+  size_t m_at = 0;  // where the next construct may begin
+  unsigned m_depth = 0;  // the elements open
+  bool m_envelope = false;  // the outermost element is an envelope
+};
+
+// MIME headers as the runtime reads them.
+namespace mime {
+
+// The runtime's comparison of a key with a name: ASCII letters in either
+// case, '-' in the name standing for any character, and the key ending at
+// a double quote.
+bool KeyIs(std::string_view key, std::string_view name)
+{
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  size_t at = 0;
+  for (; at < key.size() && key[at] != '"'; ++at) {
+    if (at >= name.size())
+      return false;
+    if (name[at] != '-' && lower(key[at]) != lower(name[at]))
+      return false;
+  }
+  return at == name.size();
 }
 
-// A DIME message begins with a record header of version 1 whose "message
-// begins" flag is set, as the runtime recognises one.
-bool LooksLikeDime(std::string_view body)
+// The runtime's reading of one key or value of a header line from at (up
+// to a separator, quoted or with %XX escapes), at left on the separator.
+std::string Decoded(std::string_view line, size_t& at, std::string_view separators)
 {
-  return !body.empty() && (static_cast<unsigned char>(body[0]) & 0xFC) == (SOAP_DIME_VERSION | SOAP_DIME_MB);
+  constexpr size_t kRoom = 2047;  // the runtime's buffer
+  const auto separator = [&](char c) { return separators.find(c) != std::string_view::npos; };
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || separator(line[at])))
+    ++at;
+  std::string out;
+  if (at < line.size() && line[at] == '"') {
+    for (++at; at < line.size() && line[at] != '"' && out.size() < kRoom; ++at)
+      out += line[at];
+  } else {
+    while (at < line.size() && !separator(line[at]) && out.size() < kRoom) {
+      if (line[at] == '%' && at + 2 < line.size()) {
+        const auto digit = [](char c) { return c >= 'A' ? (c & 0x7) + 9 : c - '0'; };
+        out += static_cast<char>((digit(line[at + 1]) << 4) + digit(line[at + 2]));
+        at += 3;
+      } else {
+        out += line[at++];
+      }
+    }
+  }
+  while (at < line.size() && !separator(line[at]))
+    ++at;
+  return out;
 }
+
+// The value of a header line's attribute (the first item named key), as
+// the runtime reads it.
+std::optional<std::string> Attribute(std::string_view line, std::string_view key)
+{
+  size_t at = 0;
+  while (at < line.size()) {
+    const bool named = KeyIs(Decoded(line, at, "=,;"), key);
+    std::string value;
+    if (at < line.size() && line[at] == '=')
+      value = Decoded(line, ++at, ",;");
+    if (named)
+      return value;
+  }
+  return std::nullopt;
+}
+
+// Whether the runtime takes a part whose id is id for the root a start
+// parameter names.
+bool RootIs(std::string_view start, std::string_view id)
+{
+  if (start == id)
+    return true;
+  if (start.substr(0, 4) == "cid:")
+    start.remove_prefix(4);
+  if (!id.empty() && id[0] == '<') {
+    if (id.size() < 2)
+      return false;
+    id = id.substr(1, id.size() - 2);
+  }
+  if (start == id)
+    return true;
+  size_t at = 0;
+  return Decoded(start, at, "") == id;
+}
+
+// The runtime's reading of a header line from at: up to CR or LF (a CR
+// and the character after it both end it, or a CR and LF), a line that
+// goes on after LF with a blank joined to it; false when the bytes end
+// first or the line is longer than the runtime takes.
+bool Line(std::string_view bytes, size_t& at, std::string& line)
+{
+  constexpr int kLength = 2048;  // the runtime's buffer
+  line.clear();
+  int room = kLength;
+  int c = 0;
+  const auto get = [&] { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : EOF; };
+  for (;;) {
+    while (room > 1) {
+      c = get();
+      if (c == '\r' || c == '\n')
+        break;
+      if (c == EOF)
+        return false;
+      line += static_cast<char>(c);
+      --room;
+    }
+    if (c != '\n')
+      c = get();
+    if (c == '\n') {
+      if (room == kLength)
+        return true;  // an empty line: the header's end
+      if (at >= bytes.size() || (bytes[at] != ' ' && bytes[at] != '\t'))
+        return true;
+    } else if (c == EOF || room <= 1) {
+      return false;
+    }
+  }
+}
+
+// A C string's view of a line: up to its first NUL.
+std::string_view Text(std::string_view line)
+{
+  return line.substr(0, line.find('\0'));
+}
+
+}  // namespace mime
 
 size_t Padded(size_t length)
 {
@@ -318,16 +525,15 @@ SoapBodyReader::Outcome SoapBodyReader::Read(struct soap* ctx, Receive receive, 
         } while (pull());
         break;
       }
-      for (size_t searched = 0;;) {
+      for (EnvelopeEndSearch search;;) {
         if (raw.size() > budget)
           return {Result::TooLarge, {}};
-        if (!framing.mime && !LooksLikeDime(raw)) {
-          const size_t end = EnvelopeEnd(raw, searched);
+        if (!framing.mime && !framing.dime) {
+          const size_t end = search.Find(raw);
           if (end != std::string::npos) {
             at = end;
             break;
           }
-          searched = raw.size() > 64 ? raw.size() - 64 : 0;  // a tag split between reads is found whole
         }
         if (!Pull(ctx, receive, raw)) {
           at = raw.size();
@@ -350,6 +556,18 @@ SoapBodyReader::Outcome SoapBodyReader::Read(struct soap* ctx, Receive receive, 
   return Prepare(framing, limits);
 }
 
+namespace {
+
+SoapBodyReader::Outcome RefusedAs(std::string what, std::string why)
+{
+  SoapBodyReader::Outcome outcome;
+  outcome.result = SoapBodyReader::Result::Refused;
+  outcome.verdict = SoapXmlVerdict{SoapXmlRefusal::Markup, std::move(what), std::move(why)};
+  return outcome;
+}
+
+}  // namespace
+
 SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const SoapXmlLimits& limits)
 {
   std::string& bytes = m_body.bytes;
@@ -357,14 +575,68 @@ SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const So
   size_t begin = 0;  // where the envelope's bytes begin and end in the body
   size_t end = bytes.size();
   std::string head;  // what comes before the envelope, as it will be written
-  if (LooksLikeDime(bytes)) {
+  const bool attached = framing.mime || framing.dime;
+  if (framing.mime) {
+    // The runtime passes over what comes before the first "--", takes that
+    // line (after empty ones) for the first boundary and reads the first
+    // part's header; the part is the root unless the header's start names
+    // another, and it is DIME when the message or the part says so.
+    size_t at = bytes.find("--");
+    std::string line;
+    do {
+      if (at == std::string::npos || !mime::Line(bytes, at, line))
+        return {Result::NotDecoded, {}};
+    } while (line.empty());
+    std::string_view first = mime::Text(line);
+    while (!first.empty() && static_cast<unsigned char>(first.back()) <= 32)
+      first.remove_suffix(1);
+    const std::string boundary = framing.boundary.empty() ? std::string(first.substr(2)) : framing.boundary;
+    if (first.substr(2) != boundary || !mime::Line(bytes, at, line))
+      return {Result::NotDecoded, {}};
+    std::optional<std::string> id;
+    std::optional<std::string> type;
+    for (std::string_view text = mime::Text(line); !text.empty(); text = mime::Text(line)) {
+      const size_t colon = text.find(':');
+      if (colon != std::string_view::npos) {
+        const std::string_view key = text.substr(0, colon);
+        std::string_view value = text.substr(colon + 1);
+        while (!value.empty() && static_cast<signed char>(value.front()) <= 32)
+          value.remove_prefix(1);
+        if (mime::KeyIs(key, "Content-ID"))
+          id = std::string(value);
+        else if (mime::KeyIs(key, "Content-Location"))
+          ;
+        else if (!id && mime::KeyIs(key, "Content-Disposition"))
+          id = mime::Attribute(value, "name");
+        else if (mime::KeyIs(key, "Content-Type"))
+          type = std::string(value);
+      }
+      if (!mime::Line(bytes, at, line))
+        return {Result::NotDecoded, {}};
+    }
+    if (framing.start && id && !mime::RootIs(*framing.start, *id))
+      return RefusedAs("the MIME message", "names as its root (start) a part that is not its first");
+    if (framing.dime || (type && mime::Attribute(*type, "application/dime")))
+      return RefusedAs("the MIME message", "carries its envelope as DIME");
+    // The envelope runs to the next boundary.
+    const std::string delimiter = "\n--" + boundary;
+    size_t next = bytes.find(delimiter, at);
+    if (next == std::string::npos)
+      next = bytes.size();
+    else if (next > at && bytes[next - 1] == '\r')
+      --next;
+    begin = at;
+    end = next;
+    envelope = bytes.substr(begin, end - begin);
+    head = bytes.substr(0, begin);
+  } else if (framing.dime) {
     // The first record (and its continuations) carries the envelope; its
     // data length is written anew for the prepared envelope.
     size_t at = 0;
     size_t firstHeader = 0;
     bool chunked = true;
     while (chunked) {
-      if (bytes.size() - at < 12)
+      if (bytes.size() - at < 12 || (static_cast<unsigned char>(bytes[at]) & 0xF8) != SOAP_DIME_VERSION)
         return {Result::NotDecoded, {}};
       const size_t header =
           12 + Padded(Big(bytes, at + 2, 2)) + Padded(Big(bytes, at + 4, 2)) + Padded(Big(bytes, at + 6, 2));
@@ -380,45 +652,30 @@ SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const So
     head = bytes.substr(0, firstHeader);
     head[0] = static_cast<char>(head[0] & ~SOAP_DIME_CF);
     end = at;
-  } else if (framing.mime && !framing.boundary.empty()) {
-    // The first part carries the envelope, between its header's end and
-    // the next boundary.
-    const std::string delimiter = "--" + framing.boundary;
-    const size_t first = bytes.find(delimiter);
-    size_t content = first == std::string::npos ? std::string::npos : bytes.find("\n\n", first);
-    const size_t crlf = first == std::string::npos ? std::string::npos : bytes.find("\r\n\r\n", first);
-    if (crlf != std::string::npos && (content == std::string::npos || crlf < content))
-      content = crlf + 4;
-    else if (content != std::string::npos)
-      content += 2;
-    if (content == std::string::npos)
-      return {Result::NotDecoded, {}};
-    size_t next = bytes.find("\n" + delimiter, content);
-    if (next == std::string::npos)
-      next = bytes.size();
-    else if (next > content && bytes[next - 1] == '\r')
-      --next;
-    begin = content;
-    end = next;
-    envelope = bytes.substr(begin, end - begin);
-    head = bytes.substr(0, begin);
   } else {
     envelope.swap(bytes);
     end = 0;  // the rest of the body: none
   }
   Outcome outcome;
   outcome.verdict = SoapPrepareXmlText(envelope, limits);
-  if (outcome.verdict.refusal == SoapXmlRefusal::Level || outcome.verdict.refusal == SoapXmlRefusal::Attributes) {
+  if (outcome.verdict.refusal != SoapXmlRefusal::None && outcome.verdict.refusal != SoapXmlRefusal::Text) {
     outcome.result = Result::Refused;
     EndBody();
     return outcome;
   }
+  // In an attachment message the runtime reads on past the envelope's part
+  // into what follows: an envelope that does not end within it is refused.
+  if (attached && outcome.verdict.Taken() && !outcome.verdict.whole) {
+    EndBody();
+    return RefusedAs("the envelope",
+                     framing.mime ? "does not end within its MIME part" : "does not end within its DIME record");
+  }
   // A text that would change leaves the envelope as it came: the owner
   // refuses it (a server once the request's token is judged).
-  if (head.empty() && end == 0) {
+  if (!attached) {
     bytes.swap(envelope);
   } else {
-    if (LooksLikeDime(head)) {
+    if (framing.dime) {
       const uint32_t length = static_cast<uint32_t>(envelope.size());
       for (size_t i = 0; i < 4; ++i)
         head[8 + i] = static_cast<char>((length >> (8 * (3 - i))) & 0xFF);

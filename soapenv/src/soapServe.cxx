@@ -238,10 +238,12 @@ SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string_view& buffered
   }
   if (const SoapRequestBody* body = BodyOf(ctx))
     ContentCoding(body->contentCoding, framing.coding);  // a coding not taken was refused with the header
-  if (ctx->mime.boundary != nullptr) {
-    framing.mime = true;
+  framing.dime = (ctx->imode & SOAP_ENC_DIME) != 0;
+  framing.mime = (ctx->imode & SOAP_ENC_MIME) != 0;
+  if (framing.mime && ctx->mime.boundary != nullptr)
     framing.boundary = ctx->mime.boundary;
-  }
+  if (framing.mime && ctx->mime.start != nullptr)
+    framing.start = ctx->mime.start;
   ctx->imode &= ~SOAP_IO;  // no chunks for the runtime to undo
   ctx->zlib_in = SOAP_ZLIB_NONE;  // nor anything to inflate
   if (ctx->buflen > ctx->bufidx)
@@ -433,9 +435,16 @@ int ParseAnswerHeader(struct soap* ctx)
       break;
   }
   FCLOG(2, "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: " << outcome.verdict.Fault());
-  return refuse(outcome.verdict.refusal == SoapXmlRefusal::Text        ? SOAP_UTF_ERROR
-                    : outcome.verdict.refusal == SoapXmlRefusal::Level ? SOAP_LEVEL
-                                                                       : SOAP_OCCURS);
+  switch (outcome.verdict.refusal) {
+    case SoapXmlRefusal::Level:
+      return refuse(SOAP_LEVEL);
+    case SoapXmlRefusal::Attributes:
+      return refuse(SOAP_OCCURS);
+    case SoapXmlRefusal::Markup:
+      return refuse(SOAP_SYNTAX_ERROR);
+    default:
+      return refuse(SOAP_UTF_ERROR);
+  }
 }
 
 // The runtime's parser calls this for each line of an answer's header: a
@@ -467,11 +476,14 @@ int Post(struct soap* ctx, const char* endpoint, const char* host, int port, con
 // What the runtime receives: the prepared body of the message being read,
 // else what was read past the last body, else the connection's bytes. Past
 // the body's end the runtime sees the end of its input, and the body is
-// marked as cut short.
+// marked as cut short. Once a request is refused and answered, nothing:
+// the runtime, reading on into what its header promised (the start of a
+// MIME or DIME message), finds the input's end instead of waiting for the
+// client.
 size_t Receive(struct soap* ctx, char* buffer, size_t size)
 {
   SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->receive == nullptr)
+  if (body == nullptr || body->receive == nullptr || body->refused)
     return 0;
   bool pastEnd = false;
   const size_t received = body->reader.Serve(ctx, body->receive, buffer, size, pastEnd);

@@ -10,9 +10,6 @@
 namespace {
 
 constexpr uint32_t kNoCharacter = 0x110000;
-// The runtime reads at most this many characters after '&' as a character
-// reference; a longer one is cut there.
-constexpr size_t kReferenceWindow = 6;
 
 bool Blank(char c)
 {
@@ -43,10 +40,23 @@ size_t Utf8Length(uint32_t c)
   return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
-// A control character no XML text carries, written or referred to.
-bool ControlNoTextCarries(uint32_t c)
+// A character no XML text carries, written or referred to: NUL, a control
+// character but tab, line feed and carriage return, U+FFFE and U+FFFF.
+bool NoTextCarries(uint32_t c)
 {
-  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF;
+}
+
+// The same for a well-formed UTF-8 character of one to four bytes: the
+// character it is when no text carries it, else kNoCharacter.
+uint32_t NotCarried(std::string_view character)
+{
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(character[i]); };
+  if (character.size() == 1 && NoTextCarries(byte(0)))
+    return byte(0);
+  if (character.size() == 3 && byte(0) == 0xEF && byte(1) == 0xBF && (byte(2) == 0xBE || byte(2) == 0xBF))
+    return byte(2) == 0xBE ? 0xFFFE : 0xFFFF;
+  return kNoCharacter;
 }
 
 std::string CodePoint(uint32_t c)
@@ -56,18 +66,36 @@ std::string CodePoint(uint32_t c)
   return text;
 }
 
+bool SameIgnoringCase(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
 class Reader {
  public:
   Reader(std::string_view in, const SoapXmlLimits& limits) : m_in(in), m_limits(limits) { m_out.reserve(in.size()); }
 
   SoapXmlVerdict Read()
   {
-    while (m_at < m_in.size() && m_verdict.Taken()) {
+    if (StartsWith("\xEF\xBB\xBF"))
+      m_at = 3;  // a byte-order mark: read past
+    while (m_at < m_in.size() && !m_stop) {
+      m_mark = m_out.size();
       if (m_in[m_at] == '<')
         Markup();
       else
-        TextCharacter(m_text, TextName());
+        TextCharacter(m_text, TextHolder(), Context::Text);
     }
+    m_verdict.whole = m_rootEnded;
+    if (m_rootEnded)
+      m_out.resize(m_rootEnd);  // what follows the outermost element is read, not written
     return m_verdict;
   }
 
@@ -79,60 +107,149 @@ class Reader {
   struct Place {
     size_t bytes = 0;  // bytes of the text so far, as the operation gets it
   };
+  // What holds a text: an element (none: the message), and in it an
+  // attribute's value.
+  struct Holder {
+    std::string_view element;
+    std::string_view attribute;
+  };
+  // How a text's characters are read and written: an element's text, a
+  // CDATA section (no references in it) or an attribute's value (written
+  // between double quotes).
+  enum class Context { Text, CData, Value };
 
-  const std::string& TextName() const { return m_open.empty() ? m_none : m_open.back(); }
+  Holder TextHolder() const
+  {
+    return Holder{m_open.empty() ? std::string_view() : std::string_view(m_open.back()), {}};
+  }
 
+  // A text's refusal leaves the rest to be read for a refusal of shape or
+  // markup, which then stands instead; any other refusal ends the reading.
   void Refuse(SoapXmlRefusal refusal, std::string what, std::string why)
   {
-    if (m_verdict.Taken())
+    const bool text = refusal == SoapXmlRefusal::Text;
+    if (m_verdict.Taken() || (!text && m_verdict.refusal == SoapXmlRefusal::Text))
       m_verdict = SoapXmlVerdict{refusal, std::move(what), std::move(why)};
+    if (!text)
+      m_stop = true;
   }
 
   // A text's refusal: named by its element (or attribute), else by the
-  // message and the byte's offset in it.
-  void RefuseText(const std::string& name, const Place& place, const std::string& why)
+  // message and the byte's offset in it. Only the first is kept.
+  void RefuseText(const Holder& holder, const Place& place, std::string_view why)
   {
-    if (name.empty())
-      Refuse(SoapXmlRefusal::Text, "the message", why + " (at byte " + std::to_string(m_at + 1) + ")");
+    if (!m_verdict.Taken())
+      return;
+    if (holder.element.empty())
+      Refuse(SoapXmlRefusal::Text, "the message", std::string(why) + " (at byte " + std::to_string(m_at + 1) + ")");
+    else if (holder.attribute.empty())
+      Refuse(SoapXmlRefusal::Text, std::string(holder.element),
+             std::string(why) + " (at byte " + std::to_string(place.bytes + 1) + ")");
     else
-      Refuse(SoapXmlRefusal::Text, name, why + " (at byte " + std::to_string(place.bytes + 1) + ")");
+      Refuse(SoapXmlRefusal::Text, "attribute " + std::string(holder.attribute) + " of " + std::string(holder.element),
+             std::string(why) + " (at byte " + std::to_string(place.bytes + 1) + ")");
   }
 
-  // Copies the character at m_at of a text (an element's or an attribute
-  // value's), reading a character reference as the runtime should.
-  void TextCharacter(Place& place, const std::string& name)
+  void NotWellFormed(size_t at)
+  {
+    Refuse(SoapXmlRefusal::Markup, "the message", "is not well-formed XML (at byte " + std::to_string(at + 1) + ")");
+  }
+
+  // The message ends inside the construct being read: it is left out, and
+  // the runtime finds the message cut short there.
+  void Cut()
+  {
+    m_out.resize(m_mark);
+    m_stop = true;
+  }
+
+  // Writes a character of a text as the runtime reads it back as that
+  // character.
+  void Write(uint32_t c, Context context)
+  {
+    if (c == '&')
+      m_out += "&amp;";
+    else if (c == '<')
+      m_out += "&lt;";
+    else if (c == '>')
+      m_out += "&gt;";
+    else if (c == '"' && context == Context::Value)
+      m_out += "&quot;";
+    else
+      AppendUtf8(m_out, c);
+  }
+
+  // Reads the character at m_at of a text (an element's, a CDATA section's
+  // or an attribute value's) and writes it.
+  void TextCharacter(Place& place, const Holder& holder, Context context)
   {
     const char c = m_in[m_at];
-    if (c == '&') {
-      Reference(place, name);
+    if (c == '&' && context != Context::CData) {
+      Reference(place, holder, context);
       return;
     }
-    if (c == '\0') {
-      RefuseText(name, place, "holds U+0000, a character it cannot carry");
-      return;
-    }
-    const size_t length = FCUtf8CharacterLength(std::string_view(m_in).substr(m_at));
+    const size_t length = FCUtf8CharacterLength(m_in.substr(m_at));
     if (length == 0) {
-      RefuseText(name, place, "is not valid UTF-8");
+      RefuseText(holder, place, "is not valid UTF-8");
+      ++m_at;
       return;
     }
-    m_out.append(m_in, m_at, length);
+    const std::string_view character = m_in.substr(m_at, length);
+    if (const uint32_t refused = NotCarried(character); refused != kNoCharacter) {
+      if (m_verdict.Taken())
+        RefuseText(holder, place, "holds " + CodePoint(refused) + ", a character it cannot carry");
+      m_at += length;
+      return;
+    }
+    if (length == 1)
+      Write(static_cast<unsigned char>(c), context);
+    else
+      m_out.append(character);
     m_at += length;
     place.bytes += length;
   }
 
-  // A reference "&#...;" or "&#x...;": read whole, refused when it names no
-  // character a text carries, rewritten when the runtime would cut it.
-  // Other uses of '&' (an entity such as &amp;) stay for the runtime.
-  void Reference(Place& place, const std::string& name)
+  // A reference: "&#...;" or "&#x...;" naming a character a text carries,
+  // or one of the five entities XML predefines. Any other is refused.
+  void Reference(Place& place, const Holder& holder, Context context)
   {
     const size_t start = m_at;
-    if (start + 1 >= m_in.size() || m_in[start + 1] != '#') {
-      m_out += '&';
-      ++m_at;
-      ++place.bytes;
+    if (start + 1 < m_in.size() && m_in[start + 1] == '#') {
+      CharacterReference(place, holder, context);
       return;
     }
+    size_t at = start + 1;
+    while (at < m_in.size() && !Blank(m_in[at]) &&
+           std::string_view(";&<>\"'/=").find(m_in[at]) == std::string_view::npos)
+      ++at;
+    if (at >= m_in.size()) {
+      Cut();
+      return;
+    }
+    if (m_in[at] != ';' || at == start + 1) {
+      RefuseText(holder, place, "holds an '&' that begins no reference");
+      m_at = start + 1;
+      return;
+    }
+    const std::string_view entity = m_in.substr(start + 1, at - start - 1);
+    const char named = entity == "lt" ? '<'
+        : entity == "gt"              ? '>'
+        : entity == "amp"             ? '&'
+        : entity == "quot"            ? '"'
+        : entity == "apos"            ? '\''
+                                      : '\0';
+    m_at = at + 1;
+    if (named == '\0') {
+      RefuseText(holder, place, "holds an entity reference that XML does not predefine");
+      return;
+    }
+    Write(static_cast<unsigned char>(named), context);
+    ++place.bytes;
+  }
+
+  void CharacterReference(Place& place, const Holder& holder, Context context)
+  {
+    const size_t start = m_at;
     const bool hex = start + 2 < m_in.size() && (m_in[start + 2] == 'x' || m_in[start + 2] == 'X');
     size_t at = start + (hex ? 3 : 2);
     const size_t digitsStart = at;
@@ -153,208 +270,325 @@ class Reader {
         value = kNoCharacter;  // stays above every character, however many digits follow
       ++at;
     }
-    if (at == digitsStart || at >= m_in.size() || m_in[at] != ';') {
-      if (at >= m_in.size()) {
-        // The message ends inside the reference: the reader finds its end.
-        m_out.append(m_in, start, at - start);
-        m_at = at;
-        return;
-      }
-      RefuseText(name, place, "holds a character reference that is not one");
+    if (at >= m_in.size()) {
+      Cut();
       return;
     }
-    const size_t end = at + 1;  // past ';'
-    if (value == 0 || ControlNoTextCarries(value)) {
-      RefuseText(name, place, "holds " + CodePoint(value) + ", a character it cannot carry");
+    if (at == digitsStart || m_in[at] != ';') {
+      RefuseText(holder, place, "holds a character reference that is not one");
+      m_at = at;
       return;
     }
+    m_at = at + 1;  // past ';'
     if (value >= kNoCharacter || (value >= 0xD800 && value <= 0xDFFF)) {
-      RefuseText(name, place, "is not valid UTF-8");
+      RefuseText(holder, place, "is not valid UTF-8");
       return;
     }
-    const size_t written = end - start - 2;  // between '&' and ';'
-    if (written <= kReferenceWindow) {
-      m_out.append(m_in, start, end - start);  // the runtime reads it whole
-    } else if (value == '<' || value == '&' || value == '>' || value == '"' || value == '\'' || value < 0x20) {
-      m_out += "&#" + std::to_string(value) + ";";
-    } else {
-      AppendUtf8(m_out, value);
+    if (NoTextCarries(value)) {
+      if (m_verdict.Taken())
+        RefuseText(holder, place, "holds " + CodePoint(value) + ", a character it cannot carry");
+      return;
     }
-    m_at = end;
+    Write(value, context);
     place.bytes += Utf8Length(value);
-  }
-
-  // Copies markup bytes (names, comments, declarations) up to end, each
-  // checked as UTF-8 without a NUL; false (refused) otherwise.
-  bool CopyMarkup(size_t end)
-  {
-    while (m_at < end) {
-      const size_t length = m_in[m_at] == '\0' ? 0 : FCUtf8CharacterLength(std::string_view(m_in).substr(m_at));
-      if (length == 0) {
-        Refuse(SoapXmlRefusal::Text, "the message", "is not valid UTF-8 (at byte " + std::to_string(m_at + 1) + ")");
-        return false;
-      }
-      m_out.append(m_in, m_at, length);
-      m_at += length;
-    }
-    return true;
-  }
-
-  // The end of a construct that closes with `close`, or the message's end.
-  size_t EndOf(std::string_view close, size_t from) const
-  {
-    const size_t found = m_in.find(close, from);
-    return found == std::string_view::npos ? m_in.size() : found + close.size();
   }
 
   bool StartsWith(std::string_view prefix) const { return m_in.substr(m_at, prefix.size()) == prefix; }
 
+  // Whether the message ends in what could still become the marker.
+  bool EndsInside(std::string_view marker) const
+  {
+    const std::string_view rest = m_in.substr(m_at);
+    return rest.size() < marker.size() && marker.substr(0, rest.size()) == rest;
+  }
+
   void Markup()
   {
-    if (StartsWith("<!--")) {
-      CopyMarkup(EndOf("-->", m_at + 4));
+    if (m_rootEnded && !StartsWith("<!--") && !StartsWith("<?") && !EndsInside("<!--")) {
+      NotWellFormed(m_at);  // after the outermost element, only comments and instructions
+    } else if (EndsInside("<!--") || EndsInside("<![CDATA[")) {
+      Cut();
+    } else if (StartsWith("<!--")) {
+      PassOver("-->", 4);
     } else if (StartsWith("<![CDATA[")) {
       CData();
     } else if (StartsWith("<?")) {
-      CopyMarkup(EndOf("?>", m_at + 2));
+      ProcessingInstruction();
+    } else if (StartsWith("<!DOCTYPE")) {
+      Refuse(SoapXmlRefusal::Markup, "the message",
+             "holds a document type declaration (at byte " + std::to_string(m_at + 1) + ")");
     } else if (StartsWith("<!")) {
-      Declaration();
+      NotWellFormed(m_at);
     } else if (StartsWith("</")) {
-      CopyMarkup(EndOf(">", m_at + 2));
-      if (!m_open.empty())
-        m_open.pop_back();
-      m_text = Place{};
+      EndTag();
     } else {
       StartTag();
     }
   }
 
+  // A construct read and written as nothing: up to its close, from skip
+  // bytes on.
+  size_t PassOver(std::string_view close, size_t skip)
+  {
+    const size_t found = m_in.find(close, m_at + skip);
+    if (found == std::string_view::npos) {
+      Cut();
+      return found;
+    }
+    const size_t begin = m_at + skip;
+    m_at = found + close.size();
+    return found - begin;
+  }
+
   // A CDATA section is text of its element, taken as it stands.
   void CData()
   {
-    const size_t end = EndOf("]]>", m_at + 9);
-    const size_t contentEnd = end >= m_at + 12 && m_in.compare(end - 3, 3, "]]>") == 0 ? end - 3 : end;
-    m_out.append(m_in, m_at, 9);
+    if (m_open.empty()) {
+      NotWellFormed(m_at);
+      return;
+    }
+    const size_t end = m_in.find("]]>", m_at + 9);
+    if (end == std::string_view::npos) {
+      Cut();
+      return;
+    }
     m_at += 9;
-    const std::string& name = TextName();
-    while (m_at < contentEnd && m_verdict.Taken()) {
-      if (m_in[m_at] == '&') {  // no reference inside: copied as it is
-        m_out += '&';
-        ++m_at;
-        ++m_text.bytes;
-      } else {
-        TextCharacter(m_text, name);
+    const Holder holder = TextHolder();
+    while (m_at < end)
+      TextCharacter(m_text, holder, Context::CData);
+    m_at = end + 3;
+  }
+
+  // A processing instruction is written as nothing; an XML declaration
+  // naming an encoding other than UTF-8 is refused (the runtime would read
+  // the message as that encoding).
+  void ProcessingInstruction()
+  {
+    const size_t start = m_at;
+    const size_t length = PassOver("?>", 2);
+    if (length == std::string_view::npos)
+      return;
+    const std::string_view content = m_in.substr(start + 2, length);
+    size_t targetEnd = 0;
+    while (targetEnd < content.size() && !Blank(content[targetEnd]))
+      ++targetEnd;
+    if (!SameIgnoringCase(content.substr(0, targetEnd), "xml"))
+      return;
+    const size_t key = content.find("encoding");
+    if (key == std::string_view::npos)
+      return;
+    size_t at = key + 8;
+    const auto blanks = [&] {
+      while (at < content.size() && Blank(content[at]))
+        ++at;
+    };
+    blanks();
+    bool utf8 = false;
+    if (at < content.size() && content[at] == '=') {
+      ++at;
+      blanks();
+      if (at < content.size() && (content[at] == '"' || content[at] == '\'')) {
+        const size_t close = content.find(content[at], at + 1);
+        utf8 = close != std::string_view::npos && SameIgnoringCase(content.substr(at + 1, close - at - 1), "UTF-8");
       }
     }
-    if (m_verdict.Taken())
-      CopyMarkup(end);
+    if (!utf8)
+      Refuse(SoapXmlRefusal::Markup, "the XML declaration", "names an encoding other than UTF-8");
   }
 
-  // "<!...>", counting nested '<' and '>' as the runtime does.
-  void Declaration()
-  {
-    size_t at = m_at + 2;
-    int depth = 1;
-    while (at < m_in.size()) {
-      if (m_in[at] == '<')
-        ++depth;
-      else if (m_in[at] == '>' && --depth == 0)
-        break;
-      ++at;
-    }
-    CopyMarkup(at < m_in.size() ? at + 1 : at);
-  }
-
-  size_t NameEnd(size_t from) const
+  // Where a name that begins at from ends: at a blank, '/', '>', the
+  // message's end, or (for an attribute's name) '='.
+  size_t NameEnd(size_t from, bool attribute) const
   {
     size_t at = from;
-    while (at < m_in.size() && !Blank(m_in[at]) && m_in[at] != '/' && m_in[at] != '>' && m_in[at] != '=')
+    while (at < m_in.size() && !Blank(m_in[at]) && m_in[at] != '/' && m_in[at] != '>' &&
+           (!attribute || m_in[at] != '='))
       ++at;
     return at;
   }
 
-  void SkipBlanks()
+  // A byte of a name as XML has it: an ASCII letter, '_' or ':', and after
+  // the first also a digit, '-' or '.'; any byte of a character outside
+  // ASCII. (The runtime would read "<%...>" or "<!...>" as no element.)
+  static bool NameCharacter(char c, bool first)
   {
-    size_t at = m_at;
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80 ||
+        (!first && ((u >= '0' && u <= '9') || u == '-' || u == '.'));
+  }
+
+  // Judges the name [from, end): false, refused, when it is empty or holds
+  // an ASCII character no name holds; a character no text carries (a name
+  // is written into a text that holds its element) is refused as the
+  // message's, and reading goes on.
+  bool JudgeName(size_t from, size_t end)
+  {
+    if (from == end) {
+      NotWellFormed(from);
+      return false;
+    }
+    for (size_t at = from; at < end;) {
+      if (!NameCharacter(m_in[at], at == from)) {
+        NotWellFormed(at);
+        return false;
+      }
+      const size_t length = FCUtf8CharacterLength(m_in.substr(at, end - at));
+      if (length == 0) {
+        if (m_verdict.Taken())
+          Refuse(SoapXmlRefusal::Text, "the message", "is not valid UTF-8 (at byte " + std::to_string(at + 1) + ")");
+        ++at;
+        continue;
+      }
+      if (const uint32_t refused = NotCarried(m_in.substr(at, length)); refused != kNoCharacter && m_verdict.Taken())
+        Refuse(
+            SoapXmlRefusal::Text, "the message",
+            "holds " + CodePoint(refused) + ", a character it cannot carry (at byte " + std::to_string(at + 1) + ")");
+      at += length;
+    }
+    return true;
+  }
+
+  size_t SkipBlanks(size_t at) const
+  {
     while (at < m_in.size() && Blank(m_in[at]))
       ++at;
-    m_out.append(m_in, m_at, at - m_at);
-    m_at = at;
+    return at;
+  }
+
+  void EndTag()
+  {
+    const size_t nameStart = m_at + 2;
+    const size_t nameEnd = NameEnd(nameStart, false);
+    const size_t close = SkipBlanks(nameEnd);
+    if (close >= m_in.size()) {
+      Cut();
+      return;
+    }
+    if (!JudgeName(nameStart, nameEnd))
+      return;
+    const std::string_view name = m_in.substr(nameStart, nameEnd - nameStart);
+    if (m_in[close] != '>' || m_open.empty() || m_open.back() != name) {
+      NotWellFormed(m_at);
+      return;
+    }
+    m_out += "</";
+    m_out.append(name);
+    m_out += '>';
+    m_at = close + 1;
+    m_open.pop_back();
+    m_text = Place{};  // the element closed: its parent's text follows
+    if (m_open.empty())
+      EndOfRoot();
+  }
+
+  // The outermost element has ended: what follows is judged as text
+  // outside every element is, and not written.
+  void EndOfRoot()
+  {
+    m_rootEnded = true;
+    m_rootEnd = m_out.size();
   }
 
   void StartTag()
   {
-    m_out += '<';
-    ++m_at;
-    SkipBlanks();
-    const size_t nameStart = m_at;
-    const std::string name(m_in.substr(nameStart, NameEnd(nameStart) - nameStart));
-    if (!CopyMarkup(NameEnd(nameStart)))
+    const size_t nameStart = m_at + 1;
+    const size_t nameEnd = NameEnd(nameStart, false);
+    if (nameEnd >= m_in.size()) {
+      Cut();
       return;
+    }
+    if (!JudgeName(nameStart, nameEnd))
+      return;
+    const std::string name(m_in.substr(nameStart, nameEnd - nameStart));
     if (m_open.size() + 1 > m_limits.maxLevel) {
       Refuse(SoapXmlRefusal::Level, "element " + name,
              "nests more than " + std::to_string(m_limits.maxLevel) + " levels deep");
       return;
     }
+    m_out += '<';
+    m_out += name;
     unsigned attributes = 0;
+    size_t at = nameEnd;
     for (;;) {
-      SkipBlanks();
-      if (m_at >= m_in.size())
-        return;  // cut short: the reader finds the end
-      if (m_in[m_at] == '>') {
+      at = SkipBlanks(at);
+      if (at >= m_in.size()) {
+        Cut();
+        return;
+      }
+      if (m_in[at] == '>') {
         m_out += '>';
-        ++m_at;
+        m_at = at + 1;
         m_open.push_back(name);
         m_text = Place{};
         return;
       }
-      if (m_in[m_at] == '/') {
-        m_out += '/';
-        ++m_at;
-        if (m_at < m_in.size() && m_in[m_at] == '>') {
-          m_out += '>';
-          ++m_at;
-          m_text = Place{};  // the element closed: its parent's text follows
+      if (m_in[at] == '/') {
+        if (at + 1 >= m_in.size()) {
+          Cut();
           return;
         }
-        continue;
-      }
-      const size_t attributeEnd = NameEnd(m_at);
-      if (attributeEnd == m_at) {  // a stray '=': the reader judges it
-        if (!CopyMarkup(m_at + 1))
+        if (m_in[at + 1] != '>') {
+          NotWellFormed(at);
           return;
-        continue;
+        }
+        m_out += "/>";
+        m_at = at + 2;
+        m_text = Place{};  // the element closed: its parent's text follows
+        if (m_open.empty())
+          EndOfRoot();
+        return;
       }
-      const std::string attribute(m_in.substr(m_at, attributeEnd - m_at));
+      const size_t attributeEnd = NameEnd(at, true);
+      if (attributeEnd >= m_in.size()) {
+        Cut();
+        return;
+      }
+      if (!JudgeName(at, attributeEnd))
+        return;
+      const std::string_view attribute = m_in.substr(at, attributeEnd - at);
       if (++attributes > m_limits.maxAttributes) {
         Refuse(SoapXmlRefusal::Attributes, "element " + name,
                "carries more than " + std::to_string(m_limits.maxAttributes) +
                    " attributes (namespace declarations included)");
         return;
       }
-      if (!CopyMarkup(attributeEnd))
+      at = SkipBlanks(attributeEnd);
+      if (at < m_in.size() && m_in[at] == '=')
+        at = SkipBlanks(at + 1);
+      else if (at < m_in.size()) {
+        NotWellFormed(at);  // an attribute without a value
         return;
-      SkipBlanks();
-      if (m_at >= m_in.size() || m_in[m_at] != '=')
-        continue;
-      m_out += '=';
-      ++m_at;
-      SkipBlanks();
-      if (m_at >= m_in.size())
+      }
+      if (at >= m_in.size()) {
+        Cut();
         return;
-      const char quote = m_in[m_at];
-      if (quote != '"' && quote != '\'')
-        continue;  // an unquoted value: its characters are read as markup
-      m_out += quote;
-      ++m_at;
+      }
+      const char quote = m_in[at];
+      if (quote != '"' && quote != '\'') {
+        NotWellFormed(at);  // an unquoted value
+        return;
+      }
+      m_out += ' ';
+      m_out.append(attribute);
+      m_out += "=\"";
+      m_at = at + 1;
       Place value;
-      const std::string valueName = "attribute " + attribute + " of " + name;
-      while (m_at < m_in.size() && m_in[m_at] != quote && m_verdict.Taken())
-        TextCharacter(value, valueName);
-      if (!m_verdict.Taken() || m_at >= m_in.size())
+      const Holder holder{name, attribute};
+      while (m_at < m_in.size() && m_in[m_at] != quote && !m_stop) {
+        if (m_in[m_at] == '<') {
+          NotWellFormed(m_at);
+          return;
+        }
+        TextCharacter(value, holder, Context::Value);
+      }
+      if (m_stop)
         return;
-      m_out += quote;
-      ++m_at;
+      if (m_at >= m_in.size()) {
+        Cut();
+        return;
+      }
+      m_out += '"';
+      at = m_at + 1;
     }
   }
 
@@ -362,8 +596,11 @@ class Reader {
   const SoapXmlLimits& m_limits;
   std::string m_out;
   size_t m_at = 0;
+  size_t m_mark = 0;  // where the construct being read begins in m_out
+  bool m_stop = false;  // nothing more is read
+  bool m_rootEnded = false;
+  size_t m_rootEnd = 0;  // where the outermost element ends in m_out
   std::vector<std::string> m_open;  // the elements open, the innermost last
-  const std::string m_none;  // the name of text outside every element
   Place m_text;  // the text of the innermost open element since its last tag
   SoapXmlVerdict m_verdict;
 };

@@ -1,12 +1,16 @@
 // A message's texts as the runtime's XML reader will take them: judged and
-// made readable before the reader sees them, in plain envelopes and in the
-// envelope of a DIME or MIME message.
+// written anew before the reader sees them, in plain envelopes and in the
+// envelope of a DIME or MIME message, and the end of a body sent without a
+// length.
 #include <soapenv/soapBodyReader.h>
 #include <soapenv/soapXmlText.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -18,22 +22,35 @@ std::string Element(const std::string& text)
   return "<e><n>" + text + "</n></e>";
 }
 
-TEST(SoapXmlText, ReferencesTheRuntimeWouldCutAreReadWholeAndOthersStay)
+TEST(SoapXmlText, TextsAreWrittenAsTheCharactersTheyNameAndNothingElse)
 {
   const struct {
     const char* what;
     std::string in;
     std::string out;
+    bool whole;
   } cases[] = {
-      {"five hexadecimal digits", Element("J&#x1F600;x"), Element("J" + kEmoji + "x")},
-      {"six decimal digits", Element("J&#128512;x"), Element("J" + kEmoji + "x")},
-      {"leading zeros", Element("J&#x000041;x&#0000000065;"), Element("JAxA")},
-      {"the last character", Element("&#x10FFFF;"), Element("\xF4\x8F\xBF\xBF")},
-      {"markup stays a reference", Element("&#x00003C;&#0000038;&#x0000009;"), Element("&#60;&#38;&#9;")},
-      {"short references stay as written", Element("&#xFC;&#252;&#x2014;&amp;"), Element("&#xFC;&#252;&#x2014;&amp;")},
-      {"an attribute's value", "<e a=\"&#x1F600;\" b='&#x000041;'/>", "<e a=\"" + kEmoji + "\" b='A'/>"},
-      {"CDATA is taken as it stands", Element("<![CDATA[&#x1F600;]]>"), Element("<![CDATA[&#x1F600;]]>")},
-      {"raw UTF-8, blanks and controls other than NUL", Element("\xC3\xBC\t\x01\x7F"), Element("\xC3\xBC\t\x01\x7F")},
+      {"five hexadecimal digits", Element("J&#x1F600;x"), Element("J" + kEmoji + "x"), true},
+      {"six decimal digits", Element("J&#128512;x"), Element("J" + kEmoji + "x"), true},
+      {"leading zeros", Element("J&#x000041;x&#0000000065;"), Element("JAxA"), true},
+      {"the last character", Element("&#x10FFFF;"), Element("\xF4\x8F\xBF\xBF"), true},
+      {"short references", Element("&#xFC;&#252;&#x2014;"), Element("\xC3\xBC\xC3\xBC\xE2\x80\x94"), true},
+      {"markup characters as XML's escapes", Element("&#x00003C;&#0000038;&#62;&#34;&#39;&#x9;"),
+       Element("&lt;&amp;&gt;\"'\t"), true},
+      {"the five entities", Element("&lt;&gt;&amp;&quot;&apos;"), Element("&lt;&gt;&amp;\"'"), true},
+      {"raw UTF-8, blanks and DEL", Element("\xC3\xBC\t\n\r\x7F"), Element("\xC3\xBC\t\n\r\x7F"), true},
+      {"attribute values between double quotes", "<e a='&#x1F600;' b='&#x000041;\"&apos;' c=\"x'&lt;\"/>",
+       "<e a=\"" + kEmoji + "\" b=\"A&quot;'\" c=\"x'&lt;\"/>", true},
+      {"CDATA as text", Element("a<![CDATA[&#x1F600;<b>]]>c"), Element("a&amp;#x1F600;&lt;b&gt;c"), true},
+      {"tags written anew", "<e  x = \"1\"y='2' ><n\n/></e >", "<e x=\"1\" y=\"2\"><n/></e>", true},
+      {"declaration, comments, instructions and what follows the envelope left out",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- c --><e><?pi x?><n>a<!-- b -->c</n></e>\n<!-- "
+       "after -->tail &amp; <?pi?>",
+       "\n<e><n>ac</n></e>", true},
+      {"text before the outermost element stays", "hello <e/>", "hello <e/>", true},
+      {"cut inside a reference", "<e><n>ab&#x1F6", "<e><n>ab", false},
+      {"cut inside a tag", "<e><n x=\"1", "<e>", false},
+      {"cut inside a comment", "<e><!-- ", "<e>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -41,14 +58,17 @@ TEST(SoapXmlText, ReferencesTheRuntimeWouldCutAreReadWholeAndOthersStay)
     const SoapXmlVerdict verdict = SoapPrepareXmlText(xml, SoapXmlLimits{});
     EXPECT_TRUE(verdict.Taken()) << verdict.Fault();
     EXPECT_EQ(xml, c.out);
+    EXPECT_EQ(verdict.whole, c.whole);
   }
 }
 
-TEST(SoapXmlText, ATextThatWouldChangeOrAShapeOverTheLimitsIsRefusedNamingWhere)
+TEST(SoapXmlText, WhatTheRuntimeWouldReadAsAnotherOrAShapeOverTheLimitsIsRefusedNamingWhere)
 {
   std::string attributes;
   for (int i = 0; i < 4; ++i)
     attributes += " a" + std::to_string(i) + "='v'";
+  const std::string entity = "n holds an entity reference that XML does not predefine (at byte 2)";
+  const std::string notWellFormed = "the message is not well-formed XML (at byte ";
   const struct {
     const char* what;
     std::string in;
@@ -65,15 +85,46 @@ TEST(SoapXmlText, ATextThatWouldChangeOrAShapeOverTheLimitsIsRefusedNamingWhere)
        "n holds U+0000, a character it cannot carry (at byte 2)"},
       {"a control character", Element("&#x1B;"), SoapXmlRefusal::Text,
        "n holds U+001B, a character it cannot carry (at byte 1)"},
+      {"a raw control character", Element("a\x01"), SoapXmlRefusal::Text,
+       "n holds U+0001, a character it cannot carry (at byte 2)"},
+      {"U+FFFF", Element("&#xFFFF;"), SoapXmlRefusal::Text, "n holds U+FFFF, a character it cannot carry (at byte 1)"},
+      {"a raw U+FFFE", Element("a\xEF\xBF\xBE"), SoapXmlRefusal::Text,
+       "n holds U+FFFE, a character it cannot carry (at byte 2)"},
       {"a reference that is not one", Element("&#x12G;"), SoapXmlRefusal::Text,
        "n holds a character reference that is not one (at byte 1)"},
+      {"an unknown entity", Element("J&foo;x"), SoapXmlRefusal::Text, entity},
+      {"an HTML entity", Element("J&eacute;"), SoapXmlRefusal::Text, entity},
+      {"an entity in another case", Element("J&AMP;"), SoapXmlRefusal::Text, entity},
+      {"an entity name running on", Element("J&ampx;"), SoapXmlRefusal::Text, entity},
+      {"a '&' alone", Element("a & b"), SoapXmlRefusal::Text, "n holds an '&' that begins no reference (at byte 3)"},
       {"in an attribute's value", "<e a='\xFF'/>", SoapXmlRefusal::Text,
        "attribute a of e is not valid UTF-8 (at byte 1)"},
+      {"an entity in an attribute's value", "<e a='x&nbsp;'/>", SoapXmlRefusal::Text,
+       "attribute a of e holds an entity reference that XML does not predefine (at byte 2)"},
       {"in CDATA", Element("<![CDATA[ab\xFF]]>"), SoapXmlRefusal::Text, "n is not valid UTF-8 (at byte 3)"},
-      {"in a comment", Element("<!-- \xFF -->"), SoapXmlRefusal::Text, "the message is not valid UTF-8 (at byte 12)"},
+      {"in a name", "<e\xEF\xBF\xBF/>", SoapXmlRefusal::Text,
+       "the message holds U+FFFF, a character it cannot carry (at byte 3)"},
+      {"a name the runtime would read as no element", "<e><%n>x</%n></e>", SoapXmlRefusal::Markup,
+       notWellFormed + "5)"},
+      {"a control character in a name", "<e\x01/>", SoapXmlRefusal::Markup, notWellFormed + "3)"},
+      {"a document type declaration", "<!DOCTYPE e [<!ENTITY x \"y\">]><e>&x;</e>", SoapXmlRefusal::Markup,
+       "the message holds a document type declaration (at byte 1)"},
+      {"another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + Element("\xC3\xBC"),
+       SoapXmlRefusal::Markup, "the XML declaration names an encoding other than UTF-8"},
+      {"an unquoted value", "<e a=b/>", SoapXmlRefusal::Markup, notWellFormed + "6)"},
+      {"an attribute without a value", "<e a b='1'/>", SoapXmlRefusal::Markup, notWellFormed + "6)"},
+      {"'<' in a value", "<e a='<'/>", SoapXmlRefusal::Markup, notWellFormed + "7)"},
+      {"an end tag closing another element", Element("x</m>"), SoapXmlRefusal::Markup, notWellFormed + "8)"},
+      {"CDATA outside every element", "<![CDATA[x]]><e/>", SoapXmlRefusal::Markup, notWellFormed + "1)"},
+      {"a stray declaration", "<e><!ELEMENT e ANY></e>", SoapXmlRefusal::Markup, notWellFormed + "4)"},
+      {"a text after the outermost element", "<e/>\n\xFF", SoapXmlRefusal::Text,
+       "the message is not valid UTF-8 (at byte 6)"},
+      {"an element after the outermost element", "<e/><f/>", SoapXmlRefusal::Markup, notWellFormed + "5)"},
       {"too many attributes", "<e" + attributes + "/>", SoapXmlRefusal::Attributes,
        "element e carries more than 3 attributes (namespace declarations included)"},
       {"too deep", "<a><b><c><d/></c></b></a>", SoapXmlRefusal::Level, "element d nests more than 3 levels deep"},
+      {"too deep after a text refused", "<a>\xFF<b><c><d/></c></b></a>", SoapXmlRefusal::Level,
+       "element d nests more than 3 levels deep"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,9 +168,19 @@ std::string DimeRecord(uint8_t flags, const std::string& type, const std::string
   return record + Padded(type) + Padded(data);
 }
 
-// The envelope of a DIME message is prepared and its record's length
-// written anew; the attachment after it passes as it came, whatever bytes
-// it holds. The same for the first part of a MIME message.
+SoapBodyReader::Outcome ReadWhole(SoapBodyReader& reader, struct soap* ctx, const std::string& body,
+                                  SoapBodyReader::Framing framing)
+{
+  framing.kind = SoapBodyReader::Framing::Kind::Length;
+  framing.length = body.size();
+  return reader.Read(ctx, NothingMore, body, framing, 1u << 20, SoapXmlLimits{});
+}
+
+// The envelope of a DIME message is written anew and its record's length
+// with it; the attachment after it passes as it came, whatever bytes it
+// holds. The same for the first part of a MIME message. A message is DIME
+// or MIME as its header says, as the runtime takes it, whatever its first
+// bytes look like.
 TEST(SoapBodyReader, OnlyTheEnvelopeOfAnAttachmentMessageIsPrepared)
 {
   struct soap* ctx = soap_new();
@@ -128,20 +189,19 @@ TEST(SoapBodyReader, OnlyTheEnvelopeOfAnAttachmentMessageIsPrepared)
   const std::string attachment = DimeRecord(0x02, "application/octet-stream", std::string("\xFF\x00\xFE&#x1F600;", 13));
   const std::string dime = DimeRecord(0x04, type, Element("&#x1F600;")) + attachment;
   SoapBodyReader::Framing framing;
-  framing.kind = SoapBodyReader::Framing::Kind::Length;
-  framing.length = dime.size();
+  framing.dime = true;
   SoapBodyReader reader;
-  SoapBodyReader::Outcome outcome = reader.Read(ctx, NothingMore, dime, framing, 1u << 20, SoapXmlLimits{});
+  SoapBodyReader::Outcome outcome = ReadWhole(reader, ctx, dime, framing);
   ASSERT_EQ(outcome.result, SoapBodyReader::Result::Ready);
   EXPECT_TRUE(outcome.verdict.Taken());
   EXPECT_EQ(Served(reader, ctx), DimeRecord(0x04, type, Element(kEmoji)) + attachment);
 
   const std::string mime = "--B\r\nContent-Type: text/xml\r\n\r\n" + Element("&#x000041;") +
       "\r\n--B\r\nContent-Type: application/octet-stream\r\n\r\n\xFF&#x1F600;\r\n--B--\r\n";
-  framing.length = mime.size();
+  framing = SoapBodyReader::Framing{};
   framing.mime = true;
   framing.boundary = "B";
-  outcome = reader.Read(ctx, NothingMore, mime, framing, 1u << 20, SoapXmlLimits{});
+  outcome = ReadWhole(reader, ctx, mime, framing);
   ASSERT_EQ(outcome.result, SoapBodyReader::Result::Ready);
   std::string expected = mime;
   expected.replace(expected.find("&#x000041;"), 10, "A");
@@ -149,12 +209,124 @@ TEST(SoapBodyReader, OnlyTheEnvelopeOfAnAttachmentMessageIsPrepared)
 
   // A text that would change is left as it came, for the owner to refuse.
   const std::string refused = DimeRecord(0x06, type, Element("\xFF"));
-  framing.length = refused.size();
-  framing.mime = false;
-  outcome = reader.Read(ctx, NothingMore, refused, framing, 1u << 20, SoapXmlLimits{});
+  framing = SoapBodyReader::Framing{};
+  framing.dime = true;
+  outcome = ReadWhole(reader, ctx, refused, framing);
   ASSERT_EQ(outcome.result, SoapBodyReader::Result::Ready);
   EXPECT_EQ(outcome.verdict.Fault(), "n is not valid UTF-8 (at byte 1)");
   EXPECT_EQ(Served(reader, ctx), refused);
+
+  // Bytes that look like DIME in a message whose header says XML are read
+  // as XML.
+  outcome = ReadWhole(reader, ctx, dime, SoapBodyReader::Framing{});
+  ASSERT_EQ(outcome.result, SoapBodyReader::Result::Ready);
+  EXPECT_EQ(outcome.verdict.Fault(), "the message holds U+000C, a character it cannot carry (at byte 1)");
+  soap_free(ctx);
+}
+
+// The root of a MIME message is the part the runtime takes: the first,
+// unless the header's start names another by its Content-ID, which is
+// refused, as a root carried as DIME is. An envelope that does not end
+// within its part (the runtime would read on into the next) is refused.
+TEST(SoapBodyReader, AMimeMessageIsTakenOnlyWithTheRootTheRuntimeTakes)
+{
+  struct soap* ctx = soap_new();
+  ASSERT_NE(ctx, nullptr);
+  const std::string envelope = Element("&#x1F600;");
+  const auto message = [&](const std::string& firstHeader, const std::string& first) {
+    return "preamble\r\n--B \r\n" + firstHeader + "\r\n" + first + "\r\n--B\r\nContent-ID: <second>\r\n\r\n" +
+        Element("\xFF") + "\r\n--B--\r\n";
+  };
+  const std::string rootRefused = "the MIME message names as its root (start) a part that is not its first";
+  const struct {
+    const char* what;
+    std::optional<std::string> start;
+    std::string boundary;  // empty: the first line's
+    std::string firstHeader;
+    std::string first;
+    std::string fault;  // empty: taken
+  } cases[] = {
+      {"no start", std::nullopt, "B", "Content-ID: <other>\r\n", envelope, ""},
+      {"start naming the first part", "<root>", "B", "Content-Type: text/xml\r\nContent-Id: <root>\r\n", envelope, ""},
+      {"start as a cid: URL", "cid:root", "B", "Content-ID: <root>\r\n", envelope, ""},
+      {"a first part without an id", "<second>", "B", "Content-Type: text/xml\r\n", envelope, ""},
+      {"the boundary from the first line", std::nullopt, "", "", envelope, ""},
+      {"start naming the second part", "<second>", "B", "Content-ID: <first>\r\n", envelope, rootRefused},
+      {"start naming a part by a disposition's name", "<second>", "B",
+       "Content-Disposition: form-data; name=\"first\"\r\n", envelope, rootRefused},
+      {"a root carried as DIME", std::nullopt, "B", "Content-Type: application/dime\r\n", envelope,
+       "the MIME message carries its envelope as DIME"},
+      {"an envelope running past its part", std::nullopt, "B", "", "<e><n>x",
+       "the envelope does not end within its MIME part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoapBodyReader::Framing framing;
+    framing.mime = true;
+    framing.boundary = c.boundary;
+    framing.start = c.start;
+    SoapBodyReader reader;
+    const std::string body = message(c.firstHeader, c.first);
+    const SoapBodyReader::Outcome outcome = ReadWhole(reader, ctx, body, framing);
+    if (c.fault.empty()) {
+      ASSERT_EQ(outcome.result, SoapBodyReader::Result::Ready);
+      EXPECT_TRUE(outcome.verdict.Taken()) << outcome.verdict.Fault();
+      std::string expected = body;
+      expected.replace(expected.find(envelope), envelope.size(), Element(kEmoji));
+      EXPECT_EQ(Served(reader, ctx), expected);
+    } else {
+      EXPECT_EQ(outcome.result, SoapBodyReader::Result::Refused);
+      EXPECT_EQ(outcome.verdict.refusal, SoapXmlRefusal::Markup);
+      EXPECT_EQ(outcome.verdict.Fault(), c.fault);
+    }
+  }
+  soap_free(ctx);
+}
+
+// Sent without a length, a plain body ends at the end tag of its envelope:
+// one written in a comment, a CDATA section or a processing instruction, or
+// closing an envelope nested in it, is no end, nor is a '>' in an
+// attribute's value the end of its tag; what follows the real end waits
+// for the next request.
+TEST(SoapBodyReader, ABodyWithoutALengthEndsWithItsEnvelope)
+{
+  struct soap* ctx = soap_new();
+  ASSERT_NE(ctx, nullptr);
+  const std::string end = "</SOAP-ENV:Envelope>";
+  const std::string envelope = "<SOAP-ENV:Envelope><!-- " + end + " --><?pi " + end +
+      "?><SOAP-ENV:Body a='>'><n><![CDATA[" + end + "]]></n><x:Envelope/><x:Envelope>y</x:Envelope></SOAP-ENV:Body>" +
+      end;
+  const std::string next = "POST / HTTP/1.1\r\n";
+  SoapBodyReader::Framing framing;
+  // Given whole, and in pieces of every size.
+  for (size_t piece : {envelope.size() + next.size(), size_t(1), size_t(7), size_t(30)}) {
+    SCOPED_TRACE(piece);
+    static std::string s_input;
+    static size_t s_at;
+    static size_t s_piece;
+    s_input = envelope + next;
+    s_at = 0;
+    s_piece = piece;
+    const auto pieces = [](struct soap*, char* buffer, size_t size) {
+      const size_t n = std::min({size, s_piece, s_input.size() - s_at});
+      std::memcpy(buffer, s_input.data() + s_at, n);
+      s_at += n;
+      return n;
+    };
+    SoapBodyReader reader;
+    const SoapBodyReader::Outcome outcome = reader.Read(ctx, pieces, "", framing, 1u << 20, SoapXmlLimits{});
+    ASSERT_EQ(outcome.result, SoapBodyReader::Result::Ready);
+    EXPECT_TRUE(outcome.verdict.Taken()) << outcome.verdict.Fault();
+    EXPECT_TRUE(outcome.verdict.whole);
+    Served(reader, ctx);
+    reader.EndBody();
+    std::string rest;
+    char buffer[64];
+    bool pastEnd = false;
+    for (size_t n = 0; (n = reader.Serve(ctx, NothingMore, buffer, sizeof buffer, pastEnd)) > 0;)
+      rest.append(buffer, n);
+    EXPECT_EQ(rest + s_input.substr(s_at), next);
+  }
   soap_free(ctx);
 }
 

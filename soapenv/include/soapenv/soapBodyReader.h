@@ -4,10 +4,12 @@
 // turn, or deflate) are undone here as its bytes come, the coded and the
 // decoded bytes alike bounded by the size the context takes, a body that
 // did not come whole is refused, and its SOAP envelope is judged and
-// prepared by SoapPrepareXmlText (for a DIME message its first record, for
-// a MIME message its first part: the attachments that follow stay as they
-// came). The runtime then reads the prepared body as plain bytes through
-// Serve.
+// written anew by SoapPrepareXmlText. A message is DIME or MIME as the
+// runtime takes it, by its header's Content-Type: the envelope is a DIME
+// message's first record, a MIME message's first part (one whose start
+// parameter names another part as its root, or whose root is DIME, is
+// refused), and the attachments that follow stay as they came. The runtime
+// then reads the prepared body as plain bytes through Serve.
 //
 // Between bodies, Serve hands on what was read past the last body (the
 // start of a next request on a kept-alive connection) before anything new
@@ -23,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,8 +45,11 @@ class SoapBodyReader {
     Kind kind = Kind::UntilEnd;
     uint64_t length = 0;
     int coding = SOAP_ZLIB_NONE;  // SOAP_ZLIB_DEFLATE or SOAP_ZLIB_GZIP: compressed
-    bool mime = false;  // a multipart body; boundary names its parts
+    bool dime = false;  // a DIME message
+    bool mime = false;  // a multipart body; boundary names its parts (empty:
+    // its first line does)
     std::string boundary;
+    std::optional<std::string> start;  // the root part the header names
   };
 
   enum class Result {
@@ -55,7 +61,8 @@ class SoapBodyReader {
     // stream, or a stream without its end
     CutShort,  // the input ended (or timed out) before the body did: short
     // of its length, or of its last chunk
-    Refused,  // the envelope's shape passes the limits: verdict says how
+    Refused,  // the envelope's shape passes the limits, its markup or its
+    // place in an attachment message is not taken: verdict says how
   };
   struct Outcome {
     Result result = Result::Ready;

@@ -30,14 +30,17 @@
 //   data that do not decode get 400 (a chunk-size line that is not one
 //   alone, a chunk line or the trailer past its limit, bytes after the
 //   compressed data, a compressed stream without its end); an envelope
-//   whose texts would change or whose shape passes the limits gets a client
-//   fault naming the element (HTTP 500, logged at level 2). A header line
-//   longer than the runtime takes (8,192 bytes with its line end), or a
-//   header that alone passes the size limit, gets 431; a first line longer
-//   than it takes (2,048 bytes with its line end), or a target whose URL
-//   with its host passes 1 KiB, 414; a content coding
-//   other than gzip (or x-gzip), deflate or identity, or more than one, 415
-//   naming it. Each closes the connection without an operation run.
+//   whose shape passes the limits, whose markup could be read in another
+//   way, or that is not the part the runtime would take gets a client fault
+//   naming the element or the construct (HTTP 500, logged at level 2); one
+//   with a text that would change is refused once its token is judged
+//   (SoapRefuseNonUtf8). A header line longer than the runtime takes (8,192
+//   bytes with its line end), or a header that alone passes the size limit,
+//   gets 431; a first line longer than it takes (2,048 bytes with its line
+//   end), or a target whose URL with its host passes 1 KiB, 414; a content
+//   coding other than gzip (or x-gzip), deflate or identity, or more than
+//   one, 415 naming it. Each closes the connection without an operation
+//   run.
 // - A body that did not come whole (short of its declared length, or of
 //   its last chunk and trailer, when the client closes, stays silent past
 //   the receive time-out or is cut off by the stop's bound) is never
@@ -112,10 +115,12 @@ inline constexpr uint64_t kSoapClientAnswerLimit = uint64_t(64) << 20;
 // the call with SOAP_EOM, one that did not come whole with SOAP_EOF, one
 // that does not decode with SOAP_ZLIB_ERROR,
 // one whose envelope is refused with SOAP_UTF_ERROR (a text), SOAP_LEVEL
-// (nested too deep) or SOAP_OCCURS (too many attributes), each logged at
-// level 2 naming the server and the element. The context's user must be a
-// SoapUserData, whose body record keeps the runtime's own header parser and
-// receive function; a second call on the same context changes nothing.
+// (nested too deep), SOAP_OCCURS (too many attributes) or
+// SOAP_SYNTAX_ERROR (its markup, or its place in an attachment message),
+// each logged at level 2 naming the server and the element. The context's
+// user must be a SoapUserData, whose body record keeps the runtime's own
+// header parser and receive function; a second call on the same context
+// changes nothing.
 void SoapBoundAnswers(struct soap* ctx);
 
 // Makes the waits for the client on a serving context (for the bytes of a

@@ -17,9 +17,9 @@ struct SoapRequestText {
 };
 
 // SOAP_OK when the request's envelope held no text the runtime reads as
-// another (SoapPrepareXmlText: not UTF-8, a NUL, a character reference
-// naming no character a text carries) and every text is absent or
-// well-formed UTF-8. Otherwise one
+// another or no XML text carries (SoapPrepareXmlText: not UTF-8, a NUL or
+// another character no XML text carries, raw or as a reference, an entity
+// other than XML's five) and every text is absent or well-formed UTF-8. Otherwise one
 // level-2 line "<service> request refused: <element> of <operation> is not
 // valid UTF-8 (at byte N), nothing done" (never the text) and a client
 // fault "<element> is not valid UTF-8 (at byte N)" as the answer (for the

@@ -752,11 +752,7 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
        {check, "SetConnectionParameters(1,0,64,16000,20)"},
        0},
       {1, 0, 64, 0, 0, "", "Master &amp; Tab&#9;", "0", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      // Another control character, written as it is, is refused as a line
-      // end is: stored, it could never be read back as XML text. A tab
-      // stays.
-      {1, 0, 64, 0, 0, "", "Esc\x1B[2J", "-11", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
-      {1, 0, 64, 0, 0, "", "bell\x07", "-11", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
+      // A tab, written as it is, stays.
       {1, 0, 64, 0, 0, "", "raw\ttab", "0", {check, "SetConnectionParameters(1,0,64,16000,20)"}, 0},
   };
   for (const auto& c : cases) {
@@ -789,6 +785,30 @@ TEST_F(NubraServerAdapterTest, SettingsCarryTheLastFailedCheck)
     wanted.push_back("SettingsNotStored()");
     wanted.push_back("ReconnectAllConnections(1)");
     EXPECT_EQ(commands.Calls(), wanted) << c.result;
+  }
+  // Another control character is no XML text's: a request holding one is
+  // refused naming the element, and nothing is set. Handed to the server
+  // directly, it is refused as a line end is (-11): stored, it could never
+  // be read back as XML text.
+  for (std::string name : {"Esc\x1B[2J", "bell\x07"}) {
+    commands.ForgetCalls();
+    const std::string answer = Ask("nubra-setconfiguration",
+                                   Member("master-display-name", name) + Member("master-id", "1") +
+                                       Member("encryption-mode", "1") + Member("frame-duration-in-ms", "20") +
+                                       Member("codec-family", "64") + Member("sampling-rate-in-hz", "16000") +
+                                       Member("redundancy-level", "0") + Member("silence-suppression-enable", "0"));
+    EXPECT_EQ(XmlText(answer, "faultstring"),
+              "master-display-name holds U+00" + std::string(name[0] == 'E' ? "1B" : "07") +
+                  ", a character it cannot carry (at byte " + std::to_string(name[0] == 'E' ? 4 : 5) + ")")
+        << answer;
+    EXPECT_TRUE(commands.Calls().empty());
+    int result = 0;
+    std::string token = kAccess;
+    server->SetConfiguration(token.data(), name.data(), 1, 1, 20, 10, 40, 200, 300, 1, 64, 16000, 0, 0, 1, 0, 0,
+                             &result);
+    EXPECT_EQ(result, -11);
+    ASSERT_FALSE(commands.Calls().empty());
+    EXPECT_EQ(commands.Calls().front(), "SetMasterUserCredentials((null),1)");
   }
 }
 

@@ -183,6 +183,182 @@ TEST(TrunkhostConnectionCases, TextsAreStoredAndSentAsTheRequestNamedThemOrRefus
   EXPECT_TRUE(FCIsUtf8(TempFolder::Read(ini)));
 }
 
+// The ways a request may carry its envelope, each as a whole HTTP request.
+// A MIME message whose start parameter names its second part carries a
+// harmless envelope first and the request second.
+struct Framing {
+  const char* what;
+  std::string (*request)(const std::string& envelope);
+};
+
+std::string RequestWith(const std::string& headers, const std::string& body, bool length = true)
+{
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nSOAPAction: \"\"\r\n" + headers +
+      (length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) + "\r\n" + body;
+}
+
+std::string MimeRequest(const std::string& start, const std::string& first, const std::string& second)
+{
+  return RequestWith(
+      "Content-Type: multipart/related; boundary=\"part\"; type=\"text/xml\"; start=\"" + start + "\"\r\n",
+      "--part\r\nContent-Type: text/xml\r\nContent-ID: <first>\r\n\r\n" + first +
+          "\r\n--part\r\nContent-Type: text/xml\r\nContent-ID: <second>\r\n\r\n" + second + "\r\n--part--\r\n");
+}
+
+const Framing kFramings[] = {
+    {"plain", [](const std::string& e) { return RequestWith("Content-Type: text/xml\r\n", e); }},
+    {"chunked",
+     [](const std::string& e) {
+       return RequestWith("Content-Type: text/xml\r\nTransfer-Encoding: chunked\r\n", testsupport::HttpChunks(e),
+                          false);
+     }},
+    {"gzip",
+     [](const std::string& e) {
+       return RequestWith("Content-Type: text/xml\r\nContent-Encoding: gzip\r\n", testsupport::Compressed(e, true));
+     }},
+    {"deflate",
+     [](const std::string& e) {
+       return RequestWith("Content-Type: text/xml\r\nContent-Encoding: deflate\r\n", testsupport::Compressed(e, false));
+     }},
+    {"MIME, its root first", [](const std::string& e) { return MimeRequest("<first>", e, "attachment"); }},
+    {"MIME, start naming its second part",
+     [](const std::string& e) {
+       return MimeRequest(
+           "<second>",
+           testsupport::SoapEnvelope("urn:nubra",
+                                     "<ns:nubra-getversion>" + thnet::Token(thnet::kAccess) + "</ns:nubra-getversion>"),
+           e);
+     }},
+    {"DIME",
+     [](const std::string& e) {
+       const std::string type = "http://schemas.xmlsoap.org/soap/envelope/";
+       std::string record = {char(0x0E), char(0x20), 0, 0, 0, 0, 0, char(type.size())};
+       for (int shift = 24; shift >= 0; shift -= 8)
+         record += char((e.size() >> shift) & 0xFF);
+       const auto padded = [](std::string bytes) { return bytes.append((4 - bytes.size() % 4) % 4, '\0'); };
+       return RequestWith("Content-Type: application/dime\r\n", record + padded(type) + padded(e));
+     }},
+};
+
+// Whatever carries a request, a text reaches the settings file and the
+// log-in server as the text the request named, or the request is refused
+// naming the element or the construct, and nothing is stored or sent:
+// each framing against each form the runtime would read as another text
+// or that no XML text carries. Each stored value is read back, and each
+// name sent is the one the log-in server received.
+TEST(TrunkhostConnectionCases, EveryFramingCarriesTextsAsTheRequestNamedThemOrIsRefused)
+{
+  NetworkOptions options;
+  options.maxAutoReconnectTries = 0;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string entity = "holds an entity reference that XML does not predefine (at byte ";
+  std::string attributes;
+  for (int i = 0; i < 65; ++i)
+    attributes += " a" + std::to_string(i) + "=\"\"";
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const struct {
+    const char* what;
+    std::string written;  // after the element's first byte ('J')
+    std::string meant;  // empty: refused
+    std::string why;  // the refusal: up to its byte (counted in the element's text), or whole
+    bool naming;  // the refusal names the element and a byte
+    std::string declaration;
+    std::string open;  // what the element's start tag carries
+    int levels;  // elements nested in the element's text
+  } forms[] = {
+      {"a byte of no UTF-8", "\xFF", "", "is not valid UTF-8 (at byte ", true, utf8, "", 0},
+      {"a NUL byte", std::string("\0", 1), "", "holds U+0000, a character it cannot carry (at byte ", true, utf8, "",
+       0},
+      {"a character the runtime would cut", "&#x1F600;", "J" + emoji, "", true, utf8, "", 0},
+      {"an unknown entity", "&foo;", "", entity, true, utf8, "", 0},
+      {"an HTML entity", "&eacute;", "", entity, true, utf8, "", 0},
+      {"a text under an ISO-8859-1 declaration", "\xC3\xBC", "",
+       "the XML declaration names an encoding other than UTF-8", false,
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "", 0},
+      {"U+FFFF", "&#xFFFF;", "", "holds U+FFFF, a character it cannot carry (at byte ", true, utf8, "", 0},
+      {"a control character", "\x01", "", "holds U+0001, a character it cannot carry (at byte ", true, utf8, "", 0},
+      {"65 attributes", "", "", "carries more than 64 attributes (namespace declarations included)", false, utf8,
+       attributes, 0},
+      {"33 levels", "", "", "nests more than 32 levels deep", false, utf8, "", 29},
+  };
+  const std::string ini = net.Folder().File("trunkhost.ini");
+  const auto ask = [&](const Framing& framing, const std::string& declaration, const std::string& op,
+                       const std::string& members) {
+    std::string envelope = testsupport::SoapEnvelope("urn:nubra", "<ns:" + op + ">" + members + "</ns:" + op + ">");
+    envelope.replace(0, envelope.find("?>") + 2, declaration);
+    testsupport::RawConnection connection(net.Ports().nubra);
+    if (!connection.Send(framing.request(envelope)))
+      return std::string();
+    return connection.ReadAll();
+  };
+  size_t sent = 0;
+  for (size_t f = 0; f < std::size(kFramings); ++f) {
+    const Framing& framing = kFramings[f];
+    const bool rootElsewhere = f == 5;
+    for (size_t i = 0; i < std::size(forms); ++i) {
+      const auto& form = forms[i];
+      SCOPED_TRACE(std::string(framing.what) + ": " + form.what);
+      const std::string suffix = std::to_string(f);  // every framing's log-in name its own
+      std::string text = "J" + form.written + suffix;
+      for (int level = 0; level < form.levels; ++level)
+        text = "<x>" + text + "</x>";
+      const std::string meant = form.meant.empty() ? std::string() : form.meant + suffix;
+      const auto refusal = [&](const std::string& element, size_t byte) {
+        if (rootElsewhere)
+          return std::string("the MIME message names as its root (start) a part that is not its first");
+        if (form.levels > 0)
+          return "element x " + form.why;
+        if (!form.open.empty())
+          return "element " + element + " " + form.why;
+        return form.naming ? element + " " + form.why + std::to_string(byte + 2) + ")" : form.why;
+      };
+
+      // setglobalconfiguration: stored under its own key and read back, or
+      // nothing stored.
+      const std::string key = "f" + std::to_string(f) + "t" + std::to_string(i);
+      const std::string prefix = "Settings|" + key + "=";
+      std::string answer =
+          ask(framing, form.declaration, "nubra-setglobalconfiguration",
+              thnet::Token(thnet::kAccess) + "<config-str" + form.open + ">" + prefix + text + "</config-str>");
+      if (!meant.empty() && !rootElsewhere) {
+        EXPECT_EQ(XmlText(answer, "result"), "0") << answer;
+        EXPECT_EQ(XmlText(net.Ask("nubra-getglobalconfiguration",
+                                  thnet::Token(thnet::kAccess) + thnet::Member("key", "Settings:" + key)),
+                          "result-value"),
+                  meant);
+      } else {
+        EXPECT_EQ(XmlText(answer, "faultstring"), refusal("config-str", prefix.size())) << answer;
+        EXPECT_EQ(TempFolder::Read(ini).find("\n" + key + "="), std::string::npos);
+      }
+
+      // createconnection: the log-in server receives the name, or nothing
+      // is sent.
+      answer = ask(framing, form.declaration, "nubra-createconnection",
+                   thnet::Token(thnet::kConnect) + "<loginName" + form.open + ">" + text + "</loginName>" +
+                       thnet::Member("loginPassword", thnet::kChannelPassword) +
+                       thnet::Member("loginServerAddress", thnet::kHost) +
+                       thnet::Member("loginServerPort", std::to_string(net.LoginPort())) +
+                       thnet::Member("mediaServerAddress", thnet::kHost) +
+                       thnet::Member("mediaServerPort", std::to_string(net.LoginPort())) +
+                       thnet::Member("opt-info-str", "connectionType=channel"));
+      if (!meant.empty() && !rootElsewhere) {
+        EXPECT_GE(Network::Number(XmlText(answer, "conId")), 0) << answer;
+        ++sent;
+        EXPECT_TRUE(Poll([&] { return net.Login().Names().size() >= sent; }, thnet::kCallMs)) << net.LogTail();
+        const std::vector<std::string> names = net.Login().Names();
+        EXPECT_EQ(names.empty() ? std::string() : names.back(), meant);
+      } else {
+        EXPECT_EQ(XmlText(answer, "faultstring"), refusal("loginName", 0)) << answer;
+        EXPECT_EQ(XmlText(answer, "conId"), "(absent)");
+      }
+    }
+  }
+  EXPECT_EQ(net.Login().Names().size(), sent) << "nothing sent for a refused name";
+  EXPECT_TRUE(FCIsUtf8(TempFolder::Read(ini)));
+}
+
 // The media server is out of reach behind a silent relay, so the call stays
 // in set-up (status 6) until the relay lets datagrams through again.
 class HeldSetUp {
