@@ -2,7 +2,8 @@
 // The text reader in front of the SOAP runtime against the runtime itself.
 // The input's first byte picks how a request carries its envelope (a
 // declared length, chunks, gzip, deflate, a MIME message with its root
-// first, DIME, or no length at all), the rest is the envelope. The request
+// first or one whose start names its second part, DIME, or no length at
+// all), the rest is the envelope. The request
 // is served by the interface-control service as a client's would be, and
 // what each operation that takes texts gets is compared with the reader's
 // own reading of the same envelope: an operation runs only on an envelope
@@ -10,7 +11,8 @@
 // content of one of its elements, as the runtime hands an element's
 // content to a text). The reader's writing of a taken envelope holds only
 // characters an XML text carries, and no reference but XML's own four
-// escapes. Any difference aborts, naming it.
+// escapes. An operation run on a MIME message whose root is not its first
+// part is a difference too. Any difference aborts, naming it.
 #include "../nubra/src/nubraService.h"
 #include "fuzzSoapInput.h"
 
@@ -220,6 +222,20 @@ std::string DimeRecord(const std::string& envelope)
   return record + padded(kType) + padded(envelope);
 }
 
+// A getversion request, the first part of a MIME message whose root is its
+// second.
+constexpr const char* kHarmless =
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns=\"urn:nubra\">"
+    "<SOAP-ENV:Body><ns:nubra-getversion><accessToken>placeHolder_Vacant</accessToken></ns:nubra-getversion>"
+    "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+// Whether the framing byte picks a MIME message whose start names its
+// second part, which the reader refuses whatever that part holds.
+bool RootSecond(uint8_t framing)
+{
+  return framing % 7 == 4 && framing >= 0x80;
+}
+
 // The whole request carrying the envelope in the framing chosen.
 std::string Request(uint8_t framing, const std::string& envelope)
 {
@@ -242,6 +258,14 @@ std::string Request(uint8_t framing, const std::string& envelope)
       body = Compressed(envelope, false);
       break;
     case 4:
+      if (framing >= 0x80) {
+        // The envelope in the second part, which start names as the root;
+        // a harmless request in the first.
+        header += "Content-Type: multipart/related; boundary=\"MIMEb\"; type=\"text/xml\"; start=\"<b>\"\r\n";
+        body = "--MIMEb\r\nContent-Type: text/xml\r\nContent-ID: <a>\r\n\r\n" + std::string(kHarmless) +
+            "\r\n--MIMEb\r\nContent-Type: text/xml\r\nContent-ID: <b>\r\n\r\n" + envelope + "\r\n--MIMEb--\r\n";
+        break;
+      }
       header += "Content-Type: multipart/related; boundary=\"MIMEb\"; type=\"text/xml\"; start=\"<root>\"\r\n";
       body = "--MIMEb\r\nContent-Type: text/xml\r\nContent-ID: <root>\r\n\r\n" + envelope +
           "\r\n--MIMEb\r\nContent-Type: text/plain\r\nContent-ID: <a>\r\n\r\n&foo;\xFF\r\n--MIMEb--\r\n";
@@ -255,6 +279,24 @@ std::string Request(uint8_t framing, const std::string& envelope)
       return header + "\r\n" + envelope;  // no length: up to the envelope's end
   }
   return header + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A request sent without a length ends with its envelope's end tag: what
+// follows belongs to a next request, which this connection never serves.
+// The envelope the operation got is the shortest start of the bytes that
+// the reader reads whole; the verdict on all of them where there is none.
+SoapXmlVerdict JudgedToItsEnd(const std::string& envelope, const SoapXmlLimits& limits, std::string& written,
+                              const SoapXmlVerdict& verdict)
+{
+  for (size_t at = envelope.find('>'); at != std::string::npos; at = envelope.find('>', at + 1)) {
+    std::string start = envelope.substr(0, at + 1);
+    const SoapXmlVerdict judged = SoapPrepareXmlText(start, limits);
+    if (judged.whole) {
+      written = start;
+      return judged;
+    }
+  }
+  return verdict;
 }
 
 }  // namespace
@@ -280,11 +322,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   SoapReinitialise(ctx);
 
   std::string written = envelope;
-  const SoapXmlVerdict verdict = SoapPrepareXmlText(written, limits);
+  SoapXmlVerdict verdict = SoapPrepareXmlText(written, limits);
   if (verdict.Taken())
     CheckWritten(envelope, written);
   if (!server->ran)
     return 0;
+  if (RootSecond(data[0]))
+    Differs("an operation ran on a MIME message whose root is not its first part", envelope, written);
+  if (!verdict.Taken() && data[0] % 7 == 6) {
+    verdict = JudgedToItsEnd(envelope, limits, written, verdict);
+    if (verdict.Taken())
+      CheckWritten(envelope, written);
+  }
   if (!verdict.Taken())
     Differs("an operation ran on an envelope the reader refused (" + verdict.Fault() + ")", envelope, written);
   const std::set<std::string> contents = ElementContents(written);
