@@ -14,6 +14,7 @@ namespace {
 // Answers a few operations with strings and arrays, as a real owner would.
 class FuzzServer : public CNubraS {
  public:
+  FuzzServer() : CNubraS(FuzzSoapServerSettings()) {}
   int GetVersion(char*, ns__nubra_versionresponse_t* response) override
   {
     response->versionName = AnswerString("2_7_1_1_win32");

@@ -20,7 +20,9 @@ namespace {
 // server would.
 class FuzzServer : public CQorpLS {
  public:
-  explicit FuzzServer(std::string folder) : m_folder(std::move(folder)) {}
+  explicit FuzzServer(std::string folder)
+      : CQorpLS(FuzzSoapServerSettings(CQorpLS::DefaultSettings())), m_folder(std::move(folder))
+  {}
 
   int AuthenticateDrovetUser(char* username, char* password, char* version, char* address, int callId,
                              ns__qorpl_authresponse_t* response) override

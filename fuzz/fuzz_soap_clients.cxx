@@ -65,6 +65,7 @@ struct SoapClientAccess {
     ctx->fclosesocket = CloseSocket;
     ctx->fshutdownsocket = ShutDownSocket;
     ctx->fsend = Discard;
+    ctx->recv_maxlength = kFuzzMessageLimit;
     // The client reads each answer whole through the receive it was made
     // with: the input takes that receive's place beneath its reads.
     auto* user = static_cast<SoapUserData*>(ctx->user);

@@ -26,7 +26,7 @@ struct Fixture {
     });
   }
   testsupport::RecordingCommandIF commands;
-  NUBRAServer server{&commands};
+  NUBRAServer server{&commands, FuzzSoapServerSettings()};
 };
 
 }  // namespace

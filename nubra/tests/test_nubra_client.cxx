@@ -333,3 +333,52 @@ TEST(NubraClientFaults, AnAnswerClaimingAHugeBodyIsRefusedUnread)
   EXPECT_EQ(client.DestroyConnection(Text("t"), 1, &result), 0);
   EXPECT_EQ(result, 5);
 }
+
+// An answer is taken only when it came whole and in a coding the client
+// undoes: one whose chunks stop before the last, or whose body stops short
+// of its length, when the server closes fails the call with -1 (the
+// runtime's end of file); compressed data without its end, or in a coding
+// not undone (br, gzip twice), fails it with the runtime's compression
+// error. Every gzip member is read, and x-gzip is gzip.
+TEST(NubraClientFaults, AnAnswerIsTakenOnlyWhenItCameWholeInACodingUndone)
+{
+  ScriptedHttpPeer peer;
+  CNubraC client(Url(peer.Port()).c_str(), nullptr, SoapClientTimeouts{2000, 2000, 2000});
+  const std::string envelope = testsupport::SoapEnvelope(
+      "urn:nubra", "<ns:nubra-destroyconnectionResponse><result>5</result></ns:nubra-destroyconnectionResponse>");
+  const std::string gzipped = testsupport::Compressed(envelope, true);
+  const std::string halves = testsupport::Compressed(envelope.substr(0, envelope.size() / 2), true) +
+      testsupport::Compressed(envelope.substr(envelope.size() / 2), true);
+  const auto answer = [](const std::string& fields, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n" + fields + "Connection: close\r\n\r\n" + body;
+  };
+  const auto sized = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; };
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const struct {
+    const char* what;
+    std::string answer;
+    int result;
+  } cases[] = {
+      {"whole, in chunks", answer(chunked, testsupport::HttpChunks(envelope)), 0},
+      {"chunks without the last", answer(chunked, testsupport::HttpChunks(envelope, false)), -1},
+      {"a body short of its length",
+       answer("Content-Length: " + std::to_string(envelope.size() + 1) + "\r\n", envelope), -1},
+      {"x-gzip", answer("Content-Encoding: x-gzip\r\n" + sized(gzipped), gzipped), 0},
+      {"two gzip members", answer("Content-Encoding: gzip\r\n" + sized(halves), halves), 0},
+      {"gzip without its check and length",
+       answer("Content-Encoding: gzip\r\n" + sized(gzipped.substr(0, gzipped.size() - 8)),
+              gzipped.substr(0, gzipped.size() - 8)),
+       SOAP_ZLIB_ERROR},
+      {"br", answer("Content-Encoding: br\r\n" + sized(envelope), envelope), SOAP_ZLIB_ERROR},
+      {"gzip twice", answer("Content-Encoding: gzip, gzip\r\n" + sized(gzipped), gzipped), SOAP_ZLIB_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.Script({{ScriptedHttpPeer::Kind::Answer, c.answer}});
+    int result = 0;
+    EXPECT_EQ(client.DestroyConnection(Text("t"), 1, &result), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(result, 5);
+    }
+  }
+}

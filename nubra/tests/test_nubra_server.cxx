@@ -17,7 +17,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+using testsupport::Compressed;
 using testsupport::HttpExchange;
 using testsupport::HttpPostRequest;
 using testsupport::HttpStatus;
@@ -73,22 +73,17 @@ std::string HttpHeader(const std::string& answer, const std::string& name)
   return start == std::string::npos || start >= end ? std::string() : headers.substr(start, end - start);
 }
 
-// A body compressed as gzip or as zlib's deflate stream, as HTTP's
-// Content-Encoding names them.
-std::string Compressed(const std::string& body, bool gzip)
+// A POST of body to "/" with the given header fields (each ending in CR
+// LF) and no others but its host, type and action.
+std::string PostWith(const std::string& fields, const std::string& body)
 {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return std::string();
-  std::string out(deflateBound(&stream, body.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  stream.avail_in = static_cast<uInt>(body.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return result == Z_STREAM_END ? out : std::string();
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n" + fields +
+      "SOAPAction: \"\"\r\n\r\n" + body;
+}
+
+std::string LengthOf(const std::string& body)
+{
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n";
 }
 
 class NubraServerTest : public ::testing::Test {
@@ -341,6 +336,56 @@ TEST_F(NubraServerTest, ATimedOutConnectionAfterACutShortRequestGetsTheTimeOutsA
   ExpectServing();
 }
 
+// A request whose body did not come whole never reaches its operation,
+// however its client leaves it: a chunk shorter than its size line says, a
+// body short of its Content-Length (its envelope whole), a chunked body
+// without its last chunk, or without the end of its trailer, each followed
+// by silence past the receive time-out or by the client closing its side.
+// The connection closes without an answer, and the reason is logged.
+TEST_F(NubraServerTest, ARequestThatDidNotComeWholeIsNeverApplied)
+{
+  SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+  settings.recvTimeoutMs = 300;
+  server->Stop();
+  server->Wait();
+  StartWith(settings);
+  testsupport::LogCapture log(4);
+  const std::string body = ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>K</key>");
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  std::ostringstream chunkCutShort;
+  chunkCutShort << std::hex << body.size() + 100 << "\r\n" << body;
+  const struct {
+    const char* what;
+    std::string request;
+  } forms[] = {
+      {"a chunk 100 bytes short of its size", PostWith(chunked, chunkCutShort.str())},
+      {"a body 20 bytes short of its length",
+       PostWith("Content-Length: " + std::to_string(body.size() + 20) + "\r\n", body)},
+      {"chunks without the last", PostWith(chunked, testsupport::HttpChunks(body, false))},
+      {"the last chunk without the end of its trailer",
+       PostWith(chunked, testsupport::HttpChunks(body, false) + "0\r\nX-Trailer: t\r\n")},
+  };
+  int cases = 0;
+  for (const auto& form : forms) {
+    for (const bool closes : {false, true}) {
+      SCOPED_TRACE(std::string(form.what) + (closes ? ", the client closing its side" : ", then silence"));
+      RawConnection connection(port, 10000);
+      ASSERT_TRUE(connection.Send(form.request));
+      if (closes)
+        ::shutdown(connection.Fd(), SHUT_WR);
+      EXPECT_EQ(connection.ReadAll(), "");
+      EXPECT_TRUE(connection.PeerClosed());
+      ++cases;
+    }
+  }
+  EXPECT_EQ(server->calls.load(), 0);
+  EXPECT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("SOAP request from 127.0.0.1 ended before its body did: closed without an answer, nothing done"),
+            cases)
+      << log.Text();
+  ExpectServing();
+}
+
 // Reads of a body stop at its declared length, and that follows each
 // request's framing: a body in chunks (no length), a body that comes in
 // pieces, and a next request on a kept-alive connection are all answered.
@@ -376,6 +421,83 @@ TEST_F(NubraServerTest, EveryFramingOfARequestIsAnswered)
     EXPECT_EQ(HttpStatus(answer), 200) << c.what << "\n" << answer;
     EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32") << c.what;
   }
+}
+
+// A body's content coding is undone whole or the request refused: every
+// member of a gzip body is read, x-gzip is gzip's old name, and a gzip or
+// deflate stream without its end, or with bytes after it, does not decode
+// (400); a coding not undone (br, an unknown one over a plain body, gzip
+// twice) gets 415 naming it. A chunk-size line is hexadecimal digits and an
+// extension, within 1 KiB: "0x5", "5 junk" and 1,101 leading zeros get 400.
+// No refused request reaches its operation.
+TEST_F(NubraServerTest, ABodysCodingsAreUndoneWholeOrTheRequestRefusedNamingThem)
+{
+  const std::string key = "Kodiert";
+  const std::string envelope = ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>" + key + "</key>");
+  const std::string gzipped = Compressed(envelope, true);
+  const std::string deflated = Compressed(envelope, false);
+  const std::string halves = Compressed(envelope.substr(0, envelope.size() / 2), true) +
+      Compressed(envelope.substr(envelope.size() / 2), true);
+  const auto coded = [](const std::string& coding, const std::string& body) {
+    return PostWith("Content-Encoding: " + coding + "\r\n" + LengthOf(body), body);
+  };
+  const auto chunkLine = [&](const std::string& line) {
+    return PostWith("Transfer-Encoding: chunked\r\n", line + "\r\n" + envelope + "\r\n0\r\n\r\n");
+  };
+  std::ostringstream size;
+  size << std::hex << envelope.size();
+  const std::string notTaken = kSoapFaultCodingNotTaken;
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+    std::string fault;  // for a refusal
+  } cases[] = {
+      {"gzip", coded("gzip", gzipped), 200, ""},
+      {"x-gzip", coded("x-gzip", gzipped), 200, ""},
+      {"GZIP", coded("GZIP", gzipped), 200, ""},
+      {"deflate", coded("deflate", deflated), 200, ""},
+      {"identity", coded("identity", envelope), 200, ""},
+      {"two gzip members, each half the envelope", coded("gzip", halves), 200, ""},
+      {"gzip in chunks",
+       PostWith("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", testsupport::HttpChunks(gzipped)), 200, ""},
+      {"gzip without its check and length", coded("gzip", gzipped.substr(0, gzipped.size() - 8)), 400,
+       kSoapFaultNotDecoded},
+      {"gzip and bytes that are no member", coded("gzip", gzipped + "garbage"), 400, kSoapFaultNotDecoded},
+      {"gzip and a member holding raw FF", coded("gzip", gzipped + Compressed("\xFF", true)), 500,
+       "the message is not valid UTF-8 (at byte " + std::to_string(envelope.size() + 1) + ")"},
+      {"deflate and a byte after it", coded("deflate", deflated + "x"), 400, kSoapFaultNotDecoded},
+      {"br", coded("br", envelope), 415, notTaken + "br"},
+      {"an unknown coding", coded("unknown", envelope), 415, notTaken + "unknown"},
+      {"gzip twice", coded("gzip, gzip", Compressed(gzipped, true)), 415, notTaken + "gzip, gzip"},
+      {"gzip on two lines",
+       PostWith("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n" + LengthOf(gzipped), gzipped), 415,
+       notTaken + "gzip, gzip"},
+      {"a coding holding markup", coded("a<b>&", envelope), 415, notTaken + "a\\x3cb\\x3e\\x26"},
+      {"a chunk-size line with an extension", chunkLine(size.str() + " ;name=value"), 200, ""},
+      {"a chunk-size line of 1,000 zeros and the size", chunkLine(std::string(1000, '0') + size.str()), 200, ""},
+      {"a chunk-size line 0x...", chunkLine("0x" + size.str()), 400, kSoapFaultNotDecoded},
+      {"a chunk-size line with junk after the size", chunkLine(size.str() + " junk"), 400, kSoapFaultNotDecoded},
+      {"a chunk-size line of 1,101 zeros and the size", chunkLine(std::string(1101, '0') + size.str()), 400,
+       kSoapFaultNotDecoded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = server->calls.load();
+    RawConnection connection(port, 10000);
+    connection.Send(c.request);  // may fail part-way once the server has refused the request
+    const std::string answer = connection.ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), c.status) << answer;
+    if (c.status == 200) {
+      EXPECT_EQ(XmlText(answer, "result-value"), "value of " + key) << answer;
+      EXPECT_EQ(server->calls.load(), before + 1);
+    } else {
+      EXPECT_EQ(XmlText(answer, "faultstring"), c.fault) << answer;
+      EXPECT_TRUE(connection.PeerClosed());
+      EXPECT_EQ(server->calls.load(), before);
+    }
+  }
+  ExpectServing();
 }
 
 // Connections that send nothing, and one kept open after its answer, each
@@ -515,8 +637,11 @@ TEST_F(NubraServerTest, ABodyOverTheLimitIsRefusedAndTheNextClientServed)
 // declared length (chunks, or a compressed body) gets 413 when it passes the
 // limit. A client that sends its body only after "100 Continue" (as curl
 // does for a large body) gets the 100 only for a request that is taken,
-// whatever spelling of the expectation the runtime would take. The one
-// serving thread then serves the next client at once.
+// whatever spelling of the expectation the runtime would take. A header
+// line longer than the runtime takes gets 431, a request line or a path
+// longer than it takes 414 (the head of such a request may fail to send
+// once the server has answered and closed). The one serving thread then serves the next
+// client at once.
 TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
 {
   SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
@@ -561,6 +686,11 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
   };
   const std::string blank = spaced(1100000);
   const std::string nearLimit = spaced((1u << 20) - 100 - good.size());
+  // The head of a request for good whose path is so long.
+  const auto withPath = [&](size_t length) {
+    const std::string head = header(good.size());
+    return "POST /" + std::string(length - 1, 'p') + " HTTP/1.1" + head.substr(head.find("\r\n"));
+  };
   std::string manyLines;
   for (int i = 0; i < 200000; ++i)
     manyLines += "X-A: b\r\n";
@@ -688,6 +818,22 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
        {431},
        kSoapFaultHeaderLineTooLong},
       {"200,000 header lines", headed(manyLines, good.size()), good, {431}, kSoapFaultHeaderTooLarge},
+      // The runtime takes a header line of 8 KiB with its line end, and a
+      // first line of 2 KiB.
+      {"a header line of 8,190 bytes and its line end",
+       headed("X-Long: " + std::string(8190 - 8, 'a') + "\r\n", good.size()),
+       good,
+       {200},
+       nullptr},
+      {"a header line of 8,191 bytes and its line end",
+       headed("X-Long: " + std::string(8191 - 8, 'a') + "\r\n", good.size()),
+       good,
+       {431},
+       kSoapFaultHeaderLineTooLong},
+      {"a path of 1,000 bytes", withPath(1000), good, {200}, nullptr},
+      {"a path of 2,000 bytes", withPath(2000), good, {414}, kSoapFaultRequestLineTooLong},
+      {"a path of 4,000 bytes", withPath(4000), good, {414}, kSoapFaultRequestLineTooLong},
+      {"a path of 8,192 bytes", withPath(8192), good, {414}, kSoapFaultRequestLineTooLong},
       {"a claim over the limit, expecting 100 under the key Expect\"x",
        headed("", 130533333333333333u, "Expect\"x: 100-continue"),
        "",
@@ -713,9 +859,11 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
     const int before = server->calls.load();
     RawConnection connection(port, c.closeWithinMs);
     const bool waitsForContinue = c.statuses.front() == 100;
-    ASSERT_TRUE(connection.Send(c.head));
+    // A head the server refuses part-way (a line or a header too long) may
+    // fail to send once it has answered and closed; so may the body.
+    connection.Send(c.head);
     if (!waitsForContinue)
-      connection.Send(c.body);  // may fail part-way once the server has refused the header
+      connection.Send(c.body);
     std::vector<int> statuses;
     std::string answer;
     do {
@@ -858,13 +1006,14 @@ TEST_F(NubraServerTest, AStopAnswersTheRequestInHandAndClosesKeptAliveConnection
 // end no longer than the stop's bound (the grace and the short time after
 // it), however long the time-outs of a running server are: on every serving
 // thread and in the listen backlog, half a header, a body cut short of its
-// length, a request sent a byte at a time and an answer the client does not
-// take. A request not complete by then is closed without an answer and
-// never reaches its operation; a complete request waiting in the backlog
-// behind them is still answered.
+// length, chunks without the last, a request sent a byte at a time and an
+// answer the client does not take. A request not complete by then is closed
+// without an answer and never reaches its operation; so is a complete
+// request waiting in the backlog behind them, which the server reaches only
+// after the bound.
 TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
 {
-  enum class Hold { HalfAHeader, BodyCutShort, AByteAtATime, AnswerNotTaken };
+  enum class Hold { HalfAHeader, BodyCutShort, LastChunkNotSent, AByteAtATime, AnswerNotTaken };
   const struct {
     const char* what;
     Hold hold;
@@ -872,6 +1021,7 @@ TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
   } cases[] = {
       {"half a header", Hold::HalfAHeader, false},
       {"a body cut short of its length", Hold::BodyCutShort, false},
+      {"chunks without the last", Hold::LastChunkNotSent, false},
       {"a byte every 100 ms", Hold::AByteAtATime, false},
       {"an answer the client does not take", Hold::AnswerNotTaken, false},
       {"half a header, no wake-up", Hold::HalfAHeader, true},
@@ -886,8 +1036,11 @@ TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
   constexpr int kSlackMs = 2500;
   const std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)));
   const std::string large = HttpPostRequest(ServerBody("nubra-getallconnections", Token(kAccess)));
+  const std::string chunks = PostWith("Transfer-Encoding: chunked\r\n",
+                                      testsupport::HttpChunks(ServerBody("nubra-getversion", Token(kAccess)), false));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    testsupport::LogCapture log(4);
     SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
     settings.serveThreads = kThreads;
     settings.recvTimeoutMs = 30000;
@@ -916,6 +1069,9 @@ TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
           break;
         case Hold::BodyCutShort:
           ASSERT_TRUE(connection->Send(request.substr(0, request.size() - 20)));
+          break;
+        case Hold::LastChunkNotSent:
+          ASSERT_TRUE(connection->Send(chunks));
           break;
         case Hold::AByteAtATime:
           tricklers.emplace_back([&trickling, &request, raw = connection.get()] {
@@ -959,18 +1115,133 @@ TEST_F(NubraServerTest, AStopEndsWithinItsBoundWhateverItsClientsHold)
     for (std::thread& trickler : tricklers)
       trickler.join();
 
-    const std::string answer = complete.ReadAll();
-    EXPECT_EQ(HttpStatus(answer), 200) << answer;
-    EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32");
+    EXPECT_EQ(complete.ReadAll(), "") << "a request reached after the bound was answered";
     if (c.hold == Hold::AnswerNotTaken) {
-      // Complete requests are applied; their answers are cut off.
-      EXPECT_EQ(server->CallsOf("GetAllConnections").size(), size_t(kThreads + kInBacklog));
+      // The requests on the serving threads were applied, their answers cut
+      // off; those in the backlog were reached after the bound.
+      EXPECT_EQ(server->calls.load(), kThreads);
+      EXPECT_EQ(server->CallsOf("GetAllConnections").size(), size_t(kThreads));
     } else {
-      EXPECT_EQ(server->calls.load(), 1) << "a request cut off reached its operation";
+      EXPECT_EQ(server->calls.load(), 0) << "a request cut off reached its operation";
       for (auto& connection : holding) {
         EXPECT_EQ(connection->ReadAll(), "") << "a request cut off was answered";
       }
     }
+    EXPECT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+    EXPECT_GE(log.Count("reached after the stop's bound: closed without an answer, nothing done"), 1) << log.Text();
+  }
+}
+
+// A stopping server still serves the complete requests waiting in its
+// listen backlog that it reaches within the stop's bound (past its grace);
+// those it reaches only after the bound, behind an operation that runs
+// long, are closed without an answer, never applied and logged, so they do
+// not hold the stop one after another.
+TEST_F(NubraServerTest, AQueuedRequestIsServedOnlyWhenReachedWithinTheStopsBound)
+{
+  const struct {
+    const char* what;
+    int finishMs;  // the stop's bound after its grace
+    int operationAfterStopMs;  // how long the operation in hand runs on after the stop
+    bool served;
+  } cases[] = {
+      {"reached past the grace, within the bound", 20000, 600, true},
+      {"reached after the bound", 300, 1000, false},
+  };
+  constexpr int kQueued = 2;
+  constexpr int kSlackMs = 5000;  // the server's end after the operation's, on a loaded machine
+  const std::string request = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogCapture log(4);
+    SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+    settings.serveThreads = 1;  // the others wait in the backlog
+    settings.stopGraceMs = 100;
+    settings.stopFinishMs = c.finishMs;
+    StartWith(settings);
+    server->Stall("GetVersion");
+    RawConnection inHand(port, 30000);
+    ASSERT_TRUE(inHand.Send(request));
+    ASSERT_TRUE(server->WaitHeld());
+    std::vector<std::unique_ptr<RawConnection>> queued;
+    for (int i = 0; i < kQueued; ++i) {
+      queued.push_back(std::make_unique<RawConnection>(port, 30000));
+      ASSERT_TRUE(queued.back()->Send(request));
+    }
+    server->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.operationAfterStopMs));
+    server->Release();
+    EXPECT_EQ(HttpStatus(inHand.ReadAll()), 200);
+    for (auto& connection : queued) {
+      const std::string answer = connection->ReadAll();
+      if (c.served) {
+        EXPECT_EQ(HttpStatus(answer), 200) << answer;
+        EXPECT_EQ(HttpHeader(answer, "connection"), "close") << answer;
+      } else {
+        EXPECT_EQ(answer, "");
+      }
+    }
+    EXPECT_TRUE(server->WaitForEnd(kSlackMs)) << "still serving " << kSlackMs << " ms after the operation ended";
+    server->Wait();
+    EXPECT_EQ(server->CallsOf("GetVersion").size(), size_t(c.served ? 1 + kQueued : 1));
+    EXPECT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+    EXPECT_EQ(log.Count("SOAP request from 127.0.0.1 reached after the stop's bound: closed without an answer, "
+                        "nothing done"),
+              c.served ? 0 : kQueued)
+        << log.Text();
+  }
+}
+
+// An answer the client takes slowly, a little at a time, ends at the
+// transfer time-out, also while the server stops with a bound far longer:
+// the next client is served, and the stop ends, well before the answer
+// would have been taken whole.
+TEST_F(NubraServerTest, AnAnswerTakenSlowlyEndsAtItsTransferTimeOut)
+{
+  const struct {
+    const char* what;
+    bool stopping;
+  } cases[] = {
+      {"while serving", false},
+      {"while stopping", true},
+  };
+  constexpr int kBoundMs = 10000;  // the 4 MiB answer, taken at 50 KB/s, would take 80 s
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+    settings.serveThreads = 1;  // the next client waits for the slow one's end
+    settings.transferTimeoutMs = 1000;
+    settings.sendTimeoutMs = 60000;
+    settings.recvTimeoutMs = 60000;
+    settings.stopGraceMs = 100;
+    settings.stopFinishMs = 20000;
+    StartWith(settings);
+    server->Script([](ScriptedNubraServer::Answers& a) { a.listSize = 4u << 20; });
+    RawConnection slow(port, kBoundMs, false);
+    int small = 4096;
+    ::setsockopt(slow.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(slow.Connect());
+    ASSERT_TRUE(slow.Send(HttpPostRequest(ServerBody("nubra-getallconnections", Token(kAccess)))));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server->calls.load() == 1; }));
+    std::atomic<bool> taking{true};
+    std::thread taker([&] {
+      char piece[1024];
+      while (taking && ::recv(slow.Fd(), piece, sizeof piece, 0) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    if (c.stopping) {
+      server->Stop();
+      EXPECT_TRUE(server->WaitForEnd(kBoundMs)) << "still serving " << kBoundMs << " ms after the stop";
+    } else {
+      RawConnection next(port, kBoundMs);
+      ASSERT_TRUE(next.Send(HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)))));
+      EXPECT_EQ(HttpStatus(next.ReadResponse()), 200) << "not answered within " << kBoundMs << " ms";
+    }
+    taking = false;
+    ::shutdown(slow.Fd(), SHUT_RDWR);  // ends the taker's read
+    taker.join();
+    server->Stop();
+    server->Wait();
   }
 }
 

@@ -274,51 +274,118 @@ uint32_t Big(std::string_view bytes, size_t at, size_t width)
   return value;
 }
 
-// Inflates a gzip or zlib (deflate) stream.
-enum class Inflated { Done, TooLarge, NotDecoded };
+// Where the decoded body goes as its coded bytes come: as they are, or
+// through zlib for a gzip or zlib (deflate) stream, the decoded bytes
+// bounded by the budget as they are made. A gzip body may hold several
+// members one after another (each read in turn); a deflate body holds one
+// stream. Bytes after the last stream, or a stream without its end (a
+// gzip member without its check and length), do not decode.
+class Decoder {
+ public:
+  enum class Status { Taken, TooLarge, NotDecoded };
 
-Inflated Inflate(std::string_view coded, int coding, uint64_t budget, std::string& out)
-{
-  z_stream stream{};
-  if (inflateInit2(&stream, coding == SOAP_ZLIB_GZIP ? 15 + 16 : 15) != Z_OK)
-    return Inflated::NotDecoded;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
-  stream.avail_in = static_cast<uInt>(coded.size());
-  Inflated result = Inflated::Done;
-  unsigned char piece[kReadSize];
-  for (;;) {
-    stream.next_out = piece;
-    stream.avail_out = sizeof piece;
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    const size_t made = sizeof piece - stream.avail_out;
-    if (out.size() + made > budget) {
-      result = Inflated::TooLarge;
-      break;
+  Decoder(int coding, uint64_t budget, std::string& out) : m_coding(coding), m_budget(budget), m_out(out)
+  {
+    if (m_coding != SOAP_ZLIB_NONE)
+      m_open = inflateInit2(&m_stream, m_coding == SOAP_ZLIB_GZIP ? 15 + 16 : 15) == Z_OK;
+  }
+  ~Decoder()
+  {
+    if (m_open)
+      inflateEnd(&m_stream);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The next coded bytes of the body.
+  Status Take(const char* data, size_t size)
+  {
+    if (m_coding == SOAP_ZLIB_NONE) {
+      if (size > m_budget - m_out.size())
+        return Status::TooLarge;
+      m_out.append(data, size);
+      return Status::Taken;
     }
-    out.append(reinterpret_cast<const char*>(piece), made);
-    if (status == Z_STREAM_END)
-      break;
-    if (status == Z_BUF_ERROR && stream.avail_in == 0)
-      break;  // the data ends early: the reader finds the envelope cut short
-    if (status != Z_OK) {
-      result = Inflated::NotDecoded;
-      break;
+    if (!m_open)
+      return Status::NotDecoded;
+    if (size == 0)
+      return Status::Taken;
+    m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    m_stream.avail_in = static_cast<uInt>(size);
+    unsigned char piece[kReadSize];
+    for (;;) {
+      if (m_ended) {
+        // Bytes after a stream's end: the next gzip member, or for
+        // deflate nothing that decodes.
+        if (m_coding != SOAP_ZLIB_GZIP || inflateReset(&m_stream) != Z_OK)
+          return Status::NotDecoded;
+        m_ended = false;
+      }
+      m_stream.next_out = piece;
+      m_stream.avail_out = sizeof piece;
+      const int status = inflate(&m_stream, Z_NO_FLUSH);
+      const size_t made = sizeof piece - m_stream.avail_out;
+      if (made > m_budget - m_out.size())
+        return Status::TooLarge;
+      m_out.append(reinterpret_cast<const char*>(piece), made);
+      if (status == Z_STREAM_END) {
+        m_ended = true;
+        if (m_stream.avail_in == 0)
+          return Status::Taken;
+        continue;
+      }
+      if (status == Z_BUF_ERROR)
+        return Status::Taken;  // nothing more to do until more bytes come
+      if (status != Z_OK)
+        return Status::NotDecoded;
+      if (m_stream.avail_in == 0 && m_stream.avail_out != 0)
+        return Status::Taken;
     }
   }
-  inflateEnd(&stream);
-  return result;
+
+  // At the end of the body: whether its last stream ended.
+  bool Whole() const { return m_coding == SOAP_ZLIB_NONE || m_ended; }
+
+ private:
+  const int m_coding;
+  const uint64_t m_budget;
+  std::string& m_out;
+  z_stream m_stream{};
+  bool m_open = false;
+  bool m_ended = false;  // the last stream read has ended
+};
+
+// Empties text and gives back its memory: a reader keeps none between
+// messages.
+void Release(std::string& text)
+{
+  std::string().swap(text);
+}
+
+// Reads a chunk-size line without its line end ("1A", "1a;name=value",
+// "5 ;x"): hexadecimal digits, then nothing, or blanks and an extension
+// after ';'. False for any other line; a size past what 64 bits hold is
+// given as their largest number.
+bool ChunkSize(std::string_view line, uint64_t& size)
+{
+  size_t at = 0;
+  size = 0;
+  for (; at < line.size() && std::isxdigit(static_cast<unsigned char>(line[at])) != 0; ++at) {
+    const char c = line[at];
+    const uint64_t digit = static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    size = size > (UINT64_MAX - digit) / 16 ? UINT64_MAX : size * 16 + digit;
+  }
+  if (at == 0)
+    return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+    ++at;
+  return at == line.size() || line[at] == ';';
 }
 
 }  // namespace
 
 bool SoapBodyReader::Pull(struct soap* ctx, Receive receive, std::string& raw)
 {
-  if (m_pending.size() > m_pendingAt) {
-    raw.append(m_pending, m_pendingAt);
-    m_pending.clear();
-    m_pendingAt = 0;
-    return true;
-  }
   char piece[kReadSize];
   const size_t received = receive(ctx, piece, sizeof piece);
   if (received == 0)
@@ -332,112 +399,160 @@ SoapBodyReader::Outcome SoapBodyReader::Read(struct soap* ctx, Receive receive, 
 {
   EndBody();
   // What the runtime read past the header comes first, then what was read
-  // past the last body and not yet served.
-  std::string held(buffered);
-  held.append(m_pending, std::min(m_pendingAt, m_pending.size()));
-  m_pending = std::move(held);
+  // past the last body and not yet served, then what arrives.
+  std::string raw;  // what came, from at on not yet taken
+  size_t at = 0;
+  const size_t pending = m_pending.size() > m_pendingAt ? m_pending.size() - m_pendingAt : 0;
+  raw.reserve(buffered.size() + pending);
+  raw.assign(buffered);
+  raw.append(m_pending, m_pendingAt, pending);
+  Release(m_pending);
   m_pendingAt = 0;
-
-  std::string raw;
-  std::string coded;  // the body with its transfer coding undone
-  size_t at = 0;  // in raw
-  const auto pull = [&] { return Pull(ctx, receive, raw); };
+  bool asItCame = false;  // the body is raw up to at, as it came
+  std::string decoded;
+  Decoder decoder(framing.coding, budget, decoded);
+  // Coded bytes taken into the body; each status but Taken ends the read.
+  uint64_t coded = 0;
+  const auto take = [&](size_t size) {
+    if (size > budget - coded)
+      return Decoder::Status::TooLarge;
+    coded += size;
+    const Decoder::Status status = decoder.Take(raw.data() + at, size);
+    at += size;
+    return status;
+  };
+  const auto pull = [&] {
+    if (at > kReadSize) {  // what was taken goes
+      raw.erase(0, at);
+      at = 0;
+    }
+    return Pull(ctx, receive, raw);
+  };
+  const auto failed = [](Decoder::Status status) {
+    return Outcome{status == Decoder::Status::TooLarge ? Result::TooLarge : Result::NotDecoded, {}};
+  };
+  // Finds the '\n' that ends the line at at, the line (its line end
+  // included) at most limit bytes long; npos when it is longer (result
+  // NotDecoded) or the input ends first (result CutShort).
+  const auto lineEnd = [&](size_t limit, Result& result) {
+    size_t end = raw.find('\n', at);
+    while (end == std::string::npos && raw.size() - at < limit && pull())
+      end = raw.find('\n', at);
+    if (end != std::string::npos && end - at < limit)
+      return end;
+    result = end != std::string::npos || raw.size() - at >= limit ? Result::NotDecoded : Result::CutShort;
+    return std::string::npos;
+  };
+  // A chunk-size line without its line end.
+  const auto line = [&](size_t end) {
+    return std::string_view(raw).substr(at, end > at && raw[end - 1] == '\r' ? end - 1 - at : end - at);
+  };
   switch (framing.kind) {
     case Framing::Kind::Length:
       if (framing.length > budget)
         return {Result::TooLarge, {}};
-      while (raw.size() < framing.length && pull()) {
+      if (framing.coding == SOAP_ZLIB_NONE) {
+        while (raw.size() < framing.length)
+          if (!Pull(ctx, receive, raw))
+            return {Result::CutShort, {}};
+        at = static_cast<size_t>(framing.length);
+        asItCame = true;
+        break;
       }
-      at = std::min<size_t>(raw.size(), framing.length);
-      coded = raw.substr(0, at);
+      for (uint64_t left = framing.length;;) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(left, raw.size() - at));
+        if (const Decoder::Status status = take(size); status != Decoder::Status::Taken)
+          return failed(status);
+        left -= size;
+        if (left == 0)
+          break;
+        if (!pull())
+          return {Result::CutShort, {}};
+      }
       break;
     case Framing::Kind::Chunks:
       for (;;) {
-        size_t end = raw.find('\n', at);
-        while (end == std::string::npos && raw.size() - at <= kChunkLineLimit && pull())
-          end = raw.find('\n', at);
-        if (end == std::string::npos) {
-          if (raw.size() - at > kChunkLineLimit)
-            return {Result::NotDecoded, {}};
-          break;  // the connection ended: the body is cut short
-        }
-        const std::string line = raw.substr(at, end - at);
-        at = end + 1;
-        char* stop = nullptr;
-        const unsigned long long size = std::strtoull(line.c_str(), &stop, 16);
-        if (stop == line.c_str() || !std::isxdigit(static_cast<unsigned char>(line[0])) ||
-            (*stop != '\0' && *stop != ';' && !Blank(*stop)))
+        Result refused = Result::Ready;
+        size_t end = lineEnd(kChunkLineLimit, refused);
+        if (end == std::string::npos)
+          return {refused, {}};
+        uint64_t size = 0;
+        if (!ChunkSize(line(end), size))
           return {Result::NotDecoded, {}};
+        at = end + 1;
         if (size == 0) {
-          // Trailer lines, up to an empty one.
-          size_t trailers = 0;
-          for (;;) {
-            end = raw.find('\n', at);
-            while (end == std::string::npos && raw.size() - at <= kTrailerLimit && pull())
-              end = raw.find('\n', at);
-            if (end == std::string::npos || (trailers += end + 1 - at) > kTrailerLimit) {
-              at = raw.size();
-              break;
-            }
-            const bool empty = end == at || (end == at + 1 && raw[at] == '\r');
+          // Trailer lines, up to an empty one, all within their limit.
+          for (size_t trailers = kTrailerLimit;;) {
+            end = lineEnd(trailers, refused);
+            if (end == std::string::npos)
+              return {refused, {}};
+            const bool empty = line(end).empty();
+            trailers -= end + 1 - at;
             at = end + 1;
             if (empty)
               break;
           }
           break;
         }
-        if (size > budget || coded.size() + size > budget)
+        if (size > budget - coded)
           return {Result::TooLarge, {}};
-        while (raw.size() - at < size + 2 && pull()) {
+        // The chunk's data, taken as it comes, then its line end.
+        for (uint64_t left = size; left > 0;) {
+          if (raw.size() == at && !pull())
+            return {Result::CutShort, {}};
+          const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, raw.size() - at));
+          if (const Decoder::Status status = take(piece); status != Decoder::Status::Taken)
+            return failed(status);
+          left -= piece;
         }
-        const size_t taken = std::min<size_t>(raw.size() - at, size);
-        coded.append(raw, at, taken);
-        at += taken;
-        if (taken < size)
-          break;
-        if (at < raw.size() && raw[at] == '\r')
-          ++at;
-        if (at < raw.size() && raw[at] == '\n')
-          ++at;
-        if (at > kReadSize) {  // what was taken goes
-          raw.erase(0, at);
-          at = 0;
+        while (raw.size() - at < 2 && (raw.size() == at || raw[at] == '\r') && pull()) {
         }
+        if (raw.size() > at && raw[at] == '\r')
+          ++at;
+        if (raw.size() == at)
+          return {Result::CutShort, {}};
+        if (raw[at] != '\n')
+          return {Result::NotDecoded, {}};
+        ++at;
       }
       break;
     case Framing::Kind::UntilEnd:
+      if (framing.coding != SOAP_ZLIB_NONE) {
+        // A compressed body, decoded as it comes, until the input ends.
+        do {
+          if (const Decoder::Status status = take(raw.size() - at); status != Decoder::Status::Taken)
+            return failed(status);
+        } while (pull());
+        break;
+      }
       for (EnvelopeEndSearch search;;) {
         if (raw.size() > budget)
           return {Result::TooLarge, {}};
-        if (framing.coding == SOAP_ZLIB_NONE && !framing.mime && !framing.dime) {
+        if (!framing.mime && !framing.dime) {
           const size_t end = search.Find(raw);
           if (end != std::string::npos) {
             at = end;
             break;
           }
         }
-        if (!pull()) {
+        if (!Pull(ctx, receive, raw)) {
           at = raw.size();
           break;
         }
       }
-      coded = raw.substr(0, at);
+      asItCame = true;
       break;
   }
-  if (coded.size() > budget)
-    return {Result::TooLarge, {}};
+  if (!decoder.Whole())
+    return {Result::NotDecoded, {}};
   // What came past the body waits for the next message.
-  m_pending = raw.substr(at);
-  m_pendingAt = 0;
-
-  if (framing.coding != SOAP_ZLIB_NONE) {
-    std::string decoded;
-    const Inflated inflated = Inflate(coded, framing.coding, budget, decoded);
-    if (inflated != Inflated::Done)
-      return {inflated == Inflated::TooLarge ? Result::TooLarge : Result::NotDecoded, {}};
-    coded.swap(decoded);
+  if (at < raw.size())
+    m_pending.assign(raw, at);
+  if (asItCame) {
+    raw.resize(at);
+    decoded.swap(raw);
   }
-  m_body.bytes.swap(coded);
+  m_body.bytes.swap(decoded);
   return Prepare(framing, limits);
 }
 
@@ -594,7 +709,7 @@ size_t SoapBodyReader::Serve(struct soap* ctx, Receive receive, char* buffer, si
     std::memcpy(buffer, m_pending.data() + m_pendingAt, served);
     m_pendingAt += served;
     if (m_pendingAt == m_pending.size()) {
-      m_pending.clear();
+      Release(m_pending);
       m_pendingAt = 0;
     }
     return served;
@@ -610,6 +725,6 @@ void SoapBodyReader::EndBody()
 void SoapBodyReader::Reset()
 {
   EndBody();
-  m_pending.clear();
+  Release(m_pending);
   m_pendingAt = 0;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -70,6 +71,73 @@ bool IsRequestLine(const char* line)
     return false;
   ++at;
   return std::strcmp(at, "HTTP/1.0") == 0 || std::strcmp(at, "HTTP/1.1") == 0;
+}
+
+// A text from a message's header for a log line and a fault string: at
+// most its first 64 bytes, each byte that is not printable ASCII, and each
+// of < > & " ', written as "\x" and two hexadecimal digits.
+std::string HeaderText(std::string_view text)
+{
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text.substr(0, 64)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && std::strchr("<>&\"'", c) == nullptr) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    }
+  }
+  if (text.size() > 64)
+    out += "...";
+  return out;
+}
+
+// The content coding a message's header names (its Content-Encoding lines
+// joined), as the body reader undoes it: none (no line, or "identity"),
+// gzip (also under its old name x-gzip) or deflate. False for any other
+// coding, and for more than one named.
+bool ContentCoding(std::string_view named, int& coding)
+{
+  coding = SOAP_ZLIB_NONE;
+  int codings = 0;
+  for (size_t at = 0; at <= named.size();) {
+    const size_t end = std::min(named.find(',', at), named.size());
+    std::string_view name = named.substr(at, end - at);
+    at = end + 1;
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+      name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+      name.remove_suffix(1);
+    const auto is = [name](const char* known) {
+      return name.size() == std::strlen(known) && ::strncasecmp(name.data(), known, name.size()) == 0;
+    };
+    if (name.empty() || is("identity"))
+      continue;
+    if (++codings > 1)
+      return false;
+    if (is("gzip") || is("x-gzip"))
+      coding = SOAP_ZLIB_GZIP;
+    else if (is("deflate"))
+      coding = SOAP_ZLIB_DEFLATE;
+    else
+      return false;
+  }
+  return true;
+}
+
+// Notes a Content-Encoding line of a message's header for the body reader;
+// true when the line is one (the runtime does not see it).
+bool NoteContentCoding(SoapRequestBody* body, const char* key, const char* value)
+{
+  if (key == nullptr || soap_tag_cmp(key, "Content-Encoding") != 0)
+    return false;
+  if (!body->contentCoding.empty())
+    body->contentCoding += ", ";
+  body->contentCoding += value != nullptr ? value : "";
+  return true;
 }
 
 // Answers a request that the server will not read on: a status line, a
@@ -133,6 +201,8 @@ int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
     body->notRequestLine = true;
   if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0)
     body->lengthGiven = true;
+  if (NoteContentCoding(body, key, value))
+    return SOAP_OK;
   if (key != nullptr && soap_tag_cmp(key, "Expect") == 0) {
     if (value != nullptr && soap_tag_cmp(value, "100-continue") == 0)
       body->continueAsked = true;
@@ -155,8 +225,9 @@ bool CarriesBody(const struct soap* ctx, const SoapRequestBody* body)
 // How the body of a message whose header the runtime has just parsed comes,
 // and the runtime's own reading of it turned off: the body is read whole,
 // decoded and prepared by the reader, which the runtime then reads as plain
-// bytes. What the runtime read past the header goes to the reader.
-SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string& buffered)
+// bytes. What the runtime read past the header goes to the reader, as a view
+// of the context's buffer (which stays as it is while the reader reads).
+SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string_view& buffered)
 {
   SoapBodyReader::Framing framing;
   if ((ctx->imode & SOAP_IO) == SOAP_IO_CHUNK) {
@@ -165,7 +236,8 @@ SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string& buffered)
     framing.kind = SoapBodyReader::Framing::Kind::Length;
     framing.length = ctx->length;
   }
-  framing.coding = ctx->zlib_in;
+  if (const SoapRequestBody* body = BodyOf(ctx))
+    ContentCoding(body->contentCoding, framing.coding);  // a coding not taken was refused with the header
   framing.dime = (ctx->imode & SOAP_ENC_DIME) != 0;
   framing.mime = (ctx->imode & SOAP_ENC_MIME) != 0;
   if (framing.mime && ctx->mime.boundary != nullptr)
@@ -175,7 +247,7 @@ SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string& buffered)
   ctx->imode &= ~SOAP_IO;  // no chunks for the runtime to undo
   ctx->zlib_in = SOAP_ZLIB_NONE;  // nor anything to inflate
   if (ctx->buflen > ctx->bufidx)
-    buffered.assign(ctx->buf + ctx->bufidx, ctx->buflen - ctx->bufidx);
+    buffered = std::string_view(ctx->buf + ctx->bufidx, ctx->buflen - ctx->bufidx);
   ctx->buflen = ctx->bufidx;
   return framing;
 }
@@ -190,16 +262,35 @@ SoapXmlLimits XmlLimitsOf(const struct soap* ctx, bool serving)
   return limits;
 }
 
+// Ends a request whose body did not come whole (short of its length or of
+// its last chunk when the client closed, fell silent past the receive
+// time-out or was cut off by the stop's bound) without an answer: the
+// runtime is told to send nothing, and the connection closes. Logged here,
+// or by the stop's own line when the stop cut it off.
+int CloseCutShort(struct soap* ctx, SoapRequestBody* body)
+{
+  body->reader.EndBody();
+  body->refused = true;
+  ctx->keep_alive = 0;
+  const auto* user = static_cast<const SoapUserData*>(ctx->user);
+  if (user->waits.cut == SoapClientWaits::Cut::None)
+    FCLOG(4,
+          "SOAP request from " << SoapPeerAddress(ctx)
+                               << " ended before its body did: closed without an answer, nothing done");
+  return SOAP_STOP;
+}
+
 // Reads a request's body whole once its header is taken (the header's bytes
 // count toward the size limit): a body over the limit gets 413, chunks or
 // compressed data that do not decode 400, an envelope whose shape is over
 // the limits a client fault naming the element (logged at level 2); each
-// closes the connection, and no operation runs. Otherwise the runtime reads
+// closes the connection, and no operation runs; so does a body that did not
+// come whole, without an answer (CloseCutShort). Otherwise the runtime reads
 // the prepared body; a text that would change is noted for the service,
 // which refuses the request once its token is judged (SoapRefuseNonUtf8).
 int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
 {
-  std::string buffered;
+  std::string_view buffered;
   const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
   // The bytes the runtime read past the header are received again from the
   // reader, and counted then.
@@ -220,6 +311,8 @@ int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
       return Refuse(ctx, 400, "Bad Request", kSoapFaultNotDecoded);
     case SoapBodyReader::Result::Refused:
       return Refuse(ctx, 500, "Internal Server Error", outcome.verdict.Fault(), 2);
+    case SoapBodyReader::Result::CutShort:
+      return CloseCutShort(ctx, body);
   }
   ctx->length = body->reader.BodySize();  // the runtime reads the prepared body to its end
   return SOAP_OK;
@@ -227,9 +320,12 @@ int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
 
 // Around the runtime's parser of a request's header. A header line longer
 // than the runtime takes, or a header that passes the size limit (with what
-// came with it), is refused with 431; a request whose first line is no request line with 400,
-// and one whose declared length (Content-Length) is over the context's size
-// limit with 413, before the runtime allocates or reads a byte of the body.
+// came with it), is refused with 431; a first line or a target longer than
+// the runtime takes with 414; a request whose first line is no request
+// line with 400,
+// one whose declared length (Content-Length) is over the context's size
+// limit with 413, and one whose content coding the reader does not undo
+// with 415, before the runtime allocates or reads a byte of the body.
 // A request that is taken and asked for it gets its "100 Continue" now.
 // Then its body is read whole (ReadRequestBody).
 int ParseHeader(struct soap* ctx)
@@ -240,6 +336,7 @@ int ParseHeader(struct soap* ctx)
   body->continueAsked = false;
   body->notRequestLine = false;
   body->lengthGiven = false;
+  body->contentCoding.clear();
   const int result = body->parseHeader(ctx);
   if (result == SOAP_HDR)
     return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderLineTooLong);
@@ -247,11 +344,18 @@ int ParseHeader(struct soap* ctx)
   // what it parsed by then for the whole header.
   if (ctx->recv_maxlength > 0 && ctx->count > ctx->recv_maxlength)
     return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderTooLarge);
+  // The runtime ends with 414 on a first line longer than it takes, and on
+  // a target whose URL (with the host the header names) is.
+  if (result == 414 && !body->notRequestLine)
+    return Refuse(ctx, 414, "URI Too Long", kSoapFaultRequestLineTooLong);
   // A connection that ends before a first line has none to judge.
   if (body->notRequestLine || (result != SOAP_EOF && !IsRequestLine(ctx->msgbuf)))
     return Refuse(ctx, 400, "Bad Request", kSoapFaultNotRequest);
   if (ctx->recv_maxlength > 0 && ctx->length > ctx->recv_maxlength)
     return Refuse(ctx, 413, "Payload Too Large", kSoapFaultRequestTooLarge);
+  if (int coding = SOAP_ZLIB_NONE; !ContentCoding(body->contentCoding, coding))
+    return Refuse(ctx, 415, "Unsupported Media Type",
+                  std::string(kSoapFaultCodingNotTaken) + HeaderText(body->contentCoding));
   if (result == SOAP_OK && body->continueAsked && ctx->fsend != nullptr) {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     if (ctx->fsend(ctx, kContinue, sizeof kContinue - 1) != SOAP_OK) {
@@ -278,6 +382,7 @@ int ParseAnswerHeader(struct soap* ctx)
   SoapRequestBody* body = BodyOf(ctx);
   if (body == nullptr || body->parseHeader == nullptr)
     return SOAP_OK;
+  body->contentCoding.clear();
   const int result = body->parseHeader(ctx);
   const auto refuse = [ctx](int code) {
     ctx->length = 0;
@@ -295,7 +400,13 @@ int ParseAnswerHeader(struct soap* ctx)
   }
   if (result != SOAP_OK || body->receive == nullptr)
     return result;
-  std::string buffered;
+  if (int coding = SOAP_ZLIB_NONE; !ContentCoding(body->contentCoding, coding)) {
+    FCLOG(2,
+          "SOAP answer from " << ctx->host << ":" << ctx->port
+                              << " refused: its content coding is not taken: " << HeaderText(body->contentCoding));
+    return refuse(SOAP_ZLIB_ERROR);
+  }
+  std::string_view buffered;
   const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
   const SoapBodyReader::Outcome outcome =
       body->reader.Read(ctx, body->receive, buffered, framing,
@@ -315,6 +426,11 @@ int ParseAnswerHeader(struct soap* ctx)
     case SoapBodyReader::Result::NotDecoded:
       FCLOG(2, "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: " << kSoapFaultNotDecoded);
       return refuse(SOAP_ZLIB_ERROR);
+    case SoapBodyReader::Result::CutShort:
+      FCLOG(
+          2,
+          "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: the connection ended before its body did");
+      return refuse(SOAP_EOF);
     case SoapBodyReader::Result::Refused:
       break;
   }
@@ -329,6 +445,18 @@ int ParseAnswerHeader(struct soap* ctx)
     default:
       return refuse(SOAP_UTF_ERROR);
   }
+}
+
+// The runtime's parser calls this for each line of an answer's header: a
+// Content-Encoding line is noted for the body reader.
+int ParseAnswerHeaderLine(struct soap* ctx, const char* key, const char* value)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr || body->parseHeaderLine == nullptr)
+    return SOAP_OK;
+  if (NoteContentCoding(body, key, value))
+    return SOAP_OK;
+  return body->parseHeaderLine(ctx, key, value);
 }
 
 // Before a client sends a request: the last answer's body is over, so the
@@ -362,6 +490,19 @@ size_t Receive(struct soap* ctx, char* buffer, size_t size)
   if (pastEnd)
     body->cutShort = true;
   return received;
+}
+
+// The runtime has read a message to its end (its envelope and its
+// attachments): the prepared body is no longer needed, and its memory goes
+// before the operation runs or the client's call returns. What was read
+// past it stays for the next message.
+int EndOfMessage(struct soap* ctx)
+{
+  SoapRequestBody* body = BodyOf(ctx);
+  if (body == nullptr)
+    return SOAP_OK;
+  body->reader.EndBody();
+  return body->finalReceive != nullptr ? body->finalReceive(ctx) : SOAP_OK;
 }
 
 // A request the runtime could not take that still deserves an answer, with
@@ -648,12 +789,27 @@ bool CutOffByTheStop(struct soap* ctx)
   return true;
 }
 
+// True, with a log line, once the stop's bound has passed before a request
+// read whole reaches its operation (one taken from the listen backlog late
+// in a stop, or read past the bound from bytes already there): the request
+// is not applied, and its connection closes without an answer.
+bool PastTheStopsBound(struct soap* ctx, const SoapServingThread* serving)
+{
+  if (!Stopping(serving) || serving->StopBoundLeftMs() > 0)
+    return false;
+  ctx->keep_alive = 0;
+  FCLOG(4,
+        "SOAP request from " << SoapPeerAddress(ctx)
+                             << " reached after the stop's bound: closed without an answer, nothing done");
+  return true;
+}
+
 // The runtime's request loop, as its generated soap_serve runs it, except
 // that every failed request but a real stop gets its fault, and that a
 // stopping server reads no further request: the one it reads or answers
 // when the stop comes is answered (or, on a connection that has sent none
-// yet, the first one that comes within the stop's grace), and the
-// connection closes.
+// yet, the first one that comes within the stop's grace) when it reaches
+// its operation within the stop's bound, and the connection closes.
 int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
 {
   const SoapServingThread* serving = ServingOf(ctx);
@@ -693,6 +849,8 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
       soap_closesock(ctx);
       continue;  // answered already; the connection goes on while kept alive
     }
+    if (PastTheStopsBound(ctx, serving))
+      return SOAP_OK;
     if (Stopping(serving))
       ctx->keep_alive = 0;  // the answer says the connection closes
     if ((dispatch(ctx) != SOAP_OK || (ctx->fserveloop != nullptr && ctx->fserveloop(ctx) != SOAP_OK)) &&
@@ -712,9 +870,12 @@ void SoapBoundBodyReads(struct soap* ctx)
   body->parseHeader = ctx->fparse;
   body->parseHeaderLine = ctx->fparsehdr;
   body->receive = ctx->frecv;
+  if (ctx->fpreparefinalrecv != EndOfMessage)
+    body->finalReceive = ctx->fpreparefinalrecv;
   ctx->fparse = ParseHeader;
   ctx->fparsehdr = ParseHeaderLine;
   ctx->frecv = Receive;
+  ctx->fpreparefinalrecv = EndOfMessage;
 }
 
 void SoapBoundAnswers(struct soap* ctx)
@@ -723,10 +884,15 @@ void SoapBoundAnswers(struct soap* ctx)
   if (body == nullptr || ctx->fparse == ParseAnswerHeader)
     return;
   body->parseHeader = ctx->fparse;
+  body->parseHeaderLine = ctx->fparsehdr;
   body->receive = ctx->frecv;
   body->post = ctx->fpost;
+  if (ctx->fpreparefinalrecv != EndOfMessage)
+    body->finalReceive = ctx->fpreparefinalrecv;
   ctx->fparse = ParseAnswerHeader;
+  ctx->fparsehdr = ParseAnswerHeaderLine;
   ctx->frecv = Receive;
+  ctx->fpreparefinalrecv = EndOfMessage;
   ctx->fpost = Post;
   ctx->recv_maxlength = kSoapClientAnswerLimit;
 }

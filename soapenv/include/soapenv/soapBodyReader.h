@@ -1,14 +1,15 @@
 // Reads the body of one HTTP message (a request on a serving context, an
 // answer on a client's) whole before the runtime's XML reader sees any of
-// it: its transfer coding (chunks) and content coding (gzip, deflate) are
-// undone here, the result is bounded by the size the context takes, and its
-// SOAP envelope is judged and written anew by SoapPrepareXmlText. A message
-// is DIME or MIME as the runtime takes it, by its header's Content-Type:
-// the envelope is a DIME message's first record, a MIME message's first
-// part (one whose start parameter names another part as its root, or whose
-// root is DIME, is refused), and the attachments that follow stay as they
-// came. The runtime then reads the prepared body as plain bytes through
-// Serve.
+// it: its transfer coding (chunks) and content coding (gzip, each member in
+// turn, or deflate) are undone here as its bytes come, the coded and the
+// decoded bytes alike bounded by the size the context takes, a body that
+// did not come whole is refused, and its SOAP envelope is judged and
+// written anew by SoapPrepareXmlText. A message is DIME or MIME as the
+// runtime takes it, by its header's Content-Type: the envelope is a DIME
+// message's first record, a MIME message's first part (one whose start
+// parameter names another part as its root, or whose root is DIME, is
+// refused), and the attachments that follow stay as they came. The runtime
+// then reads the prepared body as plain bytes through Serve.
 //
 // Between bodies, Serve hands on what was read past the last body (the
 // start of a next request on a kept-alive connection) before anything new
@@ -55,7 +56,11 @@ class SoapBodyReader {
     Ready,  // Serve hands on the prepared body; a verdict refusing a text
     // leaves the envelope as it came, for the owner to refuse
     TooLarge,  // more than the budget came
-    NotDecoded,  // chunks or compressed data that do not decode
+    NotDecoded,  // chunks or compressed data that do not decode: a chunk
+    // line or the trailer passing its limit, data after the compressed
+    // stream, or a stream without its end
+    CutShort,  // the input ended (or timed out) before the body did: short
+    // of its length, or of its last chunk
     Refused,  // the envelope's shape passes the limits, its markup or its
     // place in an attachment message is not taken: verdict says how
   };
@@ -74,7 +79,10 @@ class SoapBodyReader {
 
   // Once the runtime has parsed a message's header: buffered is what it
   // read past the header. Reads the body (at most budget bytes, coded and
-  // decoded alike) and prepares it.
+  // decoded alike; a chunk-size line of at most 1 KiB and trailer lines of
+  // at most 8 KiB in all, line ends counted in) and prepares it. A body is
+  // prepared only when it came whole: its length, its last chunk and
+  // trailer, and the end of its compressed stream.
   Outcome Read(struct soap* ctx, Receive receive, std::string_view buffered, const Framing& framing, uint64_t budget,
                const SoapXmlLimits& limits);
 
@@ -83,7 +91,8 @@ class SoapBodyReader {
   // else what receive brings.
   size_t Serve(struct soap* ctx, Receive receive, char* buffer, size_t size, bool& pastEnd);
 
-  // The body is over: its bytes go, what was read past it stays.
+  // The body is over (the runtime has read its message to the end, or gave
+  // it up): its bytes go, what was read past it stays.
   void EndBody();
   // Forgets everything, what was read past the last body included.
   void Reset();
@@ -99,8 +108,8 @@ class SoapBodyReader {
     size_t served = 0;
   };
 
-  // Appends what arrives next (what was read past the last body first) to
-  // raw; false when the connection ended or timed out first.
+  // Appends what arrives next to raw; false when the connection ended or
+  // timed out first.
   bool Pull(struct soap* ctx, Receive receive, std::string& raw);
   Outcome Prepare(const Framing& framing, const SoapXmlLimits& limits);
 

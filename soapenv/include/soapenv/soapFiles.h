@@ -79,6 +79,8 @@ struct SoapRequestBody {
   int (*response)(struct soap*, int, ULONG64) = nullptr;
   // A client's: the runtime's own writer of a request's HTTP header.
   int (*post)(struct soap*, const char*, const char*, int, const char*, const char*, ULONG64) = nullptr;
+  // The runtime's own step at the end of a message read whole.
+  int (*finalReceive)(struct soap*) = nullptr;
   SoapBodyReader reader;  // the body, read whole and prepared
   // A text of the request's envelope that the runtime would read as
   // another: the service refuses the request with it (SoapRefuseNonUtf8).
@@ -87,6 +89,9 @@ struct SoapRequestBody {
   bool continueAsked = false;  // "Expect: 100-continue", held back until the header ends
   bool lengthGiven = false;  // the header had a Content-Length line (0 too)
   bool notRequestLine = false;  // a first line of the header was no request line
+  // The values of the header's Content-Encoding lines, joined by ", ": the
+  // reader undoes the coding they name (the runtime's own inflating is off).
+  std::string contentCoding;
   bool refused = false;  // the header was refused and answered (or the peer left): the connection ends
 };
 

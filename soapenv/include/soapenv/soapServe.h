@@ -27,13 +27,24 @@
 //   once its header has ended.
 // - A body without a declared length (chunks, or a compressed body that
 //   inflates) that passes the size limit gets 413 too; chunks or compressed
-//   data that do not decode get 400; an envelope whose shape passes the
-//   limits, whose markup could be read in another way, or that is not the
-//   part the runtime would take gets a client fault naming the element or
-//   the construct (HTTP 500, logged at level 2); one with a text that would
-//   change is refused once its token is judged (SoapRefuseNonUtf8). A header line longer than the runtime
-//   takes, or a header that alone passes the size limit, gets 431. Each
-//   closes the connection without an operation run.
+//   data that do not decode get 400 (a chunk-size line that is not one
+//   alone, a chunk line or the trailer past its limit, bytes after the
+//   compressed data, a compressed stream without its end); an envelope
+//   whose shape passes the limits, whose markup could be read in another
+//   way, or that is not the part the runtime would take gets a client fault
+//   naming the element or the construct (HTTP 500, logged at level 2); one
+//   with a text that would change is refused once its token is judged
+//   (SoapRefuseNonUtf8). A header line longer than the runtime takes (8,192
+//   bytes with its line end), or a header that alone passes the size limit,
+//   gets 431; a first line longer than it takes (2,048 bytes with its line
+//   end), or a target whose URL with its host passes 1 KiB, 414; a content
+//   coding other than gzip (or x-gzip), deflate or identity, or more than
+//   one, 415 naming it. Each closes the connection without an operation
+//   run.
+// - A body that did not come whole (short of its declared length, or of
+//   its last chunk and trailer, when the client closes, stays silent past
+//   the receive time-out or is cut off by the stop's bound) is never
+//   applied: its connection closes without an answer (logged at level 4).
 // Every other failed request gets the runtime's own fault, as before.
 #pragma once
 
@@ -61,6 +72,11 @@ constexpr const char* kSoapFaultRequestTooLarge = "Request is larger than the se
 constexpr const char* kSoapFaultHeaderLineTooLong = "Request header line is longer than the server takes";
 constexpr const char* kSoapFaultHeaderTooLarge = "Request header is larger than the server takes";
 constexpr const char* kSoapFaultNotDecoded = "Request body's chunks or compressed data do not decode";
+// The fault string of a request whose first line or target is longer than
+// the runtime takes (414), and the start of one whose content coding is not
+// taken (415), which the coding follows as the header names it.
+constexpr const char* kSoapFaultRequestLineTooLong = "Request line is longer than the server takes";
+constexpr const char* kSoapFaultCodingNotTaken = "Request body's content coding is not taken: ";
 
 // Serves the requests of one accepted connection (or input stream) on a
 // context prepared by SoapPrepareServing: until the peer closes, the
@@ -68,9 +84,10 @@ constexpr const char* kSoapFaultNotDecoded = "Request body's chunks or compresse
 // fails or the server stops (on a context whose user names its serving
 // thread: a request read or answered when the stop comes is answered, so is
 // the first request of a connection that has sent none yet when it comes
-// within the stop's grace, each when it is complete within the stop's bound
-// (SoapBoundClientWaits), a wait for a further request ends at once, and
-// no further request is read).
+// within the stop's grace, each when it is complete and reaches its
+// operation within the stop's bound (SoapBoundClientWaits; past it the
+// request is closed without an answer, logged, and not applied), a wait for
+// a further request ends at once, and no further request is read).
 // Then the files of an unfinished request go and unread input is
 // forgotten; the context still holds the last request's fault for a log
 // line, and SoapEndConnection frees it and closes the connection. Returns
@@ -92,15 +109,18 @@ inline constexpr uint64_t kSoapClientAnswerLimit = uint64_t(64) << 20;
 
 // Makes each answer header on a client context judged when it ends: a
 // declared length (Content-Length) over kSoapClientAnswerLimit ends the
-// call with an error (logged) and the connection. Each answer body is then
+// call with an error (logged) and the connection, so does a content coding
+// a request could not have (SOAP_ZLIB_ERROR). Each answer body is then
 // read whole and prepared as a request's is: one that passes the limit ends
-// the call with SOAP_EOM, one that does not decode with SOAP_ZLIB_ERROR,
+// the call with SOAP_EOM, one that did not come whole with SOAP_EOF, one
+// that does not decode with SOAP_ZLIB_ERROR,
 // one whose envelope is refused with SOAP_UTF_ERROR (a text), SOAP_LEVEL
 // (nested too deep), SOAP_OCCURS (too many attributes) or
 // SOAP_SYNTAX_ERROR (its markup, or its place in an attachment message),
-// each logged at level 2 naming the server and the element. The context's user must be a
-// SoapUserData, whose body record keeps the runtime's own header parser and
-// receive function; a second call on the same context changes nothing.
+// each logged at level 2 naming the server and the element. The context's
+// user must be a SoapUserData, whose body record keeps the runtime's own
+// header parser and receive function; a second call on the same context
+// changes nothing.
 void SoapBoundAnswers(struct soap* ctx);
 
 // Makes the waits for the client on a serving context (for the bytes of a

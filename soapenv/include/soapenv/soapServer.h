@@ -64,11 +64,11 @@ class SoapServer {
   // one within the stop's grace; one waiting for a further request on a
   // kept-alive connection closes it at once; one reading or answering a
   // request closes it once the answer is sent. No wait for a client lasts
-  // past the stop's bound (the grace and stopFinishMs): a request not read
-  // whole by then is closed without an answer and never reaches its
-  // operation, and an answer's bytes the client has not taken by then are
-  // dropped with its connection. The threads end together once none serves
-  // a connection.
+  // past the stop's bound (the grace and stopFinishMs): a request that has
+  // not reached its operation by then (not read whole, or still waiting in
+  // the backlog) is closed without an answer and never reaches it, and an
+  // answer's bytes the client has not taken by then are dropped with its
+  // connection. The threads end together once none serves a connection.
   int Stop();
   // Waits until the threads have ended; returns 1. Not on one of them.
   int Wait();

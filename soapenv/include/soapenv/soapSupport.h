@@ -73,9 +73,10 @@ struct SoapServerSettings {
   // ... and no longer than stopGraceMs + stopFinishMs after the stop for any
   // client: a wait for the rest of a request (on a serving thread or in the
   // backlog) or for a client to take an answer's bytes ends then, whatever
-  // the time-outs above allow. A request not complete by then is closed
-  // without an answer and never reaches its operation; bytes already there
-  // are still read and sent.
+  // the time-outs above allow. A request that has not reached its operation
+  // by then (not complete, or complete but still waiting in the backlog) is
+  // closed without an answer and never reaches it; bytes already there are
+  // still read, and an answer's bytes still sent.
   int stopFinishMs = 1000;
 };
 void SoapApplyServerSettings(struct soap* ctx, const SoapServerSettings& settings);

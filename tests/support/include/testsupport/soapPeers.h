@@ -1,7 +1,7 @@
 // Test peers for the SOAP libraries: raw HTTP connections with hand-written
-// envelopes, a scripted HTTP peer that answers, resets or stays silent, TLS
-// certificates made by the openssl command, a temporary folder and a log
-// capture with every level on.
+// envelopes (plain or compressed), a scripted HTTP peer that answers, resets
+// or stays silent, TLS certificates made by the openssl command, a temporary
+// folder and a log capture with every level on.
 #pragma once
 
 #include <ptlib/tsamutex.h>
