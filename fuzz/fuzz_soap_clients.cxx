@@ -69,8 +69,8 @@ struct SoapClientAccess {
     // The client reads each answer whole through the receive it was made
     // with: the input takes that receive's place beneath its reads.
     auto* user = static_cast<SoapUserData*>(ctx->user);
-    if (user != nullptr && user->body.receive != nullptr)
-      user->body.receive = Receive;
+    if (user != nullptr && user->body.runtime.receive != nullptr)
+      user->body.runtime.receive = Receive;
     else
       ctx->frecv = Receive;
   }

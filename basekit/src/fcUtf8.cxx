@@ -50,6 +50,43 @@ size_t FCUtf8CharacterLength(std::string_view text)
   return length;
 }
 
+uint32_t FCUtf8Decode(std::string_view character)
+{
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  if (character.empty())
+    return 0;
+  const size_t length = character.size() < 5 ? character.size() : 4;
+  uint32_t value = static_cast<unsigned char>(character[0]) & kLeadBits[length];
+  for (size_t i = 1; i < length; ++i)
+    value = (value << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
+  return value;
+}
+
+size_t FCUtf8Length(uint32_t character)
+{
+  return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
+
+void FCAppendUtf8(std::string& out, uint32_t character)
+{
+  const size_t length = FCUtf8Length(character);
+  static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  if (length == 1) {
+    out += static_cast<char>(character);
+    return;
+  }
+  out += static_cast<char>(kLead[length] | (character >> (6 * (length - 1))));
+  for (size_t i = length - 1; i > 0; --i)
+    out += static_cast<char>(0x80 | ((character >> (6 * (i - 1))) & 0x3F));
+}
+
+std::string FCCharacterName(uint32_t character)
+{
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(character));
+  return name;
+}
+
 size_t FCUtf8InvalidAt(std::string_view text)
 {
   size_t at = 0;
@@ -86,17 +123,10 @@ std::string FCXmlTextRefusal(std::string_view what, std::string_view text)
   size_t at = 0;
   while (at < text.size()) {
     const size_t length = FCUtf8CharacterLength(text.substr(at));
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    uint32_t character = byte(0) & kLeadBits[length];
-    for (size_t i = 1; i < length; ++i)
-      character = (character << 6) | (byte(i) & 0x3F);
-    if (!FCXmlCarries(character)) {
-      char name[16];
-      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(character));
-      return std::string(what) + " holds " + name + ", a character it cannot carry (at byte " + std::to_string(at + 1) +
-          ")";
-    }
+    const uint32_t character = FCUtf8Decode(text.substr(at, length));
+    if (!FCXmlCarries(character))
+      return std::string(what) + " holds " + FCCharacterName(character) + ", a character it cannot carry (at byte " +
+          std::to_string(at + 1) + ")";
     at += length;
   }
   return std::string();

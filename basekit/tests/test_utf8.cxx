@@ -104,3 +104,35 @@ TEST(Utf8, TheXmlRefusalNamesTheCharacterNoXmlTextCarries)
   EXPECT_FALSE(FCXmlCarries(0x110000));
   EXPECT_TRUE(FCXmlCarries(0xE000));
 }
+
+// A character written as UTF-8 is the character read back: at each end of
+// every length, and the written length is the one foretold.
+TEST(Utf8, ACharacterWrittenReadsBackAsItself)
+{
+  const struct {
+    uint32_t character;
+    const char* bytes;
+  } cases[] = {
+      {0x0, ""},  // NUL: one byte, written as 0
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FCCharacterName(c.character));
+    const std::string expected = c.character == 0 ? std::string(1, '\0') : std::string(c.bytes);
+    std::string written = "a";
+    FCAppendUtf8(written, c.character);
+    EXPECT_EQ(written.substr(1), expected);
+    EXPECT_EQ(FCUtf8Length(c.character), expected.size());
+    EXPECT_EQ(FCUtf8CharacterLength(expected), expected.size());
+    EXPECT_EQ(FCUtf8Decode(expected), c.character);
+  }
+  EXPECT_EQ(FCCharacterName(0x1B), "U+001B");
+  EXPECT_EQ(FCCharacterName(0x1F600), "U+1F600");
+}

@@ -258,7 +258,7 @@ namespace {
 template <class Slot>
 int RunFiles(struct soap* ctx, const char* operationName, Slot slot)
 {
-  if (const int refused = SoapRefuseNonUtf8(ctx, "NUBRA", operationName, {}); refused != SOAP_OK)
+  if (const int refused = SoapRefuseTextsNotCarried(ctx, "NUBRA", operationName, {}); refused != SOAP_OK)
     return refused;
   CNubraS* server = NubraService::ServerOf(ctx);
   SoapFileTransfer* files = SoapFilesOf(ctx);

@@ -43,7 +43,7 @@ class NubraService {
     CNubraS* server = ServerOf(ctx);
     int status = -1;
     if (server != nullptr && server->TokenAccepted(connectionToken, token)) {
-      if (const int refused = SoapRefuseNonUtf8(ctx, "NUBRA", operationName, texts); refused != SOAP_OK)
+      if (const int refused = SoapRefuseTextsNotCarried(ctx, "NUBRA", operationName, texts); refused != SOAP_OK)
         return refused;
       SoapServer::Operation operation(*server, ctx);
       status = slot(*server);

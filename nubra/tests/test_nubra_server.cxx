@@ -462,11 +462,11 @@ TEST_F(NubraServerTest, ABodysCodingsAreUndoneWholeOrTheRequestRefusedNamingThem
       {"gzip in chunks",
        PostWith("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", testsupport::HttpChunks(gzipped)), 200, ""},
       {"gzip without its check and length", coded("gzip", gzipped.substr(0, gzipped.size() - 8)), 400,
-       kSoapFaultNotDecoded},
-      {"gzip and bytes that are no member", coded("gzip", gzipped + "garbage"), 400, kSoapFaultNotDecoded},
+       kSoapFaultRequestNotDecoded},
+      {"gzip and bytes that are no member", coded("gzip", gzipped + "garbage"), 400, kSoapFaultRequestNotDecoded},
       {"gzip and a member holding raw FF", coded("gzip", gzipped + Compressed("\xFF", true)), 500,
        "the message is not valid UTF-8 (at byte " + std::to_string(envelope.size() + 1) + ")"},
-      {"deflate and a byte after it", coded("deflate", deflated + "x"), 400, kSoapFaultNotDecoded},
+      {"deflate and a byte after it", coded("deflate", deflated + "x"), 400, kSoapFaultRequestNotDecoded},
       {"br", coded("br", envelope), 415, notTaken + "br"},
       {"an unknown coding", coded("unknown", envelope), 415, notTaken + "unknown"},
       {"gzip twice", coded("gzip, gzip", Compressed(gzipped, true)), 415, notTaken + "gzip, gzip"},
@@ -476,10 +476,10 @@ TEST_F(NubraServerTest, ABodysCodingsAreUndoneWholeOrTheRequestRefusedNamingThem
       {"a coding holding markup", coded("a<b>&", envelope), 415, notTaken + "a\\x3cb\\x3e\\x26"},
       {"a chunk-size line with an extension", chunkLine(size.str() + " ;name=value"), 200, ""},
       {"a chunk-size line of 1,000 zeros and the size", chunkLine(std::string(1000, '0') + size.str()), 200, ""},
-      {"a chunk-size line 0x...", chunkLine("0x" + size.str()), 400, kSoapFaultNotDecoded},
-      {"a chunk-size line with junk after the size", chunkLine(size.str() + " junk"), 400, kSoapFaultNotDecoded},
+      {"a chunk-size line 0x...", chunkLine("0x" + size.str()), 400, kSoapFaultRequestNotDecoded},
+      {"a chunk-size line with junk after the size", chunkLine(size.str() + " junk"), 400, kSoapFaultRequestNotDecoded},
       {"a chunk-size line of 1,101 zeros and the size", chunkLine(std::string(1101, '0') + size.str()), 400,
-       kSoapFaultNotDecoded},
+       kSoapFaultRequestNotDecoded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

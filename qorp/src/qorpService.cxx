@@ -53,7 +53,7 @@ namespace {
 template <class Slot>
 int Run(struct soap* ctx, const char* operation, std::initializer_list<SoapRequestText> texts, Slot slot)
 {
-  if (const int refused = SoapRefuseNonUtf8(ctx, "QORP-L", operation, texts); refused != SOAP_OK)
+  if (const int refused = SoapRefuseTextsNotCarried(ctx, "QORP-L", operation, texts); refused != SOAP_OK)
     return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
   return QorpService::Result(ctx, server != nullptr ? QorpService::Call(*server, ctx, slot) : -1);
@@ -65,7 +65,7 @@ int Run(struct soap* ctx, const char* operation, std::initializer_list<SoapReque
 template <class Slot>
 int RunFiles(struct soap* ctx, const char* operation, Slot slot)
 {
-  if (const int refused = SoapRefuseNonUtf8(ctx, "QORP-L", operation, {}); refused != SOAP_OK)
+  if (const int refused = SoapRefuseTextsNotCarried(ctx, "QORP-L", operation, {}); refused != SOAP_OK)
     return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
   SoapFileTransfer* files = SoapFilesOf(ctx);
@@ -105,7 +105,8 @@ int ns__qorpl_authenticatechannel(struct soap* ctx, char* username, char* hexPaS
 
 int ns__qorpl_test(struct soap* ctx, char* string, int* result)
 {
-  if (const int refused = SoapRefuseNonUtf8(ctx, "QORP-L", "qorpl-test", {{"string", string}}); refused != SOAP_OK)
+  if (const int refused = SoapRefuseTextsNotCarried(ctx, "QORP-L", "qorpl-test", {{"string", string}});
+      refused != SOAP_OK)
     return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
   *result = server != nullptr ? QorpService::Call(*server, ctx, [&](CQorpLS& s) { return s.Test(string); }) : -1;

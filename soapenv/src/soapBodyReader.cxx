@@ -15,11 +15,6 @@ constexpr size_t kReadSize = 65536;
 constexpr size_t kChunkLineLimit = 1024;
 constexpr size_t kTrailerLimit = 8192;
 
-bool Blank(char c)
-{
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Where a SOAP envelope sent without a length ends: at the end tag that
 // closes the outermost element, when that element is an envelope
 // ("Envelope" with any prefix). Markup is read as the text pass reads it:
@@ -99,7 +94,7 @@ class EnvelopeEndSearch {
     const bool end = open + 1 < text.size() && text[open + 1] == '/';
     size_t at = open + (end ? 2 : 1);
     const size_t nameStart = at;
-    while (at < text.size() && !Blank(text[at]) && text[at] != '/' && text[at] != '>')
+    while (at < text.size() && !SoapXmlBlank(text[at]) && text[at] != '/' && text[at] != '>')
       ++at;
     const std::string_view name = text.substr(nameStart, at - nameStart);
     char quote = 0;

@@ -130,7 +130,7 @@ void SoapPrepareServing(struct soap* ctx, SoapUserData* user, const SoapServerSe
     ctx->recv_maxlength += files.uploadCap / 3 * 4 + 4;  // uploads may come inline in base64
   ctx->fserveloop = SoapEndServedRequest;
   SoapBoundClientWaits(ctx);  // beneath the bounded body reads
-  SoapBoundBodyReads(ctx);
+  SoapReadWholeBodies(ctx);
   SoapCloseAnswersWhileStopping(ctx);
 }
 

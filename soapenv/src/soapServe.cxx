@@ -23,7 +23,7 @@
 
 namespace {
 
-SoapRequestBody* BodyOf(struct soap* ctx)
+SoapMessageBody* BodyOf(struct soap* ctx)
 {
   auto* user = static_cast<SoapUserData*>(ctx->user);
   return user != nullptr ? &user->body : nullptr;
@@ -130,7 +130,7 @@ bool ContentCoding(std::string_view named, int& coding)
 
 // Notes a Content-Encoding line of a message's header for the body reader;
 // true when the line is one (the runtime does not see it).
-bool NoteContentCoding(SoapRequestBody* body, const char* key, const char* value)
+bool NoteContentCoding(SoapMessageBody* body, const char* key, const char* value)
 {
   if (key == nullptr || soap_tag_cmp(key, "Content-Encoding") != 0)
     return false;
@@ -146,7 +146,7 @@ bool NoteContentCoding(SoapRequestBody* body, const char* key, const char* value
 // connection then ends.
 void WriteRefusal(struct soap* ctx, int status, const char* reason, const std::string& fault, int level = 4)
 {
-  if (SoapRequestBody* body = BodyOf(ctx)) {
+  if (SoapMessageBody* body = BodyOf(ctx)) {
     body->reader.EndBody();
     body->refused = true;
   }
@@ -194,8 +194,8 @@ bool PassedTheLimit(const struct soap* ctx)
 // as before, and no other does.
 int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
 {
-  SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->parseHeaderLine == nullptr)
+  SoapMessageBody* body = BodyOf(ctx);
+  if (body == nullptr || body->runtime.parseHeaderLine == nullptr)
     return SOAP_OK;
   if (!IsRequestLine(ctx->msgbuf))
     body->notRequestLine = true;
@@ -208,14 +208,14 @@ int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
       body->continueAsked = true;
     return SOAP_OK;
   }
-  return body->parseHeaderLine(ctx, key, value);
+  return body->runtime.parseHeaderLine(ctx, key, value);
 }
 
 // Whether a request's header says a body follows: a method that carries
 // one, with a length that is not 0 or without one (then it is read as it
 // comes, as far as its envelope's end). A GET, or a POST whose
 // Content-Length is 0, has none to wait for.
-bool CarriesBody(const struct soap* ctx, const SoapRequestBody* body)
+bool CarriesBody(const struct soap* ctx, const SoapMessageBody* body)
 {
   const bool method =
       ctx->status == SOAP_POST || ctx->status == SOAP_POST_FILE || ctx->status == SOAP_PUT || ctx->status == SOAP_PATCH;
@@ -236,7 +236,7 @@ SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string_view& buffered
     framing.kind = SoapBodyReader::Framing::Kind::Length;
     framing.length = ctx->length;
   }
-  if (const SoapRequestBody* body = BodyOf(ctx))
+  if (const SoapMessageBody* body = BodyOf(ctx))
     ContentCoding(body->contentCoding, framing.coding);  // a coding not taken was refused with the header
   framing.dime = (ctx->imode & SOAP_ENC_DIME) != 0;
   framing.mime = (ctx->imode & SOAP_ENC_MIME) != 0;
@@ -267,7 +267,7 @@ SoapXmlLimits XmlLimitsOf(const struct soap* ctx, bool serving)
 // time-out or was cut off by the stop's bound) without an answer: the
 // runtime is told to send nothing, and the connection closes. Logged here,
 // or by the stop's own line when the stop cut it off.
-int CloseCutShort(struct soap* ctx, SoapRequestBody* body)
+int CloseCutShort(struct soap* ctx, SoapMessageBody* body)
 {
   body->reader.EndBody();
   body->refused = true;
@@ -287,8 +287,8 @@ int CloseCutShort(struct soap* ctx, SoapRequestBody* body)
 // closes the connection, and no operation runs; so does a body that did not
 // come whole, without an answer (CloseCutShort). Otherwise the runtime reads
 // the prepared body; a text that would change is noted for the service,
-// which refuses the request once its token is judged (SoapRefuseNonUtf8).
-int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
+// which refuses the request once its token is judged (SoapRefuseTextsNotCarried).
+int ReadRequestBody(struct soap* ctx, SoapMessageBody* body)
 {
   std::string_view buffered;
   const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
@@ -300,7 +300,7 @@ int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
   if (ctx->recv_maxlength > 0)
     budget = ctx->recv_maxlength > header ? ctx->recv_maxlength - header : 0;
   const SoapBodyReader::Outcome outcome =
-      body->reader.Read(ctx, body->receive, buffered, framing, budget, XmlLimitsOf(ctx, true));
+      body->reader.Read(ctx, body->runtime.receive, buffered, framing, budget, XmlLimitsOf(ctx, true));
   switch (outcome.result) {
     case SoapBodyReader::Result::Ready:
       body->textRefused = outcome.verdict;
@@ -308,7 +308,7 @@ int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
     case SoapBodyReader::Result::TooLarge:
       return Refuse(ctx, 413, "Payload Too Large", kSoapFaultRequestTooLarge);
     case SoapBodyReader::Result::NotDecoded:
-      return Refuse(ctx, 400, "Bad Request", kSoapFaultNotDecoded);
+      return Refuse(ctx, 400, "Bad Request", kSoapFaultRequestNotDecoded);
     case SoapBodyReader::Result::Refused:
       return Refuse(ctx, 500, "Internal Server Error", outcome.verdict.Fault(), 2);
     case SoapBodyReader::Result::CutShort:
@@ -330,14 +330,14 @@ int ReadRequestBody(struct soap* ctx, SoapRequestBody* body)
 // Then its body is read whole (ReadRequestBody).
 int ParseHeader(struct soap* ctx)
 {
-  SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->parseHeader == nullptr)
+  SoapMessageBody* body = BodyOf(ctx);
+  if (body == nullptr || body->runtime.parseHeader == nullptr)
     return SOAP_OK;
   body->continueAsked = false;
   body->notRequestLine = false;
   body->lengthGiven = false;
   body->contentCoding.clear();
-  const int result = body->parseHeader(ctx);
+  const int result = body->runtime.parseHeader(ctx);
   if (result == SOAP_HDR)
     return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderLineTooLong);
   // The runtime stops receiving once the size limit is passed, and takes
@@ -379,11 +379,11 @@ int ParseHeader(struct soap* ctx)
 // (logged at level 2, naming the element).
 int ParseAnswerHeader(struct soap* ctx)
 {
-  SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->parseHeader == nullptr)
+  SoapMessageBody* body = BodyOf(ctx);
+  if (body == nullptr || body->runtime.parseHeader == nullptr)
     return SOAP_OK;
   body->contentCoding.clear();
-  const int result = body->parseHeader(ctx);
+  const int result = body->runtime.parseHeader(ctx);
   const auto refuse = [ctx](int code) {
     ctx->length = 0;
     ctx->keep_alive = 0;
@@ -398,7 +398,7 @@ int ParseAnswerHeader(struct soap* ctx)
                               << " bytes, over the limit of " << ctx->recv_maxlength);
     return refuse(SOAP_EOM);
   }
-  if (result != SOAP_OK || body->receive == nullptr)
+  if (result != SOAP_OK || body->runtime.receive == nullptr)
     return result;
   if (int coding = SOAP_ZLIB_NONE; !ContentCoding(body->contentCoding, coding)) {
     FCLOG(2,
@@ -409,7 +409,7 @@ int ParseAnswerHeader(struct soap* ctx)
   std::string_view buffered;
   const SoapBodyReader::Framing framing = TakeFraming(ctx, buffered);
   const SoapBodyReader::Outcome outcome =
-      body->reader.Read(ctx, body->receive, buffered, framing,
+      body->reader.Read(ctx, body->runtime.receive, buffered, framing,
                         ctx->recv_maxlength > 0 ? ctx->recv_maxlength : UINT64_MAX, XmlLimitsOf(ctx, false));
   switch (outcome.result) {
     case SoapBodyReader::Result::Ready:
@@ -424,7 +424,9 @@ int ParseAnswerHeader(struct soap* ctx)
                                 << ctx->recv_maxlength << " bytes");
       return refuse(SOAP_EOM);
     case SoapBodyReader::Result::NotDecoded:
-      FCLOG(2, "SOAP answer from " << ctx->host << ":" << ctx->port << " refused: " << kSoapFaultNotDecoded);
+      FCLOG(2,
+            "SOAP answer from " << ctx->host << ":" << ctx->port
+                                << " refused: its chunks or compressed data do not decode");
       return refuse(SOAP_ZLIB_ERROR);
     case SoapBodyReader::Result::CutShort:
       FCLOG(
@@ -451,12 +453,12 @@ int ParseAnswerHeader(struct soap* ctx)
 // Content-Encoding line is noted for the body reader.
 int ParseAnswerHeaderLine(struct soap* ctx, const char* key, const char* value)
 {
-  SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->parseHeaderLine == nullptr)
+  SoapMessageBody* body = BodyOf(ctx);
+  if (body == nullptr || body->runtime.parseHeaderLine == nullptr)
     return SOAP_OK;
   if (NoteContentCoding(body, key, value))
     return SOAP_OK;
-  return body->parseHeaderLine(ctx, key, value);
+  return body->runtime.parseHeaderLine(ctx, key, value);
 }
 
 // Before a client sends a request: the last answer's body is over, so the
@@ -464,13 +466,13 @@ int ParseAnswerHeaderLine(struct soap* ctx, const char* key, const char* value)
 int Post(struct soap* ctx, const char* endpoint, const char* host, int port, const char* path, const char* action,
          ULONG64 count)
 {
-  SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->post == nullptr)
+  SoapMessageBody* body = BodyOf(ctx);
+  if (body == nullptr || body->runtime.post == nullptr)
     return SOAP_HTTP_ERROR;
   body->reader.Reset();
   body->textRefused = SoapXmlVerdict{};
   body->cutShort = false;
-  return body->post(ctx, endpoint, host, port, path, action, count);
+  return body->runtime.post(ctx, endpoint, host, port, path, action, count);
 }
 
 // What the runtime receives: the prepared body of the message being read,
@@ -482,11 +484,11 @@ int Post(struct soap* ctx, const char* endpoint, const char* host, int port, con
 // client.
 size_t Receive(struct soap* ctx, char* buffer, size_t size)
 {
-  SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->receive == nullptr || body->refused)
+  SoapMessageBody* body = BodyOf(ctx);
+  if (body == nullptr || body->runtime.receive == nullptr || body->refused)
     return 0;
   bool pastEnd = false;
-  const size_t received = body->reader.Serve(ctx, body->receive, buffer, size, pastEnd);
+  const size_t received = body->reader.Serve(ctx, body->runtime.receive, buffer, size, pastEnd);
   if (pastEnd)
     body->cutShort = true;
   return received;
@@ -498,11 +500,11 @@ size_t Receive(struct soap* ctx, char* buffer, size_t size)
 // past it stays for the next message.
 int EndOfMessage(struct soap* ctx)
 {
-  SoapRequestBody* body = BodyOf(ctx);
+  SoapMessageBody* body = BodyOf(ctx);
   if (body == nullptr)
     return SOAP_OK;
   body->reader.EndBody();
-  return body->finalReceive != nullptr ? body->finalReceive(ctx) : SOAP_OK;
+  return body->runtime.finalReceive != nullptr ? body->runtime.finalReceive(ctx) : SOAP_OK;
 }
 
 // A request the runtime could not take that still deserves an answer, with
@@ -514,7 +516,7 @@ const char* UnansweredFault(struct soap* ctx)
 {
   if (ctx->error > SOAP_STOP)
     return kSoapFaultNotEnvelope;
-  const SoapRequestBody* body = BodyOf(ctx);
+  const SoapMessageBody* body = BodyOf(ctx);
   if (ctx->error == SOAP_EOF && body != nullptr && body->cutShort)
     return kSoapFaultBodyCutShort;
   return nullptr;
@@ -542,7 +544,7 @@ int AnswerFault(struct soap* ctx)
 // wait for one is answered: the context serves one connection after another.
 void ForgetLastBody(struct soap* ctx)
 {
-  if (SoapRequestBody* body = BodyOf(ctx)) {
+  if (SoapMessageBody* body = BodyOf(ctx)) {
     body->reader.EndBody();  // what was read past it stays for the next request
     body->textRefused = SoapXmlVerdict{};
     body->cutShort = false;
@@ -556,7 +558,7 @@ void ForgetLastBody(struct soap* ctx)
 // error is then SOAP_STOP.
 bool RefusedByHeader(struct soap* ctx)
 {
-  const SoapRequestBody* body = BodyOf(ctx);
+  const SoapMessageBody* body = BodyOf(ctx);
   if (body == nullptr || !body->refused)
     return false;
   ctx->error = SOAP_STOP;
@@ -593,12 +595,12 @@ bool Stopping(const SoapServingThread* serving)
 // reads no further request then).
 int Respond(struct soap* ctx, int status, ULONG64 count)
 {
-  SoapRequestBody* body = BodyOf(ctx);
-  if (body == nullptr || body->response == nullptr)
+  SoapMessageBody* body = BodyOf(ctx);
+  if (body == nullptr || body->runtime.response == nullptr)
     return SOAP_HTTP_ERROR;
   if (Stopping(ServingOf(ctx)))
     ctx->keep_alive = 0;
-  return body->response(ctx, status, count);
+  return body->runtime.response(ctx, status, count);
 }
 
 // A time-out in the runtime's units (seconds, or negative microseconds) in
@@ -623,7 +625,7 @@ int ReceiveTimeoutMs(const struct soap* ctx)
 // session holds already need no wait, nor does input that is no socket.
 SoapServingThread::Awaited AwaitRequest(struct soap* ctx, const SoapServingThread* serving)
 {
-  const SoapRequestBody* body = BodyOf(ctx);
+  const SoapMessageBody* body = BodyOf(ctx);
   if (serving == nullptr || !soap_valid_socket(ctx->socket) || ctx->bufidx < ctx->buflen || ctx->ahead != 0 ||
       (body != nullptr && body->reader.HoldsInput()) || (ctx->ssl != nullptr && SSL_has_pending(ctx->ssl) != 0))
     return SoapServingThread::Awaited::Readable;
@@ -862,16 +864,16 @@ int ServeRequests(struct soap* ctx, SoapRequestDispatcher dispatch)
 
 }  // namespace
 
-void SoapBoundBodyReads(struct soap* ctx)
+void SoapReadWholeBodies(struct soap* ctx)
 {
-  SoapRequestBody* body = BodyOf(ctx);
+  SoapMessageBody* body = BodyOf(ctx);
   if (body == nullptr || ctx->fparse == ParseHeader)
     return;
-  body->parseHeader = ctx->fparse;
-  body->parseHeaderLine = ctx->fparsehdr;
-  body->receive = ctx->frecv;
+  body->runtime.parseHeader = ctx->fparse;
+  body->runtime.parseHeaderLine = ctx->fparsehdr;
+  body->runtime.receive = ctx->frecv;
   if (ctx->fpreparefinalrecv != EndOfMessage)
-    body->finalReceive = ctx->fpreparefinalrecv;
+    body->runtime.finalReceive = ctx->fpreparefinalrecv;
   ctx->fparse = ParseHeader;
   ctx->fparsehdr = ParseHeaderLine;
   ctx->frecv = Receive;
@@ -880,15 +882,15 @@ void SoapBoundBodyReads(struct soap* ctx)
 
 void SoapBoundAnswers(struct soap* ctx)
 {
-  SoapRequestBody* body = BodyOf(ctx);
+  SoapMessageBody* body = BodyOf(ctx);
   if (body == nullptr || ctx->fparse == ParseAnswerHeader)
     return;
-  body->parseHeader = ctx->fparse;
-  body->parseHeaderLine = ctx->fparsehdr;
-  body->receive = ctx->frecv;
-  body->post = ctx->fpost;
+  body->runtime.parseHeader = ctx->fparse;
+  body->runtime.parseHeaderLine = ctx->fparsehdr;
+  body->runtime.receive = ctx->frecv;
+  body->runtime.post = ctx->fpost;
   if (ctx->fpreparefinalrecv != EndOfMessage)
-    body->finalReceive = ctx->fpreparefinalrecv;
+    body->runtime.finalReceive = ctx->fpreparefinalrecv;
   ctx->fparse = ParseAnswerHeader;
   ctx->fparsehdr = ParseAnswerHeaderLine;
   ctx->frecv = Receive;
@@ -910,10 +912,10 @@ void SoapBoundClientWaits(struct soap* ctx)
 
 void SoapCloseAnswersWhileStopping(struct soap* ctx)
 {
-  SoapRequestBody* body = BodyOf(ctx);
+  SoapMessageBody* body = BodyOf(ctx);
   if (body == nullptr || ctx->fresponse == Respond)
     return;
-  body->response = ctx->fresponse;
+  body->runtime.response = ctx->fresponse;
   ctx->fresponse = Respond;
 }
 

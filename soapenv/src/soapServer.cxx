@@ -27,8 +27,15 @@ thread_local RunningOperation t_operation;
 // thread served them all), with user data and a file transfer of its own,
 // so the DIME callbacks of different connections never share state.
 struct SoapServer::ConnectionThread {
-  ConnectionThread(const SoapUserData& listening, const SoapFileSettings& files) : user(listening)
+  // The listening context's owner, stop and runtime steps; a body reader
+  // and waits of its own.
+  ConnectionThread(const SoapUserData& listening, const SoapFileSettings& files)
   {
+    user.owner = listening.owner;
+    user.serving = listening.serving;
+    user.body.runtime = listening.body.runtime;
+    user.waits.receive = listening.waits.receive;
+    user.waits.send = listening.waits.send;
     transfer.Configure(files);
     user.files = &transfer;
   }

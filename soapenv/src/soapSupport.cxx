@@ -63,7 +63,7 @@ void UseNoStandardStreams(struct soap* ctx)
   ctx->sendfd = -1;
 }
 
-bool Blank(char c)
+bool BlankOrControl(char c)
 {
   return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
 }
@@ -435,7 +435,7 @@ std::string SoapEndpointRefusal(struct soap* ctx, const char* endpoint)
   // the next, tried when the first cannot be reached: what follows a blank
   // is an endpoint of its own, with or without a host. Its own reading
   // names the host of the first.
-  const char* blank = std::find_if(endpoint, endpoint + std::strlen(endpoint), Blank);
+  const char* blank = std::find_if(endpoint, endpoint + std::strlen(endpoint), BlankOrControl);
   const std::string first(endpoint, blank);
   const char* const userid = ctx->userid;  // a reading of "user:password@" sets them
   const char* const passwd = ctx->passwd;

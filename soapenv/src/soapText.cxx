@@ -7,8 +7,8 @@
 
 #include <string>
 
-int SoapRefuseNonUtf8(struct soap* ctx, const char* service, const char* operation,
-                      std::initializer_list<SoapRequestText> texts)
+int SoapRefuseTextsNotCarried(struct soap* ctx, const char* service, const char* operation,
+                              std::initializer_list<SoapRequestText> texts)
 {
   if (const auto* user = static_cast<const SoapUserData*>(ctx->user);
       user != nullptr && !user->body.textRefused.Taken()) {

@@ -3,7 +3,6 @@
 #include <basekit/fcUtf8.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -11,59 +10,13 @@ namespace {
 
 constexpr uint32_t kNoCharacter = 0x110000;
 
-bool Blank(char c)
-{
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-void AppendUtf8(std::string& out, uint32_t c)
-{
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-size_t Utf8Length(uint32_t c)
-{
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
-
-// A character no XML text carries, written or referred to: NUL, a control
-// character but tab, line feed and carriage return, U+FFFE and U+FFFF.
-bool NoTextCarries(uint32_t c)
-{
-  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF;
-}
-
-// The same for a well-formed UTF-8 character of one to four bytes: the
-// character it is when no text carries it, else kNoCharacter.
+// The character a well-formed UTF-8 one of one to four bytes is when no
+// XML text carries it (NUL, a control character but tab, line feed and
+// carriage return, U+FFFE, U+FFFF), else kNoCharacter.
 uint32_t NotCarried(std::string_view character)
 {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(character[i]); };
-  if (character.size() == 1 && NoTextCarries(byte(0)))
-    return byte(0);
-  if (character.size() == 3 && byte(0) == 0xEF && byte(1) == 0xBF && (byte(2) == 0xBE || byte(2) == 0xBF))
-    return byte(2) == 0xBE ? 0xFFFE : 0xFFFF;
-  return kNoCharacter;
-}
-
-std::string CodePoint(uint32_t c)
-{
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-  return text;
+  const uint32_t c = FCUtf8Decode(character);
+  return FCXmlCarries(c) ? kNoCharacter : c;
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b)
@@ -176,7 +129,7 @@ class Reader {
     else if (c == '"' && context == Context::Value)
       m_out += "&quot;";
     else
-      AppendUtf8(m_out, c);
+      FCAppendUtf8(m_out, c);
   }
 
   // Reads the character at m_at of a text (an element's, a CDATA section's
@@ -197,7 +150,7 @@ class Reader {
     const std::string_view character = m_in.substr(m_at, length);
     if (const uint32_t refused = NotCarried(character); refused != kNoCharacter) {
       if (m_verdict.Taken())
-        RefuseText(holder, place, "holds " + CodePoint(refused) + ", a character it cannot carry");
+        RefuseText(holder, place, "holds " + FCCharacterName(refused) + ", a character it cannot carry");
       m_at += length;
       return;
     }
@@ -219,7 +172,7 @@ class Reader {
       return;
     }
     size_t at = start + 1;
-    while (at < m_in.size() && !Blank(m_in[at]) &&
+    while (at < m_in.size() && !SoapXmlBlank(m_in[at]) &&
            std::string_view(";&<>\"'/=").find(m_in[at]) == std::string_view::npos)
       ++at;
     if (at >= m_in.size()) {
@@ -284,13 +237,13 @@ class Reader {
       RefuseText(holder, place, "is not valid UTF-8");
       return;
     }
-    if (NoTextCarries(value)) {
+    if (!FCXmlCarries(value)) {
       if (m_verdict.Taken())
-        RefuseText(holder, place, "holds " + CodePoint(value) + ", a character it cannot carry");
+        RefuseText(holder, place, "holds " + FCCharacterName(value) + ", a character it cannot carry");
       return;
     }
     Write(value, context);
-    place.bytes += Utf8Length(value);
+    place.bytes += FCUtf8Length(value);
   }
 
   bool StartsWith(std::string_view prefix) const { return m_in.substr(m_at, prefix.size()) == prefix; }
@@ -370,7 +323,7 @@ class Reader {
       return;
     const std::string_view content = m_in.substr(start + 2, length);
     size_t targetEnd = 0;
-    while (targetEnd < content.size() && !Blank(content[targetEnd]))
+    while (targetEnd < content.size() && !SoapXmlBlank(content[targetEnd]))
       ++targetEnd;
     if (!SameIgnoringCase(content.substr(0, targetEnd), "xml"))
       return;
@@ -379,7 +332,7 @@ class Reader {
       return;
     size_t at = key + 8;
     const auto blanks = [&] {
-      while (at < content.size() && Blank(content[at]))
+      while (at < content.size() && SoapXmlBlank(content[at]))
         ++at;
     };
     blanks();
@@ -401,7 +354,7 @@ class Reader {
   size_t NameEnd(size_t from, bool attribute) const
   {
     size_t at = from;
-    while (at < m_in.size() && !Blank(m_in[at]) && m_in[at] != '/' && m_in[at] != '>' &&
+    while (at < m_in.size() && !SoapXmlBlank(m_in[at]) && m_in[at] != '/' && m_in[at] != '>' &&
            (!attribute || m_in[at] != '='))
       ++at;
     return at;
@@ -440,9 +393,9 @@ class Reader {
         continue;
       }
       if (const uint32_t refused = NotCarried(m_in.substr(at, length)); refused != kNoCharacter && m_verdict.Taken())
-        Refuse(
-            SoapXmlRefusal::Text, "the message",
-            "holds " + CodePoint(refused) + ", a character it cannot carry (at byte " + std::to_string(at + 1) + ")");
+        Refuse(SoapXmlRefusal::Text, "the message",
+               "holds " + FCCharacterName(refused) + ", a character it cannot carry (at byte " +
+                   std::to_string(at + 1) + ")");
       at += length;
     }
     return true;
@@ -450,7 +403,7 @@ class Reader {
 
   size_t SkipBlanks(size_t at) const
   {
-    while (at < m_in.size() && Blank(m_in[at]))
+    while (at < m_in.size() && SoapXmlBlank(m_in[at]))
       ++at;
     return at;
   }

@@ -20,6 +20,17 @@ size_t FCUtf8InvalidAt(std::string_view text);
 // (1 to 4), or 0 when it begins with none (or is empty).
 size_t FCUtf8CharacterLength(std::string_view text);
 
+// The character a well-formed one of FCUtf8CharacterLength's bytes is.
+uint32_t FCUtf8Decode(std::string_view character);
+
+// The bytes of a character (U+0000 to U+10FFFF, no surrogate) in UTF-8: how
+// many, and the character written after out's end.
+size_t FCUtf8Length(uint32_t character);
+void FCAppendUtf8(std::string& out, uint32_t character);
+
+// A character as it is named in a refusal: "U+001B", "U+1F600".
+std::string FCCharacterName(uint32_t character);
+
 inline bool FCIsUtf8(std::string_view text)
 {
   return FCUtf8InvalidAt(text) == std::string_view::npos;

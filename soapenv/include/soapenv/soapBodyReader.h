@@ -70,12 +70,8 @@ class SoapBodyReader {
   };
 
   SoapBodyReader() = default;
-  SoapBodyReader(const SoapBodyReader&) {}
-  SoapBodyReader& operator=(const SoapBodyReader&)
-  {
-    Reset();
-    return *this;
-  }
+  SoapBodyReader(const SoapBodyReader&) = delete;
+  SoapBodyReader& operator=(const SoapBodyReader&) = delete;
 
   // Once the runtime has parsed a message's header: buffered is what it
   // read past the header. Reads the body (at most budget bytes, coded and

@@ -64,26 +64,31 @@ std::string SoapSoftwareVersion(const PString& currentName);
 
 class SoapFileTransfer;
 
-// How the body of the message being read on a context ends: the runtime's
-// own header parser, header line parser and receive function, which the
-// header checks and whole-body reads of soapServe.h wrap, the reader that
-// holds the body, and what the parsed header declared; and the runtime's own
-// writer of an answer's HTTP header, which soapServe.h wraps so that a
-// stopping server's answer says the connection closes (and a client's
-// writer of a request's header, wrapped so that each call's answer is read
-// afresh).
-struct SoapRequestBody {
+// The runtime's own steps that the header checks and whole-body reads of
+// soapServe.h wrap on a context: its header parser, header line parser,
+// receive function and step at the end of a message read whole; its writer
+// of an answer's HTTP header, wrapped so that a stopping server's answer
+// says the connection closes; and a client's writer of a request's header,
+// wrapped so that each call's answer is read afresh. A context copied from
+// a prepared one takes them over with the wrappers.
+struct SoapRuntimeSteps {
   int (*parseHeader)(struct soap*) = nullptr;
   int (*parseHeaderLine)(struct soap*, const char*, const char*) = nullptr;
   size_t (*receive)(struct soap*, char*, size_t) = nullptr;
   int (*response)(struct soap*, int, ULONG64) = nullptr;
-  // A client's: the runtime's own writer of a request's HTTP header.
   int (*post)(struct soap*, const char*, const char*, int, const char*, const char*, ULONG64) = nullptr;
-  // The runtime's own step at the end of a message read whole.
   int (*finalReceive)(struct soap*) = nullptr;
+};
+
+// How the body of the message being read on a context (a server's request
+// or a client's answer) ends: the runtime's own steps, the reader that
+// holds the body, and what the parsed header declared. Each context has
+// its own: a body's reader is never shared or copied.
+struct SoapMessageBody {
+  SoapRuntimeSteps runtime;
   SoapBodyReader reader;  // the body, read whole and prepared
   // A text of the request's envelope that the runtime would read as
-  // another: the service refuses the request with it (SoapRefuseNonUtf8).
+  // another: the service refuses the request with it (SoapRefuseTextsNotCarried).
   SoapXmlVerdict textRefused;
   bool cutShort = false;  // the parser wanted more than the body gave
   bool continueAsked = false;  // "Expect: 100-continue", held back until the header ends
@@ -112,7 +117,7 @@ struct SoapClientWaits {
 struct SoapUserData {
   void* owner = nullptr;
   SoapFileTransfer* files = nullptr;
-  SoapRequestBody body;
+  SoapMessageBody body;
   const SoapServingThread* serving = nullptr;
   SoapClientWaits waits;
 };

@@ -34,7 +34,7 @@
 //   way, or that is not the part the runtime would take gets a client fault
 //   naming the element or the construct (HTTP 500, logged at level 2); one
 //   with a text that would change is refused once its token is judged
-//   (SoapRefuseNonUtf8). A header line longer than the runtime takes (8,192
+//   (SoapRefuseTextsNotCarried). A header line longer than the runtime takes (8,192
 //   bytes with its line end), or a header that alone passes the size limit,
 //   gets 431; a first line longer than it takes (2,048 bytes with its line
 //   end), or a target whose URL with its host passes 1 KiB, 414; a content
@@ -71,7 +71,7 @@ constexpr const char* kSoapFaultRequestTooLarge = "Request is larger than the se
 // (400).
 constexpr const char* kSoapFaultHeaderLineTooLong = "Request header line is longer than the server takes";
 constexpr const char* kSoapFaultHeaderTooLarge = "Request header is larger than the server takes";
-constexpr const char* kSoapFaultNotDecoded = "Request body's chunks or compressed data do not decode";
+constexpr const char* kSoapFaultRequestNotDecoded = "Request body's chunks or compressed data do not decode";
 // The fault string of a request whose first line or target is longer than
 // the runtime takes (414), and the start of one whose content coding is not
 // taken (415), which the coding follows as the header names it.
@@ -100,7 +100,7 @@ int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
 // runtime reads it. The context's user must be a SoapUserData, whose body record keeps
 // the runtime's own header parsers and receive function; a second call on
 // the same context changes nothing.
-void SoapBoundBodyReads(struct soap* ctx);
+void SoapReadWholeBodies(struct soap* ctx);
 
 // The largest answer body a client context takes: an answer whose header
 // claims more is refused before a byte of its body is read or room for it
@@ -129,7 +129,7 @@ void SoapBoundAnswers(struct soap* ctx);
 // (SoapServerSettings::stopFinishMs), whatever the time-outs allow. What
 // the bound cuts off ends the connection without a further word: a request
 // not read whole by then is not answered and never reaches its operation.
-// Call it before SoapBoundBodyReads, whose reads it then serves. The
+// Call it before SoapReadWholeBodies, whose reads it then serves. The
 // context's user must be a SoapUserData; a second call changes nothing.
 void SoapBoundClientWaits(struct soap* ctx);
 

@@ -27,5 +27,5 @@ struct SoapRequestText {
 // it cannot carry (at byte N)"); the runtime's result of that fault is
 // returned. A file-transfer operation, whose request has no texts of its
 // own to name, calls it with none.
-int SoapRefuseNonUtf8(struct soap* ctx, const char* service, const char* operation,
-                      std::initializer_list<SoapRequestText> texts);
+int SoapRefuseTextsNotCarried(struct soap* ctx, const char* service, const char* operation,
+                              std::initializer_list<SoapRequestText> texts);

@@ -43,6 +43,13 @@
 #include <cstddef>
 #include <string>
 
+// XML's white space, which separates names, attributes and the parts of a
+// declaration: space, tab, carriage return and line feed.
+inline bool SoapXmlBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 struct SoapXmlLimits {
   unsigned maxLevel = 32;  // elements nested in one another, the outermost counting 1
   unsigned maxAttributes = 64;  // attributes and namespace declarations of one element
