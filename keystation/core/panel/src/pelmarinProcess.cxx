@@ -12,6 +12,7 @@
 #include <platform/process.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcSettingsReport.h>
 #include <basekit/fcThrowable.h>
 #include <basekit/fcTimer.h>
 #include <ptlib/args.h>
@@ -162,6 +163,9 @@ void PelmarinProcess::RunGuarded(const PString& logFolder)
   logger.SetLevel(mask);
   FCLOG(2, "Setting Logger Trace Level to " << std::hex << mask);
   FCLOG(2, "[PelmarinProcess]Main() Config is set up, trace level adjusted");
+  // What reading the settings found before the log was open: a file that
+  // cannot be read, keys written twice, copies of cut-short writes removed.
+  FCLogSettingsFileReport(settings, "[CORE][CONFIG]", &PelmarinConfig::IsSecretSetting);
   char cwd[4096] = {};
   FCLOG(4,
         "[PelmarinProcess]Program folder: " << PlatformOS::GetProgramFolder() << ", current folder: "
