@@ -59,15 +59,19 @@ std::vector<std::string> Lines(const std::string& path)
 void CheckReport(const PConfig& config, const std::string& path)
 {
   const PConfig::FileReport report = config.GetFileReport();
-  if (!report.readError.IsEmpty() || report.removedCopies.GetSize() != 0)
+  if (!report.readError.empty() || !report.removedCopies.empty())
     __builtin_trap();
   const std::vector<std::string> lines = Lines(path);
   for (const PConfig::RepeatedKey& repeated : report.repeatedKeys) {
-    if (repeated.lines.size() < 2 || !std::is_sorted(repeated.lines.begin(), repeated.lines.end()) ||
-        config.GetString(repeated.section, repeated.key, "(none)") != repeated.value)
+    if (repeated.lines.size() < 2 || !std::is_sorted(repeated.lines.begin(), repeated.lines.end()))
+      __builtin_trap();
+    // The getters answer the value reported (names a PString can carry).
+    const std::string& key = repeated.key;
+    if ((repeated.section + key).find('\0') == std::string::npos &&
+        std::string(config.GetString(PString(repeated.section), PString(key), "(none)")) !=
+            std::string(PString(repeated.value)))
       __builtin_trap();
     // Each line named holds the key, in any case, and "=".
-    const std::string key(repeated.key);
     for (const unsigned number : repeated.lines) {
       if (number == 0 || number > lines.size())
         __builtin_trap();

@@ -10,12 +10,14 @@ void FCLogSettingsFileReport(const PConfig& file, const std::string& prefix, FCS
 {
   const PConfig::FileReport report = file.GetFileReport();
   const std::string path = FCEscapeControls(std::string(file.GetFilePath()));
-  if (!report.readError.IsEmpty())
+  if (!report.readError.empty())
     FCLOG(2,
           prefix << "The settings file " << path << " cannot be read (" << report.readError
                  << "): every setting reads its default, and no change is stored");
   for (const PConfig::RepeatedKey& repeated : report.repeatedKeys) {
-    const std::string section(repeated.section), key(repeated.key), value(repeated.value);
+    const std::string& section = repeated.section;
+    const std::string& key = repeated.key;
+    const std::string& value = repeated.value;
     std::string lines;
     for (const unsigned line : repeated.lines)
       lines += (lines.empty() ? "" : ", ") + std::to_string(line);
@@ -25,8 +27,8 @@ void FCLogSettingsFileReport(const PConfig& file, const std::string& prefix, FCS
                  << (isSecret != nullptr && isSecret(section, key) ? FCRedactSecret(value) : FCEscapeControls(value))
                  << "'; the others are ignored");
   }
-  for (PINDEX i = 0; i < report.removedCopies.GetSize(); ++i)
+  for (const std::string& copy : report.removedCopies)
     FCLOG(2,
-          prefix << "Removed " << FCEscapeControls(std::string(report.removedCopies[i]))
-                 << ", a copy of the settings file " << path << " that a write cut short left");
+          prefix << "Removed " << FCEscapeControls(copy) << ", a copy of the settings file " << path
+                 << " that a write cut short left");
 }

@@ -754,9 +754,8 @@ PConfig::FileReport PConfig::GetFileReport() const
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   FileReport report;
-  report.readError = PString(m_state->readError);
-  for (const std::string& copy : m_state->removedCopies)
-    report.removedCopies.AppendString(PString(copy));
+  report.readError = m_state->readError;
+  report.removedCopies = m_state->removedCopies;
   // Every key by its section and name (both without regard to case), with
   // the number of each line as the file is written: a header and each line
   // of a section are one line each.
@@ -777,7 +776,7 @@ PConfig::FileReport PConfig::GetFileReport() const
         continue;
       const auto [at, fresh] = seen.emplace(std::make_pair(lower(s.name), lower(l.key)), keys.size());
       if (fresh)
-        keys.push_back({PString(s.name), PString(l.key), PString(l.value), {}});
+        keys.push_back({s.name, l.key, l.value, {}});
       keys[at->second].lines.push_back(number);
     }
   }

@@ -459,7 +459,7 @@ TEST_F(PtlibConfig, AFileThatCannotBeReadIsReportedAndNotReplaced)
     {
       PConfig cfg(PString(path), PString("Settings"));
       EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "(none)");
-      EXPECT_EQ(std::string(cfg.GetFileReport().readError), c.why);
+      EXPECT_EQ(cfg.GetFileReport().readError, c.why);
       EXPECT_FALSE(cfg.SetString("new", "v"));
       EXPECT_EQ(std::string(cfg.GetLastError()),
                 "refused: the file cannot be read (" + c.why +
@@ -484,13 +484,13 @@ TEST_F(PtlibConfig, AFileThatCannotBeReadIsReportedAndNotReplaced)
     EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "1");
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_TRUE(c.make(path));
-    EXPECT_EQ(std::string(cfg.GetFileReport().readError), c.why);
+    EXPECT_EQ(cfg.GetFileReport().readError, c.why);
     EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "(none)");
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     ASSERT_EQ(S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()), 0);
     WriteFile("[Settings]\nkept=1\n");
     EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "1");
-    EXPECT_EQ(std::string(cfg.GetFileReport().readError), "");
+    EXPECT_EQ(cfg.GetFileReport().readError, "");
     EXPECT_TRUE(cfg.SetString("new", "v")) << cfg.GetLastError();
     ::unlink(path.c_str());
   }
@@ -524,15 +524,15 @@ TEST_F(PtlibConfig, KeysWrittenTwiceReadAsTheFirstAndAreReported)
   EXPECT_EQ(cfg.GetInteger("fresh", 0), 5) << "a key of the second header reads";
   const auto repeated = cfg.GetFileReport().repeatedKeys;
   ASSERT_EQ(repeated.size(), 2u);
-  EXPECT_EQ(std::string(repeated[0].section), "Settings");
-  EXPECT_EQ(std::string(repeated[0].key), "traceLevel");
-  EXPECT_EQ(std::string(repeated[0].value), "2");
+  EXPECT_EQ(repeated[0].section, "Settings");
+  EXPECT_EQ(repeated[0].key, "traceLevel");
+  EXPECT_EQ(repeated[0].value, "2");
   EXPECT_EQ(repeated[0].lines, (std::vector<unsigned>{3, 5, 10}));
-  EXPECT_EQ(std::string(repeated[1].section), "Audio");
-  EXPECT_EQ(std::string(repeated[1].key), "codec");
-  EXPECT_EQ(std::string(repeated[1].value), "32");
+  EXPECT_EQ(repeated[1].section, "Audio");
+  EXPECT_EQ(repeated[1].key, "codec");
+  EXPECT_EQ(repeated[1].value, "32");
   EXPECT_EQ(repeated[1].lines, (std::vector<unsigned>{7, 13}));
-  EXPECT_EQ(std::string(cfg.GetFileReport().readError), "");
+  EXPECT_EQ(cfg.GetFileReport().readError, "");
 
   // A write changes the first: the report follows the file as written.
   ASSERT_TRUE(cfg.SetInteger("Audio", "codec", 256));
@@ -540,7 +540,7 @@ TEST_F(PtlibConfig, KeysWrittenTwiceReadAsTheFirstAndAreReported)
   const auto after = cfg.GetFileReport().repeatedKeys;
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].lines, (std::vector<unsigned>{3, 5, 11})) << ReadFile();
-  EXPECT_EQ(std::string(after[1].value), "256");
+  EXPECT_EQ(after[1].value, "256");
   EXPECT_EQ(after[1].lines, (std::vector<unsigned>{8, 14})) << ReadFile();
 }
 
@@ -677,9 +677,7 @@ TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
     left = Entries();
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, expected);
-    const PStringArray removed = cfg.GetFileReport().removedCopies;
-    ASSERT_EQ(removed.GetSize(), 1);
-    EXPECT_EQ(std::string(removed[0]), dir + "/" + copy);
+    EXPECT_EQ(cfg.GetFileReport().removedCopies, std::vector<std::string>{dir + "/" + copy});
   }
   ::close(holder);  // the holding write ended without its rename
   {

@@ -66,6 +66,7 @@
 #include <ptlib/pstring.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class PConfig : public PObject {
@@ -145,17 +146,19 @@ class PConfig : public PObject {
   // A key written more than once in a section: as its section and key are
   // first written, the value every getter answers (the first), and the
   // line numbers (from 1) of every place it stands, the one used first.
+  // Names and value as the file holds them, bytes a PString cannot carry
+  // (NUL) included.
   struct RepeatedKey {
-    PString section;
-    PString key;
-    PString value;
+    std::string section;
+    std::string key;
+    std::string value;
     std::vector<unsigned> lines;
   };
   // What the last read of the file found that its values do not show.
   struct FileReport {
-    PString readError;  // why the file, there, could not be read; empty when read or absent
+    std::string readError;  // why the file, there, could not be read; empty when read or absent
     std::vector<RepeatedKey> repeatedKeys;  // in file order
-    PStringArray removedCopies;  // copies of cut-short writes removed at the first access, full paths
+    std::vector<std::string> removedCopies;  // copies of cut-short writes removed at the first access, full paths
   };
   FileReport GetFileReport() const;
 
