@@ -1,19 +1,25 @@
 // fuzz-link: ptlib
 // The ini reader: the input is a settings file. Every section and key it
-// understands is read in each form; one change rewrites the file, after
-// which everything read before reads the same.
+// understands is read in each form; each key the file report names as
+// written more than once reads as the value it reports, from the first of
+// its lines; one change rewrites the file, after which everything read
+// before reads the same.
 #include <ptlib/config.h>
 
 #include <unistd.h>
 
 #include "fuzzTempFolder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +43,48 @@ Contents ReadAll(PConfig& config)
   return contents;
 }
 
+// The lines of the file as it stands, its byte-order mark left out.
+std::vector<std::string> Lines(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0)
+    lines[0].erase(0, 3);
+  return lines;
+}
+
+void CheckReport(const PConfig& config, const std::string& path)
+{
+  const PConfig::FileReport report = config.GetFileReport();
+  if (!report.readError.empty() || !report.removedCopies.empty())
+    __builtin_trap();
+  const std::vector<std::string> lines = Lines(path);
+  for (const PConfig::RepeatedKey& repeated : report.repeatedKeys) {
+    if (repeated.lines.size() < 2 || !std::is_sorted(repeated.lines.begin(), repeated.lines.end()))
+      __builtin_trap();
+    // The getters answer the value reported (names a PString can carry).
+    const std::string& key = repeated.key;
+    if ((repeated.section + key).find('\0') == std::string::npos &&
+        std::string(config.GetString(PString(repeated.section), PString(key), "(none)")) !=
+            std::string(PString(repeated.value)))
+      __builtin_trap();
+    // Each line named holds the key, in any case, and "=".
+    for (const unsigned number : repeated.lines) {
+      if (number == 0 || number > lines.size())
+        __builtin_trap();
+      const std::string& line = lines[number - 1];
+      if (line.size() <= key.size() || line[key.size()] != '=' ||
+          !std::equal(key.begin(), key.end(), line.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          }))
+        __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -49,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   {
     PConfig config(PString(path.c_str()), PString("Options"));
     before = ReadAll(config);
+    CheckReport(config, path);
     config.SetString("FuzzAdded", "key", "value");
+    CheckReport(config, path);
   }
   {
     PConfig config(PString(path.c_str()), PString("Options"));

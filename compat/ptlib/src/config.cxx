@@ -11,12 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -189,6 +188,7 @@ struct IniModel {
 
 struct FileId {
   bool exists = false;
+  int error = 0;  // why stat failed, when not for a missing file
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
@@ -196,8 +196,8 @@ struct FileId {
 
   bool operator==(const FileId& o) const
   {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-        mtime.tv_nsec == o.mtime.tv_nsec;
+    return exists == o.exists && error == o.error && dev == o.dev && ino == o.ino && size == o.size &&
+        mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
@@ -211,8 +211,42 @@ FileId StatFile(const std::string& path)
     id.ino = st.st_ino;
     id.size = st.st_size;
     id.mtime = st.st_mtim;
+  } else if (errno != ENOENT) {
+    id.error = errno;
   }
   return id;
+}
+
+// Reads the whole file into text: empty when it was read, else why not.
+std::string ReadWhole(const std::string& path, std::string& text)
+{
+  text.clear();
+  // Not blocking: a FIFO in the file's place must not hold the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return std::strerror(errno);
+  std::string why;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    why = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = "it is a folder";
+  else if (!S_ISREG(st.st_mode))
+    why = "it is not a regular file";
+  char buffer[8192];
+  while (why.empty()) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    else if (n == 0)
+      break;
+    else if (errno != EINTR)
+      why = std::strerror(errno);
+  }
+  ::close(fd);
+  if (!why.empty())
+    text.clear();
+  return why;
 }
 
 bool WriteAll(int fd, const std::string& data)
@@ -264,7 +298,9 @@ int CloseWritten(int fd)
 }
 
 // A write's copy of the file lies beside it under a hidden name: ".", the
-// file's name, "." and the six letters or digits mkstemp puts in.
+// file's name, ".unfinished-write." and the six letters or digits mkstemp
+// puts in. The mark keeps a person's own hidden files (".app.ini.backup",
+// ".app.ini.bak123") from ever being taken for a copy.
 std::filesystem::path FolderOf(const std::string& path)
 {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
@@ -273,7 +309,7 @@ std::filesystem::path FolderOf(const std::string& path)
 
 std::string CopyPrefix(const std::string& path)
 {
-  return "." + std::filesystem::path(path).filename().string() + ".";
+  return "." + std::filesystem::path(path).filename().string() + ".unfinished-write.";
 }
 
 bool IsCopyName(const std::string& name, const std::string& prefix)
@@ -297,8 +333,9 @@ bool NamesOpenFile(const std::string& name, int fd)
 // while it wrote) left beside it: whole copies of the settings, which may
 // hold credentials. A write holds a lock on its copy until the copy has
 // replaced the file, so a copy some other process is writing right now is
-// locked and kept; only our own user's plain files are touched.
-void RemoveLeftCopies(const std::string& path)
+// locked and kept; only our own user's plain files are touched. Adds the
+// path of each copy removed to removed.
+void RemoveLeftCopies(const std::string& path, std::vector<std::string>& removed)
 {
   const std::filesystem::path dir = FolderOf(path);
   const std::string prefix = CopyPrefix(path);
@@ -314,8 +351,10 @@ void RemoveLeftCopies(const std::string& path)
       continue;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(copy, fd) && ::unlink(copy.c_str()) == 0)
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(copy, fd) && ::unlink(copy.c_str()) == 0) {
       PTRACE(2, "PConfig\tRemoved \"" << copy << "\", the copy a cut-short write of \"" << path << "\" left");
+      removed.push_back(copy);
+    }
     ::close(fd);
   }
   ::closedir(folder);
@@ -363,28 +402,30 @@ struct PConfig::FileState {
   FileId loaded;  // identity of the file the model was read from / written to
   bool everLoaded = false;
   std::string lastError;  // why the last write failed; empty after one that succeeded
+  std::string readError;  // why the file, there, could not be read at the last read
+  std::vector<std::string> removedCopies;  // by the first access
 
-  // Rereads the file when it changed on disk since we last saw it. Caller holds mutex.
+  // Rereads the file when it changed on disk since we last saw it, or while
+  // it cannot be read (a permission given back changes nothing stat sees).
+  // Caller holds mutex.
   void Refresh()
   {
     FileId now = StatFile(path);
-    if (everLoaded && now == loaded)
+    if (everLoaded && now == loaded && readError.empty())
       return;
     if (!everLoaded)
-      RemoveLeftCopies(path);
+      RemoveLeftCopies(path, removedCopies);
     everLoaded = true;
     loaded = now;
     std::string text;
-    if (now.exists) {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        PTRACE(1, "PConfig\tCannot read \"" << path << "\": " << std::strerror(errno));
-      } else {
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        text = buf.str();
-      }
-    }
+    std::string why;
+    if (now.exists)
+      why = ReadWhole(path, text);
+    else if (now.error != 0)
+      why = std::strerror(now.error);
+    if (!why.empty() && why != readError)
+      PTRACE(1, "PConfig\tCannot read \"" << path << "\": " << why);
+    readError = why;
     model.Parse(text);
   }
 
@@ -394,6 +435,12 @@ struct PConfig::FileState {
   // then as it was and no copy is left. Caller holds mutex.
   bool Store()
   {
+    if (!readError.empty()) {
+      lastError = "refused: the file cannot be read (" + readError +
+          "), and writing would replace what it holds with this change alone";
+      PTRACE(1, "PConfig\tCannot write \"" << path << "\": " << lastError);
+      return false;
+    }
     std::string name;
     const int fd = MakeLockedCopy(path, name);
     if (fd < 0) {
@@ -700,6 +747,43 @@ bool PConfig::SetString(const PString& section, const PString& key, const PStrin
     s->lines.insert(pos, std::move(fresh));
   }
   return m_state->StoreOrRestore(std::move(before));
+}
+
+PConfig::FileReport PConfig::GetFileReport() const
+{
+  TsaLockGuard lock(m_state->mutex);
+  m_state->Refresh();
+  FileReport report;
+  report.readError = m_state->readError;
+  report.removedCopies = m_state->removedCopies;
+  // Every key by its section and name (both without regard to case), with
+  // the number of each line as the file is written: a header and each line
+  // of a section are one line each.
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::map<std::pair<std::string, std::string>, size_t> seen;
+  std::vector<RepeatedKey> keys;
+  unsigned number = 0;
+  for (const Section& s : m_state->model.sections) {
+    if (s.hasHeader)
+      ++number;
+    for (const Line& l : s.lines) {
+      ++number;
+      if (!l.isValue)
+        continue;
+      const auto [at, fresh] = seen.emplace(std::make_pair(lower(s.name), lower(l.key)), keys.size());
+      if (fresh)
+        keys.push_back({s.name, l.key, l.value, {}});
+      keys[at->second].lines.push_back(number);
+    }
+  }
+  for (RepeatedKey& key : keys)
+    if (key.lines.size() > 1)
+      report.repeatedKeys.push_back(std::move(key));
+  return report;
 }
 
 PString PConfig::GetLastError() const

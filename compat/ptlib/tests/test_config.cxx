@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -424,6 +425,125 @@ TEST_F(PtlibConfig, AByteOrderMarkIsReadPastAndKept)
   }
 }
 
+// A file that is there but cannot be read reads as empty, and says why in
+// the file report; every write is refused while it stays so (a write would
+// replace what it holds with the one change), and the refusal says why too.
+// Once a readable file takes its place, it reads and takes writes again.
+TEST_F(PtlibConfig, AFileThatCannotBeReadIsReportedAndNotReplaced)
+{
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;  // puts it in path's place
+    std::string why;
+    bool needsAnotherUserThanRoot;  // root reads any file whatever its mode
+  } cases[] = {
+      {"a folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, "it is a folder", false},
+      {"a link that loops", [](const std::string& p) { return ::symlink(p.c_str(), p.c_str()) == 0; },
+       std::strerror(ELOOP), false},
+      {"a FIFO, which a read must not wait on", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       "it is not a regular file", false},
+      {"a file without read permission",
+       [](const std::string& p) {
+         std::ofstream(p) << "[Settings]\nkept=1\n";
+         return ::chmod(p.c_str(), 0200) == 0;
+       },
+       std::strerror(EACCES), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsAnotherUserThanRoot && ::geteuid() == 0) {
+      std::printf("[ SKIPPED  ] %s: the test runs as root\n", c.name);
+      continue;
+    }
+    ASSERT_TRUE(c.make(path));
+    {
+      PConfig cfg(PString(path), PString("Settings"));
+      EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "(none)");
+      EXPECT_EQ(cfg.GetFileReport().readError, c.why);
+      EXPECT_FALSE(cfg.SetString("new", "v"));
+      EXPECT_EQ(std::string(cfg.GetLastError()),
+                "refused: the file cannot be read (" + c.why +
+                    "), and writing would replace what it holds with this change alone");
+      EXPECT_EQ(std::string(cfg.GetString("new", "(none)")), "(none)");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "still in place";
+    if (S_ISREG(st.st_mode)) {
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+      EXPECT_EQ(ReadFile(), "[Settings]\nkept=1\n") << "what it held";
+    }
+    if (S_ISDIR(st.st_mode))
+      ASSERT_EQ(::rmdir(path.c_str()), 0);
+    else
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << "no copy left";
+
+    // Found at a later read too, and gone with it.
+    WriteFile("[Settings]\nkept=1\n");
+    PConfig cfg(PString(path), PString("Settings"));
+    EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "1");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(c.make(path));
+    EXPECT_EQ(cfg.GetFileReport().readError, c.why);
+    EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "(none)");
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    ASSERT_EQ(S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()), 0);
+    WriteFile("[Settings]\nkept=1\n");
+    EXPECT_EQ(std::string(cfg.GetString("kept", "(none)")), "1");
+    EXPECT_EQ(cfg.GetFileReport().readError, "");
+    EXPECT_TRUE(cfg.SetString("new", "v")) << cfg.GetLastError();
+    ::unlink(path.c_str());
+  }
+}
+
+// A key written more than once in a section, under one header or under
+// several headers of the section's name (names compared ignoring case),
+// reads as its first value everywhere; the report names each such key with
+// that value and every line it stands on, and nothing else.
+TEST_F(PtlibConfig, KeysWrittenTwiceReadAsTheFirstAndAreReported)
+{
+  WriteFile(
+      "; a comment\n"  // 1
+      "[Settings]\n"  // 2
+      "traceLevel=2\n"  // 3
+      "other=1\n"  // 4
+      "TraceLevel=4\n"  // 5
+      "[Audio]\r\n"  // 6
+      "codec=32\n"  // 7
+      "\n"  // 8
+      "[settings]\n"  // 9
+      "tracelevel=9\n"  // 10
+      "fresh=5\n"  // 11
+      "[Audio]\n"  // 12
+      "codec=512\n"  // 13
+      "[Other]\n"  // 14
+      "codec=64\n");  // 15
+  PConfig cfg(PString(path), PString("Settings"));
+  EXPECT_EQ(cfg.GetInteger("traceLevel", 0), 2);
+  EXPECT_EQ(cfg.GetInteger("Audio", "codec", 0), 32);
+  EXPECT_EQ(cfg.GetInteger("fresh", 0), 5) << "a key of the second header reads";
+  const auto repeated = cfg.GetFileReport().repeatedKeys;
+  ASSERT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(repeated[0].section, "Settings");
+  EXPECT_EQ(repeated[0].key, "traceLevel");
+  EXPECT_EQ(repeated[0].value, "2");
+  EXPECT_EQ(repeated[0].lines, (std::vector<unsigned>{3, 5, 10}));
+  EXPECT_EQ(repeated[1].section, "Audio");
+  EXPECT_EQ(repeated[1].key, "codec");
+  EXPECT_EQ(repeated[1].value, "32");
+  EXPECT_EQ(repeated[1].lines, (std::vector<unsigned>{7, 13}));
+  EXPECT_EQ(cfg.GetFileReport().readError, "");
+
+  // A write changes the first: the report follows the file as written.
+  ASSERT_TRUE(cfg.SetInteger("Audio", "codec", 256));
+  ASSERT_TRUE(cfg.SetString("Settings", "added", "x"));
+  const auto after = cfg.GetFileReport().repeatedKeys;
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].lines, (std::vector<unsigned>{3, 5, 11})) << ReadFile();
+  EXPECT_EQ(after[1].value, "256");
+  EXPECT_EQ(after[1].lines, (std::vector<unsigned>{8, 14})) << ReadFile();
+}
+
 namespace {
 
 // The settings file the writer below writes, for it.
@@ -495,8 +615,10 @@ TEST(PtlibConfigChild, WritesPastTheFileSizeLimit)
 
 // A write killed part-way (here by the file size limit, whose signal ends
 // the writing process while its copy is half written) leaves its hidden copy,
-// a whole or partial copy of the settings. The next process to open the file
-// removes it, and keeps what is no such copy or is held by a write under way.
+// a whole or partial copy of the settings, marked as such in its name. The
+// next process to open the file removes it and reports it, and keeps what is
+// no such copy (a person's own hidden backups among them, whatever their
+// name's length) or is held by a write under way.
 TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
 {
   WriteFile("[Settings]\ntoken=secret-1\n");
@@ -522,23 +644,31 @@ TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
   std::vector<std::string> left = Entries();
   ASSERT_EQ(left.size(), 2u);
   const std::string copy = left[0] == "test.ini" ? left[1] : left[0];
-  ASSERT_EQ(copy.rfind(".test.ini.", 0), 0u) << copy;
+  ASSERT_EQ(copy.rfind(".test.ini.unfinished-write.", 0), 0u) << copy;
 
   // Beside it: a copy a write holds (its lock taken here), names that are
   // no copy of this file, and a link with a copy's name.
-  const std::string held = dir + "/.test.ini.Held01";
-  const std::vector<std::string> kept = {".test.ini.old", ".test.ini.ABC1234", ".other.ini.ABCDEF", "test.ini.ABCDEF"};
+  const std::string held = dir + "/.test.ini.unfinished-write.Held01";
+  const std::vector<std::string> kept = {".test.ini.backup",
+                                         ".test.ini.bak123",
+                                         ".test.ini.ABCDEF",
+                                         ".test.ini.old",
+                                         ".test.ini.ABC1234",
+                                         ".test.ini.unfinished-write.ABC1234",
+                                         ".other.ini.unfinished-write.ABCDEF",
+                                         "test.ini.unfinished-write.ABCDEF"};
   for (const std::string& name : kept) {
-    std::ofstream(dir + "/" + name) << "x";
+    std::ofstream(dir + "/" + name) << "[Settings]\ntoken=mine\n";
   }
-  ASSERT_EQ(::symlink("test.ini", (dir + "/.test.ini.Link01").c_str()), 0);
+  ASSERT_EQ(::symlink("test.ini", (dir + "/.test.ini.unfinished-write.Link01").c_str()), 0);
   std::ofstream(held) << "[Settings]\ntoken=secret-2\n";
   const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
   std::vector<std::string> expected = kept;
-  expected.insert(expected.end(), {"test.ini", ".test.ini.Held01", ".test.ini.Link01"});
+  expected.insert(expected.end(),
+                  {"test.ini", ".test.ini.unfinished-write.Held01", ".test.ini.unfinished-write.Link01"});
   std::sort(expected.begin(), expected.end());
   {
     PConfig cfg(PString(path), PString("Settings"));
@@ -547,13 +677,14 @@ TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
     left = Entries();
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, expected);
+    EXPECT_EQ(cfg.GetFileReport().removedCopies, std::vector<std::string>{dir + "/" + copy});
   }
   ::close(holder);  // the holding write ended without its rename
   {
     PConfig cfg(PString(path), PString("Settings"));
     EXPECT_EQ(std::string(cfg.GetString("token")), "secret-1");
   }
-  expected.erase(std::find(expected.begin(), expected.end(), ".test.ini.Held01"));
+  expected.erase(std::find(expected.begin(), expected.end(), ".test.ini.unfinished-write.Held01"));
   left = Entries();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, expected);

@@ -415,6 +415,11 @@ bool PelmarinConfig::ApplySetter(const Setter& row, bool equal, const std::strin
 
 // ------------------------------------------------------------------ any key
 
+bool PelmarinConfig::IsSecretSetting(const std::string&, const std::string& key)
+{
+  return ConfigText::IsSecretKey(key);
+}
+
 PString PelmarinConfig::GetFromConfigFile(const PString& section, const PString& key, const PString& dflt) const
 {
   PConfig* config = m_config.load();

@@ -15,6 +15,7 @@
 
 #include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
+#include <basekit/fcSettingsReport.h>
 #include <basekit/fcThrowable.h>
 
 #include <ptlib/args.h>
@@ -255,6 +256,10 @@ void TrunkhostProcess::Run()
   FCLOG(2, "Setting Logger Trace Level to " << std::hex << mask << std::dec);
   FCLogger::Instance(0).SetLevel(mask);
   FCLogger::Instance(1).SetLevel(mask);
+  // What reading the settings found before the log was open: a file that
+  // cannot be read, keys written twice, copies of cut-short writes removed.
+  if (settings != nullptr)
+    FCLogSettingsFileReport(*settings, "", &TrunkhostConfig::IsSecretKey);
 
   if (args.HasParseError())
     FCLOG(2, "Trunkhost::Main ignoring options: " << args.GetParseError());

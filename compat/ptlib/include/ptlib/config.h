@@ -26,7 +26,10 @@
 // half-written file. A write holds a lock on its copy until the rename; a
 // process killed part-way leaves its copy, and the first access to the file
 // in a process (a program's next start) removes the copies of this file
-// that no write holds. The rename needs only the folder's permission: a
+// that no write holds. The copies carry a mark in their name
+// (".<name>.unfinished-write.XXXXXX") so that nothing else beside the file
+// is taken for one: hidden backups such as ".<name>.backup" are never
+// touched. The rename needs only the folder's permission: a
 // read-only mode on the file itself does not stop a write. A new file is
 // created with mode 0600 (it may hold credentials); an existing file keeps
 // its mode. Changes made to the file by another process are picked up on
@@ -47,6 +50,15 @@
 // GetLastError. Set*, DeleteKey and DeleteSection return true when the file
 // holds the result (also when nothing needed writing), false when the write
 // was refused or failed; callers that need not know may ignore it.
+//
+// A file that is there but cannot be read (a folder in its place, no read
+// permission, a link that loops) reads as empty, and every write is refused
+// while it stays so: a write would replace what the file holds with the one
+// change. Written twice: a key that stands more than once in a section
+// (under one header, or under several headers of the same name) reads as
+// its first value. GetFileReport tells both, and the copies of cut-short
+// writes the first access removed, so a program can log them once its log
+// is open.
 #pragma once
 
 #include <ptlib/dict.h>
@@ -54,6 +66,8 @@
 #include <ptlib/pstring.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class PConfig : public PObject {
   PCLASSINFO(PConfig, PObject)
@@ -128,6 +142,25 @@ class PConfig : public PObject {
   double GetReal(const PString& section, const PString& key, double dflt = 0) const;
   bool SetReal(const PString& key, double value) { return SetReal(m_defaultSection, key, value); }
   bool SetReal(const PString& section, const PString& key, double value);
+
+  // A key written more than once in a section: as its section and key are
+  // first written, the value every getter answers (the first), and the
+  // line numbers (from 1) of every place it stands, the one used first.
+  // Names and value as the file holds them, bytes a PString cannot carry
+  // (NUL) included.
+  struct RepeatedKey {
+    std::string section;
+    std::string key;
+    std::string value;
+    std::vector<unsigned> lines;
+  };
+  // What the last read of the file found that its values do not show.
+  struct FileReport {
+    std::string readError;  // why the file, there, could not be read; empty when read or absent
+    std::vector<RepeatedKey> repeatedKeys;  // in file order
+    std::vector<std::string> removedCopies;  // copies of cut-short writes removed at the first access, full paths
+  };
+  FileReport GetFileReport() const;
 
   static bool IsValidSection(const PString& section);
   static bool IsValidKey(const PString& key);

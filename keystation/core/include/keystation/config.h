@@ -109,6 +109,9 @@ class PelmarinConfig : public PObject {
   // The opened "softpanel.ini" (default section "Settings"); not owned.
   void SetConfig(PConfig* config);
   PConfig* GetConfig() const { return m_config.load(); }
+  // Whether a setting of the file holds a secret (a password, a key or a
+  // token), never to be logged or shown.
+  static bool IsSecretSetting(const std::string& section, const std::string& key);
 
   // ---- environment, injectable for tests
   // Folder checked for "advanced.ini"; empty means the program's own folder.

@@ -2,7 +2,10 @@
 
 #include <soapenv/soapSupport.h>
 
+#include <keystation/config.h>
+
 #include <basekit/fcLogger.h>
+#include <basekit/fcSettingsReport.h>
 #include <basekit/fcUtf8.h>
 #include <ptlib/config.h>
 
@@ -87,5 +90,6 @@ ControlTokens ControlTokens::Load(const PString& path)
   PConfig config(path, kSection);
   tokens.m_accessToken = ReadToken(config, file, kAccessKey, kDefaultAccessToken);
   tokens.m_connectionToken = ReadToken(config, file, kConnectionKey, kDefaultConnectionToken);
+  FCLogSettingsFileReport(config, "[NUBRA][TRUNKHOST] ", &PelmarinConfig::IsSecretSetting);
   return tokens;
 }

@@ -14,6 +14,7 @@
 #include <platform/stopSignals.h>
 
 #include <basekit/fcLogger.h>
+#include <basekit/fcSettingsReport.h>
 #include <basekit/fcThrowable.h>
 #include <basekit/fcTimer.h>
 #include <ptlib/args.h>
@@ -179,6 +180,9 @@ void PelmarinProcess::RunGuarded(const PString& logFolder, CPanelStopSignals& st
   logger.SetLevel(mask);
   FCLOG(2, "Setting Logger Trace Level to " << std::hex << mask);
   FCLOG(2, "[PelmarinProcess]Main() Config is set up, trace level adjusted");
+  // What reading the settings found before the log was open: a file that
+  // cannot be read, keys written twice, copies of cut-short writes removed.
+  FCLogSettingsFileReport(settings, "[CORE][CONFIG]", &PelmarinConfig::IsSecretSetting);
   if (!m_watchingStopSignals)
     FCLOG(2, "[PelmarinProcess]SIGTERM, SIGINT and SIGHUP not watched: they end the program without closing it");
   char cwd[4096] = {};

@@ -12,7 +12,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using paneltest::ProgramFolder;
 using paneltest::ProgramRun;
@@ -158,6 +162,75 @@ TEST(Process, AnOldIniIsUpgradedOnce)
   text = ReadText(ini);
   EXPECT_NE(std::string::npos, text.find("usehandsfree=true")) << text;
   EXPECT_NE(std::string::npos, text.find("Bandwidth=3")) << text;
+}
+
+// What reading "softpanel.ini" found is logged at start at level 2: a
+// folder in its place, keys written twice with the value used (a secret's
+// masked), a copy of a cut-short write removed; a person's own hidden
+// backup beside it is kept.
+TEST(Process, WhatReadingTheSettingsFoundIsLoggedAtStart)
+{
+  const std::string config = "[CORE][CONFIG]";
+  const struct {
+    const char* name;
+    bool folderInPlace;
+    std::string ini;
+    std::vector<std::string> logged;  // "PATH" stands for the settings file, "FOLDER" for its folder
+  } cases[] = {
+      {"a folder in place of the settings",
+       true,
+       "",
+       {config +
+        "The settings file PATH cannot be read (it is a folder): every setting reads its default, and no "
+        "change is stored"}},
+      {"keys written twice, hidden files beside",
+       false,
+       "[Settings]\ntracelevel=2\n[Advanced]\npasswordSalt=salt-one\n[settings]\nTraceLevel=9\n[Advanced]\n"
+       "passwordSalt=salt-two\n",
+       {config +
+            "The settings file PATH has [Settings] tracelevel more than once (lines 2, 6): the first is used, "
+            "'2'; the others are ignored",
+        config +
+            "The settings file PATH has [Advanced] passwordSalt more than once (lines 4, 8): the first is used, "
+            "'***'; the others are ignored",
+        config +
+            "Removed FOLDER/.softpanel.ini.unfinished-write.Ab12Cd, a copy of the settings file PATH that a write "
+            "cut short left"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    const auto ini = folder.UserData() / "softpanel.ini";
+    if (c.folderInPlace) {
+      std::filesystem::create_directories(ini);
+    } else {
+      WriteText(ini, c.ini);
+      WriteText(folder.UserData() / ".softpanel.ini.backup", "[Settings]\ntracelevel=4\n");
+      WriteText(folder.UserData() / ".softpanel.ini.unfinished-write.Ab12Cd", "[Settings]\ntracelevel=4\n");
+    }
+    ProgramRun run(folder, {"--help"});
+    run.CloseInput();
+    ASSERT_EQ(0, run.Finish());
+    const std::string log = ReadText(folder.Log());
+    for (std::string line : c.logged) {
+      for (const auto& [name, value] : {std::pair<std::string, std::string>{"PATH", ini.string()},
+                                        {"FOLDER", std::filesystem::canonical(folder.UserData()).string()}})
+        if (const size_t at = line.find(name); at != std::string::npos)
+          line.replace(at, name.size(), value);
+      const size_t at = log.find(line);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << line << "\n" << log;
+        continue;
+      }
+      const size_t start = log.rfind('\n', at) + 1;
+      EXPECT_NE(std::string::npos, log.substr(start, at - start).find(" L02 ")) << "at level 2: " << line;
+    }
+    EXPECT_EQ(std::string::npos, log.find("salt-")) << log;
+    if (!c.folderInPlace) {
+      EXPECT_TRUE(std::filesystem::exists(folder.UserData() / ".softpanel.ini.backup"));
+      EXPECT_FALSE(std::filesystem::exists(folder.UserData() / ".softpanel.ini.unfinished-write.Ab12Cd"));
+    }
+  }
 }
 
 TEST(Process, TraceLevelsGiveTheirPtlibLevels)

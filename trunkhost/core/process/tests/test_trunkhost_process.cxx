@@ -10,15 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -308,6 +311,105 @@ TEST_F(TrunkhostProcessTest, PortSettingsOutsideZeroTo65535AreRefused)
       ASSERT_EQ(listening.size(), 1u);
       EXPECT_GE(*listening.begin(), 6001);
       EXPECT_NE(started.find(service + "on port " + std::to_string(*listening.begin())), std::string::npos) << started;
+    }
+  }
+}
+
+/// What reading the settings found is logged at start at level 2, once the
+/// log is open: a file that cannot be read (a folder in its place, as a
+/// container's bind mount of a missing file makes; a link that loops), keys
+/// written twice with the value used (a secret's masked), and each copy of a
+/// cut-short write removed; a person's own hidden files beside the settings
+/// are kept, whatever their names.
+TEST_F(TrunkhostProcessTest, WhatReadingTheSettingsFoundIsLoggedAtStart)
+{
+  enum class InPlace { Settings, Folder, LinkThatLoops };
+  struct Case {
+    const char* name;
+    InPlace inPlace;
+    std::string extra;  // after the test's settings
+    std::vector<std::string> hidden;  // files made beside the settings
+    std::vector<std::string> logged;  // "PATH" stands for the settings file, "FOLDER" for its folder
+    std::vector<std::string> gone;  // of hidden: removed
+  };
+  const std::string level2 = "Trace:2\tGeneral ";
+  const Case cases[] = {
+      {"a folder in place of the settings",
+       InPlace::Folder,
+       "",
+       {},
+       {level2 +
+        "The settings file PATH cannot be read (it is a folder): every setting reads its default, and "
+        "no change is stored"},
+       {}},
+      {"a link that loops in place of the settings",
+       InPlace::LinkThatLoops,
+       "",
+       {},
+       {level2 + "The settings file PATH cannot be read (Too many levels of symbolic links)"},
+       {}},
+      {"keys written twice",
+       InPlace::Settings,
+       "[Settings]\ntraceLevel=2\ntraceLevel=1\n[Control]\nnubraAccessToken=first-secret\n"
+       "nubraAccessToken=second-secret\n",
+       {},
+       {level2 + "Setting Logger Trace Level to 7",
+        level2 +
+            "The settings file PATH has [Settings] traceLevel more than once (lines 8, 9): the first is used, "
+            "'2'; the others are ignored",
+        level2 +
+            "The settings file PATH has [Control] nubraAccessToken more than once (lines 11, 12): the first "
+            "is used, '***'; the others are ignored"},
+       {}},
+      {"hidden files beside the settings",
+       InPlace::Settings,
+       "",
+       {".trunkhost.ini.backup", ".trunkhost.ini.bak123", ".trunkhost.ini.unfinished-write.Ab12Cd"},
+       {level2 +
+        "Removed FOLDER/.trunkhost.ini.unfinished-write.Ab12Cd, a copy of the settings file PATH that a write cut "
+        "short left"},
+       {".trunkhost.ini.unfinished-write.Ab12Cd"}},
+  };
+  // Every case's program runs at once, each in a folder of its own. Those
+  // without settings take the default ports, which another program may
+  // hold: they end by their keep-alive all the same.
+  struct Run {
+    TempFolder work;
+    ChildProcess child;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    auto run = std::make_unique<Run>();
+    const std::string ini = run->work.File("trunkhost.ini");
+    if (c.inPlace == InPlace::Folder)
+      ASSERT_EQ(::mkdir(ini.c_str(), 0700), 0);
+    else if (c.inPlace == InPlace::LinkThatLoops)
+      ASSERT_EQ(::symlink(ini.c_str(), ini.c_str()), 0);
+    else
+      ASSERT_TRUE(TempFolder::Write(ini, testsupport::TrunkhostTestIni({}, c.extra)));
+    for (const std::string& name : c.hidden)
+      ASSERT_TRUE(TempFolder::Write(run->work.File(name), "[Control]\nnubraListenPort=1\n"));
+    ASSERT_TRUE(run->child.Start({.argv = {Program(), "-w", run->work.Path(), "-k1"}, .workingFolder = m_cwd.Path()}));
+    runs.push_back(std::move(run));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    Run& run = *runs[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run.child.Finish(kExitWindowMs), 0);
+    const std::string folder = std::filesystem::canonical(run.work.Path()).string();
+    const std::string log = TempFolder::Read(run.work.File("trunkhost.log"));
+    for (std::string line : c.logged) {
+      for (const auto& [name, value] :
+           {std::pair<std::string, std::string>{"PATH", run.work.File("trunkhost.ini")}, {"FOLDER", folder}})
+        if (const size_t at = line.find(name); at != std::string::npos)
+          line.replace(at, name.size(), value);
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("-secret"), std::string::npos) << log;
+    for (const std::string& name : c.hidden) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
+      EXPECT_EQ(TempFolder::Exists(run.work.File(name)), !gone) << name;
     }
   }
 }
