@@ -10,6 +10,7 @@
 #include <functional>
 #include <iomanip>
 #include <semaphore.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -847,4 +848,15 @@ void FCLogger::ApplyConfig(const std::string& traceLevel, const std::string& fil
   FCThrowableLogger& log =
       m_outputForm.load() == OutputXML ? FCThrowableLogger::InstanceXML() : FCThrowableLogger::Instance();
   log.Init(fileName.c_str(), 0, fileSize, numberFiles);
+}
+
+void FCEndAtOnce(int exitCode, const std::string& lastLine)
+{
+  FCLOG(2, lastLine);
+  FCLogger& logger = FCLogger::Instance();
+  for (int i = 0; i < 50 && logger.IsRunning() && logger.GetQueueLength() > 0; ++i)
+    ::usleep(10000);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(exitCode);
 }

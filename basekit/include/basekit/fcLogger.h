@@ -213,6 +213,12 @@ class FCLogger : public PObject {
   std::atomic<uint64_t> m_handOverDropped{0};
 };
 
+// Ends the program at once with the exit code, its last line logged at
+// level 2 first: the log's writer gets up to half a second to write what it
+// holds, and the standard output and error are flushed (not every stream:
+// a thread reading the standard input may hold its lock).
+[[noreturn]] void FCEndAtOnce(int exitCode, const std::string& lastLine);
+
 // Holds the calling thread's line buffer open for one log site; closed on
 // scope exit, also when composing the text throws.
 class FCLogStreamGuard {

@@ -173,9 +173,7 @@ class StopSignalTarget {
 
   [[noreturn]] static void EndAtOnce(int signal, const std::string& why)
   {
-    FCLOG(2, "Trunkhost ending at once: signal " << why);
-    std::fflush(nullptr);
-    ::_exit(128 + signal);
+    FCEndAtOnce(128 + signal, "Trunkhost ending at once: signal " + why);
   }
 
   TsaMutex m_lock;

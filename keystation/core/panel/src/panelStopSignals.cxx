@@ -3,8 +3,6 @@
 
 #include <basekit/fcLogger.h>
 
-#include <cstdio>
-#include <unistd.h>
 #include <utility>
 
 void CPanelStopSignals::Attach(Close close)
@@ -54,14 +52,5 @@ void CPanelStopSignals::Take(const PlatformOS::StopSignal& taken)
 
 void CPanelStopSignals::EndAtOnce(int signal, const std::string& why)
 {
-  FCLOG(2, "keystation ending at once: signal " << why);
-  // The logger's writer may not get to the line before the process ends.
-  FCLogger& logger = FCLogger::Instance();
-  for (int i = 0; i < 50 && logger.IsRunning() && logger.GetQueueLength() > 0; ++i)
-    ::usleep(10000);
-  // Not every stream: a thread reading the standard input (the closing
-  // prompt of -c) holds its lock.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(128 + signal);
+  FCEndAtOnce(128 + signal, "keystation ending at once: signal " + why);
 }
