@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -464,8 +466,51 @@ void ChildProcess::Kill()
   m_changed.notify_all();
 }
 
+namespace {
+
+// Whether the port can be bound on 127.0.0.1 now.
+bool PortFree(int socketType, int port)
+{
+  const int fd = ::socket(AF_INET, socketType, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return free;
+}
+
+}  // namespace
+
 int FreePort(int socketType)
 {
+  // Not from the ephemeral range, whose ports every connection made in the
+  // meantime (by this or a test running beside it) may take as its own end:
+  // a program told to listen there would fail to bind. Below it, from a
+  // place that differs by process and call.
+  int low = 32768;
+  int high = 60999;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d %d", &low, &high) != 2) {
+      low = 32768;
+      high = 60999;
+    }
+    std::fclose(range);
+  }
+  const bool below = low - 1024 >= 8192;
+  const int first = below ? low - 8192 : high + 1;
+  const int count = below ? 8192 : 65536 - first;
+  static std::atomic<unsigned> calls{0};
+  const unsigned start = static_cast<unsigned>(::getpid()) * 2654435761u + calls.fetch_add(1) * 7919u;
+  for (int i = 0; count > 0 && i < count; ++i) {
+    const int port = first + static_cast<int>((start + static_cast<unsigned>(i)) % static_cast<unsigned>(count));
+    if (PortFree(socketType, port))
+      return port;
+  }
+  // None there: one the system picks.
   const int fd = ::socket(AF_INET, socketType, 0);
   if (fd < 0)
     return 0;

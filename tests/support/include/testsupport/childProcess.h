@@ -141,7 +141,8 @@ class ChildProcess {
 };
 
 /// A port that was free a moment ago on 127.0.0.1 (SOCK_STREAM or
-/// SOCK_DGRAM).
+/// SOCK_DGRAM), outside the range the system takes the local ends of
+/// connections from.
 int FreePort(int socketType);
 
 }  // namespace testsupport

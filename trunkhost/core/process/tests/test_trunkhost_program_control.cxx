@@ -209,7 +209,9 @@ class TrunkhostProgramTest : public testing::Test {
   std::unique_ptr<TrunkhostChild> Run(const std::string& ini = "")
   {
     auto child = std::make_unique<TrunkhostChild>(ini);
-    EXPECT_TRUE(child->StartAndWait()) << "the trunk host did not answer GetVersion";
+    EXPECT_TRUE(child->StartAndWait()) << "the trunk host on port " << child->Port()
+                                       << " did not answer GetVersion; its log ends:\n"
+                                       << child->LogTail();
     return child;
   }
   static std::string NoAuth(const char* user)
