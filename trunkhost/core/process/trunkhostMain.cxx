@@ -144,17 +144,9 @@ class StopSignalTarget {
 
   void Take(const PlatformOS::StopSignal& taken)
   {
-    const char* name = PlatformOS::StopSignalName(taken.signal);
-    using Arrival = PlatformOS::StopSignal::Arrival;
-    if (taken.arrival == Arrival::Again)
-      EndAtOnce(taken.signal,
-                std::string(name) + " again, " + std::to_string(taken.sinceFirst.count()) + " ms after the first");
-    if (taken.arrival == Arrival::SameEvent) {
-      FCLOG(4,
-            "Trunkhost: signal " << name << " " << taken.sinceFirst.count()
-                                 << " ms after the first stop signal, taken as the same stop");
+    static const PlatformOS::StopSignalEnd end("Trunkhost", "Trunkhost: ");
+    if (!end.IsFirstStop(taken))
       return;
-    }
     Phase phase;
     {
       TsaLockGuard hold(m_lock);
@@ -163,18 +155,15 @@ class StopSignalTarget {
         m_manager->RequestStopBySignal(taken.signal);
     }
     if (phase == Phase::Starting)
-      EndAtOnce(taken.signal, std::string(name) + " before the start completed");
+      end.EndAtOnce(taken, "before the start completed");
     if (phase == Phase::Ending)
-      FCLOG(2, "Trunkhost: signal " << name << " while the program ends; the stop goes on");
+      FCLOG(2,
+            "Trunkhost: signal " << PlatformOS::StopSignalName(taken.signal)
+                                 << " while the program ends; the stop goes on");
   }
 
  private:
   enum class Phase { Starting, Running, Ending };
-
-  [[noreturn]] static void EndAtOnce(int signal, const std::string& why)
-  {
-    FCEndAtOnce(128 + signal, "Trunkhost ending at once: signal " + why);
-  }
 
   TsaMutex m_lock;
   TrunkhostManager* m_manager TSA_GUARDED_BY(m_lock) = nullptr;

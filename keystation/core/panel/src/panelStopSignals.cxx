@@ -19,19 +19,15 @@ void CPanelStopSignals::Detach()
   m_phase = Phase::Ending;
 }
 
+namespace {
+const PlatformOS::StopSignalEnd kEnd("keystation", "[PelmarinProcess]");
+}
+
 void CPanelStopSignals::Take(const PlatformOS::StopSignal& taken)
 {
-  const char* name = PlatformOS::StopSignalName(taken.signal);
-  using Arrival = PlatformOS::StopSignal::Arrival;
-  if (taken.arrival == Arrival::Again)
-    EndAtOnce(taken.signal,
-              std::string(name) + " again, " + std::to_string(taken.sinceFirst.count()) + " ms after the first");
-  if (taken.arrival == Arrival::SameEvent) {
-    FCLOG(4,
-          "[PelmarinProcess]signal " << name << " " << taken.sinceFirst.count()
-                                     << " ms after the first stop signal, taken as the same stop");
+  if (!kEnd.IsFirstStop(taken))
     return;
-  }
+  const char* name = PlatformOS::StopSignalName(taken.signal);
   Phase phase;
   bool closes = false;
   {
@@ -41,16 +37,11 @@ void CPanelStopSignals::Take(const PlatformOS::StopSignal& taken)
       closes = m_close();
   }
   if (phase == Phase::Starting)
-    EndAtOnce(taken.signal, std::string(name) + " before the start completed");
+    kEnd.EndAtOnce(taken, "before the start completed");
   if (closes) {
     m_closing.store(taken.signal);
     FCLOG(2, "[PelmarinProcess]signal " << name << ": the interface closes as at quit, and the program ends");
   } else {
     FCLOG(2, "[PelmarinProcess]signal " << name << " after the interface has ended; the end goes on");
   }
-}
-
-void CPanelStopSignals::EndAtOnce(int signal, const std::string& why)
-{
-  FCEndAtOnce(128 + signal, "keystation ending at once: signal " + why);
 }

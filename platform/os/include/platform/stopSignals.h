@@ -19,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace PlatformOS {
 
@@ -37,6 +39,30 @@ struct StopSignal {
   Arrival arrival = Arrival::First;
   int count = 0;  // stop signals taken so far, this one included
   std::chrono::milliseconds sinceFirst{0};  // 0 for the first
+};
+
+// The steps a program takes for each stop signal before its own, the same
+// for every program: a signal sent again, after the one-event window, ends
+// the program at once with 128 + the signal, its last line "<program>
+// ending at once: signal SIGTERM again, 1200 ms after the first", at any
+// point until its end; one within the window is logged at level 4
+// ("<prefix>signal SIGHUP 4 ms after the first stop signal, taken as the
+// same stop") and asks nothing more.
+class StopSignalEnd {
+ public:
+  StopSignalEnd(std::string program, std::string logPrefix)
+      : m_program(std::move(program)), m_logPrefix(std::move(logPrefix))
+  {}
+
+  // True for the first stop signal, which the program acts on.
+  bool IsFirstStop(const StopSignal& taken) const;
+  // Ends the program at once with 128 + the signal, its last line
+  // "<program> ending at once: signal <name> <why>".
+  [[noreturn]] void EndAtOnce(const StopSignal& taken, const std::string& why) const;
+
+ private:
+  std::string m_program;
+  std::string m_logPrefix;
 };
 
 // Start blocks SIGTERM, SIGINT and SIGHUP in the calling thread, which every

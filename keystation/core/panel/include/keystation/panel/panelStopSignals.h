@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <functional>
-#include <string>
 
 class CPanelStopSignals {
  public:
@@ -45,8 +44,6 @@ class CPanelStopSignals {
 
  private:
   enum class Phase { Starting, Running, Ending };
-
-  [[noreturn]] static void EndAtOnce(int signal, const std::string& why);
 
   TsaMutex m_lock;
   Close m_close TSA_GUARDED_BY(m_lock);
