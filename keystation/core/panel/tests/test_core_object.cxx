@@ -295,25 +295,40 @@ class ClosingUIManager : public CPanelUIMgr {
   paneltest::CallLog& m_log;
 };
 
+// A core object whose recording GUI's close and release go into ui, run
+// on the test's own thread.
+class CoreObjectClosingGui : public CoreObject {
+ protected:
+  void MakeCore()
+  {
+    CSoftPanelSetup setup;
+    setup.config = &config;
+    setup.media = media;
+    setup.deletion = PThread::NoAutoDeleteThread;
+    setup.guiReleaseDelayMs = 0;
+    setup.makeUIManager = [this] { return new ClosingUIManager(core.get(), ui); };
+    core.reset(new CSoftPanel(std::move(setup)));
+  }
+  // Start with the text panel: the recording GUI's Launch returns at once.
+  void Start()
+  {
+    PStringArray list;
+    list.AppendString("--uitxt");
+    PArgList args;
+    args.SetArgs(list);
+    args.Parse(CPanelOptions::Spec());
+    core->Start(args);
+  }
+};
+
 }  // namespace
 
 // The GUI hears AX_OnClose after its Launch has returned and before the UI
 // manager releases (deletes) it.
-TEST_F(CoreObject, TheGuiIsClosedBeforeItIsReleased)
+TEST_F(CoreObjectClosingGui, TheGuiIsClosedBeforeItIsReleased)
 {
-  CSoftPanelSetup setup;
-  setup.config = &config;
-  setup.media = media;
-  setup.deletion = PThread::NoAutoDeleteThread;
-  setup.guiReleaseDelayMs = 0;
-  setup.makeUIManager = [this] { return new ClosingUIManager(core.get(), ui); };
-  core.reset(new CSoftPanel(std::move(setup)));
-  PStringArray list;
-  list.AppendString("--uitxt");
-  PArgList args;
-  args.SetArgs(list);
-  args.Parse(CPanelOptions::Spec());
-  core->Start(args);  // the recording GUI's Launch returns at once
+  MakeCore();
+  Start();
   const std::vector<std::string> expected = {"Create", "Launch", "AX_OnClose", "Release"};
   EXPECT_EQ(expected, ui.Calls());
 }
@@ -321,23 +336,12 @@ TEST_F(CoreObject, TheGuiIsClosedBeforeItIsReleased)
 // A close asked (a stop signal) before the GUI runs reaches it as soon as
 // the UI manager has made it, before its Launch; once the GUI has ended, a
 // close reaches nothing and says so.
-TEST_F(CoreObject, ACloseAskedBeforeTheGuiRunsClosesItAsItStarts)
+TEST_F(CoreObjectClosingGui, ACloseAskedBeforeTheGuiRunsClosesItAsItStarts)
 {
-  CSoftPanelSetup setup;
-  setup.config = &config;
-  setup.media = media;
-  setup.deletion = PThread::NoAutoDeleteThread;
-  setup.guiReleaseDelayMs = 0;
-  setup.makeUIManager = [this] { return new ClosingUIManager(core.get(), ui); };
-  core.reset(new CSoftPanel(std::move(setup)));
+  MakeCore();
   SetAppState(APP_STARTING);  // as in a process whose GUI has not run yet
   EXPECT_TRUE(core->CloseInterface());
-  PStringArray list;
-  list.AppendString("--uitxt");
-  PArgList args;
-  args.SetArgs(list);
-  args.Parse(CPanelOptions::Spec());
-  core->Start(args);
+  Start();
   const std::vector<std::string> expected = {"AX_OnClose", "Create", "Launch", "AX_OnClose", "Release"};
   EXPECT_EQ(expected, ui.Calls());
   EXPECT_FALSE(core->CloseInterface());
