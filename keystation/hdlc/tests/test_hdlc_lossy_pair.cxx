@@ -191,7 +191,8 @@ TEST(HdlcLossyPair, SilenceEndsTheLinkAfterTheNetworkTimeout)
   // fewer than five may follow it here; the exact count is the scripted
   // packetizer's test below.
   EXPECT_GE(p.link.toA->emptyReads.load() - before, 1);
-  EXPECT_FALSE(p.a.Processor().IsLinked());
+  // The processor tells the framer first and drops its link flag after.
+  EXPECT_TRUE(WaitFor([&] { return !p.a.Processor().IsLinked(); }));
 }
 
 // The silence count restarts with every byte received: a packetizer that
