@@ -20,8 +20,7 @@ bool StopSignalEnd::IsFirstStop(const StopSignal& taken) const
 
 void StopSignalEnd::EndAtOnce(const StopSignal& taken, const std::string& why) const
 {
-  FCEndAtOnce(128 + taken.signal,
-              m_program + " ending at once: signal " + StopSignalName(taken.signal) + " " + why);
+  FCEndAtOnce(128 + taken.signal, m_program + " ending at once: signal " + StopSignalName(taken.signal) + " " + why);
 }
 
 }  // namespace PlatformOS
