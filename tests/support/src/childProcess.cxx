@@ -114,6 +114,8 @@ bool ChildProcess::Start(const Options& options)
   if (m_pid > 0 || options.argv.empty())
     return false;
   m_stop = options.stop;
+  // On a terminal the program leads a session, so a group of its own too.
+  m_ownGroup = options.stop == Stop::Terminate || options.terminal;
   m_stopMs = options.stopMs;
   m_terminal = options.terminal;
   // Everything the child needs is made before the fork.
@@ -175,12 +177,15 @@ bool ChildProcess::Start(const Options& options)
   const int deathSignal = options.stop == Stop::Terminate ? SIGTERM : SIGKILL;
   const pid_t parent = ::getpid();
   const bool terminal = options.terminal;
+  const bool ownGroup = m_ownGroup;
   const pid_t pid = made ? ::fork() : -1;
   if (pid == 0) {
     // Only calls that are safe after a fork, up to the exec.
     if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0 || ::getppid() != parent)
       FailStart(report[1]);
     if (terminal && (::setsid() < 0 || ::ioctl(childFds[0], TIOCSCTTY, 0) != 0))
+      FailStart(report[1]);
+    if (!terminal && ownGroup && ::setpgid(0, 0) != 0)
       FailStart(report[1]);
     for (int fd = 0; fd < 3; ++fd)
       if (childFds[fd] == fd ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(childFds[fd], fd) < 0)
@@ -454,6 +459,9 @@ void ChildProcess::Kill()
   TsaLockGuard lock(m_lock);
   if (m_pid <= 0 || Reap())
     return;
+  // Not reaped yet, so the group's ID is still the program's.
+  if (m_stop == Stop::Terminate && m_ownGroup)
+    ::kill(-m_pid, SIGKILL);
   ::kill(m_pid, SIGKILL);
   int status = 0;
   pid_t done;

@@ -9,7 +9,10 @@
 // code. At tear-down a program still running is stopped by its PID (only
 // the process it started): SIGTERM and a bounded wait, or SIGKILL. It gets
 // that signal too when the thread that started it ends first (a test
-// process killed by its time-out runs no destructor).
+// process killed by its time-out runs no destructor). A program stopped
+// with SIGTERM leads a process group of its own: when it has not ended
+// within the wait, SIGKILL goes to that whole group, so what it started
+// there does not outlive it.
 #pragma once
 
 #include <ptlib/tsamutex.h>
@@ -28,7 +31,9 @@ class ChildProcess {
  public:
   enum class Stop {
     Kill,  // SIGKILL, then reaped
-    Terminate,  // SIGTERM, then a bounded wait for the end (the program stops its own children), then SIGKILL
+    // SIGTERM, then a bounded wait for the end (the program stops its own
+    // children), then SIGKILL to the process group it leads
+    Terminate,
   };
 
   struct Options {
@@ -99,7 +104,8 @@ class ChildProcess {
   int Finish(int ms = 60000);
   /// Sends signal while the program has not been reaped; false otherwise.
   bool SendSignal(int signal);
-  /// Ends the program with SIGKILL and reaps it.
+  /// Ends the program with SIGKILL and reaps it; with Stop::Terminate,
+  /// SIGKILL goes to the process group it leads (what it started there).
   void Kill();
 
  private:
@@ -119,6 +125,7 @@ class ChildProcess {
       TSA_REQUIRES(m_lock);
 
   Stop m_stop = Stop::Kill;
+  bool m_ownGroup = false;  // the program leads a process group of its own
   int m_stopMs = 0;
   bool m_terminal = false;
   // Set by Start, before the reader starts; constant after.
