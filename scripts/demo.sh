@@ -9,6 +9,8 @@
 # openssl command, kept from one start to the next while the certificate is
 # valid for at least another day (so a panel set up beside the demo keeps
 # its copy of cacert.pem), and a demo program folder <build tree>/demo
+# (made anew at each start but for its certificates; only a folder the
+# script made itself, an empty one or a new path is taken, see "folders")
 # holding a hard link of keystation, a copy of the trunk host
 # ("trunkhost/trunkhost"), "sounds/", "cacert.pem", the trunk host's tone
 # input ("tone1.wav") and the user folder (XDG_CONFIG_HOME) with
@@ -18,11 +20,13 @@
 # with the tail of its log) the panel is ended first, as "quit" ends it (a
 # stop signal closes it that way, so it hangs up its calls), then a trunk
 # host still running from the demo folder is stopped by its PID, then every
-# peer by its PID too; signals that come meanwhile do not cut that stop
-# short, and nothing is left running. A panel ended by a signal of its own
-# is named so ("the panel ended on SIGTERM"). While a demo runs from a folder, a second one for
-# the same folder refuses (naming the first one's PID) and touches nothing:
-# the lock file <demo folder>.lock beside the folder says so.
+# peer by its PID too, all within 25 s; signals that come meanwhile do not
+# cut that stop short, and nothing is left running (the peers and the panel
+# get SIGTERM should this script itself be killed). A panel ended by a
+# signal of its own is named so ("the panel ended on SIGTERM"). While a
+# demo runs from a folder, a second one for the same folder refuses (naming
+# the first one's PID) and touches nothing: the lock file .demo.lock in the
+# folder says so.
 #
 # Sound: PortAudio's default devices when it lists any; otherwise, or with
 # --null-audio, the null device "NullAudio". Set DEMO_CAPTURE and
@@ -84,15 +88,46 @@ for program in keystation loginpeer mediapeer matrixpeer ivppeer trunkhost/trunk
   [ -x "$bin/$program" ] || die "$bin/$program is missing: build it first (cmake --build $tree --target keystation trunkhost loginpeer mediapeer matrixpeer ivppeer)"
 done
 command -v openssl >/dev/null || die "the openssl command is missing (apt-get install openssl)"
+command -v flock >/dev/null || die "the flock command is missing (apt-get install util-linux)"
 
 # ---------------------------------------------------------------- folders
+# The demo removes and changes only a folder it made itself: one that holds
+# its mark file (.demo-folder). A path that does not exist yet is made a
+# folder (mode 0700, its missing parents too) and marked; an empty folder is
+# marked and used as it is (its mode kept); anything else (a folder that is
+# not empty and has no mark, a file, a symbolic link) is refused before
+# anything is touched, as is a folder that cannot be made.
 demo=${DEMO_FOLDER:-$tree/demo}
-demo=${demo%/}
-# One demo per folder: the lock is held (on descriptor 9) until this script
-# ends; the peers and the panel do not inherit it.
-command -v flock >/dev/null || die "the flock command is missing (apt-get install util-linux)"
-mkdir -p "$(dirname "$demo")"
-lock=$demo.lock
+while [[ $demo == */ && $demo != / ]]; do
+  demo=${demo%/}
+done
+readonly mark_name=.demo-folder
+readonly lock_name=.demo.lock
+refuse_folder() { # why [note]
+  die "refusing the demo folder $demo: $1; the demo empties its folder at each start, so it takes only a folder it made itself (marked by $mark_name), an empty folder or a path that does not exist yet${2:-}"
+}
+if [ -L "$demo" ]; then
+  refuse_folder "it is a symbolic link"
+elif [ -d "$demo" ]; then
+  if [ ! -f "$demo/$mark_name" ] || [ -L "$demo/$mark_name" ]; then
+    entries=$(LC_ALL=C ls -A -- "$demo" 2>&1) || die "cannot read the demo folder $demo (${entries#ls: })"
+    [ -z "$entries" ] || refuse_folder "it is not empty and has no mark saying the demo made it" \
+      " (a demo folder made before the mark existed is removed by hand)"
+  fi
+elif [ -e "$demo" ]; then
+  refuse_folder "it is a file, not a folder"
+else
+  made=$(LC_ALL=C mkdir -p -m 700 -- "$demo" 2>&1) || die "cannot make the demo folder $demo (${made#mkdir: })"
+fi
+if [ ! -f "$demo/$mark_name" ]; then
+  marked=$({ echo "Made by scripts/demo.sh, which empties this folder (all but pki/) at each start." >"$demo/$mark_name"; } 2>&1) ||
+    die "cannot write into the demo folder $demo (${marked##*: })"
+fi
+demo=$(CDPATH= cd -- "$demo" 2>/dev/null && pwd) || die "cannot enter the demo folder $demo"
+# One demo per folder: the lock (.demo.lock in the folder) is held (on
+# descriptor 9) until this script ends; the peers and the panel do not
+# inherit it.
+lock=$demo/$lock_name
 exec 9<>"$lock"
 if ! flock -n 9; then
   holder=$(head -n 1 "$lock" 2>/dev/null || true)
@@ -100,16 +135,12 @@ if ! flock -n 9; then
 fi
 echo "$$" >"$lock"
 # The folder is made afresh at each start, except for the certificates in
-# pki (see "certificates" below).
+# pki (see "certificates" below), the mark and the lock.
 readonly kept_pki=(ca.key ca.pem server.key server.crt pass)
-if [ ! -d "$demo" ] || [ -L "$demo" ]; then
-  rm -rf "$demo"
-fi
-mkdir -p "$demo"
 if [ ! -d "$demo/pki" ] || [ -L "$demo/pki" ]; then
   rm -rf "$demo/pki"
 fi
-find "$demo" -mindepth 1 -maxdepth 1 ! -name pki -exec rm -rf {} +
+find "$demo" -mindepth 1 -maxdepth 1 ! -name pki ! -name "$mark_name" ! -name "$lock_name" -exec rm -rf {} +
 if [ -d "$demo/pki" ]; then
   keep=()
   for file in "${kept_pki[@]}"; do
@@ -117,7 +148,6 @@ if [ -d "$demo/pki" ]; then
   done
   find "$demo/pki" -mindepth 1 -maxdepth 1 "${keep[@]}" -exec rm -rf {} +
 fi
-chmod 700 "$demo"
 umask 077
 pki=$demo/pki
 logs=$demo/logs
@@ -247,55 +277,154 @@ stat_fields() { # pid
 # kernel) reach this script's whole process group, which holds the panel
 # and the trunk host the panel starts. (The panel takes SIGINT although
 # bash starts it in the background with SIGINT ignored: it watches its stop
-# signals blocked, which keeps them from being ignored.)
+# signals blocked, which keeps them from being ignored.) The same signal
+# sent to this script alone (kill -INT <PID>) reaches neither.
 own_group=
 in_terminal=
 if stat_fields $$; then
   own_group=${stat[2]}
   [ "${stat[4]}" = 0 ] || [ "${stat[5]}" != "$own_group" ] || in_terminal=1
 fi
-# Set when this script stops on such a signal from its terminal.
-terminal_stop=
-# The trunk hosts the panel started from the demo folder (own user, the
-# demo's own copy of the executable), by their PIDs. A trunk host that got
-# the terminal's signal with this script (its process group) stops by
-# itself, hanging up its calls first; it is not signalled again (a second
-# stop signal would end it at once) unless it is still running 15 s later.
-# Any other gets SIGTERM at once. SIGKILL 5 s after the SIGTERM.
-stop_trunkhost() {
+# Set when this script stops on SIGINT or SIGHUP in a terminal, which may
+# have come to the whole process group.
+terminal_signal=
+# Set when the panel shows that the signal came to it too (so to the whole
+# process group, the trunk hosts in it included).
+group_stop=
+# The whole stop ends within 25 s of its start (stop_began, a SECONDS
+# value), so a caller that waits longer for this script's end after its
+# SIGTERM finds everything ended: each step below has a share of that.
+stop_began=$SECONDS
+# Into deadline: the SECONDS value the given seconds from now, or the
+# stop's start + limit when that comes first.
+deadline_within() { # seconds limit
+  deadline=$((SECONDS + $1))
+  [ "$deadline" -le $((stop_began + $2)) ] || deadline=$((stop_began + $2))
+}
+# Whether SIGHUP, SIGINT or SIGTERM waits in the process, taken by none of
+# its threads yet.
+stop_signal_pending() { # pid
+  local key value
+  {
+    while read -r key value; do
+      case $key in
+        SigPnd: | ShdPnd:) ((16#$value & 0x4003)) && return 0 ;;
+      esac
+    done <"/proc/$1/status"
+  } 2>/dev/null
+  return 1
+}
+# Whether the panel's log shows that it took a stop signal, read on from
+# where the last look ended.
+panel_log_fd=
+panel_log_tail=
+panel_logged_stop() {
+  local lines text
+  if [ -z "$panel_log_fd" ]; then
+    [ -f "$panel_log/softpanel.log" ] || return 1
+    exec {panel_log_fd}<"$panel_log/softpanel.log" || return 1
+  fi
+  mapfile -u "$panel_log_fd" lines
+  text=$panel_log_tail${lines[*]}
+  # A line may be cut where the panel is still writing it.
+  panel_log_tail=$text
+  [ "${#text}" -le 200 ] || panel_log_tail=${text:${#text}-200}
+  [[ $text == *"[PelmarinProcess]signal "* || $text == *"keystation ending at once: signal "* ]]
+}
+# The time now in microseconds (in whole seconds where bash has no
+# EPOCHREALTIME), into now.
+time_now() {
+  now=${EPOCHREALTIME:-$SECONDS.000000}
+  now=${now//[!0-9]/}
+}
+# Whether the panel took a stop signal of its own (the terminal's, sent to
+# the whole group with this script's), waiting 2 s for it to show: the
+# signal still pending there, the panel's stop line in its log, or its
+# end.
+panel_took_stop() {
+  local now deadline
+  time_now
+  deadline=$((now + 2000000))
+  while alive "$panel"; do
+    stop_signal_pending "$panel" && return 0
+    panel_logged_stop && return 0
+    time_now
+    [ "$now" -lt "$deadline" ] || return 1
+    nap 0.1
+  done
+}
+# Into trunkhosts: the PIDs of the trunk hosts the panel started from the
+# demo folder (own user, the demo's own copy of the executable).
+find_trunkhosts() {
   local exe pid
+  trunkhosts=()
   for exe in /proc/[0-9]*/exe; do
     [ "$exe" -ef "$demo/trunkhost/trunkhost" ] || continue
     [ -O "${exe%/exe}" ] || continue
     pid=${exe#/proc/}
-    pid=${pid%/exe}
-    if [ -n "$terminal_stop" ] && stat_fields "$pid" && [ "${stat[2]}" = "$own_group" ]; then
-      ended_by "$pid" $((SECONDS + 15)) && continue
+    trunkhosts+=("${pid%/exe}")
+  done
+}
+# Whether the process belongs to this script's process group.
+in_own_group() { # pid
+  stat_fields "$1" && [ "${stat[2]}" = "$own_group" ]
+}
+# The trunk hosts, by their PIDs. A trunk host that got the terminal's
+# signal with the panel (this script's process group), or SIGTERM with it
+# in its place, stops by itself, hanging up its calls first; it is not
+# signalled again (a second stop signal would end it at once) unless it is
+# still running 18 s after the stop began. Any other gets SIGTERM at once,
+# and SIGKILL 5 s later (21 s after the stop began at the latest).
+stop_trunkhost() {
+  local pid deadline trunkhosts
+  find_trunkhosts
+  for pid in "${trunkhosts[@]}"; do
+    if [ -n "$group_stop" ] && in_own_group "$pid"; then
+      ended_by "$pid" $((stop_began + 18)) && continue
     fi
     kill -TERM "$pid" 2>/dev/null || true
-    ended_by "$pid" $((SECONDS + 5)) && continue
+    deadline_within 5 21
+    ended_by "$pid" "$deadline" && continue
     kill -KILL "$pid" 2>/dev/null || true
-    ended_by "$pid" $((SECONDS + 10)) || true
+    deadline_within 1 22
+    ended_by "$pid" "$deadline" || true
   done
 }
 # The panel, as "quit" ends it: its first stop signal closes its interface
 # that way (what waits is finished within 10 s, then its calls are hung up
-# as it exits), so its far ends, still running, see its calls end. A panel
-# that got the terminal's signal with this script (its process group)
-# closes by itself and is not signalled again (a second stop signal would
-# end it at once) unless it still runs 15 s later; any other gets SIGTERM
-# at once. A panel still running 15 s later gets SIGTERM (as a second stop
-# signal, that ends it at once), and SIGKILL 5 s after that. Once it has
-# ended it starts no trunk host again.
+# as it exits), so its far ends, still running, see its calls end. After
+# SIGINT or SIGHUP in a terminal, a panel that took the signal itself (the
+# terminal sent it to the whole group) closes by itself and is not
+# signalled again (a second stop signal would end it at once); one that
+# shows no stop of its own within 2 s (the signal came to this script
+# alone) gets SIGTERM then, with the trunk hosts in this script's process
+# group; any other panel gets SIGTERM at once. A panel still running
+# 15 s after the stop began gets SIGTERM (as a second stop signal, that
+# ends it at once), and SIGKILL 2 s later. Once it has ended it starts no
+# trunk host again.
 stop_panel() {
+  local pid trunkhosts
   [ -n "${panel:-}" ] || return 0
-  [ -n "$terminal_stop" ] || kill -TERM "$panel" 2>/dev/null || true
-  if ! ended_by "$panel" $((SECONDS + 15)); then
+  if [ -z "$terminal_signal" ]; then
     kill -TERM "$panel" 2>/dev/null || true
-    if ! ended_by "$panel" $((SECONDS + 5)); then
+  elif panel_took_stop; then
+    group_stop=1
+  else
+    # The terminal's signal, sent to this script alone: passed on to the
+    # panel and its trunk hosts together, as the terminal sends it.
+    kill -TERM "$panel" 2>/dev/null || true
+    find_trunkhosts
+    for pid in "${trunkhosts[@]}"; do
+      in_own_group "$pid" && kill -TERM "$pid" 2>/dev/null
+    done
+    group_stop=1
+  fi
+  if ! ended_by "$panel" $((stop_began + 15)); then
+    kill -TERM "$panel" 2>/dev/null || true
+    if ! ended_by "$panel" $((stop_began + 17)); then
       echo "demo: the panel did not end on SIGTERM, killing it" >&2
       kill -KILL "$panel" 2>/dev/null || true
-      ended_by "$panel" $((SECONDS + 10)) || true
+      ended_by "$panel" $((stop_began + 18)) || true
     fi
   fi
   wait "$panel" 2>/dev/null || true
@@ -303,21 +432,24 @@ stop_panel() {
 }
 # The panel first, then the trunk hosts, while their far ends still run to
 # see their hang-ups; then every peer gets SIGTERM at once, and those still
-# running 10 s later get SIGKILL. A signal that comes meanwhile (Ctrl-C
-# pressed again, a caller giving up on a slow stop, the second hang-up of a
-# closed terminal), or a line that cannot be written (to a closed
-# terminal), does not cut the stop short: that would leave programs
+# running 10 s later (24 s after the stop began at the latest, and at least
+# 2 s after their SIGTERM) get SIGKILL. A signal that comes meanwhile
+# (Ctrl-C pressed again, a caller giving up on a slow stop, the second
+# hang-up of a closed terminal), or a line that cannot be written (to a
+# closed terminal), does not cut the stop short: that would leave programs
 # running.
 stop_peers() {
   local i deadline
   trap '' INT TERM HUP
   set +e
+  stop_began=$SECONDS
   stop_panel
   stop_trunkhost
   for i in "${!pids[@]}"; do
     kill -TERM "${pids[$i]}" 2>/dev/null || true
   done
-  deadline=$((SECONDS + 10))
+  deadline_within 10 24
+  [ "$deadline" -ge $((SECONDS + 2)) ] || deadline=$((SECONDS + 2))
   for i in "${!pids[@]}"; do
     if ! ended_by "${pids[$i]}" "$deadline"; then
       echo "demo: ${names[$i]} did not stop on SIGTERM, killing it" >&2
@@ -340,7 +472,7 @@ stopping=
 on_signal() { # exit status
   trap '' INT TERM HUP
   case $1 in
-    129 | 130) terminal_stop=$in_terminal ;;
+    129 | 130) terminal_signal=$in_terminal ;;
   esac
   [ -n "${panel:-}" ] || exit "$1"
   stopping=$1
@@ -350,11 +482,18 @@ trap 'on_signal 129' HUP
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
 
+# The peers and the panel get SIGTERM when this script ends, whatever ends
+# it (SIGKILL too): by then the stop has ended them, unless it was cut
+# short. (Without setpriv's --pdeathsig they are started as they are.)
+with_parent=()
+if command -v setpriv >/dev/null && setpriv --pdeathsig TERM true 2>/dev/null; then
+  with_parent=(setpriv --pdeathsig TERM --)
+fi
 start_peer() { # name args...
   local name=$1
   shift
   # A session of its own: Ctrl-C reaches the panel, not the peers.
-  setsid "$bin/$name" --log "$logs" --host "$host" "$@" >"$logs/$name.out" 2>"$logs/$name.stderr" </dev/null 9>&- {tick}>&- &
+  setsid "${with_parent[@]}" "$bin/$name" --log "$logs" --host "$host" "$@" >"$logs/$name.out" 2>"$logs/$name.stderr" </dev/null 9>&- {tick}>&- &
   pids+=($!)
   names+=("$name")
   outs+=("$logs/$name.out")
@@ -532,7 +671,7 @@ echo "demo: sound ${capture:-default} in, ${playback:-default} out; logs in $log
 echo "demo: log in with user \"$demo_user\", password \"$demo_password\" (or \"$named_user\", \"$named_password\"); \"help\" lists the commands"
 
 # ---------------------------------------------------------------- the panel
-(cd "$demo" && XDG_CONFIG_HOME="$config" exec ./keystation --uitxt 9>&- {tick}>&-) <&0 &
+(cd "$demo" && XDG_CONFIG_HOME="$config" exec "${with_parent[@]}" ./keystation --uitxt 9>&- {tick}>&-) <&0 &
 panel=$!
 while [ -z "$stopping" ] && kill -0 "$panel" 2>/dev/null; do
   for i in "${!pids[@]}"; do

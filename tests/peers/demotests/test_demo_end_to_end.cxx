@@ -93,6 +93,7 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
     const std::string text = testsupport::TempFolder::Read(panelTrace);
     return "\n" + panelTrace + " ends:\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
   };
+  demotest::ClearUnmarkedDemoFolder(demo);
   {
     // The script stops its peers on TERM.
     testsupport::ChildProcess run({.argv = {"/bin/bash", source + "/scripts/demo.sh", tree},
@@ -107,7 +108,9 @@ TEST(DemoEndToEnd, APersonLogsInTalksChatsAnswersUsesTheMatrixConnectsAChannelAn
                         << run.Output() << testsupport::TempFolder::Read(errors) << trace();
       return seen;
     };
-    ASSERT_TRUE(step("panel ready"));
+    // The demo makes its certificates and starts four peers first.
+    const demotest::DemoStart started = demotest::AwaitDemoPanel(run, demo);
+    ASSERT_TRUE(started.ready) << started.steps << run.Output() << testsupport::TempFolder::Read(errors) << trace();
     run.Type("login demo demo");
     // Log-in complete: the whole conference list arrived.
     ASSERT_TRUE(step("connected '1'"));
@@ -305,6 +308,7 @@ void RunQuitSequence(const QuitSequence& sequence, int round)
     return testsupport::TempFolder::Read(errors) + "\n" + panelTrace + " ends:\n" +
         text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
   };
+  demotest::ClearUnmarkedDemoFolder(demo);
   {
     testsupport::ChildProcess run(
         {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
@@ -313,7 +317,8 @@ void RunQuitSequence(const QuitSequence& sequence, int round)
          .errorFile = errors,
          .stop = testsupport::ChildProcess::Stop::Terminate});
     // The demo makes its certificates and starts four peers first.
-    ASSERT_TRUE(run.WaitFor("panel ready", 90000)) << run.Output() << trace();
+    const demotest::DemoStart started = demotest::AwaitDemoPanel(run, demo);
+    ASSERT_TRUE(started.ready) << started.steps << run.Output() << trace();
     for (const QuitStep& step : sequence.steps) {
       if (step.holdMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(step.holdMs));
@@ -434,6 +439,7 @@ class SequenceDemo {
         m_errors(m_demo + ".stderr"),
         m_panelTrace(m_demo + "/config/Sonvera/softpanellog/softpanelerr.log")
   {
+    demotest::ClearUnmarkedDemoFolder(m_demo);
     std::vector<std::string> env{"DEMO_FOLDER=" + m_demo};
     if (!panelSettings.empty())
       env.push_back("DEMO_PANEL_SETTINGS=" + panelSettings);
@@ -530,7 +536,8 @@ void RunSequencesSideBySide(const std::vector<DemoSequence>& sequences)
       SCOPED_TRACE(sequence.name);
       SequenceDemo demo(sequence.name, sequence.panelSettings);
       // The demo makes its certificates and starts four peers first.
-      ASSERT_TRUE(demo.run.WaitFor("panel ready", 90000)) << demo.Context();
+      const demotest::DemoStart started = demotest::AwaitDemoPanel(demo.run, demo.Folder());
+      ASSERT_TRUE(started.ready) << started.steps << demo.Context();
       sequence.steps(demo);
     });
   for (std::thread& run : runs)

@@ -3,8 +3,9 @@
 // panel's folder and settings and the trunk host's point at them and at
 // each other, once the panel ends no peer is left running (also when
 // signals keep coming while the script stops them), a second demo for a
-// running one's folder refuses, and the demo CA outlives a restart while
-// its certificate serves.
+// running one's folder refuses, the demo takes only a folder it made
+// itself, an empty one or a new path, and the demo CA outlives a restart
+// while its certificate serves.
 #include "demoProcesses.h"
 
 #include <testsupport/childProcess.h>
@@ -18,10 +19,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -39,6 +42,7 @@ TEST(DemoScript, BringsTheNetworkUpAndDownAroundThePanel)
   const std::string source = testsupport::SourceFolder();
   const std::string treePath = BuildTree();
   const char* tree = treePath.c_str();
+  demotest::ClearUnmarkedDemoFolder(treePath + "/demo");
   const std::string command = "echo quit | timeout 120 bash " + source + "/scripts/demo.sh " + tree +
       " --null-audio > " + tree + "/demo-test.out 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::TempFolder::Read(std::string(tree) + "/demo-test.out");
@@ -94,11 +98,13 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
   const std::string tree = BuildTree();
   const std::string demo = tree + "/demo-second-run";
   const std::string script = testsupport::SourceFolder() + "/scripts/demo.sh";
+  demotest::ClearUnmarkedDemoFolder(demo);
   testsupport::ChildProcess first({.argv = {"/bin/bash", script, tree, "--null-audio"},
                                    .env = {"DEMO_FOLDER=" + demo},
                                    .drop = {"DEMO_"},
                                    .stop = testsupport::ChildProcess::Stop::Terminate});
-  ASSERT_TRUE(first.WaitFor("panel ready")) << first.Output();
+  const demotest::DemoStart started = demotest::AwaitDemoPanel(first, demo);
+  ASSERT_TRUE(started.ready) << started.steps << first.Output();
   const std::string marker = demo + "/logs/still-here";
   testsupport::TempFolder::Write(marker, "x");
 
@@ -111,7 +117,8 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
   const std::string said = testsupport::TempFolder::Read(output);
   EXPECT_NE(said.find("already running from " + demo + " (PID " + std::to_string(first.Pid()) + ")"), std::string::npos)
       << said;
-  for (const char* file : {"/logs/still-here", "/keystation", "/pki/ca.pem", "/config/Sonvera/keystation.lock"})
+  for (const char* file :
+       {"/logs/still-here", "/keystation", "/pki/ca.pem", "/config/Sonvera/keystation.lock", "/.demo.lock"})
     EXPECT_TRUE(testsupport::TempFolder::Exists(demo + file)) << file;
   EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs").size(), 4u);
 
@@ -128,7 +135,10 @@ TEST(DemoScript, ASecondDemoForARunningFolderRefusesAndTouchesNothing)
 // slow stop) do not cut that short. SIGTERM to the script alone (the PID
 // its "already running" line names) reaches the panel from the script;
 // Ctrl-C reaches the whole process group, the panel and its trunk host
-// with the script, and each closes by itself. The trunk host of another
+// with the script, and each closes by itself. SIGINT to the script alone,
+// in a terminal: the panel shows no stop of its own, so it gets SIGTERM
+// from the script 2 s later, where a panel that took the terminal's
+// signal would be waited for (15 s); the script ends well before that. The trunk host of another
 // demo made from the same build, running beside it, is left alone. The
 // terminal a busy demo runs in closing (its shell's hang-up and the
 // kernel's, 1 ms apart, to the demo's whole process group) stops it the
@@ -143,13 +153,15 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
   // Starts the demo in the folder on a terminal of its own and its trunk
   // host.
   auto start = [&tree](testsupport::ChildProcess& run, const std::string& folder) {
+    demotest::ClearUnmarkedDemoFolder(folder);
     ASSERT_TRUE(
         run.Start({.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
                    .env = {"DEMO_FOLDER=" + folder},
                    .drop = {"DEMO_"},
                    .terminal = true,
                    .stop = testsupport::ChildProcess::Stop::Terminate}));
-    ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
+    const demotest::DemoStart started = demotest::AwaitDemoPanel(run, folder);
+    ASSERT_TRUE(started.ready) << started.steps << run.Output();
     run.Type("trunkhost start");
     ASSERT_TRUE(run.WaitFor("trunk host process running")) << run.Output();
     ASSERT_EQ(demotest::ProgramsRunning(folder + "/trunkhost/trunkhost").size(), 1u);
@@ -170,11 +182,15 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
     const char* name;
     int signal;
     bool group;  // the first to the whole process group, as a terminal sends it
-  } cases[] = {{"SIGTERM to the script", SIGTERM, false}, {"Ctrl-C", SIGINT, true}};
+    const char* panelTook;  // the stop signal the panel closed on
+  } cases[] = {{"SIGTERM to the script", SIGTERM, false, "SIGTERM"},
+               {"Ctrl-C", SIGINT, true, "SIGINT"},
+               {"SIGINT to the script alone", SIGINT, false, "SIGTERM"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ChildProcess run;
     ASSERT_NO_FATAL_FAILURE(start(run, demo));
+    const auto sent = std::chrono::steady_clock::now();
     // The demo leads the terminal's session: its process group is its PID.
     if (c.group) {
       ASSERT_EQ(::kill(-run.Pid(), c.signal), 0);
@@ -187,14 +203,17 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
     while (code == -1 && std::chrono::steady_clock::now() < deadline && run.SendSignal(c.signal))
       code = run.Finish(1);
     ASSERT_FALSE(run.IsRunning()) << run.Output();
-    const std::string said = "exit status " + std::to_string(code) + "\n" + run.Output();
+    const auto stopped = std::chrono::steady_clock::now() - sent;
+    const std::string said = "exit status " + std::to_string(code) + " after " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count()) + " ms\n" + run.Output();
     EXPECT_EQ(code, 128 + c.signal) << said;
     expectNothingRunning(said);
+    // Short of the 15 s the script would wait for a panel that took the
+    // signal itself.
+    EXPECT_LT(stopped, std::chrono::seconds(15)) << said;
     // The panel closed on its one stop signal, as at "quit".
     const std::string log = testsupport::TempFolder::Read(panelLog);
-    EXPECT_NE(log.find("signal " + std::string(c.signal == SIGTERM ? "SIGTERM" : "SIGINT") +
-                       ": the interface closes as at quit"),
-              std::string::npos)
+    EXPECT_NE(log.find("signal " + std::string(c.panelTook) + ": the interface closes as at quit"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("ending at once"), std::string::npos) << log;
     EXPECT_EQ(demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost"), besideTrunkhost);
@@ -255,6 +274,208 @@ TEST(DemoScript, SignalsWhileItStopsLeaveNothingRunning)
   EXPECT_EQ(demotest::ProgramsRunning(neighbour + "/trunkhost/trunkhost"), std::vector<std::string>());
 }
 
+// Each entry under the folder (the folder itself first, links not
+// followed): its path, type, mode, and its bytes or its link's target.
+std::vector<std::string> Snapshot(const std::string& folder)
+{
+  namespace fs = std::filesystem;
+  std::vector<std::string> entries;
+  auto add = [&](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      entries.push_back(path.string() + " missing");
+      return;
+    }
+    std::string what = path.string() + " mode " + std::to_string(info.st_mode);
+    if (S_ISREG(info.st_mode))
+      what += " bytes '" + testsupport::TempFolder::Read(path.string()) + "'";
+    if (S_ISLNK(info.st_mode))
+      what += " link to " + fs::read_symlink(path).string();
+    entries.push_back(what);
+  };
+  add(folder);
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+    add(entry.path());
+  std::sort(entries.begin() + 1, entries.end());
+  return entries;
+}
+
+// Runs the demo script for the folder with no input; its exit code, and
+// what it wrote to its standard output and standard error.
+struct ScriptRun {
+  int code;
+  std::string output;
+  std::string errors;
+};
+ScriptRun RunDemoFor(const std::string& folder)
+{
+  testsupport::ChildProcess run(
+      {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", BuildTree(), "--null-audio"},
+       .env = {"DEMO_FOLDER=" + folder},
+       .drop = {"DEMO_"},
+       .input = false,
+       .stop = testsupport::ChildProcess::Stop::Terminate});
+  const int code = run.Finish(60000);
+  return {code, run.Output(), run.ErrorOutput()};
+}
+
+// The demo empties its folder at each start, so it takes only a folder it
+// made itself: a folder that holds a person's files, a file and a symbolic
+// link (to a folder, and to nothing) in its place are each refused with
+// one line naming the path and saying why, before anything is touched:
+// the path and what lies beside it are left as they were, and no lock file
+// is written beside it.
+TEST(DemoScript, RefusesAPathItDidNotMakeAndTouchesNothing)
+{
+  const struct {
+    const char* name;
+    std::function<void(const std::string& root, const std::string& demo)> make;
+    const char* why;
+  } cases[] = {
+      {"a folder holding a person's files",
+       [](const std::string&, const std::string& demo) {
+         std::filesystem::create_directories(demo + "/sub");
+         testsupport::TempFolder::Write(demo + "/notes.txt", "notes\n");
+         testsupport::TempFolder::Write(demo + "/sub/keep.txt", "x\n");
+         ::chmod(demo.c_str(), 0755);
+       },
+       "it is not empty and has no mark saying the demo made it;"},
+      {"a regular file",
+       [](const std::string&, const std::string& demo) { testsupport::TempFolder::Write(demo, "a person's text\n"); },
+       "it is a file, not a folder;"},
+      {"a link to a folder",
+       [](const std::string& root, const std::string& demo) {
+         std::filesystem::create_directories(root + "/target");
+         testsupport::TempFolder::Write(root + "/target/keep.txt", "x\n");
+         std::filesystem::create_directory_symlink(root + "/target", demo);
+       },
+       "it is a symbolic link;"},
+      {"a link to nothing",
+       [](const std::string& root, const std::string& demo) {
+         std::filesystem::create_symlink(root + "/nowhere", demo);
+       },
+       "it is a symbolic link;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder root;
+    const std::string demo = root.File("demo");
+    c.make(root.Path(), demo);
+    const std::vector<std::string> before = Snapshot(root.Path());
+    const ScriptRun run = RunDemoFor(demo + "/");
+    EXPECT_EQ(run.code, 1) << run.errors;
+    EXPECT_EQ(run.output, "");
+    const std::string line = "demo: refusing the demo folder " + demo + ": " + c.why;
+    EXPECT_EQ(run.errors.rfind(line, 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(Snapshot(root.Path()), before);
+  }
+}
+
+// A demo folder that cannot be made (a path the system refuses, one under
+// a regular file, one in a folder the user may not write) ends the script
+// with one line naming the folder and the reason, and nothing else.
+TEST(DemoScript, AFolderThatCannotBeMadeIsNamedWithTheReason)
+{
+  testsupport::TempFolder root;
+  testsupport::TempFolder::Write(root.File("file"), "x\n");
+  std::filesystem::create_directories(root.File("locked"));
+  ::chmod(root.File("locked").c_str(), 0500);
+  struct Case {
+    const char* name;
+    std::string demo;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"under /proc", "/proc/demo-folder-" + std::to_string(::getpid()), "No such file or directory"},
+      {"under a regular file", root.File("file") + "/demo", "Not a directory"},
+  };
+  // The superuser may write into any folder: the system refuses it one.
+  if (::geteuid() != 0)
+    cases.push_back({"in a folder the user may not write", root.File("locked") + "/demo", "Permission denied"});
+  else
+    cases.push_back({"in a folder the system keeps", "/sys/demo-folder-" + std::to_string(::getpid()), ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptRun run = RunDemoFor(c.demo);
+    EXPECT_EQ(run.code, 1) << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors.rfind("demo: cannot make the demo folder " + c.demo + " (", 0), 0u) << run.errors;
+    EXPECT_NE(run.errors.find(std::string(c.reason) + ")\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_FALSE(testsupport::TempFolder::Exists(c.demo));
+  }
+  ::chmod(root.File("locked").c_str(), 0700);
+}
+
+// The demo takes an empty folder (its mode kept) and a path that does not
+// exist yet (made with its parents, mode 0700), marks each as its own and
+// holds its lock inside, writing nothing beside; at the next start its own
+// folder is made anew (all but the certificates). The two run side by
+// side.
+TEST(DemoScript, TakesAnEmptyFolderOrANewPathAndMakesItsOwnAnew)
+{
+  testsupport::TempFolder root;
+  const std::string empty = root.File("empty");
+  std::filesystem::create_directories(empty);
+  ::chmod(empty.c_str(), 0751);
+  const std::string fresh = root.File("new") + "/demo";
+  auto quitOnce = [](const std::string& demo) {
+    testsupport::ChildProcess run(
+        {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", BuildTree(), "--null-audio"},
+         .env = {"DEMO_FOLDER=" + demo},
+         .drop = {"DEMO_"},
+         .stop = testsupport::ChildProcess::Stop::Terminate});
+    const demotest::DemoStart started = demotest::AwaitDemoPanel(run, demo);
+    ASSERT_TRUE(started.ready) << started.steps << run.Output() << run.ErrorOutput();
+    run.Type("quit");
+    EXPECT_EQ(run.Finish(), 0) << run.Output() << run.ErrorOutput();
+    EXPECT_EQ(PeersRunning(BuildTree() + "/bin", demo + "/logs"), std::vector<std::string>());
+  };
+  auto mode = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  auto expectOwn = [&](const std::string& demo, unsigned folderMode) {
+    EXPECT_EQ(mode(demo), folderMode) << demo;
+    for (const char* file : {"/.demo-folder", "/.demo.lock", "/keystation", "/pki/ca.pem", "/logs/loginpeer.log"})
+      EXPECT_TRUE(testsupport::TempFolder::Exists(demo + file)) << demo << file;
+  };
+  std::vector<std::future<void>> runs;
+  runs.push_back(std::async(std::launch::async, [&] {
+    SCOPED_TRACE("an empty folder");
+    ASSERT_NO_FATAL_FAILURE(quitOnce(empty));
+    expectOwn(empty, 0751);
+    const std::string ca = testsupport::TempFolder::Read(empty + "/pki/ca.pem");
+    // Made anew at the next start, the certificates kept.
+    testsupport::TempFolder::Write(empty + "/stray.txt", "x\n");
+    testsupport::TempFolder::Write(empty + "/logs/stray.log", "x\n");
+    ASSERT_NO_FATAL_FAILURE(quitOnce(empty));
+    expectOwn(empty, 0751);
+    for (const char* file : {"/stray.txt", "/logs/stray.log"})
+      EXPECT_FALSE(testsupport::TempFolder::Exists(empty + file)) << file;
+    EXPECT_EQ(testsupport::TempFolder::Read(empty + "/pki/ca.pem"), ca);
+  }));
+  runs.push_back(std::async(std::launch::async, [&] {
+    SCOPED_TRACE("a new path");
+    ASSERT_NO_FATAL_FAILURE(quitOnce(fresh));
+    expectOwn(fresh, 0700);
+  }));
+  for (auto& run : runs)
+    run.get();
+  // Nothing beside the folders.
+  std::vector<std::string> names = root.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"empty", "new"}));
+  EXPECT_EQ(std::vector<std::string>{"demo"}, [&] {
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(root.File("new")))
+      beside.push_back(entry.path().filename().string());
+    return beside;
+  }());
+}
+
 // A demo folder of its own: one start of the demo in it, with a log-in when
 // asked, then quit; the certificates it serves lie in <folder>/pki.
 class DemoFolder {
@@ -267,7 +488,6 @@ class DemoFolder {
   {
     std::error_code ignored;
     std::filesystem::remove_all(demo, ignored);
-    std::filesystem::remove(demo + ".lock", ignored);
   }
   DemoFolder(const DemoFolder&) = delete;
   DemoFolder& operator=(const DemoFolder&) = delete;
@@ -279,7 +499,8 @@ class DemoFolder {
          .env = {"DEMO_FOLDER=" + demo},
          .drop = {"DEMO_"},
          .stop = testsupport::ChildProcess::Stop::Terminate});
-    ASSERT_TRUE(run.WaitFor("panel ready")) << run.Output();
+    const demotest::DemoStart started = demotest::AwaitDemoPanel(run, demo);
+    ASSERT_TRUE(started.ready) << started.steps << run.Output();
     if (login) {
       run.Type("login demo demo");
       ASSERT_TRUE(run.WaitFor("authenticated 'demo'")) << run.Output();

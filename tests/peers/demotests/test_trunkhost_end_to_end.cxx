@@ -494,6 +494,7 @@ void RunOnTheDemo(const PortSequence& sequence, const std::string& folder)
   SCOPED_TRACE(sequence.name);
   const std::string tree = demotest::BuildTree();
   const std::string demo = tree + "/" + folder;
+  demotest::ClearUnmarkedDemoFolder(demo);
   testsupport::ChildProcess run(
       {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
        .env = {"DEMO_FOLDER=" + demo},
@@ -504,8 +505,10 @@ void RunOnTheDemo(const PortSequence& sequence, const std::string& folder)
     return "after '" + after + "'\n" + run.Output() +
         testsupport::TempFolder::Read(demo + "/config/Sonvera/softpanellog/softpanelerr.log");
   };
+  // The demo makes its certificates and starts four peers first.
+  const demotest::DemoStart started = demotest::AwaitDemoPanel(run, demo);
+  ASSERT_TRUE(started.ready) << started.steps << failed("");
   const std::vector<PortStep> opening = {
-      {"", {"panel ready"}},
       {"login demo demo", {"authenticated 'demo'"}},
       {"trunkhost start", {"trunk host process running"}},
       {"trunkhost connect", {"trunk host status ready (1)", "interface 1 'FileIO' 'File' inputs 2 outputs 2"}},
