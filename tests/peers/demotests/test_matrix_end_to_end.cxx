@@ -20,6 +20,8 @@
 #include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
 
+#include <platform/stopSignals.h>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -56,7 +58,7 @@ size_t Count(const std::string& text, const std::string& piece)
 // it leads, as a person starts it).
 class MatrixRun {
  public:
-  explicit MatrixRun(const std::string& matrixSettings, bool terminal = false)
+  explicit MatrixRun(const std::string& matrixSettings, bool terminal = false, int traceLevel = 3)
   {
     peers::MatrixPeerSettings matrixPeer;
     matrixPeer.password = "mx-End-To-End-5";
@@ -86,9 +88,10 @@ class MatrixRun {
     testsupport::TempFolder::Write(
         (UserFolder() / "softpanel.ini").string(),
         "[Settings]\nrecordsounddevice=NullAudio.\nplaysounddevice=NullAudio.\nringsounddevice=NullAudio.\n"
-        "tracelevel=3\n[Client Config]\nloginserver=" +
-            std::string(kMatrixHost) + ":" + std::to_string(login.GetPort()) + "\nmediaserver=" + kMatrixHost + ":" +
-            std::to_string(media->Port()) + "\nusemediaip=false\n[trunkhost]\nlocal_disable=true\n" + matrixSettings);
+        "tracelevel=" +
+            std::to_string(traceLevel) + "\n[Client Config]\nloginserver=" + std::string(kMatrixHost) + ":" +
+            std::to_string(login.GetPort()) + "\nmediaserver=" + kMatrixHost + ":" + std::to_string(media->Port()) +
+            "\nusemediaip=false\n[trunkhost]\nlocal_disable=true\n" + matrixSettings);
     panel = std::make_unique<testsupport::ChildProcess>(testsupport::ChildProcess::Options{
         .argv = {(prog / "keystation").string(), "--uitxt"},
         .env = {"HOME=" + root.Path(), "XDG_CONFIG_HOME=" + (fs::path(root.Path()) / "config").string()},
@@ -364,12 +367,18 @@ struct StopSignalCase {
 };
 
 // Logs the panel in to the server and the matrix, sends the signals, and
-// checks that both far ends saw their call hung up by the panel.
-void RunStopSignalCase(const StopSignalCase& c)
+// checks that both far ends saw their call hung up by the panel, and that
+// the panel took each signal after the first as part of the same stop.
+// Signals of one kind merge while one is pending, so each after the first
+// is sent once the panel has taken the one before (after the pause), well
+// within the one-event window; sentInTime is false when the test was held
+// up too long for that, and the run tells nothing of the window.
+void RunStopSignalCase(const StopSignalCase& c, bool& sentInTime)
 {
-  SCOPED_TRACE(c.name);
   using Clock = std::chrono::steady_clock;
-  MatrixRun run(kDemoMatrixSettings, true);
+  sentInTime = true;
+  // Level 4 logs a signal taken as the same stop.
+  MatrixRun run(kDemoMatrixSettings, true, 4);
   ASSERT_EQ(run.Failed(), "");
   testsupport::ChildProcess& panel = *run.panel;
   ASSERT_TRUE(panel.WaitFor("panel ready")) << run.Shown();
@@ -384,8 +393,15 @@ void RunStopSignalCase(const StopSignalCase& c)
   // The panel leads the terminal's session: its process group is its PID.
   const Clock::time_point sent = Clock::now();
   for (size_t i = 0; i < c.signals.size(); ++i) {
-    if (i > 0)
+    if (i > 0) {
+      ASSERT_TRUE(testsupport::WaitFor([&] { return !demotest::SignalPending(panel.Pid(), c.signals[i - 1]); }, 10000))
+          << "the panel did not take " << c.signals[i - 1] << "\n"
+          << run.Shown();
+      const Clock::time_point taken = Clock::now();
       std::this_thread::sleep_for(c.pause);
+      if (Clock::now() - taken > PlatformOS::StopSignalWatch::kOneEventWindow / 4)
+        sentInTime = false;
+    }
     ASSERT_EQ(::kill(-panel.Pid(), c.signals[i]), 0);
   }
   const int code = panel.Finish(60000);
@@ -406,11 +422,15 @@ void RunStopSignalCase(const StopSignalCase& c)
   const std::string log = run.PanelLog();
   EXPECT_EQ(Count(log, ": the interface closes as at quit"), 1U) << said;
   EXPECT_EQ(log.find("ending at once"), std::string::npos) << said;
+  if (sentInTime) {
+    EXPECT_EQ(Count(log, " ms after the first stop signal, taken as the same stop"), c.signals.size() - 1) << said;
+  }
 }
 
 // A stop signal closes the panel as "quit" does, with the server and the
 // matrix calls up: SIGTERM (kill, a service manager), SIGINT (Ctrl-C) and
-// the two hang-ups of a closed terminal 1 ms apart (one stop), each sent to
+// the two hang-ups of a closed terminal 1 ms apart (one stop: the panel
+// takes the second as part of the first's), each sent to
 // the process group of a panel on a terminal of its own whose input stays
 // open, as a terminal's is. The media server and the matrix controller
 // each see their call hung up by the panel (their peer cleared it), not
@@ -426,7 +446,17 @@ TEST(PanelStopSignals, HangUpTheServerAndMatrixCallsAsQuitDoes)
   testsupport::SchedulerThread::EnsureRunning();
   std::vector<std::thread> runs;
   for (const StopSignalCase& c : cases)
-    runs.emplace_back([&c] { RunStopSignalCase(c); });
+    runs.emplace_back([&c] {
+      SCOPED_TRACE(c.name);
+      // A run whose signals could not be sent in time is run again, at most
+      // three times.
+      bool sentInTime = false;
+      for (int n = 1; n <= 3 && !sentInTime && !::testing::Test::HasFatalFailure(); ++n) {
+        SCOPED_TRACE("run " + std::to_string(n));
+        RunStopSignalCase(c, sentInTime);
+      }
+      EXPECT_TRUE(sentInTime) << "the signals could not be sent within the one-event window in three runs";
+    });
   for (std::thread& run : runs)
     run.join();
 }
