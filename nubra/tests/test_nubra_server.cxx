@@ -86,6 +86,42 @@ std::string LengthOf(const std::string& body)
   return "Content-Length: " + std::to_string(body.size()) + "\r\n";
 }
 
+// A UTF-16 text: the bytes of an ASCII text, each followed by 0, after the
+// little-endian byte-order mark.
+std::string Utf16(const std::string& ascii)
+{
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// DIME records carrying an envelope in chunks (the first typed as a SOAP
+// envelope with MB and CF, the middle ones CF, the last ME, each
+// continuation without a type), cut at the given places.
+std::string DimeChunks(const std::string& envelope, const std::vector<size_t>& cuts)
+{
+  const std::string type = "http://schemas.xmlsoap.org/soap/envelope/";
+  const auto padded = [](std::string bytes) { return bytes.append((4 - bytes.size() % 4) % 4, '\0'); };
+  std::string message;
+  size_t from = 0;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    const size_t to = i < cuts.size() ? cuts[i] : envelope.size();
+    const std::string chunk = envelope.substr(from, to - from);
+    const bool first = i == 0;
+    const bool last = i == cuts.size();
+    const char flags = static_cast<char>(0x08 | (first ? 0x04 : 0) | (last ? 0x02 : 0x01));
+    std::string record = {flags, first ? char(0x20) : char(0), 0, 0, 0, 0, 0, first ? char(type.size()) : char(0)};
+    for (int shift = 24; shift >= 0; shift -= 8)
+      record += char((chunk.size() >> shift) & 0xFF);
+    message += record + (first ? padded(type) : std::string()) + padded(chunk);
+    from = to;
+  }
+  return message;
+}
+
 class NubraServerTest : public ::testing::Test {
  protected:
   void SetUp() override { StartWith(ScriptedNubraServer::QuickSettings()); }
@@ -400,6 +436,11 @@ TEST_F(NubraServerTest, EveryFramingOfARequestIsAnswered)
           << body.substr(0, 0x40) << "\r\n"
           << body.size() - 0x40 << "\r\n"
           << body.substr(0x40) << "\r\n0\r\n\r\n";
+  const auto dime = [&](const std::vector<size_t>& cuts) {
+    const std::string message = DimeChunks(body, cuts);
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dime\r\nContent-Length: " +
+        std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + message;
+  };
   struct Case {
     const char* what;
     std::vector<std::string> sends;
@@ -407,6 +448,8 @@ TEST_F(NubraServerTest, EveryFramingOfARequestIsAnswered)
       {"chunked", {chunked.str()}},
       {"in pieces", {close.substr(0, 100), close.substr(100, 200), close.substr(300)}},
       {"after a kept-alive request", {HttpPostRequest(body, true), close}},
+      {"DIME, the envelope in two chunk records", {dime({body.size() / 2})}},
+      {"DIME, the envelope in three chunk records", {dime({7, body.size() - 20})}},
   };
   for (const Case& c : cases) {
     RawConnection connection(port, kPromptMs);
@@ -885,6 +928,181 @@ TEST_F(NubraServerTest, AHeaderThatIsNotTakenIsAnsweredBeforeItsBody)
     const std::string served = next.ReadResponse();
     EXPECT_EQ(HttpStatus(served), 200) << "not answered within " << kPromptMs << " ms\n" << served;
   }
+}
+
+// The size limit applies to a request's bytes as they came, although the
+// envelope the runtime reads is written anew and may be longer: a '>' in a
+// text becomes "&gt;", a '"' in an attribute's value "&quot;", a '<' or '&'
+// in a CDATA section "&lt;" or "&amp;". A request of exactly the limit (1
+// MiB, its header counted in) made of such characters is served, the key
+// reaching the operation as it was written; one byte more gets 413.
+TEST_F(NubraServerTest, TheSizeLimitCountsTheBytesAsTheyCame)
+{
+  constexpr size_t kLimit = 1u << 20;
+  const struct {
+    const char* what;
+    std::string open;  // the key's start tag, then its text, then its end tag
+    std::string close;
+    char fill;  // the character the text is made of
+  } forms[] = {
+      {"'>' in a text", "<key>", "</key>", '>'},
+      {"'\"' in an attribute's value", "<key x='", "'>k</key>", '"'},
+      {"'<' in a CDATA section", "<key><![CDATA[", "]]></key>", '<'},
+      {"'&' in a CDATA section", "<key><![CDATA[", "]]></key>", '&'},
+  };
+  for (const auto& form : forms) {
+    const auto request = [&](size_t count) {
+      return HttpPostRequest(ServerBody("nubra-getglobalconfiguration",
+                                        Token(kAccess) + form.open + std::string(count, form.fill) + form.close));
+    };
+    size_t count = kLimit - request(0).size();
+    count -= request(count).size() - kLimit;  // the Content-Length's digits
+    ASSERT_EQ(request(count).size(), kLimit);
+    for (const size_t extra : {size_t(0), size_t(1)}) {
+      SCOPED_TRACE(std::string(form.what) + (extra == 0 ? ", exactly the limit" : ", one byte over the limit"));
+      server->ClearCalls();
+      RawConnection connection(port, 15000);
+      connection.Send(request(count + extra));  // may fail part-way once the server has refused the request
+      const std::string answer = connection.ReadResponse();
+      if (extra == 0) {
+        EXPECT_EQ(HttpStatus(answer), 200) << answer.substr(0, 400);
+        const auto calls = server->CallsOf("GetGlobalConfiguration");
+        ASSERT_EQ(calls.size(), 1u);
+        const std::string key = calls.back().arguments.at(0);
+        if (form.fill == '"') {
+          EXPECT_EQ(key, "k");
+        } else {
+          EXPECT_EQ(key.size(), count);
+          EXPECT_EQ(key.find_first_not_of(form.fill), std::string::npos) << "reached the operation as another text";
+        }
+      } else {
+        EXPECT_EQ(HttpStatus(answer), 413) << answer.substr(0, 400);
+        EXPECT_EQ(XmlText(answer, "faultstring"), kSoapFaultRequestTooLarge) << answer.substr(0, 400);
+        EXPECT_TRUE(server->Calls().empty());
+      }
+    }
+  }
+  ExpectServing();
+}
+
+// A client that closes its sending side once its request is sent (as "nc
+// -N" and some scripted clients do) still reads: it gets every fault it is
+// owed, the runtime's (a wrong token, a text no XML text carries, a body
+// that is no envelope or ends inside it) as the reader's own (nesting too
+// deep). The close races the fault, so each kind is tried many times.
+TEST_F(NubraServerTest, AClientThatClosedItsSendingSideGetsEveryFaultItIsOwed)
+{
+  const std::string whole = ServerBody("nubra-getversion", Token(kAccess));
+  std::string deep;
+  for (int i = 0; i < 40; ++i)
+    deep = "<x>" + deep + "</x>";
+  const struct {
+    const char* what;
+    std::string body;
+    std::string fault;
+  } kinds[] = {
+      {"a wrong token", ServerBody("nubra-getversion", Token("access-secret-x")), "-1"},
+      {"an unknown entity", ServerBody("nubra-getglobalconfiguration", Token(kAccess) + "<key>&foo;</key>"),
+       "key holds an entity reference that XML does not predefine (at byte 1)"},
+      {"not an envelope", "<a/>", kSoapFaultNotEnvelope},
+      {"a body ending inside its envelope", whole.substr(0, whole.find("<SOAP-ENV:Body") + 8), kSoapFaultBodyCutShort},
+      {"nesting too deep", ServerBody("nubra-getversion", Token(kAccess) + deep),
+       "element x nests more than 32 levels deep"},
+  };
+  constexpr int kRounds = 40;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    int answered = 0;
+    std::string missed;
+    for (int round = 0; round < kRounds; ++round) {
+      RawConnection connection(port, 15000);
+      ASSERT_TRUE(connection.Send(HttpPostRequest(kind.body)));
+      ASSERT_EQ(::shutdown(connection.Fd(), SHUT_WR), 0);
+      const std::string answer = connection.ReadAll();
+      if (HttpStatus(answer) == 500 && XmlText(answer, "faultstring") == kind.fault)
+        ++answered;
+      else if (missed.empty())
+        missed = "round " + std::to_string(round + 1) + " got: '" + answer + "'";
+    }
+    EXPECT_EQ(answered, kRounds) << missed;
+  }
+  EXPECT_EQ(server->calls.load(), 0);
+  ExpectServing();
+}
+
+// What a request's header or body says in a way the server does not take
+// is refused at once, its answer naming what: a Content-Length that is no
+// length (400, not 413 as the runtime's reading of "-1" as the largest
+// number would give), Content-Length lines that differ (400, where the
+// runtime would wait for one of the bodies), a transfer coding other than
+// chunked alone (501 naming it, where the runtime would read the chunks as
+// plain bytes until its time-out), a Host line that leaves the request's
+// URL no room (431, a header line, not the request line), a MIME boundary
+// the body does not use, and a body in UTF-16 (each named). What the
+// server takes as the runtime does is served: the same length twice,
+// "Chunked", and a Host line within the URL's room.
+TEST_F(NubraServerTest, WhatIsNotTakenIsRefusedAtOnceNamingWhy)
+{
+  const std::string good = ServerBody("nubra-getversion", Token(kAccess));
+  const std::string size = std::to_string(good.size());
+  const std::string chunked = testsupport::HttpChunks(good);
+  const std::string mime = "--part\r\nContent-Type: text/xml\r\n\r\n" + good + "\r\n--part--\r\n";
+  const auto withHost = [&](size_t length) {
+    return "POST / HTTP/1.1\r\nHost: " + std::string(length, 'h') + "\r\nContent-Type: text/xml\r\n" + LengthOf(good) +
+        "Connection: close\r\n\r\n" + good;
+  };
+  const std::string utf16 = Utf16(good);
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+    std::string fault;  // for a refusal
+  } cases[] = {
+      {"a Content-Length of -1", PostWith("Content-Length: -1\r\n", good), 400,
+       std::string(kSoapFaultLengthNotNumber) + "-1"},
+      {"a Content-Length that is no number", PostWith("Content-Length: " + size + "x\r\n", good), 400,
+       std::string(kSoapFaultLengthNotNumber) + size + "x"},
+      {"two Content-Length lines that differ", PostWith(LengthOf(good) + "Content-Length: 99999\r\n", good), 400,
+       std::string(kSoapFaultLengthsDiffer) + size + ", 99999"},
+      {"the same Content-Length twice", PostWith(LengthOf(good) + "Content-Length: 0" + size + "\r\n", good), 200, ""},
+      {"Transfer-Encoding: gzip, chunked",
+       PostWith("Transfer-Encoding: gzip, chunked\r\n", testsupport::HttpChunks(Compressed(good, true))), 501,
+       std::string(kSoapFaultTransferCodingNotTaken) + "gzip, chunked"},
+      {"Transfer-Encoding: gzip and chunked on two lines",
+       PostWith("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+                testsupport::HttpChunks(Compressed(good, true))),
+       501, std::string(kSoapFaultTransferCodingNotTaken) + "gzip, chunked"},
+      {"Transfer-Encoding: identity", PostWith("Transfer-Encoding: identity\r\n" + LengthOf(good), good), 501,
+       std::string(kSoapFaultTransferCodingNotTaken) + "identity"},
+      {"Transfer-Encoding: Chunked", PostWith("Transfer-Encoding: Chunked\r\n", chunked), 200, ""},
+      {"a Host line of 1,100 bytes", withHost(1100), 431, kSoapFaultHostLineTooLong},
+      {"a Host line of 1,000 bytes", withHost(1000), 200, ""},
+      {"a MIME boundary the body does not use",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/related; boundary=\"other\"; "
+       "type=\"text/xml\"\r\n" +
+           LengthOf(mime) + "\r\n" + mime,
+       500, "the MIME message does not use the boundary its header names (other)"},
+      {"a body in UTF-16 with its byte-order mark", PostWith(LengthOf(utf16), utf16), 500,
+       "the message is encoded in UTF-16 (its byte-order mark FF FE); only UTF-8 is taken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = server->calls.load();
+    RawConnection connection(port, kPromptMs);
+    connection.Send(c.request);  // may fail part-way once the server has refused the request
+    const std::string answer = connection.ReadResponse();
+    EXPECT_EQ(HttpStatus(answer), c.status) << "not answered within " << kPromptMs << " ms\n" << answer;
+    if (c.status == 200) {
+      EXPECT_EQ(XmlText(answer, "versionName"), "2_7_1_1_win32") << answer;
+      EXPECT_EQ(server->calls.load(), before + 1);
+    } else {
+      EXPECT_EQ(XmlText(answer, "faultcode"), "SOAP-ENV:Client") << answer;
+      EXPECT_EQ(XmlText(answer, "faultstring"), c.fault) << answer;
+      EXPECT_TRUE(connection.PeerClosed()) << "not closed within " << kPromptMs << " ms of the answer";
+      EXPECT_EQ(server->calls.load(), before);
+    }
+  }
+  ExpectServing();
 }
 
 // A request whose body passes the size limit without a declared length is

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -120,6 +121,55 @@ TEST_F(NubraTextTest, NamesOutsideAsciiTravelByteForByteBothWays)
   }
 }
 
+// Line ends in texts are read as XML reads them. The client writes a
+// carriage return as a reference (the runtime writes "&#xD;"), so a key or
+// password holding CR or CR LF reaches the operation as it was and comes
+// back so in the answer. A raw request's CR LF and lone CR are each one
+// line feed, as any XML reader gives them; "&#13;" is a carriage return.
+TEST_F(NubraTextTest, LineEndsReachTheOperationAsXmlReadsThem)
+{
+  CNubraC client(("http://127.0.0.1:" + std::to_string(port)).c_str(), nullptr);
+  std::string access = kAccess;
+  for (const std::string& key : {std::string("a\rb"), std::string("a\r\nb"), std::string("a\n\rb\r")}) {
+    SCOPED_TRACE(key);
+    server.ClearCalls();
+    char* value = nullptr;
+    ASSERT_EQ(client.GetGlobalConfiguration(Text(access), Text(key), &value), 0);
+    ASSERT_EQ(server.CallsOf("GetGlobalConfiguration").size(), 1u);
+    EXPECT_EQ(server.CallsOf("GetGlobalConfiguration").back().arguments.at(0), key);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value), "value of " + key);
+  }
+  std::string connect = kConnect, password = "p\r\nw\r";
+  m_createconnectionresponse created{};
+  ASSERT_EQ(client.CreateConnection(Text(connect), Text("alice"), Text(password), Text("127.0.0.2"), 1,
+                                    Text("127.0.0.2"), 2, nullptr, &created),
+            0);
+  EXPECT_EQ(server.LastPassword(), password);
+
+  const struct {
+    const char* what;
+    std::string written;
+    std::string meant;
+  } raw[] = {
+      {"CR LF", "J\r\nx", "J\nx"},
+      {"a lone CR", "J\rx", "J\nx"},
+      {"CR at the end", "Jx\r", "Jx\n"},
+      {"CR CR LF", "J\r\r\nx", "J\n\nx"},
+      {"&#13;", "J&#13;x", "J\rx"},
+      {"&#13;&#10;", "J&#13;&#10;x", "J\r\nx"},
+      {"&#xD; and CR LF", "J&#xD;\r\nx", "J\r\nx"},
+  };
+  for (const auto& c : raw) {
+    SCOPED_TRACE(c.what);
+    server.ClearCalls();
+    const std::string answer = HttpExchange(port, CreateConnection(kConnect, c.written));
+    EXPECT_EQ(HttpStatus(answer), 200) << answer;
+    ASSERT_EQ(server.CallsOf("CreateConnection").size(), 1u);
+    EXPECT_EQ(server.CallsOf("CreateConnection").back().arguments.at(0), c.meant);
+  }
+}
+
 TEST_F(NubraTextTest, ATextNoUtf8TextHoldsIsRefusedWithItsElementNamed)
 {
   testsupport::LogCapture log;
@@ -185,6 +235,12 @@ TEST_F(NubraTextTest, ATextNoUtf8TextHoldsIsRefusedWithItsElementNamed)
 
 }  // namespace nubratext
 
+// Lowers a client's answer limit, so that a test can reach it with a small
+// answer.
+struct SoapClientAccess {
+  static void SetAnswerLimit(CNubraC& client, uint64_t limit) { client.m_soap->recv_maxlength = limit; }
+};
+
 namespace nubratext {
 
 // What the client reads from an answer is the text the answer holds: a
@@ -206,6 +262,9 @@ TEST(NubraTextAnswers, AnAnswerIsReadAsItsTextsCameOrRefused)
       {"a reference of six decimal digits", "J&#128512;x", 0, "J\xF0\x9F\x98\x80x"},
       {"a reference with leading zeros", "J&#x000041;x", 0, "JAx"},
       {"the last character", "J&#x10FFFF;x", 0, "J\xF4\x8F\xBF\xBFx"},
+      {"a raw CR LF", "J\r\nx", 0, "J\nx"},
+      {"a lone CR", "J\rx\r", 0, "J\nx\n"},
+      {"a CR as a reference", "J&#13;\r\nx&#xD;", 0, "J\r\nx\r"},
       {"a byte that is no UTF-8", "J\xFFx", SOAP_UTF_ERROR, "result-value is not valid UTF-8 (at byte 2)"},
       {"an overlong form", "J\xC0\xAFx", SOAP_UTF_ERROR, "result-value is not valid UTF-8 (at byte 2)"},
       {"a reference past U+10FFFF", "J&#x110000;x", SOAP_UTF_ERROR, "result-value is not valid UTF-8 (at byte 2)"},
@@ -231,6 +290,59 @@ TEST(NubraTextAnswers, AnAnswerIsReadAsItsTextsCameOrRefused)
       ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
       EXPECT_EQ(log.Count("SOAP answer from 127.0.0.1:" + std::to_string(peer.Port()) + " refused: " + c.value), 1)
           << log.Text();
+    }
+  }
+}
+
+// The client's answer limit applies to an answer's body as it came,
+// although the envelope the runtime reads is written anew and may be
+// longer (a '>' as "&gt;", a '<' or '&' of a CDATA section as "&lt;" or
+// "&amp;"): an answer of exactly the limit made of such characters is
+// read, one byte more is refused with SOAP_EOM. (The limit is lowered from
+// its 64 MiB for the test; the same steps apply.)
+TEST(NubraTextAnswers, TheAnswerLimitCountsTheBytesAsTheyCame)
+{
+  constexpr uint64_t kLimit = 256u << 10;
+  const struct {
+    const char* what;
+    std::string open;
+    std::string close;
+    char fill;
+  } forms[] = {
+      {"'>' in a text", "", "", '>'},
+      {"'<' in a CDATA section", "<![CDATA[", "]]>", '<'},
+      {"'&' in a CDATA section", "<![CDATA[", "]]>", '&'},
+  };
+  for (const auto& form : forms) {
+    const auto answer = [&](size_t count) {
+      return testsupport::ScriptedHttpPeer::OkResponse("urn:nubra",
+                                                       "<ns:nubra-getglobalconfigurationResponse><result-value>" +
+                                                           form.open + std::string(count, form.fill) + form.close +
+                                                           "</result-value></ns:nubra-getglobalconfigurationResponse>");
+    };
+    const auto bodySize = [](const std::string& response) { return response.size() - response.find("\r\n\r\n") - 4; };
+    const size_t count = kLimit - bodySize(answer(0));
+    ASSERT_EQ(bodySize(answer(count)), kLimit);
+    for (const size_t extra : {size_t(0), size_t(1)}) {
+      SCOPED_TRACE(std::string(form.what) + (extra == 0 ? ", exactly the limit" : ", one byte over the limit"));
+      testsupport::ScriptedHttpPeer peer;
+      peer.Script({{testsupport::ScriptedHttpPeer::Kind::Answer, answer(count + extra)}});
+      CNubraC client(("http://127.0.0.1:" + std::to_string(peer.Port())).c_str(), nullptr);
+      SoapClientAccess::SetAnswerLimit(client, kLimit);
+      std::string access = kAccess;
+      char* value = nullptr;
+      if (extra == 0) {
+        ASSERT_EQ(client.GetGlobalConfiguration(Text(access), Text("General:k"), &value), 0);
+        ASSERT_NE(value, nullptr);
+        const std::string read = value;
+        EXPECT_EQ(read.size(), count);
+        EXPECT_EQ(read.find_first_not_of(form.fill), std::string::npos) << "read as another text";
+        // The next call is bounded by the limit as it was.
+        peer.Script({{testsupport::ScriptedHttpPeer::Kind::Answer, answer(count + 1)}});
+        EXPECT_EQ(client.GetGlobalConfiguration(Text(access), Text("General:k"), &value), SOAP_EOM);
+      } else {
+        EXPECT_EQ(client.GetGlobalConfiguration(Text(access), Text("General:k"), &value), SOAP_EOM);
+      }
     }
   }
 }

@@ -379,6 +379,25 @@ bool ChunkSize(std::string_view line, uint64_t& size)
 
 }  // namespace
 
+std::string SoapHeaderText(std::string_view text)
+{
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text.substr(0, 64)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && std::strchr("<>&\"'", c) == nullptr) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    }
+  }
+  if (text.size() > 64)
+    out += "...";
+  return out;
+}
+
 bool SoapBodyReader::Pull(struct soap* ctx, Receive receive, std::string& raw)
 {
   char piece[kReadSize];
@@ -561,6 +580,13 @@ SoapBodyReader::Outcome RefusedAs(std::string what, std::string why)
   return outcome;
 }
 
+// A MIME message whose body does not use the boundary its header names:
+// the runtime would find no part.
+SoapBodyReader::Outcome NotUsed(std::string_view boundary)
+{
+  return RefusedAs("the MIME message", "does not use the boundary its header names (" + SoapHeaderText(boundary) + ")");
+}
+
 }  // namespace
 
 SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const SoapXmlLimits& limits)
@@ -579,6 +605,8 @@ SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const So
     size_t at = bytes.find("--");
     std::string line;
     do {
+      if (at == std::string::npos && !framing.boundary.empty())
+        return NotUsed(framing.boundary);
       if (at == std::string::npos || !mime::Line(bytes, at, line))
         return {Result::NotDecoded, {}};
     } while (line.empty());
@@ -586,7 +614,9 @@ SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const So
     while (!first.empty() && static_cast<unsigned char>(first.back()) <= 32)
       first.remove_suffix(1);
     const std::string boundary = framing.boundary.empty() ? std::string(first.substr(2)) : framing.boundary;
-    if (first.substr(2) != boundary || !mime::Line(bytes, at, line))
+    if (first.substr(2) != boundary)
+      return NotUsed(framing.boundary);
+    if (!mime::Line(bytes, at, line))
       return {Result::NotDecoded, {}};
     std::optional<std::string> id;
     std::optional<std::string> type;
@@ -630,6 +660,7 @@ SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const So
     size_t at = 0;
     size_t firstHeader = 0;
     bool chunked = true;
+    char lastFlags = 0;
     while (chunked) {
       if (bytes.size() - at < 12 || (static_cast<unsigned char>(bytes[at]) & 0xF8) != SOAP_DIME_VERSION)
         return {Result::NotDecoded, {}};
@@ -641,11 +672,15 @@ SoapBodyReader::Outcome SoapBodyReader::Prepare(const Framing& framing, const So
       if (at == 0)
         firstHeader = header;
       envelope.append(bytes, at + header, length);
+      lastFlags = bytes[at];
       chunked = (bytes[at] & SOAP_DIME_CF) != 0;
       at += header + std::min(Padded(length), bytes.size() - at - header);
     }
+    // The joined record keeps the first chunk's header and begins the
+    // message as it did; whether the message ends with it is the last
+    // chunk's word.
     head = bytes.substr(0, firstHeader);
-    head[0] = static_cast<char>(head[0] & ~SOAP_DIME_CF);
+    head[0] = static_cast<char>((head[0] & ~(SOAP_DIME_CF | SOAP_DIME_ME)) | (lastFlags & SOAP_DIME_ME));
     end = at;
   } else {
     envelope.swap(bytes);

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -73,28 +74,6 @@ bool IsRequestLine(const char* line)
   return std::strcmp(at, "HTTP/1.0") == 0 || std::strcmp(at, "HTTP/1.1") == 0;
 }
 
-// A text from a message's header for a log line and a fault string: at
-// most its first 64 bytes, each byte that is not printable ASCII, and each
-// of < > & " ', written as "\x" and two hexadecimal digits.
-std::string HeaderText(std::string_view text)
-{
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text.substr(0, 64)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && std::strchr("<>&\"'", c) == nullptr) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 0xF];
-    }
-  }
-  if (text.size() > 64)
-    out += "...";
-  return out;
-}
-
 // The content coding a message's header names (its Content-Encoding lines
 // joined), as the body reader undoes it: none (no line, or "identity"),
 // gzip (also under its old name x-gzip) or deflate. False for any other
@@ -138,6 +117,120 @@ bool NoteContentCoding(SoapMessageBody* body, const char* key, const char* value
     body->contentCoding += ", ";
   body->contentCoding += value != nullptr ? value : "";
   return true;
+}
+
+// A header line's value without the blanks and tabs around it.
+std::string_view Trimmed(std::string_view value)
+{
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  return value;
+}
+
+// Why a request's Content-Length lines give no one length (a fault
+// string), or empty when they give one: a value that is not decimal digits
+// (the runtime reads "-1" as the largest length there is), and values that
+// differ (the runtime would take one of them and wait for a body of that
+// length). The same length written twice is one length.
+std::string LengthRefusal(const std::vector<std::string>& lengths)
+{
+  std::string_view taken;
+  for (const std::string& written : lengths) {
+    const std::string_view value = Trimmed(written);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::string(kSoapFaultLengthNotNumber) + SoapHeaderText(value);
+    const std::string_view length = value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
+    if (!taken.empty() && length != taken) {
+      std::string all;
+      for (const std::string& each : lengths)
+        all += (all.empty() ? "" : ", ") + std::string(Trimmed(each));
+      return std::string(kSoapFaultLengthsDiffer) + SoapHeaderText(all);
+    }
+    taken = length;
+  }
+  return {};
+}
+
+// Whether a request's Transfer-Encoding lines (their values joined by ",
+// ") name the one transfer coding the runtime undoes, chunked, alone, and
+// the runtime took it so: with any other it reads the body as plain bytes
+// up to a length the header does not give.
+bool TransferCodingTaken(const struct soap* ctx, std::string_view named)
+{
+  int codings = 0;
+  bool chunked = false;
+  for (size_t at = 0; at <= named.size();) {
+    const size_t end = std::min(named.find(',', at), named.size());
+    const std::string_view name = Trimmed(named.substr(at, end - at));
+    at = end + 1;
+    if (name.empty())
+      continue;
+    ++codings;
+    chunked = name.size() == 7 && ::strncasecmp(name.data(), "chunked", 7) == 0;
+  }
+  return codings == 1 && chunked && (ctx->imode & SOAP_IO) == SOAP_IO_CHUNK;
+}
+
+// Whether the runtime's 414 for a request came from its Host line: the
+// runtime writes the request's URL from its scheme, the Host line and the
+// target, and a Host line that alone leaves no room for the target ("/")
+// is a header line longer than the server takes, whatever the target.
+bool HostLineTooLong(const struct soap* ctx, size_t hostLength)
+{
+  const size_t scheme = ctx->ssl != nullptr ? std::strlen("https://") : std::strlen("http://");
+  return scheme + hostLength + 1 >= sizeof ctx->endpoint;
+}
+
+// Before it sends a fault, the runtime asks whether the client is still
+// there, and its own check takes a client that has closed its sending side
+// (shutdown, as "nc -N" does after its request) for gone once that close
+// has arrived, so such a client got its fault or not as the close and the
+// fault raced. A client that closed only its side still reads: only a
+// connection with an error, or closed both ways, is gone. Without a socket
+// (an input stream) the runtime's own check stands.
+int ClientStillThere(struct soap* ctx)
+{
+  if (!soap_valid_socket(ctx->socket))
+    return soap_poll(ctx);
+  struct pollfd socket {
+    ctx->socket, POLLOUT, 0
+  };
+  int ready = 0;
+  do
+    ready = ::poll(&socket, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  if (ready < 0 || (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+    return SOAP_EOF;
+  return SOAP_OK;
+}
+
+// Once a body is prepared: the runtime counts each byte it reads of the
+// message against the context's size limit, and the prepared body may be
+// longer than the bytes that came (a '>' written as "&gt;", a '"' in a
+// value as "&quot;", a '<' or '&' of a CDATA section as "&lt;" or
+// "&amp;"). The limit applies to the bytes as they came, which the reader
+// has bounded, so for this message it is lifted to what the runtime has
+// counted (the header) and the prepared body, until the body is over
+// (PutBackLimit).
+void LiftLimitForBody(struct soap* ctx, SoapMessageBody* body)
+{
+  const uint64_t counted = ctx->count + body->reader.BodySize();
+  if (ctx->recv_maxlength == 0 || counted <= ctx->recv_maxlength)
+    return;
+  if (body->liftedLimit == 0)
+    body->liftedLimit = ctx->recv_maxlength;
+  ctx->recv_maxlength = counted;
+}
+
+// The body is over: the context's size limit is as it was.
+void PutBackLimit(struct soap* ctx, SoapMessageBody* body)
+{
+  if (body->liftedLimit == 0)
+    return;
+  ctx->recv_maxlength = body->liftedLimit;
+  body->liftedLimit = 0;
 }
 
 // Answers a request that the server will not read on: a status line, a
@@ -199,8 +292,17 @@ int ParseHeaderLine(struct soap* ctx, const char* key, const char* value)
     return SOAP_OK;
   if (!IsRequestLine(ctx->msgbuf))
     body->notRequestLine = true;
-  if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0)
+  if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0) {
     body->lengthGiven = true;
+    body->contentLengths.emplace_back(value != nullptr ? value : "");
+  }
+  if (key != nullptr && soap_tag_cmp(key, "Transfer-Encoding") == 0) {
+    if (!body->transferCoding.empty())
+      body->transferCoding += ", ";
+    body->transferCoding += value != nullptr ? value : "";
+  }
+  if (key != nullptr && soap_tag_cmp(key, "Host") == 0)
+    body->hostLength = value != nullptr ? std::strlen(value) : 0;
   if (NoteContentCoding(body, key, value))
     return SOAP_OK;
   if (key != nullptr && soap_tag_cmp(key, "Expect") == 0) {
@@ -304,6 +406,7 @@ int ReadRequestBody(struct soap* ctx, SoapMessageBody* body)
   switch (outcome.result) {
     case SoapBodyReader::Result::Ready:
       body->textRefused = outcome.verdict;
+      LiftLimitForBody(ctx, body);
       break;
     case SoapBodyReader::Result::TooLarge:
       return Refuse(ctx, 413, "Payload Too Large", kSoapFaultRequestTooLarge);
@@ -336,6 +439,9 @@ int ParseHeader(struct soap* ctx)
   body->continueAsked = false;
   body->notRequestLine = false;
   body->lengthGiven = false;
+  body->contentLengths.clear();
+  body->transferCoding.clear();
+  body->hostLength = 0;
   body->contentCoding.clear();
   const int result = body->runtime.parseHeader(ctx);
   if (result == SOAP_HDR)
@@ -345,17 +451,25 @@ int ParseHeader(struct soap* ctx)
   if (ctx->recv_maxlength > 0 && ctx->count > ctx->recv_maxlength)
     return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHeaderTooLarge);
   // The runtime ends with 414 on a first line longer than it takes, and on
-  // a target whose URL (with the host the header names) is.
+  // a target whose URL (with the host the header names) is; a Host line
+  // that alone leaves the URL no room is a header line too long.
+  if (result == 414 && !body->notRequestLine && HostLineTooLong(ctx, body->hostLength))
+    return Refuse(ctx, 431, "Request Header Fields Too Large", kSoapFaultHostLineTooLong);
   if (result == 414 && !body->notRequestLine)
     return Refuse(ctx, 414, "URI Too Long", kSoapFaultRequestLineTooLong);
   // A connection that ends before a first line has none to judge.
   if (body->notRequestLine || (result != SOAP_EOF && !IsRequestLine(ctx->msgbuf)))
     return Refuse(ctx, 400, "Bad Request", kSoapFaultNotRequest);
+  if (const std::string refusal = LengthRefusal(body->contentLengths); !refusal.empty())
+    return Refuse(ctx, 400, "Bad Request", refusal);
+  if (!body->transferCoding.empty() && !TransferCodingTaken(ctx, body->transferCoding))
+    return Refuse(ctx, 501, "Not Implemented",
+                  std::string(kSoapFaultTransferCodingNotTaken) + SoapHeaderText(body->transferCoding));
   if (ctx->recv_maxlength > 0 && ctx->length > ctx->recv_maxlength)
     return Refuse(ctx, 413, "Payload Too Large", kSoapFaultRequestTooLarge);
   if (int coding = SOAP_ZLIB_NONE; !ContentCoding(body->contentCoding, coding))
     return Refuse(ctx, 415, "Unsupported Media Type",
-                  std::string(kSoapFaultCodingNotTaken) + HeaderText(body->contentCoding));
+                  std::string(kSoapFaultCodingNotTaken) + SoapHeaderText(body->contentCoding));
   if (result == SOAP_OK && body->continueAsked && ctx->fsend != nullptr) {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     if (ctx->fsend(ctx, kContinue, sizeof kContinue - 1) != SOAP_OK) {
@@ -403,7 +517,7 @@ int ParseAnswerHeader(struct soap* ctx)
   if (int coding = SOAP_ZLIB_NONE; !ContentCoding(body->contentCoding, coding)) {
     FCLOG(2,
           "SOAP answer from " << ctx->host << ":" << ctx->port
-                              << " refused: its content coding is not taken: " << HeaderText(body->contentCoding));
+                              << " refused: its content coding is not taken: " << SoapHeaderText(body->contentCoding));
     return refuse(SOAP_ZLIB_ERROR);
   }
   std::string_view buffered;
@@ -415,6 +529,7 @@ int ParseAnswerHeader(struct soap* ctx)
     case SoapBodyReader::Result::Ready:
       if (outcome.verdict.Taken()) {
         ctx->length = body->reader.BodySize();
+        LiftLimitForBody(ctx, body);
         return SOAP_OK;
       }
       break;
@@ -472,6 +587,7 @@ int Post(struct soap* ctx, const char* endpoint, const char* host, int port, con
   body->reader.Reset();
   body->textRefused = SoapXmlVerdict{};
   body->cutShort = false;
+  PutBackLimit(ctx, body);
   return body->runtime.post(ctx, endpoint, host, port, path, action, count);
 }
 
@@ -504,6 +620,7 @@ int EndOfMessage(struct soap* ctx)
   if (body == nullptr)
     return SOAP_OK;
   body->reader.EndBody();
+  PutBackLimit(ctx, body);
   return body->runtime.finalReceive != nullptr ? body->runtime.finalReceive(ctx) : SOAP_OK;
 }
 
@@ -546,6 +663,7 @@ void ForgetLastBody(struct soap* ctx)
 {
   if (SoapMessageBody* body = BodyOf(ctx)) {
     body->reader.EndBody();  // what was read past it stays for the next request
+    PutBackLimit(ctx, body);
     body->textRefused = SoapXmlVerdict{};
     body->cutShort = false;
     body->refused = false;
@@ -878,6 +996,7 @@ void SoapReadWholeBodies(struct soap* ctx)
   ctx->fparsehdr = ParseHeaderLine;
   ctx->frecv = Receive;
   ctx->fpreparefinalrecv = EndOfMessage;
+  ctx->fpoll = ClientStillThere;
 }
 
 void SoapBoundAnswers(struct soap* ctx)

@@ -39,6 +39,14 @@ class Reader {
   {
     if (StartsWith("\xEF\xBB\xBF"))
       m_at = 3;  // a byte-order mark: read past
+    for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
+      if (StartsWith(mark)) {
+        Refuse(SoapXmlRefusal::Markup, "the message",
+               std::string("is encoded in UTF-16 (its byte-order mark ") + (mark[0] == '\xFF' ? "FF FE" : "FE FF") +
+                   "); only UTF-8 is taken");
+        return m_verdict;
+      }
+    }
     while (m_at < m_in.size() && !m_stop) {
       m_mark = m_out.size();
       if (m_in[m_at] == '<')
@@ -117,10 +125,14 @@ class Reader {
   }
 
   // Writes a character of a text as the runtime reads it back as that
-  // character.
+  // character. A carriage return (which only a reference names: XML reads
+  // one written as it is as a line end) stays a reference, so the text
+  // written reads as the same characters to any XML reader.
   void Write(uint32_t c, Context context)
   {
-    if (c == '&')
+    if (c == '\r')
+      m_out += "&#13;";
+    else if (c == '&')
       m_out += "&amp;";
     else if (c == '<')
       m_out += "&lt;";
@@ -139,6 +151,14 @@ class Reader {
     const char c = m_in[m_at];
     if (c == '&' && context != Context::CData) {
       Reference(place, holder, context);
+      return;
+    }
+    if (c == '\r') {
+      // XML's line ends: a carriage return and the line feed after it, or a
+      // carriage return alone, are read as one line feed.
+      m_at += m_at + 1 < m_in.size() && m_in[m_at + 1] == '\n' ? 2 : 1;
+      m_out += '\n';
+      ++place.bytes;
       return;
     }
     const size_t length = FCUtf8CharacterLength(m_in.substr(m_at));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,7 +39,14 @@ TEST(SoapXmlText, TextsAreWrittenAsTheCharactersTheyNameAndNothingElse)
       {"markup characters as XML's escapes", Element("&#x00003C;&#0000038;&#62;&#34;&#39;&#x9;"),
        Element("&lt;&amp;&gt;\"'\t"), true},
       {"the five entities", Element("&lt;&gt;&amp;&quot;&apos;"), Element("&lt;&gt;&amp;\"'"), true},
-      {"raw UTF-8, blanks and DEL", Element("\xC3\xBC\t\n\r\x7F"), Element("\xC3\xBC\t\n\r\x7F"), true},
+      {"raw UTF-8, blanks and DEL", Element("\xC3\xBC\t\n \x7F"), Element("\xC3\xBC\t\n \x7F"), true},
+      // XML's line ends: CR LF and a CR alone are each one LF, wherever a
+      // text is; a CR named by a reference stays a CR.
+      {"line ends in a text", Element("a\r\nb\rc\n\r\nd\r\r\n"), Element("a\nb\nc\n\nd\n\n"), true},
+      {"line ends in CDATA and in a value", "<e a='x\r\ny\rz'><n><![CDATA[p\r\nq\r]]>\r</n></e>",
+       "<e a=\"x\ny\nz\"><n>p\nq\n\n</n></e>", true},
+      {"a carriage return as a reference", "<e a=\"&#13;\"><n>a&#13;b&#xD;&#x0d;&#13;&#10;</n></e>",
+       "<e a=\"&#13;\"><n>a&#13;b&#13;&#13;&#13;\n</n></e>", true},
       {"attribute values between double quotes", "<e a='&#x1F600;' b='&#x000041;\"&apos;' c=\"x'&lt;\"/>",
        "<e a=\"" + kEmoji + "\" b=\"A&quot;'\" c=\"x'&lt;\"/>", true},
       {"CDATA as text", Element("a<![CDATA[&#x1F600;<b>]]>c"), Element("a&amp;#x1F600;&lt;b&gt;c"), true},
@@ -78,6 +86,8 @@ TEST(SoapXmlText, WhatTheRuntimeWouldReadAsAnotherOrAShapeOverTheLimitsIsRefused
       {"a byte of no UTF-8", Element("ab\xFF"), SoapXmlRefusal::Text, "n is not valid UTF-8 (at byte 3)"},
       {"after a reference, counted as read", Element("&#x1F600;\xC0\xAF"), SoapXmlRefusal::Text,
        "n is not valid UTF-8 (at byte 5)"},
+      {"after line ends, counted as read", Element("a\r\nb\r\xFF"), SoapXmlRefusal::Text,
+       "n is not valid UTF-8 (at byte 5)"},
       {"past U+10FFFF", Element("&#x110000;"), SoapXmlRefusal::Text, "n is not valid UTF-8 (at byte 1)"},
       {"a surrogate", Element("x&#xDFFF;"), SoapXmlRefusal::Text, "n is not valid UTF-8 (at byte 2)"},
       {"NUL", Element("a&#0;"), SoapXmlRefusal::Text, "n holds U+0000, a character it cannot carry (at byte 2)"},
@@ -111,6 +121,10 @@ TEST(SoapXmlText, WhatTheRuntimeWouldReadAsAnotherOrAShapeOverTheLimitsIsRefused
        "the message holds a document type declaration (at byte 1)"},
       {"another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + Element("\xC3\xBC"),
        SoapXmlRefusal::Markup, "the XML declaration names an encoding other than UTF-8"},
+      {"UTF-16, little end first", std::string("\xFF\xFE<\0e\0/\0>\0", 10), SoapXmlRefusal::Markup,
+       "the message is encoded in UTF-16 (its byte-order mark FF FE); only UTF-8 is taken"},
+      {"UTF-16, big end first", std::string("\xFE\xFF\0<\0e\0/\0>", 10), SoapXmlRefusal::Markup,
+       "the message is encoded in UTF-16 (its byte-order mark FE FF); only UTF-8 is taken"},
       {"an unquoted value", "<e a=b/>", SoapXmlRefusal::Markup, notWellFormed + "6)"},
       {"an attribute without a value", "<e a b='1'/>", SoapXmlRefusal::Markup, notWellFormed + "6)"},
       {"'<' in a value", "<e a='<'/>", SoapXmlRefusal::Markup, notWellFormed + "7)"},
@@ -224,6 +238,64 @@ TEST(SoapBodyReader, OnlyTheEnvelopeOfAnAttachmentMessageIsPrepared)
   soap_free(ctx);
 }
 
+// An envelope sent as DIME chunk records (the first with MB and CF, the
+// middle ones with CF, the last with ME, each continuation without a type)
+// is joined into one record: its texts written anew, its length the joined
+// envelope's, the first's type kept, and the message ending with it when
+// the last chunk ends it (the runtime would otherwise read on for another
+// record). An attachment after the last chunk stays, and the message then
+// ends with the attachment.
+TEST(SoapBodyReader, AnEnvelopeInDimeChunkRecordsIsJoinedWithTheLastChunksEnd)
+{
+  struct soap* ctx = soap_new();
+  ASSERT_NE(ctx, nullptr);
+  const std::string type = "http://schemas.xmlsoap.org/soap/envelope/";
+  const std::string envelope = Element("J&#x1F600;x and more text");
+  constexpr uint8_t kMb = 0x04, kMe = 0x02, kCf = 0x01;
+  // A record whose type format is unchanged (0x00): a chunk continued.
+  const auto continued = [](uint8_t flags, const std::string& data) {
+    std::string record = DimeRecord(flags, "", data);
+    record[1] = 0;
+    return record;
+  };
+  const std::string attachment = DimeRecord(kMe, "application/octet-stream", "\xFF\x00&#x1F600;");
+  const struct {
+    const char* what;
+    std::vector<size_t> cuts;  // where the envelope is cut into chunks
+    bool attached;  // an attachment follows
+  } cases[] = {
+      {"two chunk records", {7}, false},
+      {"three chunk records", {5, 13}, false},
+      {"three chunk records, the middle one empty", {9, 9}, false},
+      {"two chunk records and an attachment", {11}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body;
+    size_t from = 0;
+    for (size_t i = 0; i <= c.cuts.size(); ++i) {
+      const size_t to = i < c.cuts.size() ? c.cuts[i] : envelope.size();
+      const std::string chunk = envelope.substr(from, to - from);
+      const bool last = i == c.cuts.size();
+      const uint8_t end = last && !c.attached ? kMe : 0;
+      body += i == 0 ? DimeRecord(kMb | kCf, type, chunk) : continued(last ? end : kCf, chunk);
+      from = to;
+    }
+    if (c.attached)
+      body += attachment;
+    SoapBodyReader::Framing framing;
+    framing.dime = true;
+    SoapBodyReader reader;
+    const SoapBodyReader::Outcome outcome = ReadWhole(reader, ctx, body, framing);
+    ASSERT_EQ(outcome.result, SoapBodyReader::Result::Ready);
+    EXPECT_TRUE(outcome.verdict.Taken()) << outcome.verdict.Fault();
+    const std::string joined = Element("J" + kEmoji + "x and more text");
+    EXPECT_EQ(Served(reader, ctx),
+              DimeRecord(c.attached ? kMb : kMb | kMe, type, joined) + (c.attached ? attachment : ""));
+  }
+  soap_free(ctx);
+}
+
 // The root of a MIME message is the part the runtime takes: the first,
 // unless the header's start names another by its Content-ID, which is
 // refused, as a root carried as DIME is. An envelope that does not end
@@ -258,6 +330,10 @@ TEST(SoapBodyReader, AMimeMessageIsTakenOnlyWithTheRootTheRuntimeTakes)
        "the MIME message carries its envelope as DIME"},
       {"an envelope running past its part", std::nullopt, "B", "", "<e><n>x",
        "the envelope does not end within its MIME part"},
+      {"a boundary the body does not use", std::nullopt, "C", "", envelope,
+       "the MIME message does not use the boundary its header names (C)"},
+      {"a boundary holding markup the body does not use", std::nullopt, "<C>&", "", envelope,
+       "the MIME message does not use the boundary its header names (\\x3cC\\x3e\\x26)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,8 +7,12 @@ namespace PlatformOS {
 
 bool StopSignalEnd::IsFirstStop(const StopSignal& taken) const
 {
-  if (taken.arrival == StopSignal::Arrival::Again)
-    EndAtOnce(taken, "again, " + std::to_string(taken.sinceFirst.count()) + " ms after the first");
+  if (taken.arrival == StopSignal::Arrival::Again) {
+    const std::string after = taken.firstSignal == 0 || taken.firstSignal == taken.signal
+        ? std::string("again")
+        : std::string("after ") + StopSignalName(taken.firstSignal);
+    EndAtOnce(taken, after + ", " + std::to_string(taken.sinceFirst.count()) + " ms after the first");
+  }
   if (taken.arrival == StopSignal::Arrival::SameEvent) {
     FCLOG(4,
           m_logPrefix << "signal " << StopSignalName(taken.signal) << " " << taken.sinceFirst.count()

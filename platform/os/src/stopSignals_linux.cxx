@@ -84,10 +84,12 @@ void StopSignalWatch::Run()
     taken.count = ++m_count;
     if (taken.count == 1) {
       m_first = now;
+      m_firstSignal = signal;
     } else {
       taken.sinceFirst = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_first);
       taken.arrival = now - m_first <= m_window ? StopSignal::Arrival::SameEvent : StopSignal::Arrival::Again;
     }
+    taken.firstSignal = m_firstSignal;
     if (m_handler)
       m_handler(taken);
   }

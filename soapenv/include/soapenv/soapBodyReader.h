@@ -6,7 +6,8 @@
 // did not come whole is refused, and its SOAP envelope is judged and
 // written anew by SoapPrepareXmlText. A message is DIME or MIME as the
 // runtime takes it, by its header's Content-Type: the envelope is a DIME
-// message's first record, a MIME message's first part (one whose start
+// message's first record (its chunks joined into one record, which ends
+// the message when the last chunk does), a MIME message's first part (one whose start
 // parameter names another part as its root, or whose root is DIME, is
 // refused), and the attachments that follow stay as they came. The runtime
 // then reads the prepared body as plain bytes through Serve.
@@ -28,6 +29,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+// A text from a message's header for a log line and a fault string: at
+// most its first 64 bytes, each byte that is not printable ASCII, and each
+// of < > & " ', written as "\x" and two hexadecimal digits.
+std::string SoapHeaderText(std::string_view text);
 
 class SoapBodyReader {
  public:
@@ -62,7 +68,8 @@ class SoapBodyReader {
     CutShort,  // the input ended (or timed out) before the body did: short
     // of its length, or of its last chunk
     Refused,  // the envelope's shape passes the limits, its markup or its
-    // place in an attachment message is not taken: verdict says how
+    // place in an attachment message is not taken, or a MIME message does
+    // not use the boundary its header names: verdict says how
   };
   struct Outcome {
     Result result = Result::Ready;

@@ -93,6 +93,14 @@ struct SoapMessageBody {
   bool cutShort = false;  // the parser wanted more than the body gave
   bool continueAsked = false;  // "Expect: 100-continue", held back until the header ends
   bool lengthGiven = false;  // the header had a Content-Length line (0 too)
+  std::vector<std::string> contentLengths;  // the values of its Content-Length lines
+  // The values of the header's Transfer-Encoding lines, joined by ", ".
+  std::string transferCoding;
+  size_t hostLength = 0;  // the length of its Host line's value
+  // While the runtime reads a prepared body longer than the bytes that
+  // came, the context's size limit, which is put back when the body is
+  // over (0: the limit is as it was).
+  uint64_t liftedLimit = 0;
   bool notRequestLine = false;  // a first line of the header was no request line
   // The values of the header's Content-Encoding lines, joined by ", ": the
   // reader undoes the coding they name (the runtime's own inflating is off).

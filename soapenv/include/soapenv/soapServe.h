@@ -22,7 +22,11 @@
 //   HTTP/1.1; the runtime would take a status line, or a line whose target
 //   is a number, for an answer and read the body it claims) gets 400, one
 //   whose declared length is over the context's size limit gets 413, each
-//   with a client fault, and its connection closes. "Expect: 100-continue"
+//   with a client fault, and its connection closes. So does one whose
+//   Content-Length is no length (not decimal digits: "-1") or whose
+//   Content-Length lines differ, with 400, and one whose transfer coding is
+//   not chunked alone (the runtime would read "gzip, chunked" as plain
+//   bytes), with 501 naming it. "Expect: 100-continue"
 //   (as the runtime reads it) is answered only for a request that is taken,
 //   once its header has ended.
 // - A body without a declared length (chunks, or a compressed body that
@@ -37,7 +41,8 @@
 //   (SoapRefuseTextsNotCarried). A header line longer than the runtime takes (8,192
 //   bytes with its line end), or a header that alone passes the size limit,
 //   gets 431; a first line longer than it takes (2,048 bytes with its line
-//   end), or a target whose URL with its host passes 1 KiB, 414; a content
+//   end), or a target whose URL with its host passes 1 KiB, 414 (431 when
+//   the Host line alone passes it); a content
 //   coding other than gzip (or x-gzip), deflate or identity, or more than
 //   one, 415 naming it. Each closes the connection without an operation
 //   run.
@@ -45,7 +50,13 @@
 //   its last chunk and trailer, when the client closes, stays silent past
 //   the receive time-out or is cut off by the stop's bound) is never
 //   applied: its connection closes without an answer (logged at level 4).
-// Every other failed request gets the runtime's own fault, as before.
+// - The size limit applies to a request's bytes as they came: the
+//   prepared body, which the runtime reads and counts, may be longer (a
+//   '>' is written as "&gt;"), and the limit is lifted for it.
+// Every other failed request gets the runtime's own fault, as before, also
+// when the client has closed its sending side after its request (it still
+// reads: only a connection with an error, or closed both ways, is taken
+// for gone).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +88,15 @@ constexpr const char* kSoapFaultRequestNotDecoded = "Request body's chunks or co
 // taken (415), which the coding follows as the header names it.
 constexpr const char* kSoapFaultRequestLineTooLong = "Request line is longer than the server takes";
 constexpr const char* kSoapFaultCodingNotTaken = "Request body's content coding is not taken: ";
+// The fault string of a request whose Host line leaves its URL no room
+// (431); the starts of those of a request whose Content-Length is no
+// length, or whose Content-Length lines differ (400), and of one whose
+// transfer coding is not chunked alone (501), each followed by the values
+// as the header names them.
+constexpr const char* kSoapFaultHostLineTooLong = "Request header's Host line is longer than the server takes";
+constexpr const char* kSoapFaultLengthNotNumber = "Request's Content-Length is not a length: ";
+constexpr const char* kSoapFaultLengthsDiffer = "Request's Content-Length lines differ: ";
+constexpr const char* kSoapFaultTransferCodingNotTaken = "Request body's transfer coding is not taken: ";
 
 // Serves the requests of one accepted connection (or input stream) on a
 // context prepared by SoapPrepareServing: until the peer closes, the
@@ -97,7 +117,8 @@ int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
 // Makes each request header on a serving context judged when it ends (a
 // request line, a length within the size limit, "100 Continue" held back
 // until then) and each request body read whole and prepared before the
-// runtime reads it. The context's user must be a SoapUserData, whose body record keeps
+// runtime reads it; a fault goes to a client that closed only its sending
+// side. The context's user must be a SoapUserData, whose body record keeps
 // the runtime's own header parsers and receive function; a second call on
 // the same context changes nothing.
 void SoapReadWholeBodies(struct soap* ctx);
@@ -111,7 +132,8 @@ inline constexpr uint64_t kSoapClientAnswerLimit = uint64_t(64) << 20;
 // declared length (Content-Length) over kSoapClientAnswerLimit ends the
 // call with an error (logged) and the connection, so does a content coding
 // a request could not have (SOAP_ZLIB_ERROR). Each answer body is then
-// read whole and prepared as a request's is: one that passes the limit ends
+// read whole and prepared as a request's is (the limit applies to its
+// bytes as they came, not to the prepared body): one that passes the limit ends
 // the call with SOAP_EOM, one that did not come whole with SOAP_EOF, one
 // that does not decode with SOAP_ZLIB_ERROR,
 // one whose envelope is refused with SOAP_UTF_ERROR (a text), SOAP_LEVEL

@@ -16,12 +16,16 @@
 // instructions) and writes it anew: each element and attribute under the
 // name it came with, each text and attribute value as the characters the
 // message named, written as UTF-8 with '&', '<' and '>' (and '"' in a
-// value) as &amp; &lt; &gt; &quot;, and nothing else: no declaration,
+// value) as &amp; &lt; &gt; &quot;, a carriage return (which only a
+// reference names) as &#13;, and nothing else: no declaration,
 // comment or processing instruction, no byte-order mark, nothing after the
 // outermost element's end (a text there is judged all the same, and an
 // element refused). Text before the outermost element stays, so a body
-// that is no envelope stays one. The runtime reads the texts of the
-// message so written exactly as this reader decoded them.
+// that is no envelope stays one. Line ends are read as XML reads them: a
+// carriage return and the line feed after it, or a carriage return alone,
+// are one line feed, in texts, CDATA sections and attribute values alike
+// (the runtime would hand them on as they came). The runtime reads the
+// texts of the message so written exactly as this reader decoded them.
 //
 // It refuses where a text holds what no XML text carries, naming the
 // element: a byte sequence that is not UTF-8, a NUL, a control character
@@ -30,7 +34,8 @@
 // surrogate or no character, an entity other than &lt; &gt; &amp; &quot;
 // &apos; (in that case), and a '&' that begins no reference. It refuses the
 // message where its markup could be read in another way: a document type
-// declaration, an XML declaration naming an encoding other than UTF-8, and
+// declaration, an XML declaration naming an encoding other than UTF-8, a
+// UTF-16 byte-order mark (only UTF-8 is taken), and
 // markup that is not well-formed (an unquoted or missing attribute value,
 // '<' in a value, an end tag that closes another element, a stray "<!").
 //

@@ -39,13 +39,15 @@ struct StopSignal {
   Arrival arrival = Arrival::First;
   int count = 0;  // stop signals taken so far, this one included
   std::chrono::milliseconds sinceFirst{0};  // 0 for the first
+  int firstSignal = 0;  // the first stop signal taken (this one, for the first)
 };
 
 // The steps a program takes for each stop signal before its own, the same
 // for every program: a signal sent again, after the one-event window, ends
 // the program at once with 128 + the signal, its last line "<program>
-// ending at once: signal SIGTERM again, 1200 ms after the first", at any
-// point until its end; one within the window is logged at level 4
+// ending at once: signal SIGTERM again, 1200 ms after the first" ("signal
+// SIGTERM after SIGINT, 700 ms after the first" when the first was
+// another), at any point until its end; one within the window is logged at level 4
 // ("<prefix>signal SIGHUP 4 ms after the first stop signal, taken as the
 // same stop") and asks nothing more.
 class StopSignalEnd {
@@ -108,6 +110,7 @@ class StopSignalWatch {
   // watching thread only
   int m_count = 0;
   std::chrono::steady_clock::time_point m_first{};
+  int m_firstSignal = 0;
 };
 
 }  // namespace PlatformOS

@@ -183,6 +183,45 @@ TEST(TrunkhostConnectionCases, TextsAreStoredAndSentAsTheRequestNamedThemOrRefus
   EXPECT_TRUE(FCIsUtf8(TempFolder::Read(ini)));
 }
 
+// A log-in name's line ends reach the log-in server as XML reads them,
+// through the trunk host's own log-in client: a raw CR LF or a lone CR in
+// the request is one line feed, "&#13;" a carriage return (which the log-in
+// client writes as a reference, and the log-in server reads back as one).
+// (Each name its own: a name already connected is not logged in again.)
+TEST(TrunkhostConnectionCases, LineEndsInALogInNameReachTheLogInServerAsXmlReadsThem)
+{
+  NetworkOptions options;
+  options.maxAutoReconnectTries = 0;
+  Network net(options);
+  ASSERT_TRUE(net.Start());
+  const struct {
+    const char* what;
+    std::string written;
+    std::string meant;
+  } cases[] = {
+      {"CR LF", "pB\r\nb1", "pB\nb1"},
+      {"a lone CR", "pB\rb2", "pB\nb2"},
+      {"CR LF as references", "pB&#13;&#10;b3", "pB\r\nb3"},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = net.Ask("nubra-createconnection",
+                                       thnet::Token(thnet::kConnect) + thnet::Member("loginName", c.written) +
+                                           thnet::Member("loginPassword", thnet::kChannelPassword) +
+                                           thnet::Member("loginServerAddress", thnet::kHost) +
+                                           thnet::Member("loginServerPort", std::to_string(net.LoginPort())) +
+                                           thnet::Member("mediaServerAddress", thnet::kHost) +
+                                           thnet::Member("mediaServerPort", std::to_string(net.LoginPort())) +
+                                           thnet::Member("opt-info-str", "connectionType=channel"));
+    EXPECT_GE(Network::Number(XmlText(answer, "conId")), 0) << answer;
+    ++sent;
+    EXPECT_TRUE(Poll([&] { return net.Login().Names().size() >= sent; }, thnet::kCallMs)) << net.LogTail();
+    const std::vector<std::string> names = net.Login().Names();
+    EXPECT_EQ(names.empty() ? std::string() : names.back(), c.meant);
+  }
+}
+
 // The ways a request may carry its envelope, each as a whole HTTP request.
 // A MIME message whose start parameter names its second part carries a
 // harmless envelope first and the request second.

@@ -792,6 +792,23 @@ TEST_F(TrunkhostProgramTest, RequestsAcceptedBeforeAStopSignalAreAnswered)
   EXPECT_NE(th->Logs().find("Trunkhost::Main ending: signal SIGTERM"), std::string::npos);
 }
 
+// A second stop signal after the one-event window ends the program at
+// once, its last line naming it and, when it is another, the first: an
+// interrupt (Ctrl-C), then SIGTERM a second later, while the stop the
+// first began is still under way (the IVP side's pause alone is 3 s).
+TEST_F(TrunkhostProgramTest, AnotherStopSignalAfterTheFirstIsNamedWithIt)
+{
+  auto th = Run();
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(th->Signal(SIGINT));
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(1000));
+  ASSERT_TRUE(th->Signal(SIGTERM));
+  EXPECT_EQ(th->WaitExit(kEndMs), 128 + SIGTERM) << th->LogTail();
+  const std::string logs = th->Logs();
+  EXPECT_NE(logs.find("Trunkhost ending at once: signal SIGTERM after SIGINT, "), std::string::npos) << th->LogTail();
+  EXPECT_EQ(logs.find("Trunkhost::Main ending"), std::string::npos) << th->LogTail();
+}
+
 TEST_F(TrunkhostProgramTest, KillSelfDropsTheConnectionAndExitsZero)
 {
   auto th = Run();
