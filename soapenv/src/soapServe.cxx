@@ -186,8 +186,8 @@ bool HostLineTooLong(const struct soap* ctx, size_t hostLength)
 // Before it sends a fault, the runtime asks whether the client is still
 // there, and its own check takes a client that has closed its sending side
 // (shutdown, as "nc -N" does after its request) for gone once that close
-// has arrived, so such a client got its fault or not as the close and the
-// fault raced. A client that closed only its side still reads: only a
+// has arrived, which races the fault. A client that closed only its side
+// still reads: only a
 // connection with an error, or closed both ways, is gone. Without a socket
 // (an input stream) the runtime's own check stands.
 int ClientStillThere(struct soap* ctx)
