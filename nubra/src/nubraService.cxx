@@ -254,7 +254,8 @@ namespace {
 
 // Runs a file-transfer operation (no token) under the server's operation
 // lock, with the connection's file transfer, unless its envelope held a
-// text the runtime reads as another.
+// text the runtime reads as another, or it got the lock only after the
+// stop's bound (SOAP_STOP: closed without an answer).
 template <class Slot>
 int RunFiles(struct soap* ctx, const char* operationName, Slot slot)
 {
@@ -265,6 +266,8 @@ int RunFiles(struct soap* ctx, const char* operationName, Slot slot)
   if (server == nullptr || files == nullptr)
     return soap_sender_fault(ctx, kSoapFaultDisabled, nullptr);
   SoapServer::Operation operation(*server, ctx);
+  if (!operation.Reached())
+    return SOAP_STOP;
   return slot(*server, *files);
 }
 

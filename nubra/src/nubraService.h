@@ -27,7 +27,9 @@ class NubraService {
 
   // Runs a token-carrying operation: the slot runs only when the token is
   // the expected one, under the server's operation lock, and its status
-  // decides between answer and fault.
+  // decides between answer and fault. A request that gets the lock only
+  // after the stop's bound is not run: SOAP_STOP closes its connection
+  // without an answer (SoapServer::Operation).
   template <class Slot>
   static int Run(struct soap* ctx, bool connectionToken, const char* token, Slot slot)
   {
@@ -46,6 +48,8 @@ class NubraService {
       if (const int refused = SoapRefuseTextsNotCarried(ctx, "NUBRA", operationName, texts); refused != SOAP_OK)
         return refused;
       SoapServer::Operation operation(*server, ctx);
+      if (!operation.Reached())
+        return SOAP_STOP;
       status = slot(*server);
     } else if (server != nullptr) {
       LogWrongToken(connectionToken);

@@ -1410,6 +1410,78 @@ TEST_F(NubraServerTest, AQueuedRequestIsServedOnlyWhenReachedWithinTheStopsBound
   }
 }
 
+// A complete request read by a serving thread while another operation runs
+// waits for that operation to end. When it gets the operation lock only
+// after the stop's bound, it is closed without an answer, never applied
+// and logged, whatever its operation (one carrying a token, a file
+// operation), so the requests waiting there do not hold the stop one after
+// another; got within the bound, it is answered.
+TEST_F(NubraServerTest, ARequestWaitingForTheOperationLockIsServedOnlyWithinTheStopsBound)
+{
+  const struct {
+    const char* what;
+    int finishMs;  // the stop's bound after its grace
+    int operationAfterStopMs;  // how long the operation in hand runs on after the stop
+    bool served;
+  } cases[] = {
+      {"the lock free within the bound", 20000, 600, true},
+      {"the lock free after the bound", 500, 2500, false},
+  };
+  constexpr int kSlackMs = 5000;  // the server's end after the operation's, on a loaded machine
+  const std::string version = HttpPostRequest(ServerBody("nubra-getversion", Token(kAccess)));
+  const struct {
+    const char* operation;
+    std::string request;
+    int status;  // when served; the file transfer is off
+  } waiting[] = {
+      {"nubra-getversion", version, 200},
+      {"nubra-getAvailableSoftware",
+       HttpPostRequest(ServerBody("nubra-getAvailableSoftware", "<mySoftwareVersion>1</mySoftwareVersion>")), 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogCapture log(4);
+    SoapServerSettings settings = ScriptedNubraServer::QuickSettings();
+    settings.serveThreads = 1 + static_cast<int>(std::size(waiting));  // each request on a thread of its own
+    settings.stopGraceMs = 500;
+    settings.stopFinishMs = c.finishMs;
+    StartWith(settings);
+    server->Stall("GetVersion");
+    RawConnection inHand(port, 30000);
+    ASSERT_TRUE(inHand.Send(version));
+    ASSERT_TRUE(server->WaitHeld());
+    std::vector<std::unique_ptr<RawConnection>> queued;
+    for (const auto& w : waiting) {
+      queued.push_back(std::make_unique<RawConnection>(port, 30000));
+      ASSERT_TRUE(queued.back()->Send(w.request));
+    }
+    // Time for the serving threads to read them; one read only after the
+    // bound would be closed all the same, by the check before its dispatch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.operationAfterStopMs));
+    server->Release();
+    EXPECT_EQ(HttpStatus(inHand.ReadAll()), 200);
+    for (size_t i = 0; i < queued.size(); ++i) {
+      const std::string answer = queued[i]->ReadAll();
+      if (c.served) {
+        EXPECT_EQ(HttpStatus(answer), waiting[i].status) << waiting[i].operation << ": " << answer;
+        EXPECT_EQ(HttpHeader(answer, "connection"), "close") << answer;
+      } else {
+        EXPECT_EQ(answer, "") << waiting[i].operation;
+      }
+    }
+    EXPECT_TRUE(server->WaitForEnd(kSlackMs)) << "still serving " << kSlackMs << " ms after the operation ended";
+    server->Wait();
+    EXPECT_EQ(server->CallsOf("GetVersion").size(), size_t(c.served ? 2 : 1));
+    EXPECT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+    EXPECT_EQ(log.Count("SOAP request from 127.0.0.1 reached after the stop's bound: closed without an answer, "
+                        "nothing done"),
+              c.served ? 0 : static_cast<int>(std::size(waiting)))
+        << log.Text();
+  }
+}
+
 // An answer the client takes slowly, a little at a time, ends at the
 // transfer time-out, also while the server stops with a bound far longer:
 // the next client is served, and the stop ends, well before the answer

@@ -56,7 +56,9 @@ int Run(struct soap* ctx, const char* operation, std::initializer_list<SoapReque
   if (const int refused = SoapRefuseTextsNotCarried(ctx, "QORP-L", operation, texts); refused != SOAP_OK)
     return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
-  return QorpService::Result(ctx, server != nullptr ? QorpService::Call(*server, ctx, slot) : -1);
+  if (server == nullptr)
+    return QorpService::Result(ctx, -1);
+  return QorpService::Call(*server, ctx, [&](CQorpLS& s) { return QorpService::Result(ctx, slot(s)); });
 }
 
 // The file operations run only while the transfer is on, under the
@@ -109,8 +111,13 @@ int ns__qorpl_test(struct soap* ctx, char* string, int* result)
       refused != SOAP_OK)
     return refused;
   CQorpLS* server = QorpService::ServerOf(ctx);
-  *result = server != nullptr ? QorpService::Call(*server, ctx, [&](CQorpLS& s) { return s.Test(string); }) : -1;
-  return *result == -1 ? QorpService::Result(ctx, -1) : SOAP_OK;
+  const auto answer = [&](int status) {
+    *result = status;
+    return status == -1 ? QorpService::Result(ctx, -1) : SOAP_OK;
+  };
+  if (server == nullptr)
+    return answer(-1);
+  return QorpService::Call(*server, ctx, [&](CQorpLS& s) { return answer(s.Test(string)); });
 }
 
 int ns__qorpl_putData(struct soap* ctx, ns__qorpl_arrayofdata_t* data, ns__qorpl_arrayofname_t* response)

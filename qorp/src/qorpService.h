@@ -23,11 +23,16 @@ class QorpService {
   static CQorpLS* ServerOf(struct soap* ctx);
 
   // Runs an operation's slot under the server's operation lock, with the
-  // request as the one its answers are allocated in.
+  // request as the one its answers are allocated in: the slot's result (the
+  // runtime's), or SOAP_STOP without running it when the request got the
+  // lock only after the stop's bound (its connection closes without an
+  // answer; SoapServer::Operation).
   template <class Slot>
   static int Call(CQorpLS& server, struct soap* ctx, Slot slot)
   {
     SoapServer::Operation operation(server, ctx);
+    if (!operation.Reached())
+      return SOAP_STOP;
     return slot(server);
   }
 

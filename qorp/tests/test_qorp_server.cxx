@@ -7,6 +7,7 @@
 #include <soapenv/soapServe.h>
 
 #include <testsupport/soapPeers.h>
+#include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 using testsupport::LogCapture;
 using testsupport::RawConnection;
@@ -282,6 +285,60 @@ TEST(QorpServer, OneThreadAtATimeWaitsForAConnection)
   EXPECT_LE(log.Count("SoapProcessing(): Timeout -- continuing..."), periods + 1);
   // Threads waiting out one accept time-out each, in turn, would take 8.
   EXPECT_LT(stopped - stopping, std::chrono::milliseconds(6 * kAcceptTimeoutMs));
+}
+
+// A complete request read by a serving thread while a log-in runs waits for
+// that log-in to end. When it gets the operation lock only after the stop's
+// bound, it is closed without an answer, never applied and logged, whatever
+// its operation (a log-in, the test operation, a file operation), so the
+// requests waiting there do not hold the stop one after another.
+TEST(QorpServer, ARequestWaitingForTheOperationLockPastTheStopsBoundIsClosedUnanswered)
+{
+  TestCertificates certs;
+  ASSERT_TRUE(certs.Ok());
+  LogCapture log(4);
+  const auto request = [](const std::string& operation, const std::string& members) {
+    return testsupport::HttpPostRequest(
+        testsupport::SoapEnvelope("urn:qorpl", "<ns:" + operation + ">" + members + "</ns:" + operation + ">"));
+  };
+  const std::string login = request("qorpl-authenticatedrovetuser",
+                                    "<username>u</username><hexPaSsmd5Pswd>d</hexPaSsmd5Pswd><version>v</version>"
+                                    "<ipAddress>a</ipAddress><srcCallId>1</srcCallId>");
+  const std::string waiting[] = {login, request("qorpl-test", "<string>3</string>"),
+                                 request("qorpl-getData", "<names></names>")};
+  constexpr int kBoundMs = 1000;  // the stop's grace and what follows it
+  SoapServerSettings settings = TestQorpServer::QuickSettings();
+  settings.serveThreads = 1 + static_cast<int>(std::size(waiting));  // each request on a thread of its own
+  settings.stopGraceMs = kBoundMs / 2;
+  settings.stopFinishMs = kBoundMs / 2;
+  TestQorpServer server(settings);
+  const int port = server.StartLocal(certs.ServerKeyFile());
+  ASSERT_NE(port, 0);
+  server.Hold();
+  std::vector<std::string> answers(1 + std::size(waiting), "(not read)");
+  std::vector<std::thread> clients;
+  clients.emplace_back([&] { answers[0] = TlsExchange(port, certs.CaFile(), login, 30000); });
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server.logins.load() == 1; }, 30000)) << "the log-in is not held";
+  for (size_t i = 0; i < std::size(waiting); ++i)
+    clients.emplace_back([&, i] { answers[i + 1] = TlsExchange(port, certs.CaFile(), waiting[i], 30000); });
+  // Time for the serving threads to read them; one read only after the
+  // bound would be closed all the same, by the check before its dispatch.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kBoundMs));
+  server.Release();
+  for (std::thread& client : clients)
+    client.join();
+  server.Wait();
+  EXPECT_EQ(testsupport::HttpStatus(answers[0]), 200) << answers[0];
+  for (size_t i = 0; i < std::size(waiting); ++i)
+    EXPECT_EQ(answers[i + 1], "") << waiting[i];
+  EXPECT_EQ(server.logins.load(), 1) << "a log-in closed unanswered was applied";
+  ASSERT_TRUE(LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("SOAP request from 127.0.0.1 reached after the stop's bound: closed without an answer, "
+                      "nothing done"),
+            static_cast<int>(std::size(waiting)))
+      << log.Text();
 }
 
 TEST(QorpServerLogs, NoDigestOrMediaKeyReachesTheLogAtAnyLevel)

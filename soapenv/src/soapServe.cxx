@@ -1046,3 +1046,8 @@ int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch)
   SoapResetInput(ctx);
   return result;
 }
+
+bool SoapPastTheStopsBound(struct soap* ctx)
+{
+  return PastTheStopsBound(ctx, ServingOf(ctx));
+}

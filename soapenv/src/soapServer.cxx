@@ -1,5 +1,7 @@
 #include <soapenv/soapServer.h>
 
+#include <soapenv/soapServe.h>
+
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
@@ -164,6 +166,7 @@ SoapServer::Operation::Operation(SoapServer& server, struct soap* ctx) : m_serve
 {
   m_server.m_operationLock.lock();
   t_operation = RunningOperation{&server, ctx};
+  m_reached = !SoapPastTheStopsBound(ctx);
 }
 
 SoapServer::Operation::~Operation()

@@ -114,6 +114,13 @@ constexpr const char* kSoapFaultTransferCodingNotTaken = "Request body's transfe
 // the runtime's result of the last request.
 int SoapServeConnection(struct soap* ctx, SoapRequestDispatcher dispatch);
 
+// For a request read whole on a serving context, as it reaches its
+// operation: true, with a log line, once its server's stop's bound has
+// passed (one that waited for the operations before it to end). The
+// request is then not applied and its connection closes without an answer
+// (it is not kept alive). False on a context without a serving thread.
+bool SoapPastTheStopsBound(struct soap* ctx);
+
 // Makes each request header on a serving context judged when it ends (a
 // request line, a length within the size limit, "100 Continue" held back
 // until then) and each request body read whole and prepared before the

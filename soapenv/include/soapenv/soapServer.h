@@ -65,8 +65,9 @@ class SoapServer {
   // kept-alive connection closes it at once; one reading or answering a
   // request closes it once the answer is sent. No wait for a client lasts
   // past the stop's bound (the grace and stopFinishMs): a request that has
-  // not reached its operation by then (not read whole, or still waiting in
-  // the backlog) is closed without an answer and never reaches it, and an
+  // not reached its operation by then (not read whole, still waiting in the
+  // backlog, or read whole and waiting for the operations before it to
+  // end) is closed without an answer and never reaches it, and an
   // answer's bytes the client has not taken by then are dropped with its
   // connection. The threads end together once none serves a connection.
   int Stop();
@@ -82,6 +83,12 @@ class SoapServer {
   // Holds the operation lock for one operation and makes ctx the request
   // whose memory AnswerString and AnswerArray use: the service layer wraps
   // every operation in one, so no two operations of a server overlap.
+  // Once the lock is taken it judges the stop's bound: a request that gets
+  // the lock only after its server's stop's bound has passed (read whole in
+  // time, it waited behind operations that ran long) has not reached its
+  // operation in time (logged, SoapPastTheStopsBound), and the service layer
+  // then returns SOAP_STOP without running it: its connection closes
+  // without an answer, and nothing is done.
   class TSA_SCOPED_CAPABILITY Operation {
    public:
     Operation(SoapServer& server, struct soap* ctx) TSA_ACQUIRE(server.m_operationLock);
@@ -89,8 +96,13 @@ class SoapServer {
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
+    // False when the stop's bound had passed as the lock was taken: the
+    // operation must not run.
+    bool Reached() const { return m_reached; }
+
    private:
     SoapServer& m_server;
+    bool m_reached = true;
   };
 
   // The port the server is bound to (useful after binding port 0), or 0.

@@ -74,8 +74,9 @@ struct SoapServerSettings {
   // client: a wait for the rest of a request (on a serving thread or in the
   // backlog) or for a client to take an answer's bytes ends then, whatever
   // the time-outs above allow. A request that has not reached its operation
-  // by then (not complete, or complete but still waiting in the backlog) is
-  // closed without an answer and never reaches it; bytes already there are
+  // by then (not complete, or complete but still waiting in the backlog or
+  // for the operations before it to end) is closed without an answer and
+  // never reaches it; bytes already there are
   // still read, and an answer's bytes still sent.
   int stopFinishMs = 1000;
 };

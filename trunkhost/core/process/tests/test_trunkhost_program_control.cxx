@@ -27,7 +27,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -807,6 +809,174 @@ TEST_F(TrunkhostProgramTest, AnotherStopSignalAfterTheFirstIsNamedWithIt)
   const std::string logs = th->Logs();
   EXPECT_NE(logs.find("Trunkhost ending at once: signal SIGTERM after SIGINT, "), std::string::npos) << th->LogTail();
   EXPECT_EQ(logs.find("Trunkhost::Main ending"), std::string::npos) << th->LogTail();
+}
+
+/// The time of a log line ("2026/12/18 08:00:00.000 ThreadID=..."), which
+/// the logger writes in whole seconds of local time, in milliseconds since
+/// the epoch; nothing when the line starts otherwise.
+std::optional<int64_t> LogLineMs(const std::string& line)
+{
+  std::tm at{};
+  int ms = 0;
+  if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d", &at.tm_year, &at.tm_mon, &at.tm_mday, &at.tm_hour, &at.tm_min,
+                  &at.tm_sec, &ms) != 7)
+    return std::nullopt;
+  at.tm_year -= 1900;
+  at.tm_mon -= 1;
+  at.tm_isdst = -1;
+  const time_t seconds = std::mktime(&at);
+  if (seconds == time_t(-1))
+    return std::nullopt;
+  return int64_t(seconds) * 1000 + ms;
+}
+
+/// The first line of a text that holds piece, or empty.
+std::string LineHolding(const std::string& text, const std::string& piece)
+{
+  const size_t at = text.find(piece);
+  if (at == std::string::npos)
+    return std::string();
+  const size_t start = text.rfind('\n', at);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  return text.substr(from, text.find('\n', at) - from);
+}
+
+/// Whether the settings file's text holds this line whole.
+bool IniHoldsLine(const std::string& ini, const std::string& line)
+{
+  for (size_t at = ini.find(line); at != std::string::npos; at = ini.find(line, at + 1)) {
+    const size_t end = at + line.size();
+    if ((at == 0 || ini[at - 1] == '\n') && (end == ini.size() || ini[end] == '\r' || ini[end] == '\n'))
+      return true;
+  }
+  return false;
+}
+
+// SIGTERM while complete requests wait behind slow operations: twenty
+// setglobalconfiguration requests, 10 ms apart, each on a connection of its
+// own (eight read whole by the serving threads, which then wait for the
+// operation in hand, the rest in the listen backlog), each writing two
+// values into a 10 MB settings file, which takes one write of the whole file
+// for each. Each request is either answered and applied, or closed without
+// an answer and not applied (read from the file and logged); none is
+// answered later than an operation after the stop's bound, and the program
+// ends within the grace, the bound, one operation and the IVP side's pause
+// after the signal. One operation is measured as the program runs: the
+// longest of the warm-up request and of the gaps between answers (the
+// operations run one after another).
+TEST_F(TrunkhostProgramTest, RequestsQueuedBehindSlowWritesAtAStopSignalAreAnsweredOnlyWithinItsBound)
+{
+  // The control service's stop grace and bound after it, and the IVP
+  // side's pause before it stops (the program's own values).
+  constexpr int64_t kStopBoundMs = 1000 + 1000;
+  constexpr int64_t kIvpPauseMs = 3000;
+  // What may come on top: the signal reaching the task loop and the loop
+  // stopping the service, the answer's way back, the threads' end. (The
+  // log's whole seconds make its last line's time no later than the end.)
+  constexpr int64_t kSlackMs = 1500;
+  constexpr int kRequests = 20;
+  std::string filler = "[Filler]\n";
+  const std::string value(10000, 'x');
+  for (int i = 0; i < 1000; ++i)
+    filler += "filler" + std::to_string(i) + "=" + value + "\n";
+  auto th = Run(filler);
+  const auto request = [](const std::string& name) {
+    return HttpPostRequest(Body("nubra-setglobalconfiguration",
+                                Token(kAccess) + Member("config-str", "General|" + name + "a=1," + name + "b=2")));
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto warmUp = Clock::now();
+  {
+    RawConnection connection(th->Port(), kAnswerMs);
+    ASSERT_TRUE(connection.Send(request("warmup")));
+    const std::string answer = connection.ReadAll();
+    ASSERT_EQ(XmlText(answer, "result"), "0") << answer;
+  }
+  const auto operationMs = [](Clock::time_point from, Clock::time_point to) {
+    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+  };
+  int64_t oneOperationMs = operationMs(warmUp, Clock::now());
+
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  const auto firstSent = Clock::now();
+  for (int n = 0; n < kRequests; ++n) {
+    if (n > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    connections.push_back(std::make_unique<RawConnection>(th->Port(), kEndMs));
+    ASSERT_TRUE(connections.back()->Send(request("queued" + std::to_string(n))));
+  }
+  const auto signalled = Clock::now();
+  const auto signalledWall = std::chrono::system_clock::now();
+  ASSERT_TRUE(th->Signal(SIGTERM));
+  std::vector<std::string> answers(kRequests);
+  std::vector<Clock::time_point> closedAt(kRequests);
+  {
+    std::vector<std::thread> readers;
+    for (int n = 0; n < kRequests; ++n)
+      readers.emplace_back([&, n] {
+        answers[size_t(n)] = connections[size_t(n)]->ReadAll();
+        closedAt[size_t(n)] = Clock::now();
+      });
+    for (std::thread& reader : readers)
+      reader.join();
+  }
+  const int exitCode = th->WaitExit(kEndMs);
+  const std::string logs = th->Logs();
+  ASSERT_EQ(exitCode, 0) << "not ended within " << kEndMs << " ms of SIGTERM; the log's tail:\n" << th->LogTail();
+
+  const std::string ini = TempFolder::Read(th->Folder().File("trunkhost.ini"));
+  std::vector<Clock::time_point> answered;
+  int closed = 0;
+  std::string outcomes;  // for a failure's message
+  for (int n = 0; n < kRequests; ++n) {
+    const std::string name = "queued" + std::to_string(n);
+    const bool appliedA = IniHoldsLine(ini, name + "a=1");
+    const bool appliedB = IniHoldsLine(ini, name + "b=2");
+    const std::string& answer = answers[size_t(n)];
+    std::string applied = appliedA && appliedB ? "applied" : "not applied";
+    if (appliedA != appliedB)
+      applied = "half applied";
+    outcomes += "\n  " + name + ": " + (answer.empty() ? "closed" : "HTTP " + std::to_string(HttpStatus(answer))) +
+        " at " + std::to_string(operationMs(signalled, closedAt[size_t(n)])) + " ms, " + applied;
+    EXPECT_EQ(appliedA, appliedB) << name;
+    if (answer.empty()) {
+      ++closed;
+      EXPECT_FALSE(appliedA) << name << " was applied but not answered";
+    } else {
+      EXPECT_EQ(HttpStatus(answer), 200) << name << ": " << answer;
+      EXPECT_EQ(XmlText(answer, "result"), "0") << name << ": " << answer;
+      EXPECT_TRUE(appliedA) << name << " was answered but not applied";
+      answered.push_back(closedAt[size_t(n)]);
+    }
+  }
+  // One operation: the longest gap between answers, the first counted from
+  // its request.
+  std::sort(answered.begin(), answered.end());
+  Clock::time_point previous = firstSent;
+  for (const Clock::time_point& at : answered) {
+    oneOperationMs = std::max(oneOperationMs, operationMs(previous, at));
+    previous = at;
+  }
+  const std::string measures = "SIGTERM at 0 ms, one operation " + std::to_string(oneOperationMs) +
+      " ms; the requests:" + outcomes + "\nthe log's tail:\n" + th->LogTail();
+  const int64_t lastAnswerBoundMs = kStopBoundMs + oneOperationMs + kSlackMs;
+  for (const Clock::time_point& at : answered)
+    EXPECT_LE(operationMs(signalled, at), lastAnswerBoundMs)
+        << "an answer came after the operation that ran at the stop's bound; " << measures;
+  int closedLines = 0;
+  const std::string closedLine = "reached after the stop's bound: closed without an answer, nothing done";
+  for (size_t at = logs.find(closedLine); at != std::string::npos; at = logs.find(closedLine, at + 1))
+    ++closedLines;
+  EXPECT_EQ(closedLines, closed) << measures;
+  // The program's last line, against the signal, in the log's own time.
+  const std::string last = LineHolding(logs, "Trunkhost::Main ending: signal SIGTERM");
+  const std::optional<int64_t> endedMs = LogLineMs(last);
+  ASSERT_TRUE(endedMs.has_value()) << "no last line with its time; " << measures;
+  const int64_t signalledMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(signalledWall.time_since_epoch()).count();
+  EXPECT_LE(*endedMs - signalledMs, kStopBoundMs + oneOperationMs + kIvpPauseMs + kSlackMs)
+      << "the last line (" << last << ") came later than the bound, one operation and the IVP side's pause; "
+      << measures;
 }
 
 TEST_F(TrunkhostProgramTest, KillSelfDropsTheConnectionAndExitsZero)
