@@ -352,6 +352,7 @@ panel_took_stop() {
     [ "$now" -lt "$deadline" ] || return 1
     nap 0.1
   done
+  return 0
 }
 # Into trunkhosts: the PIDs of the trunk hosts the panel started from the
 # demo folder (own user, the demo's own copy of the executable).

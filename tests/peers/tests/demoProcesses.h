@@ -176,7 +176,7 @@ struct DemoStart {
 // all, or when the script ended. Consumes the output up to "panel ready",
 // as ChildProcess::WaitFor does.
 inline DemoStart AwaitDemoPanel(testsupport::ChildProcess& run, const std::string& demo, int silenceMs = 60000,
-                                int boundMs = 240000)
+                                int boundMs = 150000)
 {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point began = Clock::now();
