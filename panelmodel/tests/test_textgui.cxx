@@ -1501,7 +1501,8 @@ class PortTextUIApi : public TrunkhostTextUIApi {
 // host started after the stop that never answers holds nothing else up); a
 // connect the trunk host did not carry out says so; the end of the trunk
 // host or of the server session names the port connections it ended, once,
-// and a late report of the ended trunk host's poll shows nothing. After
+// each as it was (connected, a connect or a disconnect under way), and a
+// late report of the ended trunk host's poll shows nothing. After
 // each, the next natural command works.
 TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
 {
@@ -1602,6 +1603,41 @@ TEST(PanelModelTextGui, PortCommandsWaitForATrunkhostThatTakesThem)
             {"authenticated 'ann' user 4660", "input (1) port 0 uses channel 300 'Line 1'"}),
         connectInput, inputConnected},
        {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)", "OnConnectPort(1,1,1,0)"},
+       0,
+       1},
+      // The ends name each port as it was: a connect under way never
+      // connected.
+      {"stop with one port connected and one connecting",
+       {connectInput, inputConnected, typed("connectport 1 2 0", {outConnecting, outRequested}),
+        typed("trunkhost stop", {"trunk host stop requested"}),
+        pushed([](Api& a) { a.ReceiveTrunkhostProcessStatus(0); },
+               {"trunk host process stopped",
+                "the trunk host's end ended 1 port connection: input (1) port 0; 1 port connect under way: output (2) "
+                "port 0"})},
+       {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)"},
+       0,
+       1},
+      {"stop with two ports connecting",
+       {connectInput, typed("connectport 1 2 0", {outConnecting, outRequested}),
+        typed("trunkhost stop", {"trunk host stop requested"}),
+        pushed([](Api& a) { a.ReceiveTrunkhostProcessStatus(0); },
+               {"trunk host process stopped",
+                "the trunk host's end ended 2 port connects under way: input (1) port 0, output (2) port 0"})},
+       {"OnConnectPort(1,1,1,0)", "OnConnectPort(1,1,2,0)"},
+       0,
+       1},
+      {"log-out with one port disconnecting and one connecting",
+       {connectInput, inputConnected,
+        typed("disconnectport 1 1 0",
+              {"input (1) port 0: disconnecting (3), channel 300",
+               "disconnect of input (1) port 0 on interface 1 requested"}),
+        typed("connectport 1 2 0", {outConnecting, outRequested}),
+        typed("logout",
+              {"log-out requested",
+               "the log-out ends 1 port connect under way: output (2) port 0; 1 port disconnect under way: input (1) "
+               "port 0"}),
+        pushed([](Api& a) { a.SetCallCleared("IVR", 0); }, {"logged out"})},
+       {"OnConnectPort(1,1,1,0)", "OnConnectPort(0,1,1,0)", "OnConnectPort(1,1,2,0)"},
        0,
        1},
       {"a connect the trunk host did not carry out",
@@ -2582,6 +2618,47 @@ TEST(PanelModelTextGui, ALogInServerAddressTheLogInCannotUseIsNamedAsWritten)
     ASSERT_TRUE(gui.Answer("login ann s3cret", expected.empty() ? std::string("log-in requested for ann") : expected));
     ASSERT_TRUE(gui.EndInput());
     EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), expected.empty() ? 1U : 0U);
+  }
+}
+
+// A typed name or password holding DEL or a C1 control (terminal controls,
+// which XML texts carry) is refused before anything is sent, naming the
+// character and its byte, the name judged first. A text the core refuses
+// itself (ESC, bytes that are not UTF-8) goes on to the core, which names
+// it; the characters beside those ranges go out.
+TEST(PanelModelTextGui, ATypedNameOrPasswordHoldingDelOrAC1ControlIsRefusedUnsent)
+{
+  const std::string refused = "log-in refused: ";
+  const std::string control = ", a control character (at byte ";
+  const struct {
+    const char* line;
+    std::string answer;
+  } cases[] = {
+      {"login ann\x7f s3cret", refused + "the user name holds U+007F" + control + "4); nothing sent"},
+      {"login J\xc2\x9b"
+       "31mX s3cret",
+       refused + "the user name holds U+009B" + control + "2); nothing sent"},
+      {"login ann\xc2\x80 s3cret", refused + "the user name holds U+0080" + control + "4); nothing sent"},
+      {"login ann pa\xc2\x85ss", refused + "the password holds U+0085" + control + "3); nothing sent"},
+      {"login ann s3cret\xc2\x9f", refused + "the password holds U+009F" + control + "7); nothing sent"},
+      // The name first, whatever the password holds.
+      {"login \xc3\xbc\x7f pw\x1b", refused + "the user name holds U+007F" + control + "3); nothing sent"},
+      {"login ann\x1b[31mX\xc2\x9bY s3cret", "log-in requested for ann?[31mX?Y"},
+      {"login J\xfc s3cret\x7f", "log-in requested for J?"},
+      {"login ann\x1b pa\xc2\x9bss", "log-in requested for ann?"},
+      {"login ann~ s3cret\xc2\xa0", "log-in requested for ann~"},
+      {"login J\xc3\xbcrgen\xc2\xa0 s3cret", "log-in requested for J\xc3\xbcrgen\xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TextUIApi api;
+    api.quitWait = milliseconds(200);  // the scripted core never answers a log-in
+    PipedTextGui gui(api);
+    ASSERT_TRUE(gui.Answer(c.line, c.answer));
+    ASSERT_TRUE(gui.EndInput());
+    const bool sent = c.answer.rfind(refused, 0) != 0;
+    EXPECT_EQ(api.RequestsNamed("OnLogin2IVR").size(), sent ? 1U : 0U);
+    EXPECT_EQ(gui.reader->Count(c.answer), 1U);
   }
 }
 

@@ -7,7 +7,10 @@
 #include <panelmodel/PanelTypes.h>
 #include <panelmodel/panelui.h>
 
+#include <basekit/fcUtf8.h>
+
 #include <cstdint>
+#include <utility>
 
 namespace gui {
 namespace {
@@ -152,6 +155,23 @@ std::optional<std::string> LogInRefusal(const MediaCallSettings& settings)
   if (auto refusal = LoginServerRefusal(settings.loginServer))
     return refusal;
   return MediaServerRefusal(settings);
+}
+
+std::optional<std::string> TypedLogInRefusal(std::string_view user, std::string_view password)
+{
+  for (const auto& [what, text] : {std::pair{"the user name", user}, std::pair{"the password", password}}) {
+    if (!FCXmlTextRefusal(what, text).empty())
+      return std::nullopt;  // the core names it
+    for (size_t at = 0; at < text.size();) {
+      const size_t length = FCUtf8CharacterLength(text.substr(at));
+      const uint32_t character = FCUtf8Decode(text.substr(at, length));
+      if (character >= 0x7F && character <= 0x9F)
+        return "log-in refused: " + std::string(what) + " holds " + FCCharacterName(character) +
+            ", a control character (at byte " + std::to_string(at + 1) + "); nothing sent";
+      at += length;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ServerCallEndWords(int reason, const MediaCallSettings& settings)

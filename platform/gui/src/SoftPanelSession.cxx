@@ -148,6 +148,12 @@ void CSoftPanelUI::LogIn(std::istream& in)
     Print(*refusal);
     return;
   }
+  // Terminal controls typed or pasted into the line, which the server would
+  // take as part of the name or password.
+  if (const auto refusal = gui::TypedLogInRefusal(user, password)) {
+    Print(*refusal);
+    return;
+  }
   for (const std::string& notice : gui::LogInNotices(*this))
     Print(notice);
   // The wait starts before the request: its result may come back on the

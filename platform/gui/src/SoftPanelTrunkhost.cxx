@@ -466,7 +466,18 @@ bool CSoftPanelUI::TrunkhostTakesPortRequests()
 
 void CSoftPanelUI::EndPortConnections(const std::string& why)
 {
-  std::vector<std::string> names;
+  // Named as each was: a connect under way ended before it connected, and
+  // a disconnect under way before it was done.
+  struct Group {
+    const char* one;
+    const char* many;
+    std::vector<std::string> names;
+  } groups[] = {
+      {"port connection", "port connections", {}},
+      {"port connect under way", "port connects under way", {}},
+      {"port disconnect under way", "port disconnects under way", {}},
+  };
+  bool any = false;
   {
     TsaLockGuard guard(m_stateLock);
     for (auto& [key, port] : m_ports) {
@@ -475,18 +486,29 @@ void CSoftPanelUI::EndPortConnections(const std::string& why)
         continue;
       const int direction = static_cast<int>(key >> 16);
       const int portIndex = static_cast<int>(key & 0xFFFF);
-      names.push_back(PortName(direction, portIndex));
+      Group& group = groups[port.status == PORT_STATUS_CONNECTING          ? 1
+                                : port.status == PORT_STATUS_DISCONNECTING ? 2
+                                                                           : 0];
+      group.names.push_back(PortName(direction, portIndex));
+      any = true;
       port.status = PORT_STATUS_NOT_CONNECTED;
       // The core's own report of this end, if one comes, shows nothing new.
       m_portLines[key] = PortLine(direction, portIndex, PORT_STATUS_NOT_CONNECTED, port.channel);
     }
   }
-  if (names.empty())
+  if (!any)
     return;
-  std::string line =
-      why + " " + std::to_string(names.size()) + " port connection" + (names.size() == 1 ? "" : "s") + ":";
-  for (size_t i = 0; i < names.size(); ++i)
-    line += (i == 0 ? " " : ", ") + names[i];
+  std::string line = why;
+  const char* between = " ";
+  for (const Group& group : groups) {
+    if (group.names.empty())
+      continue;
+    line +=
+        between + std::to_string(group.names.size()) + " " + (group.names.size() == 1 ? group.one : group.many) + ":";
+    for (size_t i = 0; i < group.names.size(); ++i)
+      line += (i == 0 ? " " : ", ") + group.names[i];
+    between = "; ";
+  }
   Print(line);
 }
 

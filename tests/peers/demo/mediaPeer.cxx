@@ -63,6 +63,11 @@ LoginScript MediaPeer::Script(const MediaPeerSettings& settings)
   script.channelConfigurations = {{300, channel + ";direction=1", "in"},
                                   {300, channel + ";direction=2", "out"},
                                   {301, second + ";direction=2", "out"}};
+  // Channel 301 is available to the user beside the standard script's 300:
+  // the panel removes the port configuration of a channel that is not once
+  // its connection has ended.
+  script.availableChannels.push_back(
+      {301, "displayName=Line 2;direction=2;status=1;master_id=7;master_dname=op;extraParam=x", "out"});
   script.altHost = settings.matrixAddress;
   script.altUser = settings.matrixAddress.empty() ? std::string() : settings.matrixUser;
   script.altPassword = settings.matrixAddress.empty() ? std::string() : settings.matrixPassword;
@@ -98,11 +103,39 @@ MediaPeer::MediaPeer(const MediaPeerSettings& settings)
             .GetData(),
         request.destination);
   });
-  m_server->OnRequest(CMD_GET_CONFS, [](XambServer& server, CDataConnection& link, const PanelRequest& request) {
+  // The news follows the conference list, and the contact list as well: a
+  // status for a contact the panel has not listed yet is only logged there.
+  m_server->OnRequest(CMD_GET_CONFS, [this](XambServer& server, CDataConnection& link, const PanelRequest& request) {
     server.Answer(link, request);
+    if (!Answered(std::string(link.GetToken()), true)) {
+      FCLOG(4, "[PEER][MEDIA]conference list sent, the demo contact's news waits for the contact list's answer");
+      return;
+    }
     FCLOG(4, "[PEER][MEDIA]conference list sent, pushing the demo contact's news");
     PushAfterConferences(server, link);
   });
+  m_server->OnRequest(CMD_GET_CONTACT_LIST,
+                      [this](XambServer& server, CDataConnection& link, const PanelRequest& request) {
+                        server.Answer(link, request);
+                        if (!Answered(std::string(link.GetToken()), false))
+                          return;
+                        FCLOG(4, "[PEER][MEDIA]contact list sent, pushing the demo contact's news");
+                        PushAfterConferences(server, link);
+                      });
+}
+
+bool MediaPeer::Answered(const std::string& token, bool conferences)
+{
+  TsaLockGuard lock(m_listsLock);
+  ListsAnswered& lists = m_lists[token];
+  if (conferences)
+    lists.newsDue = true;
+  else
+    lists.contacts = true;
+  if (!lists.contacts || !lists.newsDue)
+    return false;
+  lists.newsDue = false;
+  return true;
 }
 
 bool MediaPeer::Start()

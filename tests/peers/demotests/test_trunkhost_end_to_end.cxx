@@ -592,4 +592,73 @@ TEST(PortSequencesOnTheDemo, PortCommandsAndTheirEndsAreToldAsTheyHappen)
     run.join();
 }
 
+// ---- a port connected again soon after its disconnect
+
+// A port disconnected, then connected again 0, 1 and 4 s after the panel
+// shows it not connected: the trunk host may not have ended the connection
+// the panel asked it to destroy by then. Each time the port comes up
+// connected (on a new connection), and the trunk host is left with one
+// connection.
+TEST_F(TrunkhostEndToEnd, APortConnectedAgainSoonAfterItsDisconnectComesUp)
+{
+  const std::string secretFile = folders->root.File("secret");
+  ASSERT_TRUE(testsupport::TempFolder::Write(secretFile, std::string(kEndToEndSecret) + "\n"));
+  ASSERT_EQ(::chmod(secretFile.c_str(), 0600), 0);
+  testsupport::ChildProcess ivp(
+      {.argv = {demotest::BuildTree() + "/bin/ivppeer", "--log", folders->root.File("ivp"), "--secret-file", secretFile,
+                "--host", kEndToEndHost, "--port", std::to_string(servers.login.GetPort())},
+       .input = false,
+       .stop = testsupport::ChildProcess::Stop::Terminate});
+  ASSERT_TRUE(ivp.WaitFor("listening on ")) << ivp.Output();
+  ASSERT_NO_FATAL_FAILURE(StartPanelAndTrunkhost());
+  ASSERT_TRUE(panel->WaitFor("interface 1 'FileIO' 'File' inputs " + std::to_string(kInputs))) << panel->Output();
+  ASSERT_NO_FATAL_FAILURE(LogInWithAPortConfiguration());
+  // Channel 300 available to the user: the panel keeps the configuration of
+  // a port whose channel is available when its connection ends.
+  ASSERT_TRUE(media.Server().Send(peers::InList(
+      CKxMsgComponent(xamb::CMD_AVAILABLE_CHANNEL_LIST, 300,
+                      "displayName=Line 1;direction=3;status=1;master_id=7;master_dname=op;extraParam=x", "in"),
+      1, 1)));
+  ASSERT_TRUE(panel->WaitFor("available channel 300 'Line 1'")) << panel->Output();
+  const std::string connected = "input (1) port 0: connected (1), channel 300";
+  panel->Type("connectport 1 1 0");
+  ASSERT_TRUE(panel->WaitFor(connected)) << panel->Output() << ConnectionLines();
+  for (const int afterMs : {0, 1000, 4000}) {
+    SCOPED_TRACE("connected again " + std::to_string(afterMs) + " ms after the disconnect's report");
+    panel->Type("disconnectport 1 1 0");
+    ASSERT_TRUE(panel->WaitFor("input (1) port 0: not connected (0), channel 300")) << panel->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    panel->Type("connectport 1 1 0");
+    ASSERT_TRUE(panel->WaitFor("connect of input (1) port 0 on interface 1 requested")) << panel->Output();
+    ASSERT_TRUE(panel->WaitFor(connected)) << panel->Output() << ConnectionLines();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ConnectionsAt(folders->ports.nubra) == 1; }, 30000))
+        << ConnectionsAt(folders->ports.nubra) << " connections\n"
+        << ConnectionLines();
+  }
+  // At least the connect typed at once came while the old connection was
+  // still being destroyed.
+  EXPECT_NE(Log("softpanellog/softpanel.log").find("is being destroyed: a new one replaces it"), std::string::npos)
+      << ConnectionLines();
+  panel->Type("quit");
+  EXPECT_EQ(panel->Finish(30000), 0) << panel->Output();
+}
+
+// Channel 301, which the demo's server lists as available to the user, on
+// output port 1: disconnected, and connected again once the trunk host has
+// ended its connection, its port configuration stays and it connects.
+TEST(PortSequencesOnTheDemo, TheSecondChannelConnectsAgainAfterItsDisconnect)
+{
+  const PortStep connect{
+      "connectport 1 2 1",
+      {"connect of output (2) port 1 on interface 1 requested", "output (2) port 1: connected (1), channel 301"}};
+  RunOnTheDemo({"channel 301 disconnected and connected again",
+                {connect,
+                 {"disconnectport 1 2 1",
+                  {"disconnect of output (2) port 1 on interface 1 requested",
+                   "output (2) port 1: not connected (0), channel 301"},
+                  [](int port) { return ConnectionsAt(port) == 0; }},
+                 connect}},
+               "demo-ports-channel-301");
+}
+
 }  // namespace

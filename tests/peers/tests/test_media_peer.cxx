@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +77,7 @@ TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
   ASSERT_TRUE(call.WaitForText("OnReceivePartition(-1)"));  // none
   PSafePtr<CDataConnection> link = call.Connection();
   ASSERT_NE(link, nullptr);
+  link->OnGetContacts();
   link->RequestConferences();
   const std::string invitation = "OnReceiveInvite(0,ann,42,281483566841861,1,1)";
   ASSERT_TRUE(call.WaitForText(invitation));
@@ -108,6 +111,57 @@ TEST(MediaPeer, ConferenceListIsFollowedByTheDemoContactsNewsAndChatIsEchoed)
   EXPECT_NE(text.find("chat message echoed"), std::string::npos);
   for (const std::string& secret : {std::string(kMediaSecret), peers::CallKey(kMediaSecret, 9)})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// The demo contact's news (its status first) comes once the panel has
+// both the conference list and the contact list, whichever it asked for
+// first: a status for a contact the panel has not listed yet would only be
+// logged there. A request answered after the first list shows that nothing
+// was pushed with it (the news would have come before that answer).
+TEST(MediaPeer, TheDemoContactsNewsWaitsForTheConferenceAndTheContactList)
+{
+  const std::string status = "OnReceiveStatusUpdate(8,1,281483566841861,0,1,1)";
+  const std::string invitation = "OnReceiveInvite(0,ann,42,281483566841861,1,1)";
+  const std::string contact = "OnReceiveContact(0,8,5,4,281483566841861,";
+  const std::string conference = "OnReceiveConf(42,";
+  const struct {
+    const char* name;
+    bool conferencesFirst;
+  } cases[] = {{"conferences, then contacts", true}, {"contacts, then conferences", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::MediaPeer peer(Settings());
+    ASSERT_TRUE(peer.Start());
+    peertest::PeerCall call(paneltest::RecordingPanelEndpoint::ServerProtocol);
+    ASSERT_TRUE(call.Place(peertest::CallTo("127.0.0.2", peer.Port(), peers::CallKey(kMediaSecret, 9), 9, true)));
+    ASSERT_TRUE(call.WaitForLink());
+    ASSERT_TRUE(call.WaitForText("OnReceivePartition(-1)"));
+    PSafePtr<CDataConnection> link = call.Connection();
+    ASSERT_NE(link, nullptr);
+    auto ask = [&](bool conferences) {
+      if (conferences)
+        link->RequestConferences();
+      else
+        link->OnGetContacts();
+    };
+    ask(c.conferencesFirst);
+    link->OnGetPreferences();
+    ASSERT_TRUE(call.WaitForText("OnReceivePreferences(dname=Test Desk;codec=G722)"));
+    ask(!c.conferencesFirst);
+    ASSERT_TRUE(call.WaitForText(invitation));
+    link.SetNULL();
+    const std::vector<std::string> texts = call.panel->data.Texts();
+    auto at = [&](const std::string& prefix) {
+      return std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_NE(at(contact), texts.end()) << ::testing::PrintToString(texts);
+    ASSERT_NE(at(conference), texts.end()) << ::testing::PrintToString(texts);
+    ASSERT_NE(at(status), texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_LT(at(contact), at(status)) << ::testing::PrintToString(texts);
+    EXPECT_LT(at(conference), at(status)) << ::testing::PrintToString(texts);
+    EXPECT_LT(at("OnReceivePreferences("), at(status)) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), status), 1) << ::testing::PrintToString(texts);
+  }
 }
 
 }  // namespace

@@ -331,8 +331,18 @@ int CSoftPanel::CreateChannelConnection(uint32_t channelId, PString loginName, P
   FCLOG(4,
         "[CORE] CreateChannelConnection: channelId" << channelId << ",loginName:" << loginName << ",loginServerAddress:"
                                                     << loginServer << ",loginServerPort:" << loginPort);
+  int replaced = -1;  // the connection id of a record being destroyed that this creation replaces
   const int step = m_channelConnections.With("CreateChannelConnection", [&](ChannelConnectionList::Records& records) {
     CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
+    if (record != nullptr && record->destroying) {
+      // Its requests would reach a connection that is going away, and its
+      // end would leave them waiting for good: a new record and connection
+      // take its place. The old connection's later reports name a
+      // connection id no record has.
+      replaced = record->connectionId;
+      records.erase(channelId);
+      record = nullptr;
+    }
     if (record == nullptr)
       record =
           &records.emplace(channelId, CChannelConnection(channelId, loginServer, loginPort, mediaServer, mediaPort))
@@ -356,6 +366,10 @@ int CSoftPanel::CreateChannelConnection(uint32_t channelId, PString loginName, P
               << step << "Trying to create a connection already created, skipping...");
     return 0;
   }
+  if (replaced != -1)
+    FCLOG(4,
+          "[CORE] CreateChannelConnection: the connection of channel "
+              << channelId << " (conId " << replaced << ") is being destroyed: a new one replaces it");
   // The trunk host passes the credentials on to the log-in server as they
   // are: they must be UTF-8 text.
   std::string refusal =
@@ -487,12 +501,22 @@ int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach
     int conId = -1;
     int inputs = 0;
     int outputs = 0;
+    bool destroying = false;
   };
   const Outcome outcome = m_channelConnections.With("UpdateChannel", [&](ChannelConnectionList::Records& records) {
     Outcome o;
     CChannelConnection* record = ChannelConnectionList::Find(records, channelId);
     if (record == nullptr)
       return o;
+    o.step = record->step;
+    o.conId = record->connectionId;
+    // A port attached to a connection that is being destroyed would never
+    // be connected: the attach needs a new connection, which a creation
+    // makes (ConnectPort asks for one first).
+    if (record->destroying && attach != 0) {
+      o.destroying = true;
+      return o;
+    }
     // A request refused for the record's step is not requested: nothing
     // would ever carry it out.
     if (record->step == CChannelConnection::CONN_STEP_INITIALIZING ||
@@ -502,8 +526,6 @@ int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach
       if (direction == 2 || direction == 3)
         record->outputRequested = attach != 0 ? 1 : 0;
     }
-    o.step = record->step;
-    o.conId = record->connectionId;
     o.inputs = record->inputsConnected;
     o.outputs = record->outputsConnected;
     if (record->step == CChannelConnection::CONN_STEP_INITIALIZING) {
@@ -524,6 +546,13 @@ int CSoftPanel::UpdateChannel(uint32_t channelId, int interfaceIndex, int attach
       ui->UpdatePortFromChannelStatus(channelId, 1, ICPort_Status(0), 1);
       ui->UpdatePortFromChannelStatus(channelId, 2, ICPort_Status(0), 1);
     }
+    return 0;
+  }
+  if (outcome.destroying) {
+    FCLOG(1,
+          "[CORE] ERROR: UI request UpdateChannel to attach a port of channel "
+              << channelId << " whose connection (conId " << outcome.conId
+              << ") is being destroyed; a connect of the port makes a new one");
     return 0;
   }
   if (outcome.step == CChannelConnection::CONN_STEP_INITIALIZED) {
@@ -832,6 +861,10 @@ void CSoftPanel::OnRcvChannelConnectionStatus(const CSoftpanelResult& result)
             out.action = (record->inputRequested == 0 && record->outputRequested == 0) ? Destroy : Connecting;
           else
             out.action = InCall;
+          // Kept until the trunk host reports the connection cleared, and
+          // replaced by a creation asked for before that.
+          if (out.action == Destroy)
+            record->destroying = true;
         }
         return out;
       });

@@ -756,6 +756,89 @@ TEST_F(ChannelConnections, ACreationWhoseAnswerDidNotComeIsAskedAgain)
   EXPECT_EQ(client.Count(create), 5u);
 }
 
+// A port disconnected by the user: the trunk host reports the connection in
+// call with no port, and the panel asks it to destroy the connection. A
+// connect of the port before the trunk host reports that connection cleared
+// makes a new connection in its place and attaches the port to it, wherever
+// the old one's end comes among the new one's reports (or if it never
+// comes); the old connection is not asked about again. A port attached to
+// the connection being destroyed without a creation is refused, since
+// nothing would ever connect it.
+TEST_F(ChannelConnections, AConnectWhileTheConnectionIsBeingDestroyedMakesANewOne)
+{
+  const std::string create = "CreateConnection(42,login.test:7001,login.test:7001)";
+  enum class OldEnd { BeforeTheNewId, AfterTheNewId, AfterTheNewConnected, Never };
+  const struct {
+    const char* name;
+    OldEnd end;
+    int oldStatus;  // its report: cleared (9) or no longer there (13)
+  } cases[] = {
+      {"cleared before the new connection's id", OldEnd::BeforeTheNewId, 9},
+      {"gone after the new connection's id", OldEnd::AfterTheNewId, 13},
+      {"cleared once the new one is connected", OldEnd::AfterTheNewConnected, 9},
+      {"no report of its end", OldEnd::Never, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.core->DeleteChannelConnectionsForTest();
+    client.ClearRequests();
+    Connect();
+    client.Push(ConnectionStatus(5, 7, 1, 0));
+    Poll();
+    ASSERT_EQ(Port(), PORT_STATUS_CONNECTED);
+    rig.core->ConnectPort(0, 2, 1, 3);
+    EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,0,3,1,50)"), 1u);
+    client.Push(ConnectionStatus(5, 7, 0, 0));
+    Poll();
+    ASSERT_EQ(client.Count("DestroyConnection(5)"), 1u);
+    ASSERT_EQ(Port(), PORT_STATUS_NOT_CONNECTED);
+    auto oldEnd = [&](OldEnd when) {
+      if (c.end != when)
+        return;
+      client.Push(ConnectionStatus(5, c.oldStatus, 0, 0));
+      Poll();
+    };
+
+    client.ClearRequests();
+    rig.core->ConnectPort(1, 2, 1, 3);
+    EXPECT_EQ(client.Count(create), 1u) << ::testing::PrintToString(client.Requests());
+    EXPECT_EQ(client.Count("UpdateChannel(-1,5,2,1,3,1,50)"), 0u) << "nothing to the connection going away";
+    EXPECT_EQ(Port(), PORT_STATUS_CONNECTING);
+    EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 1);
+    oldEnd(OldEnd::BeforeTheNewId);
+    EXPECT_EQ(Port(), PORT_STATUS_CONNECTING);
+    client.Push(Created(6, kChannel));
+    Poll();
+    EXPECT_EQ(client.Count("UpdateChannel(-1,6,2,1,3,1,50)"), 1u);
+    oldEnd(OldEnd::AfterTheNewId);
+    EXPECT_EQ(Port(), PORT_STATUS_CONNECTING);
+    client.Push(ConnectionStatus(6, 7, 1, 0));
+    Poll();
+    EXPECT_EQ(Port(), PORT_STATUS_CONNECTED);
+    oldEnd(OldEnd::AfterTheNewConnected);
+    Poll();
+    EXPECT_EQ(Port(), PORT_STATUS_CONNECTED);
+    EXPECT_EQ(rig.core->GetConIdFromChannelId(kChannel), 6);
+    EXPECT_EQ(client.Count("GetConnectionStatus(5)"), 0u);
+    EXPECT_EQ(client.Count("DestroyConnection(6)"), 0u);
+    EXPECT_EQ(client.Count(create), 1u);
+  }
+
+  // Attached without a creation while the connection is being destroyed.
+  rig.core->DeleteChannelConnectionsForTest();
+  Connect();
+  rig.core->ConnectPort(0, 2, 1, 3);
+  client.Push(ConnectionStatus(5, 7, 0, 0));
+  Poll();
+  client.ClearRequests();
+  EXPECT_EQ(rig.core->UpdateChannel(kChannel, 2, 1, 3, 1, 50), 0);
+  EXPECT_TRUE(client.Requests().empty()) << ::testing::PrintToString(client.Requests());
+  // Its end reported, nothing requested: the record goes.
+  client.Push(ConnectionStatus(5, 9, 0, 0));
+  Poll();
+  EXPECT_EQ(rig.core->GetTrunkhostConnectionStep(kChannel), 0);
+}
+
 TEST_F(ChannelConnections, MediaServerChoice)
 {
   const struct {

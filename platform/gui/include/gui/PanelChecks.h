@@ -47,6 +47,13 @@ std::optional<std::string> MediaServerRefusal(const MediaCallSettings& settings)
 // Why a log-in is refused before it starts: the log-in server's address
 // first, then the media server's.
 std::optional<std::string> LogInRefusal(const MediaCallSettings& settings);
+// Why a typed log-in name and password are refused before anything is sent:
+// DEL (U+007F) or a C1 control (U+0080..U+009F), terminal controls that XML
+// texts carry, named with the byte it starts at. The name is judged first;
+// a text the core refuses itself (not UTF-8, or holding a character no XML
+// text carries, such as ESC) is left to it, and so is the password after a
+// name it refuses.
+std::optional<std::string> TypedLogInRefusal(std::string_view user, std::string_view password);
 // The words for an end of the server call that the media server's address
 // explains (the far end not online, the call given up), said before the end
 // line; nothing for other ends.

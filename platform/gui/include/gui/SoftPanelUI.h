@@ -355,7 +355,8 @@ class CSoftPanelUI : public TPanelUIAdapter<CSoftPanelUI> {
   // why not.
   bool TrunkhostTakesPortRequests();
   // The ports whose connections something else ended (named by why, e.g.
-  // "the log-out ends"): one line naming them, and each counts as not
+  // "the log-out ends"): one line naming them as they were (connections,
+  // connects under way, disconnects under way), and each counts as not
   // connected from now on.
   void EndPortConnections(const std::string& why);
   void PrintInterfaces();

@@ -7,18 +7,23 @@
 // preferences "dname=<display name>;codec=<codec family>", channel 300
 // configured on port 0 of the trunk host's interface in each direction
 // (log-in "line1", password "line-Pa55:w0rd"), channel 301 on output
-// port 1 (log-in and password outside ASCII, below) and, when a
-// matrix address is given, the matrix controller's address and credentials
-// as the alternative credentials. Beyond the standard answers it echoes a
-// chat message back to the panel as if from its addressee, and once the
-// conference list is answered it pushes a participant change, a status
-// change, a chat message and an invitation from the demo contact.
+// port 1 (log-in and password outside ASCII, below), both channels
+// available to the user, and, when a matrix address is given, the matrix
+// controller's address and credentials as the alternative credentials.
+// Beyond the standard answers it echoes a chat message back to the panel as
+// if from its addressee, and after each answer to the conference list,
+// once the contact list has been answered on the same call too, it pushes
+// a participant change, a status change, a chat message and an invitation
+// from the demo contact (so the contact is listed before its news).
 #pragma once
 
 #include <peers/echoMediaServer.h>
 #include <peers/xambServer.h>
 
+#include <ptlib/tsamutex.h>
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -62,6 +67,18 @@ class MediaPeer {
   static LoginScript Script(const MediaPeerSettings& settings);
 
  private:
+  // What a call's panel has been answered: the news is due after the
+  // conference list, once the contact list has been answered too.
+  struct ListsAnswered {
+    bool contacts = false;
+    bool newsDue = false;
+  };
+  // Records an answer on the call with this token; true when the news is to
+  // be pushed now.
+  bool Answered(const std::string& token, bool conferences);
+
+  TsaMutex m_listsLock;
+  std::map<std::string, ListsAnswered> m_lists TSA_GUARDED_BY(m_listsLock);  // by call token
   XambServer* m_server;  // owned by the media server
   EchoMediaServer m_media;
 };

@@ -66,6 +66,10 @@ class CChannelConnection {
   PString loginName;
   PString loginPassword;
   bool creationUnanswered = false;
+  // The panel asked the trunk host to destroy the connection (nothing was
+  // requested of it): a creation asked for now makes a new one in its place,
+  // since the trunk host would only clear the old one.
+  bool destroying = false;
   // Requests waiting for the connection id, in arrival order.
   std::vector<CChannelConnectionTask> tasks;
 };
