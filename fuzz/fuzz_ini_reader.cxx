@@ -2,8 +2,8 @@
 // The ini reader: the input is a settings file. Every section and key it
 // understands is read in each form; each key the file report names as
 // written more than once reads as the value it reports, from the first of
-// its lines; one change rewrites the file, after which everything read
-// before reads the same.
+// its lines, which hold it (blanks and tabs around it aside); one change
+// rewrites the file, after which everything read before reads the same.
 #include <ptlib/config.h>
 
 #include <unistd.h>
@@ -71,15 +71,27 @@ void CheckReport(const PConfig& config, const std::string& path)
         std::string(config.GetString(PString(repeated.section), PString(key), "(none)")) !=
             std::string(PString(repeated.value)))
       __builtin_trap();
-    // Each line named holds the key, in any case, and "=".
+    // Each line named holds the key, in any case, and "=", with nothing but
+    // blanks and tabs before, between and around them.
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (key.empty() || blank(key.front()) || blank(key.back()))
+      __builtin_trap();
     for (const unsigned number : repeated.lines) {
       if (number == 0 || number > lines.size())
         __builtin_trap();
       const std::string& line = lines[number - 1];
-      if (line.size() <= key.size() || line[key.size()] != '=' ||
-          !std::equal(key.begin(), key.end(), line.begin(), [](char a, char b) {
+      size_t at = 0;
+      while (at < line.size() && blank(line[at]))
+        ++at;
+      if (line.size() - at <= key.size() ||
+          !std::equal(key.begin(), key.end(), line.begin() + static_cast<std::ptrdiff_t>(at), [](char a, char b) {
             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
           }))
+        __builtin_trap();
+      at += key.size();
+      while (at < line.size() && blank(line[at]))
+        ++at;
+      if (at >= line.size() || line[at] != '=')
         __builtin_trap();
     }
   }

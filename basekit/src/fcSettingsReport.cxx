@@ -31,4 +31,14 @@ void FCLogSettingsFileReport(const PConfig& file, const std::string& prefix, FCS
     FCLOG(2,
           prefix << "Removed " << FCEscapeControls(copy) << ", a copy of the settings file " << path
                  << " that a write cut short left");
+  for (const PConfig::KeptCopy& copy : report.otherUsersCopies)
+    FCLOG(2,
+          prefix << "Kept " << FCEscapeControls(copy.path) << ", a copy of the settings file " << path
+                 << " that a write cut short left: it belongs to another user (uid " << copy.owner
+                 << "), whose copies are not removed; it may hold every setting, secrets included");
+  for (const PConfig::KeptCopy& copy : report.oldShapeCopies)
+    FCLOG(2,
+          prefix << "Kept " << FCEscapeControls(copy.path) << ": older versions gave this name to the copy a cut-short "
+                 << "write of the settings file " << path
+                 << " left, which holds every setting, secrets included; remove it if it is one");
 }

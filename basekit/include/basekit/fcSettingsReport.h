@@ -13,7 +13,8 @@ using FCSecretSetting = bool (*)(const std::string& section, const std::string& 
 // read and why (every setting then reads its default and no change is
 // stored); each key written more than once in a section, with its lines and
 // the value used (the first); each copy of a cut-short write that the first
-// access to the file removed beside it. Called once the log is open: the
+// access to the file removed beside it, or kept as another user's; each file
+// beside it named as older versions named those copies. Called once the log is open: the
 // first access to the file comes before it, as the log's own settings are
 // read there.
 void FCLogSettingsFileReport(const PConfig& file, const std::string& prefix, FCSecretSetting isSecret);

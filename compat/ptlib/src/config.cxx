@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,22 +41,46 @@ bool EqualNoCase(const std::string& a, const std::string& b)
   return true;
 }
 
-size_t FirstNonBlank(const std::string& s)
+bool IsBlank(char c)
 {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+  return c == ' ' || c == '\t';
+}
+
+size_t FirstNonBlank(const std::string& s, size_t from = 0)
+{
+  size_t i = from;
+  while (i < s.size() && IsBlank(s[i]))
     ++i;
   return i;
 }
 
-// One line of a section: a key/value pair or a line kept verbatim, with the
-// line end it was read with.
+// The text without the blanks and tabs before and after it.
+std::string Trimmed(const std::string& s)
+{
+  const size_t start = FirstNonBlank(s);
+  size_t end = s.size();
+  while (end > start && IsBlank(s[end - 1]))
+    --end;
+  return s.substr(start, end - start);
+}
+
+// One line of a section, with the line end it was read with: a key/value
+// pair or any other line. Each is written back as raw, so a line nothing
+// changed keeps its bytes (blanks around the key, "=" and the value
+// included); a changed value replaces the text from valueStart on.
 struct Line {
   bool isValue = false;
-  std::string key;  // isValue
-  std::string value;  // isValue
-  std::string raw;  // !isValue
+  std::string key;  // isValue: without the blanks around it
+  std::string value;  // isValue: without the blanks around it
+  std::string raw;
+  size_t valueStart = 0;  // isValue: where the value begins in raw
   std::string eol;
+
+  void SetValue(const std::string& v)
+  {
+    raw = raw.substr(0, valueStart) + v;
+    value = v;
+  }
 };
 
 struct Section {
@@ -126,14 +151,14 @@ struct IniModel {
     }
     Line l;
     l.eol = eol;
-    size_t eq = line.find('=');
-    bool comment = start < line.size() && (line[start] == ';' || line[start] == '#');
-    if (sections.back().hasHeader && !comment && eq != std::string::npos && eq > 0) {
-      l.isValue = true;
-      l.key = line.substr(0, eq);
-      l.value = line.substr(eq + 1);
-    } else {
-      l.raw = line;
+    l.raw = line;
+    const size_t eq = line.find('=');
+    const bool comment = start < line.size() && (line[start] == ';' || line[start] == '#');
+    if (sections.back().hasHeader && !comment && eq != std::string::npos) {
+      l.key = Trimmed(line.substr(0, eq));
+      l.isValue = !l.key.empty();
+      l.valueStart = FirstNonBlank(line, eq + 1);
+      l.value = Trimmed(line.substr(l.valueStart));
     }
     sections.back().lines.push_back(std::move(l));
   }
@@ -161,7 +186,7 @@ struct IniModel {
       if (s.hasHeader)
         append(s.headerRaw.empty() ? "[" + s.name + "]" : s.headerRaw, s.headerEol);
       for (const Line& l : s.lines)
-        append(l.isValue ? l.key + "=" + l.value : l.raw, l.eol);
+        append(l.raw, l.eol);
     }
     return out + pending;
   }
@@ -312,6 +337,13 @@ std::string CopyPrefix(const std::string& path)
   return "." + std::filesystem::path(path).filename().string() + ".unfinished-write.";
 }
 
+// The copies of older versions had no mark: ".", the file's name, "." and
+// the six letters or digits.
+std::string OldCopyPrefix(const std::string& path)
+{
+  return "." + std::filesystem::path(path).filename().string() + ".";
+}
+
 bool IsCopyName(const std::string& name, const std::string& prefix)
 {
   constexpr size_t kUnique = 6;
@@ -329,23 +361,46 @@ bool NamesOpenFile(const std::string& name, int fd)
       open.st_ino == named.st_ino;
 }
 
+// Whether the file beside the settings has not yet been named by this
+// process; it counts as named from now on.
+bool FirstNaming(const std::string& copy)
+{
+  static TsaMutex* mutex = new TsaMutex;
+  static auto* named = new std::set<std::string>;
+  TsaLockGuard lock(*mutex);
+  return named->insert(copy).second;
+}
+
 // Removes the copies that writes of the file cut short (a process killed
 // while it wrote) left beside it: whole copies of the settings, which may
 // hold credentials. A write holds a lock on its copy until the copy has
 // replaced the file, so a copy some other process is writing right now is
 // locked and kept; only our own user's plain files are touched. Adds the
-// path of each copy removed to removed.
-void RemoveLeftCopies(const std::string& path, std::vector<std::string>& removed)
+// path of each copy removed to removed; another user's copies, and plain
+// files named as older versions named the copies, go to othersCopies and
+// oldCopies, each the first time this process sees it.
+void RemoveLeftCopies(const std::string& path, std::vector<std::string>& removed,
+                      std::vector<PConfig::KeptCopy>& othersCopies, std::vector<PConfig::KeptCopy>& oldCopies)
 {
   const std::filesystem::path dir = FolderOf(path);
   const std::string prefix = CopyPrefix(path);
+  const std::string oldPrefix = OldCopyPrefix(path);
   DIR* folder = ::opendir(dir.c_str());
   if (folder == nullptr)
     return;
   while (const dirent* entry = ::readdir(folder)) {
-    if (!IsCopyName(entry->d_name, prefix))
+    const bool marked = IsCopyName(entry->d_name, prefix);
+    if (!marked && !IsCopyName(entry->d_name, oldPrefix))
       continue;
     const std::string copy = (dir / entry->d_name).string();
+    struct stat named {};
+    if (::lstat(copy.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+      continue;
+    if (!marked || named.st_uid != ::geteuid()) {
+      if (FirstNaming(copy))
+        (marked ? othersCopies : oldCopies).push_back({copy, static_cast<unsigned>(named.st_uid)});
+      continue;
+    }
     const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
       continue;
@@ -404,6 +459,9 @@ struct PConfig::FileState {
   std::string lastError;  // why the last write failed; empty after one that succeeded
   std::string readError;  // why the file, there, could not be read at the last read
   std::vector<std::string> removedCopies;  // by the first access
+  std::vector<PConfig::KeptCopy> otherUsersCopies;  // found by the first access
+  std::vector<PConfig::KeptCopy> oldShapeCopies;  // found by the first access
+  bool groupDropNamed = false;  // a write could not give its copy the file's group, and said so
 
   // Rereads the file when it changed on disk since we last saw it, or while
   // it cannot be read (a permission given back changes nothing stat sees).
@@ -414,7 +472,7 @@ struct PConfig::FileState {
     if (everLoaded && now == loaded && readError.empty())
       return;
     if (!everLoaded)
-      RemoveLeftCopies(path, removedCopies);
+      RemoveLeftCopies(path, removedCopies, otherUsersCopies, oldShapeCopies);
     everLoaded = true;
     loaded = now;
     std::string text;
@@ -429,10 +487,37 @@ struct PConfig::FileState {
     model.Parse(text);
   }
 
+  // Gives the written copy fd the file's group and mode (a new file's:
+  // 0600). A group the process may not give (not one of its groups) is
+  // left as the copy has it, without the group's permissions, which would
+  // otherwise go to another group; the first time, a trace line says so.
+  // Caller holds mutex.
+  bool TakeFileGroupAndMode(int fd)
+  {
+    struct stat file {
+    }, copy{};
+    if (::stat(path.c_str(), &file) != 0)
+      return ::fchmod(fd, 0600) == 0;
+    mode_t mode = file.st_mode & 07777;
+    if (::fstat(fd, &copy) != 0)
+      return false;
+    if (copy.st_gid != file.st_gid && ::fchown(fd, static_cast<uid_t>(-1), file.st_gid) != 0) {
+      const int why = errno;
+      mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+      if (!groupDropNamed)
+        PTRACE(1,
+               "PConfig\tWriting \"" << path << "\" drops its group (gid " << file.st_gid
+                                     << ") and the group's permissions: " << std::strerror(why));
+      groupDropNamed = true;
+    }
+    return ::fchmod(fd, mode) == 0;
+  }
+
   // Writes the model: a hidden copy in the same folder (locked while it is
-  // written), fsync, rename over the file, fsync of the folder. False (the
-  // reason in lastError) when the file could not be written; the file is
-  // then as it was and no copy is left. Caller holds mutex.
+  // written), fsync, the file's group and mode, rename over the file, fsync
+  // of the folder. False (the reason in lastError) when the file could not
+  // be written; the file is then as it was and no copy is left. Caller
+  // holds mutex.
   bool Store()
   {
     if (!readError.empty()) {
@@ -455,10 +540,12 @@ struct PConfig::FileState {
         err = errno != 0 ? errno : EIO;
       return done;
     };
-    struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
     errno = 0;
-    bool ok = step(::fchmod(fd, mode) == 0) && step(WriteAll(fd, model.Serialise())) && step(::fsync(fd) == 0);
+    bool ok = step(WriteAll(fd, model.Serialise())) && step(::fsync(fd) == 0);
+    // Only a whole copy takes the file's group and mode: one that a write
+    // cut short leaves stays 0600, as mkstemp made it.
+    if (ok)
+      ok = step(TakeFileGroupAndMode(fd));
     // A second descriptor keeps the copy locked after its close, until it
     // has replaced the file or is gone.
     const int lockHolder = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
@@ -660,7 +747,7 @@ bool PConfig::DeleteKey(const PString& section, const PString& key)
 {
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
-  std::string name(section), k(key);
+  const std::string name(section), k = Trimmed(std::string(key));
   IniModel before = m_state->model;
   bool changed = false;
   for (Section& s : m_state->model.sections) {
@@ -680,14 +767,14 @@ bool PConfig::HasKey(const PString& section, const PString& key) const
 {
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
-  return m_state->model.FindKey(std::string(section), std::string(key)) != nullptr;
+  return m_state->model.FindKey(std::string(section), Trimmed(std::string(key))) != nullptr;
 }
 
 PString PConfig::GetString(const PString& section, const PString& key, const PString& dflt) const
 {
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
-  const Line* l = m_state->model.FindKey(std::string(section), std::string(key));
+  const Line* l = m_state->model.FindKey(std::string(section), Trimmed(std::string(key)));
   return l != nullptr ? PString(l->value) : dflt;
 }
 
@@ -707,12 +794,14 @@ bool PConfig::SetString(const PString& section, const PString& key, const PStrin
   TsaLockGuard lock(m_state->mutex);
   m_state->Refresh();
   IniModel& model = m_state->model;
-  std::string name(section), k(key), v(value);
+  // Blanks around the key and the value are no part of them, as reading
+  // the line takes them.
+  const std::string name(section), k = Trimmed(std::string(key)), v = Trimmed(std::string(value));
   IniModel before = model;
   if (Line* l = model.FindKey(name, k)) {
     if (l->value == v)
       return true;
-    l->value = v;
+    l->SetValue(v);
   } else {
     Section* s = model.FindSection(name);
     if (s == nullptr) {
@@ -743,6 +832,8 @@ bool PConfig::SetString(const PString& section, const PString& key, const PStrin
     fresh.isValue = true;
     fresh.key = k;
     fresh.value = v;
+    fresh.raw = k + "=" + v;
+    fresh.valueStart = k.size() + 1;
     fresh.eol = model.NewEol();
     s->lines.insert(pos, std::move(fresh));
   }
@@ -756,6 +847,8 @@ PConfig::FileReport PConfig::GetFileReport() const
   FileReport report;
   report.readError = m_state->readError;
   report.removedCopies = m_state->removedCopies;
+  report.otherUsersCopies = m_state->otherUsersCopies;
+  report.oldShapeCopies = m_state->oldShapeCopies;
   // Every key by its section and name (both without regard to case), with
   // the number of each line as the file is written: a header and each line
   // of a section are one line each.

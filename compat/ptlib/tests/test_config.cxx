@@ -6,6 +6,7 @@
 #include "../src/configSeams.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -133,23 +134,23 @@ TEST_F(PtlibConfig, WindowsFileWithCommentsTrailingBlanksAndNonNumbers)
   ::chmod(dir.c_str(), 0755);
   WriteFile(
       "; written on Windows\r\n[Settings]\r\nkey=value\r\nnum=abc\r\n# note\r\n\r\n"
-      "[Other]\r\nx =1\r\nx=2\r\njunk line\r\n");
+      "[Other]\r\nx =1 \r\nw=2\r\njunk line\r\n");
   ::chmod(path.c_str(), 0644);
   PConfig cfg(PString(path), PString("Settings"));
   EXPECT_EQ(cfg.GetString("key"), "value");
   EXPECT_EQ(cfg.GetInteger("num", 9), 0);  // present but not a number
   EXPECT_DOUBLE_EQ(cfg.GetReal("num", 9), 0);
-  EXPECT_EQ(cfg.GetString("Other", "x ", ""), "1");  // key with a trailing blank
-  EXPECT_EQ(cfg.GetString("Other", "X", ""), "2");
+  EXPECT_EQ(cfg.GetString("Other", "X", ""), "1");  // blanks around the key and value are no part of them
+  EXPECT_EQ(cfg.GetString("Other", "w", ""), "2");
   PStringArray keys = cfg.GetKeys("Other");
   ASSERT_EQ(keys.GetSize(), 2);
-  EXPECT_EQ(keys[0], "x ");
+  EXPECT_EQ(keys[0], "x");
 
   cfg.SetString("Other", "y ", "trailing");
   cfg.SetString("key", "changed");
   EXPECT_EQ(ReadFile(),
             "; written on Windows\r\n[Settings]\r\nkey=changed\r\nnum=abc\r\n# note\r\n\r\n"
-            "[Other]\r\nx =1\r\nx=2\r\ny =trailing\r\njunk line\r\n");
+            "[Other]\r\nx =1 \r\nw=2\r\ny=trailing\r\njunk line\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing file keeps its mode";
@@ -157,6 +158,93 @@ TEST_F(PtlibConfig, WindowsFileWithCommentsTrailingBlanksAndNonNumbers)
   // A change made behind our back is seen on the next access.
   WriteFile("[Settings]\nkey=external value\n");
   EXPECT_EQ(cfg.GetString("key"), "external value");
+}
+
+// Lines written by hand with blanks and tabs around the key, "=" and the
+// value read as without them, blanks inside a key or value kept; a write of
+// such a key changes its line (the text before the value kept), never adds
+// a second line; a key or value given with blanks around it is taken
+// without them; and the same key with and without blanks is one key
+// written twice.
+TEST_F(PtlibConfig, BlanksAroundKeysAndValuesAreNoPartOfThem)
+{
+  const std::string text =
+      "[Control]\n"
+      "nubraListenPort = 18718\n"
+      "nubraListenAddress=127.0.0.1 \n"
+      "[Settings]\n"
+      "traceLevel = 31\n"
+      "\taudioManagerType\t=\t1\t\n"
+      "  master name  =  two  words  \n"
+      "empty = \n"
+      " = no key\n"
+      "ff=\fT\f\n";
+  WriteFile(text);
+  PConfig cfg(PString(path), PString("Settings"));
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;  // nullptr: no such key
+  } reads[] = {
+      {"Control", "nubraListenPort", "18718"},
+      {"Control", "nubraListenAddress", "127.0.0.1"},
+      {"Settings", "traceLevel", "31"},
+      {"Settings", "audioManagerType", "1"},
+      {"Settings", "master name", "two  words"},
+      {"Settings", " master name\t", "two  words"},
+      {"Settings", "empty", ""},
+      {"Settings", "", nullptr},
+      {"Settings", "ff", "\fT\f"},  // only blanks and tabs are taken off
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(std::string(read.section) + "/'" + read.key + "'");
+    EXPECT_EQ(cfg.HasKey(read.section, read.key), read.value != nullptr);
+    EXPECT_EQ(std::string(cfg.GetString(read.section, read.key, "(none)")),
+              read.value != nullptr ? read.value : "(none)");
+  }
+  EXPECT_EQ(cfg.GetInteger("Control", "nubraListenPort", 8009), 18718);
+  EXPECT_EQ(cfg.GetInteger("traceLevel", 2), 31);
+  EXPECT_EQ(cfg.GetInteger("empty", 7), 7);
+  const PStringArray keys = cfg.GetKeys();
+  ASSERT_EQ(keys.GetSize(), 5);
+  EXPECT_EQ(std::string(keys[1]), "audioManagerType");
+  EXPECT_EQ(std::string(keys[2]), "master name");
+  EXPECT_TRUE(cfg.GetFileReport().repeatedKeys.empty());
+
+  // Each changes its own line; nothing else in the file changes.
+  ASSERT_TRUE(cfg.SetInteger("traceLevel", 4));
+  ASSERT_TRUE(cfg.SetString("Settings", "\tmaster name ", " one\t"));
+  ASSERT_TRUE(cfg.SetString("Control", "nubraListenAddress", "127.0.0.2"));
+  ASSERT_TRUE(cfg.SetString("Settings", "added ", " x "));
+  const std::string written =
+      "[Control]\n"
+      "nubraListenPort = 18718\n"
+      "nubraListenAddress=127.0.0.2\n"
+      "[Settings]\n"
+      "traceLevel = 4\n"
+      "\taudioManagerType\t=\t1\t\n"
+      "  master name  =  one\n"
+      "empty = \n"
+      " = no key\n"
+      "ff=\fT\f\n"
+      "added=x\n";
+  EXPECT_EQ(ReadFile(), written);
+  PConfig again(PString(path), PString("Settings"));
+  EXPECT_EQ(again.GetInteger("traceLevel", 2), 4);
+  EXPECT_EQ(std::string(again.GetString("master name")), "one");
+  EXPECT_EQ(std::string(again.GetString("added")), "x");
+  EXPECT_TRUE(again.DeleteKey(" traceLevel"));
+  EXPECT_FALSE(again.HasKey("traceLevel"));
+
+  // The same key with and without blanks, by hand: written twice.
+  WriteFile("[Settings]\ntraceLevel = 31\ntraceLevel=4\n");
+  const auto repeated = cfg.GetFileReport().repeatedKeys;
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0].key, "traceLevel");
+  EXPECT_EQ(repeated[0].value, "31");
+  EXPECT_EQ(repeated[0].lines, (std::vector<unsigned>{2, 3}));
+  ASSERT_TRUE(cfg.SetInteger("traceLevel", 5));
+  EXPECT_EQ(ReadFile(), "[Settings]\ntraceLevel = 5\ntraceLevel=4\n") << "the first, which is read, changes";
 }
 
 // Every line-end form a person or an older version may leave: what each
@@ -615,13 +703,16 @@ TEST(PtlibConfigChild, WritesPastTheFileSizeLimit)
 
 // A write killed part-way (here by the file size limit, whose signal ends
 // the writing process while its copy is half written) leaves its hidden copy,
-// a whole or partial copy of the settings, marked as such in its name. The
-// next process to open the file removes it and reports it, and keeps what is
-// no such copy (a person's own hidden backups among them, whatever their
-// name's length) or is held by a write under way.
+// a whole or partial copy of the settings, marked as such in its name and
+// mode 0600 whatever the file's mode. The next process to open the file
+// removes it and reports it, and keeps what is no such copy (a person's own
+// hidden backups among them, whatever their name's length), is held by a
+// write under way, or is another user's. It reports, once, another user's
+// copy and the files named as older versions named their copies.
 TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
 {
   WriteFile("[Settings]\ntoken=secret-1\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   // This test program again, running only the writer below.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {self, "--gtest_filter=PtlibConfigChild.WritesPastTheFileSizeLimit"};
@@ -645,20 +736,35 @@ TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
   ASSERT_EQ(left.size(), 2u);
   const std::string copy = left[0] == "test.ini" ? left[1] : left[0];
   ASSERT_EQ(copy.rfind(".test.ini.unfinished-write.", 0), 0u) << copy;
+  struct stat copyStat {};
+  ASSERT_EQ(::stat((dir + "/" + copy).c_str(), &copyStat), 0);
+  EXPECT_EQ(copyStat.st_mode & 07777, 0600u) << "a copy cut short holds the secrets of a file others may read";
 
   // Beside it: a copy a write holds (its lock taken here), names that are
   // no copy of this file, and a link with a copy's name.
   const std::string held = dir + "/.test.ini.unfinished-write.Held01";
-  const std::vector<std::string> kept = {".test.ini.backup",
-                                         ".test.ini.bak123",
-                                         ".test.ini.ABCDEF",
-                                         ".test.ini.old",
-                                         ".test.ini.ABC1234",
-                                         ".test.ini.unfinished-write.ABC1234",
-                                         ".other.ini.unfinished-write.ABCDEF",
-                                         "test.ini.unfinished-write.ABCDEF"};
+  std::vector<std::string> kept = {".test.ini.backup",
+                                   ".test.ini.bak123",
+                                   ".test.ini.ABCDEF",
+                                   ".test.ini.old",
+                                   ".test.ini.ABC1234",
+                                   ".test.ini.unfinished-write.ABC1234",
+                                   ".other.ini.unfinished-write.ABCDEF",
+                                   "test.ini.unfinished-write.ABCDEF"};
   for (const std::string& name : kept) {
     std::ofstream(dir + "/" + name) << "[Settings]\ntoken=mine\n";
+  }
+  // Named as older versions named their copies: kept, and reported.
+  const std::vector<std::string> oldShape = {".test.ini.ABCDEF", ".test.ini.backup", ".test.ini.bak123"};
+  // Another user's copy (root can give it one): kept, and reported.
+  const std::string others = ".test.ini.unfinished-write.Other1";
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    std::ofstream(dir + "/" + others) << "[Settings]\ntoken=theirs\n";
+    ASSERT_EQ(::chown((dir + "/" + others).c_str(), 65534, 65534), 0);
+    kept.push_back(others);
+  } else {
+    std::printf("[ SKIPPED  ] another user's copy: the test does not run as root\n");
   }
   ASSERT_EQ(::symlink("test.ini", (dir + "/.test.ini.unfinished-write.Link01").c_str()), 0);
   std::ofstream(held) << "[Settings]\ntoken=secret-2\n";
@@ -677,16 +783,85 @@ TEST_F(PtlibConfig, ACopyLeftByAWriteCutShortIsRemovedAtTheNextStart)
     left = Entries();
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, expected);
-    EXPECT_EQ(cfg.GetFileReport().removedCopies, std::vector<std::string>{dir + "/" + copy});
+    const PConfig::FileReport report = cfg.GetFileReport();
+    EXPECT_EQ(report.removedCopies, std::vector<std::string>{dir + "/" + copy});
+    std::vector<std::string> named;
+    for (const PConfig::KeptCopy& found : report.oldShapeCopies) {
+      named.push_back(found.path);
+      EXPECT_EQ(found.owner, ::geteuid());
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> expectedOld;
+    for (const std::string& name : oldShape)
+      expectedOld.push_back(dir + "/" + name);
+    EXPECT_EQ(named, expectedOld);
+    if (asRoot) {
+      ASSERT_EQ(report.otherUsersCopies.size(), 1u);
+      EXPECT_EQ(report.otherUsersCopies[0].path, dir + "/" + others);
+      EXPECT_EQ(report.otherUsersCopies[0].owner, 65534u);
+    }
   }
   ::close(holder);  // the holding write ended without its rename
   {
     PConfig cfg(PString(path), PString("Settings"));
     EXPECT_EQ(std::string(cfg.GetString("token")), "secret-1");
+    // Named once in a process: the first access of this one named them.
+    EXPECT_TRUE(cfg.GetFileReport().oldShapeCopies.empty());
+    EXPECT_TRUE(cfg.GetFileReport().otherUsersCopies.empty());
   }
   expected.erase(std::find(expected.begin(), expected.end(), ".test.ini.unfinished-write.Held01"));
   left = Entries();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, expected);
   EXPECT_EQ(ReadFile(), "[Settings]\ntoken=secret-1\n");
+}
+
+// A write keeps the file's group and mode (here through a link to it, as the
+// file it names is written); a group the writing process may not give (not
+// one of its groups) is left, and with it the group's permissions, which
+// would otherwise let the writer's own group read the settings.
+TEST_F(PtlibConfig, AWriteKeepsTheFilesGroupOrDropsTheGroupsPermissions)
+{
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file a group the writer is not in, and writing as another user, need root";
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  const std::string real = dir + "/real.ini";
+  ASSERT_EQ(::symlink("real.ini", path.c_str()), 0);
+  std::ofstream(real) << "[Settings]\nk=1\n";
+  ASSERT_EQ(::chown(real.c_str(), 0, kNogroup), 0);
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  {
+    PConfig cfg(PString(path), PString("Settings"));
+    ASSERT_TRUE(cfg.SetString("k", "2")) << cfg.GetLastError();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, kNogroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Written by a user (nobody, of group nogroup) who owns the file but is
+  // not in its group (root's).
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(real.c_str(), kNobody, 0), 0);
+  ASSERT_EQ(::chmod(real.c_str(), 0660), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const bool stored = ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 &&
+        PConfig(PString(path), PString("Settings")).SetString("k", "3");
+    ::_exit(stored ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNogroup) << "the writer's group, which cannot be helped";
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "without the permissions meant for root's group";
+  EXPECT_EQ(ReadFile(), "[Settings]\nk=3\n");
+  ::chmod(dir.c_str(), 0700);
 }

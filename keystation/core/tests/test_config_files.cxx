@@ -32,6 +32,32 @@ TEST_F(ConfigFixture, DataFolderIsTheProgramFolderOnlyWithAdvancedIni)
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
+// softpanel.ini edited by hand with blanks and tabs around keys and values
+// reads as without them, and a change of such a setting changes its line.
+TEST_F(ConfigFixture, SettingsWrittenByHandWithBlanksAroundThemAreRead)
+{
+  CloseConfig();
+  WriteWhole(iniPath,
+             "[Settings]\ntracelevel = 5\ndata_timeout =\t40 \n"
+             "[Quintar Config]\nencryption = Disabled \n"
+             "[Client Config]\nmediaserver =  127.0.0.2:6001\t\n"
+             "[Control]\n  nubraListenIP = 127.0.0.1 \nnubraListenPort = 18718\n");
+  OpenConfig();
+  EXPECT_EQ(config->GetTraceLevel(), 5);
+  EXPECT_EQ(config->GetDataTimeout(), 40);
+  EXPECT_EQ(config->GetQuintarConfig().GetEncryption(), ENCRYPTION_DISABLED);
+  EXPECT_EQ(config->GetMediaServer(), "127.0.0.2:6001");
+  EXPECT_EQ(config->GetNubraListenIP(), "127.0.0.1");
+  EXPECT_EQ(config->GetNubraListenPort(), 18718);
+
+  config->SetMediaServer("127.0.0.3:6001");
+  EXPECT_EQ(ReadWhole(iniPath),
+            "[Settings]\ntracelevel = 5\ndata_timeout =\t40 \n"
+            "[Quintar Config]\nencryption = Disabled \n"
+            "[Client Config]\nmediaserver =  127.0.0.3:6001\n"
+            "[Control]\n  nubraListenIP = 127.0.0.1 \nnubraListenPort = 18718\n");
+}
+
 TEST_F(ConfigFixture, WithoutAConfigurationFolderNothingIsWritten)
 {
   // No advanced.ini, and no XDG_CONFIG_HOME, no HOME, no home folder in the

@@ -845,9 +845,9 @@ bool WriteControlSetting(SequenceDemo& demo, const std::string& key, const std::
 
 // An empty [Control] nubraListenIP refuses "trunkhost connect", naming the
 // setting: no request reaches the screen and every command after it is
-// answered. So does one with a blank after or before the address, as a hand
-// edit leaves it (the control client would get it as written); once
-// mended, the connection is made.
+// answered. So does one with a blank inside it (the control client would
+// get it as written); once mended, the connection is made, blanks around
+// the address, as a hand edit leaves them, being no part of it.
 DemoSequence ControlAddressEmpty()
 {
   return {"empty nubraListenIP",
@@ -862,16 +862,14 @@ DemoSequence ControlAddressEmpty()
               demo.run.Type(command);
               ASSERT_TRUE(demo.Await({answer}));
             }
-            for (const char* written : {"127.0.0.1 ", " 127.0.0.1"}) {
-              ASSERT_TRUE(WriteControlSetting(demo, "nubraListenIP", written));
-              demo.run.Type("trunkhost connect");
-              ASSERT_TRUE(demo.Await({"\ntrunk host control address '" + std::string(written) +
-                                      "' has a blank before or after it, which the control client would take as "
-                                      "part of the address: remove it from [Control] nubraListenIP"}));
-              demo.run.Type("trunkhost stop");
-              ASSERT_TRUE(demo.Await({"\ntrunk host not running"}));
-            }
-            ASSERT_TRUE(WriteControlSetting(demo, "nubraListenIP", "127.0.0.1"));
+            ASSERT_TRUE(WriteControlSetting(demo, "nubraListenIP", "127.0.0.1 x"));
+            demo.run.Type("trunkhost connect");
+            ASSERT_TRUE(
+                demo.Await({"\ntrunk host control address '127.0.0.1 x' is not a host name or address: "
+                            "check [Control] nubraListenIP"}));
+            demo.run.Type("trunkhost stop");
+            ASSERT_TRUE(demo.Await({"\ntrunk host not running"}));
+            ASSERT_TRUE(WriteControlSetting(demo, "nubraListenIP", " 127.0.0.1\t"));
             demo.run.Type("trunkhost connect");
             ASSERT_TRUE(demo.Await({"\ntrunk host connect requested"}));
             demo.run.Type("quit");

@@ -492,9 +492,6 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
   const auto host = [](const std::string& written, const std::string& fault, const std::string& advice) {
     return "trunk host control address '" + written + "' " + fault + ": " + advice;
   };
-  const std::string blank =
-      "has a blank before or after it, which the control client would take as part of the address";
-  const std::string remove = "remove it from [Control] nubraListenIP";
   const struct {
     const char* localDisable;
     const char* port;
@@ -517,9 +514,16 @@ TEST_F(TextPanelRoads, TrunkhostConnectionCommandsTheCoreWouldNotCarryOutAreRefu
        "trunk host not started: its program ([trunkhost] path) is missing or could not be run; the log says which",
        {}},
       {"false", "", "trunkhost stop", "trunk host not running", {}},
-      // The host is judged as the control client would get it.
-      {"false", "", "trunkhost connect", host("127.0.0.1 ", blank, remove), {}, "127.0.0.1 "},
-      {"false", "", "trunkhost connect", host(" 127.0.0.1", blank, remove), {}, " 127.0.0.1"},
+      // The host is judged as the control client would get it: as read,
+      // without blanks around it.
+      {"false",
+       "",
+       "trunkhost connect",
+       host("127.0.0.1 x", "is not a host name or address", "check [Control] nubraListenIP"),
+       {},
+       "127.0.0.1 x"},
+      {"false", "", "trunkhost connect", "trunk host connect requested", connects("8009"), " 127.0.0.1\t"},
+      {"false", "", "trunkhost disconnect", "trunk host disconnect requested", {"StopTaskThread()"}},
       {"false",
        "",
        "trunkhost connect",

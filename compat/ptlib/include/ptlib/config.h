@@ -9,8 +9,12 @@
 // are when the file is rewritten. Files with CRLF line ends are read (and
 // rewritten with CRLF). A UTF-8 byte-order mark at the start of the file (as
 // several editors write) is read past and kept when the file is rewritten.
-// Section and key names compare ignoring ASCII case; keys and values are
-// taken exactly as written (a key may end in a blank).
+// Section and key names compare ignoring ASCII case. Blanks and tabs around
+// a key and around a value are no part of it: "key = value" reads as
+// "key=value", and a key or value given to a getter or setter is taken
+// without them too, so "traceLevel = 31" is the line that a write of
+// traceLevel changes (keeping the text before its value). Blanks inside a
+// key or value are kept.
 //
 // Values: a missing key reads as the given default and nothing is written.
 // An empty value also reads as the default for the integer, real and
@@ -21,20 +25,23 @@
 // Concurrency and durability: every PConfig on the same file (in this
 // process) shares one lock and one in-memory copy; each get or set is one
 // atomic step. Every change is written at once: the whole file goes to a
-// hidden copy in the same folder (".<name>.XXXXXX", mode 0600), is flushed
-// to disk and renamed over the ini file, so a crash never leaves a
+// hidden copy in the same folder (".<name>.unfinished-write.XXXXXX", mode
+// 0600 while it is written), is flushed to disk, takes the file's group
+// and mode, and is renamed over the ini file, so a crash never leaves a
 // half-written file. A write holds a lock on its copy until the rename; a
 // process killed part-way leaves its copy, and the first access to the file
 // in a process (a program's next start) removes the copies of this file
-// that no write holds. The copies carry a mark in their name
-// (".<name>.unfinished-write.XXXXXX") so that nothing else beside the file
-// is taken for one: hidden backups such as ".<name>.backup" are never
-// touched. The rename needs only the folder's permission: a
-// read-only mode on the file itself does not stop a write. A new file is
-// created with mode 0600 (it may hold credentials); an existing file keeps
-// its mode. Changes made to the file by another process are picked up on
-// the next access; a file deleted meanwhile reads as empty, and the next
-// write makes a new one holding only what is written from then on.
+// that no write holds and that belong to the process's user. The mark in
+// the copies' name keeps anything else beside the file from being taken for
+// one: hidden backups such as ".<name>.backup" are never touched. The
+// rename needs only the folder's permission: a read-only mode on the file
+// itself does not stop a write. A new file is created with mode 0600 (it
+// may hold credentials); an existing file keeps its mode and its group (a
+// group the process may not give is dropped, and with it the group's
+// permissions, with a trace line). Changes made to the file by another
+// process are picked up on the next access; a file deleted meanwhile reads
+// as empty, and the next write makes a new one holding only what is written
+// from then on.
 //
 // Refused writes (logged, nothing changed, the reason kept for GetLastError):
 // a section name containing a line break or ']'; a key that is empty,
@@ -57,8 +64,8 @@
 // change. Written twice: a key that stands more than once in a section
 // (under one header, or under several headers of the same name) reads as
 // its first value. GetFileReport tells both, and the copies of cut-short
-// writes the first access removed, so a program can log them once its log
-// is open.
+// writes the first access removed or kept, so a program can log them once
+// its log is open.
 #pragma once
 
 #include <ptlib/dict.h>
@@ -154,11 +161,23 @@ class PConfig : public PObject {
     std::string value;
     std::vector<unsigned> lines;
   };
+  // A file beside the settings kept by the first access that a person may
+  // want to remove: full path, and its owner's user id.
+  struct KeptCopy {
+    std::string path;
+    unsigned owner = 0;
+  };
   // What the last read of the file found that its values do not show.
   struct FileReport {
     std::string readError;  // why the file, there, could not be read; empty when read or absent
     std::vector<RepeatedKey> repeatedKeys;  // in file order
     std::vector<std::string> removedCopies;  // copies of cut-short writes removed at the first access, full paths
+    // Found by the first access, each only by the first in the process:
+    // copies of cut-short writes that belong to another user (never removed),
+    // and files named as older versions named those copies (".<name>." and
+    // six letters or digits), which cannot be told from a person's own files.
+    std::vector<KeptCopy> otherUsersCopies;
+    std::vector<KeptCopy> oldShapeCopies;
   };
   FileReport GetFileReport() const;
 

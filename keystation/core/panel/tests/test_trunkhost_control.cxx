@@ -215,21 +215,23 @@ TEST_F(TrunkhostControl, ConnectAndDisconnect)
 }
 
 // The control address is read as the text panel's check reads it: the
-// host goes to the control client as written, so one the client would
-// refuse (a blank before or after it, no host, an IPv6 address, a port in
-// it) connects nothing and is logged, naming the text.
+// host goes to the control client as read (blanks around it are no part of
+// a setting), so one the client would refuse (no host, an IPv6 address, a
+// port or a blank in it) connects nothing and is logged, naming the text.
 TEST_F(TrunkhostControl, AControlHostTheClientWouldRefuseConnectsNothing)
 {
   testsupport::LogCapture capture(1);
   const struct {
     const char* written;
     const char* told;  // the end of the log line; nullptr: connected
+    const char* read = nullptr;  // what is read (and given to the client), when not the text written
+    int lines = 1;  // such log lines so far
   } cases[] = {
-      {"127.0.0.1 ", "' has a blank before or after it, which the control client would take as part of the address"},
-      {" 127.0.0.1", "' has a blank before or after it, which the control client would take as part of the address"},
-      {"\t127.0.0.1", "' has a blank before or after it, which the control client would take as part of the address"},
+      {"127.0.0.1 ", nullptr, "127.0.0.1"},
+      {" 127.0.0.1", nullptr, "127.0.0.1"},
+      {"\t127.0.0.1", nullptr, "127.0.0.1"},
       {"", "' is empty"},
-      {"  ", "' is empty"},
+      {" \t ", "' is empty", "", 2},
       {"::1", "' is an IPv6 address, which is not taken"},
       {"[fe80::1%eth0]", "' is an IPv6 address, which is not taken"},
       {"127.0.0.1:8009", "' is not a host name or address"},
@@ -242,16 +244,15 @@ TEST_F(TrunkhostControl, AControlHostTheClientWouldRefuseConnectsNothing)
     rig.store->SetString("Control", "nubraListenIP", c.written);
     client.ClearRequests();
     rig.core->ConnectToTrunkhost();
+    const std::string read = c.read != nullptr ? c.read : c.written;
     if (c.told == nullptr) {
-      EXPECT_EQ(
-          client.Requests(),
-          (std::vector<std::string>{"Initialize(" + std::string(c.written) + ",8009)", "Setup()", "GetVersion()"}));
+      EXPECT_EQ(client.Requests(),
+                (std::vector<std::string>{"Initialize(" + read + ",8009)", "Setup()", "GetVersion()"}));
       rig.core->DisconnectFromTrunkhost();
       continue;
     }
     EXPECT_TRUE(client.Requests().empty()) << ::testing::PrintToString(client.Requests());
-    const std::string escaped = std::string(c.written) == "\t127.0.0.1" ? "\\t127.0.0.1" : c.written;
-    EXPECT_EQ(1, capture.Count("[CORE]ConnectToTrunkhost: control address '" + escaped + c.told)) << capture.Text();
+    EXPECT_EQ(c.lines, capture.Count("[CORE]ConnectToTrunkhost: control address '" + read + c.told)) << capture.Text();
   }
 }
 

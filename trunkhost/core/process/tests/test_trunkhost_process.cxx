@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -318,9 +319,10 @@ TEST_F(TrunkhostProcessTest, PortSettingsOutsideZeroTo65535AreRefused)
 /// What reading the settings found is logged at start at level 2, once the
 /// log is open: a file that cannot be read (a folder in its place, as a
 /// container's bind mount of a missing file makes; a link that loops), keys
-/// written twice with the value used (a secret's masked), and each copy of a
-/// cut-short write removed; a person's own hidden files beside the settings
-/// are kept, whatever their names.
+/// written twice with the value used (a secret's masked), each copy of a
+/// cut-short write removed, another user's copy kept, and each file named
+/// as older versions named the copies; a person's own hidden files beside
+/// the settings are kept, whatever their names.
 TEST_F(TrunkhostProcessTest, WhatReadingTheSettingsFoundIsLoggedAtStart)
 {
   enum class InPlace { Settings, Folder, LinkThatLoops };
@@ -331,7 +333,12 @@ TEST_F(TrunkhostProcessTest, WhatReadingTheSettingsFoundIsLoggedAtStart)
     std::vector<std::string> hidden;  // files made beside the settings
     std::vector<std::string> logged;  // "PATH" stands for the settings file, "FOLDER" for its folder
     std::vector<std::string> gone;  // of hidden: removed
+    std::vector<std::string> others = {};  // of hidden: another user's (when the test runs as root)
   };
+  const bool asRoot = ::geteuid() == 0;
+  const std::string oldShape =
+      ": older versions gave this name to the copy a cut-short write of the settings file PATH left, which holds "
+      "every setting, secrets included; remove it if it is one";
   const std::string level2 = "Trace:2\tGeneral ";
   const Case cases[] = {
       {"a folder in place of the settings",
@@ -364,11 +371,23 @@ TEST_F(TrunkhostProcessTest, WhatReadingTheSettingsFoundIsLoggedAtStart)
       {"hidden files beside the settings",
        InPlace::Settings,
        "",
-       {".trunkhost.ini.backup", ".trunkhost.ini.bak123", ".trunkhost.ini.unfinished-write.Ab12Cd"},
+       {".trunkhost.ini.backup", ".trunkhost.ini.bak", ".trunkhost.ini.unfinished-write.Ab12Cd"},
        {level2 +
-        "Removed FOLDER/.trunkhost.ini.unfinished-write.Ab12Cd, a copy of the settings file PATH that a write cut "
-        "short left"},
+            "Removed FOLDER/.trunkhost.ini.unfinished-write.Ab12Cd, a copy of the settings file PATH that a write "
+            "cut short left",
+        level2 + "Kept FOLDER/.trunkhost.ini.backup" + oldShape},
        {".trunkhost.ini.unfinished-write.Ab12Cd"}},
+      {"another user's copy beside the settings",
+       InPlace::Settings,
+       "",
+       {".trunkhost.ini.unfinished-write.Th31r5"},
+       {asRoot ? level2 +
+                "Kept FOLDER/.trunkhost.ini.unfinished-write.Th31r5, a copy of the settings file PATH that a write "
+                "cut short left: it belongs to another user (uid 65534), whose copies are not removed; it may hold "
+                "every setting, secrets included"
+               : level2 + "Removed FOLDER/.trunkhost.ini.unfinished-write.Th31r5"},
+       {},
+       {".trunkhost.ini.unfinished-write.Th31r5"}},
   };
   // Every case's program runs at once, each in a folder of its own. Those
   // without settings take the default ports, which another program may
@@ -389,6 +408,9 @@ TEST_F(TrunkhostProcessTest, WhatReadingTheSettingsFoundIsLoggedAtStart)
       ASSERT_TRUE(TempFolder::Write(ini, testsupport::TrunkhostTestIni({}, c.extra)));
     for (const std::string& name : c.hidden)
       ASSERT_TRUE(TempFolder::Write(run->work.File(name), "[Control]\nnubraListenPort=1\n"));
+    for (const std::string& name : c.others)
+      if (asRoot)
+        ASSERT_EQ(::chown(run->work.File(name).c_str(), 65534, 65534), 0);
     ASSERT_TRUE(run->child.Start({.argv = {Program(), "-w", run->work.Path(), "-k1"}, .workingFolder = m_cwd.Path()}));
     runs.push_back(std::move(run));
   }
@@ -407,8 +429,11 @@ TEST_F(TrunkhostProcessTest, WhatReadingTheSettingsFoundIsLoggedAtStart)
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     EXPECT_EQ(log.find("-secret"), std::string::npos) << log;
+    if (!c.others.empty() && !asRoot)
+      std::printf("[ SKIPPED  ] %s: the test does not run as root\n", c.name);
     for (const std::string& name : c.hidden) {
-      const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end() ||
+          (!asRoot && std::find(c.others.begin(), c.others.end(), name) != c.others.end());
       EXPECT_EQ(TempFolder::Exists(run.work.File(name)), !gone) << name;
     }
   }

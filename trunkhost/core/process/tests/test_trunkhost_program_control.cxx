@@ -575,6 +575,55 @@ TEST_F(TrunkhostProgramTest, AWrittenControlPortIsAnnouncedForTheNextStart)
             std::string::npos);
 }
 
+// A trunkhost.ini edited by hand with blanks and tabs around keys and
+// values is read as without them: the service listens on the port and
+// address so written, the values answer as written; a write changes the
+// line of its key rather than adding one, and a line of the same key added
+// without blanks is the same key written twice.
+TEST_F(TrunkhostProgramTest, SettingsWrittenByHandWithBlanksAroundThemAreRead)
+{
+  const auto folder = std::make_shared<TempFolder>();
+  const testsupport::TrunkhostTestPorts ports;
+  const std::string path = folder->File("trunkhost.ini");
+  ASSERT_TRUE(TempFolder::Write(path,
+                                "[Control]\nnubraListenPort = " + std::to_string(ports.nubra) +
+                                    "\nnubraListenAddress=127.0.0.1 \n[Connection]\n\tivpBaseListenPort\t=\t" +
+                                    std::to_string(ports.ivp) +
+                                    "\n[Audio]\naudioManagerType = 1\n[Settings]\ntraceLevel = 31\n"));
+  {
+    TrunkhostChild th(folder, ports);
+    ASSERT_TRUE(th.StartAndWait()) << "no answer on " << ports.nubra << "; the log ends:\n" << th.LogTail();
+    EXPECT_NE(th.Logs().find("interface-control service on 127.0.0.1:" + std::to_string(ports.nubra)),
+              std::string::npos)
+        << th.LogTail();
+    const auto read = [&](const char* key) {
+      return XmlText(th.Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", key)), "result-value");
+    };
+    EXPECT_EQ(read("Settings:traceLevel"), "31");
+    EXPECT_EQ(read("Audio:audioManagerType"), "1");
+    EXPECT_EQ(read("Connection:ivpBaseListenPort"), std::to_string(ports.ivp));
+    EXPECT_EQ(
+        XmlText(th.Ask("nubra-setglobalconfiguration", Token(kAccess) + Member("config-str", "Settings|traceLevel=4")),
+                "result"),
+        "0");
+    EXPECT_EQ(read("Settings:traceLevel"), "4");
+    const std::string ini = TempFolder::Read(path);
+    EXPECT_NE(ini.find("\ntraceLevel = 4\n"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("traceLevel", ini.find("traceLevel") + 1), std::string::npos) << "one line\n" << ini;
+    th.Kill();
+  }
+  // A corrected line appended below, without blanks: named at the next start.
+  ASSERT_TRUE(TempFolder::Write(path, TempFolder::Read(path) + "traceLevel=7\n"));
+  TrunkhostChild next(folder, ports);
+  ASSERT_TRUE(next.StartAndWait()) << next.LogTail();
+  EXPECT_NE(next.Logs().find("Trace:2\tGeneral The settings file " + path +
+                             " has [Settings] traceLevel more than once (lines 9, 10): the first is used, '4'; the "
+                             "others are ignored"),
+            std::string::npos)
+      << next.LogTail();
+  next.Kill();
+}
+
 // The panel's forced end of a trunk host it finds by its program file (one
 // it did not start) returns once that process has ended, so its control
 // port is free for the next one at once, although the program would run its
