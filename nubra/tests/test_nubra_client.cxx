@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +150,64 @@ TEST(NubraClientFaults, FaultStringsMapToStatuses)
   ASSERT_FALSE(requests.empty());
   EXPECT_NE(requests[0].find("SOAPAction: \"\""), std::string::npos) << requests[0];
   EXPECT_NE(requests[0].find("<ns:nubra-getversion>"), std::string::npos) << requests[0];
+}
+
+// Only a fault or an HTTP client error (4xx) is the service's own answer;
+// any other status without a fault (a gateway's or a restarting server's
+// 5xx, a redirect) leaves the request unanswered: the service may have
+// carried it out, or may carry it out when asked again.
+TEST(NubraClientFaults, OnlyAFaultOrAClientErrorIsTheServicesAnswer)
+{
+  ScriptedHttpPeer peer;
+  CNubraC client(Url(peer.Port()).c_str(), nullptr, SoapClientTimeouts{30000, 30000, 30000});
+  const auto status = [](const char* line) {
+    return std::string("HTTP/1.1 ") + line + "\r\nContent-Type: text/html\r\nContent-Length: 7\r\n\r\n<p></p>";
+  };
+  const struct {
+    std::string answer;
+    int result;
+    bool unanswered;
+  } cases[] = {
+      {ScriptedHttpPeer::FaultResponse("-7"), -7, false},
+      {status("400 Bad Request"), 400, false},
+      {status("403 Forbidden"), 403, false},
+      {status("502 Bad Gateway"), 502, true},
+      {status("503 Service Unavailable"), 503, true},
+      {status("504 Gateway Timeout"), 504, true},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n", 301, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, c.answer.find('\r')));
+    peer.Script({{ScriptedHttpPeer::Kind::Answer, c.answer}});
+    m_createconnectionresponse created{};
+    EXPECT_EQ(
+        client.CreateConnection(Text("t"), Text("alice"), Text("pw"), Text("l"), 1, Text("m"), 2, nullptr, &created),
+        c.result);
+    EXPECT_EQ(client.LastRequestUnanswered(), c.unanswered);
+  }
+}
+
+// An answer whose header gives its length as 0 has ended with its header:
+// the call returns at once with the answer's status (not a success, as no
+// envelope came), while the server holds the connection open, rather than
+// after the receive time-out (30 s here).
+TEST(NubraClientFaults, AnAnswerOfLengthZeroEndsTheCallAtOnce)
+{
+  constexpr int kTimeoutMs = 30000;
+  ScriptedHttpPeer peer;
+  for (const char* line : {"200 OK", "500 Internal Server Error"}) {
+    SCOPED_TRACE(line);
+    peer.Script({{ScriptedHttpPeer::Kind::AnswerAndHold,
+                  std::string("HTTP/1.1 ") + line + "\r\nContent-Type: text/xml\r\nContent-Length: 0\r\n\r\n"}});
+    CNubraC client(Url(peer.Port()).c_str(), nullptr, SoapClientTimeouts{kTimeoutMs, kTimeoutMs, kTimeoutMs});
+    m_versionresponse version{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.GetVersion(Text("t"), &version), std::atoi(line));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs / 2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(client.LastRequestUnanswered());
+  }
 }
 
 TEST(NubraClientFaults, ASilentServerGivesMinusOneWithinTheTimeouts)

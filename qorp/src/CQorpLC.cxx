@@ -220,10 +220,17 @@ CQorpLCReason CQorpLC::Classify(int result) const
     if (text != std::to_string(reason.code))
       reason.detail = text;
   } else if (SoapPeerAnswered(result)) {
-    // An HTTP error status without a fault: the server's answer all the same.
+    // An HTTP client-error status without a fault: the server refused the
+    // request as it was sent.
     reason.kind = Kind::Refused;
     reason.code = 0;
     reason.detail = "HTTP status " + std::to_string(result);
+  } else if (SoapIsHttpStatus(result)) {
+    // Any other status without a fault (a gateway's or a restarting
+    // server's 5xx, a redirect, a 2xx without an envelope) is no word of
+    // the service.
+    reason.kind = Kind::NoAnswer;
+    reason.detail = "HTTP status " + std::to_string(result) + " in place of the service's answer";
   } else if (verifyError != X509_V_OK) {
     reason.kind = NamesAnotherHost(verifyError) ? Kind::NotForServer : Kind::NotTrusted;
     reason.code = verifyError;

@@ -274,12 +274,19 @@ TEST(QorpClient, ASilentServerGivesMinusOneAndALongEndpointIsRefused)
   EXPECT_EQ(peer.Connections(), 1);
 }
 
-// The server's own answer refusing a log-in, a fault or an HTTP error
-// status, is its refusal, told apart from a server that did not answer;
-// the words carry the fault's string unless it only repeats the status.
+// The server's own answer refusing a log-in, a fault or an HTTP client
+// error (4xx), is its refusal, told apart from a server that did not
+// answer; the words carry the fault's string unless it only repeats the
+// status. Any other status without a fault (a gateway's or a restarting
+// server's 5xx, a redirect) is no answer of the service, and its words
+// name the status.
 TEST(QorpClient, TheServersRefusalIsToldApartFromNoAnswer)
 {
   using Kind = CQorpLCReason::Kind;
+  const auto status = [](const std::string& line, const std::string& fields = "Content-Length: 4\r\n\r\nbusy") {
+    return ScriptedHttpPeer::Action{ScriptedHttpPeer::Kind::Answer, "HTTP/1.1 " + line + "\r\n" + fields};
+  };
+  const std::string noService = " in place of the service's answer";
   const struct {
     const char* what;
     ScriptedHttpPeer::Action action;
@@ -295,10 +302,14 @@ TEST(QorpClient, TheServersRefusalIsToldApartFromNoAnswer)
        {ScriptedHttpPeer::Kind::Answer, ScriptedHttpPeer::FaultResponse("-3")},
        Kind::Refused,
        "refused by the server with result -3"},
-      {"an HTTP error status",
-       {ScriptedHttpPeer::Kind::Answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy"},
-       Kind::Refused,
-       "refused by the server with HTTP status 503"},
+      {"400", status("400 Bad Request"), Kind::Refused, "refused by the server with HTTP status 400"},
+      {"403", status("403 Forbidden"), Kind::Refused, "refused by the server with HTTP status 403"},
+      {"502", status("502 Bad Gateway"), Kind::NoAnswer, "server not answering: HTTP status 502" + noService},
+      {"503", status("503 Service Unavailable"), Kind::NoAnswer, "server not answering: HTTP status 503" + noService},
+      {"504 in HTML", status("504 Gateway Timeout", "Content-Type: text/html\r\nContent-Length: 7\r\n\r\n<p></p>"),
+       Kind::NoAnswer, "server not answering: HTTP status 504" + noService},
+      {"301", status("301 Moved Permanently", "Location: http://127.0.0.1:1/qorp\r\nContent-Length: 0\r\n\r\n"),
+       Kind::NoAnswer, "server not answering: HTTP status 301" + noService},
       {"silent", {ScriptedHttpPeer::Kind::Silent, ""}, Kind::NoAnswer, "server not answering: no answer within 300 ms"},
   };
   for (const auto& c : cases) {
@@ -306,7 +317,9 @@ TEST(QorpClient, TheServersRefusalIsToldApartFromNoAnswer)
     ScriptedHttpPeer peer;
     peer.Script({c.action});
     CQorpLCOptions options = HttpAllowed();
-    options.timeouts = {300, 300, 300};
+    // Short for the silent server alone: the others answer at once.
+    const int timeoutMs = c.action.kind == ScriptedHttpPeer::Kind::Silent ? 300 : 30000;
+    options.timeouts = {timeoutMs, timeoutMs, timeoutMs};
     CQorpLC client(Http(peer.Port()).c_str(), nullptr, options);
     m_authresponse user{};
     EXPECT_NE(LogIn(client, &user), 0);

@@ -332,13 +332,14 @@ bool CarriesBody(const struct soap* ctx, const SoapMessageBody* body)
 SoapBodyReader::Framing TakeFraming(struct soap* ctx, std::string_view& buffered)
 {
   SoapBodyReader::Framing framing;
+  const SoapMessageBody* body = BodyOf(ctx);
   if ((ctx->imode & SOAP_IO) == SOAP_IO_CHUNK) {
     framing.kind = SoapBodyReader::Framing::Kind::Chunks;
-  } else if (ctx->length > 0) {
+  } else if (ctx->length > 0 || (body != nullptr && body->lengthGiven)) {  // a length of 0 too: no body
     framing.kind = SoapBodyReader::Framing::Kind::Length;
     framing.length = ctx->length;
   }
-  if (const SoapMessageBody* body = BodyOf(ctx))
+  if (body != nullptr)
     ContentCoding(body->contentCoding, framing.coding);  // a coding not taken was refused with the header
   framing.dime = (ctx->imode & SOAP_ENC_DIME) != 0;
   framing.mime = (ctx->imode & SOAP_ENC_MIME) != 0;
@@ -487,7 +488,9 @@ int ParseHeader(struct soap* ctx)
 // answer whose declared length is over the limit is not read on: the
 // runtime is told its body is empty, the connection's reading side is shut
 // so nothing more arrives, and the call ends with an error. Otherwise the
-// body is read whole and prepared as a request's is; an answer whose body
+// body is read whole and prepared as a request's is (one whose declared
+// length is 0 has ended with its header: nothing more is waited for, and
+// the call ends as the runtime takes an empty body); an answer whose body
 // passes the limit ends the call the same way, one that does not decode or
 // whose envelope is refused ends it with the runtime's code for that
 // (logged at level 2, naming the element).
@@ -497,6 +500,7 @@ int ParseAnswerHeader(struct soap* ctx)
   if (body == nullptr || body->runtime.parseHeader == nullptr)
     return SOAP_OK;
   body->contentCoding.clear();
+  body->lengthGiven = false;
   const int result = body->runtime.parseHeader(ctx);
   const auto refuse = [ctx](int code) {
     ctx->length = 0;
@@ -571,6 +575,8 @@ int ParseAnswerHeaderLine(struct soap* ctx, const char* key, const char* value)
   SoapMessageBody* body = BodyOf(ctx);
   if (body == nullptr || body->runtime.parseHeaderLine == nullptr)
     return SOAP_OK;
+  if (key != nullptr && soap_tag_cmp(key, "Content-Length") == 0)
+    body->lengthGiven = true;
   if (NoteContentCoding(body, key, value))
     return SOAP_OK;
   return body->runtime.parseHeaderLine(ctx, key, value);

@@ -347,9 +347,14 @@ bool SoapIsReceivedFault(int result)
   return result == SOAP_CLI_FAULT || result == SOAP_SVR_FAULT || result == SOAP_FAULT;
 }
 
+bool SoapIsHttpStatus(int result)
+{
+  return result >= 100 && result < 600;
+}
+
 bool SoapPeerAnswered(int result)
 {
-  return SoapIsReceivedFault(result) || (result >= 100 && result < 600);
+  return SoapIsReceivedFault(result) || (result >= 400 && result < 500);
 }
 
 int SoapFaultStatus(struct soap* ctx, int noStatus)

@@ -138,11 +138,18 @@ TEST(SoapFaults, StatusComesFromTheFaultStringAndNeverReadsAsSuccess)
     EXPECT_TRUE(SoapIsReceivedFault(result));
   for (int result : {SOAP_OK, SOAP_EOF, SOAP_TCP_ERROR, SOAP_SSL_ERROR})
     EXPECT_FALSE(SoapIsReceivedFault(result));
-  // The peer's own word: a fault, or an HTTP error status without one.
-  for (int result : {SOAP_CLI_FAULT, SOAP_SVR_FAULT, SOAP_FAULT, 400, 404, 500, 503})
+  // The service's own word: a fault, or an HTTP client error without one.
+  // Any other status (a gateway's 5xx, a redirect, a 2xx without an
+  // envelope) is not.
+  for (int result : {SOAP_CLI_FAULT, SOAP_SVR_FAULT, SOAP_FAULT, 400, 403, 404, 499})
     EXPECT_TRUE(SoapPeerAnswered(result)) << result;
-  for (int result : {SOAP_OK, SOAP_EOF, SOAP_TCP_ERROR, SOAP_SSL_ERROR, SOAP_SYNTAX_ERROR, SOAP_NO_TAG, SOAP_STOP})
+  for (int result : {SOAP_OK, SOAP_EOF, SOAP_TCP_ERROR, SOAP_SSL_ERROR, SOAP_SYNTAX_ERROR, SOAP_NO_TAG, SOAP_STOP, 100,
+                     200, 204, 301, 307, 399, 500, 502, 503, 504, 599})
     EXPECT_FALSE(SoapPeerAnswered(result)) << result;
+  for (int result : {100, 200, 301, 403, 503, 599})
+    EXPECT_TRUE(SoapIsHttpStatus(result)) << result;
+  for (int result : {SOAP_OK, SOAP_EOF, SOAP_FAULT, SOAP_STOP, 99, 600})
+    EXPECT_FALSE(SoapIsHttpStatus(result)) << result;
 }
 
 TEST(SoapEndpoints, CopyRefusesWhatDoesNotFitAndPartsAreFound)

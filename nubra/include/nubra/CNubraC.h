@@ -97,9 +97,10 @@ class CNubraC {
   // After a call that did not return 0: true when its request went out (or
   // was being sent) and no answer of the service came back: no connection,
   // a connection that ended or timed out first, an answer that could not be
-  // read. The service may then have carried the request out. False after a
-  // fault or an HTTP error status (the service's own answer) and when
-  // nothing was sent (no usable context or endpoint).
+  // read, an HTTP status other than 4xx without a fault (a gateway's or a
+  // restarting server's 5xx, a redirect). The service may then have carried
+  // the request out. False after a fault or an HTTP 4xx (the service's own
+  // answer) and when nothing was sent (no usable context or endpoint).
   bool LastRequestUnanswered() const;
 
   // The file transfer, off unless turned on: uploads read the given local

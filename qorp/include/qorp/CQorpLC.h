@@ -58,12 +58,13 @@ struct CQorpLCReason {
     NoCaFile,  // detail: the full path of the CA file looked for
     ClientUnusable,  // detail: the client's own set-up failure
     Unreachable,  // detail: the system's connection error
-    NoAnswer,  // detail: what the server did instead of answering
+    NoAnswer,  // detail: what the server did instead of answering (an HTTP status other than 4xx without a fault
+    // among them)
     NotTrusted,  // code: the TLS verification error; detail: its text
     NotForServer,  // code: the TLS verification error; detail: its text
     TlsFailed,  // detail: the TLS library's error
     Refused,  // the server's own answer refused: code the status of its fault and detail its string; or
-    // code 0 and detail the refusing status text, or "HTTP status N" for an HTTP error
+    // code 0 and detail the refusing status text, or "HTTP status N" for an HTTP client error (4xx)
     Failed,  // code: the runtime's error
   };
 

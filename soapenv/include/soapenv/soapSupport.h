@@ -210,12 +210,19 @@ class SoapServingThread {
 // True for every result with which the runtime reports a received fault.
 bool SoapIsReceivedFault(int result);
 
-// True when a failed call's result is the peer's own answer: a received
-// fault, or an HTTP error status without one. False for every other
-// failure (no connection, a connection that ended or timed out before an
-// answer, a TLS failure, an answer that could not be read): then the peer
-// may or may not have carried the request out.
+// True when a failed call's result is the service's own answer: a received
+// fault, or an HTTP client-error status (4xx: the request was refused as it
+// was sent) without one. False for every other failure: no connection, a
+// connection that ended or timed out before an answer, a TLS failure, an
+// answer that could not be read, and any other HTTP status without a fault
+// (a 5xx or 3xx comes as readily from a proxy, a gateway or a server that
+// is restarting as from the service, and a 2xx without an envelope is no
+// answer): then the service may or may not have carried the request out.
 bool SoapPeerAnswered(int result);
+
+// True when a failed call's result is an HTTP status the answer carried
+// without a fault (100 to 599).
+bool SoapIsHttpStatus(int result);
 
 // The status a received fault carries: its string read as a decimal integer.
 // A fault without a string, or whose string holds no number other than 0,

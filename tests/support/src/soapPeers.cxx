@@ -51,13 +51,17 @@ bool SendAll(int fd, const std::string& bytes)
   return true;
 }
 
-// Reads one HTTP request (headers and Content-Length body) within the time.
+// Reads one HTTP request (headers and Content-Length body) within the time;
+// a bare envelope without an HTTP header (as a client given "host:port"
+// sends it) to its end tag.
 std::string ReadRequest(int fd, int timeoutMs)
 {
   std::string data;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   size_t need = std::string::npos;
   while (std::chrono::steady_clock::now() < end) {
+    if (!data.empty() && data[0] == '<' && data.find("</SOAP-ENV:Envelope>") != std::string::npos)
+      break;
     size_t headerEnd = data.find("\r\n\r\n");
     if (headerEnd != std::string::npos && need == std::string::npos) {
       need = headerEnd + 4;
@@ -543,13 +547,17 @@ void ScriptedHttpPeer::Run()
       m_requests.push_back(request);
     }
     Action action = Next();
-    if (action.kind == Kind::Answer) {
+    if (action.kind == Kind::Answer || action.kind == Kind::AnswerAndHold)
       SendAll(fd, action.response);
+    if (action.kind == Kind::Forward) {
+      RawConnection server(action.port);
+      if (server.Send(request))
+        SendAll(fd, server.ReadResponse());
     } else if (action.kind == Kind::Reset) {
       linger hard{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    } else {
-      // Silent: hold the connection until the client gives up.
+    } else if (action.kind != Kind::Answer) {
+      // Silent, or answered: hold the connection until the client goes.
       char byte;
       while (!m_stop) {
         pollfd q{fd, POLLIN, 0};

@@ -666,6 +666,55 @@ TEST(LoginClientBusyTest, ARequestThatTimesOutFailsWith132)
   EXPECT_NE(lines[0].find("failed (132): server not answering"), std::string::npos) << lines[0];
 }
 
+// Every failed request is 132 here; its words tell the server's refusal
+// (a fault, an HTTP client error) from an HTTP status that is no word of
+// the service (a gateway's or a restarting server's 5xx, a redirect), and
+// name the status. The client speaks plain HTTP to the peer here.
+TEST(LoginClientStatusTest, AnHttpStatusFailsWith132AndIsNamed)
+{
+  testsupport::TempFolder folder;
+  const std::string caFile = folder.File("ca.pem");
+  ASSERT_TRUE(testsupport::TempFolder::Write(caFile, "not read: the client speaks plain HTTP"));
+  const auto status = [](const std::string& line) {
+    return "HTTP/1.1 " + line + "\r\nContent-Type: text/html\r\nContent-Length: 7\r\n\r\n<p></p>";
+  };
+  const std::string noService = "server not answering: HTTP status ";
+  const struct {
+    std::string answer;
+    std::string reason;
+  } cases[] = {
+      {testsupport::ScriptedHttpPeer::FaultResponse("-5"), "refused by the server with result -5"},
+      {status("403 Forbidden"), "refused by the server with HTTP status 403"},
+      {status("502 Bad Gateway"), noService + "502 in place of the service's answer"},
+      {status("503 Service Unavailable"), noService + "503 in place of the service's answer"},
+      {status("504 Gateway Timeout"), noService + "504 in place of the service's answer"},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
+       noService + "301 in place of the service's answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, c.answer.find('\r')));
+    testsupport::ScriptedHttpPeer peer;
+    peer.Script({{testsupport::ScriptedHttpPeer::Kind::Answer, c.answer}});
+    testsupport::LogCapture log(3);
+    TrunkhostLoginClient client(kVersion);
+    client.SetCaFile(caFile);
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/";
+    client.SetClientFactory([&url](const char*, const char*) {
+      CQorpLCOptions plain;
+      plain.allowHttp = true;
+      return std::make_unique<CQorpLC>(url.c_str(), nullptr, plain);
+    });
+    auto task = MakeTask(ConnectionType_Channel, "carol", "pw", "127.0.0.1", static_cast<uint16_t>(peer.Port()));
+    ASSERT_TRUE(client.SendAuthenticationRequest(task.get()));
+    ASSERT_TRUE(Finish(client));
+    EXPECT_EQ(task->GetTaskStatus(), TaskStatus_AuthenticationFailed);
+    EXPECT_EQ(task->GetLastActionResult(), 132);
+    const std::vector<std::string> lines = FailureLines(log.Text());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("failed (132): " + c.reason), std::string::npos) << lines[0];
+  }
+}
+
 TEST(LoginClientHelpersTest, LocalAddressTowardsAServer)
 {
   SilentListener listener;

@@ -181,8 +181,9 @@ void sclientLogin::LoginThreadProcessing()
       FCLOG(2,
             "[SCLIENT]WARNING: LoginThreadProcessing() FAILED to authenticate with QORP-L server (ZRS), Result=" << rc);
       // The server's own answer refusing the request (a fault, an HTTP
-      // error) is its refusal, as a refusing status is; the request failed
-      // only when no answer came (time-out, TLS, no connection).
+      // 4xx) is its refusal, as a refusing status is; the request failed
+      // when no answer of the service came (time-out, TLS, no connection,
+      // a 5xx or a redirect that a gateway or a restarting server gives).
       const CQorpLCReason reason = client->LastFailure();
       m_result = reason.kind == CQorpLCReason::Kind::Refused ? kDenied : kRequestFailed;
       if (m_result == kDenied)

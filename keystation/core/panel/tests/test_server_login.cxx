@@ -251,6 +251,60 @@ TEST(ServerLoginSilentServer, ASilentTlsServerIsRefusedAfterFiveSeconds)
                           " failed (132): server not answering: no answer within 5 s"));
 }
 
+// The server's refusal of the request itself, a fault or an HTTP client
+// error (4xx), is 131; any other HTTP status without a fault (a gateway's
+// or a restarting server's 5xx, a redirect) is no word of the service but a
+// request that failed: 132, its status in the log line's words. The client
+// speaks plain HTTP to the peer here.
+TEST(ServerLoginStatuses, OnlyAFaultOrAClientErrorIsTheServersRefusal)
+{
+  const auto status = [](const std::string& line) {
+    return "HTTP/1.1 " + line + "\r\nContent-Type: text/html\r\nContent-Length: 7\r\n\r\n<p></p>";
+  };
+  const std::string noService = "server not answering: HTTP status ";
+  const struct {
+    std::string answer;
+    std::string gui;
+    std::string logged;
+  } cases[] = {
+      {testsupport::ScriptedHttpPeer::FaultResponse("-5"), "OnReceiveLoginResult(0,131,IVR,0)",
+       "failed (131): refused by the server with result -5"},
+      {status("400 Bad Request"), "OnReceiveLoginResult(0,131,IVR,0)",
+       "failed (131): refused by the server with HTTP status 400"},
+      {status("403 Forbidden"), "OnReceiveLoginResult(0,131,IVR,0)",
+       "failed (131): refused by the server with HTTP status 403"},
+      {status("502 Bad Gateway"), "OnReceiveLoginResult(0,132,IVR,18)",
+       "failed (132): " + noService + "502 in place of the service's answer"},
+      {status("503 Service Unavailable"), "OnReceiveLoginResult(0,132,IVR,18)",
+       "failed (132): " + noService + "503 in place of the service's answer"},
+      {status("504 Gateway Timeout"), "OnReceiveLoginResult(0,132,IVR,18)",
+       "failed (132): " + noService + "504 in place of the service's answer"},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
+       "OnReceiveLoginResult(0,132,IVR,18)", "failed (132): " + noService + "301 in place of the service's answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, c.answer.find('\r')));
+    testsupport::ScriptedHttpPeer peer;
+    peer.Script({{testsupport::ScriptedHttpPeer::Kind::Answer, c.answer}});
+    const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
+    testsupport::LogCapture capture(kDefaultLevels);
+    CoreRig rig;
+    rig.core->ServerLoginClient().SetClientFactory([&](const char*, const char*, const CQorpLCOptions& given) {
+      CQorpLCOptions options = given;
+      options.allowHttp = true;
+      return std::make_unique<CQorpLC>(("http://" + server + "/").c_str(), nullptr, options);
+    });
+    rig.config->SetLoginServer(PString(server));
+
+    EXPECT_EQ("IVR", std::string(rig.core->Login2IVR("ann", "secret-pw", 0)));
+    ASSERT_TRUE(rig.Gui().WaitFor("OnReceiveLoginResult", 1, std::chrono::seconds(20)));
+    rig.core->ServerLoginClient().JoinThread();
+    EXPECT_EQ(std::vector<std::string>{c.gui}, rig.Gui().CallsNamed("OnReceiveLoginResult"));
+    EXPECT_EQ(1, capture.Count("[SCLIENT]Log-in of 'ann' to " + server + " " + c.logged)) << capture.Text();
+    EXPECT_TRUE(rig.media->log.Named("InitAndStart").empty());
+  }
+}
+
 TEST(ServerLoginAddress, PlaceholderOrUnusablePortFailsAtOnceWithoutAThread)
 {
   for (const char* server : {"", "127.0.0.1:", "127.0.0.1:http", "127.0.0.1:70000", "127.0.0.1:0"}) {

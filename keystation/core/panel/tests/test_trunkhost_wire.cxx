@@ -16,6 +16,7 @@
 #include <ptlib/trace.h>
 #include <testsupport/childProcess.h>
 #include <testsupport/scriptedNubraServer.h>
+#include <testsupport/soapPeers.h>
 #include <testsupport/waitFor.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 
 using coretest::CoreRig;
 using testsupport::LogCapture;
+using testsupport::ScriptedHttpPeer;
 using testsupport::ScriptedNubraServer;
 using testsupport::TempFolder;
 using testsupport::WaitFor;
@@ -365,6 +367,54 @@ TEST_F(TrunkhostOverSoap, APortShowsWhatTheTrunkhostDidWhenItsCreationsAnswerIsL
     settings.timeouts = SoapClientTimeouts{2000, 2000, 2000};
     rig.reset();
   }
+}
+
+// A creation answered 503 by a gateway in front of the trunk host (or by
+// one that is restarting) got no word of the service: the port stays
+// connecting, the next poll asks again through the gateway, the service
+// makes the connection and the port shows what the service reports.
+TEST_F(TrunkhostOverSoap, ACreationAGatewayAnsweredWith503IsAskedAgain)
+{
+  ASSERT_NE(port, 0);
+  ScriptedHttpPeer gateway;
+  const ScriptedHttpPeer::Action forward{ScriptedHttpPeer::Kind::Forward, "", port};
+  const ScriptedHttpPeer::Action unavailable{
+      ScriptedHttpPeer::Kind::Answer,
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: 7\r\n\r\n<p></p>"};
+  gateway.Script({forward});
+  server.Script([](ScriptedNubraServer::Answers& a) {
+    a.connectionStatus = 7;  // in call, the input attached
+    a.inputsConnected = 1;
+    a.outputsConnected = 0;
+  });
+  ASSERT_NO_FATAL_FAILURE(Connect(gateway.Port()));
+  ConfigureChannel();
+  ASSERT_TRUE(Idle());
+  server.ClearCalls();
+  const size_t before = gateway.Requests().size();
+  // The next connection (the creation's) gets the 503, every later one
+  // reaches the service.
+  gateway.Script({unavailable, forward});
+  rig->core->ConnectPort(1, 2, 1, 3);
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(server.CallsOf("CreateConnection").empty()) << "the gateway answered for the service";
+  EXPECT_EQ(rig->ui->GetPortStatus(0, 1, 3), PORT_STATUS_CONNECTING);
+  for (int poll = 0; poll < 6; ++poll) {
+    Poll();
+    ASSERT_TRUE(Idle());
+  }
+  EXPECT_EQ(server.CallsOf("CreateConnection").size(), 1u);
+  EXPECT_EQ(rig->core->GetConIdFromChannelId(42), 14002);
+  EXPECT_EQ(rig->ui->GetPortStatus(0, 1, 3), PORT_STATUS_CONNECTED);
+  const std::vector<std::string> requests = gateway.Requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_NE(requests[before].find("nubra-createconnection"), std::string::npos) << requests[before];
+  size_t creations = 0;
+  for (size_t i = before; i < requests.size(); ++i)
+    creations += requests[i].find("nubra-createconnection") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(creations, 2u) << "asked once more after the 503";
+  for (const std::string& report : rig->Gui().CallsNamed("OnSetPortStatus"))
+    EXPECT_NE(report, "OnSetPortStatus(1,3,0,42)") << "never shown refused";
 }
 
 // A UI manager of the program's kind with the recording GUI.

@@ -87,15 +87,18 @@ std::string XmlText(const std::string& response, const std::string& element);
 std::vector<std::string> XmlChildren(const std::string& response, const std::string& element);
 
 // An HTTP server on 127.0.0.1 that serves one scripted action per connection:
-// answer with a given response, reset the connection after reading the
-// request, or hold it silently until the peer gives up. Without scripted
-// actions left, it answers with the last one again.
+// answer with a given response (and close, or hold the connection open until
+// the peer closes it), reset the connection after reading the request, hold
+// it silently until the peer gives up, or pass the request on to a server
+// on another port and its response back (as a gateway does). Without
+// scripted actions left, it answers with the last one again.
 class ScriptedHttpPeer {
  public:
-  enum class Kind { Answer, Reset, Silent };
+  enum class Kind { Answer, AnswerAndHold, Reset, Silent, Forward };
   struct Action {
     Kind kind;
-    std::string response;  // for Answer: the whole HTTP response
+    std::string response;  // for Answer and AnswerAndHold: the whole HTTP response
+    int port = 0;  // for Forward: the server's port on 127.0.0.1
   };
 
   ScriptedHttpPeer();

@@ -15,8 +15,10 @@
 // the CA file not found where it was looked for and the system's store not
 // trusting the server, the server's refusal. The server's refusal is
 // kDenied whether its answer carried a refusing status or refused the
-// request itself (a fault, an HTTP error status); kRequestFailed is a
-// request that got no answer. The user name and the texts of the reason
+// request itself (a fault, an HTTP client-error status 4xx); kRequestFailed
+// is a request that got no answer of the service, an HTTP status of
+// another class without a fault among them (a proxy's or a restarting
+// server's 5xx, a redirect), logged with the status. The user name and the texts of the reason
 // are logged with their control characters written out.
 //
 // Threads: SendAuthenticationRequest on the caller's thread (the GUI); the
@@ -46,8 +48,8 @@ class sclientLogin {
   enum Result : int {
     kAccepted = 129,
     kAuthenticated = 130,
-    kDenied = 131,  // the server refused: a refusing status, a fault or an HTTP error
-    kRequestFailed = 132,  // no answer: time-out, TLS failure, no connection
+    kDenied = 131,  // the server refused: a refusing status, a fault or an HTTP 4xx
+    kRequestFailed = 132,  // no answer: time-out, TLS failure, no connection, another HTTP status
     kDigestFailed = 134,
     kSetupFailed = 135,
     kThreadFailed = 136,
