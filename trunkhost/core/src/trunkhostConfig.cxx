@@ -309,7 +309,7 @@ std::string TrunkhostConfig::WhyNotStored() const
   if (config == nullptr)
     return "no settings file is open";
   const std::string reason(config->GetLastError());
-  return "the settings file " + std::string(config->GetFilePath()) + " could not be written" +
+  return "the settings file " + FCEscapeControls(std::string(config->GetFilePath())) + " could not be written" +
       (reason.empty() ? std::string() : ": " + reason);
 }
 
