@@ -769,7 +769,10 @@ bool TrunkhostConfig::IsSecretKey(const std::string& section, const std::string&
   return false;
 }
 
-std::string TrunkhostConfig::RedactConfigurationString(const std::string& written)
+namespace {
+
+// One pass of RedactConfigurationString.
+std::string RedactOnce(const std::string& written)
 {
   // Masks by the string as the parser reads it (blanks removed): the value
   // of every pair whose key is a secret's, in whatever section or context
@@ -788,7 +791,7 @@ std::string TrunkhostConfig::RedactConfigurationString(const std::string& writte
     const std::string_view masked = suspectHead ? piece.entry : piece.piece;
     const bool known = !suspectHead && piece.kind == ConfigurationPiece::kPair && !HoldsValueSeparator(piece.key) &&
         PConfig::IsValidKey(PString(piece.key));
-    if (known ? !IsSecretKeyName(piece.key) : !HoldsSecretKeyName(masked))
+    if (known ? !TrunkhostConfig::IsSecretKeyName(piece.key) : !HoldsSecretKeyName(masked))
       return;
     const size_t separator = masked.find_first_of("=~");
     if (separator == std::string_view::npos)
@@ -807,6 +810,24 @@ std::string TrunkhostConfig::RedactConfigurationString(const std::string& writte
   });
   out.append(written, copied, std::string::npos);
   return out;
+}
+
+}  // namespace
+
+std::string TrunkhostConfig::RedactConfigurationString(const std::string& written)
+{
+  // A masked value may hold a separator that parted the string (a '|' of an
+  // entry read at its ':'), and without it the string reads otherwise: it is
+  // masked again until it stays as it is, so that what a line writes reads
+  // the same when masked again. Each pass that changes it masks more of it
+  // (a mask never starts or ends inside "***"), so this ends.
+  std::string out = RedactOnce(written);
+  for (;;) {
+    std::string again = RedactOnce(out);
+    if (again == out)
+      return out;
+    out = std::move(again);
+  }
 }
 
 // ---- configuration strings --------------------------------------------------------
