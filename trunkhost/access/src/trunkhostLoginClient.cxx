@@ -67,7 +67,8 @@ void TrunkhostLoginClient::Fail(TrunkhostTask& task, int32_t code, const std::st
     FCLOG(2,
           "Log-in of connection " << task.GetTaskId() << " ('" << FCEscapeControls(task.GetUserName())
                                   << "') to log-in server " << FCEscapeControls(task.GetLoginServerAddress()) << ":"
-                                  << task.GetLoginServerPort() << " failed (" << code << "): " << reason);
+                                  << task.GetLoginServerPort() << " failed (" << code
+                                  << "): " << FCEscapeControls(reason));
   task.SetTaskStatus(TaskStatus_AuthenticationFailed, code);
 }
 
@@ -180,15 +181,15 @@ void* TrunkhostLoginClient::ThreadEntry(void* self)
 void TrunkhostLoginClient::LoginThreadProcessing()
 {
   TrunkhostTask& task = *m_task;
-  FCLOG(
-      8,
-      "LoginThreadProcessing('" << m_userName << "':" << task.GetLocalCallNumber() << "): taskId=" << task.GetTaskId());
+  FCLOG(8,
+        "LoginThreadProcessing('" << FCEscapeControls(m_userName) << "':" << task.GetLocalCallNumber()
+                                  << "): taskId=" << task.GetTaskId());
   bool ready = false;
   std::string failure;
   try {
     ready = SetupQorp(failure);
   } catch (FCThrowable& throwable) {
-    FCLOG(4, "LoginThreadProcessing() set-up of QORP threw: " << throwable.GetAdditionalText());
+    FCLOG(4, "LoginThreadProcessing() set-up of QORP threw: " << FCEscapeControls(throwable.GetAdditionalText()));
     failure = "the log-in client could not be set up: " + std::string(throwable.GetAdditionalText());
   }
   if (!ready) {
@@ -235,7 +236,7 @@ bool TrunkhostLoginClient::SetupQorp(std::string& failure)
   const bool haveCa = probe != nullptr;
   if (probe != nullptr)
     std::fclose(probe);
-  FCLOG(8, "SetupQorp() cacertPath = '" << (haveCa ? m_caFile : std::string("NULL")) << "'");
+  FCLOG(8, "SetupQorp() cacertPath = '" << (haveCa ? FCEscapeControls(m_caFile) : std::string("NULL")) << "'");
   // Credentials go only to a server whose certificate is verified.
   if (!haveCa) {
     failure = CQorpLCReason::NoCaFile(m_caFile).Words();
@@ -289,7 +290,7 @@ bool TrunkhostLoginClient::StoreAnswer(TrunkhostTask& task, int result, const st
     Fail(task, kDenied, CQorpLCReason::Denied(status).Words());
     FCLOG(8,
           "LoginThreadProcessing() "
-              << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
+              << "Authentication Denial, statusLength=" << status.size() << ", status=" << FCEscapeControls(status));
     return false;
   }
   task.SetUserId(id);
@@ -311,8 +312,8 @@ void TrunkhostLoginClient::ProcessUserLogin(TrunkhostTask& task)
   const int callNumber = task.GetLocalCallNumber();
   FCLOG(8,
         "LoginThreadProcessing() sending QORP-L (soap) request to authenticate user,"
-            << " callNo=" << callNumber << " userName=" << m_userName << " versionString=" << m_versionString
-            << " localAddress=" << localAddress);
+            << " callNo=" << callNumber << " userName=" << FCEscapeControls(m_userName)
+            << " versionString=" << m_versionString << " localAddress=" << localAddress);
   m_authresponse response{};
   std::string user = m_userName, version = m_versionString, local = localAddress;
   const int result =
@@ -323,10 +324,12 @@ void TrunkhostLoginClient::ProcessUserLogin(TrunkhostTask& task)
     return;
   FCLOG(8,
         "LoginThreadProcessing() authenticated, userStatus="
-            << status << ", userId=" << response.userId << ", versionStatus=" << Text(response.drovetVersionStatus)
-            << ", versionName=" << Text(response.drovetVersionName) << ", versionUrl="
-            << Text(response.drovetVersionUrl) << ", addressStatus=" << Text(response.drovetAddressStatus)
-            << ", routerIvpAddress=" << Text(response.routerIvpAddress));
+            << FCEscapeControls(status) << ", userId=" << response.userId
+            << ", versionStatus=" << FCEscapeControls(Text(response.drovetVersionStatus))
+            << ", versionName=" << FCEscapeControls(Text(response.drovetVersionName))
+            << ", versionUrl=" << FCEscapeControls(Text(response.drovetVersionUrl))
+            << ", addressStatus=" << FCEscapeControls(Text(response.drovetAddressStatus))
+            << ", routerIvpAddress=" << FCEscapeControls(Text(response.routerIvpAddress)));
 }
 
 void TrunkhostLoginClient::ProcessChannelLogin(TrunkhostTask& task)
@@ -340,7 +343,7 @@ void TrunkhostLoginClient::ProcessChannelLogin(TrunkhostTask& task)
   const int callNumber = task.GetLocalCallNumber();
   FCLOG(8,
         "LoginThreadProcessing() sending QORP-L (soap) request to authenticate channel, callNo="
-            << callNumber << " userName=" << m_userName << " versionString=" << m_versionString
+            << callNumber << " userName=" << FCEscapeControls(m_userName) << " versionString=" << m_versionString
             << " localAddress=" << localAddress);
   m_channel_authresponse response{};
   std::string user = m_userName, secret = m_password, version = m_versionString, local = localAddress;
@@ -351,8 +354,9 @@ void TrunkhostLoginClient::ProcessChannelLogin(TrunkhostTask& task)
   if (!StoreAnswer(task, result, status, uint32_t(response.channelId), response.routerInitialKey))
     return;
   FCLOG(8,
-        "LoginThreadProcessing() authenticated, status=" << status << ", channelId=" << response.channelId
-                                                         << ", routerIvpAddress=" << Text(response.routerIvpAddress));
+        "LoginThreadProcessing() authenticated, status="
+            << FCEscapeControls(status) << ", channelId=" << response.channelId
+            << ", routerIvpAddress=" << FCEscapeControls(Text(response.routerIvpAddress)));
 }
 
 // ---- helpers -----------------------------------------------------------------------

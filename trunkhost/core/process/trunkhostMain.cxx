@@ -249,7 +249,7 @@ void TrunkhostProcess::Run()
     FCLogSettingsFileReport(*settings, "", &TrunkhostConfig::IsSecretKey);
 
   if (args.HasParseError())
-    FCLOG(2, "Trunkhost::Main ignoring options: " << args.GetParseError());
+    FCLOG(2, "Trunkhost::Main ignoring options: " << FCEscapeControls(args.GetParseError().View()));
 
   if (args.HasOption('d')) {
     PortAudioInfoManager::Instance().PrintHostInfo();
@@ -260,8 +260,9 @@ void TrunkhostProcess::Run()
 
   FCLOG(2,
         "Trunkhost::Main Starting "
-            << "\n\tconfigFilePath= " << iniPath << "\n\tlogFilePath= " << logPath << "\n\ttraceLevel= " << traceLevel
-            << "\n\ttraceFileSize= " << traceFileSize << "\n\ttraceFileCount= " << traceFileCount);
+            << "\n\tconfigFilePath= " << FCEscapeControls(iniPath) << "\n\tlogFilePath= " << FCEscapeControls(logPath)
+            << "\n\ttraceLevel= " << traceLevel << "\n\ttraceFileSize= " << traceFileSize
+            << "\n\ttraceFileCount= " << traceFileCount);
 
   int keepAlive = 0;
   if (args.HasOption('k')) {

@@ -3,6 +3,7 @@
 #include <trunkhost/trunkhostConfig.h>
 
 #include <basekit/fcEvent.h>
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 namespace TrunkhostGlobalConfiguration {
@@ -10,8 +11,8 @@ namespace TrunkhostGlobalConfiguration {
 bool Set(const char* configString)
 {
   FCLOG(4,
-        "TrunkhostManager::SetGlobalConfiguration(char*) configString="
-            << TrunkhostConfig::RedactConfigurationString(configString != nullptr ? configString : ""));
+        "TrunkhostManager::SetGlobalConfiguration(char*) configString=" << FCEscapeControls(
+            TrunkhostConfig::RedactConfigurationString(configString != nullptr ? configString : "")));
   int skipped = 0;
   TrunkhostConfig::Instance().ApplyConfigurationString(configString, &skipped);
   // The event manager owns a posted event; a refused one is still ours.
@@ -24,7 +25,9 @@ bool Set(const char* configString)
 bool Get(const char* configKey, std::string& value)
 {
   value.clear();
-  FCLOG(8, "TrunkhostManager::GetGlobalConfiguration(char*) config_key=" << (configKey != nullptr ? configKey : ""));
+  FCLOG(8,
+        "TrunkhostManager::GetGlobalConfiguration(char*) config_key="
+            << FCEscapeControls(configKey != nullptr ? configKey : ""));
   return TrunkhostConfig::Instance().ReadConfigurationValue(configKey, value);
 }
 

@@ -9,6 +9,7 @@
 
 #include <message/frameWire.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
 
@@ -392,8 +393,9 @@ void OnHangupOrReject(ivp_processor* p, ivp_frame* frame, uint8_t subclass)
   EnterEndState(p, IVP_STATE_TERMINATED, false, FarEndReason(subclass, ies));
   SendResponse(p, frame, IVP_IAX_ACK);
   FCLOG(8,
-        "Received IVP_HANGUP or REJECT: (TERMINATING) callno = " << p->callno << " [" << int(ies.cause_code) << "] - "
-                                                                 << (ies.cause != nullptr ? ies.cause : ""));
+        "Received IVP_HANGUP or REJECT: (TERMINATING) callno = "
+            << p->callno << " [" << int(ies.cause_code) << "] - "
+            << FCEscapeControls(ies.cause != nullptr ? ies.cause : ""));
   if (!wasOver)
     Notify(p, IVP_CALLBACK_DISCONNECTED, nullptr);
 }

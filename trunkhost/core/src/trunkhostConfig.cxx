@@ -2,6 +2,7 @@
 
 #include <trunkhost/dataLinkTimes.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcRedact.h>
 
@@ -60,24 +61,59 @@ bool IsBlank(char c)
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string WithoutBlanks(const char* text)
+// Whether a text holds a secret's key anywhere (ignoring case).
+bool HoldsSecretKeyName(std::string_view text)
 {
-  std::string out;
-  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p)
-    if (!IsBlank(*p))
-      out += *p;
-  return out;
+  for (const SecretKey& secret : kSecrets) {
+    const std::string_view key(secret.key);
+    for (size_t at = 0; at + key.size() <= text.size(); ++at)
+      if (EqualNoCase(text.substr(at, key.size()), key))
+        return true;
+  }
+  return false;
+}
+
+bool HoldsValueSeparator(std::string_view name)
+{
+  return name.find_first_of("=~") != std::string_view::npos;
+}
+
+// A section or key read from a configuration string as a log line writes
+// it: controls escaped, and one holding a value separator (which may hold
+// what was meant as a value) masked as a configuration string.
+std::string NameForLog(const std::string& name)
+{
+  return FCEscapeControls(HoldsValueSeparator(name) ? TrunkhostConfig::RedactConfigurationString(name) : name);
+}
+
+// A configuration string as the parser reads it: its blanks removed, and
+// for each byte kept, where it stands in the string as written (so that a
+// log line can mask the string as written by what the parser read).
+struct ReadString {
+  std::string text;
+  std::vector<size_t> at;
+};
+
+ReadString WithoutBlanks(std::string_view written)
+{
+  ReadString read;
+  for (size_t i = 0; i < written.size(); ++i)
+    if (!IsBlank(written[i])) {
+      read.text += written[i];
+      read.at.push_back(i);
+    }
+  return read;
 }
 
 // The pieces between separators, empty pieces dropped (a doubled separator
-// counts as one).
-std::vector<std::string> Split(const std::string& text, char separator)
+// counts as one), as views into the text.
+std::vector<std::string_view> Split(std::string_view text, char separator)
 {
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(separator, start);
-    if (end == std::string::npos)
+    if (end == std::string_view::npos)
       end = text.size();
     if (end > start)
       parts.push_back(text.substr(start, end - start));
@@ -88,12 +124,70 @@ std::vector<std::string> Split(const std::string& text, char separator)
 
 // Splits at the first separator; when that does not give exactly two parts,
 // at the second.
-std::vector<std::string> SplitTwo(const std::string& text, char first, char second)
+std::vector<std::string_view> SplitTwo(std::string_view text, char first, char second)
 {
-  std::vector<std::string> parts = Split(text, first);
+  std::vector<std::string_view> parts = Split(text, first);
   if (parts.size() != 2)
     parts = Split(text, second);
   return parts;
+}
+
+// One piece of a configuration string (without blanks) as the parser reads
+// it: a pair, or an entry or pair that does not parse. The views point into
+// the string read.
+struct ConfigurationPiece {
+  enum Kind { kPair, kBadSection, kBadContext, kBadPair };
+  Kind kind = kPair;
+  std::string_view piece;  // the pair, or the entry that does not parse
+  std::string_view entry;  // the entry the piece stands in
+  std::string_view head;  // a pair's section with its context
+  std::string_view section;  // a pair's section (after its context)
+  bool helper = false;  // a pair in the helper context
+  std::string_view key;
+  std::string_view value;
+};
+
+// Walks a configuration string without blanks: entries separated by ';',
+// each "section|pairs" (or "section:pairs"), the section optionally
+// "helper#section" (or "helper@section"), the pairs separated by ',', each
+// "key~value" (or "key=value"). Returns the number of entries.
+template <class Visit>
+size_t ForEachConfigurationPiece(std::string_view text, Visit&& visit)
+{
+  const std::vector<std::string_view> entries = Split(text, ';');
+  for (const std::string_view entry : entries) {
+    ConfigurationPiece piece;
+    piece.entry = entry;
+    const std::vector<std::string_view> parts = SplitTwo(entry, '|', ':');
+    if (parts.size() != 2) {
+      piece.kind = ConfigurationPiece::kBadSection;
+      piece.piece = entry;
+      visit(piece);
+      continue;
+    }
+    piece.head = parts[0];
+    piece.section = parts[0];
+    const std::vector<std::string_view> context = SplitTwo(parts[0], '#', '@');
+    if (context.size() == 2) {
+      if (context[0] != "helper") {
+        piece.kind = ConfigurationPiece::kBadContext;
+        piece.piece = entry;
+        visit(piece);
+        continue;
+      }
+      piece.helper = true;
+      piece.section = context[1];
+    }
+    for (const std::string_view pair : Split(parts[1], ',')) {
+      const std::vector<std::string_view> kv = SplitTwo(pair, '~', '=');
+      piece.piece = pair;
+      piece.kind = kv.size() == 2 ? ConfigurationPiece::kPair : ConfigurationPiece::kBadPair;
+      piece.key = kv.size() == 2 ? kv[0] : std::string_view();
+      piece.value = kv.size() == 2 ? kv[1] : std::string_view();
+      visit(piece);
+    }
+  }
+  return entries.size();
 }
 
 int32_t ToInt32(long value)
@@ -106,7 +200,8 @@ int32_t ToInt32(long value)
 // a new one that holds only what is written from then on, so the ports, the
 // audio back end and the keys the old one held are gone at the next start:
 // said at level 2 before the write. A file whose folder is gone is not
-// meant: that write fails and says so itself.
+// meant: that write fails and says so itself. The section and key come as
+// the line writes them.
 void SayWhenTheFileIsMissing(const PConfig& file, const std::string& section, const std::string& key)
 {
   const std::string path(file.GetFilePath());
@@ -117,7 +212,7 @@ void SayWhenTheFileIsMissing(const PConfig& file, const std::string& section, co
   if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return;
   FCLOG(2,
-        "The settings file " << path << " is not there (deleted?): writing " << section << "|" << key
+        "The settings file " << FCEscapeControls(path) << " is not there (deleted?): writing " << section << "|" << key
                              << " makes a new one that holds only the values written from now on; every other "
                                 "setting reads its default, now and at the next start");
 }
@@ -214,7 +309,7 @@ std::string TrunkhostConfig::WhyNotStored() const
   if (config == nullptr)
     return "no settings file is open";
   const std::string reason(config->GetLastError());
-  return "the settings file " + std::string(config->GetFilePath()) + " could not be written" +
+  return "the settings file " + FCEscapeControls(std::string(config->GetFilePath())) + " could not be written" +
       (reason.empty() ? std::string() : ": " + reason);
 }
 
@@ -652,46 +747,87 @@ PString TrunkhostConfig::GetHelperConfiguration(bool) const
 
 // ---- secrets ------------------------------------------------------------------
 
-bool TrunkhostConfig::IsSecretKey(const std::string& section, const std::string& key)
+std::string TrunkhostConfig::KeyAsRead(std::string_view written)
 {
+  return WithoutBlanks(written).text;
+}
+
+bool TrunkhostConfig::IsSecretKeyName(std::string_view key)
+{
+  const std::string read = KeyAsRead(key);
   for (const SecretKey& secret : kSecrets)
-    if (EqualNoCase(section, secret.section) && EqualNoCase(key, secret.key))
+    if (EqualNoCase(read, secret.key))
       return true;
   return false;
 }
 
-std::string TrunkhostConfig::RedactConfigurationString(const std::string& text)
+bool TrunkhostConfig::IsSecretKey(const std::string& section, const std::string& key)
 {
-  // Masks the value after every secret key name followed by '=' or '~',
-  // whatever section it stands in (masking too much is harmless), up to the
-  // next ',' or ';'. Blanks may stand anywhere: they are removed before a
-  // string is parsed.
+  for (const SecretKey& secret : kSecrets)
+    if (EqualNoCase(KeyAsRead(section), secret.section) && EqualNoCase(KeyAsRead(key), secret.key))
+      return true;
+  return false;
+}
+
+namespace {
+
+// One pass of RedactConfigurationString.
+std::string RedactOnce(const std::string& written)
+{
+  // Masks by the string as the parser reads it (blanks removed): the value
+  // of every pair whose key is a secret's, in whatever section or context
+  // (masking too much is harmless). A piece whose key cannot be known for
+  // sure is masked from its first '=' or '~' to its end when it holds a
+  // secret's key anywhere: an entry or pair that does not parse, an entry
+  // whose section holds '=' or '~', and a pair whose key holds them or is
+  // one the settings file refuses (a value separator in a name is a value
+  // mistyped). What is masked, blanks included, becomes "***".
+  const ReadString read = WithoutBlanks(written);
+  const std::string_view text(read.text);
   std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    bool masked = false;
-    const bool boundary = i == 0 || std::string_view(",;|:#@ \t\r\n").find(text[i - 1]) != std::string_view::npos;
-    for (const SecretKey& secret : kSecrets) {
-      const size_t len = std::string_view(secret.key).size();
-      if (!boundary || i + len > text.size() || !EqualNoCase(std::string_view(text).substr(i, len), secret.key))
-        continue;
-      size_t j = i + len;
-      while (j < text.size() && IsBlank(text[j]))
-        ++j;
-      if (j >= text.size() || (text[j] != '=' && text[j] != '~'))
-        continue;
-      out.append(text, i, j + 1 - i);
-      out += "***";
-      i = j + 1;
-      while (i < text.size() && text[i] != ',' && text[i] != ';')
-        ++i;
-      masked = true;
-      break;
-    }
-    if (!masked)
-      out += text[i++];
-  }
+  size_t copied = 0;
+  ForEachConfigurationPiece(text, [&](const ConfigurationPiece& piece) {
+    const bool suspectHead = HoldsValueSeparator(piece.head);
+    const std::string_view masked = suspectHead ? piece.entry : piece.piece;
+    const bool known = !suspectHead && piece.kind == ConfigurationPiece::kPair && !HoldsValueSeparator(piece.key) &&
+        PConfig::IsValidKey(PString(piece.key));
+    if (known ? !TrunkhostConfig::IsSecretKeyName(piece.key) : !HoldsSecretKeyName(masked))
+      return;
+    const size_t separator = masked.find_first_of("=~");
+    if (separator == std::string_view::npos)
+      return;
+    const size_t from = size_t(masked.data() - text.data()) + separator;
+    const size_t to = size_t(masked.data() - text.data()) + masked.size();
+    // In the string as written: from after the separator up to the byte
+    // that ends the piece (or the end).
+    const size_t begin = read.at[from] + 1;
+    const size_t end = to < text.size() ? read.at[to] : written.size();
+    if (begin < copied)
+      return;  // within a range already masked (an entry masked whole)
+    out.append(written, copied, begin - copied);
+    out += "***";
+    copied = end;
+  });
+  out.append(written, copied, std::string::npos);
   return out;
+}
+
+}  // namespace
+
+std::string TrunkhostConfig::RedactConfigurationString(const std::string& written)
+{
+  // A masked value may hold a separator that parted the string (a '|' of an
+  // entry read at its ':'), and without it the string reads otherwise: it is
+  // masked again until it stays as it is, so that what a line writes reads
+  // the same when masked again. Each pass that changes it masks more of it
+  // (a mask never starts or ends inside "***"), so this ends.
+  std::string out = RedactOnce(written);
+  for (;;) {
+    std::string again = RedactOnce(out);
+    if (again == out)
+      return out;
+    out = std::move(again);
+  }
 }
 
 // ---- configuration strings --------------------------------------------------------
@@ -701,97 +837,88 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString, int* ski
   int notParsed = 0;
   if (skipped != nullptr)
     *skipped = 0;
-  const std::string text = WithoutBlanks(configString);
-  const std::vector<std::string> entries = Split(text, ';');
-  if (entries.empty()) {
-    FCLOG(4, "No Section found!");
-    return 0;
-  }
+  const std::string text = WithoutBlanks(configString != nullptr ? configString : "").text;
+  // The whole string for the lines of a piece that does not parse.
+  const auto whole = [&text] { return FCEscapeControls(RedactConfigurationString(text)); };
   int written = 0;
   std::string notStored;  // section|key of each value the file did not take
-  for (const std::string& entry : entries) {
-    const std::vector<std::string> parts = SplitTwo(entry, '|', ':');
-    if (parts.size() != 2) {
-      FCLOG(
-          4,
-          "SetGlobalConfiguration() Error parsing config string (section)[" << RedactConfigurationString(text) << "]");
+  const size_t entries = ForEachConfigurationPiece(text, [&](const ConfigurationPiece& piece) {
+    if (piece.kind == ConfigurationPiece::kBadSection) {
+      FCLOG(4, "SetGlobalConfiguration() Error parsing config string (section)[" << whole() << "]");
       ++notParsed;
-      continue;
+      return;
     }
-    bool helper = false;
-    std::string section = parts[0];
-    const std::vector<std::string> context = SplitTwo(parts[0], '#', '@');
-    if (context.size() == 2) {
-      if (context[0] != "helper") {
-        FCLOG(4,
-              "SetGlobalConfiguration() Error parsing config string (context)[" << RedactConfigurationString(text)
-                                                                                << "]");
-        ++notParsed;
-        continue;
-      }
-      helper = true;
-      section = context[1];
+    if (piece.kind == ConfigurationPiece::kBadContext) {
+      FCLOG(4, "SetGlobalConfiguration() Error parsing config string (context)[" << whole() << "]");
+      ++notParsed;
+      return;
     }
-    for (const std::string& pair : Split(parts[1], ',')) {
-      const std::vector<std::string> kv = SplitTwo(pair, '~', '=');
-      if (kv.size() != 2) {
-        FCLOG(4,
-              "SetGlobalConfiguration() Error parsing config string (key)[" << RedactConfigurationString(text) << "]");
-        ++notParsed;
-        continue;
-      }
-      const std::string& key = kv[0];
-      const std::string& value = kv[1];
-      if (helper) {
-        FCLOG(4, "SetGlobalConfiguration() Setting (key=" << key << " to value=" << value << " in helper context");
-        SetHelperValue(key.rfind("in_", 0) == 0, key, value);
-        continue;
-      }
-      PConfig* config = m_config.load();
-      if (config == nullptr) {
-        FCLOG(4,
-              "SetGlobalConfiguration() not stored, no settings file is open ( section=" << section << ", key=" << key
-                                                                                         << " )");
-        ++notParsed;
-        continue;
-      }
-      if (!PConfig::IsValidSection(section) || !PConfig::IsValidKey(key) || !PConfig::IsValidValue(value)) {
-        FCLOG(4,
-              "SetGlobalConfiguration() not stored, the settings file refuses the name ( section="
-                  << section << ", key=" << key << " )");
-        ++notParsed;
-        continue;
-      }
-      if (IsPortKey(section, key) && PortValue(value, 0) < 0) {
-        FCLOG(2,
-              "SetGlobalConfiguration() not stored: " << section << "|" << key << " '" << value
-                                                      << "' is not a port number from 0 to 65535");
-        ++notParsed;
-        continue;
-      }
-      const bool secret = IsSecretKey(section, key);
-      const std::string old(config->GetString(section, key, ""));
-      if (old == value) {
-        FCLOG(4,
-              "SetGlobalConfiguration() value already set ( section="
-                  << section << ", key=" << key << ", value=" << (secret ? FCRedactSecret(value) : value) << " )");
-        continue;
-      }
-      FCLOG(8,
-            "SetGlobalConfiguration()  calling SetString( section="
-                << section << ", key=" << key << ", oldValue =" << (secret ? FCRedactSecret(old) : old)
-                << ", newValue=" << (secret ? FCRedactSecret(value) : value) << " )");
-      SayWhenTheFileIsMissing(*config, section, key);
-      if (!config->SetString(section, key, value)) {
-        notStored += (notStored.empty() ? "" : ", ") + section + "|" + key;
-        ++notParsed;
-        continue;
-      }
-      ++written;
-      if (IsPortKey(section, key))
-        LogPortChange(section, key, value);
+    if (piece.kind == ConfigurationPiece::kBadPair) {
+      FCLOG(4, "SetGlobalConfiguration() Error parsing config string (key)[" << whole() << "]");
+      ++notParsed;
+      return;
     }
-  }
+    const std::string section(piece.section);
+    const std::string key(piece.key);
+    const std::string value(piece.value);
+    const bool secret = IsSecretKeyName(key);
+    // The texts as log lines write them: controls escaped, a secret's value
+    // masked.
+    const std::string sectionText = NameForLog(section);
+    const std::string keyText = NameForLog(key);
+    const auto valueText = [secret](const std::string& v) { return secret ? FCRedactSecret(v) : FCEscapeControls(v); };
+    if (piece.helper) {
+      FCLOG(4,
+            "SetGlobalConfiguration() Setting (key=" << keyText << " to value=" << valueText(value)
+                                                     << " in helper context");
+      SetHelperValue(key.rfind("in_", 0) == 0, key, value);
+      return;
+    }
+    PConfig* config = m_config.load();
+    if (config == nullptr) {
+      FCLOG(4,
+            "SetGlobalConfiguration() not stored, no settings file is open ( section=" << sectionText
+                                                                                       << ", key=" << keyText << " )");
+      ++notParsed;
+      return;
+    }
+    if (!PConfig::IsValidSection(section) || !PConfig::IsValidKey(key) || !PConfig::IsValidValue(value)) {
+      FCLOG(4,
+            "SetGlobalConfiguration() not stored, the settings file refuses the name ( section="
+                << sectionText << ", key=" << keyText << " )");
+      ++notParsed;
+      return;
+    }
+    if (IsPortKey(section, key) && PortValue(value, 0) < 0) {
+      FCLOG(2,
+            "SetGlobalConfiguration() not stored: " << sectionText << "|" << keyText << " '" << valueText(value)
+                                                    << "' is not a port number from 0 to 65535");
+      ++notParsed;
+      return;
+    }
+    const std::string old(config->GetString(section, key, ""));
+    if (old == value) {
+      FCLOG(4,
+            "SetGlobalConfiguration() value already set ( section=" << sectionText << ", key=" << keyText
+                                                                    << ", value=" << valueText(value) << " )");
+      return;
+    }
+    FCLOG(8,
+          "SetGlobalConfiguration()  calling SetString( section=" << sectionText << ", key=" << keyText
+                                                                  << ", oldValue =" << valueText(old)
+                                                                  << ", newValue=" << valueText(value) << " )");
+    SayWhenTheFileIsMissing(*config, sectionText, keyText);
+    if (!config->SetString(section, key, value)) {
+      notStored += (notStored.empty() ? "" : ", ") + sectionText + "|" + keyText;
+      ++notParsed;
+      return;
+    }
+    ++written;
+    if (IsPortKey(section, key))
+      LogPortChange(section, key, value);
+  });
+  if (entries == 0)
+    FCLOG(4, "No Section found!");
   // One line for every value the file did not take, whatever the number.
   if (!notStored.empty())
     FCLOG(2, "SetGlobalConfiguration() not stored (" << notStored << "): " << WhyNotStored());
@@ -818,27 +945,32 @@ void TrunkhostConfig::LogPortChange(const std::string& section, const std::strin
 bool TrunkhostConfig::ReadConfigurationValue(const char* configKey, std::string& value) const
 {
   value.clear();
-  const std::string text = WithoutBlanks(configKey);
-  const std::vector<std::string> parts = Split(text, ':');
+  const std::string text = KeyAsRead(configKey != nullptr ? configKey : "");
+  const std::vector<std::string_view> parts = Split(text, ':');
   if (parts.size() != 2) {
-    FCLOG(4, "GetGlobalConfiguration() Error parsing config_key [" << text << "]");
+    FCLOG(4, "GetGlobalConfiguration() Error parsing config_key [" << FCEscapeControls(text) << "]");
     return false;
   }
-  const std::vector<std::string> context = Split(parts[0], '@');
+  const std::string section(parts[0]);
+  const std::string key(parts[1]);
+  const std::vector<std::string_view> context = Split(section, '@');
   if (context.size() == 2) {
     if (context[0] != "helper") {
-      FCLOG(4, "GetGlobalConfiguration() Error parsing config_key [" << text << "]");
+      FCLOG(4, "GetGlobalConfiguration() Error parsing config_key [" << FCEscapeControls(text) << "]");
       return false;
     }
-    value = GetHelperValue(true, parts[1]);
+    value = GetHelperValue(true, key);
     return !value.empty();
   }
-  if (IsSecretKey(parts[0], parts[1])) {
-    FCLOG(4, "GetGlobalConfiguration() secret setting not readable: section=" << parts[0] << " key=" << parts[1]);
+  if (IsSecretKey(section, key)) {
+    FCLOG(4,
+          "GetGlobalConfiguration() secret setting not readable: section=" << FCEscapeControls(section)
+                                                                           << " key=" << FCEscapeControls(key));
     return false;
   }
-  FCLOG(8, "GetGlobalConfiguration() Reading section=" << parts[0] << " key=" << parts[1]);
+  FCLOG(8,
+        "GetGlobalConfiguration() Reading section=" << FCEscapeControls(section) << " key=" << FCEscapeControls(key));
   if (PConfig* config = m_config.load())
-    value = config->GetString(parts[0], parts[1], "");
+    value = config->GetString(section, key, "");
   return !value.empty();
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ struct EventLog {
     return subclasses;
   }
 };
+
+// The lines of a captured log that do not begin as the logger begins each
+// record (its date and time), the mark of a new capture aside.
+std::string LinesNotTheLoggers(const std::string& text)
+{
+  static const std::regex record(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (TID|ThreadID)=0x[0-9a-f]{8}[ \t])");
+  std::string others;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty() && line != "----------->Log Reinitialized Here<-----------" && !std::regex_search(line, record))
+      others += line + "\n";
+    at = end + 1;
+  }
+  return others;
+}
 
 class GlobalConfigurationTest : public testing::Test {
  protected:
@@ -221,6 +241,106 @@ TEST_F(GlobalConfigurationTest, AStoredPortSaysWhenItTakesEffect)
                       "the trunk host's next start"),
             1)
       << log.Text();
+}
+
+// The parser removes blanks, tabs, CRs and LFs wherever they stand and
+// compares names ignoring case, so each of these forms reaches a secret's
+// key (stored under it, or taken in the helper context). Its value reaches
+// no log line at any level, the string's own line included; and pieces
+// that do not parse, or that hold a value separator in a name, keep a
+// secret they hold out of the log too. Every line the string writes stays
+// one line.
+TEST_F(GlobalConfigurationTest, NoFormOfASecretsKeyThatTheParserFoldsLogsItsValue)
+{
+  const struct {
+    const char* text;
+    const char* secret;
+    const char* key;  // [Connection] or [Control] key it is stored under; null: not stored
+    const char* section;
+    const char* logged = nullptr;  // a line that shows the value masked
+  } cases[] = {
+      {"Connection|noLogin MediaKey=SECRETA1", "SECRETA1", "noLoginMediaKey", "Connection",
+       "configString=Connection|noLogin MediaKey=***"},
+      {"Connection|noLoginMedia\tKey=SECRETA2", "SECRETA2", "noLoginMediaKey", "Connection",
+       "calling SetString( section=Connection, key=noLoginMediaKey, oldValue =, newValue=*** )"},
+      {"Connection|noLoginMedia\nKey=SECRETA3", "SECRETA3", "noLoginMediaKey", "Connection"},
+      {"Connection|noLoginMedia\r\nKey~SECRETA4", "SECRETA4", "noLoginMediaKey", "Connection"},
+      {"Connection|noLoginMedia\rKey = SECRET A5", "SECRETA5", "noLoginMediaKey", "Connection"},
+      {"Control|nubraConnection Token=SECRETB1", "SECRETB1", "nubraConnectionToken", "Control"},
+      {"Connection|ivpCandidate\tKey=SECRETB2", "SECRETB2", "ivpCandidateKey", "Connection"},
+      {" Con trol : NUBRA access\tTOKEN ~ SECRETB3", "SECRETB3", "nubraAccessToken", "Control"},
+      {"Connection||log\r\nin\tSalt==SECRETB4", "SECRETB4", "loginSalt", "Connection"},
+      {"Audio|codec=32,\r\n\tlogin Salt=SECRETB5;Connection|encryption=0,login Salt=SECRETB6", "SECRETB6", "loginSalt",
+       "Connection"},
+      {"Audio|codec=32,\r\n\tlogin Salt=SECRETB5;Connection|encryption=0,login Salt=SECRETB6", "SECRETB5", nullptr,
+       nullptr},
+      {"helper#Control|nubraAccessToken=SECRETC3", "SECRETC3", nullptr, nullptr,
+       "Setting (key=nubraAccessToken to value=*** in helper context"},
+      {"helper@Control:nubra Access\tToken~SECRETC4", "SECRETC4", nullptr, nullptr},
+      {"helper#in_x|nubraconnectiontoken=SECRETC5", "SECRETC5", nullptr, nullptr},
+      // Pieces that do not parse, or names holding a value separator.
+      {"Control|nubraAccessToken=SECRETD1|x", "SECRETD1", nullptr, nullptr},
+      {"Control|nubraAccessToken=SECRETD2=x", "SECRETD2", nullptr, nullptr},
+      {"Control|nubraAccessToken=SECRETD3~x", "SECRETD3", nullptr, nullptr},
+      {"Control:nubraAccessToken=SECRETD4|k=v", "SECRETD4", nullptr, nullptr},
+      {"other#Control|nubraAccessToken=SECRETD5", "SECRETD5", nullptr, nullptr},
+      {"Control|#nubraAccessToken=SECRETD6", "SECRETD6", nullptr, nullptr},
+      {"Control|x~nubraAccessToken~SECRETD7=v", "SECRETD7", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    OpenFile();
+    testsupport::LogCapture log;
+    Global::Set(c.text);
+    if (c.key != nullptr) {
+      EXPECT_EQ(Stored(c.section, c.key), c.secret) << c.text;
+      EXPECT_TRUE(TrunkhostConfig::IsSecretKey(c.section, c.key)) << c.text;
+    }
+    ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << c.text << "\n" << text;
+    EXPECT_EQ(log.Count("configString="), 1) << c.text << "\n" << text;
+    EXPECT_EQ(TrunkhostConfig::RedactConfigurationString(c.text).find(c.secret), std::string::npos) << c.text;
+    EXPECT_EQ(LinesNotTheLoggers(text), "") << c.text;
+    if (c.logged != nullptr) {
+      EXPECT_EQ(log.Count(c.logged), 1) << c.text << "\n" << text;
+    }
+  }
+  // The line writes the string as it came, with its controls escaped and
+  // only the secret values masked.
+  testsupport::LogCapture log;
+  EXPECT_TRUE(Global::Set("Audio|codec = 32 ,\r\n\tlogin Salt=SECRETE1 ;Audio|codecFrameDuration=10"));
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  EXPECT_EQ(log.Count("TrunkhostManager::SetGlobalConfiguration(char*) configString=Audio|codec = 32 ,\\r\\n\\tlogin "
+                      "Salt=***;Audio|codecFrameDuration=10"),
+            1)
+      << log.Text();
+}
+
+// Texts a configuration string carries reach the log with their controls
+// escaped: a string cannot write a line that looks like the program's own.
+TEST_F(GlobalConfigurationTest, ControlsInAStringAreWrittenEscaped)
+{
+  testsupport::LogCapture log;
+  const std::string forged = "2026/12/18 08:00:00.000 ThreadID=0x00000001\ttrunkhostMain.cxx(311)\tTrace:2\tFORGED";
+  // Blanks go before parsing, so the forgery rides in other controls too.
+  Global::Set(("E(Settings|inj=1\n" + forged + ")").c_str());
+  Global::Set("Audio|\x1b[2Kname\x01=v\x7f,k=\x1b[1A");
+  std::string value;
+  Global::Get("Audio:\x1b[2K\r\nFORGED", value);
+  ASSERT_TRUE(testsupport::LogCapture::WaitForHandedOverLines());
+  const std::string text = log.Text();
+  EXPECT_EQ(LinesNotTheLoggers(text), "");
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x01'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x7f'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nFORGED"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n2026/12/18 08:00:00.000 ThreadID=0x00000001"), std::string::npos) << text;
+  EXPECT_NE(text.find("configString=E(Settings|inj=1\\n2026/12/18 08:00:00.000 ThreadID=0x00000001\\ttrunkhostMain"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("calling SetString( section=Audio, key=\\x1b[2Kname\\x01, oldValue =, newValue=v\\x7f )"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(GlobalConfigurationTest, SecretsAreNeitherLoggedNorReturned)

@@ -395,6 +395,26 @@ TEST_F(TrunkhostConfigTest, ConfigurationKeysAreRead)
   EXPECT_FALSE(Config().ReadConfigurationValue(nullptr, value));
 }
 
+// A masked value may hold a separator the string was read at; the string
+// masked reads the same when masked again, and still shows no secret.
+TEST_F(TrunkhostConfigTest, AMaskedStringReadsTheSameWhenMaskedAgain)
+{
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"loginSalt:loginSalt=S1~|,=~|=~", "loginSalt:loginSalt=***"},
+      {"A|B:nubraAccessToken=S2|y", "A|B:nubraAccessToken=***"},
+      {"Control:x=1,nubraAccessToken=S3|t", "Control:x=***"},
+      {"Audio|codec=32,loginSalt = S4 S5 ;Audio|k=v", "Audio|codec=32,loginSalt =***;Audio|k=v"},
+  };
+  for (const auto& c : cases) {
+    const std::string masked = TrunkhostConfig::RedactConfigurationString(c.text);
+    EXPECT_EQ(masked, c.masked) << c.text;
+    EXPECT_EQ(TrunkhostConfig::RedactConfigurationString(masked), masked) << c.text;
+  }
+}
+
 TEST_F(TrunkhostConfigTest, SecretsAreNeitherLoggedNorReturned)
 {
   Open("[Control]\nnubraAccessToken=OLDTOKEN1\n");

@@ -3,6 +3,7 @@
 #include <trunkhost/ivp/host/trunkhostIvpManager.h>
 #include <trunkhost/xamb/xambDataConnection.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 namespace trunkhost {
@@ -60,8 +61,8 @@ void TrunkhostIvpDataEndpoint::OnReceiveContactGroup(uint32_t token, int remove,
                                                      int seq, int total)
 {
   FCLOG(8,
-        "[PDataEP]OnReceiveContactGroup( " << token << ", " << remove << ", " << groupId << ", " << name << ", " << seq
-                                           << ", " << total << " )");
+        "[PDataEP]OnReceiveContactGroup( " << token << ", " << remove << ", " << groupId << ", "
+                                           << FCEscapeControls(name.View()) << ", " << seq << ", " << total << " )");
   if (TrunkhostIvpManager* manager = m_ivpManager.load())
     manager->OnReceiveContactGroup(uint16_t(token), remove, groupId, name, seq, total);
 }
@@ -70,8 +71,8 @@ void TrunkhostIvpDataEndpoint::OnReceiveContact(uint32_t token, int remove, uint
                                                 const PString& text, int seq, int total)
 {
   FCLOG(8,
-        "[PDataEP]OnReceiveContact( " << token << ", " << remove << ", " << contactId << ", " << groupId << ", " << text
-                                      << ", " << seq << ", " << total << " )");
+        "[PDataEP]OnReceiveContact( " << token << ", " << remove << ", " << contactId << ", " << groupId << ", "
+                                      << FCEscapeControls(text.View()) << ", " << seq << ", " << total << " )");
   if (TrunkhostIvpManager* manager = m_ivpManager.load())
     manager->OnReceiveContact(uint16_t(token), remove, contactId, groupId, text, seq, total);
 }

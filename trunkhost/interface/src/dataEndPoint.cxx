@@ -1,5 +1,6 @@
 #include <trunkhost/interface/dataEndPoint.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 namespace trunkhost {
@@ -127,8 +128,9 @@ bool CDataEndPoint::SendInvite(uint16_t token, uint32_t cmd, const PString& sour
                                uint64_t destIVP)
 {
   FCLOG(8,
-        "CDataEndPoint::SendInvite( token:" << token << ", cmd:" << cmd << ", sourceUser:'" << sourceUser
-                                            << "', confId:" << confId << ", destIVP:" << destIVP << " )");
+        "CDataEndPoint::SendInvite( token:" << token << ", cmd:" << cmd << ", sourceUser:'"
+                                            << FCEscapeControls(sourceUser.View()) << "', confId:" << confId
+                                            << ", destIVP:" << destIVP << " )");
   FCLOG(8, "SendInvite(): GetConnectionWithLock(" << token);
   return WithConnection(token, "SendInvite",
                         [&](CDataConnection& c) { c.OnSendInvite(int(cmd), sourceUser, confId, destIVP); });
@@ -137,7 +139,9 @@ bool CDataEndPoint::SendInvite(uint16_t token, uint32_t cmd, const PString& sour
 bool CDataEndPoint::SendChatMsg(uint16_t token, uint64_t id, const PString& userName, const PString& message,
                                 uint64_t dest)
 {
-  FCLOG(8, "CDataEndPoint::SendChatMsg(): userName:" << userName << ", Message:" << message << ",Dest:" << dest);
+  FCLOG(8,
+        "CDataEndPoint::SendChatMsg(): userName:" << FCEscapeControls(userName.View()) << ", Message:"
+                                                  << FCEscapeControls(message.View()) << ",Dest:" << dest);
   return WithConnection(token, "SendChatMsg",
                         [&](CDataConnection& c) { c.OnSendChatMsg(id, userName, message, dest); });
 }

@@ -12,6 +12,7 @@
 #include <trunkhost/ivpCallTable.h>
 #include <trunkhost/ivpProcessor.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <ptlib/tsamutex.h>
@@ -131,7 +132,7 @@ PObject::Comparison IVPConnection::Compare(const PObject& other) const
 
 void IVPConnection::PrintOn(std::ostream& strm) const
 {
-  strm << "con:" << GetUserName() << "  [" << GetCallNumber() << "]";
+  strm << "con:" << FCEscapeControls(GetUserName().View()) << "  [" << GetCallNumber() << "]";
 }
 
 ivp_processor* IVPConnection::GetProcessor() const
@@ -163,8 +164,8 @@ bool IVPConnection::Connecting(const IVPConnectionParameters& parameters)
   for (int i = 0; i < 3; ++i)
     call.provisioning[i] = parameters.provisioning[i];
   FCLOG(8,
-        "IVPConnection::Connecting to " << parameters.userName << "@" << parameters.remoteHost << ":"
-                                        << parameters.remotePort);
+        "IVPConnection::Connecting to " << FCEscapeControls(parameters.userName) << "@"
+                                        << FCEscapeControls(parameters.remoteHost) << ":" << parameters.remotePort);
   return ivp_processor_contact_remote_node(p, &call);
 }
 
@@ -286,7 +287,8 @@ void IVPConnection::OnReceiveData(ivp_frame* frame)
     return;
   }
   FCLOG(4,
-        "Received message on con " << GetUserName() << " [" << GetCallNumber() << "] while data processor not setup");
+        "Received message on con " << FCEscapeControls(GetUserName().View()) << " [" << GetCallNumber()
+                                   << "] while data processor not setup");
 }
 
 void IVPConnection::OnReceiveMedia(ivp_frame* frame)

@@ -5,6 +5,7 @@
 
 #include <trunkhost/ivpmedia/ivpMediaDirectAp.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <sndfile.h>
@@ -116,7 +117,7 @@ std::string FileAudioManager::FileName(bool playback, int32_t channel)
   const std::string setting = (playback ? config.GetOutputFile() : config.GetInputFile()).c_str();
   if (!setting.empty() && !PlainName(setting)) {
     FCLOG(4,
-          "FileName() -FILE_IO- " << (playback ? "outputFile" : "inputFile") << " \"" << setting
+          "FileName() -FILE_IO- " << (playback ? "outputFile" : "inputFile") << " \"" << FCEscapeControls(setting)
                                   << "\" is not a plain file name, using the default");
   } else if (!setting.empty()) {
     const size_t dot = setting.find('.');
@@ -342,7 +343,8 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
   }
   if (!slot.IsOpen()) {
     const std::string file = FileName(false, c);
-    FCLOG(16, name << "Thread() -FILE_IO- opening Input file \"" << file << "\" for channel idx=" << c);
+    FCLOG(16,
+          name << "Thread() -FILE_IO- opening Input file \"" << FCEscapeControls(file) << "\" for channel idx=" << c);
     slot.wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
     if (slot.wav) {
       SF_INFO info{};
@@ -352,8 +354,8 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
           (info.channels != 1 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.samplerate != rate)) {
         if (!slot.failureLogged)
           FCLOG(2,
-                name << "Thread() -FILE_IO- the capture file \"" << InCurrentFolder(file) << "\" of input port " << c
-                     << " is not mono 16-bit at " << rate << " Hz");
+                name << "Thread() -FILE_IO- the capture file \"" << FCEscapeControls(InCurrentFolder(file))
+                     << "\" of input port " << c << " is not mono 16-bit at " << rate << " Hz");
         slot.Close();
         slot.failureLogged = true;
         return;
@@ -365,7 +367,7 @@ void FileAudioManager::CaptureChannel(AudioStreamFileConfig& config, int32_t c, 
       if (!slot.failureLogged) {
         const std::string reason = slot.wav ? sf_strerror(nullptr) : std::strerror(errno);
         FCLOG(2,
-              name << "Thread() -FILE_IO- cannot open the capture file \"" << InCurrentFolder(file)
+              name << "Thread() -FILE_IO- cannot open the capture file \"" << FCEscapeControls(InCurrentFolder(file))
                    << "\" of input port " << c << ": " << reason);
       }
       slot.failureLogged = true;
@@ -425,7 +427,8 @@ void FileAudioManager::PlaybackChannel(AudioStreamFileConfig& config, int32_t c,
     return;
   if (!slot.IsOpen()) {
     const std::string file = FileName(true, c);
-    FCLOG(4, name << "Thread() -FILE_IO- opening Output file \"" << file << "\" for channel idx=" << c);
+    FCLOG(4,
+          name << "Thread() -FILE_IO- opening Output file \"" << FCEscapeControls(file) << "\" for channel idx=" << c);
     slot.wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
     // The first open of a stream creates the file; after a failed write the
     // file is reopened for appending, keeping what was recorded.
@@ -447,7 +450,7 @@ void FileAudioManager::PlaybackChannel(AudioStreamFileConfig& config, int32_t c,
       const std::string reason = slot.wav ? sf_strerror(nullptr) : std::strerror(errno);
       if (!slot.failureLogged)
         FCLOG(2,
-              name << "Thread() -FILE_IO- cannot make the recording file \"" << InCurrentFolder(file)
+              name << "Thread() -FILE_IO- cannot make the recording file \"" << FCEscapeControls(InCurrentFolder(file))
                    << "\" of output port " << c << ": " << reason);
       slot.failureLogged = true;
       return;

@@ -2,6 +2,7 @@
 
 #include <trunkhost/trunkhostConfig.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 PString PortAudioDevice::GetFriendlyDeviceName() const
@@ -9,7 +10,7 @@ PString PortAudioDevice::GetFriendlyDeviceName() const
   const char* api = GetHostApiName();
   if (api != nullptr && std::string(api).find("JACK Audio") != std::string::npos) {
     const PString name = TrunkhostConfig::Instance().GetJackDeviceName();
-    FCLOG(8, "GetFriendlyDeviceName for JACK Device: " << name);
+    FCLOG(8, "GetFriendlyDeviceName for JACK Device: " << FCEscapeControls(name.View()));
     return name;
   }
   const char* device = GetDeviceName();

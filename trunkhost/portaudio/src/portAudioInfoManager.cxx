@@ -2,6 +2,7 @@
 
 #include <trunkhost/trunkhostConfig.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <platform/sound/quietSoundSystems.h>
@@ -264,9 +265,9 @@ int PortAudioInfoManager::HasDeviceConfigurationChanged()
         listed.GetMaxOutputChannels() != info->maxOutputChannels) {
       FCLOG(8,
             "HasDeviceConfigurationChanged() In/out nbr is different than before!!\n\t\t id="
-                << position << " name=" << listedApi << ":" << listedName << " (" << listed.GetMaxInputChannels() << ","
-                << listed.GetMaxOutputChannels() << ") (" << info->maxInputChannels << "," << info->maxOutputChannels
-                << ")");
+                << position << " name=" << FCEscapeControls(listedApi) << ":" << FCEscapeControls(listedName) << " ("
+                << listed.GetMaxInputChannels() << "," << listed.GetMaxOutputChannels() << ") ("
+                << info->maxInputChannels << "," << info->maxOutputChannels << ")");
       return -1;
     }
     if (listed.GetDefaultSampleRate() != int32_t(info->defaultSampleRate)) {

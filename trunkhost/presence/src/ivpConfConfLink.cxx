@@ -14,10 +14,11 @@ CIvpConfConfLink::CIvpConfConfLink(CIvpConference* conferenceA, CIvpConference* 
 
 CIvpConfConfLink::~CIvpConfConfLink()
 {
-  PRESENCE_LOG(
-      16,
-      "~CIvpConfConfLink(): confA=" << (m_conferenceA != nullptr ? m_conferenceA->GetName() : PString())
-                                    << " confB=" << (m_conferenceB != nullptr ? m_conferenceB->GetName() : PString()));
+  PRESENCE_LOG(16,
+               "~CIvpConfConfLink(): confA="
+                   << FCEscapeControls((m_conferenceA != nullptr ? m_conferenceA->GetName() : PString()).View())
+                   << " confB="
+                   << FCEscapeControls((m_conferenceB != nullptr ? m_conferenceB->GetName() : PString()).View()));
   if (m_conferenceA != nullptr)
     m_conferenceA->RemoveConference(this);
   if (m_conferenceB != nullptr)

@@ -25,7 +25,8 @@ PObject::Comparison CIvpConference::Compare(const PObject& obj) const
 
 void CIvpConference::UpdateConfiguration(const PString& name)
 {
-  PRESENCE_LOG(16, "CIvpConference::UpdateConfiguration( id=" << GetId() << " name=" << name << " )");
+  PRESENCE_LOG(
+      16, "CIvpConference::UpdateConfiguration( id=" << GetId() << " name=" << FCEscapeControls(name.View()) << " )");
   SetName(name);
   OnConfigurationUpdated();
 }
@@ -89,7 +90,7 @@ bool CIvpConference::HasNoParticipants() const
 
 PBoolean CIvpConference::TearDownRelationships()
 {
-  PRESENCE_LOG(16, "TearDownRelationships(): id=" << GetId() << " name=" << GetName());
+  PRESENCE_LOG(16, "TearDownRelationships(): id=" << GetId() << " name=" << FCEscapeControls(GetName().View()));
   CIVPPresence* presence = CIVPPresence::Instance();
   while (!m_conferenceLinks.IsEmpty()) {
     CIvpConfConfLink* link = m_conferenceLinks.GetAt(0);

@@ -26,7 +26,7 @@ PObject::Comparison CIvpParticipant::Compare(const PObject& obj) const
 
 PBoolean CIvpParticipant::TearDownRelationships()
 {
-  PRESENCE_LOG(16, "TearDownRelationships() participantname=" << GetName());
+  PRESENCE_LOG(16, "TearDownRelationships() participantname=" << FCEscapeControls(GetName().View()));
   CIVPPresence* presence = CIVPPresence::Instance();
   while (!m_conferenceLinks.IsEmpty()) {
     CIvpParticipantConfLink* link = m_conferenceLinks.GetAt(0);

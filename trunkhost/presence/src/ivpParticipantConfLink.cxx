@@ -16,8 +16,9 @@ CIvpParticipantConfLink::~CIvpParticipantConfLink()
 {
   PRESENCE_LOG(16,
                "~CIvpParticipantConfLink(): confName="
-                   << (m_conference != nullptr ? m_conference->GetName() : PString())
-                   << " participant=" << (m_participant != nullptr ? m_participant->GetName() : PString()));
+                   << FCEscapeControls((m_conference != nullptr ? m_conference->GetName() : PString()).View())
+                   << " participant="
+                   << FCEscapeControls((m_participant != nullptr ? m_participant->GetName() : PString()).View()));
   if (m_participant != nullptr)
     m_participant->RemoveConference(this);
   if (m_conference != nullptr)

@@ -178,7 +178,7 @@ bool CIVPPresence::IsRouterAddress(const IVPAddress& address)
 
 PBoolean CIVPPresence::LoginParticipant(const IVPAddress& address, uint64_t id, const PString& name)
 {
-  PRESENCE_LOG(16, "LoginParticipant( " << address << ", " << id << ", " << name << " )");
+  PRESENCE_LOG(16, "LoginParticipant( " << address << ", " << id << ", " << FCEscapeControls(name.View()) << " )");
   if (GetParticipant(address) != nullptr) {
     PRESENCE_LOG(16, "LoginParticipant(): participant already registered with presence");
     return true;
@@ -291,9 +291,10 @@ CIvpParticipant* CIVPPresence::GetParticipant(uint64_t participantId)
 
 CIvpConference* CIVPPresence::AddConference(uint64_t conferenceId, const PString& name)
 {
-  PRESENCE_LOG(16, "AddConference( " << conferenceId << ", " << name << " )");
+  PRESENCE_LOG(16, "AddConference( " << conferenceId << ", " << FCEscapeControls(name.View()) << " )");
   if (CIvpConference* existing = GetConference(conferenceId)) {
-    PRESENCE_LOG(16, "AddConference(): Conference('" << name << "') already exists, returning pointer");
+    PRESENCE_LOG(
+        16, "AddConference(): Conference('" << FCEscapeControls(name.View()) << "') already exists, returning pointer");
     return existing;
   }
   CIvpConference* conference = IsClosing() ? nullptr : NewConference(conferenceId, name);
@@ -337,7 +338,7 @@ CIvpConference* CIVPPresence::GetConference(uint64_t conferenceId)
 
 PBoolean CIVPPresence::ConfigureConference(uint64_t conferenceId, const PString& name)
 {
-  PRESENCE_LOG(16, "ConfigureConference( " << conferenceId << ", " << name << " )");
+  PRESENCE_LOG(16, "ConfigureConference( " << conferenceId << ", " << FCEscapeControls(name.View()) << " )");
   CIvpConference* conference = AddConference(conferenceId, name);
   if (conference == nullptr)
     return false;
@@ -366,7 +367,8 @@ PBoolean CIVPPresence::ModifyConference(uint64_t participantId, uint64_t confere
                                                                   << ") is currently not registered with presence");
     return false;
   }
-  PRESENCE_LOG(16, "CIVPPresence::ModifyConference: Found participant " << participant->GetName());
+  PRESENCE_LOG(16,
+               "CIVPPresence::ModifyConference: Found participant " << FCEscapeControls(participant->GetName().View()));
 
   if (status == 0) {
     PRESENCE_LOG(16, "CIVPPresence::ModifyConference(): Leaving Conference...");
@@ -609,7 +611,9 @@ PBoolean CIVPPresence::ServerOnline(const PString& ip, IVPAddress* address, cons
     PRESENCE_LOG(2, "ServerOnline(): Failed - no IVP address passed in");
     return false;
   }
-  PRESENCE_LOG(8, "ServerOnline( '" << ip << "', '" << name << " id=" << id << " ivp=" << *address << "' )");
+  PRESENCE_LOG(8,
+               "ServerOnline( '" << FCEscapeControls(ip.View()) << "', '" << FCEscapeControls(name.View())
+                                 << " id=" << id << " ivp=" << *address << "' )");
   if (id == 0)
     id = static_cast<uint32_t>(NextServerId(ip));
   if (id == 0) {
@@ -639,7 +643,7 @@ PBoolean CIVPPresence::ServerOnline(const PString& ip, IVPAddress* address, cons
 
 PBoolean CIVPPresence::ServerOffline(const PString& ip)
 {
-  PRESENCE_LOG(8, "ServerOffline( " << ip << " )");
+  PRESENCE_LOG(8, "ServerOffline( " << FCEscapeControls(ip.View()) << " )");
   CIvpServer* server = GetServerByIP(ip);
   if (server == nullptr)
     PRESENCE_LOG(8, "Server Not Found. Removed already?");
@@ -650,10 +654,12 @@ PBoolean CIVPPresence::ServerOffline(const PString& ip)
 
 CIvpServer* CIVPPresence::AddServer(uint64_t id, const PString& ip, const IVPAddress& address, const PString& name)
 {
-  PRESENCE_LOG(16, "AddServer( " << id << ", " << ip << ", " << address << ", " << name << " )");
+  PRESENCE_LOG(16,
+               "AddServer( " << id << ", " << FCEscapeControls(ip.View()) << ", " << address << ", "
+                             << FCEscapeControls(name.View()) << " )");
   if (!ip.IsEmpty()) {
     if (CIvpServer* existing = GetServerByIP(ip)) {
-      PRESENCE_LOG(8, "AddServer(): Server('" << ip << "') already exists.");
+      PRESENCE_LOG(8, "AddServer(): Server('" << FCEscapeControls(ip.View()) << "') already exists.");
       PRESENCE_LOG(8, "AddServer(): Updating IVPAddress to '" << address << "'");
       // The list is sorted by address: the server moves to its new place.
       PWaitAndSignal lock(m_serversLock);
@@ -667,8 +673,9 @@ CIvpServer* CIVPPresence::AddServer(uint64_t id, const PString& ip, const IVPAdd
   CIvpServer* server = IsClosing() ? nullptr : NewServer(id, ip, address, name);
   if (server == nullptr) {
     PRESENCE_LOG(8,
-                 "AddServer(): Failed to instantiate new Server( " << id << ", " << ip << ", " << address << ", "
-                                                                   << name << " )");
+                 "AddServer(): Failed to instantiate new Server( " << id << ", " << FCEscapeControls(ip.View()) << ", "
+                                                                   << address << ", " << FCEscapeControls(name.View())
+                                                                   << " )");
     return nullptr;
   }
   PWaitAndSignal lock(m_serversLock);
@@ -758,7 +765,7 @@ IVPAddress CIVPPresence::DefaultServerAddress()
 
 CIvpServerGroup* CIVPPresence::AddServerGroup(uint64_t groupId, const PString& name)
 {
-  PRESENCE_LOG(4, "AddServerGroup( " << groupId << ", " << name << " )");
+  PRESENCE_LOG(4, "AddServerGroup( " << groupId << ", " << FCEscapeControls(name.View()) << " )");
   if (CIvpServerGroup* existing = GetServerGroup(groupId)) {
     PRESENCE_LOG(4, "AddServerGroup() returning existing server group (evtl modified name)");
     existing->SetName(name);
@@ -766,9 +773,9 @@ CIvpServerGroup* CIVPPresence::AddServerGroup(uint64_t groupId, const PString& n
   }
   CIvpServerGroup* group = IsClosing() ? nullptr : NewServerGroup(groupId);
   if (group == nullptr) {
-    PRESENCE_LOG(
-        4,
-        "AddServerGroup() creation of server group FAILED, serverGroupId=" << groupId << " serverGroupName=" << name);
+    PRESENCE_LOG(4,
+                 "AddServerGroup() creation of server group FAILED, serverGroupId=" << groupId << " serverGroupName="
+                                                                                    << FCEscapeControls(name.View()));
     return nullptr;
   }
   group->SetName(name);
@@ -864,14 +871,15 @@ void CIVPPresence::PrintInventory()
   {
     PWaitAndSignal lock(m_participantsLock);
     for (const CIvpParticipant& p : m_participants)
-      text << "\n\tid=" << p.GetId() << " name=" << p.GetName() << " ivpAddr=" << p.GetIVPAddress()
-           << " status=" << p.GetStatus();
+      text << "\n\tid=" << p.GetId() << " name=" << FCEscapeControls(p.GetName().View())
+           << " ivpAddr=" << p.GetIVPAddress() << " status=" << p.GetStatus();
   }
   text << "\n\nConferences:";
   {
     PWaitAndSignal lock(m_conferencesLock);
     for (const CIvpConference& c : m_conferences)
-      text << "\n\tid=" << c.GetId() << " name=" << c.GetName() << " nParts=" << c.GetParticipantCount();
+      text << "\n\tid=" << c.GetId() << " name=" << FCEscapeControls(c.GetName().View())
+           << " nParts=" << c.GetParticipantCount();
   }
   text << "\n\nParticipant-Conf Links:";
   {
@@ -884,8 +892,9 @@ void CIVPPresence::PrintInventory()
   {
     PWaitAndSignal lock(m_serversLock);
     for (const CIvpServer& s : m_servers) {
-      text << "\n\tid=" << s.GetId() << " ivpAddr=" << s.GetIVPAddress() << " ip=" << s.GetIPAddress()
-           << " nParts=" << s.GetParticipantCount() << " serverGroupId=";
+      text << "\n\tid=" << s.GetId() << " ivpAddr=" << s.GetIVPAddress()
+           << " ip=" << FCEscapeControls(s.GetIPAddress().View()) << " nParts=" << s.GetParticipantCount()
+           << " serverGroupId=";
       if (const CIvpServerGroup* group = s.GetServerGroup())
         text << group->GetId();
       else
@@ -896,7 +905,7 @@ void CIVPPresence::PrintInventory()
   {
     PWaitAndSignal lock(m_serverGroupsLock);
     for (const CIvpServerGroup& g : m_serverGroups)
-      text << "\n\tid=" << g.GetId() << " name=" << g.GetName();
+      text << "\n\tid=" << g.GetId() << " name=" << FCEscapeControls(g.GetName().View());
   }
   PRESENCE_LOG(16, "PrintInventory()" << text.str());
 }

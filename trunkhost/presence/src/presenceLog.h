@@ -1,6 +1,8 @@
 // Log lines of the presence code carry the source path of their file
 // (kSource, defined in each source file) in place of the build path, and
-// name items by their ids (0 for none).
+// name items by their ids (0 for none). Names and addresses came from
+// requests and from the servers: lines write them with their controls
+// escaped (FCEscapeControls).
 #pragma once
 
 #include <trunkhost/presence/ivpConference.h>
@@ -8,6 +10,7 @@
 #include <trunkhost/presence/ivpServer.h>
 #include <trunkhost/presence/ivpServerGroup.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <cstdint>

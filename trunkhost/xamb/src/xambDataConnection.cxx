@@ -13,6 +13,8 @@
 
 #include <basekit/fcLogger.h>
 
+#include "xambLogText.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -291,7 +293,7 @@ bool CXambDataConnection::SendMessage(const CKxMessage& message, uint64_t destin
 
 void CXambDataConnection::Request(uint16_t id, const PString& text)
 {
-  FCLOG(16, "Request:" << xambtext::ForLog(text.View()));
+  FCLOG(16, "Request:" << XambLogText(text.View()));
   SendMessage(CKxMsgStr(id, text), kServerAddress);
 }
 

@@ -14,6 +14,8 @@
 
 #include <basekit/fcLogger.h>
 
+#include "xambLogText.h"
+
 using namespace xamb;
 
 namespace trunkhost {
@@ -35,9 +37,9 @@ void CXambDataConnection::HandlePartitions(const CKxMessage& message)
       PString name, description;
       ReadComponent(message, id, name, description);
       const int seq = message.GetSequence(), total = message.GetTotal();
-      FCLOG(
-          16,
-          "Partition List, id:" << id << ",name:" << name << ",desc:" << description << ",seq:" << seq << "/" << total);
+      FCLOG(16,
+            "Partition List, id:" << id << ",name:" << FCEscapeControls(name.View()) << ",desc:"
+                                  << FCEscapeControls(description.View()) << ",seq:" << seq << "/" << total);
       m_endpoint.OnReceivePartition(CallbackToken(), id, name, description, seq, total);
       break;
     }
@@ -64,7 +66,8 @@ void CXambDataConnection::HandleRole(const CKxMessage& message)
       ReadComponent(message, id, name, description);
       const int seq = message.GetSequence(), total = message.GetTotal();
       FCLOG(16,
-            "Group List, id:" << id << ",name:" << name << ",desc:" << description << ",seq:" << seq << "/" << total);
+            "Group List, id:" << id << ",name:" << FCEscapeControls(name.View())
+                              << ",desc:" << FCEscapeControls(description.View()) << ",seq:" << seq << "/" << total);
       m_endpoint.OnReceiveRole(CallbackToken(), id, name, description, seq, total);
       break;
     }
@@ -164,8 +167,8 @@ void CXambDataConnection::HandleReceiveContactGroup(const CKxMessage& message)
       ReadComponent(message, groupId, name, description);
       const int seq = message.GetSequence(), total = message.GetTotal();
       FCLOG(16,
-            "  Group List -- cgid(" << groupId << "), cgname('" << name << "'), desc('" << description << "'), " << seq
-                                    << "/" << total);
+            "  Group List -- cgid(" << groupId << "), cgname('" << FCEscapeControls(name.View()) << "'), desc('"
+                                    << FCEscapeControls(description.View()) << "'), " << seq << "/" << total);
       m_endpoint.OnReceiveContactGroup(CallbackToken(), 0, groupId, name, seq, total);
       break;
     }
@@ -204,18 +207,19 @@ void CXambDataConnection::HandleReceiveContact(const CKxMessage& message)
       FCLOG(16, "CXambDataConnection::HandleReceiveContact,Deserialize OK");
       FCLOG(16, "CXambDataConnection::HandleReceiveContact,Total = " << total << ",Seq=" << seq);
       const PString text = CKxMsgStr(message).Deserialize();
-      FCLOG(16, "recv Contact:" << xambtext::ForLog(text.View()));
+      FCLOG(16, "recv Contact:" << XambLogText(text.View()));
       const xambtext::KeyValueText keys(text.View());
       const uint32_t contactId = keys.Unsigned("id");
       const uint32_t groupId = keys.Unsigned("cgid");
       const PString userName = keys.Text("uname");
       FCLOG(32,
-            "Contact List, id:" << contactId << ",userName:" << userName << ",groupId:" << groupId << ",seq:" << seq
-                                << "/" << total);
+            "Contact List, id:" << contactId << ",userName:" << FCEscapeControls(userName.View())
+                                << ",groupId:" << groupId << ",seq:" << seq << "/" << total);
       if (userName.View().starts_with("__")) {
         // An interface: reported as a channel contact as well.
         FCLOG(32,
-              "DEMO: it is an Interface (for Demo):" << contactId << ",InterfaceName:" << userName
+              "DEMO: it is an Interface (for Demo):" << contactId
+                                                     << ",InterfaceName:" << FCEscapeControls(userName.View())
                                                      << ",groupId:" << groupId << ",seq:" << seq << "/" << total);
         m_endpoint.OnReceiveChannelContact(CallbackToken(), CMD_CHANNEL_CONTACT_LIST, contactId, userName,
                                            keys.Text("keyname"), 2, 0, 0, 1, 1);
@@ -249,7 +253,7 @@ void CXambDataConnection::HandleContactFound(const CKxMessage& message)
   switch (message.GetId()) {
     case CMD_CONTACT_FOUND: {
       const PString text = CKxMsgStr(message).Deserialize();
-      FCLOG(16, "recv Contact:" << xambtext::ForLog(text.View()));
+      FCLOG(16, "recv Contact:" << XambLogText(text.View()));
       const xambtext::KeyValueText keys(text.View());
       m_endpoint.OnReceiveContactFound(CallbackToken(), keys.Unsigned("id"), keys.Text("uname"), text,
                                        message.GetSequence(), message.GetTotal());
@@ -274,7 +278,7 @@ void CXambDataConnection::HandleConfs(const CKxMessage& message)
       uint32_t conferenceId = 0;
       PString text, word;
       ReadComponent(message, conferenceId, text, word);
-      FCLOG(16, "CXambDataConnection::HandleConfs(): '" << xambtext::ForLog(text.View()) << "'");
+      FCLOG(16, "CXambDataConnection::HandleConfs(): '" << XambLogText(text.View()) << "'");
       PString name, keyName, description;
       int permission = 0;
       xambtext::WalkPairs(text.View(), kConferenceKeys,
@@ -296,9 +300,10 @@ void CXambDataConnection::HandleConfs(const CKxMessage& message)
         permission = 1;
       const int seq = message.GetSequence(), total = message.GetTotal();
       FCLOG(16,
-            "HandleConfs(): Received conf with id(" << conferenceId << "), name('" << name << "'), keyname('" << keyName
-                                                    << "'), desc('" << description << "'), permissions(" << permission
-                                                    << "), seq(" << seq << "/" << total << ")");
+            "HandleConfs(): Received conf with id("
+                << conferenceId << "), name('" << FCEscapeControls(name.View()) << "'), keyname('"
+                << FCEscapeControls(keyName.View()) << "'), desc('" << FCEscapeControls(description.View())
+                << "'), permissions(" << permission << "), seq(" << seq << "/" << total << ")");
       m_endpoint.OnReceiveConf(CallbackToken(), uint64_t(conferenceId), name, keyName, permission, seq, total);
       break;
     }
@@ -387,7 +392,7 @@ void CXambDataConnection::HandleConfUpdate(const CKxMessage& message)
         }
       }
       const PString text = CKxMsgStr(message).Deserialize();
-      FCLOG(16, "CXambDataConnection::HandleConfUpdate(): response='" << xambtext::ForLog(text.View()) << "'");
+      FCLOG(16, "CXambDataConnection::HandleConfUpdate(): response='" << XambLogText(text.View()) << "'");
       const xambtext::KeyValueText keys(text.View());
       const uint64_t conferenceId = keys.Unsigned64("confid");
       const int type = int(keys.Unsigned("type", 1));
@@ -415,7 +420,7 @@ void CXambDataConnection::HandleConfUpdateCall(const CKxMessage& message)
   if (message.GetId() != 21011)
     return;  // 21015 and 21019 are accepted and ignored
   const PString text = CKxMsgStr(message).Deserialize();
-  FCLOG(16, "CXambDataConnection::HandleConfUpdateCall(): response='" << xambtext::ForLog(text.View()) << "'");
+  FCLOG(16, "CXambDataConnection::HandleConfUpdateCall(): response='" << XambLogText(text.View()) << "'");
   const xambtext::KeyValueText keys(text.View());
   m_endpoint.OnReceiveConfCall(CallbackToken(), keys.Unsigned64("confid"), keys.Unsigned64("participantId"),
                                keys.Unsigned("status"));
@@ -427,7 +432,7 @@ void CXambDataConnection::HandleConfUpdateRMK(const CKxMessage& message)
   if (message.GetId() != 21021)
     return;  // 21025 and 21029 are accepted and ignored
   const PString text = CKxMsgStr(message).Deserialize();
-  FCLOG(16, "CXambDataConnection::HandleConfUpdateRMK(): response='" << xambtext::ForLog(text.View()) << "'");
+  FCLOG(16, "CXambDataConnection::HandleConfUpdateRMK(): response='" << XambLogText(text.View()) << "'");
   const xambtext::KeyValueText keys(text.View());
   m_endpoint.OnReceiveConfRMK(CallbackToken(), keys.Unsigned64("confid"), keys.Unsigned64("participantId"));
 }
@@ -440,7 +445,7 @@ void CXambDataConnection::HandleStatusUpdate(const CKxMessage& message)
   switch (id) {
     case CMD_USER_STATUS_UPDATE: {
       const PString text = CKxMsgStr(message).Deserialize();
-      FCLOG(8, "HandleStatusUpdate: " << xambtext::ForLog(text.View()));
+      FCLOG(8, "HandleStatusUpdate: " << XambLogText(text.View()));
       const xambtext::KeyValueText keys(text.View());
       const int type = int(keys.Unsigned("type", 1));
       const uint32_t contactId = keys.Unsigned("id");
@@ -466,7 +471,7 @@ void CXambDataConnection::HandleStatusUpdate(const CKxMessage& message)
       const uint64_t address = keys.Address("cadd", kPanelSourceAddress);
       if (keys.Find("cadd"))
         FCLOG(16, "Extracting Addr:" << IVPAddress(address).AsString());
-      FCLOG(16, "response:" << xambtext::ForLog(text.View()));
+      FCLOG(16, "response:" << XambLogText(text.View()));
       FCLOG(16,
             "Status Update, cid:" << contactId << ",nStatusId:" << status << ",contactAddr:" << address
                                   << ",seq:" << seq << "/" << total);
@@ -489,12 +494,12 @@ void CXambDataConnection::HandleStatusUpdate(const CKxMessage& message)
 void CXambDataConnection::HandleContactICMode(const CKxMessage& message)
 {
   const PString text = CKxMsgStr(message).Deserialize();
-  FCLOG(8, "CXambDataConnection::HandleContactICMode(): response='" << xambtext::ForLog(text.View()) << "'");
+  FCLOG(8, "CXambDataConnection::HandleContactICMode(): response='" << XambLogText(text.View()) << "'");
   const xambtext::KeyValueText keys(text.View());
   const uint32_t contactId = keys.Unsigned("cid");
   const uint32_t mode = keys.Unsigned("mid");
   const int seq = message.GetSequence(), total = message.GetTotal();
-  FCLOG(16, "response:" << xambtext::ForLog(text.View()));
+  FCLOG(16, "response:" << XambLogText(text.View()));
   FCLOG(16, "Status Update, cid:" << contactId << ",nICMode:" << mode << ",seq:" << seq << "/" << total);
   m_endpoint.OnReceiveContactICMode(CallbackToken(), contactId, mode, seq, total);
 }

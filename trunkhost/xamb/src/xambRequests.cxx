@@ -18,6 +18,8 @@
 
 #include <basekit/fcLogger.h>
 
+#include "xambLogText.h"
+
 #include <optional>
 
 using namespace xamb;
@@ -110,7 +112,7 @@ void CXambDataConnection::OnModifyContact(const PString& contact, ModifType kind
       Request(CMD_ADD_CONTACT, contact);
       break;
     case MODIF_DELETE:
-      FCLOG(4, "CXambDataConnection::OnModifyContact(): delete contact '" << xambtext::ForLog(contact.View()) << "'");
+      FCLOG(4, "CXambDataConnection::OnModifyContact(): delete contact '" << XambLogText(contact.View()) << "'");
       Send1x4(CMD_DEL_CONTACT, xambtext::ToUnsigned32(contact.View()));
       break;
     default:
@@ -142,7 +144,7 @@ void CXambDataConnection::OnSetStatus(int type, int status, int inputs, int outp
 
 void CXambDataConnection::OnSetClientMaster(uint32_t value, const PString& name)
 {
-  FCLOG(16, "CXambDataConnection::OnSetClientMaster(): " << xambtext::ForLog(name.View()) << "[" << value << "]");
+  FCLOG(16, "CXambDataConnection::OnSetClientMaster(): " << XambLogText(name.View()) << "[" << value << "]");
   SendMessage(ClientMasterRequest(value, name), kServerAddress);
 }
 
@@ -156,7 +158,8 @@ void CXambDataConnection::OnSendInvite(int kind, const PString& sourceUser, uint
   }
   FCLOG(8, "CXambDataConnection::OnSendInvite(): " << InvitationName(id) << " (sendInvite)");
   FCLOG(16,
-        "CXambDataConnection::OnSendInvite(): confId=" << conferenceId << ", sourceUser='" << sourceUser
+        "CXambDataConnection::OnSendInvite(): confId=" << conferenceId << ", sourceUser='"
+                                                       << FCEscapeControls(sourceUser.View())
                                                        << "', destIVP=" << IVPAddress(invitee).AsString());
   const std::optional<CKxMsgStr> invitation = InvitationRequest(id, sourceUser, conferenceId);
   if (!invitation) {
@@ -306,7 +309,7 @@ void CXambDataConnection::HandleAuthenticated(const CKxMessage& message)
 void CXambDataConnection::HandleForceDisconnect(const CKxMessage& message)
 {
   const PString text = CKxMsgStr(message).Deserialize();
-  FCLOG(8, "CXambDataConnection::HandleForceDisconnect(): reason:'" << xambtext::ForLog(text.View()) << "'");
+  FCLOG(8, "CXambDataConnection::HandleForceDisconnect(): reason:'" << XambLogText(text.View()) << "'");
   const xambtext::KeyValueText keys(text.View());
   m_endpoint.OnForceDisconnect(CallbackToken(), keys.Text("reason"), keys.Text("codec"));
 }
@@ -334,7 +337,7 @@ void CXambDataConnection::HandleChatMsg(uint64_t source, const CKxMessage& messa
   if (missing != nullptr) {
     FCLOG(2,
           "CXambDataConnection::HandleChatMsg(): ERROR:Field '"
-              << missing << "' not found in Chat Message:" << xambtext::ForLog(text.View()));
+              << missing << "' not found in Chat Message:" << XambLogText(text.View()));
     return;
   }
   const int seq = message.GetSequence(), total = message.GetTotal();
@@ -355,9 +358,9 @@ void CXambDataConnection::HandleInvitation(uint64_t source, const CKxMessage& me
   const PString userName = keys.Text("uname");
   const int seq = message.GetSequence(), total = message.GetTotal();
   FCLOG(16,
-        "CXambDataConnection::HandleInvitation(): confId:" << conferenceId << ", uname:" << userName << ", from "
-                                                           << IVPAddress(source).AsString() << ", seq:" << seq << "/"
-                                                           << total);
+        "CXambDataConnection::HandleInvitation(): confId:"
+            << conferenceId << ", uname:" << FCEscapeControls(userName.View()) << ", from "
+            << IVPAddress(source).AsString() << ", seq:" << seq << "/" << total);
   m_endpoint.OnReceiveInvite(CallbackToken(), InvitationCommandOfId(id), userName, conferenceId, source, seq, total);
 }
 
@@ -392,9 +395,9 @@ void CXambDataConnection::HandleAvailableChannel(const CKxMessage& message)
                       });
   const int seq = message.GetSequence(), total = message.GetTotal();
   FCLOG(16,
-        "CXambDataConnection::HandleAvailableChannel(): (" << channel << ", '" << displayName << "', " << status
-                                                           << ", '" << xambtext::ForLog(extra.View()) << "', " << seq
-                                                           << "/" << total << ")");
+        "CXambDataConnection::HandleAvailableChannel(): (" << channel << ", '" << FCEscapeControls(displayName.View())
+                                                           << "', " << status << ", '" << XambLogText(extra.View())
+                                                           << "', " << seq << "/" << total << ")");
   m_endpoint.OnReceiveAvailableChannel(CallbackToken(), id, channel, displayName, status, extra, seq, total);
 }
 
@@ -438,8 +441,9 @@ void CXambDataConnection::HandleObservedChannels(const CKxMessage& message)
   const int seq = message.GetSequence(), total = message.GetTotal();
   FCLOG(16,
         "CXambDataConnection::HandleObservedChannels(): ("
-            << channel << ", '" << displayName << "', '" << keyName << "', " << permissions << ", " << status << ", "
-            << IVPAddress(address).AsString() << ", " << seq << "/" << total << ")");
+            << channel << ", '" << FCEscapeControls(displayName.View()) << "', '" << FCEscapeControls(keyName.View())
+            << "', " << permissions << ", " << status << ", " << IVPAddress(address).AsString() << ", " << seq << "/"
+            << total << ")");
   m_endpoint.OnReceiveChannelContact(CallbackToken(), id, channel, displayName, keyName, permissions, status, address,
                                      seq, total);
 }
@@ -480,9 +484,9 @@ void CXambDataConnection::HandleChannelConfigurations(const CKxMessage& message)
   const int seq = message.GetSequence(), total = message.GetTotal();
   // The login password is never logged.
   FCLOG(16,
-        "CXambDataConnection::HandleChannelConfigurations(): (" << channel << ", '" << displayName << "', " << direction
-                                                                << ", " << portIndex << ", " << autoConnect << ", "
-                                                                << seq << "/" << total << ")");
+        "CXambDataConnection::HandleChannelConfigurations(): ("
+            << channel << ", '" << FCEscapeControls(displayName.View()) << "', " << direction << ", " << portIndex
+            << ", " << autoConnect << ", " << seq << "/" << total << ")");
   m_endpoint.OnReceiveChannelConfiguration(CallbackToken(), id, channel, loginName, loginPassword, displayName, keyName,
                                            direction, portIndex, autoConnect, seq, total);
 }
@@ -519,8 +523,9 @@ void CXambDataConnection::HandleChannelConfs(const CKxMessage& message)
     return;
   const int seq = message.GetSequence(), total = message.GetTotal();
   FCLOG(16,
-        "CXambDataConnection::HandleChannelConfs(): (" << channel << ", " << conferenceId << ", '" << displayName
-                                                       << "', " << permissions << ", " << seq << "/" << total << ")");
+        "CXambDataConnection::HandleChannelConfs(): (" << channel << ", " << conferenceId << ", '"
+                                                       << FCEscapeControls(displayName.View()) << "', " << permissions
+                                                       << ", " << seq << "/" << total << ")");
   m_endpoint.OnReceiveChannelConference(CallbackToken(), id, channel, conferenceId, displayName, permissions, seq,
                                         total);
 }

@@ -146,7 +146,7 @@ bool NUBRAServer::StartFromSettings(const std::string& programFolder)
   const int port = config.GetNubraListenPort(&refused);
   if (port < 0) {
     FCLOG(2,
-          "NUBRAServer: nubraListenPort '" << refused
+          "NUBRAServer: nubraListenPort '" << FCEscapeControls(refused)
                                            << "' is not a port number from 0 to 65535: the interface-control service "
                                               "is not started");
     return false;
@@ -160,10 +160,11 @@ bool NUBRAServer::StartFromSettings(const std::string& programFolder)
     if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
       files.enabled = true;
       files.folder = folder;
-      FCLOG(4, "NUBRAServer: file transfer on, folder " << folder);
+      FCLOG(4, "NUBRAServer: file transfer on, folder " << FCEscapeControls(folder));
     } else {
       FCLOG(2,
-            "NUBRAServer: file transfer stays off, cannot make the folder " << folder << ": " << std::strerror(errno));
+            "NUBRAServer: file transfer stays off, cannot make the folder " << FCEscapeControls(folder) << ": "
+                                                                            << std::strerror(errno));
     }
   }
   SetFileTransfer(files);
@@ -179,9 +180,9 @@ bool NUBRAServer::StartFromSettings(const std::string& programFolder)
       Start(address.empty() ? nullptr : address.c_str(), port, keyFile.empty() ? nullptr : keyFile.c_str(),
             keyFile.empty() ? nullptr : passPhrase.c_str()) != 0;
   if (started)
-    FCLOG(4, "NUBRAServer: interface-control service listening on " << address << ":" << GetPort());
+    FCLOG(4, "NUBRAServer: interface-control service listening on " << FCEscapeControls(address) << ":" << GetPort());
   else
-    FCLOG(2, "NUBRAServer: interface-control service could not listen on " << address << ":" << port);
+    FCLOG(2, "NUBRAServer: interface-control service could not listen on " << FCEscapeControls(address) << ":" << port);
   return started;
 }
 
@@ -410,8 +411,8 @@ int NUBRAServer::GetConnectionStatus(char*, int conId, ns__nubra_connectionstatu
         "GetConnectionStatus(): conId=" << conId << " status=" << response->nConnectionStatus
                                         << " inputs=" << routes.inputs << " inputDevice=" << routes.inputDevice
                                         << " inputPort=" << routes.inputPort << " outputs=" << routes.outputs
-                                        << " outputDevice=" << routes.outputDevice
-                                        << " outputPort=" << routes.outputPort << " options=" << options);
+                                        << " outputDevice=" << routes.outputDevice << " outputPort="
+                                        << routes.outputPort << " options=" << FCEscapeControls(options));
   return 0;
 }
 
@@ -635,7 +636,7 @@ int NUBRAServer::GetGlobalConfiguration(char*, char* key, char** resultValue)
   // in another encoding) is no UTF-8 text: it is not sent.
   const std::string refusal = FCUtf8Refusal("the value of " + std::string(key != nullptr ? key : ""), value);
   if (!refusal.empty()) {
-    FCLOG(2, "GetGlobalConfiguration() " << refusal << ", not sent");
+    FCLOG(2, "GetGlobalConfiguration() " << FCEscapeControls(refusal) << ", not sent");
     return -1;
   }
   *resultValue = AnswerString(value.c_str());

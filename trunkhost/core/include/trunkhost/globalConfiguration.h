@@ -15,7 +15,8 @@ constexpr int kEventClass = 3;
 constexpr int kEventSubclass = 14;
 
 /// Applies a configuration string ("Audio|codec=32;Connection:encryption~1"):
-/// logs it at level 4 with secret values masked, writes every value that
+/// logs it at level 4 as received, with secret values masked and control
+/// characters escaped, writes every value that
 /// parses and differs from the stored text, then posts the event above (a
 /// refused event is deleted). False when an entry or pair did not parse or a
 /// value could not be stored (no settings file, a name the file refuses, a

@@ -20,8 +20,12 @@
 //
 // Secrets (the interface-control access tokens, the IVP candidate key, the
 // media key of connections without log-in, the log-in salt) are named here
-// once: IsSecretKey knows them, RedactConfigurationString masks them in a
-// configuration string, and ReadConfigurationValue never returns them.
+// once: IsSecretKeyName knows their keys as the configuration-string parser
+// reads them, and the parser's log lines, RedactConfigurationString (which
+// masks them in a configuration string by the parser's own reading) and
+// IsSecretKey go by it; ReadConfigurationValue never returns them. Texts a
+// request brought are written to the log with their control characters
+// escaped (FCEscapeControls).
 #pragma once
 
 #include <ptlib/object.h>
@@ -30,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class PConfig;
 
@@ -197,10 +202,22 @@ class TrunkhostConfig : public PObject {
   /// ignored, empty gives dflt, a number from 0 to 65535 that number, anything
   /// else -1.
   static int32_t PortValue(const std::string& written, int32_t dflt);
-  /// Whether section/key names a secret setting (names compare ignoring case).
+  /// A key (or section) as the configuration-string parser reads it: its
+  /// blanks, tabs, CRs and LFs removed, wherever they stand.
+  static std::string KeyAsRead(std::string_view written);
+  /// Whether a key, as the parser reads it, is a secret setting's, in
+  /// whatever section (compared ignoring case).
+  static bool IsSecretKeyName(std::string_view key);
+  /// Whether section/key names a secret setting (both as the parser reads
+  /// them, compared ignoring case).
   static bool IsSecretKey(const std::string& section, const std::string& key);
-  /// The string with the values of secret settings replaced by "***", for
-  /// logging.
+  /// The string as written, for logging, with "***" in place of the value
+  /// of every pair whose key the parser reads as a secret's (the blanks
+  /// around it included), and in place of everything after the first '=' or
+  /// '~' of a piece whose key cannot be known: an entry or pair that does
+  /// not parse, an entry whose section holds '=' or '~', a pair whose key the
+  /// settings file refuses. Control characters are kept: a log line
+  /// escapes them.
   static std::string RedactConfigurationString(const std::string& configString);
 
  private:

@@ -10,6 +10,7 @@
 #include <trunkhost/portaudio/portAudioInfoManager.h>
 #include <trunkhost/trunkhostConfig.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
@@ -429,9 +430,10 @@ int TrunkhostManager::CreateConnection(const char* userName, const char* passwor
 
   const int id = task->GetTaskId();
   FCLOG(8,
-        "CreateConnection() taskId=" << id << " userName=" << OrEmpty(userName)
-                                     << " loginServer=" << OrEmpty(loginServerAddress) << ":" << loginServerPort
-                                     << " mediaServer=" << OrEmpty(mediaServerAddress) << ":" << mediaServerPort);
+        "CreateConnection() taskId=" << id << " userName=" << FCEscapeControls(OrEmpty(userName)) << " loginServer="
+                                     << FCEscapeControls(OrEmpty(loginServerAddress)) << ":" << loginServerPort
+                                     << " mediaServer=" << FCEscapeControls(OrEmpty(mediaServerAddress)) << ":"
+                                     << mediaServerPort);
   m_activeTasks.Append(task.release());
   WakeUp();
   TrunkhostPostEvent(new CNewConnectionEvent(0, TrunkhostEventCode::ClassConnection, TrunkhostEventCode::NewConnection,

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,12 +151,16 @@ class TrunkhostChild {
   {
     const std::string ini = m_folder->File("trunkhost.ini");
     if (!TempFolder::Exists(ini) &&
-        !TempFolder::Write(ini, testsupport::TrunkhostTestIni(m_ports, m_ini + "\n[Settings]\ntraceLevel=7\n")))
+        !TempFolder::Write(ini,
+                           testsupport::TrunkhostTestIni(
+                               m_ports, m_ini + "\n[Settings]\ntraceLevel=" + std::to_string(m_traceLevel) + "\n")))
       return false;
     std::vector<std::string> args = {m_program, "-w", m_folder->Path()};
     args.insert(args.end(), m_args.begin(), m_args.end());
     return m_child.Start({.argv = args, .workingFolder = m_folder->Path()});
   }
+  /// The trace level written into a new settings file (7 unless set).
+  void SetTraceLevel(int level) { m_traceLevel = level; }
   /// Runs this program file instead of the one beside the test program.
   void SetProgram(std::string program) { m_program = std::move(program); }
   /// Started, and GetVersion answers.
@@ -201,6 +207,7 @@ class TrunkhostChild {
   testsupport::TrunkhostTestPorts m_ports;
   std::string m_ini;
   std::vector<std::string> m_args;
+  int m_traceLevel = 7;
   std::string m_program = ProgramPath();
   ChildProcess m_child;
 };
@@ -365,6 +372,119 @@ TEST_F(TrunkhostProgramTest, ConfigurationStringsReachTheFileAndTheNextProcess)
                     "result-value"),
             "m1");
   EXPECT_EQ(next.Logs().find("SALTSECRET9"), std::string::npos) << "secret values are never logged";
+}
+
+// The lines of a log that neither begin as the logger begins each record
+// (date, time and thread, in either of its two formats) nor continue one of
+// the program's own records (whose lines after the first begin with a tab,
+// or hold only the blank the logger ends a record with), each after the
+// line before it.
+std::string LinesOfNoRecord(const std::string& log)
+{
+  static const std::regex record(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (ThreadID=0x[0-9a-f]{8}\t|TID=0x[0-9a-f]{8} ))");
+  std::string others;
+  std::string before;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos)
+      end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find_first_not_of(' ') != std::string::npos && line[0] != '\t' &&
+        line != "----------->Log Reinitialized Here<-----------" && !std::regex_search(line, record))
+      others += "after: " + before + "\n" + line + "\n";
+    before = line;
+    at = end + 1;
+  }
+  return others;
+}
+
+// At the highest trace level, no form of a secret's key that the
+// configuration-string parser folds (blanks, tabs, CR and LF in the key,
+// case, either separator, the helper context) writes its value to the log;
+// and the texts requests carry (a configuration string and key, a log-in
+// name, a connection's extra data) stay on their line whatever line ends
+// and tabs they hold, so no request writes a line of its own. Texts reach
+// the program as XML reads them: "&#9;" a tab, "&#10;" LF, "&#13;" CR.
+TEST_F(TrunkhostProgramTest, RequestsWriteNoSecretAndNoLineOfTheirOwnToTheLog)
+{
+  TrunkhostChild th;
+  th.SetTraceLevel(31);
+  ASSERT_TRUE(th.StartAndWait()) << th.LogTail();
+  const auto set = [&](const std::string& text) {
+    return XmlText(th.Ask("nubra-setglobalconfiguration", Token(kAccess) + Member("config-str", text)), "result");
+  };
+  // The first is a usable media key, which the connection without log-in
+  // below needs.
+  const struct {
+    const char* text;
+    const char* secret;
+  } secrets[] = {
+      {"Connection|noLogin MediaKey=0123456789ABCDEF0123456789ABCDEF", "0123456789ABCDEF0123456789ABCDEF"},
+      {"Connection|noLoginMedia&#9;Key=SECRETA2", "SECRETA2"},
+      {"Connection|noLoginMedia&#10;Key=SECRETA3", "SECRETA3"},
+      {"Connection|noLoginMedia&#13;&#10;Key~SECRETA4", "SECRETA4"},
+      {"Control|nubraConnection Token=SECRETB1", "SECRETB1"},
+      {"Connection|ivpCandidate&#9;Key=SECRETB2", "SECRETB2"},
+      {" Con trol : NUBRA access&#9;TOKEN ~ SECRETB3", "SECRETB3"},
+      {"Connection||log&#13;&#10;in&#9;Salt==SECRETB4", "SECRETB4"},
+      {"helper#Control|nubraAccessToken=SECRETC3", "SECRETC3"},
+      {"helper@Control:nubra Access&#9;Token~SECRETC4", "SECRETC4"},
+      {"Control|nubraAccessToken=SECRETD1|x", "SECRETD1"},
+      {"Connection|noLoginMediaKey=0123456789ABCDEF0123456789ABCDEF", "0123456789ABCDEF0123456789ABCDEF"},
+  };
+  for (const auto& c : secrets)
+    EXPECT_NE(set(c.text), "") << c.text;
+  // Keys compare ignoring case: one written in another case is the same.
+  std::string ini = TempFolder::Read(th.Folder().File("trunkhost.ini"));
+  std::transform(ini.begin(), ini.end(), ini.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* stored : {"noLoginMediaKey=0123456789ABCDEF0123456789ABCDEF", "nubraConnectionToken=SECRETB1",
+                             "ivpCandidateKey=SECRETB2", "nubraAccessToken=SECRETB3", "loginSalt=SECRETB4"}) {
+    std::string lower(stored);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    EXPECT_NE(ini.find(lower), std::string::npos) << stored << " is stored under the secret's key\n" << ini;
+  }
+
+  // Requests carrying line ends and tabs where the log writes their texts.
+  EXPECT_EQ(set("E(Settings|inj=1&#10;2026/12/18 08:00:00.000 ThreadID=0x00000001&#9;trunkhostMain.cxx(311)&#9;"
+                "Trace:2&#9;General FORGED-1)"),
+            "-1");
+  th.Ask("nubra-getglobalconfiguration", Token(kAccess) + Member("key", "Audio:x&#13;&#10;FORGED-2"));
+  const std::string user =
+      XmlText(th.Ask("nubra-createconnection",
+                     Create(kConnect, "pB&#13;&#10;FORGED-3 b&#9;x", "extraData=e&#13;&#10;FORGED-4")),
+              "conId");
+  ASSERT_TRUE(WholeNumber(user).has_value()) << th.LogTail();
+  th.Ask("nubra-getconnectionstatus", Token(kAccess) + Member("conId", user));
+  const std::string noAuth = XmlText(th.Ask("nubra-createconnection-no-auth", NoAuth("n&#13;&#10;FORGED-5")), "conId");
+  ASSERT_TRUE(WholeNumber(noAuth).has_value()) << th.LogTail();
+  // The log-in (to a port where nothing listens) fails, and the call of the
+  // connection without log-in is placed.
+  const std::string failed = "Log-in of connection " + user + " ('pB\\r\\nFORGED-3 b\\tx') to log-in server";
+  const std::string placed = "IVPConnection::Connecting to n\\r\\nFORGED-5@127.0.0.1:1";
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        const std::string log = th.Logs();
+        return log.find(failed) != std::string::npos && log.find(placed) != std::string::npos;
+      },
+      kAnswerMs))
+      << th.LogTail();
+  th.Ask("nubra-stoptrunkhost", Token(kAccess));
+  EXPECT_EQ(th.WaitExit(kExitMs), 0);
+
+  const std::string log = th.Logs();
+  for (const auto& c : secrets)
+    EXPECT_EQ(log.find(c.secret), std::string::npos) << c.secret;
+  EXPECT_EQ(LinesOfNoRecord(log), "");
+  EXPECT_EQ(log.find("\n2026/12/18 08:00:00.000 ThreadID=0x00000001"), std::string::npos);
+  for (const char* line :
+       {"configString=E(Settings|inj=1\\n2026/12/18 08:00:00.000 ThreadID=0x00000001\\ttrunkhostMain.cxx(311)\\t"
+        "Trace:2\\tGeneral FORGED-1)",
+        "config_key=Audio:x\\r\\nFORGED-2", "SetUserName() taskId=", " userName=pB\\r\\nFORGED-3 b\\tx",
+        "CreateConnection() taskId=", "LoginThreadProcessing('pB\\r\\nFORGED-3 b\\tx'",
+        "options=extraData=e\\r\\nFORGED-4", "Setting (key=nubraAccessToken to value=*** in helper context"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 std::string SetConfigurationMembers(const char* encryption, const char* redundancy, const char* codec, const char* rate,

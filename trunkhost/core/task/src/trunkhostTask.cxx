@@ -1,5 +1,6 @@
 #include <trunkhost/task/trunkhostTask.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <algorithm>
@@ -251,7 +252,7 @@ bool TrunkhostTask::SetUserName(const char* text)
     stored = StoreText(m_userName, m_hasUserName, text);
   }
   if (stored)
-    FCLOG(64, "SetUserName() taskId=" << m_taskId << " userName=" << text);
+    FCLOG(64, "SetUserName() taskId=" << m_taskId << " userName=" << FCEscapeControls(text));
   return stored;
 }
 

@@ -18,6 +18,7 @@
 #include <message/ivpAddress.h>
 #include <message/kxMessage.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcScheduler.h>
 #include <basekit/fcThrowable.h>
@@ -120,7 +121,9 @@ int TrunkhostIvpManager::Initialise(IVPMediaAudioDriverManager* audioDriverManag
   std::string refused;
   const int32_t configured = TrunkhostConfig::Instance().GetIvpBaseListenPort(&refused);
   if (configured < 0) {
-    FCLOG(2, "Initialise() ivpBaseListenPort '" << refused << "' is not a port number from 0 to 65535: no calls");
+    FCLOG(2,
+          "Initialise() ivpBaseListenPort '" << FCEscapeControls(refused)
+                                             << "' is not a port number from 0 to 65535: no calls");
     m_listening.store(false);
     return 0;
   }
@@ -653,8 +656,9 @@ void TrunkhostIvpManager::DisconnectedCall(IVPConnection* connection)
     FCLOG(2,
           "Connection " << taskId << " ("
                         << (task->GetConnectionType() == ConnectionType_Channel ? "channel " : "user ")
-                        << task->GetUserId() << ", '" << task->GetUserName() << "'): the call to " << mediaServer << ":"
-                        << task->GetMediaServerPort() << (wasUp ? " ended: " : " ended before it was up: ") << reason);
+                        << task->GetUserId() << ", '" << FCEscapeControls(task->GetUserName()) << "'): the call to "
+                        << FCEscapeControls(mediaServer) << ":" << task->GetMediaServerPort()
+                        << (wasUp ? " ended: " : " ended before it was up: ") << FCEscapeControls(reason));
   task->SetCallToken(0);
   task->SetConnectionToken(0);
   task->SetDataChannelReady(false);

@@ -17,6 +17,7 @@
 
 #include <message/ivpAddress.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 #include <basekit/fcUtf8.h>
 
@@ -61,7 +62,8 @@ void TrunkhostIvpManager::OnReceiveContactGroup(uint16_t token, int modification
   const int32_t taskId = task->GetTaskId();
   FCLOG(16,
         "OnReceiveContactGroup() taskID=" << taskId << ", modif=" << modification << ", groupId=" << groupId
-                                          << ", name=" << name << ", seq=" << seq << ", total=" << total);
+                                          << ", name=" << FCEscapeControls(name.View()) << ", seq=" << seq
+                                          << ", total=" << total);
   if (task->GetTaskStatus() != TaskStatus_CallInProgress)
     return;
   DeliverClientEvent<THNewContactGroupItem>(taskId, modification, groupId, name, seq, total);
@@ -96,8 +98,8 @@ void TrunkhostIvpManager::OnReceiveConferenceConfigUpdate(uint16_t token, uint64
   const int32_t taskId = task->GetTaskId();
   const uint64_t user = task->GetUserId();
   FCLOG(16,
-        "OnReceiveConferenceConfigUpdate() taskID=" << taskId << ", confId=" << conferenceId << ", name=" << name
-                                                    << ", permission=" << permission);
+        "OnReceiveConferenceConfigUpdate() taskID=" << taskId << ", confId=" << conferenceId << ", name="
+                                                    << FCEscapeControls(name.View()) << ", permission=" << permission);
   if (CIVPPresence* presence = Presence())
     presence->ConfigureConference(conferenceId, name);
   TrunkhostPostEvent(new CConferenceConfigEvent(taskId, TrunkhostEventCode::ClassConnection,
@@ -243,7 +245,7 @@ void TrunkhostIvpManager::OnReceiveAuthentication(uint16_t token, uint64_t userI
     if (masterName.Find(';') != P_MAX_INDEX || masterName.Find('=') != P_MAX_INDEX) {
       FCLOG(2, "OnReceiveAuthentication() the master user name holds ';' or '=': no client master request sent");
     } else if (!refusal.empty()) {
-      FCLOG(2, "OnReceiveAuthentication() " << refusal << ": no client master request sent");
+      FCLOG(2, "OnReceiveAuthentication() " << FCEscapeControls(refusal) << ": no client master request sent");
     } else if (endpoint != nullptr) {
       endpoint->SetClientMaster(token, uint32_t(config.GetMasterUserId()), "type=1;dname=" + masterName + ";");
     }
@@ -330,9 +332,9 @@ void TrunkhostIvpManager::OnReceiveInvite(uint16_t token, int command, const PSt
   }
   const int32_t taskId = task->GetTaskId();
   FCLOG(16,
-        "OnReceiveInvite() taskID=" << taskId << ", cmd=" << command << ", sender=" << senderName
-                                    << ", confId=" << conferenceId << ", senderAddress=" << senderAddress
-                                    << ", seq=" << seq << ", total=" << total);
+        "OnReceiveInvite() taskID=" << taskId << ", cmd=" << command
+                                    << ", sender=" << FCEscapeControls(senderName.View()) << ", confId=" << conferenceId
+                                    << ", senderAddress=" << senderAddress << ", seq=" << seq << ", total=" << total);
   DeliverClientEvent<THReceivedInvite>(taskId, conferenceId, senderName, command, senderAddress);
 }
 
@@ -346,9 +348,10 @@ void TrunkhostIvpManager::OnReceiveChatMsg(uint16_t token, uint32_t senderId, co
   }
   const int32_t taskId = task->GetTaskId();
   FCLOG(16,
-        "OnReceiveChatMsg() taskID=" << taskId << ", senderId=" << senderId << ", sender=" << senderName
-                                     << ", text=" << text << ", senderAddress=" << senderAddress << ", seq=" << seq
-                                     << ", total=" << total);
+        "OnReceiveChatMsg() taskID=" << taskId << ", senderId=" << senderId
+                                     << ", sender=" << FCEscapeControls(senderName.View())
+                                     << ", text=" << FCEscapeControls(text.View())
+                                     << ", senderAddress=" << senderAddress << ", seq=" << seq << ", total=" << total);
   DeliverClientEvent<THReceivedChatMsg>(taskId, senderId, senderName, text, senderAddress);
 }
 

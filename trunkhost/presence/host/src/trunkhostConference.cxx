@@ -3,6 +3,7 @@
 #include <trunkhost/presence/host/trunkhostParticipant.h>
 #include <trunkhost/presence/ivpParticipantConfLink.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <ptlib/mutex.h>
@@ -32,7 +33,7 @@ CTrunkhostConference::CTrunkhostConference(uint64_t id, const PString& name) : m
 
 CTrunkhostConference::~CTrunkhostConference()
 {
-  FCLOG(16, "~CTrunkhostConference(): confName=" << m_name);
+  FCLOG(16, "~CTrunkhostConference(): confName=" << FCEscapeControls(m_name.View()));
 }
 
 void CTrunkhostConference::SetName(const PString& name)

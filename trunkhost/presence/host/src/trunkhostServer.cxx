@@ -1,5 +1,6 @@
 #include <trunkhost/presence/host/trunkhostServer.h>
 
+#include <basekit/fcLogText.h>
 #include <basekit/fcLogger.h>
 
 #include <ptlib/pstring.h>
@@ -33,7 +34,8 @@ CTrunkhostServer::CTrunkhostServer(uint64_t id, const PString& addressText, cons
       m_port = port;
     else
       FCLOG(4,
-            "CTrunkhostServer: port '" << fields[1] << "' of server " << m_ipAddress << " is not a port number, using "
+            "CTrunkhostServer: port '" << FCEscapeControls(fields[1].View()) << "' of server "
+                                       << FCEscapeControls(m_ipAddress.View()) << " is not a port number, using "
                                        << kDefaultPort);
   }
 }
@@ -42,5 +44,5 @@ CTrunkhostServer::CTrunkhostServer(const IVPAddress& address) : m_ivpAddress(add
 
 CTrunkhostServer::~CTrunkhostServer()
 {
-  FCLOG(16, "~CTrunkhostServer(): ipAddress=" << m_ipAddress);
+  FCLOG(16, "~CTrunkhostServer(): ipAddress=" << FCEscapeControls(m_ipAddress.View()));
 }
