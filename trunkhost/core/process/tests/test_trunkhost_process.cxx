@@ -408,9 +408,11 @@ TEST_F(TrunkhostProcessTest, WhatReadingTheSettingsFoundIsLoggedAtStart)
       ASSERT_TRUE(TempFolder::Write(ini, testsupport::TrunkhostTestIni({}, c.extra)));
     for (const std::string& name : c.hidden)
       ASSERT_TRUE(TempFolder::Write(run->work.File(name), "[Control]\nnubraListenPort=1\n"));
-    for (const std::string& name : c.others)
-      if (asRoot)
+    for (const std::string& name : c.others) {
+      if (asRoot) {
         ASSERT_EQ(::chown(run->work.File(name).c_str(), 65534, 65534), 0);
+      }
+    }
     ASSERT_TRUE(run->child.Start({.argv = {Program(), "-w", run->work.Path(), "-k1"}, .workingFolder = m_cwd.Path()}));
     runs.push_back(std::move(run));
   }
