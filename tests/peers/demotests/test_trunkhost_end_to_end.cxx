@@ -652,7 +652,8 @@ TEST(PortSequencesOnTheDemo, TheSecondChannelConnectsAgainAfterItsDisconnect)
       "connectport 1 2 1",
       {"connect of output (2) port 1 on interface 1 requested", "output (2) port 1: connected (1), channel 301"}};
   RunOnTheDemo({"channel 301 disconnected and connected again",
-                {connect,
+                {{"", {"output (2) port 1 uses channel 301 'Line 2'"}},
+                 connect,
                  {"disconnectport 1 2 1",
                   {"disconnect of output (2) port 1 on interface 1 requested",
                    "output (2) port 1: not connected (0), channel 301"},

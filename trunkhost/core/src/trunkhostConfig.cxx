@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -838,8 +839,14 @@ int TrunkhostConfig::ApplyConfigurationString(const char* configString, int* ski
   if (skipped != nullptr)
     *skipped = 0;
   const std::string text = WithoutBlanks(configString != nullptr ? configString : "").text;
-  // The whole string for the lines of a piece that does not parse.
-  const auto whole = [&text] { return FCEscapeControls(RedactConfigurationString(text)); };
+  // The whole string for the lines of a piece that does not parse, masked
+  // once.
+  std::optional<std::string> masked;
+  const auto whole = [&]() -> const std::string& {
+    if (!masked)
+      masked = FCEscapeControls(RedactConfigurationString(text));
+    return *masked;
+  };
   int written = 0;
   std::string notStored;  // section|key of each value the file did not take
   const size_t entries = ForEachConfigurationPiece(text, [&](const ConfigurationPiece& piece) {
