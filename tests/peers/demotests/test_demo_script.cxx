@@ -476,6 +476,45 @@ TEST(DemoScript, TakesAnEmptyFolderOrANewPathAndMakesItsOwnAnew)
   }());
 }
 
+// The script's whole stop ends within the 25 s it promises, so within the
+// 30 s a caller such as this test's harness waits after its SIGTERM, even
+// with a panel, a trunk host and a peer that hang (stopped, so they take no
+// signal but SIGKILL): each gets SIGKILL once its share of the stop has
+// passed, and nothing is left running.
+TEST(DemoScript, HungProgramsAreKilledWithinTheStopsBound)
+{
+  const std::string tree = BuildTree();
+  const std::string demo = tree + "/demo-hung-panel";
+  demotest::ClearUnmarkedDemoFolder(demo);
+  testsupport::ChildProcess run(
+      {.argv = {"/bin/bash", testsupport::SourceFolder() + "/scripts/demo.sh", tree, "--null-audio"},
+       .env = {"DEMO_FOLDER=" + demo},
+       .drop = {"DEMO_"},
+       .stop = testsupport::ChildProcess::Stop::Terminate});
+  const demotest::DemoStart started = demotest::AwaitDemoPanel(run, demo);
+  ASSERT_TRUE(started.ready) << started.steps << run.Output();
+  run.Type("trunkhost start");
+  ASSERT_TRUE(run.WaitFor("trunk host process running")) << run.Output();
+  std::vector<std::string> hung = {demotest::ProgramsRunning(demo + "/keystation").at(0),
+                                   demotest::ProgramsRunning(demo + "/trunkhost/trunkhost").at(0)};
+  for (const std::string& peer : PeersRunning(tree + "/bin", demo + "/logs"))
+    if (peer.find("/mediapeer ") != std::string::npos)
+      hung.push_back(peer);
+  ASSERT_EQ(hung.size(), 3u);
+  for (const std::string& program : hung)
+    ASSERT_TRUE(demotest::StopProcess(pid_t(std::atoi(program.c_str())))) << program;
+  ASSERT_TRUE(run.SendSignal(SIGTERM));
+  const int code = run.Finish(30000);
+  const std::string said = "exit status " + std::to_string(code) + "\n" + run.Output() + run.ErrorOutput();
+  EXPECT_EQ(code, 128 + SIGTERM) << said;
+  for (const char* line :
+       {"demo: the panel did not end on SIGTERM, killing it", "demo: mediapeer did not stop on SIGTERM, killing it"})
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(PeersRunning(tree + "/bin", demo + "/logs"), std::vector<std::string>()) << said;
+  for (const char* program : {"/trunkhost/trunkhost", "/keystation"})
+    EXPECT_EQ(demotest::ProgramsRunning(demo + program), std::vector<std::string>()) << program << "\n" << said;
+}
+
 // A demo folder of its own: one start of the demo in it, with a log-in when
 // asked, then quit; the certificates it serves lie in <folder>/pki.
 class DemoFolder {
